@@ -1,0 +1,64 @@
+#pragma once
+// Stands in for the tick counts and the high-resolution counter: one 64-bit monotonic clock
+// that tests can replace by a manual one, so timing logic needs no sleeps.
+#include <atomic>
+#include <cstdint>
+
+namespace Vexaris {
+
+class IClockSource {
+public:
+  virtual ~IClockSource() = default;
+  virtual std::uint64_t NowNanoseconds() const = 0;
+};
+
+class Clock {
+public:
+  // Nanoseconds since an arbitrary fixed origin; never goes back.
+  static std::uint64_t NowNanoseconds();
+  // Milliseconds on the same clock (the 64-bit tick count).
+  static std::uint64_t TickCount64() { return NowNanoseconds() / 1000000u; }
+  // Installs a source (nullptr restores the system's steady clock). The caller keeps it alive.
+  static void SetSource(const IClockSource* ASource);
+};
+
+// A clock that moves only when told to. Install it for the lifetime of a test.
+class TManualClock : public IClockSource {
+public:
+  explicit TManualClock(std::uint64_t AStartMs = 1000);
+  ~TManualClock() override;
+  TManualClock(const TManualClock&) = delete;
+  TManualClock& operator=(const TManualClock&) = delete;
+
+  std::uint64_t NowNanoseconds() const override { return FNow.load(); }
+  void AdvanceMs(std::uint64_t AMs) { FNow += AMs * 1000000u; }
+  void AdvanceNs(std::uint64_t ANs) { FNow += ANs; }
+
+private:
+  std::atomic<std::uint64_t> FNow;
+};
+
+// Measures elapsed time on the clock above.
+class TStopwatch {
+public:
+  static TStopwatch StartNew();
+  static TStopwatch Create() { return TStopwatch(); }
+
+  void Start();
+  void Stop();
+  void Reset();
+  void Restart() { Reset(); Start(); }
+  bool IsRunning() const { return FRunning; }
+  std::int64_t ElapsedMilliseconds() const;
+  std::int64_t ElapsedNanoseconds() const;
+  // Ticks at 10 MHz, the resolution of the original timer.
+  std::int64_t ElapsedTicks() const { return ElapsedNanoseconds() / 100; }
+  static constexpr std::int64_t Frequency = 10000000;
+
+private:
+  std::uint64_t FElapsed = 0;
+  std::uint64_t FStart = 0;
+  bool FRunning = false;
+};
+
+}  // namespace Vexaris
