@@ -18,6 +18,10 @@ add_link_options(${VEXARIS_SANITIZER_FLAGS})
 # Our own code builds warning-free; third-party headers are included as system headers.
 function(vexaris_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # g++ 12 reports false -Wrestrict positives inside std::string at -O3 (a known compiler bug).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   target_compile_definitions(${target} PUBLIC VEXARIS_LINUX=1)
 endfunction()
 

@@ -10,8 +10,9 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libstb-dev
   rapidjson-dev libbson-dev
   libxml2-dev libpugixml-dev libtinyxml2-dev
-  libglm-dev libsquish-dev libmeshoptimizer-dev
+  libglm-dev libsquish-dev libmeshoptimizer-dev libembree-dev
   xvfb xauth
+  python3-pil
 )
 
 missing=()

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "rtl/Format.h"
+
 namespace Vexaris {
 namespace {
 
@@ -25,6 +27,8 @@ void Log::d(const std::string& AMessage) {
     std::fprintf(stderr, "%s\n", AMessage.c_str());
   }
 }
+
+void Log::d(const std::string& AFormat, std::initializer_list<TValue> AArgs) { d(Format(AFormat, AArgs)); }
 
 Log::TSink Log::SetSink(TSink ASink) {
   std::lock_guard guard(SinkLock());

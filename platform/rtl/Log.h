@@ -1,9 +1,12 @@
 #pragma once
 // Stands in for the platform log (Log.d): one thread-safe sink that tests can capture.
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "rtl/Value.h"
 
 namespace Vexaris {
 
@@ -13,6 +16,8 @@ public:
 
   // Writes one line to the current sink (standard error unless replaced).
   static void d(const std::string& AMessage);
+  // Formats first (Format.h rules): Log::d("%s failed: %d", {Name, Code}).
+  static void d(const std::string& AFormat, std::initializer_list<TValue> AArgs);
   // Replaces the sink; returns the previous one. An empty sink restores standard error.
   static TSink SetSink(TSink ASink);
 };

@@ -192,10 +192,18 @@ bool TThread::Synchronize(const void* AOwner, TThreadProcedure AProc) {
   }
   auto state = std::make_shared<TSyncState>();
   Post(TQueuedCall{AOwner, std::move(AProc), state});
-  std::unique_lock guard(state->Lock);
-  state->Done.wait(guard, [&] { return state->Finished; });
-  if (state->Error) std::rethrow_exception(state->Error);
-  return state->Ran;
+  std::exception_ptr error;
+  bool ran = false;
+  {
+    std::unique_lock guard(state->Lock);
+    state->Done.wait(guard, [&] { return state->Finished; });
+    // Take the error out under the lock, so the exception is released on this thread only and
+    // never by the main thread dropping its copy of the state.
+    error = std::move(state->Error);
+    ran = state->Ran;
+  }
+  if (error) std::rethrow_exception(error);
+  return ran;
 }
 
 void TThread::RemoveQueuedEvents(const void* AOwner) {

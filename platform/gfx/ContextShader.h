@@ -1,0 +1,90 @@
+#pragma once
+// Stands in for the platform's shader objects: one stage's code per shader architecture with the
+// variables it declares, and the stage object a context compiles into a platform handle.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vexaris {
+
+enum class TContextShaderArch : std::uint8_t { Undefined, DX9, DX10, DX11_level_9, DX11, GLSL, Mac, IOS, Android, Metal };
+
+enum class TContextShaderKind : std::uint8_t { VertexShader, PixelShader };
+
+// Exactly these six kinds; the framework stores its own kinds under the raw values 6 and up
+// (static_cast), so the underlying type must keep such values intact.
+enum class TContextShaderVariableKind : std::uint8_t { Float, Float2, Float3, Vector, Matrix, Texture };
+
+using TContextShaderCode = std::vector<std::uint8_t>;
+
+struct TContextShaderVariable {
+  std::string Name;
+  TContextShaderVariableKind Kind = TContextShaderVariableKind::Float;
+  int Index = 0;
+  int Size = 0;
+  // Texture unit (textures) or location, filled by the platform when the program links.
+  int TextureUnit = -1;
+
+  TContextShaderVariable() = default;
+  TContextShaderVariable(std::string AName, TContextShaderVariableKind AKind, int AIndex, int ASize)
+      : Name(std::move(AName)), Kind(AKind), Index(AIndex), Size(ASize) {}
+  static TContextShaderVariable Create(std::string AName, TContextShaderVariableKind AKind, int AIndex, int ASize) {
+    return TContextShaderVariable(std::move(AName), AKind, AIndex, ASize);
+  }
+};
+
+using TContextShaderVariables = std::vector<TContextShaderVariable>;
+
+struct TContextShaderSource {
+  TContextShaderArch Arch = TContextShaderArch::Undefined;
+  TContextShaderCode Code;
+  TContextShaderVariables Variables;
+
+  TContextShaderSource() = default;
+  TContextShaderSource(TContextShaderArch AArch, TContextShaderCode ACode, TContextShaderVariables AVariables)
+      : Arch(AArch), Code(std::move(ACode)), Variables(std::move(AVariables)) {}
+  static TContextShaderSource Create(TContextShaderArch AArch, TContextShaderCode ACode,
+                                     TContextShaderVariables AVariables) {
+    return TContextShaderSource(AArch, std::move(ACode), std::move(AVariables));
+  }
+  bool IsDefined() const { return Arch != TContextShaderArch::Undefined; }
+  // The code as text (GLSL sources are stored as their bytes).
+  std::string CodeText() const { return std::string(Code.begin(), Code.end()); }
+  static TContextShaderCode CodeFromText(const std::string& AText) { return TContextShaderCode(AText.begin(), AText.end()); }
+};
+
+using THandle = std::uintptr_t;
+
+// One stage with its sources for every architecture. The platform compiles it on first use
+// (TContextManager::InitializeShader) and stores its handle; a context class finalises it.
+class TContextShader {
+public:
+  TContextShader() = default;
+  TContextShader(std::string AName, TContextShaderKind AKind) : FName(std::move(AName)), FKind(AKind) {}
+  ~TContextShader();
+  TContextShader(const TContextShader&) = delete;
+  TContextShader& operator=(const TContextShader&) = delete;
+
+  void LoadFromData(const std::string& AName, TContextShaderKind AKind, const std::string& AOriginalSource,
+                    std::vector<TContextShaderSource> ASources);
+  // The source of an architecture; an undefined source when there is none.
+  TContextShaderSource GetSourceByArch(TContextShaderArch AArch) const;
+  const std::vector<TContextShaderSource>& Sources() const { return FSources; }
+
+  const std::string& Name() const { return FName; }
+  void SetName(const std::string& AValue) { FName = AValue; }
+  TContextShaderKind Kind() const { return FKind; }
+  void SetKind(TContextShaderKind AValue) { FKind = AValue; }
+  const std::string& OriginalSource() const { return FOriginalSource; }
+  THandle Handle() const { return FHandle; }
+  void SetHandle(THandle AValue) { FHandle = AValue; }
+
+private:
+  std::string FName;
+  TContextShaderKind FKind = TContextShaderKind::VertexShader;
+  std::string FOriginalSource;
+  std::vector<TContextShaderSource> FSources;
+  THandle FHandle = 0;
+};
+
+}  // namespace Vexaris

@@ -1,0 +1,89 @@
+#pragma once
+// Stands in for the run-time library's class registration: classes are found by their
+// unit-qualified name ("Vexaris.AssetsManager.TVexarisTextureAsset") or, when unambiguous, by
+// their class name, and made through the factory they were registered with.
+//
+// Register from an explicit initialisation function of the unit (static registrar objects are
+// dropped by the linker when nothing else in their object file is used).
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <typeindex>
+#include <vector>
+
+#include "rtl/Components.h"
+#include "rtl/Exceptions.h"
+
+namespace Vexaris {
+
+VEXARIS_DECLARE_EXCEPTION(EFilerError, EStreamError);
+
+struct TClassInfo {
+  std::string QualifiedName;  // "Vexaris.Unit.TName"
+  std::string ClassName;      // "TName"
+  std::type_index Type = typeid(void);
+  // Either may be empty: a plain object, a component that takes its owner.
+  std::function<TObject*()> Create;
+  std::function<TComponent*(TComponent* AOwner)> CreateComponent;
+};
+
+class TClassRegistry {
+public:
+  // Registers T under AQualifiedName. Registering the same class again is ignored; another
+  // class under a taken name raises EFilerError "A class named <name> already exists".
+  template <class T>
+  static void RegisterClass(const std::string& AQualifiedName);
+  static void RegisterClass(TClassInfo AInfo);
+  static void UnRegisterClass(const std::string& AQualifiedName);
+
+  // By qualified name, else by class name when exactly one class carries it; nullptr if none.
+  static const TClassInfo* GetClass(const std::string& AName);
+  // As GetClass; raises EClassNotFound "Class <name> not found".
+  static const TClassInfo& FindClass(const std::string& AName);
+  static const TClassInfo* ClassOf(const std::type_info& AType);
+
+  // A new instance of the named class; raises EClassNotFound, and EInvalidCast when the class is
+  // not a T or cannot be made this way.
+  template <class T>
+  static T* CreateInstance(const std::string& AName);
+  template <class T>
+  static T* CreateComponent(const std::string& AName, TComponent* AOwner);
+};
+
+template <class T>
+void TClassRegistry::RegisterClass(const std::string& AQualifiedName) {
+  static_assert(std::is_base_of_v<TObject, T>, "only TObject classes can be registered");
+  TClassInfo LInfo;
+  LInfo.QualifiedName = AQualifiedName;
+  LInfo.ClassName = ClassNameOf(typeid(T));
+  LInfo.Type = typeid(T);
+  if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*>) {
+    LInfo.CreateComponent = [](TComponent* AOwner) -> TComponent* { return new T(AOwner); };
+    LInfo.Create = []() -> TObject* { return new T(nullptr); };
+  } else if constexpr (std::is_default_constructible_v<T>) {
+    LInfo.Create = []() -> TObject* { return new T(); };
+  }
+  RegisterClass(std::move(LInfo));
+}
+
+template <class T>
+T* TClassRegistry::CreateInstance(const std::string& AName) {
+  const TClassInfo& LInfo = FindClass(AName);
+  if (!LInfo.Create) throw EInvalidCast("Invalid class typecast");
+  TObject* LObject = LInfo.Create();
+  if (T* LResult = dynamic_cast<T*>(LObject)) return LResult;
+  delete LObject;
+  throw EInvalidCast("Invalid class typecast");
+}
+
+template <class T>
+T* TClassRegistry::CreateComponent(const std::string& AName, TComponent* AOwner) {
+  const TClassInfo& LInfo = FindClass(AName);
+  if (!LInfo.CreateComponent) throw EInvalidCast("Invalid class typecast");
+  TComponent* LObject = LInfo.CreateComponent(AOwner);
+  if (T* LResult = dynamic_cast<T*>(LObject)) return LResult;
+  delete LObject;
+  throw EInvalidCast("Invalid class typecast");
+}
+
+}  // namespace Vexaris

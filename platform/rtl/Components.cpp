@@ -1,0 +1,222 @@
+#include "rtl/Components.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace Vexaris {
+namespace {
+
+bool SameText(const std::string& A, const std::string& B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+           return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
+         });
+}
+
+[[noreturn]] void ListIndexError(int AIndex) {
+  throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+}
+
+}  // namespace
+
+bool IsValidIdent(const std::string& AIdent) {
+  if (AIdent.empty()) return false;
+  const auto IsAlpha = [](char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_'; };
+  if (!IsAlpha(AIdent[0])) return false;
+  return std::all_of(AIdent.begin() + 1, AIdent.end(), [&](char C) { return IsAlpha(C) || (C >= '0' && C <= '9'); });
+}
+
+// ---- TPersistent ------------------------------------------------------------------------------
+
+void TPersistent::Assign(const TPersistent* ASource) {
+  if (ASource) ASource->AssignTo(this);
+  else AssignError(nullptr);
+}
+
+void TPersistent::AssignTo(TPersistent* ADest) const { ADest->AssignError(this); }
+
+void TPersistent::AssignError(const TPersistent* ASource) const {
+  const std::string LSourceName = ASource ? ASource->ClassName() : "nil";
+  throw EConvertError("Cannot assign a " + LSourceName + " to a " + ClassName());
+}
+
+std::string TPersistent::GetNamePath() const {
+  std::string LResult = ClassName();
+  if (const TPersistent* LOwner = GetOwner()) {
+    const std::string LOwnerPath = LOwner->GetNamePath();
+    if (!LOwnerPath.empty()) LResult = LOwnerPath + "." + LResult;
+  }
+  return LResult;
+}
+
+// ---- TComponent -------------------------------------------------------------------------------
+
+TComponent::TComponent(TComponent* AOwner) {
+  if (AOwner) AOwner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  Destroying();
+  // Each one that asked is taken off the list before it is told, so a Notification override
+  // that does not call the base still leaves no pointer to this component behind.
+  while (!FFreeNotifies.empty()) {
+    TComponent* LOther = FFreeNotifies.back();
+    FFreeNotifies.pop_back();
+    LOther->RemoveNotification(this);
+    LOther->Notification(this, opRemove);
+  }
+  DestroyComponents();
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+TComponent* TComponent::Components(int AIndex) const {
+  if (AIndex < 0 || AIndex >= ComponentCount()) ListIndexError(AIndex);
+  return FComponents[std::size_t(AIndex)];
+}
+
+int TComponent::ComponentIndex() const {
+  if (!FOwner) return -1;
+  const auto& L = FOwner->FComponents;
+  const auto It = std::find(L.begin(), L.end(), this);
+  return It == L.end() ? -1 : int(It - L.begin());
+}
+
+void TComponent::SetComponentIndex(int AIndex) {
+  if (!FOwner) return;
+  auto& L = FOwner->FComponents;
+  const int LCurrent = ComponentIndex();
+  if (LCurrent < 0) return;
+  AIndex = std::clamp(AIndex, 0, int(L.size()) - 1);
+  if (AIndex == LCurrent) return;
+  L.erase(L.begin() + LCurrent);
+  L.insert(L.begin() + AIndex, this);
+}
+
+TComponent* TComponent::FindComponent(const std::string& AName) const {
+  if (AName.empty()) return nullptr;
+  for (TComponent* C : FComponents)
+    if (SameText(C->FName, AName)) return C;
+  return nullptr;
+}
+
+void TComponent::SetName(const std::string& ANewName) {
+  if (FName == ANewName) return;
+  if (!ANewName.empty() && !IsValidIdent(ANewName))
+    throw EComponentError("'" + ANewName + "' is not a valid component name");
+  if (FOwner) FOwner->ValidateRename(this, FName, ANewName);
+  else ValidateRename(nullptr, FName, ANewName);
+  FName = ANewName;
+}
+
+void TComponent::ValidateRename(TComponent* AComponent, const std::string& ACurName, const std::string& ANewName) {
+  if (AComponent && !ANewName.empty() && !SameText(ACurName, ANewName) && FindComponent(ANewName))
+    throw EComponentError("A component named " + ANewName + " already exists");
+}
+
+void TComponent::SetDesigning(bool AValue, bool ASetChildren) {
+  if (AValue) FComponentState.Include(csDesigning);
+  else FComponentState.Exclude(csDesigning);
+  if (ASetChildren)
+    for (TComponent* C : FComponents) C->SetDesigning(AValue, true);
+}
+
+void TComponent::SetLoadingState(bool AStart) {
+  if (AStart) {
+    FComponentState.Include(csLoading);
+    FComponentState.Include(csReading);
+  } else {
+    FComponentState.Exclude(csReading);
+  }
+  for (TComponent* C : FComponents) C->SetLoadingState(AStart);
+}
+
+void TComponent::BeginLoading() { SetLoadingState(true); }
+
+void TComponent::EndLoading() {
+  SetLoadingState(false);
+  // The root first, then what it owns, in order.
+  std::vector<TComponent*> LLoaded{this};
+  for (std::size_t I = 0; I < LLoaded.size(); ++I)
+    for (TComponent* C : LLoaded[I]->FComponents) LLoaded.push_back(C);
+  for (TComponent* C : LLoaded)
+    if (C->FComponentState.Contains(csLoading)) C->Loaded();
+}
+
+void TComponent::Loaded() { FComponentState.Exclude(csLoading); }
+
+void TComponent::InsertComponent(TComponent* AComponent) {
+  if (!AComponent || AComponent->FOwner == this) return;
+  ValidateRename(AComponent, "", AComponent->FName);
+  // A component has one owner: it leaves the previous one first.
+  if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
+  Insert(AComponent);
+  if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
+  Notification(AComponent, opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* AComponent) {
+  if (!AComponent || AComponent->FOwner != this) return;
+  ValidateRename(AComponent, AComponent->FName, "");
+  Notification(AComponent, opRemove);
+  Remove(AComponent);
+}
+
+void TComponent::Insert(TComponent* AComponent) {
+  FComponents.push_back(AComponent);
+  AComponent->FOwner = this;
+}
+
+void TComponent::Remove(TComponent* AComponent) {
+  const auto It = std::find(FComponents.begin(), FComponents.end(), AComponent);
+  if (It != FComponents.end()) FComponents.erase(It);
+  AComponent->FOwner = nullptr;
+}
+
+void TComponent::DestroyComponents() {
+  while (!FComponents.empty()) {
+    TComponent* LInstance = FComponents.back();
+    Remove(LInstance);
+    delete LInstance;
+  }
+}
+
+void TComponent::Destroying() {
+  if (FComponentState.Contains(csDestroying)) return;
+  FComponentState.Include(csDestroying);
+  for (TComponent* C : FComponents) C->Destroying();
+}
+
+void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
+  if (AOperation == opRemove && AComponent) RemoveFreeNotification(AComponent);
+  // A handler may free components of this owner; walk down and re-clamp the index.
+  int I = ComponentCount() - 1;
+  while (I >= 0) {
+    FComponents[std::size_t(I)]->Notification(AComponent, AOperation);
+    --I;
+    if (I >= ComponentCount()) I = ComponentCount() - 1;
+  }
+}
+
+void TComponent::FreeNotification(TComponent* AComponent) {
+  if (!AComponent || AComponent == this) return;
+  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
+    FFreeNotifies.push_back(AComponent);
+  if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
+      AComponent->FFreeNotifies.end())
+    AComponent->FFreeNotifies.push_back(this);
+  FComponentState.Include(csFreeNotification);
+  AComponent->FComponentState.Include(csFreeNotification);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* AComponent) {
+  if (!AComponent) return;
+  RemoveNotification(AComponent);
+  AComponent->RemoveNotification(this);
+}
+
+void TComponent::RemoveNotification(TComponent* AComponent) {
+  const auto It = std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent);
+  if (It != FFreeNotifies.end()) FFreeNotifies.erase(It);
+  if (FFreeNotifies.empty()) FComponentState.Exclude(csFreeNotification);
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,111 @@
+#pragma once
+// Stands in for the run-time library's persistent objects and components.
+//
+// Ownership: a component created with an owner is deleted by that owner; deleting a component
+// removes it from its owner first. Whoever asked with FreeNotification is told (Notification
+// with opRemove) before a component goes away, so it can drop its pointer.
+// A derived class whose destructor needs the destroying state set early calls Destroying().
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rtl/EnumSet.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Object.h"
+
+namespace Vexaris {
+
+class TPersistent : public TObject {
+public:
+  // Copies ASource into this object; raises EConvertError "Cannot assign a <src> to a <dst>"
+  // when neither side knows the other.
+  virtual void Assign(const TPersistent* ASource);
+  virtual std::string GetNamePath() const;
+
+protected:
+  virtual void AssignTo(TPersistent* ADest) const;
+  virtual TPersistent* GetOwner() const { return nullptr; }
+  [[noreturn]] void AssignError(const TPersistent* ASource) const;
+};
+
+enum TOperation : std::uint8_t { opInsert, opRemove };
+
+enum TComponentStateItem : std::uint8_t {
+  csLoading, csReading, csWriting, csDestroying, csDesigning, csAncestor, csUpdating, csFixups,
+  csFreeNotification, csInline, csDesignInstance
+};
+using TComponentState = TEnumSet<TComponentStateItem, 11>;
+
+class TComponent : public TPersistent {
+public:
+  explicit TComponent(TComponent* AOwner);
+  ~TComponent() override;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  TComponent* Owner() const { return FOwner; }
+  int ComponentCount() const { return int(FComponents.size()); }
+  // Raises EListError "List index out of bounds (<i>)" for a bad index.
+  TComponent* Components(int AIndex) const;
+  int ComponentIndex() const;
+  void SetComponentIndex(int AIndex);
+  // The owned component of that name (case-insensitive), or nullptr.
+  TComponent* FindComponent(const std::string& AName) const;
+
+  const std::string& Name() const { return FName; }
+  // Raises EComponentError "'<name>' is not a valid component name" for a name that is not an
+  // identifier, and "A component named <name> already exists" for a name a sibling carries.
+  virtual void SetName(const std::string& ANewName);
+  std::intptr_t Tag() const { return FTag; }
+  void SetTag(std::intptr_t ATag) { FTag = ATag; }
+
+  TComponentState ComponentState() const { return FComponentState; }
+  // Marks this component and everything it owns as being designed (or not).
+  void SetDesigning(bool AValue, bool ASetChildren = true);
+  // Brackets reading a component and what it owns: sets csLoading and csReading, and at the end
+  // calls Loaded on each (which clears csLoading).
+  void BeginLoading();
+  void EndLoading();
+
+  void InsertComponent(TComponent* AComponent);
+  void RemoveComponent(TComponent* AComponent);
+  // Frees every owned component, last first.
+  void DestroyComponents();
+  // Sets csDestroying here and in everything owned.
+  void Destroying();
+
+  // Asks to be told (Notification opRemove) when AComponent is freed; the request is mutual.
+  void FreeNotification(TComponent* AComponent);
+  void RemoveFreeNotification(TComponent* AComponent);
+
+  std::string GetNamePath() const override { return FName; }
+
+protected:
+  // Told about components inserted into or removed from the owner, and about freed components
+  // that asked for it. The base passes it on to every owned component.
+  virtual void Notification(TComponent* AComponent, TOperation AOperation);
+  virtual void Loaded();
+  virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName,
+                              const std::string& ANewName);
+  TPersistent* GetOwner() const override { return FOwner; }
+
+private:
+  void Insert(TComponent* AComponent);
+  void Remove(TComponent* AComponent);
+  void RemoveNotification(TComponent* AComponent);
+  void SetLoadingState(bool AStart);
+
+  TComponent* FOwner = nullptr;
+  std::vector<TComponent*> FComponents;
+  std::vector<TComponent*> FFreeNotifies;
+  std::string FName;
+  std::intptr_t FTag = 0;
+  TComponentState FComponentState;
+};
+
+using TComponentClass = TComponent* (*)(TComponent* AOwner);
+
+// True for a non-empty ASCII identifier: a letter or "_" first, then letters, digits and "_".
+bool IsValidIdent(const std::string& AIdent);
+
+}  // namespace Vexaris

@@ -1,0 +1,769 @@
+#include "rtl/Format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Vexaris {
+namespace {
+
+// A float as decimal digits: value = 0.Digits * 10^Exponent (Digits without leading zeros,
+// empty for zero).
+struct TDecimal {
+  bool Negative = false;
+  bool NaN = false;
+  bool Infinite = false;
+  std::string Digits;
+  int Exponent = 0;
+};
+
+void RoundDecimal(TDecimal& D, int ADecimals);
+
+// Rounds to APrecision significant digits (1..17) and drops trailing zeros. The 17 digits that
+// identify the double are rounded half away from zero, as the original does, so 2.5 rounds to 3
+// and 0.125 to 0.13. to_chars never looks at the locale.
+TDecimal FloatToDecimal(double AValue, int APrecision) {
+  TDecimal D;
+  D.Negative = std::signbit(AValue);
+  if (std::isnan(AValue)) { D.NaN = true; D.Negative = false; return D; }
+  if (std::isinf(AValue)) { D.Infinite = true; return D; }
+  if (AValue == 0) { D.Negative = false; return D; }
+  APrecision = std::clamp(APrecision, 1, 17);
+  char LBuffer[64];
+  auto LResult = std::to_chars(LBuffer, LBuffer + sizeof(LBuffer), std::fabs(AValue),
+                               std::chars_format::scientific, 16);
+  std::string LText(LBuffer, LResult.ptr);
+  const std::size_t LE = LText.find('e');
+  for (std::size_t I = 0; I < LE; ++I)
+    if (LText[I] != '.') D.Digits += LText[I];
+  int LExp = 0;
+  std::from_chars(LText.data() + LE + 1 + (LText[LE + 1] == '+' ? 1 : 0), LText.data() + LText.size(), LExp);
+  D.Exponent = LExp + 1;
+  RoundDecimal(D, APrecision - D.Exponent);
+  while (!D.Digits.empty() && D.Digits.back() == '0') D.Digits.pop_back();
+  return D;
+}
+
+// Rounds half away from zero so that at most ADecimals digits follow the decimal point.
+void RoundDecimal(TDecimal& D, int ADecimals) {
+  const int LKeep = D.Exponent + ADecimals;
+  if (LKeep >= int(D.Digits.size())) return;
+  if (LKeep < 0) { D.Digits.clear(); return; }
+  const bool LUp = D.Digits[std::size_t(LKeep)] >= '5';
+  D.Digits.resize(std::size_t(LKeep));
+  if (LUp) {
+    int I = LKeep - 1;
+    while (I >= 0 && D.Digits[std::size_t(I)] == '9') D.Digits[std::size_t(I--)] = '0';
+    if (I >= 0) {
+      ++D.Digits[std::size_t(I)];
+    } else {
+      D.Digits.insert(D.Digits.begin(), '1');
+      ++D.Exponent;
+    }
+  }
+  while (!D.Digits.empty() && D.Digits.back() == '0') D.Digits.pop_back();
+}
+
+std::string SpecialText(const TDecimal& D) {
+  if (D.NaN) return "NAN";
+  return D.Negative ? "-INF" : "INF";
+}
+
+std::string IntegerDigits(const TDecimal& D) {
+  std::string LText;
+  for (int I = 0; I < D.Exponent; ++I) LText += I < int(D.Digits.size()) ? D.Digits[std::size_t(I)] : '0';
+  return LText.empty() ? "0" : LText;
+}
+
+std::string FractionDigits(const TDecimal& D, int ACount) {
+  std::string LText;
+  for (int I = D.Exponent; I < D.Exponent + ACount; ++I)
+    LText += I >= 0 && I < int(D.Digits.size()) ? D.Digits[std::size_t(I)] : '0';
+  return LText;
+}
+
+std::string GroupThousands(const std::string& ADigits, char ASeparator) {
+  std::string LText;
+  const std::size_t N = ADigits.size();
+  for (std::size_t I = 0; I < N; ++I) {
+    LText += ADigits[I];
+    if (I + 1 < N && (N - 1 - I) % 3 == 0) LText += ASeparator;
+  }
+  return LText;
+}
+
+std::string ExponentText(int AExponent, int AMinDigits, bool APlusSign) {
+  std::string LText = AExponent < 0 ? "-" : (APlusSign ? "+" : "");
+  std::string LDigits = std::to_string(std::abs(AExponent));
+  if (int(LDigits.size()) < AMinDigits) LDigits.insert(0, std::size_t(AMinDigits) - LDigits.size(), '0');
+  return LText + LDigits;
+}
+
+// Fixed notation of a rounded decimal; the sign is dropped when every shown digit is zero.
+std::string FixedText(TDecimal D, int ADecimals, bool AThousands, const TFormatSettings& S, bool& ANegative) {
+  RoundDecimal(D, ADecimals);
+  ANegative = D.Negative && !D.Digits.empty();
+  std::string LText = IntegerDigits(D);
+  if (AThousands) LText = GroupThousands(LText, S.ThousandSeparator);
+  if (ADecimals > 0) LText += S.DecimalSeparator + FractionDigits(D, ADecimals);
+  return LText;
+}
+
+std::string GeneralText(double AValue, int APrecision, int AExpDigits, const TFormatSettings& S) {
+  if (APrecision > 15 || APrecision < 1) APrecision = 15;
+  const TDecimal D = FloatToDecimal(AValue, APrecision);
+  if (D.NaN || D.Infinite) return SpecialText(D);
+  if (D.Digits.empty()) return "0";
+  std::string LText = D.Negative ? "-" : "";
+  if (D.Exponent > APrecision || D.Exponent < -3) {
+    LText += D.Digits[0];
+    if (D.Digits.size() > 1) LText += S.DecimalSeparator + D.Digits.substr(1);
+    LText += 'E' + ExponentText(D.Exponent - 1, AExpDigits, false);
+    return LText;
+  }
+  LText += IntegerDigits(D);
+  const int LFraction = int(D.Digits.size()) - D.Exponent;
+  if (LFraction > 0) LText += S.DecimalSeparator + FractionDigits(D, LFraction);
+  return LText;
+}
+
+std::string ExponentFormText(double AValue, int APrecision, int AExpDigits, const TFormatSettings& S) {
+  if (APrecision > 15 || APrecision < 1) APrecision = 15;
+  const TDecimal D = FloatToDecimal(AValue, APrecision);
+  if (D.NaN || D.Infinite) return SpecialText(D);
+  std::string LDigits = D.Digits;
+  LDigits.resize(std::size_t(APrecision), '0');
+  std::string LText = D.Negative ? "-" : "";
+  LText += LDigits[0];
+  if (APrecision > 1) LText += S.DecimalSeparator + LDigits.substr(1);
+  LText += 'E' + ExponentText(D.Digits.empty() ? 0 : D.Exponent - 1, AExpDigits, true);
+  return LText;
+}
+
+std::string CurrencyText(double AValue, int ADecimals, const TFormatSettings& S) {
+  bool LNegative = false;
+  const std::string LNumber = FixedText(FloatToDecimal(AValue, 15), ADecimals, true, S, LNegative);
+  std::string LText;
+  switch (S.CurrencyFormat) {
+    case 1: LText = LNumber + S.CurrencyString; break;
+    case 2: LText = S.CurrencyString + " " + LNumber; break;
+    case 3: LText = LNumber + " " + S.CurrencyString; break;
+    default: LText = S.CurrencyString + LNumber; break;
+  }
+  if (!LNegative) return LText;
+  return S.NegCurrFormat == 0 ? "(" + LText + ")" : "-" + LText;
+}
+
+std::string FloatToText(double AValue, TFloatFormat AFormat, int APrecision, int ADigits, const TFormatSettings& S) {
+  if (std::isnan(AValue) || std::isinf(AValue)) return SpecialText(FloatToDecimal(AValue, 15));
+  switch (AFormat) {
+    case ffGeneral:
+      return GeneralText(AValue, APrecision, ADigits, S);
+    case ffExponent:
+      return ExponentFormText(AValue, APrecision, ADigits, S);
+    case ffFixed:
+    case ffNumber: {
+      if (APrecision > 15 || APrecision < 1) APrecision = 15;
+      const TDecimal D = FloatToDecimal(AValue, APrecision);
+      // Too many integer digits for the precision: the original falls back to the general form.
+      if (D.Exponent > APrecision && AFormat == ffFixed) return GeneralText(AValue, APrecision, 0, S);
+      bool LNegative = false;
+      const std::string LText = FixedText(D, std::clamp(ADigits, 0, 18), AFormat == ffNumber, S, LNegative);
+      return LNegative ? "-" + LText : LText;
+    }
+    case ffCurrency:
+      return CurrencyText(AValue, std::clamp(ADigits, 0, 18), S);
+  }
+  return GeneralText(AValue, APrecision, ADigits, S);
+}
+
+// ---- Format -----------------------------------------------------------------------------------
+
+[[noreturn]] void FormatError(const std::string& AFormat) {
+  throw EConvertError("Format '" + AFormat + "' invalid or incompatible with argument");
+}
+
+std::size_t Utf8Length(const std::string& AText) {
+  std::size_t N = 0;
+  for (unsigned char C : AText)
+    if ((C & 0xC0) != 0x80) ++N;
+  return N;
+}
+
+// The first ACount code points.
+std::string Utf8Left(const std::string& AText, std::size_t ACount) {
+  std::size_t N = 0;
+  for (std::size_t I = 0; I < AText.size(); ++I) {
+    if ((static_cast<unsigned char>(AText[I]) & 0xC0) != 0x80) {
+      if (N == ACount) return AText.substr(0, I);
+      ++N;
+    }
+  }
+  return AText;
+}
+
+bool IsIntegerArg(const TValue& A) { return A.Kind() == tkInteger || A.Kind() == tkInt64; }
+bool IsFloatArg(const TValue& A) { return A.Kind() == tkFloat; }
+bool IsUnsigned64(const TValue& A) { return A.TypeInfo() && !A.TypeInfo()->Signed && A.TypeInfo()->Size == 8; }
+
+// The integer's bits at its own width (32 bits for the smaller types), as the original passes them.
+std::uint64_t IntegerBits(const TValue& A) {
+  const std::int64_t V = A.AsOrdinal();
+  if (A.Kind() == tkInt64) return static_cast<std::uint64_t>(V);
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(V));
+}
+
+std::string ZeroPad(std::string ADigits, int AMin) {
+  if (int(ADigits.size()) < AMin) ADigits.insert(0, std::size_t(AMin) - ADigits.size(), '0');
+  return ADigits;
+}
+
+std::string HexDigits(std::uint64_t AValue) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string LText;
+  do {
+    LText.insert(LText.begin(), Hex[AValue & 15]);
+    AValue >>= 4;
+  } while (AValue);
+  return LText;
+}
+
+}  // namespace
+
+TFormatSettings TFormatSettings::Invariant() {
+  TFormatSettings S;
+  S.CurrencyString = "\xC2\xA4";
+  S.ShortDateFormat = "MM/dd/yyyy";
+  S.LongDateFormat = "dddd, dd MMMMM yyyy HH:mm:ss";
+  S.ShortTimeFormat = "HH:nn";
+  S.LongTimeFormat = "HH:nn:ss";
+  return S;
+}
+
+const TFormatSettings& FormatSettings() {
+  static const TFormatSettings Settings;
+  return Settings;
+}
+
+std::string Format(const std::string& AFormat, std::span<const TFormatArg> AArgs, const TFormatSettings& S) {
+  std::string LResult;
+  std::size_t LArg = 0;
+  const std::size_t N = AFormat.size();
+  std::size_t I = 0;
+  auto NextArg = [&]() -> const TValue& {
+    if (LArg >= AArgs.size()) throw EConvertError("No argument for format '" + AFormat + "'");
+    return AArgs[LArg++];
+  };
+  // A number, or "*" taking the next argument (which must be an integer).
+  auto ReadNumber = [&](int& AValue) -> bool {
+    if (I < N && AFormat[I] == '*') {
+      const TValue& A = NextArg();
+      if (!IsIntegerArg(A)) FormatError(AFormat);
+      AValue = int(std::clamp<std::int64_t>(A.AsOrdinal(), -0x7FFFFFFF, 0x7FFFFFFF));
+      ++I;
+      return true;
+    }
+    if (I >= N || AFormat[I] < '0' || AFormat[I] > '9') return false;
+    std::int64_t V = 0;
+    while (I < N && AFormat[I] >= '0' && AFormat[I] <= '9') {
+      V = std::min<std::int64_t>(V * 10 + (AFormat[I] - '0'), 0x7FFFFFFF);
+      ++I;
+    }
+    AValue = int(V);
+    return true;
+  };
+
+  while (I < N) {
+    const char C = AFormat[I];
+    if (C != '%') {
+      LResult += C;
+      ++I;
+      continue;
+    }
+    ++I;
+    if (I >= N) FormatError(AFormat);
+    if (AFormat[I] == '%') {
+      LResult += '%';
+      ++I;
+      continue;
+    }
+    bool LLeft = false;
+    int LWidth = -1;
+    int LPrecision = -1;
+    int LNumber = 0;
+    const std::size_t LStart = I;
+    if (ReadNumber(LNumber)) {
+      if (I < N && AFormat[I] == ':') {
+        if (LNumber < 0) FormatError(AFormat);
+        LArg = std::size_t(LNumber);
+        ++I;
+      } else {
+        LWidth = LNumber;
+      }
+    }
+    if (LWidth < 0 && I < N && AFormat[I] == '-') {
+      if (I != LStart && AFormat[I - 1] != ':') FormatError(AFormat);
+      LLeft = true;
+      ++I;
+    }
+    if (LWidth < 0 && ReadNumber(LNumber)) LWidth = LNumber;
+    if (I < N && AFormat[I] == '.') {
+      ++I;
+      if (!ReadNumber(LPrecision)) LPrecision = 0;
+    }
+    if (I >= N) FormatError(AFormat);
+    const char LType = char(std::toupper(static_cast<unsigned char>(AFormat[I])));
+    ++I;
+    if (LWidth < 0) {
+      // A negative width from "*" means left-justified.
+      LWidth = 0;
+    }
+    std::string LText;
+    switch (LType) {
+      case 'D':
+      case 'U': {
+        const TValue& A = NextArg();
+        if (!IsIntegerArg(A)) FormatError(AFormat);
+        bool LNegative = false;
+        std::string LDigits;
+        if (LType == 'U') {
+          LDigits = std::to_string(IntegerBits(A));
+        } else if (IsUnsigned64(A)) {
+          LDigits = std::to_string(static_cast<std::uint64_t>(A.AsOrdinal()));
+        } else {
+          const std::int64_t V = A.AsOrdinal();
+          LNegative = V < 0;
+          LDigits = std::to_string(V);
+          if (LNegative) LDigits.erase(0, 1);
+        }
+        LText = (LNegative ? "-" : "") + ZeroPad(LDigits, LPrecision);
+        break;
+      }
+      case 'X': {
+        const TValue& A = NextArg();
+        if (!IsIntegerArg(A)) FormatError(AFormat);
+        LText = ZeroPad(HexDigits(IntegerBits(A)), LPrecision);
+        break;
+      }
+      case 'E':
+      case 'F':
+      case 'G':
+      case 'N':
+      case 'M': {
+        const TValue& A = NextArg();
+        if (!IsFloatArg(A)) FormatError(AFormat);
+        const double V = A.AsExtended();
+        switch (LType) {
+          case 'E': LText = FloatToText(V, ffExponent, LPrecision < 0 ? 15 : LPrecision, 3, S); break;
+          case 'F': LText = FloatToText(V, ffFixed, 15, LPrecision < 0 ? 2 : LPrecision, S); break;
+          case 'G': LText = FloatToText(V, ffGeneral, LPrecision < 0 ? 15 : LPrecision, 3, S); break;
+          case 'N': LText = FloatToText(V, ffNumber, 15, LPrecision < 0 ? 2 : LPrecision, S); break;
+          default: LText = FloatToText(V, ffCurrency, 15, LPrecision < 0 ? S.CurrencyDecimals : LPrecision, S); break;
+        }
+        break;
+      }
+      case 'P': {
+        const TValue& A = NextArg();
+        if (A.Kind() != tkPointer && A.Kind() != tkClass) FormatError(AFormat);
+        const std::uint64_t LAddress = reinterpret_cast<std::uintptr_t>(A.AsPointer());
+        LText = ZeroPad(HexDigits(LAddress), int(sizeof(void*) * 2));
+        break;
+      }
+      case 'S': {
+        const TValue& A = NextArg();
+        switch (A.Kind()) {
+          case tkUString: case tkString: case tkLString: case tkWString: case tkChar: case tkWChar:
+            LText = A.AsString();
+            break;
+          default:
+            FormatError(AFormat);
+        }
+        if (LPrecision >= 0) LText = Utf8Left(LText, std::size_t(LPrecision));
+        break;
+      }
+      default:
+        FormatError(AFormat);
+    }
+    const std::size_t LLength = Utf8Length(LText);
+    if (LLength < std::size_t(LWidth)) {
+      const std::string LPad(std::size_t(LWidth) - LLength, ' ');
+      LText = LLeft ? LText + LPad : LPad + LText;
+    }
+    LResult += LText;
+  }
+  return LResult;
+}
+
+// ---- Float text -------------------------------------------------------------------------------
+
+std::string FloatToStr(double AValue, const TFormatSettings& ASettings) {
+  return GeneralText(AValue, 15, 0, ASettings);
+}
+
+std::string FloatToStrF(double AValue, TFloatFormat AFormat, int APrecision, int ADigits,
+                        const TFormatSettings& ASettings) {
+  return FloatToText(AValue, AFormat, APrecision, ADigits, ASettings);
+}
+
+namespace {
+
+struct TPicture {
+  std::string Text;  // the section
+  int IntZeros = 0;
+  int IntPlaces = 0;  // '0' and '#' before the decimal point
+  int FracZeros = 0;
+  int FracPlaces = 0;
+  bool Thousands = false;
+  bool Scientific = false;
+  int ExpDigits = 0;
+};
+
+std::vector<std::string> SplitSections(const std::string& AFormat) {
+  std::vector<std::string> LSections(1);
+  char LQuote = 0;
+  for (char C : AFormat) {
+    if (LQuote) {
+      if (C == LQuote) LQuote = 0;
+    } else if (C == '"' || C == '\'') {
+      LQuote = C;
+    } else if (C == ';') {
+      LSections.emplace_back();
+      continue;
+    }
+    LSections.back() += C;
+  }
+  return LSections;
+}
+
+TPicture ParsePicture(const std::string& ASection) {
+  TPicture P;
+  P.Text = ASection;
+  bool LFraction = false;
+  char LQuote = 0;
+  for (std::size_t I = 0; I < ASection.size(); ++I) {
+    const char C = ASection[I];
+    if (LQuote) {
+      if (C == LQuote) LQuote = 0;
+      continue;
+    }
+    if (C == '"' || C == '\'') {
+      LQuote = C;
+    } else if (P.Scientific) {
+      continue;
+    } else if (C == '0' || C == '#') {
+      if (LFraction) {
+        ++P.FracPlaces;
+        if (C == '0') P.FracZeros = P.FracPlaces;
+      } else {
+        ++P.IntPlaces;
+        if (C == '0') ++P.IntZeros;
+      }
+    } else if (C == '.') {
+      LFraction = true;
+    } else if (C == ',') {
+      if (!LFraction) P.Thousands = true;
+    } else if ((C == 'E' || C == 'e') && I + 1 < ASection.size() && (ASection[I + 1] == '+' || ASection[I + 1] == '-')) {
+      P.Scientific = true;
+      for (std::size_t J = I + 2; J < ASection.size() && ASection[J] == '0'; ++J) ++P.ExpDigits;
+    }
+  }
+  return P;
+}
+
+bool HasDigits(const TPicture& P) { return P.IntPlaces + P.FracPlaces > 0; }
+
+std::string ApplyPicture(const TPicture& P, double AValue, bool AWithSign, const TFormatSettings& S) {
+  std::string LInt;
+  std::string LFrac;
+  int LExponent = 0;
+  bool LNegative = false;
+  if (HasDigits(P)) {
+    TDecimal D = FloatToDecimal(AValue, 15);
+    if (P.Scientific) {
+      const int LIntPlaces = std::max(1, P.IntPlaces);
+      D = FloatToDecimal(AValue, std::clamp(LIntPlaces + P.FracPlaces, 1, 15));
+      if (!D.Digits.empty()) {
+        LExponent = D.Exponent - LIntPlaces;
+        D.Exponent = LIntPlaces;
+      }
+    }
+    RoundDecimal(D, P.FracPlaces);
+    LNegative = D.Negative && !D.Digits.empty();
+    if (D.Exponent > 0) LInt = IntegerDigits(D);
+    if (int(LInt.size()) < P.IntZeros) LInt.insert(0, std::size_t(P.IntZeros) - LInt.size(), '0');
+    LFrac = FractionDigits(D, P.FracPlaces);
+    while (int(LFrac.size()) > P.FracZeros && LFrac.back() == '0') LFrac.pop_back();
+  }
+  std::string LOut = (AWithSign && LNegative) ? "-" : "";
+  const int LIntCount = int(LInt.size());
+  int LIntSlot = 0;   // integer placeholders seen
+  int LFracSlot = 0;  // fraction placeholders seen
+  bool LFraction = false;
+  char LQuote = 0;
+  bool LAfterExponent = false;
+  auto EmitIntDigit = [&](int AIndex) {
+    if (AIndex >= LIntCount) return;
+    LOut += LInt[std::size_t(AIndex)];
+    if (P.Thousands && AIndex + 1 < LIntCount && (LIntCount - 1 - AIndex) % 3 == 0) LOut += S.ThousandSeparator;
+  };
+  const std::string& F = P.Text;
+  for (std::size_t I = 0; I < F.size(); ++I) {
+    const char C = F[I];
+    if (LQuote) {
+      if (C == LQuote) LQuote = 0;
+      else LOut += C;
+      continue;
+    }
+    if (C == '"' || C == '\'') {
+      LQuote = C;
+    } else if ((C == '0' || C == '#') && LAfterExponent) {
+      // Placeholders after the exponent have no digits left to show.
+    } else if ((C == '0' || C == '#') && !LFraction) {
+      // The first integer placeholder also takes the digits the picture has no room for.
+      const int LFirst = LIntCount - P.IntPlaces;
+      if (LIntSlot == 0)
+        for (int K = 0; K < LFirst; ++K) EmitIntDigit(K);
+      const int LIndex = LFirst + LIntSlot;
+      if (LIndex >= 0) EmitIntDigit(LIndex);
+      ++LIntSlot;
+    } else if (C == '0' || C == '#') {
+      if (LFracSlot < int(LFrac.size())) LOut += LFrac[std::size_t(LFracSlot)];
+      ++LFracSlot;
+    } else if (C == '.') {
+      if (!LFraction && !LFrac.empty()) LOut += S.DecimalSeparator;
+      LFraction = true;
+    } else if (C == ',') {
+      // Placement of thousands separators is by digit count, not by position.
+    } else if ((C == 'E' || C == 'e') && !LAfterExponent && I + 1 < F.size() && (F[I + 1] == '+' || F[I + 1] == '-')) {
+      LOut += C;
+      LOut += ExponentText(LExponent, P.ExpDigits, F[I + 1] == '+');
+      I += 1 + std::size_t(P.ExpDigits);
+      LAfterExponent = true;
+    } else {
+      LOut += C;
+    }
+  }
+  return LOut;
+}
+
+}  // namespace
+
+std::string FormatFloat(const std::string& AFormat, double AValue, const TFormatSettings& S) {
+  if (std::isnan(AValue) || std::isinf(AValue)) return SpecialText(FloatToDecimal(AValue, 15));
+  const std::vector<std::string> LSections = SplitSections(AFormat);
+  if (AFormat.empty()) return FloatToStr(AValue, S);
+  const TPicture LPositive = ParsePicture(LSections[0]);
+  const bool LHasNegative = LSections.size() > 1 && !LSections[1].empty();
+  const bool LHasZero = LSections.size() > 2 && !LSections[2].empty();
+  // Zero is judged after rounding to the first section's decimals.
+  TDecimal LRounded = FloatToDecimal(AValue, 15);
+  RoundDecimal(LRounded, LPositive.Scientific ? 15 : LPositive.FracPlaces);
+  if (LRounded.Digits.empty() && LHasZero) return ApplyPicture(ParsePicture(LSections[2]), 0, false, S);
+  if (AValue < 0 && LHasNegative) return ApplyPicture(ParsePicture(LSections[1]), -AValue, false, S);
+  return ApplyPicture(LPositive, AValue, true, S);
+}
+
+// ---- Integers ---------------------------------------------------------------------------------
+
+std::string IntToStr(std::int64_t AValue) { return std::to_string(AValue); }
+std::string UIntToStr(std::uint64_t AValue) { return std::to_string(AValue); }
+
+std::string IntToHex(std::uint64_t AValue, int ADigits) { return ZeroPad(HexDigits(AValue), ADigits); }
+
+namespace {
+
+bool ParseInt64(const std::string& AText, std::int64_t& AValue, std::int64_t AMin, std::int64_t AMax) {
+  std::size_t I = 0;
+  const std::size_t N = AText.size();
+  while (I < N && (AText[I] == ' ' || AText[I] == '\t')) ++I;
+  bool LNegative = false;
+  if (I < N && (AText[I] == '+' || AText[I] == '-')) LNegative = AText[I++] == '-';
+  int LBase = 10;
+  if (I < N && AText[I] == '$') {
+    LBase = 16;
+    ++I;
+  } else if (I + 1 < N && AText[I] == '0' && (AText[I + 1] == 'x' || AText[I + 1] == 'X')) {
+    LBase = 16;
+    I += 2;
+  } else if (I < N && (AText[I] == 'x' || AText[I] == 'X')) {
+    LBase = 16;
+    ++I;
+  }
+  if (I >= N) return false;
+  std::uint64_t LMagnitude = 0;
+  auto [LEnd, LError] = std::from_chars(AText.data() + I, AText.data() + N, LMagnitude, LBase);
+  if (LError != std::errc() || LEnd != AText.data() + N) return false;
+  if (LBase == 16) {
+    // Hex text gives the bits of the target width, as the original does ("$FFFFFFFF" is -1).
+    if (AMax == std::numeric_limits<std::int32_t>::max()) {
+      if (LMagnitude > 0xFFFFFFFFull) return false;
+      std::int64_t V = static_cast<std::int32_t>(static_cast<std::uint32_t>(LMagnitude));
+      AValue = LNegative ? -V : V;
+    } else {
+      const std::int64_t V = static_cast<std::int64_t>(LMagnitude);
+      AValue = LNegative ? std::int64_t(0 - static_cast<std::uint64_t>(V)) : V;
+    }
+    return AValue >= AMin && AValue <= AMax;
+  }
+  if (LNegative) {
+    if (LMagnitude > static_cast<std::uint64_t>(AMax) + 1) return false;
+    AValue = std::int64_t(0 - LMagnitude);
+  } else {
+    if (LMagnitude > static_cast<std::uint64_t>(AMax)) return false;
+    AValue = std::int64_t(LMagnitude);
+  }
+  return AValue >= AMin;
+}
+
+[[noreturn]] void RaiseInvalidInteger(const std::string& AText) {
+  throw EConvertError("'" + AText + "' is not a valid integer value");
+}
+
+}  // namespace
+
+bool TryStrToInt(const std::string& AText, std::int32_t& AValue) {
+  std::int64_t V = 0;
+  if (!ParseInt64(AText, V, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()))
+    return false;
+  AValue = std::int32_t(V);
+  return true;
+}
+
+bool TryStrToInt64(const std::string& AText, std::int64_t& AValue) {
+  return ParseInt64(AText, AValue, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+}
+
+std::int32_t StrToInt(const std::string& AText) {
+  std::int32_t V = 0;
+  if (!TryStrToInt(AText, V)) RaiseInvalidInteger(AText);
+  return V;
+}
+
+std::int64_t StrToInt64(const std::string& AText) {
+  std::int64_t V = 0;
+  if (!TryStrToInt64(AText, V)) RaiseInvalidInteger(AText);
+  return V;
+}
+
+std::int32_t StrToIntDef(const std::string& AText, std::int32_t ADefault) {
+  std::int32_t V = 0;
+  return TryStrToInt(AText, V) ? V : ADefault;
+}
+
+std::int64_t StrToInt64Def(const std::string& AText, std::int64_t ADefault) {
+  std::int64_t V = 0;
+  return TryStrToInt64(AText, V) ? V : ADefault;
+}
+
+// ---- Floats -----------------------------------------------------------------------------------
+
+bool TryStrToFloat(const std::string& AText, double& AValue, const TFormatSettings& S) {
+  std::size_t B = 0;
+  std::size_t E = AText.size();
+  while (B < E && (AText[B] == ' ' || AText[B] == '\t')) ++B;
+  while (E > B && (AText[E - 1] == ' ' || AText[E - 1] == '\t')) --E;
+  // Rebuild in the one form from_chars reads: sign, digits, ".", digits, exponent.
+  std::string LText;
+  std::size_t I = B;
+  if (I < E && (AText[I] == '+' || AText[I] == '-')) {
+    if (AText[I] == '-') LText += '-';
+    ++I;
+  }
+  bool LDigits = false;
+  while (I < E && std::isdigit(static_cast<unsigned char>(AText[I]))) { LText += AText[I++]; LDigits = true; }
+  if (I < E && AText[I] == S.DecimalSeparator) {
+    LText += '.';
+    ++I;
+    while (I < E && std::isdigit(static_cast<unsigned char>(AText[I]))) { LText += AText[I++]; LDigits = true; }
+  }
+  if (!LDigits) return false;
+  if (I < E && (AText[I] == 'e' || AText[I] == 'E')) {
+    LText += 'e';
+    ++I;
+    if (I < E && (AText[I] == '+' || AText[I] == '-')) LText += AText[I++];
+    bool LExpDigits = false;
+    while (I < E && std::isdigit(static_cast<unsigned char>(AText[I]))) { LText += AText[I++]; LExpDigits = true; }
+    if (!LExpDigits) return false;
+  }
+  if (I != E) return false;
+  double V = 0;
+  auto [LEnd, LError] = std::from_chars(LText.data(), LText.data() + LText.size(), V);
+  if (LError != std::errc() || LEnd != LText.data() + LText.size()) {
+    if (LError != std::errc::result_out_of_range) return false;
+    // Out of range: underflow reads as zero, overflow fails. Tell them apart by the decimal
+    // magnitude: the first significant digit's place plus the exponent.
+    const std::size_t LE = LText.find('e');
+    const std::string LMantissa = LText.substr(0, LE);
+    long LExp10 = 0;
+    if (LE != std::string::npos) {
+      const char* P = LText.data() + LE + 1;
+      const bool LNegExp = *P == '-';
+      if (*P == '-' || *P == '+') ++P;
+      for (; P < LText.data() + LText.size(); ++P) LExp10 = std::min(LExp10 * 10 + (*P - '0'), 100000L);
+      if (LNegExp) LExp10 = -LExp10;
+    }
+    const std::size_t LPoint = std::min(LMantissa.find('.'), LMantissa.size());
+    const std::size_t LFirst = LMantissa.find_first_of("123456789");
+    if (LFirst == std::string::npos) { AValue = 0; return true; }
+    const long LPlace = LFirst < LPoint ? long(LPoint - LFirst) : -long(LFirst - LPoint - 1);
+    if (LPlace + LExp10 > 0) return false;
+    AValue = 0;
+    return true;
+  }
+  AValue = V;
+  return true;
+}
+
+bool TryStrToFloat(const std::string& AText, float& AValue, const TFormatSettings& S) {
+  double V = 0;
+  if (!TryStrToFloat(AText, V, S)) return false;
+  if (std::fabs(V) > std::numeric_limits<float>::max()) return false;
+  AValue = float(V);
+  return true;
+}
+
+double StrToFloat(const std::string& AText, const TFormatSettings& S) {
+  double V = 0;
+  if (!TryStrToFloat(AText, V, S)) throw EConvertError("'" + AText + "' is not a valid floating point value");
+  return V;
+}
+
+double StrToFloatDef(const std::string& AText, double ADefault, const TFormatSettings& S) {
+  double V = 0;
+  return TryStrToFloat(AText, V, S) ? V : ADefault;
+}
+
+// ---- Booleans ---------------------------------------------------------------------------------
+
+std::string BoolToStr(bool AValue, bool AUseBoolStrs) {
+  if (AUseBoolStrs) return AValue ? "True" : "False";
+  return AValue ? "-1" : "0";
+}
+
+bool TryStrToBool(const std::string& AText, bool& AValue) {
+  std::string LLower;
+  for (char C : AText) LLower += char(std::tolower(static_cast<unsigned char>(C)));
+  if (LLower == "true") { AValue = true; return true; }
+  if (LLower == "false") { AValue = false; return true; }
+  double V = 0;
+  if (TryStrToFloat(AText, V)) {
+    AValue = V != 0;
+    return true;
+  }
+  return false;
+}
+
+bool StrToBool(const std::string& AText) {
+  bool V = false;
+  if (!TryStrToBool(AText, V)) throw EConvertError("'" + AText + "' is not a valid boolean value");
+  return V;
+}
+
+bool StrToBoolDef(const std::string& AText, bool ADefault) {
+  bool V = false;
+  return TryStrToBool(AText, V) ? V : ADefault;
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,125 @@
+#include "rtl/Reflection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <unordered_map>
+
+namespace Vexaris {
+
+namespace {
+
+struct TRegistry {
+  std::mutex Lock;
+  std::unordered_map<std::type_index, std::unique_ptr<TRttiClass>> Classes;
+};
+
+TRegistry& Registry() {
+  static TRegistry* LRegistry = new TRegistry();  // lives to the end of the process
+  return *LRegistry;
+}
+
+bool SameText(const std::string& A, const std::string& B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char L, char R) {
+           return std::tolower(static_cast<unsigned char>(L)) == std::tolower(static_cast<unsigned char>(R));
+         });
+}
+
+int Depth(const TRttiClass* AClass) {
+  int LDepth = 0;
+  for (; AClass; AClass = AClass->Parent()) ++LDepth;
+  return LDepth;
+}
+
+}  // namespace
+
+TRttiClass& TRttiClass::AddProperty(TProperty AProperty) {
+  FProperties.push_back(std::move(AProperty));
+  return *this;
+}
+
+TRttiClass& TRttiClass::AddMethod(TMethod AMethod) {
+  FMethods.push_back(std::move(AMethod));
+  return *this;
+}
+
+TRttiClass& TReflection::Register(std::type_index AType, const std::string& AName,
+                                  std::function<bool(const TObject*)> AIsInstance) {
+  TRegistry& LRegistry = Registry();
+  std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
+  auto& LSlot = LRegistry.Classes[AType];
+  if (!LSlot) {
+    LSlot = std::make_unique<TRttiClass>(AType, AName);
+    LSlot->FIsInstance = std::move(AIsInstance);
+  }
+  return *LSlot;
+}
+
+void TReflection::SetParent(TRttiClass& AClass, const TRttiClass* AParent) {
+  std::lock_guard<std::mutex> LGuard(Registry().Lock);
+  AClass.FParent = AParent;
+}
+
+const TRttiClass* TReflection::ClassOf(const TObject* AObject) {
+  if (!AObject) return nullptr;
+  TRegistry& LRegistry = Registry();
+  std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
+  auto LExact = LRegistry.Classes.find(std::type_index(typeid(*AObject)));
+  if (LExact != LRegistry.Classes.end()) return LExact->second.get();
+  // An unregistered class answers with its deepest registered ancestor.
+  const TRttiClass* LBest = nullptr;
+  int LBestDepth = 0;
+  for (const auto& [LType, LClass] : LRegistry.Classes) {
+    if (LClass->FIsInstance && LClass->FIsInstance(AObject)) {
+      const int LDepth = Depth(LClass.get());
+      if (LDepth > LBestDepth) {
+        LBest = LClass.get();
+        LBestDepth = LDepth;
+      }
+    }
+  }
+  return LBest;
+}
+
+const TRttiClass::TProperty* TReflection::FindProperty(const TObject* AObject, const std::string& AName) {
+  for (const TRttiClass* LClass = ClassOf(AObject); LClass; LClass = LClass->Parent()) {
+    for (const auto& LProperty : LClass->DeclaredProperties()) {
+      if (SameText(LProperty.Name, AName)) return &LProperty;
+    }
+  }
+  return nullptr;
+}
+
+const TRttiClass::TMethod* TReflection::FindMethod(const TObject* AObject, const std::string& AName) {
+  for (const TRttiClass* LClass = ClassOf(AObject); LClass; LClass = LClass->Parent()) {
+    for (const auto& LMethod : LClass->DeclaredMethods()) {
+      if (SameText(LMethod.Name, AName)) return &LMethod;
+    }
+  }
+  return nullptr;
+}
+
+bool TReflection::SetProperty(TObject* AObject, const std::string& AName, const TValue& AValue) {
+  const TRttiClass::TProperty* LProperty = FindProperty(AObject, AName);
+  if (!LProperty || !LProperty->Setter) return false;
+  LProperty->Setter(AObject, AValue);
+  return true;
+}
+
+bool TReflection::GetProperty(const TObject* AObject, const std::string& AName, TValue& AValue) {
+  const TRttiClass::TProperty* LProperty = FindProperty(AObject, AName);
+  if (!LProperty || !LProperty->Getter) return false;
+  AValue = LProperty->Getter(AObject);
+  return true;
+}
+
+bool TReflection::InvokeMethod(TObject* AObject, const std::string& AName, std::span<const TValue> AArgs,
+                               TValue* AResult) {
+  const TRttiClass::TMethod* LMethod = FindMethod(AObject, AName);
+  if (!LMethod) return false;
+  TValue LResult = LMethod->Invoker(AObject, AArgs);
+  if (AResult) *AResult = std::move(LResult);
+  return true;
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,58 @@
+#include "rtl/Url.h"
+
+#include "rtl/Exceptions.h"
+
+namespace Vexaris {
+namespace {
+
+int HexValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string URLEncode(const std::string& AText) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string LResult;
+  LResult.reserve(AText.size());
+  for (unsigned char C : AText) {
+    if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' || C == '_' ||
+        C == '.' || C == '~') {
+      LResult += char(C);
+    } else if (C == ' ') {
+      LResult += '+';
+    } else {
+      LResult += '%';
+      LResult += Hex[C >> 4];
+      LResult += Hex[C & 15];
+    }
+  }
+  return LResult;
+}
+
+std::string URLDecode(const std::string& AText) {
+  std::string LResult;
+  LResult.reserve(AText.size());
+  for (std::size_t I = 0; I < AText.size(); ++I) {
+    const char C = AText[I];
+    if (C == '+') {
+      LResult += ' ';
+    } else if (C == '%') {
+      const bool LComplete = I + 2 < AText.size();
+      const int H = LComplete ? HexValue(AText[I + 1]) : -1;
+      const int L = LComplete ? HexValue(AText[I + 2]) : -1;
+      if (H < 0 || L < 0)
+        throw EConvertError("Error decoding URL style (%XX) encoded string at position " + std::to_string(I + 1));
+      LResult += char(H << 4 | L);
+      I += 2;
+    } else {
+      LResult += C;
+    }
+  }
+  return LResult;
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,116 @@
+#pragma once
+// Stands in for the platform's bitmap: a block of pixels in memory (32-bit BGRA unless a
+// descendant chose another format), mapped for direct access, copied by Assign and read from and
+// written to PNG and JPEG files (BMP for writing only).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rtl/Colors.h"
+#include "rtl/Components.h"
+#include "rtl/Exceptions.h"
+#include "ui/PixelFormat.h"
+
+namespace Vexaris {
+
+VEXARIS_DECLARE_EXCEPTION(EBitmapLoadingFailed, Exception);
+VEXARIS_DECLARE_EXCEPTION(EBitmapSavingFailed, Exception);
+VEXARIS_DECLARE_EXCEPTION(EBitmapSizeTooBig, Exception);
+
+enum class TMapAccess : std::uint8_t { Read, Write, ReadWrite };
+
+// The pixels of a mapped bitmap; valid until Unmap.
+struct TBitmapData {
+  void* Data = nullptr;
+  int Pitch = 0;
+  int Width = 0;
+  int Height = 0;
+  TPixelFormat PixelFormat = TPixelFormat::None;
+  TMapAccess Access = TMapAccess::Read;
+
+  int BytesPerPixel() const { return Vexaris::BytesPerPixel(PixelFormat); }
+  std::uint8_t* GetScanline(int ARow) const {
+    return static_cast<std::uint8_t*>(Data) + static_cast<std::ptrdiff_t>(ARow) * Pitch;
+  }
+  // 32-bit formats only (BGRA or RGBA); other formats read as 0 and ignore writes.
+  TAlphaColor GetPixel(int AX, int AY) const;
+  void SetPixel(int AX, int AY, TAlphaColor AColor);
+};
+
+class TBitmap : public TPersistent {
+public:
+  // Bitmaps larger than this in either direction are refused.
+  static constexpr int MaxSize = 16384;
+
+  TBitmap();
+  TBitmap(int AWidth, int AHeight);
+  ~TBitmap() override;
+  TBitmap(const TBitmap&) = delete;
+  TBitmap& operator=(const TBitmap&) = delete;
+
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  void SetWidth(int AValue) { SetSize(AValue, FHeight); }
+  void SetHeight(int AValue) { SetSize(FWidth, AValue); }
+  // Resizing discards the pixels (the new ones are transparent black).
+  virtual void SetSize(int AWidth, int AHeight);
+  bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
+  TPixelFormat PixelFormat() const { return FPixelFormat; }
+  float BitmapScale() const { return FBitmapScale; }
+  void SetBitmapScale(float AValue) { FBitmapScale = AValue; }
+  std::size_t BytesPerLine() const { return std::size_t(FWidth) * Vexaris::BytesPerPixel(FPixelFormat); }
+
+  // Map never fails for a non-empty bitmap; an empty one maps to no data and returns False.
+  bool Map(TMapAccess AAccess, TBitmapData& AData);
+  void Unmap(TBitmapData& AData);
+  bool IsMapped() const { return FMapCount > 0; }
+
+  // From another bitmap: copies size, format, scale and pixels; nothing when ASource is this
+  // bitmap or nil. A texture assigns itself through its own AssignTo.
+  void Assign(const TPersistent* ASource) override;
+
+  void Clear(TAlphaColor AColor);
+  void FlipVertical();
+  void FlipHorizontal();
+
+  // The codec follows the file extension: .png, .jpg/.jpeg (and .bmp for saving).
+  // Saving writes beside the target and renames over it, so a failed save keeps the old file.
+  void LoadFromFile(const std::string& AFileName);
+  void SaveToFile(const std::string& AFileName) const;
+  // Encodes to or decodes from memory; AExtension selects the codec like a file name would.
+  void LoadFromBytes(const std::vector<std::uint8_t>& ABytes);
+  std::vector<std::uint8_t> SaveToBytes(const std::string& AExtension) const;
+
+  // 2D drawing into the bitmap brackets its scenes here; see IsSceneActive.
+  void BeginCanvasScene() { ++FCanvasSceneCount; }
+  void EndCanvasScene() { if (FCanvasSceneCount > 0) --FCanvasSceneCount; }
+  bool IsSceneActive() const { return FCanvasSceneCount > 0; }
+
+  // Raw access for codecs and texture uploads (FWidth x FHeight pixels, BytesPerLine() each).
+  const std::uint8_t* Bits() const { return FBits.data(); }
+  std::uint8_t* Bits() { return FBits.data(); }
+
+protected:
+  // Gives the image storage for a pixel format at the current size; FinalizeImage drops it.
+  virtual void InitializeImage(TPixelFormat APixelFormat);
+  virtual void FinalizeImage();
+  // Called after the pixels or the size changed.
+  virtual void BitmapChanged() {}
+
+  int FWidth = 0;
+  int FHeight = 0;
+  TPixelFormat FPixelFormat = TPixelFormat::BGRA;
+
+  void AssignBitmap(const TBitmap* ASource);
+
+private:
+  void Decode(const std::uint8_t* AData, std::size_t ASize, const std::string& AWhat);
+
+  float FBitmapScale = 1.0f;
+  std::vector<std::uint8_t> FBits;
+  int FMapCount = 0;
+  int FCanvasSceneCount = 0;
+};
+
+}  // namespace Vexaris

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rtl/Components.h"
+
+namespace Vexaris {
+namespace {
+
+using TEvents = std::vector<std::string>;
+
+// Records what it is told into a shared list: "<self>:<+|-><other>", and "~<self>" when freed.
+class TProbe : public TComponent {
+public:
+  // Named before it joins its owner, so every notification carries the name.
+  TProbe(TComponent* AOwner, const std::string& AName, TEvents* AEvents) : TComponent(nullptr), FEvents(AEvents) {
+    SetName(AName);
+    if (AOwner) AOwner->InsertComponent(this);
+  }
+  ~TProbe() override {
+    if (FEvents) FEvents->push_back("~" + Name());
+  }
+
+protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    TComponent::Notification(AComponent, AOperation);
+    if (FEvents) FEvents->push_back(Name() + ":" + (AOperation == opInsert ? "+" : "-") + AComponent->Name());
+  }
+
+private:
+  TEvents* FEvents;
+};
+
+// Holds a pointer to another component and drops it when told; uses it in its destructor.
+class TLink : public TComponent {
+public:
+  using TComponent::TComponent;
+  ~TLink() override {
+    if (FTarget) LastSeenName = FTarget->Name();  // would read freed memory if never told
+  }
+  void SetTarget(TComponent* ATarget) {
+    FTarget = ATarget;
+    FreeNotification(ATarget);
+  }
+  TComponent* Target() const { return FTarget; }
+  static inline std::string LastSeenName;
+
+protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    TComponent::Notification(AComponent, AOperation);
+    if (AOperation == opRemove && AComponent == FTarget) FTarget = nullptr;
+  }
+
+private:
+  TComponent* FTarget = nullptr;
+};
+
+// Overrides Notification without calling the base.
+class TForgetful : public TComponent {
+public:
+  using TComponent::TComponent;
+  int Removals = 0;
+
+protected:
+  void Notification(TComponent*, TOperation AOperation) override {
+    if (AOperation == opRemove) ++Removals;
+  }
+};
+
+TEST(Components, OwnerFreesWhatItOwnsLastFirstAndTellsTheRest) {
+  TEvents LEvents;
+  auto* LOwner = new TProbe(nullptr, "Owner", &LEvents);
+  new TProbe(LOwner, "A", &LEvents);
+  auto* B = new TProbe(LOwner, "B", &LEvents);
+  new TProbe(LOwner, "C", &LEvents);
+  // Inserting tells the owner, which passes it on to everything it owns.
+  EXPECT_EQ(LEvents, (TEvents{"A:+A", "Owner:+A", "B:+B", "A:+B", "Owner:+B", "C:+C", "B:+C", "A:+C", "Owner:+C"}));
+  ASSERT_EQ(LOwner->ComponentCount(), 3);
+  EXPECT_EQ(LOwner->Components(1), B);
+  EXPECT_EQ(B->ComponentIndex(), 1);
+
+  LEvents.clear();
+  delete B;
+  EXPECT_EQ(LEvents, (TEvents{"~B", "C:-B", "A:-B", "Owner:-B"}));
+  EXPECT_EQ(LOwner->ComponentCount(), 2);
+
+  LEvents.clear();
+  delete LOwner;
+  EXPECT_EQ(LEvents, (TEvents{"~Owner", "~C", "~A"}));
+}
+
+TEST(Components, DestroyingStateReachesOwnedComponents) {
+  struct TWatcher : TComponent {
+    using TComponent::TComponent;
+    bool* Seen = nullptr;
+    ~TWatcher() override { *Seen = Owner() == nullptr && ComponentState().Contains(csDestroying); }
+  };
+  bool LSeen = false;
+  auto* LOwner = new TComponent(nullptr);
+  (new TWatcher(LOwner))->Seen = &LSeen;
+  delete LOwner;
+  EXPECT_TRUE(LSeen);
+}
+
+TEST(Components, FreeNotificationIsMutualAndSurvivesTheOwnersTeardown) {
+  TComponent LOwnerX(nullptr);
+  TComponent LOwnerY(nullptr);
+  auto* LLink = new TLink(&LOwnerX);
+  auto* LTarget = new TComponent(&LOwnerY);
+  LTarget->SetName("Target");
+  LLink->SetTarget(LTarget);
+  EXPECT_TRUE(LTarget->ComponentState().Contains(csFreeNotification));
+  delete LTarget;
+  EXPECT_EQ(LLink->Target(), nullptr);
+
+  // Siblings freed by their owner: the later one goes first and must still tell the other.
+  TLink::LastSeenName.clear();
+  auto* LOwner = new TComponent(nullptr);
+  auto* LFirst = new TLink(LOwner);
+  auto* LSecond = new TComponent(LOwner);
+  LSecond->SetName("Second");
+  LFirst->SetTarget(LSecond);
+  delete LOwner;
+  EXPECT_EQ(TLink::LastSeenName, "");
+}
+
+TEST(Components, AnOverrideThatSkipsTheBaseLeavesNoDanglingPointer) {
+  auto* LForgetful = new TForgetful(nullptr);
+  auto* LOther = new TComponent(nullptr);
+  LForgetful->FreeNotification(LOther);
+  delete LOther;
+  EXPECT_EQ(LForgetful->Removals, 1);
+  delete LForgetful;  // must not tell the freed component anything
+
+  auto* LThird = new TComponent(nullptr);
+  auto* LSecondForgetful = new TForgetful(nullptr);
+  LThird->FreeNotification(LSecondForgetful);
+  LThird->RemoveFreeNotification(LSecondForgetful);
+  delete LSecondForgetful;
+  EXPECT_FALSE(LThird->ComponentState().Contains(csFreeNotification));
+  delete LThird;
+}
+
+TEST(Components, NamesAreIdentifiersUniqueAmongSiblings) {
+  TComponent LOwner(nullptr);
+  auto* A = new TComponent(&LOwner);
+  for (const char* Good : {"Button1", "_x", "a_1", ""}) EXPECT_NO_THROW(A->SetName(Good)) << Good;
+  for (const char* Bad : {"1abc", "a b", "a.b", "\xC3\xA4", "-"}) {
+    try {
+      A->SetName(Bad);
+      ADD_FAILURE() << Bad;
+    } catch (const EComponentError& E) {
+      EXPECT_EQ(E.Message(), std::string("'") + Bad + "' is not a valid component name");
+    }
+  }
+  A->SetName("Foo");
+  auto* B = new TComponent(&LOwner);
+  try {
+    B->SetName("FOO");
+    ADD_FAILURE();
+  } catch (const EComponentError& E) {
+    EXPECT_EQ(E.Message(), "A component named FOO already exists");
+  }
+  EXPECT_EQ(B->Name(), "");
+  EXPECT_NO_THROW(A->SetName("fOO"));  // the same component in another case
+  EXPECT_EQ(LOwner.FindComponent("foo"), A);
+  EXPECT_EQ(LOwner.FindComponent("missing"), nullptr);
+
+  // Without an owner nothing is shared, so any valid name goes.
+  TComponent LFree1(nullptr), LFree2(nullptr);
+  LFree1.SetName("Same");
+  EXPECT_NO_THROW(LFree2.SetName("Same"));
+}
+
+TEST(Components, MovingToAnotherOwner) {
+  TComponent LFirst(nullptr), LSecond(nullptr);
+  auto* LChild = new TComponent(&LFirst);
+  LChild->SetName("Child");
+  auto* LClash = new TComponent(&LSecond);
+  LClash->SetName("Child");
+  EXPECT_THROW(LSecond.InsertComponent(LChild), EComponentError);
+  EXPECT_EQ(LChild->Owner(), &LFirst);
+
+  LClash->SetName("Other");
+  LSecond.InsertComponent(LChild);
+  EXPECT_EQ(LChild->Owner(), &LSecond);
+  EXPECT_EQ(LFirst.ComponentCount(), 0);
+  EXPECT_EQ(LSecond.ComponentCount(), 2);
+
+  LSecond.RemoveComponent(LChild);
+  EXPECT_EQ(LChild->Owner(), nullptr);
+  delete LChild;
+  EXPECT_THROW(LSecond.Components(1), EListError);
+  try {
+    LSecond.Components(-1);
+  } catch (const EListError& E) {
+    EXPECT_EQ(E.Message(), "List index out of bounds (-1)");
+  }
+}
+
+TEST(Components, DesigningAndLoadingStates) {
+  struct TLoadProbe : TComponent {
+    using TComponent::TComponent;
+    int LoadedCalls = 0;
+    bool WasLoading = false;
+    void Loaded() override {
+      WasLoading = ComponentState().Contains(csLoading) && !ComponentState().Contains(csReading);
+      ++LoadedCalls;
+      TComponent::Loaded();
+    }
+  };
+  TLoadProbe LRoot(nullptr);
+  auto* LChild = new TLoadProbe(&LRoot);
+  LRoot.SetDesigning(true);
+  EXPECT_TRUE(LChild->ComponentState().Contains(csDesigning));
+  auto* LLate = new TComponent(&LRoot);
+  EXPECT_TRUE(LLate->ComponentState().Contains(csDesigning));
+  LRoot.SetDesigning(false);
+  EXPECT_FALSE(LLate->ComponentState().Contains(csDesigning));
+
+  LRoot.BeginLoading();
+  EXPECT_TRUE(LChild->ComponentState().Contains(csLoading));
+  EXPECT_TRUE(LChild->ComponentState().Contains(csReading));
+  LRoot.EndLoading();
+  EXPECT_EQ(LRoot.LoadedCalls, 1);
+  EXPECT_EQ(LChild->LoadedCalls, 1);
+  EXPECT_TRUE(LChild->WasLoading);
+  EXPECT_FALSE(LChild->ComponentState().Contains(csLoading));
+}
+
+class TShape : public TPersistent {
+public:
+  int Size = 0;
+  void Assign(const TPersistent* ASource) override {
+    if (auto* S = dynamic_cast<const TShape*>(ASource)) Size = S->Size;
+    else TPersistent::Assign(ASource);
+  }
+};
+
+// Knows how to put itself into a TShape, which does not know it.
+class TSizeSource : public TPersistent {
+protected:
+  void AssignTo(TPersistent* ADest) const override {
+    if (auto* D = dynamic_cast<TShape*>(ADest)) D->Size = 9;
+    else TPersistent::AssignTo(ADest);
+  }
+};
+
+TEST(Components, AssignAsksBothSides) {
+  TShape A, B;
+  B.Size = 4;
+  A.Assign(&B);
+  EXPECT_EQ(A.Size, 4);
+  TSizeSource LSource;
+  A.Assign(&LSource);
+  EXPECT_EQ(A.Size, 9);
+
+  TComponent LComponent(nullptr);
+  try {
+    A.Assign(&LComponent);
+    ADD_FAILURE();
+  } catch (const EConvertError& E) {
+    EXPECT_EQ(E.Message(), "Cannot assign a TComponent to a TShape");
+  }
+  try {
+    A.Assign(nullptr);
+    ADD_FAILURE();
+  } catch (const EConvertError& E) {
+    EXPECT_EQ(E.Message(), "Cannot assign a nil to a TShape");
+  }
+}
+
+}  // namespace
+}  // namespace Vexaris

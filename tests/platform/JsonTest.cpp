@@ -1,0 +1,104 @@
+#include "rtl/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <limits>
+#include <string>
+
+namespace Vexaris {
+namespace {
+
+TEST(JsonTest, ObjectKeepsPairOrderDuplicateNamesAndNumberText) {
+  auto value = TJSONValue::ParseJSONValue(
+      R"( {"b": 1.50, "a": [true, false, null], "b": "second", "n": -0.0e+10, "big": 12345678901234567890} )");
+  ASSERT_NE(value, nullptr);
+  auto* obj = dynamic_cast<TJSONObject*>(value.get());
+  ASSERT_NE(obj, nullptr);
+  ASSERT_EQ(obj->Count(), 5u);
+  EXPECT_EQ(obj->Pairs(0)->JsonString(), "b");
+  EXPECT_EQ(obj->Pairs(2)->JsonString(), "b");
+  // First match wins for a repeated name.
+  ASSERT_NE(obj->Get<TJSONNumber>("b"), nullptr);
+  EXPECT_EQ(obj->Get<TJSONNumber>("b")->Value(), "1.50");
+  EXPECT_EQ(obj->GetValue("missing"), nullptr);
+  // Numbers keep their text exactly, also beyond 64 bits.
+  EXPECT_EQ(obj->Get<TJSONNumber>("big")->Value(), "12345678901234567890");
+  EXPECT_EQ(value->ToJSON(),
+            R"({"b":1.50,"a":[true,false,null],"b":"second","n":-0.0e+10,"big":12345678901234567890})");
+  auto clone = value->Clone();
+  EXPECT_EQ(clone->ToJSON(), value->ToJSON());
+}
+
+TEST(JsonTest, StringsWithQuotesBackslashesControlAndNonAsciiRoundTrip) {
+  const std::string text = std::string("a \"q\" \\ b\nc\r\td\x01 \xC3\xA4\xE2\x82\xAC ") + '\0' + "z";
+  TJSONObject obj;
+  obj.AddPair("k\"ey", text);
+  const std::string json = obj.ToJSON();
+  EXPECT_EQ(json.find('\n'), std::string::npos);
+  auto back = TJSONValue::ParseJSONValue(json);
+  ASSERT_NE(back, nullptr);
+  auto* o = dynamic_cast<TJSONObject*>(back.get());
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(o->Get<TJSONString>("k\"ey"), nullptr);
+  EXPECT_EQ(o->Get<TJSONString>("k\"ey")->Value(), text);
+}
+
+TEST(JsonTest, MalformedTextIsRejected) {
+  const char* const cases[] = {
+      "",          "{",         "{\"a\":}",       "[1,]",           "{\"a\" 1}", "01",  "1.",
+      "-",         "nan",       "{} {}",          "\"\xC3\x28\"",   "tru",       "'a'", "[1 2]",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(TJSONValue::ParseJSONValue(text), nullptr);
+    EXPECT_THROW(TJSONValue::ParseJSONValue(text, true), EJSONParseException);
+  }
+  // A NUL byte inside the text is not taken as its end.
+  EXPECT_EQ(TJSONValue::ParseJSONValue(std::string("{}\0{", 4)), nullptr);
+}
+
+TEST(JsonTest, NestingIsBounded) {
+  const int ok = TJSONValue::MaxDepth;
+  EXPECT_NE(TJSONValue::ParseJSONValue(std::string(ok, '[') + std::string(ok, ']')), nullptr);
+  const int deep = 100000;
+  EXPECT_EQ(TJSONValue::ParseJSONValue(std::string(deep, '[') + std::string(deep, ']')), nullptr);
+  try {
+    TJSONValue::ParseJSONValue(std::string(deep, '['), true);
+    FAIL() << "expected an error";
+  } catch (const EJSONParseException& e) {
+    EXPECT_NE(std::string(e.what()).find("too deep"), std::string::npos);
+  }
+}
+
+TEST(JsonTest, NumbersConvertWithEnUsTextUnderAnyLocale) {
+  // A comma-decimal locale must not change the text (when the machine has one).
+  const char* previous = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = previous ? previous : "C";
+  std::setlocale(LC_ALL, "de_DE.UTF-8");
+
+  struct TCase {
+    double Value;
+    const char* Text;
+  } const cases[] = {{2.5, "2.5"}, {-0.125, "-0.125"}, {1e20, "1E20"}, {100, "100"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TJSONNumber n(c.Value);
+    EXPECT_EQ(n.Value(), c.Text);
+    EXPECT_DOUBLE_EQ(n.AsDouble(), c.Value);
+  }
+  EXPECT_EQ(TJSONNumber(std::int64_t{-9000000000}).Value(), "-9000000000");
+  EXPECT_EQ(TJSONNumber::FromText("-9000000000")->AsInt64(), -9000000000);
+  EXPECT_THROW(TJSONNumber::FromText("-9000000000")->AsInt(), EConvertError);
+  EXPECT_THROW(TJSONNumber::FromText("2.5")->AsInt(), EConvertError);
+  EXPECT_DOUBLE_EQ(TJSONNumber::FromText("1e3")->AsDouble(), 1000.0);
+  EXPECT_TRUE(TJSONNumber::FromText("1e3")->IsFloatText());
+  EXPECT_FALSE(TJSONNumber::FromText("13")->IsFloatText());
+  EXPECT_THROW(TJSONNumber::FromText("1,5"), EConvertError);
+  EXPECT_THROW(TJSONNumber{std::numeric_limits<double>::quiet_NaN()}, EConvertError);
+
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
+}  // namespace
+}  // namespace Vexaris

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "rtl/Clock.h"
+#include "ui/Timer.h"
+
+namespace Vexaris {
+namespace {
+
+// A manual clock installed before any timer is made, so due times are on its scale.
+class TimerTest : public testing::Test {
+protected:
+  TManualClock FClock{1000};
+
+  static std::unique_ptr<TTimer> MakeTimer(std::uint32_t AInterval, int& ACount) {
+    auto LTimer = std::make_unique<TTimer>(nullptr);
+    LTimer->SetInterval(AInterval);
+    LTimer->SetOnTimer([&ACount](TObject*) { ++ACount; });
+    return LTimer;
+  }
+  void Advance(std::uint64_t AMs) {
+    FClock.AdvanceMs(AMs);
+    TTimer::ProcessTimers();
+  }
+};
+
+TEST_F(TimerTest, FiresEveryIntervalWithoutBursts) {
+  int LCount = 0;
+  auto LTimer = MakeTimer(100, LCount);
+  EXPECT_EQ(TTimer::MillisecondsToNextTimer(), 100);
+  Advance(99);
+  EXPECT_EQ(LCount, 0);
+  Advance(1);
+  EXPECT_EQ(LCount, 1);
+  Advance(100);
+  EXPECT_EQ(LCount, 2);
+  // Several periods late: one firing, then a full period from now.
+  Advance(350);
+  EXPECT_EQ(LCount, 3);
+  EXPECT_EQ(TTimer::MillisecondsToNextTimer(), 100);
+  Advance(99);
+  EXPECT_EQ(LCount, 3);
+  Advance(1);
+  EXPECT_EQ(LCount, 4);
+}
+
+TEST_F(TimerTest, SettingsRestartOrStopThePeriod) {
+  int LCount = 0;
+  auto LTimer = MakeTimer(100, LCount);
+  Advance(60);
+  LTimer->SetInterval(50);  // counts from now
+  Advance(40);
+  EXPECT_EQ(LCount, 0);
+  Advance(10);
+  EXPECT_EQ(LCount, 1);
+
+  LTimer->SetEnabled(false);
+  Advance(500);
+  EXPECT_EQ(LCount, 1);
+  EXPECT_EQ(TTimer::MillisecondsToNextTimer(), -1);
+  LTimer->SetEnabled(true);
+  Advance(50);
+  EXPECT_EQ(LCount, 2);
+
+  LTimer->SetInterval(0);
+  Advance(500);
+  LTimer->SetInterval(10);
+  LTimer->SetOnTimer(nullptr);
+  Advance(500);
+  EXPECT_EQ(LCount, 2);
+
+  // Owned timers stop with their owner.
+  TComponent* LOwner = new TComponent(nullptr);
+  auto* LOwned = new TTimer(LOwner);
+  LOwned->SetInterval(10);
+  LOwned->SetOnTimer([&](TObject* ASender) { LCount += ASender == LOwned ? 100 : 1000; });
+  Advance(10);
+  EXPECT_EQ(LCount, 102);
+  delete LOwner;
+  Advance(10);
+  EXPECT_EQ(LCount, 102);
+}
+
+TEST_F(TimerTest, HandlerMayFreeOrChangeTimers) {
+  int LOther = 0;
+  std::string LLog;
+  // Frees itself and a second timer due in the same pass; the second must not fire.
+  auto* LSelfFreeing = new TTimer(nullptr);
+  auto* LVictim = new TTimer(nullptr);
+  LSelfFreeing->SetInterval(10);
+  LVictim->SetInterval(10);
+  const std::string LTag = "captured state";
+  LSelfFreeing->SetOnTimer([&, LTag](TObject* ASender) {
+    delete LVictim;
+    delete static_cast<TTimer*>(ASender);
+    LLog += LTag;  // the handler's own state must outlive the timer
+  });
+  LVictim->SetOnTimer([&](TObject*) { LLog += "victim "; });
+  auto LSurvivor = MakeTimer(10, LOther);
+  Advance(10);
+  EXPECT_EQ(LLog, "captured state");
+  EXPECT_EQ(LOther, 1);
+
+  // Disables itself, and replaces its own handler while running.
+  int LFirings = 0;
+  auto LTimer = std::make_unique<TTimer>(nullptr);
+  LTimer->SetInterval(10);
+  LTimer->SetOnTimer([&, LTag](TObject*) {
+    ++LFirings;
+    LTimer->SetOnTimer(nullptr);
+    LLog = LTag;
+    LTimer->SetEnabled(false);
+  });
+  Advance(10);
+  Advance(10);
+  EXPECT_EQ(LFirings, 1);
+}
+
+TEST_F(TimerTest, FiresOnlyOnTheMainThread) {
+  int LCount = 0;
+  auto LTimer = MakeTimer(10, LCount);
+  FClock.AdvanceMs(10);
+  std::thread([] { TTimer::ProcessTimers(); }).join();
+  EXPECT_EQ(LCount, 0);
+  TTimer::ProcessTimers();
+  EXPECT_EQ(LCount, 1);
+}
+
+}  // namespace
+}  // namespace Vexaris
