@@ -1,0 +1,277 @@
+// Speed of the image library beside its peers, in one run. Pairs are named "<work>/ours" and
+// "<work>/<peer>"; after the run each pair's CPU-time ratio is printed (above 1: we are slower).
+#include <benchmark/benchmark.h>
+#include <squish.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_TGA
+#include <stb/stb_image.h>
+#define STB_DXT_IMPLEMENTATION
+#include <stb/stb_dxt.h>
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb/stb_image_resize.h>
+
+#include "formats/Vexaris.Imaging.TGA.h"
+#include "formats/Vexaris.Imaging.h"
+#include "rtl/Streams.h"
+
+using namespace Vexaris;
+using F = TImageDataFormat;
+
+namespace {
+
+// A photo-like test picture: smooth gradients with a little noise and flat areas (for runs).
+TImageData MakePicture(std::int32_t ASize) {
+  TImageData I;
+  CreateImageData(ASize, ASize, F::A8R8G8B8, I);
+  auto P = static_cast<std::uint32_t*>(I.Bits);
+  std::uint32_t Seed = 7;
+  for (std::int32_t Y = 0; Y < ASize; ++Y)
+    for (std::int32_t X = 0; X < ASize; ++X) {
+      Seed = Seed * 1664525u + 1013904223u;
+      std::uint32_t Noise = (Seed >> 28) & 7;
+      bool Flat = (X / 64 + Y / 64) % 3 == 0;
+      std::uint32_t R = Flat ? 200 : (X * 255 / ASize + Noise) & 0xFF;
+      std::uint32_t G = Flat ? 120 : (Y * 255 / ASize + Noise) & 0xFF;
+      std::uint32_t B = Flat ? 40 : ((X + Y) * 127 / ASize) & 0xFF;
+      std::uint32_t A = Flat ? 255 : 128 + ((X ^ Y) & 127);
+      P[Y * ASize + X] = (A << 24) | (R << 16) | (G << 8) | B;
+    }
+  return I;
+}
+
+const TImageData& Picture() {
+  static TImageData I = MakePicture(1024);
+  return I;
+}
+
+std::vector<std::uint8_t> RGBAOf(const TImageData& AImage) {
+  std::vector<std::uint8_t> Out(static_cast<std::size_t>(AImage.Size));
+  auto P = static_cast<const std::uint8_t*>(AImage.Bits);
+  for (std::size_t I = 0; I < Out.size(); I += 4) {
+    Out[I] = P[I + 2];
+    Out[I + 1] = P[I + 1];
+    Out[I + 2] = P[I];
+    Out[I + 3] = P[I + 3];
+  }
+  return Out;
+}
+
+std::vector<std::uint8_t> TgaFile(bool ARLE) {
+  TTargaFileFormat Tga;
+  Tga.SetUseRLE(ARLE);
+  TMemoryStream S;
+  TDynImageDataArray Arr{Picture()};
+  Tga.SaveToStream(&S, Arr);
+  auto P = static_cast<const std::uint8_t*>(S.Memory());
+  return std::vector<std::uint8_t>(P, P + S.Size());
+}
+
+void TgaOurs(benchmark::State& AState, bool ARLE) {
+  auto File = TgaFile(ARLE);
+  TTargaFileFormat Tga;
+  for (auto _ : AState) {
+    TDynImageDataArray Images;
+    Tga.LoadFromMemory(File.data(), static_cast<std::int32_t>(File.size()), Images);
+    benchmark::DoNotOptimize(Images.front().Bits);
+    ReleaseImages(Images);
+  }
+  AState.SetBytesProcessed(AState.iterations() * std::int64_t(Picture().Size));
+}
+
+void TgaStb(benchmark::State& AState, bool ARLE) {
+  auto File = TgaFile(ARLE);
+  for (auto _ : AState) {
+    int W, H, N;
+    stbi_uc* P = stbi_load_from_memory(File.data(), static_cast<int>(File.size()), &W, &H, &N, 4);
+    benchmark::DoNotOptimize(P);
+    stbi_image_free(P);
+  }
+  AState.SetBytesProcessed(AState.iterations() * std::int64_t(Picture().Size));
+}
+
+TImageData Compressed(F AFormat) {
+  TImageData I;
+  CloneImageData(Picture(), I);
+  ConvertImageData(I, AFormat);
+  return I;
+}
+
+void DecodeOurs(benchmark::State& AState, F AFormat) {
+  TImageData Blocks = Compressed(AFormat);
+  std::vector<std::uint8_t> Out(static_cast<std::size_t>(Picture().Size));
+  for (auto _ : AState) {
+    DecompressImage(Blocks, Out.data(), AFormat);
+    benchmark::DoNotOptimize(Out.data());
+  }
+  AState.SetBytesProcessed(AState.iterations() * std::int64_t(Out.size()));
+  ReleaseImageData(Blocks);
+}
+
+void DecodeSquish(benchmark::State& AState, F AFormat) {
+  TImageData Blocks = Compressed(AFormat);
+  std::vector<std::uint8_t> Out(static_cast<std::size_t>(Picture().Size));
+  int Flags = AFormat == F::DXT1 ? squish::kDxt1 : squish::kDxt5;
+  for (auto _ : AState) {
+    squish::DecompressImage(Out.data(), 1024, 1024, Blocks.Bits, Flags);
+    benchmark::DoNotOptimize(Out.data());
+  }
+  AState.SetBytesProcessed(AState.iterations() * std::int64_t(Out.size()));
+  ReleaseImageData(Blocks);
+}
+
+// PSNR of the colour channels of ARGBA (R, G, B, A order) against the picture.
+double PSNR(const std::vector<std::uint8_t>& ARGBA) {
+  auto Ref = RGBAOf(Picture());
+  double Sum = 0;
+  std::size_t Count = 0;
+  for (std::size_t I = 0; I < Ref.size(); I += 4)
+    for (int K = 0; K < 3; ++K, ++Count) {
+      double D = double(Ref[I + K]) - ARGBA[I + K];
+      Sum += D * D;
+    }
+  double MSE = Sum / double(Count);
+  return MSE == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / MSE);
+}
+
+// The 512 x 512 top-left part keeps the slow exhaustive encoders affordable.
+constexpr int EncodeSize = 512;
+
+std::vector<std::uint8_t> Block16(const std::vector<std::uint8_t>& ARGBA, int BX, int BY) {
+  std::vector<std::uint8_t> B(64);
+  for (int Y = 0; Y < 4; ++Y)
+    std::memcpy(&B[static_cast<std::size_t>(Y) * 16], &ARGBA[(static_cast<std::size_t>(BY * 4 + Y) * 1024 + BX * 4) * 4], 16);
+  return B;
+}
+
+void EncodeOurs(benchmark::State& AState) {
+  TImageData Part;
+  CreateImageData(EncodeSize, EncodeSize, F::A8R8G8B8, Part);
+  CopyImageRect(Picture(), 0, 0, EncodeSize, EncodeSize, Part, 0, 0);
+  TImageData Blocks;
+  CreateImageData(EncodeSize, EncodeSize, F::DXT1, Blocks);
+  for (auto _ : AState) {
+    EncodeDXT1(static_cast<const std::uint8_t*>(Part.Bits), static_cast<std::uint8_t*>(Blocks.Bits), EncodeSize,
+               EncodeSize);
+    benchmark::DoNotOptimize(Blocks.Bits);
+  }
+  std::vector<std::uint8_t> Out(static_cast<std::size_t>(EncodeSize) * EncodeSize * 4);
+  squish::DecompressImage(Out.data(), EncodeSize, EncodeSize, Blocks.Bits, squish::kDxt1);
+  // Compare on the same area: place the part back into a full-size buffer of the reference.
+  auto Full = RGBAOf(Picture());
+  for (int Y = 0; Y < EncodeSize; ++Y)
+    std::memcpy(&Full[static_cast<std::size_t>(Y) * 4096], &Out[static_cast<std::size_t>(Y) * EncodeSize * 4], EncodeSize * 4);
+  AState.counters["PSNR"] = PSNR(Full);
+  AState.SetItemsProcessed(AState.iterations() * EncodeSize * EncodeSize);
+  ReleaseImageData(Part);
+  ReleaseImageData(Blocks);
+}
+
+template <typename TEncodeBlock>
+void EncodePeer(benchmark::State& AState, TEncodeBlock AEncode) {
+  auto RGBA = RGBAOf(Picture());
+  std::vector<std::uint8_t> Blocks(static_cast<std::size_t>(EncodeSize) * EncodeSize / 2);
+  for (auto _ : AState) {
+    for (int BY = 0; BY < EncodeSize / 4; ++BY)
+      for (int BX = 0; BX < EncodeSize / 4; ++BX) {
+        auto B = Block16(RGBA, BX, BY);
+        AEncode(B.data(), &Blocks[static_cast<std::size_t>(BY * (EncodeSize / 4) + BX) * 8]);
+      }
+    benchmark::DoNotOptimize(Blocks.data());
+  }
+  std::vector<std::uint8_t> Out(static_cast<std::size_t>(EncodeSize) * EncodeSize * 4);
+  squish::DecompressImage(Out.data(), EncodeSize, EncodeSize, Blocks.data(), squish::kDxt1);
+  for (int Y = 0; Y < EncodeSize; ++Y)
+    std::memcpy(&RGBA[static_cast<std::size_t>(Y) * 4096], &Out[static_cast<std::size_t>(Y) * EncodeSize * 4], EncodeSize * 4);
+  AState.counters["PSNR"] = PSNR(RGBA);
+  AState.SetItemsProcessed(AState.iterations() * EncodeSize * EncodeSize);
+}
+
+void ResizeOurs(benchmark::State& AState) {
+  TImageData Big = MakePicture(4096);
+  for (auto _ : AState) {
+    TImageData Work;
+    CloneImageData(Big, Work);
+    ResizeImageData(Work, 1024, 1024, TStretchFilter::CatmullRom);
+    benchmark::DoNotOptimize(Work.Bits);
+    ReleaseImageData(Work);
+  }
+  ReleaseImageData(Big);
+}
+
+void ResizeStb(benchmark::State& AState) {
+  TImageData Big = MakePicture(4096);
+  std::vector<std::uint8_t> Out(1024 * 1024 * 4);
+  for (auto _ : AState) {
+    // Same work as ours: a copy of the source, then the filtered reduction.
+    std::vector<std::uint8_t> Copy(static_cast<const std::uint8_t*>(Big.Bits),
+                                   static_cast<const std::uint8_t*>(Big.Bits) + Big.Size);
+    stbir_resize_uint8_generic(Copy.data(), 4096, 4096, 0, Out.data(), 1024, 1024, 0, 4, 3, 0, STBIR_EDGE_CLAMP,
+                               STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR, nullptr);
+    benchmark::DoNotOptimize(Out.data());
+  }
+  ReleaseImageData(Big);
+}
+
+// Collects the runs and prints each pair's ratio at the end.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  // Colours only on a terminal, so that logs stay readable.
+  TRatioReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& AReports) override {
+    for (const auto& R : AReports) FTimes[R.benchmark_name()] = R.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(AReports);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nRatios (our CPU time / peer's CPU time):\n");
+    for (const auto& [Name, Time] : FTimes) {
+      auto Slash = Name.find("/ours");
+      if (Slash == std::string::npos) continue;
+      std::string Work = Name.substr(0, Slash);
+      for (const auto& [Other, OtherTime] : FTimes)
+        if (Other.rfind(Work + "/", 0) == 0 && Other != Name)
+          std::printf("  %-12s ours vs %-14s %.2f\n", Work.c_str(), Other.substr(Work.size() + 1).c_str(), Time / OtherTime);
+    }
+  }
+
+private:
+  std::map<std::string, double> FTimes;
+};
+
+}  // namespace
+
+BENCHMARK_CAPTURE(TgaOurs, raw, false)->Name("TgaRaw/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaStb, raw, false)->Name("TgaRaw/stb_image")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaOurs, rle, true)->Name("TgaRLE/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TgaStb, rle, true)->Name("TgaRLE/stb_image")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeOurs, dxt1, F::DXT1)->Name("DXT1Decode/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeSquish, dxt1, F::DXT1)->Name("DXT1Decode/libsquish")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeOurs, dxt5, F::DXT5)->Name("DXT5Decode/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodeSquish, dxt5, F::DXT5)->Name("DXT5Decode/libsquish")->Unit(benchmark::kMillisecond);
+BENCHMARK(EncodeOurs)->Name("BC1Encode/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodePeer, stb, [](const std::uint8_t* B, std::uint8_t* O) {
+  stb_compress_dxt_block(O, B, 0, STB_DXT_HIGHQUAL);
+})->Name("BC1Encode/stb_dxt")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(EncodePeer, squish, [](const std::uint8_t* B, std::uint8_t* O) {
+  squish::Compress(B, O, squish::kDxt1 | squish::kColourClusterFit);
+})->Name("BC1Encode/libsquish")->Unit(benchmark::kMillisecond);
+BENCHMARK(ResizeOurs)->Name("Resize4096to1024/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(ResizeStb)->Name("Resize4096to1024/stb_resize")->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  TRatioReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  benchmark::Shutdown();
+  return 0;
+}

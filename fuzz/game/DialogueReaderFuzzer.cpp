@@ -1,0 +1,84 @@
+// Feeds arbitrary bytes to the dialogue reader; whatever loads is written, read again and run.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rtl/Exceptions.h"
+#include "rtl/Log.h"
+#include "rtl/Streams.h"
+#include "rtl/Threads.h"
+#include "utils/Vexaris.Utils.Dialogue.Reader.h"
+#include "utils/Vexaris.Utils.Dialogue.System.h"
+
+namespace {
+
+using namespace Vexaris;
+
+// Visits up to ABudget items in pre-order.
+template <class F>
+void ForItems(TVexarisDialogueParentItem* AParent, int& ABudget, const F& AVisit) {
+  for (int i = 0; i < AParent->Items()->Count() && ABudget > 0; ++i) {
+    TVexarisDialogueItem* LItem = AParent->Items()->Items(i);
+    --ABudget;
+    AVisit(LItem);
+    ForItems(LItem, ABudget, AVisit);
+  }
+}
+
+void Run(TVexarisDialogueSystem& ASystem) {
+  for (int d = 0; d < ASystem.Dialogues()->Count(); ++d) {
+    TVexarisDialogue* LDialogue = ASystem.Dialogues()->Items(d);
+    try {
+      LDialogue->Start();
+      const TVexarisDialogueItemArray LTop = LDialogue->GetAvailableItems();
+      if (!LTop.empty()) LDialogue->StartItem(LTop.front());
+      LDialogue->Pause();
+      LDialogue->Pause();
+      LDialogue->Skip(false);
+      // Let every display time run out once.
+      int LBudget = 200;
+      ForItems(LDialogue, LBudget, [&](TVexarisDialogueItem* AItem) {
+        try {
+          AItem->DoOnExecTimer();
+          if (AItem->Kind() == TVexarisDialogueItemKind::Answer) LDialogue->SelectItem(AItem);
+        } catch (const Exception&) {
+        }
+      });
+      LDialogue->Stop();
+    } catch (const Exception&) {
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
+  static const bool Init = [] {
+    TThread::SetMainThread();
+    Log::SetSink([](const std::string&) {});
+    return true;
+  }();
+  (void)Init;
+  TStringStream LStream(std::string(reinterpret_cast<const char*>(AData), ASize));
+  TVexarisDialogueReader LReader;
+  std::unique_ptr<TVexarisDialogueSystem> LSystem;
+  try {
+    LSystem = LReader.LoadFromStream(&LStream);
+  } catch (const Exception&) {
+    return 0;
+  }
+  // What was read must write and read back.
+  TStringStream LSaved;
+  LSystem->SaveToStream(&LSaved);
+  LSaved.SetPosition(0);
+  std::unique_ptr<TVexarisDialogueSystem> LAgain;
+  try {
+    LAgain = LReader.LoadFromStream(&LSaved);
+  } catch (const Exception&) {
+    // A system without dialogues writes a file the reader refuses by design.
+    if (LSystem->Dialogues()->Count() > 0) __builtin_trap();
+    return 0;
+  }
+  Run(*LSystem);
+  return 0;
+}

@@ -1,0 +1,84 @@
+// Runs a script of reads, writes and seeks through TBufferedStream and through a plain byte
+// array with the same rules, and aborts when they disagree.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "formats/Vexaris.Imaging.IO.h"
+#include "rtl/Streams.h"
+
+namespace {
+
+struct TScript {
+  const std::uint8_t* P;
+  std::size_t N;
+  std::size_t Pos = 0;
+  bool More() const { return Pos < N; }
+  std::uint32_t Take(int ABytes) {
+    std::uint32_t V = 0;
+    for (int I = 0; I < ABytes; ++I) V = (V << 8) | (Pos < N ? P[Pos++] : 0);
+    return V;
+  }
+};
+
+void CheckAt(bool ACondition, int ALine) {
+  if (!ACondition) {
+    std::fprintf(stderr, "buffered stream and model disagree (line %d)\n", ALine);
+    std::abort();
+  }
+}
+#define Check(C) CheckAt((C), __LINE__)
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
+  using namespace Vexaris;
+  TScript S{AData, ASize};
+  const std::uint32_t Initial = S.Take(2) % 40000;
+  std::vector<std::uint8_t> Model(Initial);
+  for (std::size_t I = 0; I < Model.size(); ++I) Model[I] = static_cast<std::uint8_t>(I * 31);
+  TMemoryStream Stream;
+  Stream.Write(Model.data(), static_cast<std::int64_t>(Model.size()));
+  std::int64_t Position = 0;
+  {
+    TBufferedStream B(&Stream);
+    for (int Step = 0; Step < 64 && S.More(); ++Step) {
+      const std::uint32_t Op = S.Take(1) % 3;
+      const std::int32_t Count = static_cast<std::int32_t>(S.Take(2) % 50000);
+      if (Op == 0) {  // read
+        std::vector<std::uint8_t> Got(static_cast<std::size_t>(Count));
+        std::int32_t N = B.Read(Got.data(), Count);
+        std::int64_t Expected = std::max<std::int64_t>(0, std::min<std::int64_t>(Count, std::int64_t(Model.size()) - Position));
+        Check(N == Expected);
+        Check(std::memcmp(Got.data(), Model.data() + Position, static_cast<std::size_t>(N)) == 0);
+        Position += N;
+      } else if (Op == 1) {  // write
+        std::vector<std::uint8_t> Put(static_cast<std::size_t>(Count), static_cast<std::uint8_t>(Step + 1));
+        Check(B.Write(Put.data(), Count) == Count);
+        if (Count > 0 && Position + Count > std::int64_t(Model.size())) Model.resize(static_cast<std::size_t>(Position + Count), 0);
+        std::memcpy(Model.data() + Position, Put.data(), Put.size());
+        Position += Count;
+      } else {  // seek from the start, the position or the end
+        const std::uint32_t Origin = S.Take(1) % 3;
+        const std::int32_t Offset = static_cast<std::int32_t>(S.Take(2) % 70000) - 20000;
+        std::int64_t Target = Offset + (Origin == 1 ? Position : (Origin == 2 ? std::int64_t(Model.size()) : 0));
+        std::int32_t R = B.Seek(Offset, static_cast<std::uint16_t>(Origin));
+        if (Target < 0) {
+          Check(R == -1);
+        } else {
+          Check(R == Target);
+          Position = Target;
+        }
+      }
+      if (std::getenv("FUZZ_TRACE")) std::fprintf(stderr, "op %u count %d pos %lld/%d size %zu/%d\n", Op, Count, (long long)Position, B.Position(), Model.size(), B.Size());
+      Check(B.Position() == Position);
+      Check(B.Size() == std::int64_t(Model.size()) || Position > std::int64_t(Model.size()));
+    }
+  }
+  // Whatever was written past the old end and never filled reads back as zeros.
+  Check(Stream.Size() == std::int64_t(Model.size()));
+  Check(std::memcmp(Stream.Memory(), Model.data(), Model.size()) == 0);
+  return 0;
+}

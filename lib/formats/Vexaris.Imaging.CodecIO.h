@@ -1,0 +1,50 @@
+#pragma once
+// What the codecs need on top of the active I/O table: exact reads that fail on truncated
+// files, and how many bytes the source still holds (so that no header can make a codec
+// allocate more than the file could fill).
+#include <cstdint>
+#include <string>
+
+#include "Vexaris.Imaging.IO.h"
+#include "Vexaris.Imaging.Types.h"
+
+namespace Vexaris {
+
+class TCodecIO {
+public:
+  explicit TCodecIO(TImageIOHandle AHandle) : FIO(GetActiveIO()), FHandle(AHandle) {}
+
+  std::int32_t Read(void* ABuffer, std::int32_t ACount) { return FIO.Read(FHandle, ABuffer, ACount); }
+  std::int32_t Write(const void* ABuffer, std::int32_t ACount) { return FIO.Write(FHandle, ABuffer, ACount); }
+  std::int32_t Seek(std::int32_t AOffset, std::int32_t AOrigin) { return FIO.Seek(FHandle, AOffset, AOrigin); }
+  std::int32_t Tell() { return FIO.Tell(FHandle); }
+
+  void ReadExact(void* ABuffer, std::int64_t ACount) {
+    if (ACount < 0 || ACount > 0x7FFFFFFF || Read(ABuffer, static_cast<std::int32_t>(ACount)) != ACount)
+      throw EImagingError("Unexpected end of image data");
+  }
+  void WriteExact(const void* ABuffer, std::int64_t ACount) {
+    if (ACount < 0 || ACount > 0x7FFFFFFF || Write(ABuffer, static_cast<std::int32_t>(ACount)) != ACount)
+      throw EImagingError("Image data could not be written");
+  }
+  // Bytes between the position and the end of the source.
+  std::int64_t Remaining() {
+    std::int32_t Pos = Tell();
+    std::int32_t End = Seek(0, 2);
+    Seek(Pos, 0);
+    return End < Pos ? 0 : std::int64_t(End) - Pos;
+  }
+  void Require(std::int64_t ACount) {
+    if (ACount < 0 || ACount > Remaining()) throw EImagingError("Unexpected end of image data");
+  }
+  void Skip(std::int64_t ACount) {
+    Require(ACount);
+    Seek(static_cast<std::int32_t>(ACount), 1);
+  }
+
+private:
+  TImageIOCallbacks FIO;
+  TImageIOHandle FHandle;
+};
+
+}  // namespace Vexaris

@@ -1,0 +1,99 @@
+#include "Vexaris.Controller.Input.Keyboard.Linux.h"
+
+#include <vector>
+
+namespace Vexaris {
+namespace {
+
+TVexarisInputHandlerClass KeyboardHandlerClass() {
+  return HandlerClassOf<TVexarisLinuxKeyboardHandler>("TVexarisLinuxKeyboardHandler");
+}
+
+}  // namespace
+
+TVexarisLinuxKeyboardHandler::TVexarisLinuxKeyboardHandler(TVexarisInputController* ACtrl)
+    : TVexarisCustomKeyboardHandler(ACtrl) {}
+
+TVexarisLinuxKeyboardHandler::~TVexarisLinuxKeyboardHandler() { TerminateAndWait(); }
+
+void TVexarisLinuxKeyboardHandler::InitializeDevice() {
+  FKeyboardHook = std::make_unique<TLowLevelKeyboardHook>();
+  FKeyboardHook->SetOnPreExecute([this](THook* AHook, TMessage& AHookMsg) { KeyboardHookProc(AHook, AHookMsg); });
+  FKeyboardHook->SetActive(FEnabled);
+}
+
+void TVexarisLinuxKeyboardHandler::FinalizeDevice() { FKeyboardHook.reset(); }
+
+void TVexarisLinuxKeyboardHandler::PollDevice() {
+  // The hook is switched only here, on its own thread: it is called back on the thread that
+  // switched it on.
+  if (FKeyboardHook && FEnabled != FKeyboardHook->Active()) FKeyboardHook->SetActive(FEnabled);
+  PumpMessages();
+  if (FEnabled) ProcessKeyCache();
+}
+
+void TVexarisLinuxKeyboardHandler::PumpMessages() {
+  if (FEnabled && !Terminated()) ProcessHookMessages();
+}
+
+void TVexarisLinuxKeyboardHandler::KeyboardHookProc(THook* /*Hook*/, TMessage& HookMsg) {
+  HookMsg.Result = 0;  // never swallowed
+  if (!FEnabled || Terminated()) return;
+  const KBDLLHOOKSTRUCT& event = FKeyboardHook->HookStruct();
+  TCachedKey& entry = FKeyCache[event.vkCode];
+  const bool down = HookMsg.Msg == WM_KEYDOWN || HookMsg.Msg == WM_SYSKEYDOWN;
+  // A press is remembered even when its release follows before the next poll.
+  if (down && !entry.IsKeyDown) entry.PressPending = true;
+  entry.IsKeyDown = down;
+  entry.HookMessage = HookMsg;
+  entry.HookStruct = event;
+}
+
+TVexarisInputMessage TVexarisLinuxKeyboardHandler::MessageOf(const TCachedKey& AEntry, std::uint32_t AKey,
+                                                              TVexarisInputMode AMode) const {
+  TVexarisInputMessage message = TVexarisInputMessage::Create(Kind(), AMode);
+  message.Time = AEntry.HookStruct.time;
+  message.Code = AKey;
+  // The hook's parameters point into the event, which is gone after the hook call: not kept.
+  message.WParam = 0;
+  message.LParam = 0;
+  message.Flags = AEntry.HookStruct.vkCode;
+  return message;
+}
+
+void TVexarisLinuxKeyboardHandler::ProcessKeyCache() {
+  if (!FController) return;
+  std::vector<std::uint32_t> keys;
+  keys.reserve(FKeyCache.size());
+  for (const auto& [key, entry] : FKeyCache) keys.push_back(key);
+  for (const std::uint32_t key : keys) {
+    auto it = FKeyCache.find(key);
+    TCachedKey& entry = it->second;
+    if (entry.IsKeyDown || entry.PressPending) {
+      FController->DispatchKeyMessage(TVexarisInputMode::Activated, static_cast<int>(key));
+      FBuffer->Add(MessageOf(entry, key, TVexarisInputMode::Activated));
+      NotePress(key);
+      NotifyController(TVexarisInputMode::Activated);
+      entry.PressPending = false;
+      continue;
+    }
+    // The release waits until the detection thread has seen the press.
+    if (!ReleaseReady(key)) continue;
+    const TVexarisInputMessage message = MessageOf(entry, key, TVexarisInputMode::Deactivated);
+    FKeyCache.erase(it);
+    FBuffer->Add(message);
+    ForgetPress(key);
+    NotifyController(TVexarisInputMode::Deactivated);
+    FController->DispatchKeyMessage(TVexarisInputMode::Deactivated, static_cast<int>(key));
+  }
+}
+
+void InitializeVexarisControllerInputKeyboardLinux() {
+  TVexarisInputController::RegisterHandlerClass(KeyboardHandlerClass());
+}
+
+void FinalizeVexarisControllerInputKeyboardLinux() {
+  TVexarisInputController::UnregisterHandlerClass(KeyboardHandlerClass());
+}
+
+}  // namespace Vexaris

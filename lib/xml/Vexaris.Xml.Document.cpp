@@ -1,0 +1,176 @@
+#include "xml/Vexaris.Xml.Document.h"
+
+#include <charconv>
+
+#include "rtl/Streams.h"
+#include "xml/Vexaris.Xml.Parser.h"
+#include "xml/Vexaris.Xml.Writer.h"
+
+namespace Vexaris {
+
+namespace {
+
+std::string ErrorSuffix(const TVexarisXmlDocument* pDocument, std::int64_t pPosition) {
+  std::string suffix = " [\"";
+  if (pDocument) suffix += pDocument->filename();
+  suffix += "\" at ";
+  suffix += IntToStr(pPosition);
+  suffix += "]";
+  return suffix;
+}
+
+// Reads text that lives elsewhere without copying it.
+class TTextViewStream : public TCustomMemoryStream {
+public:
+  explicit TTextViewStream(std::string_view pText) {
+    SetPointer(const_cast<char*>(pText.data()), static_cast<std::int64_t>(pText.size()));
+  }
+  std::int64_t Write(const void*, std::int64_t) override { throw EWriteError("Stream write error"); }
+};
+
+// Only plain decimal digits with an optional sign make an integer ("0x10" stays text).
+bool TryDecimalInt32(std::string_view pText, std::int32_t& pValue) {
+  std::string_view digits = pText;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return false;
+  std::int64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > 2147483648LL) return false;
+  }
+  if (negative) value = -value;
+  if (value > 2147483647LL) return false;
+  pValue = static_cast<std::int32_t>(value);
+  return true;
+}
+
+bool EqualsIgnoreCase(std::string_view pText, std::string_view pLower) {
+  if (pText.size() != pLower.size()) return false;
+  for (std::size_t i = 0; i < pText.size(); ++i) {
+    char c = pText[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != pLower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- Errors --------------------------------------------------------------------------------
+
+EVexarisXmlParseError::EVexarisXmlParseError(const TVexarisXmlDocument* pDocument,
+                                             const TVexarisXmlStreamReader* pStream, const std::string& pMessage)
+    : Exception(pMessage + ErrorSuffix(pDocument, pStream ? pStream->position() : 0)) {}
+
+EVexarisXmlParseError::EVexarisXmlParseError(const TVexarisXmlDocument* pDocument, std::int64_t pPosition,
+                                             const std::string& pMessage)
+    : Exception(pMessage + ErrorSuffix(pDocument, pPosition)) {}
+
+EVexarisXmlParseError EVexarisXmlParseError::CreateFmt(const TVexarisXmlDocument* pDocument,
+                                                       const TVexarisXmlStreamReader* pStream,
+                                                       const std::string& pMessage,
+                                                       std::initializer_list<TFormatArg> pArgs) {
+  return EVexarisXmlParseError(pDocument, pStream, Format(pMessage, pArgs));
+}
+
+EVexarisXmlStoringError::EVexarisXmlStoringError(const TVexarisXmlDocument* pDocument,
+                                                 const TVexarisXmlStreamWriter*, const std::string& pMessage)
+    : Exception(pMessage + ErrorSuffix(pDocument, 0)) {}
+
+EVexarisXmlStoringError EVexarisXmlStoringError::CreateFmt(const TVexarisXmlDocument* pDocument,
+                                                           const TVexarisXmlStreamWriter* pStream,
+                                                           const std::string& pMessage,
+                                                           std::initializer_list<TFormatArg> pArgs) {
+  return EVexarisXmlStoringError(pDocument, pStream, Format(pMessage, pArgs));
+}
+
+// --- Typed values --------------------------------------------------------------------------
+
+TVexarisXmlNodeClass XmlNodeClass = &TVexarisXmlElement::CreateDetached;
+
+TValue XmlStringToValue(std::string_view pData, const TFormatSettings& pFormat) {
+  if (pData.empty()) return TValue();
+  const char first = pData[0];
+  if (first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9')) {
+    if (pData.find('.') == std::string_view::npos) {
+      std::int32_t value = 0;
+      if (TryDecimalInt32(pData, value)) return TValue::From(value);
+    } else {
+      double value = 0;
+      if (TryStrToFloat(std::string(pData), value, pFormat)) return TValue::From(value);
+    }
+  } else if (first == 'T' || first == 't' || first == 'F' || first == 'f') {
+    if (EqualsIgnoreCase(pData, "true")) return TValue::From(true);
+    if (EqualsIgnoreCase(pData, "false")) return TValue::From(false);
+  }
+  return TValue::From(std::string(pData));
+}
+
+// --- TVexarisXmlDocument -------------------------------------------------------------------
+
+TVexarisXmlDocument::TVexarisXmlDocument() = default;
+
+TVexarisXmlDocument::~TVexarisXmlDocument() = default;
+
+void TVexarisXmlDocument::set_token_buffer_size(std::int32_t pValue) {
+  if (pValue < 1) throw EArgumentOutOfRangeException("token_buffer_size must be positive");
+  fTokenBufferSize = pValue;
+}
+
+void TVexarisXmlDocument::loadFromStream(TStream* pStream) {
+  if (!pStream) return;
+  TVexarisXmlStreamReader reader(pStream, TVexarisXmlTextEncoding::UTF8, true, 4096);
+  pStream->SetPosition(0);
+  TVexarisXmlParser(*this, reader).Parse();
+}
+
+void TVexarisXmlDocument::loadFromString(std::string_view pData) {
+  TTextViewStream stream(pData);
+  loadFromStream(&stream);
+}
+
+void TVexarisXmlDocument::loadFromBytes(const TBytes& pData) {
+  TTextViewStream stream(std::string_view(reinterpret_cast<const char*>(pData.data()), pData.size()));
+  loadFromStream(&stream);
+}
+
+void TVexarisXmlDocument::loadFromFile(const std::string& pFilename) {
+  TFileStream file(pFilename, fmOpenRead | fmShareDenyNone);
+  fFilename = pFilename;
+  loadFromStream(&file);
+}
+
+std::string TVexarisXmlDocument::buildText(bool pBeautify) {
+  if (!fRoot) return {};
+  TVexarisXmlStreamWriter writer(nullptr, pBeautify);
+  fRoot->toStream(writer);
+  return writer.ToString();
+}
+
+void TVexarisXmlDocument::saveToStream(TStream* pStream, bool pBeautify) {
+  if (!pStream || !fRoot) return;
+  TVexarisXmlStreamWriter writer(pStream, pBeautify);
+  fRoot->toStream(writer);
+  writer.flush();
+}
+
+std::string TVexarisXmlDocument::saveToString(bool pBeautify) { return buildText(pBeautify); }
+
+TBytes TVexarisXmlDocument::saveToBytes(bool pBeautify) {
+  const std::string text = buildText(pBeautify);
+  return TBytes(text.begin(), text.end());
+}
+
+void TVexarisXmlDocument::saveToFile(const std::string& pFilename, bool pBeautify) {
+  fFilename = pFilename;
+  // The whole text exists before the file is touched, so a storing error keeps the old file.
+  const std::string text = buildText(pBeautify);
+  TTextViewStream(text).SaveToFile(pFilename);
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,510 @@
+#include "xml/Vexaris.Xml.Node.h"
+
+#include <algorithm>
+
+#include "rtl/DateTime.h"
+#include "rtl/Format.h"
+#include "xml/Vexaris.Xml.Document.h"
+#include "xml/Vexaris.Xml.Writer.h"
+
+namespace Vexaris {
+
+namespace {
+
+const TFormatSettings& FormatOf(const TVexarisXmlDocument* pDocument) {
+  return pDocument ? pDocument->format() : FormatSettings();
+}
+
+std::string ValueToText(const TValue& pValue, const TFormatSettings& pFormat) {
+  if (pValue.IsEmpty()) return {};
+  if (pValue.IsDateTime()) return DateTimeToStr(pValue.AsExtended(), pFormat);
+  if (pValue.Kind() == tkFloat) return FloatToStr(pValue.AsExtended(), pFormat);
+  return pValue.ToString();
+}
+
+const TVexarisXmlNodes EmptyNodes;
+const TVexarisXmlAttributes EmptyAttributes;
+const TVexarisXmlNamespaces EmptyNamespaces;
+const std::string EmptyText;
+
+}  // namespace
+
+// --- TVexarisXmlNode -----------------------------------------------------------------------
+
+TVexarisXmlNode::TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
+                                 std::string_view pNamespace, std::string_view pName)
+    : fDocument(pDocument), fParent(pParent), fNamespace(pNamespace), fName(pName) {}
+
+TValue TVexarisXmlNode::value() const { return XmlStringToValue(getRawValue(), FormatOf(fDocument)); }
+
+void TVexarisXmlNode::setValue(const TValue& pValue) { setRawValue(ValueToText(pValue, FormatOf(fDocument))); }
+
+std::string TVexarisXmlNode::getQualifiedName() const {
+  if (fNamespace.empty()) return fName;
+  std::string result;
+  result.reserve(fNamespace.size() + 1 + fName.size());
+  result += fNamespace;
+  result += ':';
+  result += fName;
+  return result;
+}
+
+bool TVexarisXmlNode::defined(std::string_view pNamespace) const {
+  // The "xml" prefix is bound by definition and needs no declaration.
+  if (pNamespace == "xml") return true;
+  for (const TVexarisXmlNode* n = fParent; n; n = n->fParent) {
+    if (auto* e = dynamic_cast<const TVexarisXmlElement*>(n)) {
+      if (e->namespaces().Find(pNamespace)) return true;
+    } else if (auto* d = dynamic_cast<const TVexarisXmlNamespace*>(n)) {
+      return d->name() == pNamespace;
+    }
+  }
+  return false;
+}
+
+// --- TVexarisXmlElement --------------------------------------------------------------------
+
+TVexarisXmlElement::TVexarisXmlElement(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
+                                       std::string_view pNamespace, std::string_view pName)
+    : TVexarisXmlNode(pDocument, pParent, pNamespace, pName) {}
+
+TVexarisXmlElement* TVexarisXmlElement::Create(TVexarisXmlDocument* pDocument, TVexarisXmlElement* pParent,
+                                               std::string_view pNamespace, std::string_view pName) {
+  if (!pParent) throw EArgumentNilException("pParent");
+  return pParent->add(CreateDetached(pDocument, pParent, pNamespace, pName));
+}
+
+std::unique_ptr<TVexarisXmlElement> TVexarisXmlElement::CreateDetached(TVexarisXmlDocument* pDocument,
+                                                                       TVexarisXmlNode* pParent,
+                                                                       std::string_view pNamespace,
+                                                                       std::string_view pName) {
+  return std::unique_ptr<TVexarisXmlElement>(new TVexarisXmlElement(pDocument, pParent, pNamespace, pName));
+}
+
+TVexarisXmlElement::~TVexarisXmlElement() { clear(); }
+
+const TVexarisXmlNodes& TVexarisXmlElement::nodes() const { return fNodes ? *fNodes : EmptyNodes; }
+const TVexarisXmlAttributes& TVexarisXmlElement::attributes() const {
+  return fAttributes ? *fAttributes : EmptyAttributes;
+}
+const TVexarisXmlNamespaces& TVexarisXmlElement::namespaces() const {
+  return fNamespaces ? *fNamespaces : EmptyNamespaces;
+}
+
+bool TVexarisXmlElement::defined(std::string_view pNamespace) const {
+  if (fNamespaces && fNamespaces->Find(pNamespace)) return true;
+  return TVexarisXmlNode::defined(pNamespace);
+}
+
+TVexarisXmlElement* TVexarisXmlElement::add(std::unique_ptr<TVexarisXmlElement> pNode) {
+  if (!pNode) return nullptr;
+  // A node belongs to the element that holds it, so scope look-ups never reach a former owner.
+  pNode->fParent = this;
+  if (!fNodes) fNodes = std::make_unique<TVexarisXmlNodes>();
+  fNodes->fItems.push_back(std::move(pNode));
+  return fNodes->fItems.back().get();
+}
+
+void TVexarisXmlElement::remove(TVexarisXmlElement* pNode) {
+  if (!fNodes || !pNode) return;
+  auto& items = fNodes->fItems;
+  auto it = std::find_if(items.begin(), items.end(), [pNode](const auto& p) { return p.get() == pNode; });
+  if (it == items.end()) return;
+  std::unique_ptr<TVexarisXmlElement> doomed = std::move(*it);
+  items.erase(it);
+}
+
+void TVexarisXmlElement::clear() {
+  if (!fNodes) return;
+  // Tear the subtree down without recursion, so a deep tree cannot exhaust the stack.
+  std::vector<std::unique_ptr<TVexarisXmlElement>> pending = std::move(fNodes->fItems);
+  fNodes.reset();
+  while (!pending.empty()) {
+    std::unique_ptr<TVexarisXmlElement> node = std::move(pending.back());
+    pending.pop_back();
+    if (node->fNodes) {
+      for (auto& child : node->fNodes->fItems) pending.push_back(std::move(child));
+      node->fNodes.reset();
+    }
+  }
+}
+
+TVexarisXmlElement* TVexarisXmlElement::find(std::string_view pTagname) const {
+  if (fNodes)
+    for (TVexarisXmlElement* n : *fNodes)
+      if (n->name() == pTagname) return n;
+  return nullptr;
+}
+
+void TVexarisXmlElement::dropFromNamespaces(TVexarisXmlAttribute* pAttr) {
+  auto* decl = dynamic_cast<TVexarisXmlNamespace*>(pAttr);
+  if (decl && fNamespaces && fNamespaces->Find(decl->name()) == decl) fNamespaces->Take(decl->name());
+}
+
+TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisXmlAttribute> pAttr) {
+  if (!pAttr) return nullptr;
+  pAttr->fParent = this;
+  if (!fAttributes) fAttributes = std::make_unique<TVexarisXmlAttributes>();
+  TVexarisXmlAttribute* result = pAttr.get();
+  const std::string key = pAttr->tableKey();
+  std::unique_ptr<TVexarisXmlAttribute> replaced = fAttributes->Put(key, std::move(pAttr));
+  // A replaced declaration must leave the scope table before it is freed.
+  if (replaced) dropFromNamespaces(replaced.get());
+  return result;
+}
+
+void TVexarisXmlElement::addAttribute(std::string_view pAttr, const TValue& pValue) {
+  TVexarisXmlAttribute* attr = findAttribute(pAttr);
+  if (!attr) attr = TVexarisXmlAttribute::Create(document(), this, "", pAttr);
+  attr->setValue(pValue);
+}
+
+void TVexarisXmlElement::addAttribute(std::string_view pAttr, std::string_view pValue) {
+  addAttribute(pAttr, TValue::From(pValue));
+}
+void TVexarisXmlElement::addAttribute(std::string_view pAttr, std::int32_t pValue) {
+  addAttribute(pAttr, TValue::From(pValue));
+}
+void TVexarisXmlElement::addAttribute(std::string_view pAttr, bool pValue) { addAttribute(pAttr, TValue::From(pValue)); }
+void TVexarisXmlElement::addAttribute(std::string_view pAttr, double pValue) {
+  addAttribute(pAttr, TValue::From(pValue));
+}
+void TVexarisXmlElement::addAttribute(std::string_view pAttr, float pValue) {
+  addAttribute(pAttr, TValue::From(static_cast<double>(pValue)));
+}
+
+TVexarisXmlAttribute* TVexarisXmlElement::findAttribute(std::string_view pIndex) const {
+  return fAttributes ? fAttributes->Find(pIndex) : nullptr;
+}
+
+bool TVexarisXmlElement::getAttribute(std::string_view pAttr, TValue& pValue) const {
+  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
+  pValue = attr ? attr->value() : TValue();
+  return attr != nullptr;
+}
+
+bool TVexarisXmlElement::getAttribute(std::string_view pAttr, std::string& pValue) const {
+  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
+  pValue = attr ? attr->getRawValue() : std::string();
+  return attr != nullptr;
+}
+
+bool TVexarisXmlElement::getAttribute(std::string_view pAttr, std::int32_t& pValue) const {
+  pValue = 0;
+  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
+  if (!attr) return false;
+  const TValue v = attr->value();
+  if (v.IsEmpty()) return true;
+  if (v.Kind() != tkInteger) RaiseInvalidCast();
+  pValue = v.AsInteger();
+  return true;
+}
+
+bool TVexarisXmlElement::getAttribute(std::string_view pAttr, bool& pValue) const {
+  pValue = false;
+  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
+  if (!attr) return false;
+  const TValue v = attr->value();
+  if (v.IsEmpty()) return true;
+  if (v.TypeInfo() != TypeInfo<bool>()) RaiseInvalidCast();
+  pValue = v.AsBoolean();
+  return true;
+}
+
+bool TVexarisXmlElement::getAttribute(std::string_view pAttr, double& pValue) const {
+  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
+  if (!attr) {
+    pValue = 0;
+    return false;
+  }
+  const TValue v = attr->value();
+  switch (v.Kind()) {
+    case tkInteger:
+    case tkInt64:
+      pValue = static_cast<double>(v.AsInt64());
+      return true;
+    case tkFloat:
+      pValue = v.AsExtended();
+      return true;
+    case tkUString: {
+      // Hand-edited files may use a decimal comma.
+      const std::string text = v.AsString();
+      double parsed = 0;
+      if (TryStrToFloat(text, parsed, FormatOf(document()))) {
+        pValue = parsed;
+        return true;
+      }
+      std::string dotted = text;
+      std::replace(dotted.begin(), dotted.end(), ',', '.');
+      if (TryStrToFloat(dotted, parsed, FormatOf(document()))) {
+        pValue = parsed;
+        return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+bool TVexarisXmlElement::getAttribute(std::string_view pAttr, float& pValue) const {
+  pValue = 0;
+  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
+  if (!attr) return false;
+  const TValue v = attr->value();
+  switch (v.Kind()) {
+    case tkUnknown:
+      return true;
+    case tkFloat:
+      pValue = static_cast<float>(v.AsExtended());
+      return true;
+    case tkInteger:
+    case tkInt64:
+      pValue = static_cast<float>(v.AsInt64());
+      return true;
+    default:
+      RaiseInvalidCast();
+  }
+}
+
+std::string TVexarisXmlElement::getAttribute(std::string_view pIndex) const {
+  const TVexarisXmlAttribute* attr = findAttribute(pIndex);
+  return attr ? attr->getRawValue() : std::string();
+}
+
+const std::string& TVexarisXmlElement::getAttributeRaw(std::string_view pIndex) const {
+  const TVexarisXmlAttribute* attr = findAttribute(pIndex);
+  return attr ? attr->getRawValue() : EmptyText;
+}
+
+void TVexarisXmlElement::setAttribute(std::string_view pIndex, std::string_view pValue) {
+  setAttributeRaw(pIndex, pValue);
+}
+
+void TVexarisXmlElement::setAttributeRaw(std::string_view pIndex, std::string_view pValue) {
+  TVexarisXmlAttribute* attr = findAttribute(pIndex);
+  if (!attr) {
+    std::string_view prefix, name = pIndex;
+    if (auto colon = pIndex.find(':'); colon != std::string_view::npos) {
+      prefix = pIndex.substr(0, colon);
+      name = pIndex.substr(colon + 1);
+      name = name.substr(0, name.find(':'));
+    }
+    attr = TVexarisXmlAttribute::Create(document(), this, prefix, name);
+  }
+  attr->setRawValue(std::string(pValue));
+}
+
+std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlElement::removeAttribute(TVexarisXmlAttribute* pAttr) {
+  if (!pAttr || !fAttributes) return nullptr;
+  const std::string key = pAttr->tableKey();
+  if (fAttributes->Find(key) != pAttr) return nullptr;
+  dropFromNamespaces(pAttr);
+  return fAttributes->Take(key);
+}
+
+void TVexarisXmlElement::clearAttributes() {
+  fNamespaces.reset();
+  fAttributes.reset();
+}
+
+TVexarisXmlNamespace* TVexarisXmlElement::addNamespace(std::unique_ptr<TVexarisXmlNamespace> pNamespace) {
+  if (!pNamespace) return nullptr;
+  TVexarisXmlNamespace* decl = pNamespace.get();
+  addAttribute(std::unique_ptr<TVexarisXmlAttribute>(std::move(pNamespace)));
+  if (!fNamespaces) fNamespaces = std::make_unique<TVexarisXmlNamespaces>();
+  fNamespaces->Put(decl->name(), decl);
+  return decl;
+}
+
+void TVexarisXmlElement::removeNamespace(TVexarisXmlNamespace* pNamespace) {
+  if (pNamespace && fNamespaces && fNamespaces->Find(pNamespace->name()) == pNamespace)
+    fNamespaces->Take(pNamespace->name());
+}
+
+void TVexarisXmlElement::clearNamespaces() {
+  if (!fNamespaces) return;
+  std::unique_ptr<TVexarisXmlNamespaces> table = std::move(fNamespaces);
+  if (fAttributes)
+    for (TVexarisXmlNamespace* decl : *table)
+      if (fAttributes->Find(decl->tableKey()) == decl) fAttributes->Take(decl->tableKey());
+}
+
+TVexarisXmlNamespace* TVexarisXmlElement::getNamespace(std::string_view pIndex) const {
+  return fNamespaces ? fNamespaces->Find(pIndex) : nullptr;
+}
+
+TVexarisXmlElement* TVexarisXmlElement::searchUpwardsForNode(std::string_view pTagName) const {
+  for (TVexarisXmlNode* p = parent(); p; p = p->parent()) {
+    auto* e = dynamic_cast<TVexarisXmlElement*>(p);
+    if (!e) return nullptr;
+    if (e->name() == pTagName) return e;
+  }
+  return nullptr;
+}
+
+// --- Serialisation -------------------------------------------------------------------------
+
+void TVexarisXmlElement::writeAttributes(TVexarisXmlStreamWriter& pStream) const {
+  if (fAttributes)
+    for (const TVexarisXmlAttribute* attr : *fAttributes) attr->toStream(pStream);
+}
+
+void TVexarisXmlElement::writeChildren(TVexarisXmlStreamWriter& pStream) const {
+  if (!fNodes) return;
+  if (pStream.enter() > VexarisXmlMaxDepth)
+    throw EVexarisXmlStoringError(document(), &pStream, "maximum depth of nested nodes exceeded");
+  for (const TVexarisXmlElement* child : *fNodes) child->toStream(pStream);
+  pStream.leave();
+}
+
+void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
+  const bool beautify = pStream.beautified();
+  const std::string qname = getQualifiedName();
+  pStream.write("<", beautify);
+  pStream.write(qname);
+  writeAttributes(pStream);
+  const std::string& text = getRawValue();
+  if ((fNodes && !fNodes->IsEmpty()) || !text.empty()) {
+    pStream.write(">");
+    if (!text.empty()) pStream.writeText(text);
+    if (fNodes) {
+      if (beautify) pStream.crlf();
+      pStream.indent();
+      writeChildren(pStream);
+      pStream.outdent();
+    }
+    pStream.write("</", fNodes && beautify);
+    pStream.write(qname);
+    pStream.write(">");
+  } else {
+    pStream.write(" />");
+  }
+  if (beautify) pStream.crlf();
+}
+
+void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
+  const bool beautify = pStream.beautified();
+  switch (kind()) {
+    case xkDefault:
+      writeElement(pStream);
+      return;
+    case xkDocument: {
+      pStream.write("<?", beautify);
+      pStream.write(getQualifiedName());
+      static constexpr std::string_view Names[] = {"version", "encoding", "standalone"};
+      static constexpr std::string_view Defaults[] = {"1.0", "UTF-8", "yes"};
+      for (int i = 0; i < 3; ++i) {
+        const TVexarisXmlAttribute* attr = findAttribute(Names[i]);
+        pStream.write(" ");
+        pStream.write(Names[i]);
+        pStream.write("=\"");
+        if (attr)
+          pStream.writeAttributeValue(attr->getRawValue());
+        else
+          pStream.write(Defaults[i]);
+        pStream.write("\"");
+      }
+      pStream.write("?>");
+      if (beautify) pStream.crlf();
+      writeChildren(pStream);
+      return;
+    }
+    case xkStylesheet:
+      pStream.write("<?", beautify);
+      pStream.write(getQualifiedName());
+      writeAttributes(pStream);
+      pStream.write("?>");
+      if (beautify) pStream.crlf();
+      writeChildren(pStream);
+      return;
+    case xkData:
+      pStream.write("<![CDATA[", beautify);
+      pStream.writeCData(getRawValue());
+      pStream.write("]]>");
+      if (beautify) pStream.crlf();
+      return;
+    case xkComment:
+      pStream.write("<!--", beautify);
+      pStream.write(getRawValue());
+      pStream.write("-->");
+      if (beautify) pStream.crlf();
+      return;
+    default:
+      throw EVexarisXmlStoringError(document(), &pStream, "invalid node kind");
+  }
+}
+
+// --- TVexarisXmlAttribute ------------------------------------------------------------------
+
+TVexarisXmlAttribute::TVexarisXmlAttribute(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
+                                           std::string_view pNamespace, std::string_view pName)
+    : TVexarisXmlNode(pDocument, pParent, pNamespace, pName) {
+  setKind(xkAttribute);
+}
+
+TVexarisXmlAttribute* TVexarisXmlAttribute::Create(TVexarisXmlDocument* pDocument, TVexarisXmlElement* pParent,
+                                                   std::string_view pNamespace, std::string_view pName) {
+  if (!pParent) throw EArgumentNilException("pParent");
+  return pParent->addAttribute(CreateDetached(pDocument, pParent, pNamespace, pName));
+}
+
+std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlAttribute::CreateDetached(TVexarisXmlDocument* pDocument,
+                                                                           TVexarisXmlElement* pParent,
+                                                                           std::string_view pNamespace,
+                                                                           std::string_view pName) {
+  return std::unique_ptr<TVexarisXmlAttribute>(new TVexarisXmlAttribute(pDocument, pParent, pNamespace, pName));
+}
+
+bool TVexarisXmlAttribute::hasTableKey(std::string_view pKey) const {
+  const std::string& prefix = namespace_();
+  if (prefix.empty()) return pKey == name();
+  return pKey.size() == prefix.size() + 1 + name().size() && pKey.starts_with(prefix) && pKey[prefix.size()] == ':' &&
+         pKey.ends_with(name());
+}
+
+void TVexarisXmlAttribute::toStream(TVexarisXmlStreamWriter& pStream) const {
+  pStream.write(" ");
+  pStream.write(getQualifiedName());
+  pStream.write("=\"");
+  pStream.writeAttributeValue(getRawValue());
+  pStream.write("\"");
+}
+
+// --- TVexarisXmlNamespace ------------------------------------------------------------------
+
+TVexarisXmlNamespace::TVexarisXmlNamespace(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
+                                           std::string_view pNamespace, std::string_view pName)
+    : TVexarisXmlAttribute(pDocument, pParent, pNamespace, pName) {
+  setKind(xkNamespace);
+}
+
+TVexarisXmlNamespace* TVexarisXmlNamespace::Create(TVexarisXmlDocument* pDocument, TVexarisXmlElement* pParent,
+                                                   std::string_view pNamespace, std::string_view pName) {
+  if (!pParent) throw EArgumentNilException("pParent");
+  return pParent->addNamespace(CreateDetached(pDocument, pParent, pNamespace, pName));
+}
+
+std::unique_ptr<TVexarisXmlNamespace> TVexarisXmlNamespace::CreateDetached(TVexarisXmlDocument* pDocument,
+                                                                           TVexarisXmlElement* pParent,
+                                                                           std::string_view pNamespace,
+                                                                           std::string_view pName) {
+  return std::unique_ptr<TVexarisXmlNamespace>(new TVexarisXmlNamespace(pDocument, pParent, pNamespace, pName));
+}
+
+bool TVexarisXmlNamespace::hasTableKey(std::string_view pKey) const {
+  if (!pKey.starts_with("xmlns")) return false;
+  pKey.remove_prefix(5);
+  if (name().empty()) return pKey.empty();
+  return pKey.size() == name().size() + 1 && pKey[0] == ':' && pKey.ends_with(name());
+}
+
+void TVexarisXmlNamespace::toStream(TVexarisXmlStreamWriter& pStream) const {
+  pStream.write(name().empty() ? " xmlns" : " xmlns:");
+  pStream.write(name());
+  pStream.write("=\"");
+  pStream.writeAttributeValue(getRawValue());
+  pStream.write("\"");
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,401 @@
+#pragma once
+// The XML node tree: elements (which also carry the declaration, stylesheet instruction,
+// DOCTYPE, CDATA sections and comments), attributes and namespace declarations.
+//
+// Ownership: an element owns its children and its attributes; a namespace declaration is
+// owned by its element's attribute list and only referenced from the namespace list.
+// Nodes are created through the static Create functions, which attach the new node to its
+// parent element; CreateDetached returns a node nobody owns yet (a document root).
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "rtl/Components.h"
+#include "rtl/Value.h"
+
+namespace Vexaris {
+
+class TVexarisXmlDocument;
+class TVexarisXmlStreamWriter;
+class TVexarisXmlElement;
+class TVexarisXmlAttribute;
+class TVexarisXmlNamespace;
+
+enum class TVexarisXmlNodeKind : std::uint8_t {
+  xkDefault,
+  xkDocument,
+  xkDocType,
+  xkStylesheet,
+  xkData,
+  xkComment,
+  xkAttribute,
+  xkNamespace
+};
+using enum TVexarisXmlNodeKind;
+
+// Deepest nesting of elements the parser accepts and the writer and every walk handle.
+inline constexpr int VexarisXmlMaxDepth = 256;
+
+class TVexarisXmlNode : public TPersistent {
+public:
+  ~TVexarisXmlNode() override = default;
+  TVexarisXmlNode(const TVexarisXmlNode&) = delete;
+  TVexarisXmlNode& operator=(const TVexarisXmlNode&) = delete;
+
+  TVexarisXmlDocument* document() const { return fDocument; }
+  TVexarisXmlNode* parent() const { return fParent; }
+  TVexarisXmlNodeKind kind() const { return fKind; }
+  void setKind(TVexarisXmlNodeKind pKind) { fKind = pKind; }
+  const std::string& namespace_() const { return fNamespace; }
+  void setNamespace(std::string pNamespace) { fNamespace = std::move(pNamespace); }
+  const std::string& name() const { return fName; }
+  void setName(std::string pName) { fName = std::move(pName); }
+  bool closed() const { return fClosed; }
+  void setClosed(bool pClosed) { fClosed = pClosed; }
+
+  // The value converted by the document's rules; writing stores the value's text form.
+  virtual TValue value() const;
+  virtual void setValue(const TValue& pValue);
+
+  virtual const std::string& getRawValue() const { return fValue; }
+  virtual void setRawValue(std::string pValue) { fValue = std::move(pValue); }
+  virtual std::string getQualifiedName() const;
+  bool equals(std::string_view pNamespace, std::string_view pName) const {
+    return fNamespace == pNamespace && fName == pName;
+  }
+  // Whether the prefix is declared in scope of this node.
+  virtual bool defined(std::string_view pNamespace) const;
+  virtual void toStream(TVexarisXmlStreamWriter& pStream) const = 0;
+
+protected:
+  TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
+                  std::string_view pName);
+
+private:
+  friend class TVexarisXmlElement;
+
+  TVexarisXmlDocument* fDocument;
+  TVexarisXmlNode* fParent;
+  TVexarisXmlNodeKind fKind = xkDefault;
+  bool fClosed = false;
+  std::string fNamespace;
+  std::string fName;
+  std::string fValue;
+};
+
+// The children of an element, in document order.
+class TVexarisXmlNodes {
+  using TList = std::vector<std::unique_ptr<TVexarisXmlElement>>;
+
+public:
+  class const_iterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TVexarisXmlElement*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TVexarisXmlElement*;
+    const_iterator() = default;
+    explicit const_iterator(TList::const_iterator pIt) : fIt(pIt) {}
+    TVexarisXmlElement* operator*() const { return fIt->get(); }
+    const_iterator& operator++() {
+      ++fIt;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto r = *this;
+      ++fIt;
+      return r;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+  private:
+    TList::const_iterator fIt;
+  };
+
+  std::size_t Count() const { return fItems.size(); }
+  bool IsEmpty() const { return fItems.empty(); }
+  TVexarisXmlElement* operator[](std::size_t pIndex) const { return fItems.at(pIndex).get(); }
+  TVexarisXmlElement* First() const { return fItems.empty() ? nullptr : fItems.front().get(); }
+  TVexarisXmlElement* Last() const { return fItems.empty() ? nullptr : fItems.back().get(); }
+  const_iterator begin() const { return const_iterator(fItems.begin()); }
+  const_iterator end() const { return const_iterator(fItems.end()); }
+
+private:
+  friend class TVexarisXmlElement;
+  TList fItems;
+};
+
+// How the two tables of an element key their nodes (defined below the node classes).
+struct TVexarisXmlAttributeKey {
+  static bool Matches(const TVexarisXmlAttribute* pNode, std::string_view pKey);
+  static std::string Of(const TVexarisXmlAttribute* pNode);
+};
+struct TVexarisXmlPrefixKey {
+  static bool Matches(const TVexarisXmlNamespace* pNode, std::string_view pKey);
+  static std::string Of(const TVexarisXmlNamespace* pNode);
+};
+
+// A table of nodes keyed by text, enumerated in insertion order. The key is the node's own
+// name, so nothing is stored twice. Small tables are searched linearly; large ones get a
+// hash index, so outside data cannot make look-ups quadratic.
+template <class T, bool Owning, class TKey>
+class TVexarisXmlNodeTable {
+  using THolder = std::conditional_t<Owning, std::unique_ptr<T>, T*>;
+  using TList = std::vector<THolder>;
+
+public:
+  class const_iterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = T*;
+    const_iterator() = default;
+    explicit const_iterator(typename TList::const_iterator pIt) : fIt(pIt) {}
+    T* operator*() const { return Get(*fIt); }
+    const_iterator& operator++() {
+      ++fIt;
+      return *this;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+  private:
+    typename TList::const_iterator fIt;
+  };
+
+  std::size_t Count() const { return fItems.size(); }
+  bool IsEmpty() const { return fItems.empty(); }
+  const_iterator begin() const { return const_iterator(fItems.begin()); }
+  const_iterator end() const { return const_iterator(fItems.end()); }
+
+  T* Find(std::string_view pKey) const {
+    auto i = IndexOf(pKey);
+    return i < 0 ? nullptr : Get(fItems[static_cast<std::size_t>(i)]);
+  }
+
+private:
+  friend class TVexarisXmlElement;
+  static constexpr std::size_t IndexThreshold = 16;
+  struct THash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using TIndex = std::unordered_map<std::string, std::size_t, THash, std::equal_to<>>;
+
+  static T* Get(const THolder& pHolder) {
+    if constexpr (Owning)
+      return pHolder.get();
+    else
+      return pHolder;
+  }
+
+  std::ptrdiff_t IndexOf(std::string_view pKey) const {
+    if (fIndex) {
+      auto it = fIndex->find(pKey);
+      return it == fIndex->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+    }
+    for (std::size_t i = 0; i < fItems.size(); ++i)
+      if (TKey::Matches(Get(fItems[i]), pKey)) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  }
+
+  // Stores pNode under pKey (its own key); returns what held the key before, for the caller
+  // to dispose of.
+  THolder Put(std::string_view pKey, THolder pNode) {
+    auto i = IndexOf(pKey);
+    if (i >= 0) {
+      std::swap(fItems[static_cast<std::size_t>(i)], pNode);
+      return pNode;
+    }
+    fItems.push_back(std::move(pNode));
+    if (fIndex)
+      fIndex->emplace(std::string(pKey), fItems.size() - 1);
+    else if (fItems.size() > IndexThreshold)
+      Reindex();
+    return THolder{};
+  }
+
+  THolder Take(std::string_view pKey) {
+    auto i = IndexOf(pKey);
+    if (i < 0) return THolder{};
+    THolder result = std::move(fItems[static_cast<std::size_t>(i)]);
+    fItems.erase(fItems.begin() + i);
+    if (fItems.size() > IndexThreshold)
+      Reindex();
+    else
+      fIndex.reset();
+    return result;
+  }
+
+  void Reindex() {
+    if (!fIndex) fIndex = std::make_unique<TIndex>();
+    fIndex->clear();
+    for (std::size_t i = 0; i < fItems.size(); ++i) fIndex->emplace(TKey::Of(Get(fItems[i])), i);
+  }
+
+  TList fItems;
+  std::unique_ptr<TIndex> fIndex;
+};
+using TVexarisXmlAttributes = TVexarisXmlNodeTable<TVexarisXmlAttribute, true, TVexarisXmlAttributeKey>;
+using TVexarisXmlNamespaces = TVexarisXmlNodeTable<TVexarisXmlNamespace, false, TVexarisXmlPrefixKey>;
+
+class TVexarisXmlElement : public TVexarisXmlNode {
+public:
+  // A new element appended to pParent's children; pParent owns it.
+  static TVexarisXmlElement* Create(TVexarisXmlDocument* pDocument, TVexarisXmlElement* pParent,
+                                    std::string_view pNamespace, std::string_view pName);
+  // A new element that nobody owns yet (a root, or a node to add later).
+  static std::unique_ptr<TVexarisXmlElement> CreateDetached(TVexarisXmlDocument* pDocument,
+                                                            TVexarisXmlNode* pParent,
+                                                            std::string_view pNamespace,
+                                                            std::string_view pName);
+  ~TVexarisXmlElement() override;
+
+  const TVexarisXmlNodes& nodes() const;
+  const TVexarisXmlAttributes& attributes() const;
+  const TVexarisXmlNamespaces& namespaces() const;
+  // Whether the child list exists (it may exist and be empty; the writer tells them apart).
+  bool hasNodeList() const { return fNodes != nullptr; }
+
+  bool defined(std::string_view pNamespace) const override;
+  void toStream(TVexarisXmlStreamWriter& pStream) const override;
+
+  // Appends pNode to the children; this element becomes its parent.
+  virtual TVexarisXmlElement* add(std::unique_ptr<TVexarisXmlElement> pNode);
+  // Frees pNode when it is a child; anything else is left alone.
+  virtual void remove(TVexarisXmlElement* pNode);
+  virtual void clear();
+  virtual TVexarisXmlElement* find(std::string_view pTagname) const;
+  template <class T>
+  T* find() const {
+    if (fNodes)
+      for (TVexarisXmlElement* n : *fNodes)
+        if (auto* m = dynamic_cast<T*>(n)) return m;
+    return nullptr;
+  }
+
+  // Registers the attribute under its key; an attribute already there is freed.
+  virtual TVexarisXmlAttribute* addAttribute(std::unique_ptr<TVexarisXmlAttribute> pAttr);
+  virtual void addAttribute(std::string_view pAttr, const TValue& pValue);
+  void addAttribute(std::string_view pAttr, std::string_view pValue);
+  void addAttribute(std::string_view pAttr, const std::string& pValue) { addAttribute(pAttr, std::string_view(pValue)); }
+  void addAttribute(std::string_view pAttr, const char* pValue) { addAttribute(pAttr, std::string_view(pValue)); }
+  void addAttribute(std::string_view pAttr, std::int32_t pValue);
+  void addAttribute(std::string_view pAttr, bool pValue);
+  void addAttribute(std::string_view pAttr, double pValue);
+  void addAttribute(std::string_view pAttr, float pValue);
+
+  virtual bool getAttribute(std::string_view pAttr, TValue& pValue) const;
+  virtual bool getAttribute(std::string_view pAttr, std::string& pValue) const;
+  virtual bool getAttribute(std::string_view pAttr, std::int32_t& pValue) const;
+  virtual bool getAttribute(std::string_view pAttr, bool& pValue) const;
+  virtual bool getAttribute(std::string_view pAttr, double& pValue) const;
+  virtual bool getAttribute(std::string_view pAttr, float& pValue) const;
+  // The attribute's text, or "" when there is none.
+  std::string getAttribute(std::string_view pIndex) const;
+  void setAttribute(std::string_view pIndex, std::string_view pValue);
+  const std::string& getAttributeRaw(std::string_view pIndex) const;
+  void setAttributeRaw(std::string_view pIndex, std::string_view pValue);
+  TVexarisXmlAttribute* findAttribute(std::string_view pIndex) const;
+
+  // Takes the attribute out of the table; the caller owns it from then on.
+  virtual std::unique_ptr<TVexarisXmlAttribute> removeAttribute(TVexarisXmlAttribute* pAttr);
+  virtual void clearAttributes();
+
+  virtual TVexarisXmlNamespace* addNamespace(std::unique_ptr<TVexarisXmlNamespace> pNamespace);
+  // Ends the declaration's scope; it stays in the attribute list (and is written).
+  virtual void removeNamespace(TVexarisXmlNamespace* pNamespace);
+  virtual void clearNamespaces();
+  TVexarisXmlNamespace* getNamespace(std::string_view pIndex) const;
+
+  TVexarisXmlElement* searchUpwardsForNode(std::string_view pTagName) const;
+  template <class T>
+  T* searchUpwardsForNode() const {
+    for (TVexarisXmlNode* p = parent(); p; p = p->parent()) {
+      auto* e = dynamic_cast<TVexarisXmlElement*>(p);
+      if (!e) return nullptr;
+      if (auto* m = dynamic_cast<T*>(e)) return m;
+    }
+    return nullptr;
+  }
+
+protected:
+  TVexarisXmlElement(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
+                     std::string_view pName);
+
+private:
+  friend class TVexarisXmlAttribute;
+  friend class TVexarisXmlNamespace;
+  void writeElement(TVexarisXmlStreamWriter& pStream) const;
+  void writeChildren(TVexarisXmlStreamWriter& pStream) const;
+  void writeAttributes(TVexarisXmlStreamWriter& pStream) const;
+  void dropFromNamespaces(TVexarisXmlAttribute* pAttr);
+
+  std::unique_ptr<TVexarisXmlNodes> fNodes;
+  std::unique_ptr<TVexarisXmlAttributes> fAttributes;
+  std::unique_ptr<TVexarisXmlNamespaces> fNamespaces;
+};
+
+class TVexarisXmlAttribute : public TVexarisXmlNode {
+public:
+  // A new attribute registered with pParent, which owns it.
+  static TVexarisXmlAttribute* Create(TVexarisXmlDocument* pDocument, TVexarisXmlElement* pParent,
+                                      std::string_view pNamespace, std::string_view pName);
+  static std::unique_ptr<TVexarisXmlAttribute> CreateDetached(TVexarisXmlDocument* pDocument,
+                                                              TVexarisXmlElement* pParent,
+                                                              std::string_view pNamespace,
+                                                              std::string_view pName);
+  void toStream(TVexarisXmlStreamWriter& pStream) const override;
+  // The key under which the element's attribute list holds this node.
+  virtual std::string tableKey() const { return getQualifiedName(); }
+  virtual bool hasTableKey(std::string_view pKey) const;
+
+protected:
+  TVexarisXmlAttribute(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
+                       std::string_view pName);
+};
+
+// A namespace declaration: name is the declared prefix, the raw value the namespace name.
+// It is written (and keyed in the attribute list) as "xmlns:" and the prefix, so it never
+// collides with an ordinary attribute named like the prefix and reads back as a declaration.
+class TVexarisXmlNamespace : public TVexarisXmlAttribute {
+public:
+  static TVexarisXmlNamespace* Create(TVexarisXmlDocument* pDocument, TVexarisXmlElement* pParent,
+                                      std::string_view pNamespace, std::string_view pName);
+  static std::unique_ptr<TVexarisXmlNamespace> CreateDetached(TVexarisXmlDocument* pDocument,
+                                                              TVexarisXmlElement* pParent,
+                                                              std::string_view pNamespace,
+                                                              std::string_view pName);
+  bool defined(std::string_view pNamespace) const override { return name() == pNamespace; }
+  void toStream(TVexarisXmlStreamWriter& pStream) const override;
+  std::string tableKey() const override { return name().empty() ? "xmlns" : "xmlns:" + name(); }
+  bool hasTableKey(std::string_view pKey) const override;
+
+protected:
+  TVexarisXmlNamespace(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
+                       std::string_view pName);
+};
+
+inline bool TVexarisXmlAttributeKey::Matches(const TVexarisXmlAttribute* pNode, std::string_view pKey) {
+  return pNode->hasTableKey(pKey);
+}
+inline std::string TVexarisXmlAttributeKey::Of(const TVexarisXmlAttribute* pNode) { return pNode->tableKey(); }
+inline bool TVexarisXmlPrefixKey::Matches(const TVexarisXmlNamespace* pNode, std::string_view pKey) {
+  return pNode->name() == pKey;
+}
+inline std::string TVexarisXmlPrefixKey::Of(const TVexarisXmlNamespace* pNode) { return pNode->name(); }
+
+// Builds the elements the parser creates itself (a subclass may be substituted).
+using TVexarisXmlNodeClass = std::unique_ptr<TVexarisXmlElement> (*)(TVexarisXmlDocument* pDocument,
+                                                                     TVexarisXmlNode* pParent,
+                                                                     std::string_view pNamespace,
+                                                                     std::string_view pName);
+
+}  // namespace Vexaris

@@ -1,0 +1,72 @@
+#include "gl/GLTestSupport.h"
+
+#include "context/Vexaris.Context.h"
+#include "context/Vexaris.Context.Types.h"
+
+using namespace Vexaris;
+
+namespace VexarisTest {
+
+namespace {
+
+class TGLEnvironment : public testing::Environment {
+public:
+  void SetUp() override {
+    RegisterContextOpenGLLinux();
+    ASSERT_TRUE(TVexarisContext::Valid()) << "no OpenGL context";
+  }
+  void TearDown() override {
+    FinalizeContextUnit();
+    UnregisterContextOpenGLLinux();
+  }
+};
+
+testing::Environment* const GEnvironment = testing::AddGlobalTestEnvironment(new TGLEnvironment);
+
+}  // namespace
+
+void GLTest::SetUp() {
+  ASSERT_TRUE(TVexarisContext::IsContextAvailable());
+  ASSERT_EQ(DrainGLErrors(), 0u) << "an earlier test left a GL error pending";
+}
+
+void GLTest::TearDown() {
+  TGLHooks::Reset();
+  EXPECT_EQ(DrainGLErrors(), 0u) << "the test left a GL error pending";
+}
+
+TTextureContext::TTextureContext(int AWidth, int AHeight, bool ADepthStencil) : Width(AWidth), Height(AHeight) {
+  Texture = std::make_unique<TTexture>();
+  Texture->SetSize(AWidth, AHeight);
+  Texture->SetPixelFormat(TPixelFormat::BGRA);
+  Texture->SetStyle(TTextureStyles{TTextureStyle::RenderTarget});
+  Owner = TContextManager::CreateFromTexture(Texture.get(), TMultisample::None, ADepthStencil);
+  Context = dynamic_cast<TVexarisContextOpenGLES*>(Owner.get());
+}
+
+TTextureContext::~TTextureContext() {
+  Owner.reset();
+  Texture.reset();
+}
+
+std::vector<std::uint8_t> TTextureContext::ReadBack() const {
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(Width) * Height * 4, 0);
+  Context->CopyToBits(image.data(), Width * 4, TRect::Create(0, 0, Width, Height));
+  return image;
+}
+
+std::uint32_t TTextureContext::PixelAt(const std::vector<std::uint8_t>& AImage, int AX, int AY) const {
+  const std::size_t i = (static_cast<std::size_t>(AY) * Width + AX) * 4;
+  return std::uint32_t(AImage[i]) | std::uint32_t(AImage[i + 1]) << 8 | std::uint32_t(AImage[i + 2]) << 16 |
+         std::uint32_t(AImage[i + 3]) << 24;
+}
+
+GLint GetInteger(GLenum AName) {
+  GLint value = 0;
+  gl.glGetIntegerv(AName, &value);
+  return value;
+}
+
+bool IsEnabled(GLenum ACap) { return gl.glIsEnabled(ACap) == GL_TRUE; }
+
+}  // namespace VexarisTest

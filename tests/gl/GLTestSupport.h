@@ -1,0 +1,39 @@
+#pragma once
+// The GL tests share the one OpenGL context of the process (EGL surfaceless, no display).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "context/Vexaris.Context.Linux.h"
+#include "gfx/GLDispatch.h"
+
+namespace VexarisTest {
+
+// Every test starts and ends with no GL error pending and no hook installed.
+class GLTest : public testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// A texture context of AWidth x AHeight drawing into a BGRA render-target texture.
+struct TTextureContext {
+  TTextureContext(int AWidth, int AHeight, bool ADepthStencil = true);
+  ~TTextureContext();
+  Vexaris::TVexarisContextOpenGLES* operator->() const { return Context; }
+  // The image as BGRA rows, top row first.
+  std::vector<std::uint8_t> ReadBack() const;
+  std::uint32_t PixelAt(const std::vector<std::uint8_t>& AImage, int AX, int AY) const;
+
+  std::unique_ptr<Vexaris::TTexture> Texture;
+  std::unique_ptr<Vexaris::TContext3D> Owner;
+  Vexaris::TVexarisContextOpenGLES* Context = nullptr;
+  int Width, Height;
+};
+
+GLint GetInteger(GLenum AName);
+bool IsEnabled(GLenum ACap);
+
+}  // namespace VexarisTest

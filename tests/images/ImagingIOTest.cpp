@@ -1,0 +1,289 @@
+// The buffered stream, the memory and stream I/O tables and the codec base.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "ImagingTestSupport.h"
+#include "formats/Vexaris.Imaging.IO.h"
+#include "formats/Vexaris.Imaging.TGA.h"
+#include "formats/Vexaris.Imaging.h"
+#include "rtl/Streams.h"
+#include "support/TestSupport.h"
+
+using namespace Vexaris;
+using namespace Vexaris::Testing;
+using F = TImageDataFormat;
+
+namespace {
+
+std::vector<std::uint8_t> Counting(std::size_t N) {
+  std::vector<std::uint8_t> V(N);
+  for (std::size_t I = 0; I < N; ++I) V[I] = static_cast<std::uint8_t>(I * 7 + I / 256);
+  return V;
+}
+
+std::vector<std::uint8_t> Contents(TMemoryStream& S) {
+  auto P = static_cast<const std::uint8_t*>(S.Memory());
+  return std::vector<std::uint8_t>(P, P + S.Size());
+}
+
+}  // namespace
+
+TEST(ImagingBufferedStream, ReadsAcrossWindows) {
+  auto Data = Counting(20000);
+  TMemoryStream S;
+  S.Write(Data.data(), 20000);
+  TBufferedStream B(&S);
+  EXPECT_EQ(B.Size(), 20000);
+  EXPECT_EQ(B.Seek(16380, 0), 16380);
+  std::uint8_t Got[10];
+  EXPECT_EQ(B.Read(Got, 10), 10);
+  EXPECT_EQ(std::memcmp(Got, &Data[16380], 10), 0);
+  EXPECT_EQ(B.Position(), 16390);
+  std::vector<std::uint8_t> Rest(5000);
+  EXPECT_EQ(B.Read(Rest.data(), 5000), 3610);  // only up to the size
+  EXPECT_EQ(std::memcmp(Rest.data(), &Data[16390], 3610), 0);
+  EXPECT_EQ(B.Read(Got, 10), 0);
+  EXPECT_EQ(B.Seek(-20, 2), 19980);
+  EXPECT_EQ(B.Seek(-5, 1), 19975);
+  EXPECT_EQ(B.Seek(-1, 0), -1);  // refused: a position cannot be negative
+}
+
+TEST(ImagingBufferedStream, PartialWriteKeepsTheRest) {
+  auto Data = Counting(1000);
+  TMemoryStream S;
+  S.Write(Data.data(), 1000);
+  {
+    TBufferedStream B(&S);
+    B.Seek(100, 0);
+    const std::uint8_t Five[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(B.Write(Five, 5), 5);
+  }
+  auto After = Contents(S);
+  std::memcpy(&Data[100], "\x01\x02\x03\x04\x05", 5);
+  EXPECT_EQ(After, Data);
+  EXPECT_EQ(S.Position(), 105);  // the stream ends where the buffered position was
+}
+
+TEST(ImagingBufferedStream, FullWindowFlushesAtOnce) {
+  TMemoryStream S;
+  auto Data = Counting(16384);
+  {
+    TBufferedStream B(&S);
+    EXPECT_EQ(B.Write(Data.data(), 16384), 16384);
+    EXPECT_EQ(S.Size(), 16384);
+    EXPECT_EQ(Contents(S), Data);
+  }
+  EXPECT_EQ(S.Size(), 16384);
+}
+
+TEST(ImagingBufferedStream, GapsAfterASeekAreZeros) {
+  TMemoryStream S;
+  std::vector<std::uint8_t> Junk(100, 0xEE);
+  {
+    TBufferedStream B(&S);
+    B.Write(Junk.data(), 100);  // the window buffer holds 0xEE bytes
+    B.Seek(20000, 0);
+    B.Write("abcd", 4);
+    B.Seek(150, 0);
+    B.Write("xy", 2);
+  }
+  auto C = Contents(S);
+  ASSERT_EQ(C.size(), 20004u);
+  for (std::size_t I = 100; I < 20000; ++I)
+    if (I != 150 && I != 151) {
+      ASSERT_EQ(C[I], 0) << I;
+    }
+  EXPECT_EQ(C[150], 'x');
+  EXPECT_EQ(std::string(C.begin() + 20000, C.end()), "abcd");
+}
+
+TEST(ImagingBufferedStream, ReadingOnKeepsEarlierWrites) {
+  auto Data = Counting(40000);
+  TMemoryStream S;
+  S.Write(Data.data(), 40000);
+  {
+    TBufferedStream B(&S);
+    B.Seek(100, 0);
+    B.Write("WXYZ", 4);
+    std::vector<std::uint8_t> Buf(20000);
+    EXPECT_EQ(B.Read(Buf.data(), 20000), 20000);  // leaves the written window behind
+    EXPECT_EQ(std::memcmp(Buf.data(), &Data[104], 20000), 0);
+  }
+  EXPECT_EQ(std::memcmp(static_cast<const char*>(S.Memory()) + 100, "WXYZ", 4), 0);
+}
+
+TEST(ImagingBufferedStream, InvalidOrigin) {
+  TMemoryStream S;
+  TBufferedStream B(&S);
+  try {
+    B.Seek(0, 3);
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "TBufferedStream.Seek: invalid origin");
+  }
+}
+
+TEST(ImagingMemoryIO, CutsAtTheBlock) {
+  std::vector<std::uint8_t> Block(100, 0);
+  TMemoryIORec Rec = MakeMemoryIORec(Block.data(), 100);
+  EXPECT_EQ(MemoryCallbacks.Seek(&Rec, 95, 0), 95);
+  EXPECT_EQ(MemoryCallbacks.Write(&Rec, "0123456789", 10), 5);
+  EXPECT_EQ(Rec.Position, 100);
+  EXPECT_TRUE(MemoryCallbacks.Eof(&Rec));
+  EXPECT_EQ(std::string(Block.begin() + 95, Block.end()), "01234");
+  char Out[4];
+  EXPECT_EQ(MemoryCallbacks.Read(&Rec, Out, 4), 0);
+  // Seeks outside the block are refused and leave the position.
+  EXPECT_EQ(MemoryCallbacks.Seek(&Rec, 101, 0), -1);
+  EXPECT_EQ(MemoryCallbacks.Seek(&Rec, -1, 0), -1);
+  EXPECT_EQ(MemoryCallbacks.Seek(&Rec, -200, 1), -1);
+  EXPECT_EQ(Rec.Position, 100);
+  EXPECT_EQ(MemoryCallbacks.Seek(&Rec, -10, 2), 90);
+  EXPECT_EQ(MemoryCallbacks.Read(&Rec, Out, 4), 4);
+  EXPECT_EQ(MemoryCallbacks.Tell(&Rec), 94);
+}
+
+namespace {
+
+// A codec that can do nothing, to see the base's own behaviour.
+class TMuteFormat : public TImageFileFormat {
+public:
+  TMuteFormat() { AddMasks("*.mut, \"*.two words\",*.*"); }
+  bool Opened = false;
+  bool TestFormat(TImageIOHandle) override {
+    Opened = true;
+    return true;
+  }
+};
+
+}  // namespace
+
+TEST(ImagingFileFormat, BaseBehaviour) {
+  TMuteFormat Mute;
+  TDynImageDataArray Images;
+  EXPECT_FALSE(Mute.LoadFromFile("/nonexistent/file.mut", Images));
+  EXPECT_FALSE(Mute.Opened);
+  EXPECT_EQ(Mute.Name(), "Unknown and unsupported format");
+  EXPECT_EQ(Mute.Masks(), (std::vector<std::string>{"*.mut", "*.two words", "*.*"}));
+  EXPECT_EQ(Mute.Extensions(), (std::vector<std::string>{"mut", "two words"}));
+}
+
+TEST(ImagingFileFormat, FileMasks) {
+  TTargaFileFormat Tga;
+  EXPECT_TRUE(Tga.TestFileName("/some/dir.x/Picture.TGA"));
+  EXPECT_FALSE(Tga.TestFileName("/some/dir.tga/Picture.png"));
+  struct {
+    const char* Subject;
+    const char* Mask;
+    bool Match;
+  } Cases[] = {{"abc", "abc?", true}, {"abc", "a?c*d", false}, {"abc", "", true},   {"abc", "*", true},
+               {"abc", "a*c", true},  {"abc", "*b", false},    {"aXbYc", "a*b*c", true}, {"ab", "abc", false}};
+  for (const auto& C : Cases) EXPECT_EQ(MatchFileMask(C.Subject, C.Mask, false), C.Match) << C.Subject << " " << C.Mask;
+  EXPECT_FALSE(MatchFileMask("ABC", "abc", true));
+  EXPECT_TRUE(MatchFileMask("ABC", "abc", false));
+  EXPECT_EQ(GetFileExtension("a.b/c.tga"), "tga");
+}
+
+TEST(ImagingFileFormat, NotValidMessages) {
+  TTargaFileFormat Tga;
+  TTempDir Dir;
+  WriteFileBytes(Dir.File("bad.tga"), std::string(10, 'x'));
+  TDynImageDataArray Images;
+  try {
+    Tga.LoadFromFile(Dir.File("bad.tga"), Images);
+    FAIL();
+  } catch (const EImagingError& E) {
+    std::string M = E.what();
+    EXPECT_EQ(M.rfind("Error while loading images from file \"" + Dir.File("bad.tga") + "\" (file format: tga).", 0),
+              0u)
+        << M;
+    EXPECT_NE(M.find("Exception Message: File \"" + Dir.File("bad.tga") +
+                     "\" is not valid image in \"Truevision Targa Image\" format."),
+              std::string::npos)
+        << M;
+  }
+  EXPECT_THROW(Tga.LoadFromFile(Dir.File("missing.tga"), Images), EImagingError);
+  std::uint8_t Bytes[4] = {};
+  try {
+    Tga.LoadFromMemory(Bytes, 4, Images);
+    FAIL();
+  } catch (const EImagingError& E) {
+    EXPECT_NE(std::string(E.what()).find("(4 Bytes) does not contain valid image in \"Truevision Targa Image\" format."),
+              std::string::npos);
+  }
+  EXPECT_TRUE(Images.empty());
+}
+
+TEST(ImagingFileFormat, SingleImageCodecSavesNumberedFiles) {
+  TTargaFileFormat Tga;
+  TTempDir Dir;
+  TOwnedImages Three;
+  for (int I = 0; I < 3; ++I) {
+    Three.A.emplace_back();
+    CreateImageData(I + 1, 1, F::Gray8, Three.A.back());
+  }
+  ASSERT_TRUE(Tga.SaveToFile(Dir.File("name.tga"), Three.A));
+  for (const char* N : {"name000.tga", "name001.tga", "name002.tga"})
+    EXPECT_TRUE(std::filesystem::exists(Dir.File(N))) << N;
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("name.tga")));
+  ASSERT_TRUE(Tga.SaveToFile(Dir.File("first.tga"), Three.A, true));
+  TOwnedImages Back;
+  ASSERT_TRUE(Tga.LoadFromFile(Dir.File("first.tga"), Back.A));
+  EXPECT_EQ(Back.A[0].Width, 1);
+  // No temporary files are left beside the targets.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 4);
+
+  // Into a stream the images go one after another.
+  TMemoryStream S;
+  ASSERT_TRUE(Tga.SaveToStream(&S, Three.A));
+  EXPECT_EQ(S.Size(), 3 * 18 + 1 + 2 + 3);
+  S.SetPosition(0);
+  for (int I = 0; I < 3; ++I) {
+    TOwnedImages One;
+    ASSERT_TRUE(Tga.LoadFromStream(&S, One.A));
+    EXPECT_EQ(One.A[0].Width, I + 1);
+  }
+}
+
+TEST(ImagingFileFormat, MakeCompatibleAndOverrides) {
+  TTargaFileFormat Tga;
+  TOwnedImage I(2, 2, F::A8R8G8B8);
+  TImageData C;
+  bool MustBeFreed = true;
+  ASSERT_TRUE(Tga.MakeCompatible(I.D, C, MustBeFreed));
+  EXPECT_FALSE(MustBeFreed);
+  EXPECT_EQ(C.Bits, I.D.Bits);
+
+  TOwnedImage P(2, 2, F::R5G6B5);
+  ASSERT_TRUE(Tga.MakeCompatible(P.D, C, MustBeFreed));
+  EXPECT_TRUE(MustBeFreed);
+  EXPECT_EQ(C.Format, F::A1R5G5B5);
+  ReleaseImageData(C);
+
+  // Option 129 converts whatever is loaded.
+  TMemoryStream S;
+  TDynImageDataArray Arr{I.D};
+  ASSERT_TRUE(Tga.SaveToStream(&S, Arr));
+  LoadOverrideFormat = static_cast<std::int32_t>(F::Gray8);
+  TOwnedImages Back;
+  S.SetPosition(0);
+  bool Ok = Tga.LoadFromStream(&S, Back.A);
+  LoadOverrideFormat = 0;
+  ASSERT_TRUE(Ok);
+  EXPECT_EQ(Back.A[0].Format, F::Gray8);
+}
+
+TEST(ImagingFileFormat, FailedSaveKeepsTheOldFile) {
+  TTargaFileFormat Tga;
+  TTempDir Dir;
+  WriteFileBytes(Dir.File("keep.tga"), "old");
+  TDynImageDataArray Invalid(1);
+  EXPECT_FALSE(Tga.SaveToFile(Dir.File("keep.tga"), Invalid));
+  TOwnedImage Huge(70000, 1, F::Gray8);  // wider than the format's 16-bit header field
+  TDynImageDataArray Arr{Huge.D};
+  EXPECT_FALSE(Tga.SaveToFile(Dir.File("keep.tga"), Arr));
+  EXPECT_EQ(ReadFileBytes(Dir.File("keep.tga")), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+}

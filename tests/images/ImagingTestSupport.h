@@ -1,0 +1,114 @@
+#pragma once
+// Helpers of the image tests: owned images, pixel access and the independent decoders that
+// read what we write.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "formats/Vexaris.Imaging.h"
+
+namespace Vexaris::Testing {
+
+// An image released at the end of the test.
+struct TOwnedImage {
+  TImageData D;
+  TOwnedImage() = default;
+  TOwnedImage(std::int32_t W, std::int32_t H, TImageDataFormat F) { CreateImageData(W, H, F, D); }
+  ~TOwnedImage() { ReleaseImageData(D); }
+  TOwnedImage(const TOwnedImage&) = delete;
+  TOwnedImage& operator=(const TOwnedImage&) = delete;
+  std::uint8_t* Bytes() { return static_cast<std::uint8_t*>(D.Bits); }
+  std::uint32_t* Pixels32() { return static_cast<std::uint32_t*>(D.Bits); }
+};
+
+struct TOwnedImages {
+  TDynImageDataArray A;
+  ~TOwnedImages() { ReleaseImages(A); }
+};
+
+inline std::uint32_t Pixel32(const TImageData& AImage, std::int32_t X, std::int32_t Y) {
+  const TImageDataFormatInfo* Info = FindFormatInfo(AImage.Format);
+  auto P = static_cast<const std::uint8_t*>(AImage.Bits) + (std::int64_t(Y) * AImage.Width + X) * Info->BytesPerPixel;
+  return Info->ReadPixel32(P, Info, AImage.Palette);
+}
+
+// A deterministic image of varied colours and alphas.
+inline void FillPattern(TImageData& AImage, std::uint32_t ASeed = 1) {
+  auto P = static_cast<std::uint8_t*>(AImage.Bits);
+  std::uint32_t S = ASeed;
+  for (std::int32_t I = 0; I < AImage.Size; ++I) {
+    S = S * 1103515245u + 12345u;
+    P[I] = static_cast<std::uint8_t>(S >> 16);
+  }
+}
+
+// A smooth A8R8G8B8 picture (gradients compress well and resample predictably).
+inline void FillGradient(TImageData& AImage) {
+  auto P = static_cast<std::uint32_t*>(AImage.Bits);
+  for (std::int32_t Y = 0; Y < AImage.Height; ++Y)
+    for (std::int32_t X = 0; X < AImage.Width; ++X) {
+      std::uint32_t R = static_cast<std::uint32_t>(X * 255 / std::max(AImage.Width - 1, 1));
+      std::uint32_t G = static_cast<std::uint32_t>(Y * 255 / std::max(AImage.Height - 1, 1));
+      std::uint32_t B = (R + G) / 2;
+      std::uint32_t A = 255 - B / 2;
+      P[Y * AImage.Width + X] = (A << 24) | (R << 16) | (G << 8) | B;
+    }
+}
+
+// The Debian interpreter that has Pillow, or empty when Pillow is not installed.
+inline std::string PillowPython() {
+  static const std::string Found = [] {
+    for (const char* Candidate : {"/usr/bin/python3", "python3"}) {
+      std::string Cmd = std::string(Candidate) + " -c 'import PIL' >/dev/null 2>&1";
+      if (std::system(Cmd.c_str()) == 0) return std::string(Candidate);
+    }
+    return std::string();
+  }();
+  return Found;
+}
+
+struct TDecoded {
+  std::int32_t Width = 0, Height = 0;
+  std::vector<std::uint8_t> RGBA;  // 4 bytes per pixel, rows top to bottom
+};
+
+// Decodes every file with Pillow in one run of the interpreter (starting it once per file
+// would dominate the test's time). False when Pillow fails on any of them.
+inline bool PillowDecodeRGBA(const std::vector<std::string>& AFiles, std::vector<TDecoded>& AOut) {
+  std::string Python = PillowPython();
+  if (Python.empty()) return false;
+  std::string Cmd = Python +
+                    " -c 'import sys; from PIL import Image\n"
+                    "for f in sys.argv[1:]:\n"
+                    "  im = Image.open(f); im.load(); rgba = im.convert(\"RGBA\")\n"
+                    "  open(f + \".rgba\", \"wb\").write(rgba.tobytes()); print(\"%d %d\" % rgba.size)'";
+  for (const auto& F : AFiles) Cmd += " '" + F + "'";
+  FILE* Pipe = popen(Cmd.c_str(), "r");
+  if (!Pipe) return false;
+  AOut.assign(AFiles.size(), TDecoded{});
+  std::size_t Read = 0;
+  for (auto& D : AOut) {
+    int W = 0, H = 0;
+    if (std::fscanf(Pipe, "%d %d", &W, &H) != 2) break;
+    D.Width = W;
+    D.Height = H;
+    ++Read;
+  }
+  if (pclose(Pipe) != 0 || Read != AFiles.size()) return false;
+  for (std::size_t I = 0; I < AFiles.size(); ++I) {
+    std::string Out = AFiles[I] + ".rgba";
+    FILE* F = std::fopen(Out.c_str(), "rb");
+    if (!F) return false;
+    auto& D = AOut[I];
+    D.RGBA.assign(static_cast<std::size_t>(D.Width) * static_cast<std::size_t>(D.Height) * 4, 0);
+    std::size_t Got = std::fread(D.RGBA.data(), 1, D.RGBA.size(), F);
+    std::fclose(F);
+    std::remove(Out.c_str());
+    if (Got != D.RGBA.size()) return false;
+  }
+  return true;
+}
+
+}  // namespace Vexaris::Testing

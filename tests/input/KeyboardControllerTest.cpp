@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "InputTestSupport.h"
+#include "input/Vexaris.Controller.Input.Consts.h"
+#include "rtl/Clock.h"
+#include "rtl/Log.h"
+
+namespace Vexaris {
+namespace {
+
+using Kind = TVexarisInputDeviceType;
+using Mode = TVexarisInputMode;
+using Testing::PumpPending;
+using Testing::PumpUntil;
+
+// Waits a few poll and detection rounds while running the main-thread queue.
+void PumpFor(std::uint32_t AMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+  while (std::chrono::steady_clock::now() < end) TThread::CheckSynchronize(1);
+}
+
+class KeyboardController : public Testing::InputTest {
+protected:
+  TVexarisHotKeyItem* HotKey(const std::string& AName, std::initializer_list<std::int64_t> AKeys) {
+    TVexarisHotKeyItem* item = FController->AddHotKey(AName);
+    for (const std::int64_t key : AKeys) item->AddInput(Kind::Keyboard, key);
+    item->SetOnTriggered([this](TVexarisHotKeyItem* AItem, const TVexarisHotKeyRaw&, Mode) {
+      EXPECT_TRUE(TThread::IsMainThread());
+      FFired.push_back(AItem->Name());
+    });
+    return item;
+  }
+  int FiredCount(const std::string& AName) const { return int(std::count(FFired.begin(), FFired.end(), AName)); }
+
+  std::vector<std::string> FFired;
+};
+
+TEST_F(KeyboardController, TapReachesHotKeyAndKeyEvents) {
+  TVexarisInputController& controller = MakeController({Kind::Keyboard});
+  HotKey("KEY_A", {65});
+  std::vector<std::string> events;
+  controller.SetOnKeyDown([&](TObject* ASender, int AKey) {
+    EXPECT_EQ(ASender, &controller);
+    events.push_back("down " + std::to_string(AKey));
+  });
+  controller.SetOnKeyUp([&](TObject*, int AKey) { events.push_back("up " + std::to_string(AKey)); });
+
+  // Pressed and released before the handler polls: it still counts as a press.
+  Tap('A');
+  ASSERT_TRUE(PumpUntil([&] { return FiredCount("KEY_A") == 1 && events.size() == 2; }))
+      << FFired.size() << " " << events.size();
+  EXPECT_EQ(events, (std::vector<std::string>{"down 65", "up 65"}));
+  TVexarisInputMessage message;
+  EXPECT_FALSE(controller.GetPersistentMessage(Kind::Keyboard, 65, message) && message.Mode == Mode::Activated);
+  EXPECT_EQ(controller.SequenceBuffer().size(), 1u);
+  controller.RemoveHotKey("KEY_A");
+  EXPECT_TRUE(controller.SequenceBuffer().empty());
+}
+
+TEST_F(KeyboardController, HeldKeyRepeatsOnceLockTimeAllows) {
+  TManualClock clock;
+  TVexarisInputController& controller = MakeController({Kind::Keyboard});
+  HotKey("KEY_W", {87})->SetLockTime(250);
+  int downs = 0;
+  controller.SetOnKeyDown([&](TObject*, int) { ++downs; });
+
+  InjectKeyEvent('W', true);
+  ASSERT_TRUE(PumpUntil([&] { return FiredCount("KEY_W") == 1; }));
+  TVexarisInputMessage message;
+  ASSERT_TRUE(controller.GetPersistentMessage(Kind::Keyboard, 87, message));
+  EXPECT_EQ(message.Mode, Mode::Activated);
+  EXPECT_EQ(message.Flags, 87u);
+  EXPECT_EQ(message.WParam, 0);  // nothing that points into a gone event
+  // Held, the key keeps reporting itself every poll; the lock time holds the hot key back.
+  ASSERT_TRUE(PumpUntil([&] { return downs >= 3; }));
+  EXPECT_EQ(FiredCount("KEY_W"), 1);
+  clock.AdvanceMs(250);
+  ASSERT_TRUE(PumpUntil([&] { return FiredCount("KEY_W") == 2; }));
+  InjectKeyEvent('W', false);
+}
+
+TEST_F(KeyboardController, SequenceFiresWithinSensitivity) {
+  struct TCase {
+    std::uint64_t GapMs;
+    bool Fires;
+  };
+  for (const TCase& c : {TCase{100, true}, TCase{200, false}}) {
+    SCOPED_TRACE(c.GapMs);
+    TManualClock clock;
+    TVexarisInputController& controller = MakeController({Kind::Keyboard});
+    FFired.clear();
+    std::vector<TVexarisHotKeyItem*> keys{HotKey("KEY_A", {65}), HotKey("KEY_D", {68}), HotKey("KEY_W", {87}),
+                                          HotKey("KEY_S", {83})};
+    int sequences = 0;
+    controller.AddSequence("SEQUENCE_KEYS", keys)->SetOnTriggered([&](TVexarisInputSequenceItem* ASequence) {
+      EXPECT_EQ(ASequence->Name(), "SEQUENCE_KEYS");
+      ++sequences;
+    });
+    int ups = 0;
+    controller.SetOnKeyUp([&](TObject*, int) { ++ups; });
+    const std::uint8_t letters[] = {'A', 'D', 'W', 'S'};
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) clock.AdvanceMs(c.GapMs);
+      Tap(letters[i]);
+      ASSERT_TRUE(PumpUntil([&] { return int(FFired.size()) == i + 1 && ups == i + 1; }));
+    }
+    // The sequence is matched in the same check that fired its last hot key.
+    PumpPending();
+    EXPECT_EQ(sequences, c.Fires ? 1 : 0);
+    EXPECT_EQ(controller.SequenceBuffer().size(), c.Fires ? 0u : 4u);
+    FController.reset();
+  }
+}
+
+TEST_F(KeyboardController, MostSpecificHotKeyEntersSequenceBuffer) {
+  TVexarisInputController& controller = MakeController({Kind::Keyboard});
+  TVexarisHotKeyItem* single = HotKey("A", {65});
+  TVexarisHotKeyItem* twin = HotKey("A_AGAIN", {65});
+  TVexarisHotKeyItem* pair = HotKey("A_B", {65, 66});
+  int downs = 0;
+  controller.SetOnKeyDown([&](TObject*, int) { ++downs; });
+  // B first: no hot key has B alone, so every check that sees A sees B too.
+  InjectKeyEvent('B', true);
+  ASSERT_TRUE(PumpUntil([&] { return downs > 0; }));
+  InjectKeyEvent('A', true);
+  ASSERT_TRUE(PumpUntil([&] { return FiredCount("A_B") >= 1 && FiredCount("A") >= 1 && FiredCount("A_AGAIN") >= 1; }));
+  const auto pairs = controller.SequenceBuffer();
+  ASSERT_FALSE(pairs.empty());
+  for (const auto& entry : pairs) EXPECT_EQ(entry.HotKey, pair);
+  int ups = 0;
+  controller.SetOnKeyUp([&](TObject*, int) { ++ups; });
+  InjectKeyEvent('A', false);
+  InjectKeyEvent('B', false);
+  ASSERT_TRUE(PumpUntil([&] { return ups == 2; }));
+
+  // Of equal hot keys, the first in collection order is the best.
+  pair->SetEnabled(false);
+  controller.ClearSequenceBuffer();
+  FFired.clear();
+  Tap('A');
+  ASSERT_TRUE(PumpUntil([&] { return FiredCount("A") == 1 && FiredCount("A_AGAIN") == 1 && ups == 3; }));
+  const auto buffer = controller.SequenceBuffer();
+  ASSERT_EQ(buffer.size(), 1u);
+  EXPECT_EQ(buffer[0].HotKey, single);
+  (void)twin;
+}
+
+TEST_F(KeyboardController, ChangingSupportedLeavesControllerDisabled) {
+  TVexarisInputController& controller = MakeController({Kind::Keyboard, Kind::Mouse});
+  EXPECT_EQ(controller.Handlers().size(), 2u);
+  controller.SetSupported({});
+  EXPECT_TRUE(controller.Handlers().empty());
+  EXPECT_FALSE(controller.Enabled());
+  controller.SetSupported({Kind::Keyboard});
+  ASSERT_EQ(controller.Handlers().size(), 1u);
+  EXPECT_EQ(controller.Handlers()[0]->Kind(), Kind::Keyboard);
+  EXPECT_FALSE(controller.Enabled());
+  TVexarisInputMessage message;
+  message.Code = 5;
+  EXPECT_FALSE(controller.GetPersistentMessage(Kind::GamePad, INPUT_GAMEPAD_LEFT_THUMBSTICK, message));
+  EXPECT_EQ(message.Code, 0);
+
+  // Disabled, nothing is delivered; enabled again, input flows.
+  HotKey("KEY_A", {65});
+  int downs = 0;
+  controller.SetOnKeyDown([&](TObject*, int) { ++downs; });
+  ASSERT_TRUE(PumpUntil([] { return LowLevelHookCount(WH_KEYBOARD_LL) == 1; }));
+  Tap('A');
+  PumpFor(60);
+  EXPECT_EQ(downs, 0);
+  EXPECT_TRUE(FFired.empty());
+  controller.SetEnabled(true);
+  Tap('A');
+  ASSERT_TRUE(PumpUntil([&] { return FiredCount("KEY_A") == 1; }));
+}
+
+// Hand-overs still queued when the controller goes must be dropped, not run on a dead object.
+TEST_F(KeyboardController, ShutdownDropsPendingHandOvers) {
+  TVexarisInputController& controller = MakeController({Kind::Keyboard});
+  HotKey("KEY_A", {65});
+  int downs = 0;
+  controller.SetOnKeyDown([&](TObject*, int) { ++downs; });
+  InjectKeyEvent('A', true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (TThread::PendingCount() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_GE(TThread::PendingCount(), 2u);
+  FController.reset();
+  PumpPending();
+  EXPECT_EQ(downs, 0);
+  EXPECT_TRUE(FFired.empty());
+  InjectKeyEvent('A', false);
+}
+
+TEST_F(KeyboardController, FailingHotKeyHandlerIsLoggedAndDetectionGoesOn) {
+  TLogCapture log;
+  TVexarisInputController& controller = MakeController({Kind::Keyboard});
+  HotKey("KEY_A", {65});
+  int fired = 0;
+  controller.HotKeys()->Items(0)->SetOnTriggered([&](TVexarisHotKeyItem*, const TVexarisHotKeyRaw&, Mode) {
+    ++fired;
+    if (fired == 1) throw Exception("boom");
+  });
+  Tap('A');
+  ASSERT_TRUE(PumpUntil([&] { return fired == 1; }));
+  EXPECT_TRUE(log.Contains("boom"));
+  Tap('A');
+  ASSERT_TRUE(PumpUntil([&] { return fired == 2; }));
+}
+
+}  // namespace
+}  // namespace Vexaris

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "InputTestSupport.h"
+#include "input/Vexaris.Controller.Input.Consts.h"
+#include "rtl/Log.h"
+
+namespace Vexaris {
+namespace {
+
+using Kind = TVexarisInputDeviceType;
+using Mode = TVexarisInputMode;
+using State = TVexarisMouseState;
+using Testing::PumpUntil;
+
+class MouseController : public Testing::InputTest {
+protected:
+  TVexarisInputController& Make() {
+    TVexarisInputController& controller = MakeController({Kind::Mouse});
+    controller.SetOnMouseDown([this](TObject*, TVexarisMouseStates AStates, TPointF APos) {
+      Record("down", AStates, APos);
+    });
+    controller.SetOnMouseUp([this](TObject*, TVexarisMouseStates AStates, TPointF APos) { Record("up", AStates, APos); });
+    controller.SetOnMouseDblClick([this](TObject*, TVexarisMouseStates AStates, TPointF APos) {
+      Record("dblclick", AStates, APos);
+    });
+    controller.SetOnMouseMove([this](TObject*, TVexarisMouseStates AStates, TPointF APos) {
+      Record("move", AStates, APos);
+    });
+    controller.SetOnMouseWheel([this](TObject*, TPointF, int ADelta) { FEvents.push_back("wheel " + std::to_string(ADelta)); });
+    return controller;
+  }
+  void Record(const std::string& AWhat, TVexarisMouseStates AStates, TPointF APos) {
+    FEvents.push_back(AWhat + " " + std::to_string(int(APos.X)) + "," + std::to_string(int(APos.Y)));
+    FStates = AStates;
+  }
+  bool WaitForEvents(std::size_t ACount) {
+    return PumpUntil([&] { return FEvents.size() >= ACount; });
+  }
+  // Presses and moves are dispatched before they are stored: wait for the buffer itself.
+  bool WaitForStored(std::int64_t ACode, Mode AMode) {
+    return PumpUntil([&] {
+      const TVexarisInputMessage message = Stored(ACode);
+      return message.Code == ACode && message.Mode == AMode;
+    });
+  }
+  TVexarisInputMessage Stored(std::int64_t ACode) {
+    TVexarisInputMessage message;
+    FController->GetPersistentMessage(Kind::Mouse, ACode, message);
+    return message;
+  }
+
+  std::vector<std::string> FEvents;
+  TVexarisMouseStates FStates;
+};
+
+TEST_F(MouseController, ClickStoresPressThenRelease) {
+  Make();
+  InjectMouseEvent(WM_LBUTTONDOWN, TPoint(10, 20));
+  ASSERT_TRUE(WaitForEvents(1));
+  ASSERT_TRUE(WaitForStored(INPUT_MOUSE_LBUTTON, Mode::Activated));
+  EXPECT_TRUE(FStates.Contains(State::LButtonDown));
+  TPoint position;
+  EXPECT_TRUE(Stored(INPUT_MOUSE_LBUTTON).Data.TryAsType(position));
+  EXPECT_EQ(position, TPoint(10, 20));
+  InjectMouseEvent(WM_LBUTTONUP, TPoint(10, 20));
+  ASSERT_TRUE(WaitForEvents(2));
+  EXPECT_EQ(FEvents, (std::vector<std::string>{"down 10,20", "up 10,20"}));
+  EXPECT_EQ(Stored(INPUT_MOUSE_LBUTTON).Mode, Mode::Deactivated);
+  EXPECT_FALSE(FStates.Contains(State::LButtonDown));
+}
+
+TEST_F(MouseController, MoveIsPersistentAndDropsTheWheel) {
+  TVexarisInputController& controller = Make();
+  InjectMouseEvent(WM_MOUSEWHEEL, TPoint(1, 1), std::uint32_t(std::uint16_t(-120)) << 16);
+  ASSERT_TRUE(WaitForEvents(1));
+  EXPECT_EQ(FEvents.back(), "wheel -120");
+  ASSERT_TRUE(WaitForStored(INPUT_MOUSE_WHEEL, Mode::Activated));
+  EXPECT_EQ(Stored(INPUT_MOUSE_WHEEL).Data.AsInteger(), -120);
+  InjectMouseEvent(WM_MOUSEMOVE, TPoint(5, 6));
+  InjectMouseEvent(WM_MOUSEMOVE, TPoint(7, 8));
+  ASSERT_TRUE(WaitForEvents(3));
+  ASSERT_TRUE(PumpUntil([&] { return Stored(INPUT_MOUSE_MOVE).Data.AsType<TPoint>() == TPoint(7, 8); }));
+  const TVexarisInputMessage move = Stored(INPUT_MOUSE_MOVE);
+  EXPECT_TRUE(move.Persistent);
+  EXPECT_EQ(move.Mode, Mode::Activated);
+  EXPECT_EQ(Stored(INPUT_MOUSE_WHEEL).Code, 0);
+  TPoint position;
+  ASSERT_TRUE(controller.GetLastMousePosition(position));
+  EXPECT_EQ(position, TPoint(7, 8));
+}
+
+TEST_F(MouseController, ExtraButtonsAndReleaseWithoutPress) {
+  Make();
+  InjectMouseEvent(WM_XBUTTONDOWN, TPoint(0, 0), std::uint32_t(XBUTTON1) << 16);
+  InjectMouseEvent(WM_XBUTTONDOWN, TPoint(0, 0), std::uint32_t(XBUTTON2) << 16);
+  InjectMouseEvent(WM_MOUSEMOVE, TPoint(1, 0));
+  ASSERT_TRUE(WaitForEvents(3));
+  EXPECT_TRUE(FStates.Contains(State::X1ButtonDown));
+  EXPECT_TRUE(FStates.Contains(State::X2ButtonDown));
+  EXPECT_EQ(Stored(INPUT_MOUSE_X1BUTTON).Mode, Mode::Activated);
+  EXPECT_EQ(Stored(INPUT_MOUSE_X2BUTTON).Mode, Mode::Activated);
+
+  // A right release with nothing stored adds nothing, yet is reported.
+  InjectMouseEvent(WM_RBUTTONUP, TPoint(2, 2));
+  ASSERT_TRUE(WaitForEvents(4));
+  EXPECT_EQ(FEvents.back(), "up 2,2");
+  EXPECT_EQ(Stored(INPUT_MOUSE_RBUTTON).Code, 0);
+  EXPECT_EQ(Stored(INPUT_MOUSE_RBUTTON_DBLCLICK).Code, 0);
+}
+
+TEST_F(MouseController, QuickClickStillTriggersHotKey) {
+  TVexarisInputController& controller = Make();
+  TVexarisHotKeyItem* click = controller.AddHotKey("CLICK");
+  click->AddInput(Kind::Mouse, INPUT_MOUSE_LBUTTON);
+  int fired = 0;
+  click->SetOnTriggered([&](TVexarisHotKeyItem*, const TVexarisHotKeyRaw&, Mode) { ++fired; });
+  InjectMouseEvent(WM_LBUTTONDOWN, TPoint(3, 3));
+  InjectMouseEvent(WM_LBUTTONUP, TPoint(3, 3));
+  ASSERT_TRUE(PumpUntil([&] { return fired == 1 && FEvents.size() == 2; }));
+  EXPECT_EQ(FEvents, (std::vector<std::string>{"down 3,3", "up 3,3"}));
+}
+
+TEST_F(MouseController, CursorMoveHappensOnTheHandlerThread) {
+  TVexarisInputController& controller = Make();
+  InjectMouseEvent(WM_MBUTTONDOWN, TPoint(0, 0));
+  ASSERT_TRUE(WaitForStored(INPUT_MOUSE_MBUTTON, Mode::Activated));
+  controller.SetCursorPos(TPoint(100, 200));
+  ASSERT_TRUE(PumpUntil([] { return GetCursorPos() == TPoint(100, 200); }));
+  ASSERT_TRUE(PumpUntil([&] { return Stored(INPUT_MOUSE_MBUTTON).Code == 0; }));
+  InjectMouseEvent(WM_MBUTTONUP, TPoint(0, 0));
+}
+
+TEST_F(MouseController, FailingHandlerIsLogged) {
+  TLogCapture log;
+  TVexarisInputController& controller = Make();
+  controller.SetOnMouseDown([](TObject*, TVexarisMouseStates, TPointF) { throw Exception("broken handler"); });
+  InjectMouseEvent(WM_RBUTTONDOWN, TPoint(0, 0));
+  ASSERT_TRUE(PumpUntil([&] { return log.Contains("unexpected mouse event error: broken handler"); }));
+  InjectMouseEvent(WM_RBUTTONUP, TPoint(0, 0));
+  ASSERT_TRUE(WaitForEvents(1));
+  EXPECT_EQ(FEvents.back(), "up 0,0");
+}
+
+}  // namespace
+}  // namespace Vexaris

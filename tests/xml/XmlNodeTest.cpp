@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <locale>
+#include <string>
+
+#include "XmlTestSupport.h"
+#include "xml/Vexaris.Xml.Document.h"
+#include "xml/Vexaris.Xml.Node.h"
+
+using namespace Vexaris;
+using Vexaris::Testing::DumpXml;
+
+namespace {
+
+// A document whose root is a declaration holding one element "e".
+struct TTree {
+  TVexarisXmlDocument Doc;
+  TVexarisXmlElement* E = nullptr;
+  TTree() {
+    auto root = TVexarisXmlElement::CreateDetached(&Doc, nullptr, "", "xml");
+    root->setKind(xkDocument);
+    E = TVexarisXmlElement::Create(&Doc, root.get(), "", "e");
+    Doc.setRoot(std::move(root));
+  }
+};
+
+TEST(XmlValues, TextToValue) {
+  struct TCase {
+    const char* Text;
+    TTypeKind Kind;
+    const char* Shown;
+  };
+  const TCase cases[] = {
+      {"12", tkInteger, "12"},        {"-7", tkInteger, "-7"},         {"+5", tkInteger, "5"},
+      {"12.50", tkFloat, "12.5"},     {".5", tkFloat, "0.5"},          {"-0.25", tkFloat, "-0.25"},
+      {"1e3", tkUString, "1e3"},      {"12,5", tkUString, "12,5"},     {"3000000000", tkUString, "3000000000"},
+      {"0x10", tkUString, "0x10"},    {"1.2.3", tkUString, "1.2.3"},   {"-", tkUString, "-"},
+      {"TRUE", tkEnumeration, "True"}, {"false", tkEnumeration, "False"}, {"tree", tkUString, "tree"},
+      {"abc", tkUString, "abc"},      {"", tkUnknown, "(empty)"},
+  };
+  TVexarisXmlDocument doc;
+  for (const auto& c : cases) {
+    const TValue v = doc.StringToValue(c.Text);
+    EXPECT_EQ(v.Kind(), c.Kind) << c.Text;
+    EXPECT_EQ(v.ToString(), c.Shown) << c.Text;
+  }
+}
+
+TEST(XmlValues, TypedWritesStoreTheValuesTextForm) {
+  TTree t;
+  t.E->addAttribute("i", std::int32_t(42));
+  t.E->addAttribute("b", true);
+  t.E->addAttribute("d", 12.5);
+  t.E->addAttribute("one", 1.0);
+  t.E->addAttribute("s", 0.1f);
+  t.E->addAttribute("text", "1.0");
+  t.E->addAttribute("v", TValue::From(std::int64_t(-9000000000)));
+  EXPECT_EQ(t.E->getAttributeRaw("i"), "42");
+  EXPECT_EQ(t.E->getAttributeRaw("b"), "True");
+  EXPECT_EQ(t.E->getAttributeRaw("d"), "12.5");
+  EXPECT_EQ(t.E->getAttributeRaw("one"), "1");
+  EXPECT_EQ(t.E->getAttributeRaw("s"), "0.100000001490116");
+  EXPECT_EQ(t.E->getAttributeRaw("text"), "1.0");
+  EXPECT_EQ(t.E->getAttributeRaw("v"), "-9000000000");
+  // Writing again replaces the value in place.
+  t.E->addAttribute("i", std::int32_t(7));
+  EXPECT_EQ(t.E->getAttributeRaw("i"), "7");
+  EXPECT_EQ(t.E->attributes().Count(), 7u);
+  // The node's own value goes through the same rules.
+  t.E->setValue(TValue::From(2.5));
+  EXPECT_EQ(t.E->getRawValue(), "2.5");
+  EXPECT_EQ(t.E->value().Kind(), tkFloat);
+}
+
+TEST(XmlValues, TextAccessKeepsTheTextExactly) {
+  TTree t;
+  const char* texts[] = {"007", "1.0", "true", "", " padded ", "12,5"};
+  for (const char* text : texts) {
+    t.E->setAttribute("x", text);
+    EXPECT_EQ(t.E->getAttributeRaw("x"), text);
+    EXPECT_EQ(t.E->getAttribute("x"), text);
+    std::string out = "?";
+    EXPECT_TRUE(t.E->getAttribute("x", out));
+    EXPECT_EQ(out, text);
+  }
+  std::string out = "?";
+  EXPECT_FALSE(t.E->getAttribute("absent", out));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(t.E->getAttribute("absent"), "");
+}
+
+TEST(XmlValues, TypedReads) {
+  TTree t;
+  t.E->setAttribute("int", "12");
+  t.E->setAttribute("float", "12.5");
+  t.E->setAttribute("comma", "12,5");
+  t.E->setAttribute("word", "abc");
+  t.E->setAttribute("bool", "TRUE");
+  t.E->setAttribute("empty", "");
+  t.E->setAttribute("exp", "1e3");
+
+  std::int32_t i = -1;
+  EXPECT_TRUE(t.E->getAttribute("int", i));
+  EXPECT_EQ(i, 12);
+  EXPECT_TRUE(t.E->getAttribute("empty", i));
+  EXPECT_EQ(i, 0);
+  i = -1;
+  EXPECT_FALSE(t.E->getAttribute("absent", i));
+  EXPECT_EQ(i, 0);
+  for (const char* bad : {"float", "word", "bool"}) EXPECT_THROW(t.E->getAttribute(bad, i), EInvalidCast) << bad;
+
+  bool b = false;
+  EXPECT_TRUE(t.E->getAttribute("bool", b));
+  EXPECT_TRUE(b);
+  EXPECT_TRUE(t.E->getAttribute("empty", b));
+  EXPECT_FALSE(b);
+  EXPECT_THROW(t.E->getAttribute("int", b), EInvalidCast);
+
+  double d = -1;
+  EXPECT_TRUE(t.E->getAttribute("int", d));
+  EXPECT_EQ(d, 12.0);
+  EXPECT_TRUE(t.E->getAttribute("float", d));
+  EXPECT_EQ(d, 12.5);
+  EXPECT_TRUE(t.E->getAttribute("comma", d));  // retried with '.'
+  EXPECT_EQ(d, 12.5);
+  EXPECT_TRUE(t.E->getAttribute("exp", d));
+  EXPECT_EQ(d, 1000.0);
+  d = -1;
+  EXPECT_FALSE(t.E->getAttribute("word", d));
+  EXPECT_FALSE(t.E->getAttribute("bool", d));
+  EXPECT_FALSE(t.E->getAttribute("empty", d));
+  EXPECT_EQ(d, -1);  // unchanged
+  EXPECT_FALSE(t.E->getAttribute("absent", d));
+  EXPECT_EQ(d, 0);
+
+  float f = -1;
+  EXPECT_TRUE(t.E->getAttribute("float", f));
+  EXPECT_EQ(f, 12.5f);
+  EXPECT_TRUE(t.E->getAttribute("int", f));
+  EXPECT_EQ(f, 12.0f);
+  EXPECT_TRUE(t.E->getAttribute("empty", f));
+  EXPECT_EQ(f, 0.0f);
+  for (const char* bad : {"comma", "word", "bool"}) EXPECT_THROW(t.E->getAttribute(bad, f), EInvalidCast) << bad;
+
+  TValue v;
+  EXPECT_TRUE(t.E->getAttribute("float", v));
+  EXPECT_EQ(v.Kind(), tkFloat);
+  EXPECT_FALSE(t.E->getAttribute("absent", v));
+  EXPECT_TRUE(v.IsEmpty());
+}
+
+TEST(XmlValues, NumbersFollowTheDocumentFormat) {
+  TTree t;
+  TFormatSettings comma;
+  comma.DecimalSeparator = ',';
+  t.Doc.setFormat(comma);
+  t.E->addAttribute("d", 0.5);
+  EXPECT_EQ(t.E->getAttributeRaw("d"), "0,5");
+  // A fresh document always starts with the fixed en-US format.
+  TVexarisXmlDocument other;
+  EXPECT_EQ(other.format().DecimalSeparator, '.');
+}
+
+TEST(XmlElement, SetAttributeSplitsQualifiedNames) {
+  TTree t;
+  t.E->setAttribute("a:b:c", "1");
+  t.E->setAttribute("p:", "2");
+  t.E->setAttribute("plain", "3");
+  ASSERT_EQ(t.E->attributes().Count(), 3u);
+  auto it = t.E->attributes().begin();
+  EXPECT_EQ((*it)->namespace_(), "a");
+  EXPECT_EQ((*it)->name(), "b");
+  ++it;
+  EXPECT_EQ((*it)->namespace_(), "p");
+  EXPECT_EQ((*it)->name(), "");
+  ++it;
+  EXPECT_EQ((*it)->namespace_(), "");
+  EXPECT_EQ((*it)->getQualifiedName(), "plain");
+  // Found again under the qualified name it was stored with.
+  t.E->setAttribute("a:b", "9");
+  EXPECT_EQ(t.E->getAttributeRaw("a:b"), "9");
+  EXPECT_EQ(t.E->attributes().Count(), 3u);
+}
+
+TEST(XmlElement, ChildrenFindRemoveAndSearchUpwards) {
+  TTree t;
+  TVexarisXmlElement* a = TVexarisXmlElement::Create(&t.Doc, t.E, "", "a");
+  TVexarisXmlElement* b = TVexarisXmlElement::Create(&t.Doc, a, "p", "b");
+  TVexarisXmlElement* a2 = TVexarisXmlElement::Create(&t.Doc, t.E, "", "a");
+  EXPECT_EQ(t.E->find("a"), a);
+  EXPECT_EQ(a->find("b"), b);  // the prefix is not compared
+  EXPECT_EQ(t.E->find<TVexarisXmlElement>(), a);
+  EXPECT_EQ(b->searchUpwardsForNode("e"), t.E);
+  EXPECT_EQ(b->searchUpwardsForNode("xml"), t.Doc.root());
+  EXPECT_EQ(b->searchUpwardsForNode("none"), nullptr);
+  EXPECT_EQ(b->searchUpwardsForNode<TVexarisXmlElement>(), a);
+
+  TTree other;
+  t.E->remove(other.E);  // not a child: left alone
+  EXPECT_EQ(DumpXml(other.Doc.root()), "?xml{e}");
+  t.E->remove(a);
+  EXPECT_EQ(t.E->nodes().Count(), 1u);
+  EXPECT_EQ(t.E->find("a"), a2);
+  t.E->clear();
+  EXPECT_TRUE(t.E->nodes().IsEmpty());
+  EXPECT_FALSE(t.E->hasNodeList());
+}
+
+TEST(XmlElement, AddReparentsTheNode) {
+  TTree t;
+  auto loose = TVexarisXmlElement::CreateDetached(&t.Doc, nullptr, "", "n");
+  TVexarisXmlElement* n = t.E->add(std::move(loose));
+  EXPECT_EQ(n->parent(), t.E);
+}
+
+TEST(XmlNamespaces, ScopeAndPredeclaredXml) {
+  TTree t;
+  TVexarisXmlElement* inner = TVexarisXmlElement::Create(&t.Doc, t.E, "", "inner");
+  EXPECT_FALSE(t.E->defined("p"));
+  EXPECT_TRUE(t.E->defined("xml"));
+  TVexarisXmlNamespace* decl = TVexarisXmlNamespace::Create(&t.Doc, t.E, "", "p");
+  decl->setRawValue("urn:p");
+  EXPECT_TRUE(t.E->defined("p"));
+  EXPECT_TRUE(inner->defined("p"));
+  EXPECT_TRUE(decl->defined("p"));
+  EXPECT_FALSE(decl->defined("q"));
+  EXPECT_EQ(t.E->getNamespace("p"), decl);
+  EXPECT_EQ(inner->getNamespace("p"), nullptr);
+  auto* attr = TVexarisXmlAttribute::Create(&t.Doc, inner, "p", "x");
+  EXPECT_TRUE(attr->defined("p"));
+}
+
+TEST(XmlNamespaces, DeclarationIsOwnedOnce) {
+  TTree t;
+  auto* first = TVexarisXmlNamespace::Create(&t.Doc, t.E, "", "p");
+  first->setRawValue("1");
+  // An attribute named like the prefix is a different entry.
+  t.E->setAttribute("p", "attr");
+  // Redeclaring the prefix replaces (and frees) the first declaration in both tables.
+  auto* second = TVexarisXmlNamespace::Create(&t.Doc, t.E, "", "p");
+  second->setRawValue("2");
+  EXPECT_EQ(t.E->getNamespace("p"), second);
+  EXPECT_EQ(t.E->attributes().Count(), 2u);
+  EXPECT_EQ(t.E->getAttributeRaw("p"), "attr");
+  EXPECT_EQ(t.Doc.saveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><e xmlns:p=\"2\" p=\"attr\" />");
+
+  // Taking the declaration out of the attributes ends its scope too.
+  std::unique_ptr<TVexarisXmlAttribute> taken = t.E->removeAttribute(second);
+  EXPECT_EQ(taken.get(), second);
+  EXPECT_EQ(t.E->getNamespace("p"), nullptr);
+  EXPECT_FALSE(t.E->defined("p"));
+  // An object that is not the one registered under its name is not taken.
+  auto stranger = TVexarisXmlAttribute::CreateDetached(&t.Doc, t.E, "", "p");
+  EXPECT_EQ(t.E->removeAttribute(stranger.get()), nullptr);
+  EXPECT_EQ(t.E->getAttributeRaw("p"), "attr");
+
+  TVexarisXmlNamespace::Create(&t.Doc, t.E, "", "q");
+  TVexarisXmlNamespace::Create(&t.Doc, t.E, "", "r");
+  t.E->clearNamespaces();
+  EXPECT_EQ(DumpXml(t.E), "e[p=attr]");
+  TVexarisXmlNamespace::Create(&t.Doc, t.E, "", "s");
+  t.E->clearAttributes();
+  EXPECT_EQ(t.E->getNamespace("s"), nullptr);
+  EXPECT_TRUE(t.E->attributes().IsEmpty());
+}
+
+TEST(XmlNamespaces, RemoveNamespaceKeepsTheDeclarationWritten) {
+  TTree t;
+  auto* decl = TVexarisXmlNamespace::Create(&t.Doc, t.E, "", "p");
+  t.E->removeNamespace(decl);
+  EXPECT_FALSE(t.E->defined("p"));
+  EXPECT_EQ(t.E->attributes().Count(), 1u);
+}
+
+TEST(XmlElement, ManyAttributesStayAddressable) {
+  TTree t;
+  for (int i = 0; i < 100; ++i) t.E->setAttribute("a" + std::to_string(i), std::to_string(i));
+  t.E->removeAttribute(t.E->findAttribute("a3"));
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(t.E->getAttributeRaw("a" + std::to_string(i)), i == 3 ? "" : std::to_string(i));
+  // Enumeration keeps the order of insertion.
+  auto it = t.E->attributes().begin();
+  EXPECT_EQ((*it)->name(), "a0");
+  ++it;
+  ++it;
+  ++it;
+  EXPECT_EQ((*it)->name(), "a4");
+}
+
+TEST(XmlElement, DeepTreesAreFreedWithoutRecursion) {
+  TTree t;
+  TVexarisXmlElement* at = t.E;
+  for (int i = 0; i < 100000; ++i) at = TVexarisXmlElement::Create(&t.Doc, at, "", "n");
+  // Destroying the document frees the chain; a recursive teardown would overflow the stack.
+}
+
+}  // namespace
+
+namespace {
+
+// A process locale with a decimal comma must not reach the text of numbers.
+struct TCommaPunct : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(XmlValues, NumbersIgnoreTheProcessLocale) {
+  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new TCommaPunct));
+  TTree t;
+  t.E->addAttribute("d", 1234.5);
+  t.E->setAttribute("p", "0.25");
+  double d = 0;
+  const bool read = t.E->getAttribute("p", d);
+  std::locale::global(previous);
+  EXPECT_EQ(t.E->getAttributeRaw("d"), "1234.5");
+  EXPECT_TRUE(read);
+  EXPECT_EQ(d, 0.25);
+}
+
+}  // namespace

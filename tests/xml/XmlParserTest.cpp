@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "XmlTestSupport.h"
+#include "rtl/Streams.h"
+#include "support/TestSupport.h"
+#include "xml/Vexaris.Xml.Document.h"
+
+using namespace Vexaris;
+using Vexaris::Testing::DumpXml;
+using Vexaris::Testing::ParseAndDump;
+using Vexaris::Testing::ParseError;
+
+namespace {
+
+struct TTreeCase {
+  const char* Name;
+  std::string Input;
+  std::string Tree;
+};
+
+const TTreeCase TreeCases[] = {
+    {"declaration and one element", R"(<?xml version="1.0" encoding="UTF-8"?><a/>)", "?xml[version=1.0 encoding=UTF-8]{a}"},
+    {"nested elements, both quote kinds", R"(<?xml?><r><a x="1" y='2'>t</a><b/></r>)", "?xml{r{a[x=1 y=2]=\"t\" b}}"},
+    {"blanks around the equals sign", "<?xml?><a   x =\r\n\t'1'  />", "?xml{a[x=1]}"},
+    {"attribute without value", "<?xml?><a hidden/>", "?xml{a[hidden=]}"},
+    {"backspace counts as a blank", "<?xml?><a>\b<b\bx=\"1\"/></a>", "?xml{a{b[x=1]}}"},
+    {"a later attribute of the same name wins", R"(<?xml?><a x="1" x="2"/>)", "?xml{a[x=2]}"},
+    {"text runs are trimmed and joined", "<?xml?><a>\r\n x <b/>\ty\t</a>", "?xml{a=\"xy\"{b}}"},
+    {"text after the last element goes to the declaration", "<?xml?><a/><b/> tail ", "?xml=\"tail\"{a b}"},
+    {"comment before the declaration is dropped", "<!--c--><?xml?><!--d--><a/>", "?xml{#c\"d\" a}"},
+    {"no declaration: top-level nodes under a made-up root", "<!--c--><a><b/></a><z/>", "?xml{#c\"c\" a{b} z}"},
+    {"byte-order mark", "\xEF\xBB\xBF<?xml?><a/>", "?xml{a}"},
+    {"stylesheet instruction as root", R"(<?xml-stylesheet href="s.xsl" type="text/xsl"?><a/>)",
+     "?xml-stylesheet[href=s.xsl type=text/xsl]{a}"},
+    {"blank before > in an end tag", "<?xml?><a>t</a \r\n>", "?xml{a=\"t\"}"},
+    {"namespace declared on the element itself", R"(<?xml?><p:a xmlns:p="u"><p:b p:c="1"/></p:a>)",
+     "?xml{p:a[xmlns:p=u]{p:b[p:c=1]}}"},
+    {"predeclared xml prefix", R"(<?xml?><a xml:lang="de"/>)", "?xml{a[xml:lang=de]}"},
+    {"declaration and attribute named like the prefix", R"(<?xml?><a xmlns:p="u" p="v"/>)", "?xml{a[xmlns:p=u p=v]}"},
+    {"redeclared prefix", R"(<?xml?><a xmlns:p="1" xmlns:p="2"/>)", "?xml{a[xmlns:p=2]}"},
+    {"default namespace is an ordinary attribute", R"(<?xml?><a xmlns="u"/>)", "?xml{a[xmlns=u]}"},
+    {"non-ASCII names and values", "<?xml?><gr\xC3\xB6\xC3\x9F" "e ma\xC3\x9F=\"\xE2\x82\xAC\"/>",
+     "?xml{gr\xC3\xB6\xC3\x9F" "e[ma\xC3\x9F=\xE2\x82\xAC]}"},
+    {"characters outside the BMP", "<?xml?><a x=\"\xF0\x9F\x98\x80\">\xF0\x9F\x98\x80</a>",
+     "?xml{a[x=\xF0\x9F\x98\x80]=\"\xF0\x9F\x98\x80\"}"},
+    {"predefined entities and character references",
+     R"(<?xml?><a x="&lt;&amp;&gt;&quot;&apos;&#65;&#x42;">&lt;t&gt; &#x20AC;</a>)",
+     "?xml{a[x=<&>\"'AB]=\"<t> \xE2\x82\xAC\"}"},
+    {"other references stay as written", R"(<?xml?><a x="&foo; &#0; AT&T &#xD800; &#x110000;"/>)",
+     "?xml{a[x=&foo; &#0; AT&T &#xD800; &#x110000;]}"},
+    {"referenced blanks survive trimming", "<?xml?><a>&#32;x&#9;</a>", "?xml{a=\" x\t\"}"},
+    {"CDATA keeps markup and references", "<?xml?><a><![CDATA[<b>&amp;</b>]]></a>", "?xml{a{#d\"<b>&amp;</b>\"}}"},
+    {"CDATA split around ]]> is joined", "<?xml?><a><![CDATA[x]]]]><![CDATA[>y]]></a>", "?xml{a{#d\"x]]>y\"}}"},
+    {"separate CDATA sections stay separate", "<?xml?><a><![CDATA[x]]><![CDATA[y]]></a>", "?xml{a{#d\"x\" #d\"y\"}}"},
+    {"comment", "<?xml?><a><!-- <b> & --></a>", "?xml{a{#c\" <b> & \"}}"},
+    {"DOCTYPE", "<?xml?><!DOCTYPE html><a/>", "?xml{#t\" html\" a}"},
+    {"DOCTYPE with an internal subset is kept as text",
+     "<?xml?><!doctype a [<!ENTITY e \"x>y\"><!-- ]> -->]><a>&e;</a>",
+     "?xml{#t\" a [<!ENTITY e \"x>y\"><!-- ]> -->]\" a=\"&e;\"}"},
+    {"other processing instructions are skipped", "<?xml?><?pi x?><a><?php echo \"<x>\"; ?><b/></a>", "?xml{a{b}}"},
+    {"attribute values keep line breaks", "<?xml?><a x=\"1\r\n\t2\"/>", "?xml{a[x=1\r\n\t2]}"},
+};
+
+class XmlParserTrees : public testing::TestWithParam<TTreeCase> {};
+
+TEST_P(XmlParserTrees, BuildsTheTree) { EXPECT_EQ(ParseAndDump(GetParam().Input), GetParam().Tree); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, XmlParserTrees, testing::ValuesIn(TreeCases), [](const auto& info) {
+  std::string name;
+  for (const char c : std::string(info.param.Name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+});
+
+struct TErrorCase {
+  std::string Input;
+  std::string Message;
+};
+
+const TErrorCase ErrorCases[] = {
+    {"<?xml?><a x=1/>", "invalid character [\"\" at 12]"},
+    {"<?xml?><a x=\"1\" y z/>", "invalid character while parsing attribute \"y\" [\"\" at 19]"},
+    {"<?xml?><a xmlns:p q/>", "invalid character while parsing namespace \"p\" [\"\" at 19]"},
+    {"<?xml?><a p:x=\"1\"/>", "namespace \"p\" not defined for attribute \"x\" [\"\" at 17]"},
+    {"<?xml?><a p:=\"1\"/>", "incomplete namespace declaration \"p\" for attribute name [\"\" at 12]"},
+    {"<p:a/>", "namespace \"p\" not defined for tag \"a\" [\"\" at 6]"},
+    {"<?xml?><p:/>", "incomplete namespace declaration \"p\" for tag name [\"\" at 10]"},
+    {"<?xml?><", "invalid char in tag name [\"\" at 8]"},
+    {"<?xml?><>", "invalid character for token [\"\" at 8]"},
+    {"<?xml?><a ?>", "invalid charater \"?\" - only allowed for xml header tag [\"\" at 11]"},
+    {"<?xml version=\"1\"?x", "invalid charater - \">\" expected behind \"?\" [\"\" at 19]"},
+    {"<?xml?><a /x>", "\">\" expected behind \"/\" [\"\" at 12]"},
+    {"<?xml:x?>", "namespace declaration not allowed for xml core node [\"\" at 5]"},
+    {"<?XML?><a/>", "xml header expected [\"\" at 5]"},
+    {"<?xml?><?xml?>", "xml header already exist [\"\" at 12]"},
+    {"<?xml?><?xml-stylesheet?>", "xml header already exist [\"\" at 23]"},
+    {"<?xml?><a><![CDATA[x]]</a>", "invalid character found - \"]\" expected [\"\" at 26]"},
+    {"<?xml?><!DOCTYPE a", "invalid character found - \">\" expected [\"\" at 18]"},
+    {"<?xml?><a><![CDATAX[x]]></a>", "invalid character - \"CDATA[\" expected behind \"<![\" [\"\" at 19]"},
+    {"<?xml?><a><![CDATA x]]></a>", "invalid character - \"[\" expected behind \"<![CDATA\" [\"\" at 19]"},
+    {"<?xml?><a><!-- x -></a>", "invalid character found - \"-\" expected [\"\" at 23]"},
+    {"<?xml?><a><!-x--></a>", "\"<!--\" expected for valid comment, but \"<!-\" found [\"\" at 14]"},
+    {"<?xml?><!DOCTYP x>", "\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found [\"\" at 15]"},
+    {"<?xml?><a><!ELEMENT x></a>", "invalid character \">\" found [\"\" at 21]"},
+    {"<?xml?><a></b>", "failed to close tag \"a\" - closing tag \"b\" found instead [\"\" at 13]"},
+    {"<?xml?><p:a xmlns:p=\"u\"></p:b>", "failed to close tag \"p:a\" - closing tag \"p:b\" found instead [\"\" at 29]"},
+    {"<?xml?><a></a x>", "invalid character in closing tag a [\"\" at 15]"},
+    {"</a>", "parent node is not a xml element [\"\" at 2]"},
+    {"<?xml?><a>", "tag \"a\" not closed [\"\" at 10]"},
+    {"<?xml?><a x=\"1\"", "tag \"a\" not closed [\"\" at 15]"},
+    {"hello", "node values only allowed for element nodes [\"\" at 0]"},
+    // A declaration inside a top-level element takes over the rest of the document.
+    {"<a>x<?xml?>", "tag \"a\" not closed [\"\" at 11]"},
+    {"<?xml?><a><?pi x</a>", "invalid charater - \">\" expected behind \"?\" [\"\" at 20]"},
+    // A NUL or non-character ends nothing silently, wherever it stands.
+    {std::string("<?xml?><a>x\0</a>", 16), "invalid character (#$0000) [\"\" at 11]"},
+    {std::string("<?xml?><a>\0</a>", 15), "invalid character (#$0000) [\"\" at 10]"},
+    {std::string("<?xml?>\0<a/>", 12), "invalid character (#$0000) [\"\" at 7]"},
+    {"<?xml?><a>\xEF\xBF\xBF</a>", "invalid character (#$FFFF) [\"\" at 10]"},
+    {"<?xml?><a>\xEF\xBF\xBE</a>", "invalid character (#$FFFE) [\"\" at 10]"},
+    {std::string("<?xml?><a x=\"1\0\"/>", 19), "invalid character (#$0000) [\"\" at 14]"},
+    {std::string("<?xml?><a><!--\0--></a>", 22), "invalid character (#$0000) [\"\" at 14]"},
+    {std::string("<?xml?><a><![CDATA[\0]]></a>", 27), "invalid character (#$0000) [\"\" at 19]"},
+    {std::string("<?xml?><a\0/>", 12), "unexpected end of data (#0) [\"\" at 9]"},
+    {std::string("<?xml?><a x\0/>", 14), "unexpected end of data (#0) [\"\" at 11]"},
+    {"<?xml?><a \xEF\xBF\xBF/>", "unexpected end of data (#$FFFF) [\"\" at 10]"},
+    // Malformed UTF-8: stray continuation, overlong form, encoded surrogate, truncated sequence.
+    {"<?xml?><a>\x80</a>", "invalid UTF-8 data [\"\" at 10]"},
+    {"<?xml?><a>\xC0\xAF</a>", "invalid UTF-8 data [\"\" at 10]"},
+    {"<?xml?><a>\xED\xA0\x80</a>", "invalid UTF-8 data [\"\" at 10]"},
+    {"<?xml?><a>\xE2\x82", "invalid UTF-8 data [\"\" at 10]"},
+};
+
+TEST(XmlParser, ReportsErrorsWithTextAndPosition) {
+  for (const auto& c : ErrorCases) EXPECT_EQ(ParseError(c.Input), c.Message) << testing::PrintToString(c.Input);
+}
+
+TEST(XmlParser, BoundsNestingDepth) {
+  auto nested = [](int depth) {
+    std::string text = "<?xml?>";
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  EXPECT_EQ(ParseError(nested(VexarisXmlMaxDepth - 1)), "(no error)");
+  EXPECT_EQ(ParseError(nested(VexarisXmlMaxDepth)).rfind("maximum depth of 256 nested nodes exceeded", 0), 0u);
+  // Far deeper than any stack would take without the limit.
+  EXPECT_EQ(ParseError(nested(200000)).rfind("maximum depth of 256 nested nodes exceeded", 0), 0u);
+}
+
+TEST(XmlParser, SecondLoadIntoTheSameDocumentRejectsTheDeclaration) {
+  TVexarisXmlDocument doc;
+  doc.loadFromString("<?xml?><a/>");
+  EXPECT_THROW(
+      {
+        try {
+          doc.loadFromString("<?xml?><b/>");
+        } catch (const EVexarisXmlParseError& e) {
+          EXPECT_EQ(e.Message(), "xml header already exist [\"\" at 5]");
+          throw;
+        }
+      },
+      EVexarisXmlParseError);
+  EXPECT_EQ(DumpXml(doc.root()), "?xml{a}");
+}
+
+TEST(XmlParser, CountsMarkupAndFindsChildren) {
+  TVexarisXmlDocument doc;
+  doc.loadFromString("<?xml?><a><b/><c></c></a>");
+  // Every '<' counts, closing tags included.
+  EXPECT_EQ(doc.node_count(), 6);
+  ASSERT_NE(doc.root(), nullptr);
+  EXPECT_EQ(doc.root()->kind(), xkDocument);
+  EXPECT_EQ(doc.root()->name(), "xml");
+  TVexarisXmlElement* a = doc.root()->find("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->find("c"), a->nodes()[1]);
+  EXPECT_EQ(a->find("x"), nullptr);
+  EXPECT_TRUE(a->closed());
+}
+
+TEST(XmlParser, ErrorNamesTheFileOnlyAfterLoadingFromAFile) {
+  Testing::TTempDir dir;
+  // A file name with format placeholders is shown as it is.
+  const std::string path = dir.File("bad %s %d.xml");
+  Testing::WriteFileBytes(path, "<?xml?><a>");
+  TVexarisXmlDocument fromFile;
+  try {
+    fromFile.loadFromFile(path);
+    FAIL() << "no error";
+  } catch (const EVexarisXmlParseError& e) {
+    EXPECT_EQ(e.Message(), "tag \"a\" not closed [\"" + path + "\" at 10]");
+  }
+  EXPECT_EQ(fromFile.filename(), path);
+
+  TFileStream stream(path, fmOpenRead);
+  TVexarisXmlDocument fromStream;
+  try {
+    fromStream.loadFromStream(&stream);
+    FAIL() << "no error";
+  } catch (const EVexarisXmlParseError& e) {
+    EXPECT_EQ(e.Message(), "tag \"a\" not closed [\"\" at 10]");
+  }
+}
+
+TEST(XmlParser, ReadsFromTheStartOfTheStreamAndFromUtf16) {
+  TStringStream stream("<?xml?><a x=\"1\"/>");
+  stream.SetPosition(5);
+  TVexarisXmlDocument doc;
+  doc.loadFromStream(&stream);
+  EXPECT_EQ(DumpXml(doc.root()), "?xml{a[x=1]}");
+
+  // UTF-16 little-endian with its mark.
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("<?xml?><a>\xE4</a>")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  TVexarisXmlDocument wide;
+  wide.loadFromBytes(TBytes(utf16.begin(), utf16.end()));
+  EXPECT_EQ(DumpXml(wide.root()), "?xml{a=\"\xC3\xA4\"}");
+}
+
+TEST(XmlParser, HandlerSuppliesNodes) {
+  TVexarisXmlDocument doc;
+  std::vector<std::string> seen;
+  doc.setOnCreateNode([&](TVexarisXmlDocument* pSender, TVexarisXmlStreamReader*, TVexarisXmlNode* pCurrent,
+                          std::string_view pNamespace, std::string_view pName, TVexarisXmlNodeKind pKind,
+                          std::unique_ptr<TVexarisXmlNode>& pNode) {
+    seen.push_back(std::string(pName) + "@" + (pCurrent ? pCurrent->name() : "-"));
+    if (pKind == xkDefault && pName == "b") {
+      auto node = TVexarisXmlElement::CreateDetached(pSender, pCurrent, pNamespace, pName);
+      node->setRawValue("from handler");
+      pNode = std::move(node);
+    }
+  });
+  doc.loadFromString("<?xml?><a x=\"1\"><b>t</b></a>");
+  EXPECT_EQ(DumpXml(doc.root()), "?xml{a[x=1]{b=\"from handlert\"}}");
+  EXPECT_EQ(seen, (std::vector<std::string>{"xml@-", "a@xml", "x@a", "b@a"}));
+}
+
+}  // namespace
