@@ -5,5 +5,6 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 BUILD=${VEXARIS_BUILD_DIR:-build/release}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXARIS_TESTS=OFF
-cmake --build "$BUILD" -j "$(nproc)" --target Quorvin
+cmake --build "$BUILD" -j "$(nproc)"
+export EGL_PLATFORM=${EGL_PLATFORM:-surfaceless}
 "$BUILD/app/Quorvin" "$@"

@@ -19,15 +19,15 @@ std::uint64_t Clock::NowNanoseconds() {
           .count());
 }
 
-void Clock::SetSource(const IClockSource* ASource) {
-  GSource.store(ASource, std::memory_order_release);
+const IClockSource* Clock::SetSource(const IClockSource* ASource) {
+  return GSource.exchange(ASource, std::memory_order_acq_rel);
 }
 
-TManualClock::TManualClock(std::uint64_t AStartMs) : FNow(AStartMs * 1000000u) {
-  Clock::SetSource(this);
-}
+TManualClock::TManualClock(std::uint64_t AStartMs)
+    : FNow(AStartMs * 1000000u), FPrevious(Clock::SetSource(this)) {}
 
-TManualClock::~TManualClock() { Clock::SetSource(nullptr); }
+// Restores what was installed before, so manual clocks nest.
+TManualClock::~TManualClock() { Clock::SetSource(FPrevious); }
 
 TStopwatch TStopwatch::StartNew() {
   TStopwatch watch;

@@ -18,8 +18,9 @@ public:
   static std::uint64_t NowNanoseconds();
   // Milliseconds on the same clock (the 64-bit tick count).
   static std::uint64_t TickCount64() { return NowNanoseconds() / 1000000u; }
-  // Installs a source (nullptr restores the system's steady clock). The caller keeps it alive.
-  static void SetSource(const IClockSource* ASource);
+  // Installs a source (nullptr restores the system's steady clock) and returns the previous
+  // one. The caller keeps it alive.
+  static const IClockSource* SetSource(const IClockSource* ASource);
 };
 
 // A clock that moves only when told to. Install it for the lifetime of a test.
@@ -36,6 +37,7 @@ public:
 
 private:
   std::atomic<std::uint64_t> FNow;
+  const IClockSource* FPrevious;
 };
 
 // Measures elapsed time on the clock above.
