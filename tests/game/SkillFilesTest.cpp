@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "rtl/Clock.h"
+#include "rtl/Format.h"
+#include "rtl/Streams.h"
+#include "support/TestSupport.h"
+#include "utils/Vexaris.Utils.SkillSystem.h"
+
+namespace Vexaris {
+namespace {
+
+const std::string DataDir = std::string(VEXARIS_TEST_DATA) + "/game/skills/";
+
+void DumpEntity(std::string& AOut, const TVexarisCustomSkillEntity* AEntity, int ADepth);
+
+void DumpSkills(std::string& AOut, const TVexarisSkillGroup* AGroup, int ADepth) {
+  for (int i = 0; i < AGroup->Skills()->Count(); ++i) DumpEntity(AOut, AGroup->Skills()->Items(i), ADepth + 1);
+}
+
+// Everything a skill file carries, as text, so two systems compare in one assertion.
+void DumpEntity(std::string& AOut, const TVexarisCustomSkillEntity* AEntity, int ADepth) {
+  AOut += std::string(std::size_t(ADepth) * 2, ' ') + AEntity->GetIdentifier() + " " + AEntity->DisplayName() + " " +
+          AEntity->GUID().ToString() + (AEntity->Enabled() ? "" : " disabled") + " icon " +
+          std::to_string(AEntity->Icon()) + " at " + FloatToStr(AEntity->Position().X) + ";" +
+          FloatToStr(AEntity->Position().Y);
+  for (const auto& [code, text] : AEntity->NameMap()) AOut += " name " + code + "=" + text;
+  if (const auto* s = dynamic_cast<const TVexarisSkill*>(AEntity)) {
+    AOut += std::string(s->Activated() ? " active" : "") + " value " + FloatToStr(s->Value()) + " factor " +
+            FloatToStr(s->Factor()) + " " + SkillLevelInterpolationToString(s->Interpolation()) + " level " +
+            std::to_string(s->Level()) + "/" + std::to_string(s->MaxLevel()) + " time " +
+            std::to_string(s->LevelingTime()) + " data " + s->Data().TypeName() + ":" +
+            (s->Data().IsEmpty() ? "" : s->Data().ToString());
+  }
+  AOut += "\n";
+  DumpSkills(AOut, static_cast<const TVexarisSkillGroup*>(AEntity), ADepth);
+}
+
+std::string Dump(const TVexarisSkillSystem& ASystem) {
+  std::string out = "system " + ASystem.Name() + " language " + std::to_string(ASystem.Language()) + " at " +
+                    FloatToStr(ASystem.Position().X) + ";" + FloatToStr(ASystem.Position().Y) + "\n";
+  for (int i = 0; i < ASystem.Groups()->Count(); ++i) DumpEntity(out, ASystem.Groups()->Items(i), 0);
+  for (const TVexarisSkillProcess* p : ASystem.Leveling()->Processes()) {
+    out += "process " + (p->Skill() ? p->Skill()->DisplayName() : std::string("-")) + " -> " +
+           (p->Destination() ? p->Destination()->DisplayName() : std::string("-")) + " level " +
+           std::to_string(p->ToLevel()) + " value " + FloatToStr(p->NewValue()) + " total " +
+           std::to_string(p->TotalTime()) + " ran " + std::to_string(p->IsStarted() ? std::int64_t(Clock::TickCount64()) - p->StartTime() : 0) +
+           "\n";
+  }
+  return out;
+}
+
+std::string SaveToText(TVexarisSkillSystem& ASystem) {
+  TStringStream stream;
+  ASystem.SaveToStream(&stream);
+  return stream.DataString();
+}
+
+void LoadText(TVexarisSkillSystem& ASystem, const std::string& AText) {
+  TStringStream stream(AText);
+  ASystem.LoadFromStream(&stream);
+}
+
+struct TSkillFiles : ::testing::Test {
+  TManualClock Clock{100000};
+  // The levelling thread stays idle: the tests below look at stored processes only.
+  std::unique_ptr<TVexarisSkillSystem> System = MakeSystem();
+
+  static std::unique_ptr<TVexarisSkillSystem> MakeSystem() {
+    auto s = std::make_unique<TVexarisSkillSystem>(nullptr);
+    s->Leveling()->SetPollInterval(60000);
+    return s;
+  }
+
+  void Fill(TVexarisSkillSystem& ASystem) {
+    ASystem.SetName("Hero");
+    ASystem.SetLanguage(3);
+    ASystem.SetPosition(TPointF(0.1f, -2));
+    TVexarisSkillGroup* group = ASystem.AddGroup();
+    group->SetDisplayName("combat");
+    group->SetIcon(7);
+    group->SetNames("de-de", "Kampf <&> \"alles\"");
+    TVexarisSkill* sword = group->AddSkill();
+    sword->SetDisplayName("sword");
+    sword->SetActivated(true);
+    sword->SetValue(1.0f / 3.0f);
+    sword->SetFactor(2.5f);
+    sword->SetInterpolation(TVexarisSkillLevelInterpolation::ExponentialMinus1Interpolation);
+    sword->SetLevel(4);
+    sword->SetMaxLevel(-1);
+    sword->SetLevelingTime(250);
+    sword->SetData(TValue::From(std::string("notes")));
+    TVexarisSkill* master = sword->AddSkill();
+    master->SetDisplayName("master");
+    master->SetEnabled(false);
+    master->SetPosition(TPointF(3, 4.5f));
+    master->SetData(TValue::From(1.5));
+    ASystem.AddGroup()->SetDisplayName("empty");
+    sword->StartLevelingUp(master);
+    TVexarisSkillProcess* started = master->StartLevelingUp(nullptr);
+    started->Start();
+    Clock.AdvanceMs(120);
+  }
+};
+
+TEST_F(TSkillFiles, EverythingSurvivesAFile) {
+  Testing::TTempDir dir;
+  Fill(*System);
+  System->SaveToFile(dir.File("hero.ssf"));
+  auto loaded = MakeSystem();
+  loaded->LoadFromFile(dir.File("hero.ssf"));
+  EXPECT_EQ(Dump(*loaded), Dump(*System));
+  EXPECT_NE(Dump(*loaded).find("ran 120"), std::string::npos);
+  EXPECT_EQ(SaveToText(*loaded), SaveToText(*System));
+}
+
+TEST_F(TSkillFiles, WrittenShape) {
+  const std::string empty = SaveToText(*System);
+  for (const char* fragment : {"<skillsystem id=\"" , "position=\"0;0\"", "<language>0</language>", "<groups />",
+                               "<processes />"})
+    EXPECT_NE(empty.find(fragment), std::string::npos) << fragment << "\n" << empty;
+  TVexarisSkill* skill = System->AddGroup()->AddSkill();
+  const std::string text = SaveToText(*System);
+  for (const char* fragment : {"<activated>False</activated>", "<value>1</value>", "<factor>1</factor>",
+                               "<interpolation>LinearInterpolation</interpolation>", "<level>0</level>",
+                               "<max-level>0</max-level>", "<leveling-time>1000</leveling-time>", "<data />",
+                               "enabled=\"True\"", "icon=\"-1\""})
+    EXPECT_NE(text.find(fragment), std::string::npos) << fragment << "\n" << text;
+  EXPECT_NE(text.find("guid=\"" + skill->GUID().ToString() + "\""), std::string::npos);
+}
+
+TEST_F(TSkillFiles, LoadingReplacesTheContent) {
+  Fill(*System);
+  const std::string text = SaveToText(*System);
+  LoadText(*System, text);
+  LoadText(*System, text);
+  EXPECT_EQ(System->Groups()->Count(), 2);
+  EXPECT_EQ(System->Leveling()->Processes().size(), 2u);
+}
+
+TEST_F(TSkillFiles, HandwrittenFile) {
+  System = std::make_unique<TVexarisSkillSystem>(nullptr);
+  System->Leveling()->SetPollInterval(5);
+  System->LoadFromFile(DataDir + "handwritten.xml");
+  EXPECT_EQ(System->Name(), "Hero");
+  EXPECT_EQ(System->Language(), 2);
+  EXPECT_EQ(System->Position(), TPointF(1.5f, 2));
+  TVexarisSkillGroup* group = System->Groups()->Items(0);
+  EXPECT_EQ(group->Position(), TPointF(0, 2));  // a part that is no number reads as 0
+  EXPECT_EQ(group->Name(), "Kampf");
+  TVexarisSkill* sword = group->FindSkillByName("sword");
+  ASSERT_NE(sword, nullptr);
+  EXPECT_EQ(sword->Position(), TPointF(0, 0));  // three parts
+  EXPECT_TRUE(sword->Activated());
+  EXPECT_FLOAT_EQ(sword->Value(), 3.25f);
+  EXPECT_EQ(sword->Interpolation(), TVexarisSkillLevelInterpolation::ExponentialInterpolation);
+  EXPECT_EQ(sword->Level(), 4);
+  EXPECT_EQ(sword->MaxLevel(), 9);
+  EXPECT_EQ(sword->LevelingTime(), 250);
+  EXPECT_EQ(sword->Data().AsInteger(), 42);
+  TVexarisSkill* master = sword->FindSkillByName("master");
+  ASSERT_NE(master, nullptr);
+  EXPECT_FLOAT_EQ(master->Value(), 2.5f);
+  EXPECT_FALSE(master->Enabled());
+  // The process of a skill below a skill is found; the one without a skill is dropped.
+  ASSERT_EQ(System->Leveling()->Processes().size(), 1u);
+  EXPECT_EQ(System->Leveling()->Processes()[0]->Skill(), master);
+
+  // Its saved progress lies far before the clock's origin: it finishes on the next pass.
+  ASSERT_TRUE(Testing::PumpUntil([&] { return master->Level() == 1; }));
+  EXPECT_FLOAT_EQ(master->Value(), 7.5f);
+}
+
+TEST_F(TSkillFiles, MalformedFilesFailAndLeaveTheSystemAsItWas) {
+  struct TCase {
+    const char* File;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"not-skillsystem.xml", "root node \"skillsystem\" not found!"},
+      {"no-groups.xml", "skill groups not found!"},
+      {"unknown-skill.xml", "failed to load leveling process - skill not found"},
+      {"unknown-dest.xml", "failed to load leveling process - destination not found"},
+      {"bad-guid.xml", "'nope' is not a valid GUID value"},
+      {"bad-level.xml", "Invalid class typecast"},
+      {"bad-name.xml", "'not a name' is not a valid component name"},
+  };
+  Fill(*System);
+  const std::string before = Dump(*System);
+  for (const TCase& c : cases) {
+    try {
+      System->LoadFromFile(DataDir + c.File);
+      ADD_FAILURE() << c.File << " loaded";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Message) << c.File;
+    }
+    EXPECT_EQ(Dump(*System), before) << c.File;
+  }
+  EXPECT_THROW(System->LoadFromFile(DataDir + "missing.xml"), EFOpenError);
+}
+
+}  // namespace
+}  // namespace Vexaris
