@@ -116,10 +116,14 @@ TEST_F(KeyboardController, SequenceFiresWithinSensitivity) {
 }
 
 TEST_F(KeyboardController, MostSpecificHotKeyEntersSequenceBuffer) {
+  // A still clock and a long lock time: a slow machine may see a tap in two detection rounds,
+  // and each hot key must still fire once per phase.
+  TManualClock clock;
   TVexarisInputController& controller = MakeController({Kind::Keyboard});
   TVexarisHotKeyItem* single = HotKey("A", {65});
   TVexarisHotKeyItem* twin = HotKey("A_AGAIN", {65});
   TVexarisHotKeyItem* pair = HotKey("A_B", {65, 66});
+  for (TVexarisHotKeyItem* item : {single, twin, pair}) item->SetLockTime(1000);
   int downs = 0;
   controller.SetOnKeyDown([&](TObject*, int) { ++downs; });
   // B first: no hot key has B alone, so every check that sees A sees B too.
@@ -140,6 +144,7 @@ TEST_F(KeyboardController, MostSpecificHotKeyEntersSequenceBuffer) {
   pair->SetEnabled(false);
   controller.ClearSequenceBuffer();
   FFired.clear();
+  clock.AdvanceMs(2000);
   Tap('A');
   ASSERT_TRUE(PumpUntil([&] { return FiredCount("A") == 1 && FiredCount("A_AGAIN") == 1 && ups == 3; }));
   const auto buffer = controller.SequenceBuffer();
