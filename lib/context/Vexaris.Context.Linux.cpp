@@ -65,15 +65,7 @@ void TCustomContextLinuxClass::SetWindowHandle(TWindowHandle AHandle) { SharedCo
 
 std::unique_ptr<TEGLRenderingContext> TCustomContextLinuxClass::CreateRenderingContext(
     TRenderingContextOptions /*AOptions*/, const TRenderingContextSettings& ASettings) {
-  TEGLContextSettings settings;
-  settings.UseESProfile = ASettings.UseESProfile;
-  settings.MajorVersion = ASettings.MajorVersion;
-  settings.MinorVersion = ASettings.MinorVersion;
-  settings.ForwardCompatible = ASettings.ForwardCompatible;
-  settings.ColorBits = ASettings.ColorBits;
-  settings.DepthBits = ASettings.DepthBits;
-  settings.StencilBits = ASettings.StencilBits;
-  return std::make_unique<TEGLRenderingContext>(settings);
+  return std::make_unique<TEGLRenderingContext>(static_cast<const TEGLContextSettings&>(ASettings));
 }
 
 void TCustomContextLinuxClass::OpenSharedContext() const {

@@ -12,14 +12,8 @@
 
 namespace Vexaris {
 
-struct TRenderingContextSettings {
-  bool UseESProfile = false;
-  int MajorVersion = 4;
-  int MinorVersion = 3;
-  bool ForwardCompatible = false;
-  int ColorBits = 24;
-  int DepthBits = 16;
-  int StencilBits = 0;
+// What EGL is asked for, plus fields kept for callers that set them; EGL has no use for those.
+struct TRenderingContextSettings : TEGLContextSettings {
   int AccumBits = 0;
   int AuxBuffers = 0;
   int Layer = 0;

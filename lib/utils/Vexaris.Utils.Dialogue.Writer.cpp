@@ -26,21 +26,18 @@ TVexarisDialogueWriter::~TVexarisDialogueWriter() = default;
 
 void TVexarisDialogueWriter::SaveToStream(const TVexarisDialogueSystem* ASystem, TStream* AStream) {
   if (!ASystem || !AStream) return;
-  FSystem = ASystem;
-  struct TReset {
-    TVexarisDialogueWriter* Self;
-    ~TReset() {
-      Self->FDocument.reset();
-      Self->FSystem = nullptr;
-    }
-  } LReset{this};
-  BuildDocument();
-  FDocument->saveToStream(AStream, true);
+  Save(ASystem, [AStream](TVexarisXmlDocument& ADocument) { ADocument.saveToStream(AStream, true); });
 }
 
 void TVexarisDialogueWriter::SaveToFile(const TVexarisDialogueSystem* ASystem, const std::string& AFileName) {
   if (!ASystem) return;
+  Save(ASystem, [&AFileName](TVexarisXmlDocument& ADocument) { ADocument.saveToFile(AFileName, true); });
+}
+
+void TVexarisDialogueWriter::Save(const TVexarisDialogueSystem* ASystem,
+                                  const std::function<void(TVexarisXmlDocument&)>& AStore) {
   FSystem = ASystem;
+  // The document and the system are per save, also when the save fails.
   struct TReset {
     TVexarisDialogueWriter* Self;
     ~TReset() {
@@ -49,7 +46,7 @@ void TVexarisDialogueWriter::SaveToFile(const TVexarisDialogueSystem* ASystem, c
     }
   } LReset{this};
   BuildDocument();
-  FDocument->saveToFile(AFileName, true);
+  AStore(*FDocument);
 }
 
 void TVexarisDialogueWriter::BuildDocument() {

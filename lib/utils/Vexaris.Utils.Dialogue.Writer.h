@@ -1,5 +1,6 @@
 #pragma once
 // Writes a dialogue system as a dialogue file (XML, UTF-8, TAB-indented, CR LF).
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,8 @@ public:
   void SaveToFile(const TVexarisDialogueSystem* ASystem, const std::string& AFileName);
 
 private:
+  // Builds the document for ASystem, hands it to AStore, and drops it again.
+  void Save(const TVexarisDialogueSystem* ASystem, const std::function<void(TVexarisXmlDocument&)>& AStore);
   void BuildDocument();
   void WriteCommon(const TVexarisDialogueCustomItem* AObject, TVexarisXmlElement* AElement);
   void WriteParameters(const TVexarisDialogueParameterizedItem* AObject, TVexarisXmlElement* AParent);

@@ -909,6 +909,15 @@ double DistanceSq(const TPoint3D& A, const TPoint3D& B) {
   return D.DotProduct(D);
 }
 
+// Takes ACandidate into ARes when it lies nearer the ray start than ABest; true when it did.
+bool KeepNearest(const TRaycastResult& ACandidate, const TRaycastData& ARay, double& ABest, TRaycastResult& ARes) {
+  const double D = DistanceSq(ACandidate.Point, ARay.Start);
+  if (!(D < ABest)) return false;
+  ARes = ACandidate;
+  ABest = D;
+  return true;
+}
+
 }  // namespace
 
 bool TBVHNode::IntersectsWith(const TAABB& A) const {
@@ -925,27 +934,15 @@ bool TBVHNode::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const {
     if (Geometry == nullptr) return false;
     for (int I = 0; I < NumTriangles; ++I) {
       TRaycastResult Scratch;
-      if (Geometry->Triangles[std::size_t(Triangles[std::size_t(I)])].Raycast(ARay, &Scratch)) {
-        const double D = DistanceSq(Scratch.Point, ARay.Start);
-        if (D < Best) {
-          ARes = Scratch;
-          Best = D;
-          Result = ARes.Hit;
-        }
-      }
+      if (Geometry->Triangles[std::size_t(Triangles[std::size_t(I)])].Raycast(ARay, &Scratch) &&
+          KeepNearest(Scratch, ARay, Best, ARes))
+        Result = ARes.Hit;
     }
     return Result;
   }
   for (const TBVHNode& Child : Children) {
     TRaycastResult Scratch;
-    if (Child.Raycast(ARay, Scratch)) {
-      const double D = DistanceSq(Scratch.Point, ARay.Start);
-      if (D < Best) {
-        ARes = Scratch;
-        Best = D;
-        Result = true;
-      }
-    }
+    if (Child.Raycast(ARay, Scratch) && KeepNearest(Scratch, ARay, Best, ARes)) Result = true;
   }
   return Result;
 }
@@ -1029,14 +1026,7 @@ bool TBVHGeometry::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const
   bool Result = false;
   for (const TTriangle& T : Triangles) {
     TRaycastResult Scratch;
-    if (T.Raycast(ARay, &Scratch)) {
-      const double D = DistanceSq(Scratch.Point, ARay.Start);
-      if (D < Best) {
-        ARes = Scratch;
-        Best = D;
-        Result = true;
-      }
-    }
+    if (T.Raycast(ARay, &Scratch) && KeepNearest(Scratch, ARay, Best, ARes)) Result = true;
   }
   return Result;
 }

@@ -2,6 +2,7 @@
 
 #include "rtl/Json.h"
 #include "rtl/Locks.h"
+#include "utils/Vexaris.Utils.OrderedMapIO.h"
 #include "xml/Vexaris.Xml.Node.h"
 
 namespace Vexaris {
@@ -80,39 +81,16 @@ TVexarisXmlElement* TVexarisLanguageMap::ToXml(const std::string& ATagName, bool
   return LHolder;
 }
 
-void TVexarisLanguageMap::Assign(const TVexarisLanguageMap* ASrc) {
-  if (ASrc == this) return;  // clearing first would lose the contents
-  Clear();
-  if (!ASrc) return;
-  TMonitorLock LLock(this);
-  for (const auto& [LCode, LText] : *ASrc) AddOrSetValue(LCode, LText);
-}
+void TVexarisLanguageMap::Assign(const TVexarisLanguageMap* ASrc) { AssignOrderedMap(*this, ASrc); }
 
 std::unique_ptr<TJSONObject> TVexarisLanguageMap::ToJSON() const {
-  auto LResult = std::make_unique<TJSONObject>();
-  auto* LValues = static_cast<TJSONArray*>(LResult->AddPair("Values", std::make_unique<TJSONArray>()));
-  for (const auto& [LCode, LText] : *this) {
-    auto LEntry = std::make_unique<TJSONObject>();
-    LEntry->AddPair("Key", LCode);
-    LEntry->AddPair("Value", LText);
-    LValues->Add(std::move(LEntry));
-  }
-  return LResult;
+  return OrderedMapToJSON(*this, [](const std::string& AText) -> const std::string& { return AText; });
 }
 
 void TVexarisLanguageMap::FromJSON(const TJSONObject* AData) {
-  Clear();
-  if (!AData) return;
-  const auto* LValues = AData->Get<TJSONArray>("Values");
-  if (!LValues) return;
-  for (const auto& LElement : *LValues) {
-    const auto* LEntry = dynamic_cast<const TJSONObject*>(LElement.get());
-    if (!LEntry) continue;
-    const auto* LKey = LEntry->Get<TJSONString>("Key");
-    const auto* LText = LEntry->Get<TJSONString>("Value");
-    if (!LKey || !LText) continue;
-    AddOrSetValue(LKey->Value(), LText->Value());
-  }
+  OrderedMapFromJSON(*this, AData, [this](const std::string& ACode, const TJSONValue& AValue) {
+    if (const auto* LText = dynamic_cast<const TJSONString*>(&AValue)) AddOrSetValue(ACode, LText->Value());
+  });
 }
 
 }  // namespace Vexaris

@@ -12,9 +12,9 @@
 #include "rtl/Colors.h"
 #include "rtl/Format.h"
 #include "rtl/Json.h"
-#include "rtl/Locks.h"
 #include "rtl/Matrix.h"
 #include "rtl/Types.h"
+#include "utils/Vexaris.Utils.OrderedMapIO.h"
 
 namespace Vexaris {
 
@@ -189,39 +189,14 @@ TValue TVexarisParametersMap::JSONToValue(const TJSONValue* AValue) {
   return TValue();
 }
 
-void TVexarisParametersMap::Assign(const TVexarisParametersMap* ASource) {
-  if (ASource == this) return;  // clearing first would lose the contents
-  Clear();
-  if (!ASource) return;
-  TMonitorLock LLock(this);
-  for (const auto& [LName, LValue] : *ASource) AddOrSetValue(LName, LValue);
-}
+void TVexarisParametersMap::Assign(const TVexarisParametersMap* ASource) { AssignOrderedMap(*this, ASource); }
 
-std::unique_ptr<TJSONObject> TVexarisParametersMap::ToJSON() const {
-  auto LResult = std::make_unique<TJSONObject>();
-  auto* LValues = static_cast<TJSONArray*>(LResult->AddPair("Values", std::make_unique<TJSONArray>()));
-  for (const auto& [LName, LValue] : *this) {
-    auto LEntry = std::make_unique<TJSONObject>();
-    LEntry->AddPair("Key", LName);
-    LEntry->AddPair("Value", ValueToJSON(LValue));
-    LValues->Add(std::move(LEntry));
-  }
-  return LResult;
-}
+std::unique_ptr<TJSONObject> TVexarisParametersMap::ToJSON() const { return OrderedMapToJSON(*this, ValueToJSON); }
 
 void TVexarisParametersMap::FromJSON(const TJSONObject* AData) {
-  Clear();
-  if (!AData) return;
-  const auto* LValues = AData->Get<TJSONArray>("Values");
-  if (!LValues) return;
-  for (const auto& LElement : *LValues) {
-    const auto* LEntry = dynamic_cast<const TJSONObject*>(LElement.get());
-    if (!LEntry) continue;
-    const auto* LKey = LEntry->Get<TJSONString>("Key");
-    const TJSONValue* LValue = LEntry->GetValue("Value");
-    if (!LKey || !LValue) continue;
-    AddOrSetValue(LKey->Value(), JSONToValue(LValue));
-  }
+  OrderedMapFromJSON(*this, AData, [this](const std::string& AName, const TJSONValue& AValue) {
+    AddOrSetValue(AName, JSONToValue(&AValue));
+  });
 }
 
 }  // namespace Vexaris

@@ -811,14 +811,7 @@ void TVexarisXmlParser::Element(TVexarisXmlElement* pNode, int pDepth) {
 TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlElement* pNode) {
   while (!AtEnd()) {
     const std::int32_t c = Get();
-    if (c == 0) {
-      --fPos;
-      Fail("unexpected end of data (#0)");
-    }
-    if (c == 0xFFFF || c == 0xFFFE) {
-      --fPos;
-      Fail("unexpected end of data (#$FFFF)");
-    }
+    FailOnEndMarker(c);
     if (IsBlank(c)) continue;
     if (c == '/') {
       pNode->setClosed(true);
@@ -870,17 +863,21 @@ TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlEle
   return TAttributeResult::NoContent;
 }
 
+void TVexarisXmlParser::FailOnEndMarker(std::int32_t c) {
+  if (c == 0) {
+    --fPos;
+    Fail("unexpected end of data (#0)");
+  }
+  if (c == 0xFFFF || c == 0xFFFE) {
+    --fPos;
+    Fail("unexpected end of data (#$FFFF)");
+  }
+}
+
 void TVexarisXmlParser::AttributeValue(TVexarisXmlAttribute* pAttr, bool pNamespace) {
   while (!AtEnd()) {
     const std::int32_t c = Get();
-    if (c == 0) {
-      --fPos;
-      Fail("unexpected end of data (#0)");
-    }
-    if (c == 0xFFFF || c == 0xFFFE) {
-      --fPos;
-      Fail("unexpected end of data (#$FFFF)");
-    }
+    FailOnEndMarker(c);
     if (IsBlank(c)) continue;
     if (c == '/' || c == '>') {
       --fPos;

@@ -114,6 +114,8 @@ private:
   [[noreturn]] void Fail(const std::string& pMessage);
   [[noreturn]] void FailFmt(const std::string& pMessage, std::initializer_list<TValue> pArgs);
   [[noreturn]] void FailChar(std::int32_t pChar);
+  // Inside a tag a NUL or a non-character (U+FFFE, U+FFFF) ends the data: fails there.
+  void FailOnEndMarker(std::int32_t c);
 
   // The next character, or -1 at the end (the position then stays at the end).
   std::int32_t Get() { return fPos < fLength ? fText[fPos++] : -1; }

@@ -572,6 +572,13 @@ std::string UIntToStr(std::uint64_t AValue) { return std::to_string(AValue); }
 
 std::string IntToHex(std::uint64_t AValue, int ADigits) { return ZeroPad(HexDigits(AValue), ADigits); }
 
+int HexDigitValue(char AChar) {
+  if (AChar >= '0' && AChar <= '9') return AChar - '0';
+  if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
+  if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
+  return -1;
+}
+
 namespace {
 
 bool ParseInt64(const std::string& AText, std::int64_t& AValue, std::int64_t AMin, std::int64_t AMax) {

@@ -83,6 +83,8 @@ template <std::integral T>
 std::string IntToHex(T AValue, int ADigits = int(sizeof(T) * 2)) {
   return IntToHex(static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(AValue)), ADigits);
 }
+// The value of one hex digit of either case, or -1 when AChar is none.
+int HexDigitValue(char AChar);
 
 // Decimal with optional sign, or hex with "$", "0x" or "x"; leading blanks allowed.
 // Raises EConvertError "'<text>' is not a valid integer value".

@@ -7,16 +7,10 @@
 #include <random>
 
 #include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 namespace Vexaris {
 namespace {
-
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
 
 void FillRandom(std::uint8_t* ABytes, std::size_t ACount) {
   std::size_t LDone = 0;
@@ -57,8 +51,8 @@ bool TGUID::TryParse(const std::string& AText, TGUID& AResult) {
       ++I;
       continue;
     }
-    const int H = HexValue(AText[I]);
-    const int L = HexValue(AText[I + 1]);
+    const int H = HexDigitValue(AText[I]);
+    const int L = HexDigitValue(AText[I + 1]);
     if (H < 0 || L < 0) return false;
     LBytes[LByte++] = std::uint8_t(H << 4 | L);
     I += 2;

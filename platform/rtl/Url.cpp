@@ -1,18 +1,9 @@
 #include "rtl/Url.h"
 
 #include "rtl/Exceptions.h"
+#include "rtl/Format.h"
 
 namespace Vexaris {
-namespace {
-
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string URLEncode(const std::string& AText) {
   static const char Hex[] = "0123456789ABCDEF";
@@ -42,8 +33,8 @@ std::string URLDecode(const std::string& AText) {
       LResult += ' ';
     } else if (C == '%') {
       const bool LComplete = I + 2 < AText.size();
-      const int H = LComplete ? HexValue(AText[I + 1]) : -1;
-      const int L = LComplete ? HexValue(AText[I + 2]) : -1;
+      const int H = LComplete ? HexDigitValue(AText[I + 1]) : -1;
+      const int L = LComplete ? HexDigitValue(AText[I + 2]) : -1;
       if (H < 0 || L < 0)
         throw EConvertError("Error decoding URL style (%XX) encoded string at position " + std::to_string(I + 1));
       LResult += char(H << 4 | L);

@@ -49,15 +49,21 @@ void JpegErrorExit(j_common_ptr AInfo) {
 
 void JpegSilence(j_common_ptr, int) {}
 
+// Errors jump back to the caller's setjmp with the message kept; warnings stay quiet.
+jpeg_error_mgr* InstallJpegError(TJpegError& AErr) {
+  jpeg_error_mgr* LMgr = jpeg_std_error(&AErr.Mgr);
+  AErr.Mgr.error_exit = JpegErrorExit;
+  AErr.Mgr.emit_message = JpegSilence;
+  AErr.Message[0] = 0;
+  return LMgr;
+}
+
 // Decodes into ADest (BGRA); returns false with AError filled on failure.
 bool DecodeJpeg(const std::uint8_t* AData, std::size_t ASize, std::uint8_t* (*AAlloc)(void*, int, int),
                 void* AUser, char* AError) {
   jpeg_decompress_struct Info;
   TJpegError Err;
-  Info.err = jpeg_std_error(&Err.Mgr);
-  Err.Mgr.error_exit = JpegErrorExit;
-  Err.Mgr.emit_message = JpegSilence;
-  Err.Message[0] = 0;
+  Info.err = InstallJpegError(Err);
   if (setjmp(Err.Jump)) {
     std::memcpy(AError, Err.Message, JMSG_LENGTH_MAX);
     jpeg_destroy_decompress(&Info);
@@ -89,10 +95,7 @@ bool EncodeJpeg(const std::uint8_t* ABits, int AWidth, int AHeight, unsigned cha
                 char* AError) {
   jpeg_compress_struct Info;
   TJpegError Err;
-  Info.err = jpeg_std_error(&Err.Mgr);
-  Err.Mgr.error_exit = JpegErrorExit;
-  Err.Mgr.emit_message = JpegSilence;
-  Err.Message[0] = 0;
+  Info.err = InstallJpegError(Err);
   if (setjmp(Err.Jump)) {
     std::memcpy(AError, Err.Message, JMSG_LENGTH_MAX);
     jpeg_destroy_compress(&Info);
