@@ -5,7 +5,9 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 BUILD=${VEXARIS_BUILD_DIR:-build/test}
 JOBS=${VEXARIS_JOBS:-$(nproc)}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 with line tables: what the sanitizers want, and half the compile time of -O2 -g.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DVEXARIS_SANITIZE=address,undefined -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF
 cmake --build "$BUILD" -j "$JOBS"
 cd "$BUILD"
