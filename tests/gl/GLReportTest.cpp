@@ -12,6 +12,7 @@
 #include "context/Vexaris.Context.Memory.OpenGL.h"
 #include "gl/GLTestSupport.h"
 #include "rtl/Log.h"
+#include "support/TestSupport.h"
 
 using namespace Vexaris;
 using namespace VexarisTest;
@@ -22,15 +23,15 @@ class GLReport : public GLTest {
 protected:
   void SetUp() override {
     GLTest::SetUp();
-    Dir = std::filesystem::path(testing::TempDir()) / "vexaris-report";
-    std::filesystem::remove_all(Dir);
+    // One folder per test process: ctest runs the tests of this suite side by side.
+    Dir = std::filesystem::path(Temp.Path()) / "vexaris-report";
     SetContextReportDirectory(Dir.string());
   }
   void TearDown() override {
     SetContextReportDirectory("");
-    std::filesystem::remove_all(Dir);
     GLTest::TearDown();
   }
+  Vexaris::Testing::TTempDir Temp;
   std::filesystem::path Dir;
 };
 

@@ -9,6 +9,7 @@
 #include "context/Vexaris.Context.Texturing.OpenGL.h"
 #include "gfx/ContextConsts.h"
 #include "gl/GLTestSupport.h"
+#include "support/TestSupport.h"
 
 using namespace Vexaris;
 using namespace VexarisTest;
@@ -113,12 +114,13 @@ class GLTextureFormats : public GLTest {
 protected:
   void SetUp() override {
     GLTest::SetUp();
-    SetContextReportDirectory(testing::TempDir());
+    SetContextReportDirectory(ReportDir.Path());
   }
   void TearDown() override {
     SetContextReportDirectory("");
     GLTest::TearDown();
   }
+  Vexaris::Testing::TTempDir ReportDir;
 };
 
 // Width 3 keeps rows of 1-, 2- and 3-byte pixels off any 4-byte alignment.
