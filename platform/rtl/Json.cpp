@@ -67,10 +67,12 @@ public:
     return Put(TJSONNumber::FromText(std::string_view(AStr, ALength)));
   }
   bool String(const char* AStr, rapidjson::SizeType ALength, bool) {
+    if (!CheckUnicode(AStr, ALength)) return false;
     return Put(std::make_unique<TJSONString>(std::string(AStr, ALength)));
   }
   bool StartObject() { return Open(std::make_unique<TJSONObject>()); }
   bool Key(const char* AStr, rapidjson::SizeType ALength, bool) {
+    if (!CheckUnicode(AStr, ALength)) return false;
     FStack.back().Key.assign(AStr, ALength);
     return true;
   }
@@ -79,6 +81,7 @@ public:
   bool EndArray(rapidjson::SizeType) { return Close(); }
 
   bool DepthExceeded() const { return FDepthExceeded; }
+  bool LoneSurrogate() const { return FLoneSurrogate; }
   std::unique_ptr<TJSONValue> TakeResult() { return std::move(FResult); }
 
 private:
@@ -115,9 +118,22 @@ private:
     return Put(std::move(done));
   }
 
+  // The text itself is validated UTF-8, but a \uD800..\uDFFF escape without its partner decodes
+  // to a surrogate, which no UTF-8 text may hold (our own writer could not read it back).
+  bool CheckUnicode(const char* AStr, rapidjson::SizeType ALength) {
+    for (rapidjson::SizeType i = 0; i + 1 < ALength; ++i) {
+      if (static_cast<unsigned char>(AStr[i]) == 0xED && static_cast<unsigned char>(AStr[i + 1]) >= 0xA0) {
+        FLoneSurrogate = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
   std::vector<TFrame> FStack;
   std::unique_ptr<TJSONValue> FResult;
   bool FDepthExceeded = false;
+  bool FLoneSurrogate = false;
 };
 
 }  // namespace
@@ -175,6 +191,9 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view AData, b
   if (result.IsError()) {
     if (builder.DepthExceeded()) {
       return fail("JSON nesting too deep", result.Offset());
+    }
+    if (builder.LoneSurrogate()) {
+      return fail("Invalid surrogate in \\u escape", result.Offset());
     }
     return fail(rapidjson::GetParseError_En(result.Code()), result.Offset());
   }

@@ -48,12 +48,19 @@ TEST(JsonTest, MalformedTextIsRejected) {
   const char* const cases[] = {
       "",          "{",         "{\"a\":}",       "[1,]",           "{\"a\" 1}", "01",  "1.",
       "-",         "nan",       "{} {}",          "\"\xC3\x28\"",   "tru",       "'a'", "[1 2]",
+      // Escapes that decode to a lone surrogate, in a value and in a name.
+      "\"a\\udddd\"", "{\"\\ud800x\":1}",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(TJSONValue::ParseJSONValue(text), nullptr);
     EXPECT_THROW(TJSONValue::ParseJSONValue(text, true), EJSONParseException);
   }
+  // A surrogate pair is one character and reads back unchanged.
+  const auto pair = TJSONValue::ParseJSONValue("\"\\ud83d\\ude00\"");
+  ASSERT_NE(pair, nullptr);
+  EXPECT_EQ(pair->Value(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(TJSONValue::ParseJSONValue(pair->ToJSON())->Value(), pair->Value());
   // A NUL byte inside the text is not taken as its end.
   EXPECT_EQ(TJSONValue::ParseJSONValue(std::string("{}\0{", 4)), nullptr);
 }
