@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <string>
 
-#include "context/Vexaris.Context.Linux.h"
+#include "context/opengl/Vexaris.Context.Linux.h"
 #include "context/Vexaris.Context.h"
 #include "gfx/Context3D.h"
 #include "gfx/Texture.h"

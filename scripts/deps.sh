@@ -13,6 +13,7 @@ PACKAGES=(
   libglm-dev libsquish-dev libmeshoptimizer-dev libembree-dev
   xvfb xauth
   python3-pil
+  glslang-tools libzip-dev zip unzip python3 locales
 )
 
 missing=()

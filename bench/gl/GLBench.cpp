@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "context/Vexaris.Context.Linux.h"
-#include "gfx/GLDispatch.h"
+#include "context/opengl/Vexaris.Context.Linux.h"
+#include "gfx/opengl/GLDispatch.h"
 #include "rtl/Log.h"
 #include "rtl/Threads.h"
 

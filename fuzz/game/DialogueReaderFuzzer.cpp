@@ -7,8 +7,8 @@
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
 #include "rtl/Threads.h"
-#include "utils/Vexaris.Utils.Dialogue.Reader.h"
-#include "utils/Vexaris.Utils.Dialogue.System.h"
+#include "game/Vexaris.Utils.Dialogue.Reader.h"
+#include "game/Vexaris.Utils.Dialogue.System.h"
 
 namespace {
 

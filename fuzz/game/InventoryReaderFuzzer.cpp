@@ -8,7 +8,7 @@
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
 #include "rtl/Threads.h"
-#include "utils/Vexaris.Utils.Inventory.h"
+#include "game/Vexaris.Utils.Inventory.h"
 
 using namespace Vexaris;
 

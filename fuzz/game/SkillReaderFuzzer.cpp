@@ -9,7 +9,7 @@
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
 #include "rtl/Threads.h"
-#include "utils/Vexaris.Utils.SkillSystem.h"
+#include "game/Vexaris.Utils.SkillSystem.h"
 
 using namespace Vexaris;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "context/Vexaris.Context.h"
 #include "rtl/Format.h"
 #include "rtl/Locks.h"
 #include "rtl/Log.h"
@@ -449,5 +450,7 @@ void TVexarisTextureBitmap::Assign(const TPersistent* ASource) {
 void TVexarisTextureBitmap::Recompress() { TMonitorLock L(this); }
 
 void TVexarisTextureBitmap::Decompress() { TMonitorLock L(this); }
+
+bool TVexarisTextureBitmap::HasUploadErrors() const { return TVexarisContext::HasAnyErrors(); }
 
 }  // namespace Vexaris

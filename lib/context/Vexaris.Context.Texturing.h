@@ -237,7 +237,7 @@ public:
   void ClearAfterCompression() {}
   void Recompress();
   void Decompress();
-  bool HasUploadErrors() const { return HasGLErrors(); }
+  bool HasUploadErrors() const;
 
   // Platform uploads: one cube face, the whole extra buffer, or one slice of a 3D texture.
   virtual void UpdateCubeMapFace(TVexarisCubeMapFace ASide, TTexture* ATexture, const void* ABits, int APitch) = 0;

@@ -5,7 +5,6 @@
 #include <numbers>
 
 #include "context/Vexaris.Context.h"
-#include "gfx/GLDispatch.h"
 #include "rtl/Log.h"
 
 namespace Vexaris {
@@ -116,17 +115,6 @@ void TPlatformDeleter::operator()(TPlatformObject* AObject) const {
     Log::d(AObject->ClassName() + ": " + E.what());
   }
   delete AObject;
-}
-
-std::uint32_t DrainGLErrors() {
-  std::uint32_t Result = 0;
-  if (!gl.glGetError) return 0;
-  for (int I = 0; I < 16; ++I) {
-    const std::uint32_t Code = gl.glGetError();
-    if (Code == 0) break;
-    Result |= Code;
-  }
-  return Result;
 }
 
 namespace {

@@ -180,11 +180,6 @@ struct TPlatformDeleter {
 template <class T>
 using TPlatformPtr = std::unique_ptr<T, TPlatformDeleter>;
 
-// glGetError until it answers 0 or 16 codes were read; the OR of the codes read. 0 while no
-// graphics context is loaded.
-std::uint32_t DrainGLErrors();
-inline bool HasGLErrors() { return DrainGLErrors() != 0; }
-
 // Error reporting: the formatted text is logged with the helper's prefix, then raised without it.
 using TFormatArgs = std::vector<TFormatArg>;
 [[noreturn]] void RaiseInitializationException(const TObject* AContext, const std::string& AResString,

@@ -12,7 +12,7 @@
 
 #include "context/Vexaris.Context.Buffers.h"
 #include "context/Vexaris.Context.Extension.h"
-#include "utils/Vexaris.Context.Frustum.h"
+#include "context/Vexaris.Context.Frustum.h"
 #include "context/Vexaris.Context.Rendering.h"
 #include "context/Vexaris.Context.Shader.h"
 #include "context/Vexaris.Context.Texturing.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Vexaris.Controller.Input.Types.h"
-#include "Vexaris.Controller.h"
+#include "utils/Vexaris.Controller.h"
 #include "rtl/Collections.h"
 #include "rtl/Locks.h"
 #include "rtl/Threads.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 namespace Vexaris {
 namespace {
@@ -17,6 +18,47 @@ bool SameText(const std::string& A, const std::string& B) {
 }
 
 }  // namespace
+
+std::function<bool(const std::string& AName)> IsUniqueGlobalComponentNameProc;
+
+namespace {
+struct TGlobalLookups {
+  std::mutex Lock;
+  int NextId = 0;
+  std::vector<std::pair<int, TFindGlobalComponent>> Procs;
+};
+TGlobalLookups& GlobalLookups() {
+  static TGlobalLookups Instance;
+  return Instance;
+}
+}  // namespace
+
+int RegisterFindGlobalComponentProc(TFindGlobalComponent AProc) {
+  TGlobalLookups& L = GlobalLookups();
+  std::lock_guard<std::mutex> Guard(L.Lock);
+  L.Procs.emplace_back(++L.NextId, std::move(AProc));
+  return L.NextId;
+}
+
+void UnRegisterFindGlobalComponentProc(int AId) {
+  TGlobalLookups& L = GlobalLookups();
+  std::lock_guard<std::mutex> Guard(L.Lock);
+  std::erase_if(L.Procs, [AId](const auto& P) { return P.first == AId; });
+}
+
+TComponent* FindGlobalComponent(const std::string& AName) {
+  std::vector<TFindGlobalComponent> Procs;
+  {
+    TGlobalLookups& L = GlobalLookups();
+    std::lock_guard<std::mutex> Guard(L.Lock);
+    for (const auto& P : L.Procs) Procs.push_back(P.second);
+  }
+  // Asked outside the lock, so a lookup may itself register or look up.
+  for (const auto& P : Procs)
+    if (P)
+      if (TComponent* C = P(AName)) return C;
+  return nullptr;
+}
 
 bool IsValidIdent(const std::string& AIdent) {
   if (AIdent.empty()) return false;

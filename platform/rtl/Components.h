@@ -6,6 +6,7 @@
 // with opRemove) before a component goes away, so it can drop its pointer.
 // A derived class whose destructor needs the destroying state set early calls Destroying().
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ public:
   void RemoveFreeNotification(TComponent* AComponent);
 
   std::string GetNamePath() const override { return FName; }
+  // The component this one is placed in (a control's parent), nullptr when none.
+  virtual TComponent* GetParentComponent() const { return nullptr; }
 
 protected:
   // Told about components inserted into or removed from the owner, and about freed components
@@ -104,6 +107,17 @@ private:
 };
 
 using TComponentClass = TComponent* (*)(TComponent* AOwner);
+
+// Global components (the application's forms and data modules) by name. The UI layer registers
+// its lookup; FindGlobalComponent asks each registered lookup and answers nullptr when none
+// knows the name.
+using TFindGlobalComponent = std::function<TComponent*(const std::string& AName)>;
+// Returns an id for UnRegisterFindGlobalComponentProc.
+int RegisterFindGlobalComponentProc(TFindGlobalComponent AProc);
+void UnRegisterFindGlobalComponentProc(int AId);
+TComponent* FindGlobalComponent(const std::string& AName);
+// Set while objects are cloned: when assigned, it alone decides whether a name is free.
+extern std::function<bool(const std::string& AName)> IsUniqueGlobalComponentNameProc;
 
 // True for a non-empty ASCII identifier: a letter or "_" first, then letters, digits and "_".
 bool IsValidIdent(const std::string& AIdent);

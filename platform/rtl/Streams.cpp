@@ -1,5 +1,7 @@
 #include "rtl/Streams.h"
 
+#include "rtl/AtomicFile.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -88,20 +90,7 @@ void TCustomMemoryStream::SaveToStream(TStream* AStream) {
 }
 
 void TCustomMemoryStream::SaveToFile(const std::string& AFileName) {
-  // Written beside the target and renamed over it, so a failed save keeps the old file.
-  const std::string LTemp = AFileName + ".tmp" + std::to_string(::getpid());
-  try {
-    TFileStream LFile(LTemp, fmCreate);
-    SaveToStream(&LFile);
-  } catch (...) {
-    std::remove(LTemp.c_str());
-    throw;
-  }
-  if (std::rename(LTemp.c_str(), AFileName.c_str()) != 0) {
-    const int LError = errno;
-    std::remove(LTemp.c_str());
-    throw EFCreateError("Cannot create file \"" + AFileName + "\". " + SystemMessage(LError));
-  }
+  SaveFileAtomically(AFileName, [this](TStream& AFile) { SaveToStream(&AFile); });
 }
 
 TMemoryStream::~TMemoryStream() {

@@ -3,36 +3,10 @@
 #include <cmath>
 
 #include "FakePlatform.h"
-#include "gfx/GLDispatch.h"
 #include "rtl/Log.h"
 
 namespace Vexaris::Testing {
 namespace {
-
-int GErrorCalls = 0;
-GLenum AlwaysError() {
-  ++GErrorCalls;
-  return GErrorCalls % 2 ? 0x500 : 0x502;
-}
-GLenum TwoErrors() {
-  ++GErrorCalls;
-  return GErrorCalls == 1 ? 0x501 : (GErrorCalls == 2 ? 0x505 : 0);
-}
-
-TEST_F(ContextTest, DrainGLErrorsStopsAfterSixteenCodes) {
-  GErrorCalls = 0;
-  gl.glGetError = &AlwaysError;
-  EXPECT_EQ(DrainGLErrors(), 0x500u | 0x502u);
-  EXPECT_EQ(GErrorCalls, 16);
-
-  GErrorCalls = 0;
-  gl.glGetError = &TwoErrors;
-  EXPECT_EQ(DrainGLErrors(), 0x501u | 0x505u);
-  EXPECT_EQ(GErrorCalls, 3);
-
-  gl.glGetError = nullptr;
-  EXPECT_FALSE(HasGLErrors());
-}
 
 TEST(ShaderCompileListing, NamesTheSourceLineOfEachLogLine) {
   std::string Source;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gfx/GLDispatch.h"
 
 namespace Vexaris::Testing {
 
@@ -296,7 +295,6 @@ void ContextTest::TearDown() {
   ExtensionsClass = nullptr;
   MemoryManagerClass = nullptr;
   IsInDesignTime = false;
-  gl.glGetError = nullptr;
 }
 
 std::unique_ptr<TFakeContext> ContextTest::MakeTextureContext(int AWidth, int AHeight) {

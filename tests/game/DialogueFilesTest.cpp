@@ -5,9 +5,9 @@
 
 #include "rtl/Streams.h"
 #include "support/TestSupport.h"
-#include "utils/Vexaris.Utils.Dialogue.Reader.h"
-#include "utils/Vexaris.Utils.Dialogue.System.h"
-#include "utils/Vexaris.Utils.Dialogue.Writer.h"
+#include "game/Vexaris.Utils.Dialogue.Reader.h"
+#include "game/Vexaris.Utils.Dialogue.System.h"
+#include "game/Vexaris.Utils.Dialogue.Writer.h"
 #include "xml/Vexaris.Xml.Document.h"
 
 namespace Vexaris {

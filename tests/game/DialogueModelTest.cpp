@@ -1,4 +1,4 @@
-#include "utils/Vexaris.Utils.Dialogue.System.h"
+#include "game/Vexaris.Utils.Dialogue.System.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "rtl/Log.h"
 #include "rtl/Reflection.h"
 #include "ui/Timer.h"
-#include "utils/Vexaris.Utils.Dialogue.System.h"
+#include "game/Vexaris.Utils.Dialogue.System.h"
 
 namespace Vexaris {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/Vexaris.Utils.Dialogue.Types.h"
+#include "game/Vexaris.Utils.Dialogue.Types.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/Vexaris.Utils.Inventory.h"
+#include "game/Vexaris.Utils.Inventory.h"
 
 namespace Vexaris {
 namespace {

@@ -8,7 +8,7 @@
 #include "support/TestSupport.h"
 #include "ui/Bitmap.h"
 #include "ui/ImageList.h"
-#include "utils/Vexaris.Utils.Inventory.h"
+#include "game/Vexaris.Utils.Inventory.h"
 #include "xml/Vexaris.Xml.Document.h"
 
 namespace Vexaris {

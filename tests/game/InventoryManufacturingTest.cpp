@@ -6,7 +6,7 @@
 #include "rtl/Clock.h"
 #include "support/TestSupport.h"
 #include "ui/Timer.h"
-#include "utils/Vexaris.Utils.Inventory.h"
+#include "game/Vexaris.Utils.Inventory.h"
 
 namespace Vexaris {
 namespace {

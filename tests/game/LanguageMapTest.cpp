@@ -1,4 +1,4 @@
-#include "utils/Vexaris.Utils.Language.h"
+#include "game/Vexaris.Utils.Language.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/Vexaris.Utils.Parameters.h"
+#include "game/Vexaris.Utils.Parameters.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "rtl/Format.h"
 #include "rtl/Streams.h"
 #include "support/TestSupport.h"
-#include "utils/Vexaris.Utils.SkillSystem.h"
+#include "game/Vexaris.Utils.SkillSystem.h"
 
 namespace Vexaris {
 namespace {

@@ -10,7 +10,7 @@
 #include "rtl/Streams.h"
 #include "rtl/Threads.h"
 #include "support/TestSupport.h"
-#include "utils/Vexaris.Utils.SkillSystem.h"
+#include "game/Vexaris.Utils.SkillSystem.h"
 
 namespace Vexaris {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "context/Vexaris.Context.Buffers.OpenGL.h"
-#include "context/Vexaris.Context.GLES.h"
+#include "context/opengl/Vexaris.Context.Buffers.OpenGL.h"
+#include "context/opengl/Vexaris.Context.GLES.h"
 #include "gl/GLTestSupport.h"
 
 using namespace Vexaris;

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "context/Vexaris.Context.Extension.OpenGL.h"
-#include "context/Vexaris.Context.GLES.h"
-#include "context/Vexaris.Context.Memory.OpenGL.h"
+#include "context/opengl/Vexaris.Context.Types.OpenGL.h"
+#include "context/opengl/Vexaris.Context.Extension.OpenGL.h"
+#include "context/opengl/Vexaris.Context.GLES.h"
+#include "context/opengl/Vexaris.Context.Memory.OpenGL.h"
 #include "gl/GLTestSupport.h"
 #include "rtl/Log.h"
 #include "support/TestSupport.h"

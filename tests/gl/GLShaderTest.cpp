@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "context/Vexaris.Context.GLES.h"
-#include "context/Vexaris.Context.Shader.OpenGL.h"
+#include "context/opengl/Vexaris.Context.GLES.h"
+#include "context/opengl/Vexaris.Context.Shader.OpenGL.h"
 #include "gl/GLTestSupport.h"
 #include "rtl/Log.h"
 

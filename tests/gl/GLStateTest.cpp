@@ -1,7 +1,7 @@
 // Render states, stencil, blending, clearing and the ortho bracket, read back with glGet*.
 #include <array>
 
-#include "context/Vexaris.Context.GLES.h"
+#include "context/opengl/Vexaris.Context.GLES.h"
 #include "gl/GLTestSupport.h"
 
 using namespace Vexaris;

@@ -1,3 +1,4 @@
+#include "context/opengl/Vexaris.Context.Types.OpenGL.h"
 #include "gl/GLTestSupport.h"
 
 #include "context/Vexaris.Context.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "context/Vexaris.Context.Linux.h"
-#include "gfx/GLDispatch.h"
+#include "context/opengl/Vexaris.Context.Linux.h"
+#include "gfx/opengl/GLDispatch.h"
 
 namespace VexarisTest {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "context/Vexaris.Context.GLES.h"
-#include "context/Vexaris.Context.Texturing.OpenGL.h"
+#include "context/opengl/Vexaris.Context.GLES.h"
+#include "context/opengl/Vexaris.Context.Texturing.OpenGL.h"
 #include "gfx/ContextConsts.h"
 #include "gl/GLTestSupport.h"
 #include "support/TestSupport.h"

@@ -2,7 +2,7 @@
 
 #include "input/Vexaris.Controller.Input.Consts.h"
 #include "input/Vexaris.Controller.Input.Types.h"
-#include "input/Vexaris.Controller.h"
+#include "utils/Vexaris.Controller.h"
 
 namespace Vexaris {
 namespace {

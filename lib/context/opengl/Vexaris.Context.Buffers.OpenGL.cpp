@@ -1,0 +1,461 @@
+#include "context/opengl/Vexaris.Context.Types.OpenGL.h"
+#include "context/opengl/Vexaris.Context.Buffers.OpenGL.h"
+
+#include <vector>
+
+#include "context/opengl/Vexaris.Context.GLES.h"
+#include "context/Vexaris.Context.Shader.h"
+#include "context/opengl/Vexaris.Context.Texturing.OpenGL.h"
+#include "gfx/opengl/GLDispatch.h"
+#include "rtl/Format.h"
+
+namespace Vexaris {
+
+namespace {
+
+const TFBOTextureMapClassOf<TOpenGLFBOTextureMap> OpenGLFBOTextureMapClass;
+const TOpenGLFrameBufferObjectClass OpenGLFrameBufferObjectClass;
+const TBufferObjectClassOf<TOpenGLBufferObject> OpenGLBufferObjectClass;
+
+const char* const SContextMethodError = "Error in context method \"%s\".";
+
+bool IsColor(TRenderTarget ATarget) { return ATarget != TRenderTarget::Depth && ATarget != TRenderTarget::Stencil; }
+
+// The colour number of a colour target (Color_n has ordinal n + 2 for n > 0).
+int ColorNumber(TRenderTarget ATarget) {
+  const int ordinal = static_cast<int>(ATarget);
+  return ordinal == 0 ? 0 : ordinal - 2;
+}
+
+std::uint32_t PendingError() { return gl.glGetError ? gl.glGetError() : 0; }
+
+// Binds the framebuffer through AContext and unbinds it again on every way out.
+class TFBOBindGuard {
+public:
+  TFBOBindGuard(TFrameBufferObject* AFBO, TContext3D* AContext) : FFBO(AFBO), FContext(AContext) {
+    FFBO->Bind(FContext);
+  }
+  ~TFBOBindGuard() { FFBO->Unbind(FContext); }
+  TFBOBindGuard(const TFBOBindGuard&) = delete;
+  TFBOBindGuard& operator=(const TFBOBindGuard&) = delete;
+
+private:
+  TFrameBufferObject* FFBO;
+  TContext3D* FContext;
+};
+
+GLint AttachmentObjectType(GLenum AAttachment) {
+  GLint type = GL_NONE;
+  gl.glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, AAttachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+  return type;
+}
+
+}  // namespace
+
+std::uint32_t BufferUsageToGL(TBufferUsage AValue) {
+  switch (AValue) {
+    case TBufferUsage::StreamDraw: return GL_STREAM_DRAW;
+    case TBufferUsage::StreamRead: return GL_STREAM_READ;
+    case TBufferUsage::StreamCopy: return GL_STREAM_COPY;
+    case TBufferUsage::StaticDraw: return GL_STATIC_DRAW;
+    case TBufferUsage::StaticRead: return GL_STATIC_READ;
+    case TBufferUsage::StaticCopy: return GL_STATIC_COPY;
+    case TBufferUsage::DynamicDraw: return GL_DYNAMIC_DRAW;
+    case TBufferUsage::DynamicRead: return GL_DYNAMIC_READ;
+    case TBufferUsage::DynamicCopy: return GL_DYNAMIC_COPY;
+  }
+  return 0;
+}
+
+std::uint32_t BufferBindingTargetToGL(TBufferBindingTarget AValue) {
+  switch (AValue) {
+    case TBufferBindingTarget::_Array: return GL_ARRAY_BUFFER;
+    case TBufferBindingTarget::CopyRead: return GL_COPY_READ_BUFFER;
+    case TBufferBindingTarget::CopyWrite: return GL_COPY_WRITE_BUFFER;
+    case TBufferBindingTarget::DrawIndirect: return GL_DRAW_INDIRECT_BUFFER;
+    case TBufferBindingTarget::ElementArray: return GL_ELEMENT_ARRAY_BUFFER;
+    case TBufferBindingTarget::PixelPack: return GL_PIXEL_PACK_BUFFER;
+    case TBufferBindingTarget::PixelUnpack: return GL_PIXEL_UNPACK_BUFFER;
+    case TBufferBindingTarget::Texture: return GL_TEXTURE_BUFFER;
+    case TBufferBindingTarget::TransformFeedback: return GL_TRANSFORM_FEEDBACK_BUFFER;
+    case TBufferBindingTarget::Uniform: return GL_UNIFORM_BUFFER;
+  }
+  return 0;
+}
+
+std::uint32_t BufferAccessModeToGL(TBufferAccessMode AValue) {
+  switch (AValue) {
+    case TBufferAccessMode::ReadOnly: return GL_READ_ONLY;
+    case TBufferAccessMode::WriteOnly: return GL_WRITE_ONLY;
+    case TBufferAccessMode::ReadWrite: return GL_READ_WRITE;
+  }
+  return 0;
+}
+
+// ---- texture map -------------------------------------------------------------------------------
+
+void TOpenGLFBOTextureMap::RemoveTexture(TRenderTarget ATarget) {
+  TTexture* texture = GetTextureByTarget(ATarget);
+  if (texture && GLDispatchLoaded()) {
+    std::uint32_t target = GL_TEXTURE_2D;
+    if (auto* vexaris = dynamic_cast<TVexarisTexture*>(texture)) {
+      if (vexaris->Kind() == TVexarisTextureKind::CubeMap) target = GLCubeFaceTarget(vexaris->AttachedCubeMapFace());
+      else if (vexaris->Kind() == TVexarisTextureKind::Texture2D) target = GL_TEXTURE_2D;
+    }
+    // Depth and stencil attachments are detached as well, so the framebuffer never keeps using a
+    // texture the map no longer knows.
+    gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, TOpenGLFrameBufferObject::RenderTargetToValue(ATarget), target, 0, 0);
+  }
+  FTargets[static_cast<int>(ATarget)] = nullptr;
+}
+
+// ---- framebuffer -------------------------------------------------------------------------------
+
+std::uint32_t TOpenGLFrameBufferObject::RenderTargetToValue(TRenderTarget ATarget) {
+  switch (ATarget) {
+    case TRenderTarget::Depth: return GL_DEPTH_ATTACHMENT;
+    case TRenderTarget::Stencil: return GL_STENCIL_ATTACHMENT;
+    default: return GL_COLOR_ATTACHMENT0 + static_cast<std::uint32_t>(ColorNumber(ATarget));
+  }
+}
+
+bool TOpenGLFrameBufferObject::VerifyStatus() {
+  const GLenum status = gl.glCheckFramebufferStatusEXT(GL_FRAMEBUFFER);
+  if (status == GL_FRAMEBUFFER_COMPLETE) return true;
+  const bool hasTextures = FTextures && FTextures->Count() > 0;
+  const char* reason = nullptr;
+  switch (status) {
+    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
+      if (!hasTextures) return false;
+      reason =
+          "Not all framebuffer attachment points are framebuffer attachment complete. This means that at least one "
+          "attachment point with a renderbuffer or texture attached has its attached object no longer in existence "
+          "or has an attached image with a width or height of zero, or the color attachment point has a "
+          "non-color-renderable image attached, or the depth attachment point has a non-depth-renderable image "
+          "attached, or the stencil attachment point has a non-stencil-renderable image attached.";
+      break;
+    case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT:
+      if (!hasTextures) return false;
+      reason = "Not all attached images have the same width and height.";
+      break;
+    case GL_FRAMEBUFFER_UNSUPPORTED:
+      reason =
+          "The combination of internal formats of the attached images violates an implementation-dependent set of "
+          "restrictions.";
+      break;
+    default:
+      reason = "unexpected error";
+      break;
+  }
+  throw Exception(Format(std::string("error #%d: failed to use framebuffer-object #%d\r\n") + reason,
+                         {static_cast<std::int64_t>(status), static_cast<std::int64_t>(FHandle)}));
+}
+
+void TOpenGLFrameBufferObject::AllocateHandle() {
+  if (!HasHandle()) gl.glGenFramebuffersEXT(1, &FHandle);
+}
+
+void TOpenGLFrameBufferObject::ReleaseHandle() {
+  if (HasHandle() && GLDispatchLoaded()) gl.glDeleteFramebuffers(1, &FHandle);
+  FHandle = 0;
+}
+
+void TOpenGLFrameBufferObject::Reset() {
+  if (!HasHandle() || !FTextures || FTextures->Count() == 0) return;
+  TFBOBindGuard bound(this, FContext);
+  FTextures->RemoveAll();
+  gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+  gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+  FTextures->Clear();
+}
+
+void TOpenGLFrameBufferObject::CheckMaxAttachments(TRenderTarget ATarget) {
+  if (!IsColor(ATarget) || ATarget == TRenderTarget::Color_0) return;
+  GLint available = 0;
+  gl.glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &available);
+  if (ColorNumber(ATarget) + 1 > available)
+    throw Exception("failed to attach texture to FBO - not enough attachments available");
+}
+
+std::uint32_t TOpenGLFrameBufferObject::AttachTarget(TTexture* ATexture) {
+  auto* vexaris = dynamic_cast<TVexarisTexture*>(ATexture);
+  if (!vexaris) return GL_TEXTURE_2D;
+  if (vexaris->Kind() == TVexarisTextureKind::CubeMap) return GLCubeFaceTarget(vexaris->AttachedCubeMapFace());
+  return GLTextureTarget(vexaris->Kind());
+}
+
+void TOpenGLFrameBufferObject::AttachToGL(TRenderTarget ATarget, TTexture* ATexture) {
+  gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, RenderTargetToValue(ATarget), AttachTarget(ATexture),
+                               static_cast<GLuint>(ATexture->Handle()), 0);
+}
+
+void TOpenGLFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATexture, TRenderTarget ATarget) {
+  if (!ATexture) return;
+  CheckMaxAttachments(ATarget);
+  if (ATexture->Handle() == 0) {
+    if (AContext && AContext->ContextClass()) AContext->ContextClass()->InitializeTexture(ATexture);
+    else ATexture->Initialize();
+  }
+  if (FTextures->TextureExists(ATarget, ATexture)) return;
+  if (!FContext) FContext = AContext;
+  // A cube map is bound as one and attached through its face.
+  std::uint32_t bindTarget = GL_TEXTURE_2D, bindingQuery = GL_TEXTURE_BINDING_2D;
+  if (auto* vexaris = dynamic_cast<TVexarisTexture*>(ATexture)) {
+    bindTarget = GLTextureTarget(vexaris->Kind());
+    bindingQuery = GLTextureBindingQuery(vexaris->Kind());
+  }
+  TGLTextureBindingGuard restoreTexture(bindTarget, bindingQuery);
+  gl.glBindTexture(bindTarget, static_cast<GLuint>(ATexture->Handle()));
+  TFBOBindGuard bound(this, FContext);
+  if (static_cast<int>(ATarget) >= RenderTargetCount) throw Exception("TFrameBufferObject.AttachTexture() - unsupported target");
+  AttachToGL(ATarget, ATexture);
+  FTextures->AddTexture(ATexture, ATarget);
+  FSize = TSize::Create(ATexture->Width(), ATexture->Height());
+  VerifyStatus();
+}
+
+void TOpenGLFrameBufferObject::CreateRenderBuffer(int AWidth, int AHeight) {
+  TFBOBindGuard bound(this, FContext);
+  gl.glGenRenderbuffersEXT(1, &FRenderBuf);
+  gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FRenderBuf);
+  gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, FMSValue, GL_RGBA, AWidth, AHeight);
+  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, FRenderBuf);
+  FOwnsRenderBuf = true;
+  VerifyStatus();
+  FSize = TSize::Create(AWidth, AHeight);
+}
+
+void TOpenGLFrameBufferObject::DestroyRenderBuffer() {
+  if (FOwnsRenderBuf && FRenderBuf != 0 && GLDispatchLoaded()) gl.glDeleteRenderbuffers(1, &FRenderBuf);
+  if (FOwnsRenderBuf) FRenderBuf = 0;
+  FOwnsRenderBuf = false;
+}
+
+void TOpenGLFrameBufferObject::CreateDepthBuffer(int AWidth, int AHeight) {
+  TFBOBindGuard bound(this, FContext);
+  gl.glGenRenderbuffersEXT(1, &FDepthBuf);
+  gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FDepthBuf);
+  if (FIsMultisampleBuffer)
+    gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, FMSValue, GL_DEPTH24_STENCIL8, AWidth, AHeight);
+  else
+    gl.glRenderbufferStorageEXT(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, AWidth, AHeight);
+  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
+  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
+  gl.glBindRenderbufferEXT(GL_RENDERBUFFER, 0);
+  FOwnsDepthBuf = true;
+  VerifyStatus();
+  FSize = TSize::Create(AWidth, AHeight);
+}
+
+void TOpenGLFrameBufferObject::DestroyDepthBuffer() {
+  if (FOwnsDepthBuf && FDepthBuf != 0 && GLDispatchLoaded()) gl.glDeleteRenderbuffers(1, &FDepthBuf);
+  if (FOwnsDepthBuf) FDepthBuf = 0;
+  FOwnsDepthBuf = false;
+}
+
+void TOpenGLFrameBufferObject::AttachDepthBuffer(std::uint32_t ABufId, TPoint& /*ASize*/) {
+  // The buffer belongs to another framebuffer: attach it as it is, never re-specify its storage
+  // (that would erase the depth the other framebuffer rendered).
+  TFBOBindGuard bound(this, FContext);
+  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ABufId);
+  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, ABufId);
+  VerifyStatus();
+}
+
+void TOpenGLFrameBufferObject::DetachDepthBuffer() {
+  if (!HasHandle()) return;
+  TFBOBindGuard bound(this, FContext);
+  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+  DestroyDepthBuffer();
+}
+
+void TOpenGLFrameBufferObject::Bind(TContext3D* AContext) {
+  if (!HasHandle()) return;
+  gl.glBindFramebufferEXT(GL_FRAMEBUFFER, FHandle);
+  if (auto* context = dynamic_cast<TVexarisContextOpenGLES*>(AContext)) context->PushFBO(this);
+}
+
+void TOpenGLFrameBufferObject::Unbind(TContext3D* AContext) {
+  if (auto* context = dynamic_cast<TVexarisContextOpenGLES*>(AContext)) {
+    // Back to the framebuffer bound before this one.
+    context->PopFBO();
+    TFrameBufferObject* previous = context->TopFBO();
+    gl.glBindFramebufferEXT(GL_FRAMEBUFFER, previous ? previous->Handle() : 0);
+    return;
+  }
+  gl.glBindFramebufferEXT(GL_FRAMEBUFFER, 0);
+}
+
+void TOpenGLFrameBufferObject::Resize(int AWidth, int AHeight) {
+  FSize = TSize::Create(AWidth, AHeight);
+  TFBOBindGuard bound(this, FContext);
+  const GLsizei samples = FIsMultisampleBuffer ? FMSValue : 0;
+  // Attached textures keep their attachment point at the new size.
+  for (int i = 0; i < RenderTargetCount; ++i) {
+    const auto target = static_cast<TRenderTarget>(i);
+    TTexture* texture = FTextures->GetTextureByTarget(target);
+    if (!texture || (texture->Width() == AWidth && texture->Height() == AHeight)) continue;
+    texture->SetSize(AWidth, AHeight);
+    if (texture->Handle() == 0) texture->Initialize();
+    AttachToGL(target, texture);
+  }
+  if (FRenderBuf != 0) {
+    gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FRenderBuf);
+    gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, samples, GL_RGBA, AWidth, AHeight);
+  } else if (!FTextures->GetTextureByTarget(TRenderTarget::Color_0)) {
+    CreateRenderBuffer(AWidth, AHeight);
+  }
+  if (FDepthBuf != 0 && FOwnsDepthBuf) {
+    gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FDepthBuf);
+    gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, AWidth, AHeight);
+  } else if (FDepthBuf == 0 && AttachmentObjectType(GL_DEPTH_ATTACHMENT) == GL_NONE) {
+    // A shared or texture depth attachment stays; only a framebuffer without one gets its own.
+    CreateDepthBuffer(AWidth, AHeight);
+  }
+  gl.glBindRenderbufferEXT(GL_RENDERBUFFER, 0);
+  VerifyStatus();
+}
+
+void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
+  if (!VerifyStatus()) return;
+  std::vector<GLenum> buffers;
+  for (int i = 0; i < RenderTargetCount; ++i) {
+    const auto target = static_cast<TRenderTarget>(i);
+    if (IsColor(target) && ATargets.Contains(target)) buffers.push_back(RenderTargetToValue(target));
+  }
+  if (!buffers.empty()) gl.glDrawBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+  if (HasGLErrors()) RaiseContextException(FContext, SContextMethodError, {std::string("TFrameBufferObject.Prepare()")});
+}
+
+void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, float ADepth,
+                                     std::uint32_t AStencil, bool AForceDraw) {
+  if (!VerifyStatus()) return;
+  const GLfloat color[4] = {AColor.R, AColor.G, AColor.B, AColor.A};
+  for (int i = 0; i < RenderTargetCount; ++i) {
+    const auto target = static_cast<TRenderTarget>(i);
+    if (!ATargets.Contains(target)) continue;
+    const char* what = nullptr;
+    if (target == TRenderTarget::Depth) {
+      gl.glClearBufferfv(GL_DEPTH, 0, &ADepth);
+      what = "TFrameBufferObject.Clear() - clearing depth";
+    } else if (target == TRenderTarget::Stencil) {
+      const GLint stencil = static_cast<GLint>(AStencil);
+      gl.glClearBufferiv(GL_STENCIL, 0, &stencil);
+      what = "TFrameBufferObject.Clear() - clearing stencil";
+    } else {
+      // A forced draw buffer is the only one, at index 0; otherwise the colour number selects it.
+      GLint drawBuffer = ColorNumber(target);
+      if (AForceDraw) {
+        const GLenum buffer = RenderTargetToValue(target);
+        gl.glDrawBuffers(1, &buffer);
+        drawBuffer = 0;
+      }
+      gl.glClearBufferfv(GL_COLOR, drawBuffer, color);
+      what = "TFrameBufferObject.Clear() - activating render target";
+    }
+    if (HasGLErrors()) RaiseContextException(FContext, SContextMethodError, {std::string(what)});
+  }
+}
+
+// ---- buffer object -----------------------------------------------------------------------------
+
+TOpenGLBufferObject::TOpenGLBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget, void* AContext)
+    : TBufferObject(AUsage, ATarget, AContext) {
+  gl.glGenBuffers(1, &FHandle);
+}
+
+TOpenGLBufferObject::~TOpenGLBufferObject() {
+  // After the shared context is gone its objects went with it.
+  if (FHandle == 0 || !GLDispatchLoaded()) return;
+  if (gl.glInvalidateBufferData) gl.glInvalidateBufferData(FHandle);
+  gl.glDeleteBuffers(1, &FHandle);
+}
+
+std::intptr_t TOpenGLBufferObject::Bind() {
+  if (FBinded) throw Exception("failed to bind - buffer object already bound");
+  gl.glBindBuffer(GLTarget(), FHandle);
+  FBinded = true;
+  return static_cast<std::intptr_t>(FSize);
+}
+
+void TOpenGLBufferObject::Unbind() {
+  if (!FBinded) throw Exception("failed to unbind - buffer object not bound");
+  FBinded = false;
+  gl.glBindBuffer(GLTarget(), 0);
+}
+
+void TOpenGLBufferObject::Push(const void* AData, std::int64_t ASize) {
+  gl.glBufferData(GLTarget(), static_cast<GLsizeiptr>(ASize), AData, BufferUsageToGL(FUsage));
+  FSize = ASize;
+}
+
+void** TOpenGLBufferObject::SynchronizedMap(TBufferAccessMode AMode) {
+  FMapped = gl.glMapBuffer(GLTarget(), BufferAccessModeToGL(AMode));
+  return &FMapped;
+}
+
+void TOpenGLBufferObject::SynchronizedUnmap() {
+  gl.glUnmapBuffer(GLTarget());
+  FMapped = nullptr;
+}
+
+void TOpenGLBufferObject::Clear() {
+  FSize = 0;
+  Unlink();
+  // A real format, so clearing leaves no error behind for the next check.
+  const bool wasBound = FBinded;
+  if (!wasBound) gl.glBindBuffer(GLTarget(), FHandle);
+  gl.glClearBufferData(GLTarget(), GL_R8, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+  if (!wasBound) gl.glBindBuffer(GLTarget(), 0);
+}
+
+void TOpenGLBufferObject::CheckLinkError(bool AErrorCheck, const char* AWhat) const {
+  if (!AErrorCheck) return;
+  if (const std::uint32_t code = PendingError()) {
+    const std::string detail = Format("%s (Error = %d)", {ClassName(), static_cast<std::int64_t>(code)});
+    throw Exception(Format(std::string(AWhat) + " failed: %s", {detail}));
+  }
+}
+
+void TOpenGLBufferObject::LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck) {
+  FBindingPoint = ABindingPoint;
+  gl.glBindBufferBase(GL_UNIFORM_BUFFER, ABindingPoint, FHandle);
+  CheckLinkError(AErrorCheck, "TBufferObject.LinkWithBindingPoint");
+}
+
+void TOpenGLBufferObject::LinkWithShaderProgram(TObject* AProgram, const std::string& ABlockName, const void* AData,
+                                                std::uint32_t ASize, bool AErrorCheck) {
+  auto* program = dynamic_cast<TShaderProgram*>(AProgram);
+  const GLuint handle = program ? static_cast<GLuint>(program->Prog()) : 0;
+  if (!FLinked) {
+    FBlockIndex = gl.glGetUniformBlockIndex(handle, ABlockName.c_str());
+    if (FBlockIndex == GL_INVALID_INDEX)
+      throw Exception(Format(
+          "TBufferObject.LinkWithShaderProgram failed: invalid uniform block index (program=%d, index=%d, name=%s)",
+          {static_cast<std::int64_t>(handle), static_cast<std::int64_t>(static_cast<std::int32_t>(FBlockIndex)),
+           ABlockName}));
+    CheckLinkError(AErrorCheck, "TBufferObject.LinkWithShaderProgram");
+    FLinked = true;
+  }
+  gl.glUniformBlockBinding(handle, FBlockIndex, FBindingPoint);
+  CheckLinkError(AErrorCheck, "TBufferObject.LinkWithShaderProgram");
+  if (FBinded) {
+    gl.glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(ASize), AData, GL_DYNAMIC_DRAW);
+    CheckLinkError(AErrorCheck, "TBufferObject.LinkWithShaderProgram");
+  }
+}
+
+void InitializeContextBuffersOpenGL() {
+  FBOTextureMapClass = &OpenGLFBOTextureMapClass;
+  FrameBufferObjectClass = &OpenGLFrameBufferObjectClass;
+  BufferObjectClass = &OpenGLBufferObjectClass;
+}
+
+void FinalizeContextBuffersOpenGL() {
+  FBOTextureMapClass = nullptr;
+  FrameBufferObjectClass = nullptr;
+  BufferObjectClass = nullptr;
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,958 @@
+#include "game/Vexaris.Utils.Dialogue.System.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <mutex>
+#include <random>
+
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/Json.h"
+#include "rtl/Log.h"
+#include "rtl/Reflection.h"
+#include "rtl/Streams.h"
+#include "ui/Timer.h"
+#include "game/Vexaris.Utils.Dialogue.Reader.h"
+#include "game/Vexaris.Utils.Dialogue.Writer.h"
+
+namespace Vexaris {
+
+namespace {
+
+std::int32_t RandomIdNumber() {
+  static std::mutex Lock;
+  static std::mt19937 Generator{std::random_device{}()};
+  std::lock_guard<std::mutex> LGuard(Lock);
+  return std::uniform_int_distribution<std::int32_t>(0, 9999)(Generator);
+}
+
+std::string LowerCase(std::string AText) {
+  std::transform(AText.begin(), AText.end(), AText.begin(),
+                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+  return AText;
+}
+
+// The language, "*", then "en-us".
+std::string CurrentTextOf(const TVexarisLanguageMap& AMap, const TVexarisDialogueSystem* ASystem) {
+  const std::string LLanguage = ASystem ? ASystem->LanguageName() : LanguageIndexToCode(0);
+  for (const std::string& LKey : {LLanguage, std::string("*"), std::string("en-us")}) {
+    if (const std::string* LText = AMap.Find(LKey)) return *LText;
+  }
+  return {};
+}
+
+std::unique_ptr<TJSONObject> ParseJSONObject(const std::string& AText) {
+  std::unique_ptr<TJSONValue> LValue = TJSONValue::ParseJSONValue(AText);
+  auto* LObject = dynamic_cast<TJSONObject*>(LValue.get());
+  if (!LObject) RaiseInvalidCast();
+  LValue.release();
+  return std::unique_ptr<TJSONObject>(LObject);
+}
+
+[[noreturn]] void InvalidCollectionType(const char* AExpected, const TCollection* ACollection) {
+  throw Exception(Format("invalid collection type - %s expected, but %s found",
+                         {std::string(AExpected), ACollection ? ACollection->ClassName() : std::string("nil")}));
+}
+
+template <class T, class F>
+T* CastOrRaise(F* AObject) {
+  if (!AObject) return nullptr;
+  auto* LResult = dynamic_cast<T*>(AObject);
+  if (!LResult) RaiseInvalidCast();
+  return LResult;
+}
+
+}  // namespace
+
+// ---- collections -----------------------------------------------------------------------------
+
+TVexarisDialogueSystem* TVexarisDialogueSystemCollection::DialogueSystem() const {
+  return CastOrRaise<TVexarisDialogueSystem>(Owner());
+}
+
+TVexarisDialogueSystem* TVexarisDialogueCustomCollection::DialogueSystem() const {
+  TVexarisDialogue* LDialogue = Dialogue();
+  return LDialogue ? LDialogue->DialogueSystem() : nullptr;
+}
+
+TVexarisDialogue* TVexarisDialogueCustomCollection::Dialogue() const {
+  return CastOrRaise<TVexarisDialogue>(Owner());
+}
+
+TVexarisDialogueSystem* TVexarisDialogueItemCollection::DialogueSystem() const {
+  if (auto* LDialogue = dynamic_cast<TVexarisDialogue*>(Owner())) return LDialogue->DialogueSystem();
+  if (auto* LItem = dynamic_cast<TVexarisDialogueItem*>(Owner())) {
+    if (TVexarisDialogue* LDialogue = LItem->Dialogue()) return LDialogue->DialogueSystem();
+  }
+  throw Exception("invalid owner of TVexarisDialogueItem - GetDialogueSystem() failed");
+}
+
+TVexarisDialogue* TVexarisDialogueItemCollection::Dialogue() const {
+  if (auto* LDialogue = dynamic_cast<TVexarisDialogue*>(Owner())) return LDialogue;
+  if (auto* LItem = dynamic_cast<TVexarisDialogueItem*>(Owner())) return LItem->Dialogue();
+  throw Exception("invalid owner of TVexarisDialogueItem - GetDialogue() failed");
+}
+
+TCollectionItem* TVexarisDialogueItemCollection::Parent() const {
+  return dynamic_cast<TCollectionItem*>(Owner());
+}
+
+TVexarisDialogueItem* TVexarisDialogueItemCollection::Items(int AIndex) const {
+  return CastOrRaise<TVexarisDialogueItem>(TCollection::Items(AIndex));
+}
+
+TVexarisDialogueSystem* TVexarisDialogueItemEventCollection::DialogueSystem() const {
+  TVexarisDialogueItem* LItem = DialogueItem();
+  return LItem ? LItem->DialogueSystem() : nullptr;
+}
+
+TVexarisDialogue* TVexarisDialogueItemEventCollection::Dialogue() const {
+  TVexarisDialogueItem* LItem = DialogueItem();
+  return LItem ? LItem->Dialogue() : nullptr;
+}
+
+TVexarisDialogueItem* TVexarisDialogueItemEventCollection::DialogueItem() const {
+  return CastOrRaise<TVexarisDialogueItem>(Owner());
+}
+
+TVexarisDialogueItemEvent* TVexarisDialogueItemEventCollection::Items(int AIndex) const {
+  return CastOrRaise<TVexarisDialogueItemEvent>(TCollection::Items(AIndex));
+}
+
+TVexarisDialogueCharacter* TVexarisDialogueCharacterCollection::Items(int AIndex) const {
+  return CastOrRaise<TVexarisDialogueCharacter>(TCollection::Items(AIndex));
+}
+
+TVexarisDialogue* TVexarisDialogueCollection::Items(int AIndex) const {
+  return CastOrRaise<TVexarisDialogue>(TCollection::Items(AIndex));
+}
+
+// ---- custom item -----------------------------------------------------------------------------
+
+TVexarisDialogueCustomItem::TVexarisDialogueCustomItem(TCollection* ACollection) : TCollectionItem(ACollection) {
+  RegisterDialogueReflection();
+}
+
+TVexarisDialogueSystem* TVexarisDialogueCustomItem::DialogueSystem() const {
+  auto* LCollection = dynamic_cast<TVexarisDialogueSystemCollection*>(Collection());
+  return LCollection ? LCollection->DialogueSystem() : nullptr;
+}
+
+std::string TVexarisDialogueCustomItem::GetRandomId() const {
+  return ClassName() + "_" + std::to_string(RandomIdNumber());
+}
+
+std::string TVexarisDialogueCustomItem::WritePositionProperty() const {
+  return "(" + FloatToStr(FPosition.X) + "," + FloatToStr(FPosition.Y) + ")";
+}
+
+void TVexarisDialogueCustomItem::ReadPositionProperty(const std::string& AText) {
+  std::vector<std::string> LParts(1);
+  for (char C : AText) {
+    if (C == ',' || C == '(' || C == ')') {
+      LParts.emplace_back();
+    } else {
+      LParts.back() += C;
+    }
+  }
+  // The part before the opening parenthesis is dropped.
+  float LValue = 0;
+  if (LParts.size() < 2 || !TryStrToFloat(LParts[1], LValue)) return;
+  FPosition.X = LValue;
+  if (LParts.size() < 3 || !TryStrToFloat(LParts[2], LValue)) return;
+  FPosition.Y = LValue;
+}
+
+void TVexarisDialogueCustomItem::AssignTo(TPersistent* ADest) const {
+  auto* LDest = dynamic_cast<TVexarisDialogueCustomItem*>(ADest);
+  if (!LDest) {
+    TCollectionItem::AssignTo(ADest);
+    return;
+  }
+  LDest->FIdent = FIdent;
+  LDest->FEnabled = FEnabled;
+  LDest->FUIElement = FUIElement;
+  LDest->FPosition = FPosition;
+}
+
+// ---- parameterised item ----------------------------------------------------------------------
+
+TVexarisDialogueParameterizedItem::TVexarisDialogueParameterizedItem(TCollection* ACollection)
+    : TVexarisDialogueCustomItem(ACollection) {}
+
+TValue TVexarisDialogueParameterizedItem::GetParameter(const std::string& AName) const {
+  const TValue* LValue = FParameters.Find(AName);
+  return LValue ? *LValue : TValue();
+}
+
+std::string TVexarisDialogueParameterizedItem::WriteParameterMapProperty() const {
+  return FParameters.ToJSON()->ToJSON();
+}
+
+void TVexarisDialogueParameterizedItem::ReadParameterMapProperty(const std::string& AText) {
+  FParameters.Clear();
+  FParameters.FromJSON(ParseJSONObject(AText).get());
+}
+
+void TVexarisDialogueParameterizedItem::AssignTo(TPersistent* ADest) const {
+  TVexarisDialogueCustomItem::AssignTo(ADest);
+  if (auto* LDest = dynamic_cast<TVexarisDialogueParameterizedItem*>(ADest)) {
+    for (const auto& [LName, LValue] : FParameters) LDest->FParameters.Add(LName, LValue);
+  }
+}
+
+// ---- parent item -----------------------------------------------------------------------------
+
+TVexarisDialogueParentItem::TVexarisDialogueParentItem(TCollection* ACollection)
+    : TVexarisDialogueParameterizedItem(ACollection) {
+  if (!dynamic_cast<TVexarisDialogueSystemCollection*>(ACollection)) {
+    InvalidCollectionType("TVexarisDialogueSystemCollection", ACollection);
+  }
+  FItems = std::make_unique<TVexarisDialogueItemCollection>(this, TCollection::ItemClassOf<TVexarisDialogueItem>());
+}
+
+void TVexarisDialogueParentItem::SetItems(const TVexarisDialogueItemCollection* AValue) {
+  FItems->Assign(AValue);
+}
+
+TVexarisDialogueItemArray TVexarisDialogueParentItem::GetAvailableItems() const {
+  TVexarisDialogueItemArray LResult;
+  for (int i = 0; i < FItems->Count(); ++i) {
+    TVexarisDialogueItem* LItem = FItems->Items(i);
+    if (LItem->Enabled()) LResult.push_back(LItem);
+  }
+  return LResult;
+}
+
+TVexarisDialogueItem* TVexarisDialogueParentItem::FindItem(const std::string& AId) const {
+  if (auto* LSelf = dynamic_cast<const TVexarisDialogueItem*>(this)) {
+    if (LSelf->Ident() == AId) return const_cast<TVexarisDialogueItem*>(LSelf);
+  }
+  for (int i = 0; i < FItems->Count(); ++i) {
+    if (TVexarisDialogueItem* LFound = FItems->Items(i)->FindItem(AId)) return LFound;
+  }
+  return nullptr;
+}
+
+int TVexarisDialogueParentItem::FindItemIndex(const std::string& AId) const {
+  for (int i = 0; i < FItems->Count(); ++i) {
+    if (FItems->Items(i)->Ident() == AId) return i;
+  }
+  return -1;
+}
+
+void TVexarisDialogueParentItem::ClearItems() { FItems->Clear(); }
+
+void TVexarisDialogueParentItem::DestroyItems() {
+  if (FItems) FItems->Clear();
+}
+
+void TVexarisDialogueParentItem::UnrefCharacter(TVexarisDialogueCharacter* ACharacter) {
+  if (!FItems) return;
+  for (int i = 0; i < FItems->Count(); ++i) {
+    TVexarisDialogueItem* LChild = FItems->Items(i);
+    if (LChild->FCharacterRef == ACharacter) {
+      LChild->FCharacterRef = nullptr;
+      LChild->FCharacter.clear();
+    }
+    LChild->UnrefCharacter(ACharacter);
+  }
+}
+
+void TVexarisDialogueParentItem::AssignTo(TPersistent* ADest) const {
+  TVexarisDialogueParameterizedItem::AssignTo(ADest);
+  if (auto* LDest = dynamic_cast<TVexarisDialogueParentItem*>(ADest)) {
+    for (int i = 0; i < FItems->Count(); ++i) FItems->Items(i)->Clone(LDest->FItems.get());
+  }
+}
+
+// ---- item ------------------------------------------------------------------------------------
+
+TVexarisDialogueItem::TVexarisDialogueItem(TCollection* ACollection) : TVexarisDialogueParentItem(ACollection) {
+  if (!dynamic_cast<TVexarisDialogueCustomCollection*>(ACollection)) {
+    InvalidCollectionType("TVexarisDialogueCustomCollection", ACollection);
+  }
+  SetIdent(GetRandomId());
+  FEvents = std::make_unique<TVexarisDialogueItemEventCollection>(
+      this, TCollection::ItemClassOf<TVexarisDialogueItemEvent>());
+  FExecTimer = std::make_unique<TTimer>(nullptr);
+  FExecTimer->SetEnabled(false);
+  FExecTimer->SetInterval(3600000);
+  FExecTimer->SetOnTimer([this](TObject*) { DoOnExecTimer(); });
+}
+
+TVexarisDialogueItem::~TVexarisDialogueItem() {
+  FExecTimer->SetEnabled(false);
+  TVexarisDialogue* LDialogue = DialogueOrNil();
+  if (LDialogue && !LDialogue->FDestroying) {
+    // A started item leaves a live dialogue the way it would have ended.
+    if (FStarted) {
+      try {
+        Stop(false);
+      } catch (const std::exception& E) {
+        Log::d(std::string("<ERROR> failed to stop a dialogue item that is being freed - ") + E.what());
+      }
+    }
+    LDialogue->ForgetItem(this);
+  }
+  FExecTimer.reset();
+  FEvents->Clear();
+  FText.Clear();
+  DestroyItems();
+}
+
+TVexarisDialogue* TVexarisDialogueItem::DialogueOrNil() const {
+  auto* LCollection = dynamic_cast<TVexarisDialogueItemCollection*>(Collection());
+  if (!LCollection) return nullptr;
+  if (auto* LDialogue = dynamic_cast<TVexarisDialogue*>(LCollection->Owner())) return LDialogue;
+  if (auto* LItem = dynamic_cast<TVexarisDialogueItem*>(LCollection->Owner())) return LItem->DialogueOrNil();
+  return nullptr;
+}
+
+void TVexarisDialogueItem::SetEvents(const TVexarisDialogueItemEventCollection* AValue) { FEvents->Assign(AValue); }
+
+void TVexarisDialogueItem::SetCharacter(const std::string& AValue) {
+  if (AValue != FCharacter) FCharacterRef = nullptr;
+  FCharacter = AValue;
+  if (!FCharacter.empty()) CharacterRef();
+}
+
+TVexarisDialogueCharacter* TVexarisDialogueItem::CharacterRef() const {
+  if (FCharacterRef) return FCharacterRef;
+  if (FCharacter.empty()) return nullptr;
+  TVexarisDialogue* LDialogue = DialogueOrNil();
+  if (!LDialogue) return nullptr;
+  TVexarisDialogueCharacter* LFound = LDialogue->FindCharacterById(FCharacter);
+  if (!LFound) LFound = LDialogue->FindCharacterByName(FCharacter);
+  FCharacterRef = LFound;
+  return LFound;
+}
+
+void TVexarisDialogueItem::SetCharacterRef(TVexarisDialogueCharacter* AValue) {
+  FCharacterRef = AValue;
+  FCharacter = AValue ? AValue->Ident() : std::string();
+}
+
+TCollectionItem* TVexarisDialogueItem::Parent() const {
+  auto* LCollection = dynamic_cast<TVexarisDialogueItemCollection*>(Collection());
+  return LCollection ? LCollection->Parent() : nullptr;
+}
+
+TVexarisDialogue* TVexarisDialogueItem::Dialogue() const {
+  auto* LCollection = dynamic_cast<TVexarisDialogueItemCollection*>(Collection());
+  return LCollection ? LCollection->Dialogue() : nullptr;
+}
+
+TVexarisDialogueItem* TVexarisDialogueItem::Clone(TCollection* ACollection) const {
+  auto* LClone = new TVexarisDialogueItem(ACollection);
+  LClone->Assign(this);
+  return LClone;
+}
+
+TVexarisDialogueItemEventArray TVexarisDialogueItem::GetAvailableEvents(TVexarisDialogueEventTrigger ATrigger) const {
+  TVexarisDialogueItemEventArray LResult;
+  for (int i = 0; i < FEvents->Count(); ++i) {
+    TVexarisDialogueItemEvent* LEvent = FEvents->Items(i);
+    if (LEvent->Enabled() && LEvent->Trigger() == ATrigger) LResult.push_back(LEvent);
+  }
+  return LResult;
+}
+
+TVexarisDialogueItemEvent* TVexarisDialogueItem::FindEventById(const std::string& AId) const {
+  for (int i = 0; i < FEvents->Count(); ++i) {
+    if (FEvents->Items(i)->Ident() == AId) return FEvents->Items(i);
+  }
+  return nullptr;
+}
+
+std::string TVexarisDialogueItem::GetCurrentText() const { return CurrentTextOf(FText, DialogueSystem()); }
+
+std::string TVexarisDialogueItem::GetDisplayName() const {
+  if (!FDisplayName.empty()) return FDisplayName;
+  if (TVexarisDialogueCharacter* LCharacter = CharacterRef()) {
+    if (!LCharacter->Name().empty()) return LCharacter->Name();
+  }
+  return TVexarisDialogueParentItem::GetDisplayName();
+}
+
+void TVexarisDialogueItem::DoSetDisplayName(const std::string& AValue) { FDisplayName = AValue; }
+
+bool TVexarisDialogueItem::Counting() const { return FExecTimer->Enabled(); }
+
+void TVexarisDialogueItem::Start() {
+  if (FStarted) return;
+  FStarted = true;
+  TVexarisDialogue* LDialogue = Dialogue();
+  if (LDialogue && !LDialogue->FCurrentItem) LDialogue->FCurrentItem = this;
+  TVexarisDialogueSystem* LSystem = DialogueSystem();
+  if (LSystem && LSystem->OnBeginDialogueItem()) LSystem->OnBeginDialogueItem()(this, GetAvailableItems());
+  FExecTimer->SetEnabled(false);
+  if (FDisplayTime > 0) {
+    FExecTimer->SetInterval(static_cast<std::uint32_t>(FDisplayTime));
+    FExecTimer->SetEnabled(true);
+    if (LSystem && LSystem->OnBeginItemTimeout()) LSystem->OnBeginItemTimeout()(this, FDisplayTime);
+  }
+  ExecuteEvents(TVexarisDialogueEventTrigger::OnBegin);
+}
+
+void TVexarisDialogueItem::ExecuteEvents(TVexarisDialogueEventTrigger ATrigger) {
+  for (TVexarisDialogueItemEvent* LEvent : GetAvailableEvents(ATrigger)) {
+    // A handler may have freed or disabled an event that had not had its turn yet.
+    bool LAlive = false;
+    for (int i = 0; i < FEvents->Count() && !LAlive; ++i) LAlive = FEvents->Items(i) == LEvent;
+    if (LAlive && LEvent->Enabled()) LEvent->Execute();
+  }
+}
+
+void TVexarisDialogueItem::Stop(bool ADeep) {
+  if (ADeep) {
+    for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+  }
+  FExecTimer->SetEnabled(false);
+  if (!FStarted) return;
+  FStarted = false;
+  ExecuteEvents(TVexarisDialogueEventTrigger::OnEnd);
+  StopEvents();
+  TVexarisDialogueSystem* LSystem = DialogueSystem();
+  if (LSystem && LSystem->OnEndDialogueItem()) LSystem->OnEndDialogueItem()(this);
+  if (FKind == TVexarisDialogueItemKind::Flow && Items()->Count() == 0) {
+    if (TVexarisDialogue* LDialogue = Dialogue()) LDialogue->Stop();
+  }
+}
+
+void TVexarisDialogueItem::StopItems(TVexarisDialogueItemKind AKind) {
+  for (int i = 0; i < Items()->Count(); ++i) {
+    TVexarisDialogueItem* LChild = Items()->Items(i);
+    if (LChild->Enabled() && LChild->Kind() == AKind) LChild->Stop(false);
+  }
+}
+
+void TVexarisDialogueItem::StopEvents() {
+  TVexarisDialogueSystem* LSystem = DialogueSystem();
+  for (int i = 0; i < FEvents->Count(); ++i) {
+    TVexarisDialogueItemEvent* LEvent = FEvents->Items(i);
+    if (LEvent->Enabled() && LSystem && LSystem->OnEndDialogueItemEvent()) {
+      LSystem->OnEndDialogueItemEvent()(LEvent, nullptr);
+    }
+  }
+}
+
+void TVexarisDialogueItem::DoOnExecTimer() {
+  FExecTimer->SetEnabled(false);
+  TVexarisDialogueSystem* LSystem = DialogueSystem();
+  if (LSystem && LSystem->OnEndItemTimeout()) LSystem->OnEndItemTimeout()(this);
+  ExecuteEvents(TVexarisDialogueEventTrigger::OnTimeout);
+  switch (FKind) {
+    case TVexarisDialogueItemKind::Question:
+      // The question stays current, waiting for SelectItem.
+      Stop(false);
+      break;
+    case TVexarisDialogueItemKind::Flow: {
+      const TVexarisDialogueItemArray LChildren = GetAvailableItems();
+      if (!LChildren.empty()) {
+        if (TVexarisDialogue* LDialogue = Dialogue()) LDialogue->StartItem(LChildren.front());
+      }
+      Stop(false);
+      break;
+    }
+    case TVexarisDialogueItemKind::Reference: {
+      TVexarisDialogue* LDialogue = Dialogue();
+      if (!LDialogue) break;
+      if (TVexarisDialogueItem* LTarget = LDialogue->FindItem(FReference)) LDialogue->StartItem(LTarget);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::string TVexarisDialogueItem::WriteTextMapProperty() const { return FText.ToJSON()->ToJSON(); }
+
+void TVexarisDialogueItem::ReadTextMapProperty(const std::string& AText) {
+  FText.Clear();
+  FText.FromJSON(ParseJSONObject(AText).get());
+}
+
+void TVexarisDialogueItem::AssignTo(TPersistent* ADest) const {
+  TVexarisDialogueParentItem::AssignTo(ADest);
+  auto* LDest = dynamic_cast<TVexarisDialogueItem*>(ADest);
+  if (!LDest) return;
+  LDest->FKind = FKind;
+  LDest->FDisplayName = FDisplayName;
+  LDest->FReference = FReference;
+  LDest->FDisplayTime = FDisplayTime;
+  LDest->FCharacter = FCharacter;
+  LDest->FCharacterRef = nullptr;
+  for (int i = 0; i < FEvents->Count(); ++i) FEvents->Items(i)->Clone(LDest->FEvents.get());
+  for (const auto& [LCode, LText] : FText) LDest->FText.Add(LCode, LText);
+}
+
+// ---- event -----------------------------------------------------------------------------------
+
+TVexarisDialogueItemEvent::TVexarisDialogueItemEvent(TCollection* ACollection)
+    : TVexarisDialogueParameterizedItem(ACollection) {
+  SetIdent(GetRandomId());
+}
+
+TVexarisDialogueItem* TVexarisDialogueItemEvent::DialogueItem() const {
+  auto* LCollection = dynamic_cast<TVexarisDialogueItemEventCollection*>(Collection());
+  return LCollection ? LCollection->DialogueItem() : nullptr;
+}
+
+TVexarisDialogueItemEvent* TVexarisDialogueItemEvent::Clone(TCollection* ACollection) const {
+  auto* LClone = new TVexarisDialogueItemEvent(ACollection);
+  LClone->Assign(this);
+  return LClone;
+}
+
+std::string TVexarisDialogueItemEvent::GetCurrentData() const { return CurrentTextOf(FData, DialogueSystem()); }
+
+TObject* TVexarisDialogueItemEvent::ResolveScope() {
+  if (FScope.empty()) return this;
+  const std::string LLower = LowerCase(FScope);
+  if (LLower == "ui") {
+    TVexarisDialogueItem* LItem = DialogueItem();
+    return LItem ? LItem->UIElement() : nullptr;
+  }
+  if (LLower == "self") return this;
+  TVexarisDialogueItem* LItem = DialogueItem();
+  TVexarisDialogue* LDialogue = LItem ? LItem->Dialogue() : nullptr;
+  if (LDialogue) {
+    if (TVexarisDialogueItem* LFound = LDialogue->FindItem(FScope)) return LFound;
+  }
+  TVexarisDialogueSystem* LSystem = DialogueSystem();
+  return LSystem ? LSystem->GetVariable(FScope) : nullptr;
+}
+
+void TVexarisDialogueItemEvent::Execute() {
+  if (!Enabled()) return;
+  TObject* LScope = ResolveScope();
+  bool LHandled = false;
+  TVexarisDialogueSystem* LSystem = DialogueSystem();
+  if (LSystem && LSystem->OnBeginDialogueItemEvent()) LSystem->OnBeginDialogueItemEvent()(this, LScope, LHandled);
+  if (FIterations > 0) {
+    if (FIterationCount < std::numeric_limits<std::int32_t>::max()) ++FIterationCount;
+    if (FIterationCount < FIterations) return;
+  }
+  if (LHandled) return;
+
+  TVexarisDialogueItem* LItem = DialogueItem();
+  switch (FKind) {
+    case TVexarisDialogueEventKind::Method: {
+      if (!LItem || !LScope) return;
+      const std::string LMethod = GetCurrentData();
+      if (LMethod.empty()) return;
+      if (!Parameters().ContainsKey("property") || !Parameters().ContainsKey("value")) return;
+      // The arguments are the parameter values in the order of the map (the file's order).
+      std::vector<TValue> LArgs;
+      for (const auto& [LName, LValue] : Parameters()) LArgs.push_back(LValue);
+      try {
+        TReflection::InvokeMethod(LScope, LMethod, LArgs);
+      } catch (const std::exception& E) {
+        Log::d("failure in event.execute(method) on calling method: \"" + LMethod + "\" - " + E.what());
+      }
+      break;
+    }
+    case TVexarisDialogueEventKind::ObjProperty: {
+      if (!LItem || !LScope || Parameters().IsEmpty()) return;
+      const auto& [LName, LValue] = Parameters().Items().front();
+      try {
+        SetObjectProperty(LScope, LName, LValue);
+      } catch (const std::exception& E) {
+        Log::d("failure in event.execute(method) on setting property: \"" + LName + "\" - " + E.what());
+      }
+      break;
+    }
+    case TVexarisDialogueEventKind::Redirect: {
+      if (!LItem) return;
+      TVexarisDialogue* LDialogue = LItem->Dialogue();
+      if (!LDialogue) return;
+      if (TVexarisDialogueItem* LTarget = LDialogue->FindItem(GetCurrentData())) LDialogue->StartItem(LTarget);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::string TVexarisDialogueItemEvent::WriteDataMapProperty() const { return FData.ToJSON()->ToJSON(); }
+
+void TVexarisDialogueItemEvent::ReadDataMapProperty(const std::string& AText) {
+  FData.Clear();
+  FData.FromJSON(ParseJSONObject(AText).get());
+}
+
+void TVexarisDialogueItemEvent::AssignTo(TPersistent* ADest) const {
+  TVexarisDialogueParameterizedItem::AssignTo(ADest);
+  auto* LDest = dynamic_cast<TVexarisDialogueItemEvent*>(ADest);
+  if (!LDest) return;
+  LDest->FOwnerEvent = FOwnerEvent;
+  LDest->FKind = FKind;
+  LDest->FTrigger = FTrigger;
+  LDest->FScope = FScope;
+  LDest->FIterations = FIterations;
+  LDest->FIterationCount = FIterationCount;
+  for (const auto& [LCode, LText] : FData) LDest->FData.Add(LCode, LText);
+}
+
+// ---- character -------------------------------------------------------------------------------
+
+TVexarisDialogueCharacter::TVexarisDialogueCharacter(TCollection* ACollection)
+    : TVexarisDialogueParameterizedItem(ACollection) {
+  SetIdent(GetRandomId());
+}
+
+TVexarisDialogueCharacter::~TVexarisDialogueCharacter() {
+  try {
+    if (TVexarisDialogueSystem* LSystem = DialogueSystem()) LSystem->UnrefCharacter(this);
+  } catch (const std::exception& E) {
+    Log::d(std::string("<ERROR> failed to release a dialogue character - ") + E.what());
+  }
+}
+
+TVexarisDialogueCharacter* TVexarisDialogueCharacter::Clone(TCollection* ACollection) const {
+  auto* LClone = new TVexarisDialogueCharacter(ACollection);
+  LClone->Assign(this);
+  return LClone;
+}
+
+void TVexarisDialogueCharacter::AssignTo(TPersistent* ADest) const {
+  TVexarisDialogueParameterizedItem::AssignTo(ADest);
+  auto* LDest = dynamic_cast<TVexarisDialogueCharacter*>(ADest);
+  if (!LDest) RaiseInvalidCast();
+  LDest->FName = FName;
+}
+
+// ---- dialogue --------------------------------------------------------------------------------
+
+TVexarisDialogue::TVexarisDialogue(TCollection* ACollection) : TVexarisDialogueParentItem(ACollection) {
+  SetIdent(GetRandomId());
+  FCharacters = std::make_unique<TVexarisDialogueCharacterCollection>(
+      this, TCollection::ItemClassOf<TVexarisDialogueCharacter>());
+}
+
+TVexarisDialogue::~TVexarisDialogue() {
+  FDestroying = true;
+  FCurrentItem = nullptr;
+  FPausedItems.clear();
+  DestroyItems();
+  FCharacters->Clear();
+}
+
+void TVexarisDialogue::ForgetItem(TVexarisDialogueItem* AItem) {
+  if (FCurrentItem == AItem) FCurrentItem = nullptr;
+  std::erase(FPausedItems, AItem);
+  std::replace(FStartChain.begin(), FStartChain.end(), AItem, static_cast<TVexarisDialogueItem*>(nullptr));
+}
+
+void TVexarisDialogue::SetCharacters(const TVexarisDialogueCharacterCollection* AValue) {
+  FCharacters->Assign(AValue);
+}
+
+TVexarisDialogue* TVexarisDialogue::Clone(TCollection* ACollection) const {
+  auto* LClone = new TVexarisDialogue(ACollection);
+  LClone->Assign(this);
+  return LClone;
+}
+
+TVexarisDialogueCharacter* TVexarisDialogue::FindCharacterById(const std::string& AId) const {
+  for (int i = 0; i < FCharacters->Count(); ++i) {
+    if (FCharacters->Items(i)->Ident() == AId) return FCharacters->Items(i);
+  }
+  return nullptr;
+}
+
+TVexarisDialogueCharacter* TVexarisDialogue::FindCharacterByName(const std::string& AName) const {
+  for (int i = 0; i < FCharacters->Count(); ++i) {
+    if (FCharacters->Items(i)->Name() == AName) return FCharacters->Items(i);
+  }
+  return nullptr;
+}
+
+void TVexarisDialogue::Start() {
+  FStarted = false;
+  FPaused = false;
+  if (Items()->Count() == 0) return;
+  FStarted = true;
+  TVexarisDialogueSystem* LSystem = DialogueSystem();
+  if (LSystem && LSystem->OnStartDialogue()) LSystem->OnStartDialogue()(this, GetAvailableItems());
+}
+
+void TVexarisDialogue::StartItem(TVexarisDialogueItem* AItem) {
+  if (!AItem) throw Exception("invalid dialogue item - empty");
+  if (AItem->Dialogue() != this) throw Exception("invalid dialogue item - not belonging to this dialogue");
+  TVexarisDialogueItem* LTarget = AItem;
+  if (AItem->Kind() == TVexarisDialogueItemKind::Reference) {
+    LTarget = FindItem(AItem->Reference());
+    if (!LTarget) throw Exception("invalid dialogue item - reference not found");
+  }
+  if (LTarget == FCurrentItem) return;
+  // Events and callbacks may start items from inside a start; a chain that comes back to an
+  // item it is starting, or grows without end, is cut here.
+  if (std::find(FStartChain.begin(), FStartChain.end(), LTarget) != FStartChain.end()) {
+    Log::d("<ERROR> dialogue \"" + Ident() + "\": item \"" + LTarget->Ident() +
+           "\" started again while it is being started - event chain cut");
+    return;
+  }
+  if (static_cast<int>(FStartChain.size()) >= MaxStartDepth) {
+    Log::d("<ERROR> dialogue \"" + Ident() + "\": items start each other more than " +
+           std::to_string(MaxStartDepth) + " levels deep - event chain cut at item \"" + LTarget->Ident() + "\"");
+    return;
+  }
+  FStartChain.push_back(LTarget);
+  struct TPop {
+    std::vector<TVexarisDialogueItem*>& Chain;
+    ~TPop() { Chain.pop_back(); }
+  } LPop{FStartChain};
+
+  if (FStarted && FCurrentItem) {
+    FCurrentItem->Stop(false);
+    FCurrentItem = nullptr;
+  }
+  FCurrentItem = LTarget;
+  LTarget->Start();
+  TVexarisDialogueSystem* LSystem = DialogueSystem();
+  if (LSystem && LSystem->OnSkipAvailability()) {
+    LSystem->OnSkipAvailability()(this, FCurrentItem,
+                                  FCurrentItem && FCurrentItem->Kind() == TVexarisDialogueItemKind::Flow);
+  }
+}
+
+void TVexarisDialogue::Stop() {
+  for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+  if (FStarted) {
+    // Set first, so that a handler that stops again does not report twice.
+    FStarted = false;
+    TVexarisDialogueSystem* LSystem = DialogueSystem();
+    if (LSystem && LSystem->OnStopDialogue()) LSystem->OnStopDialogue()(this);
+  }
+  FStarted = false;
+  FPaused = false;
+  FCurrentItem = nullptr;
+}
+
+void TVexarisDialogue::Pause() {
+  if (!FStarted) return;
+  if (FPaused) {
+    // Resuming restarts each countdown with its full display time.
+    const std::vector<TVexarisDialogueItem*> LItems = std::move(FPausedItems);
+    FPausedItems.clear();
+    for (TVexarisDialogueItem* LItem : LItems) LItem->FExecTimer->SetEnabled(true);
+    FPaused = false;
+    return;
+  }
+  FPaused = true;
+  FPausedItems.clear();
+  if (FCurrentItem) {
+    if (FCurrentItem->Kind() == TVexarisDialogueItemKind::Question) {
+      for (TVexarisDialogueItem* LAnswer : FCurrentItem->GetAvailableItems()) {
+        if (LAnswer->Counting()) {
+          LAnswer->FExecTimer->SetEnabled(false);
+          FPausedItems.push_back(LAnswer);
+        }
+      }
+    }
+    if (FCurrentItem->Counting()) {
+      FCurrentItem->FExecTimer->SetEnabled(false);
+      FPausedItems.push_back(FCurrentItem);
+    }
+  }
+  TVexarisDialogueSystem* LSystem = DialogueSystem();
+  if (LSystem && LSystem->OnPauseDialogue()) LSystem->OnPauseDialogue()(this);
+}
+
+void TVexarisDialogue::Skip(bool ASingleSkip) {
+  if (!FStarted || !FCurrentItem || FCurrentItem->Kind() != TVexarisDialogueItemKind::Flow) return;
+  TVexarisDialogueItem* LBegin = FCurrentItem;
+  TVexarisDialogueItem* LItem = FCurrentItem;
+  while (true) {
+    const TVexarisDialogueItemArray LChildren = LItem->GetAvailableItems();
+    if (LChildren.empty()) {
+      Stop();
+      break;
+    }
+    TVexarisDialogueItem* LChild = LChildren.front();
+    if (ASingleSkip || LChild->Kind() != TVexarisDialogueItemKind::Flow) {
+      StartItem(LChild);
+      break;
+    }
+    LItem = LChild;
+  }
+  TVexarisDialogueSystem* LSystem = DialogueSystem();
+  if (LSystem && LSystem->OnSkippedDialogue()) LSystem->OnSkippedDialogue()(this, LBegin, FCurrentItem);
+}
+
+void TVexarisDialogue::SelectItem(TVexarisDialogueItem* AItem) {
+  if (!AItem || AItem->Kind() != TVexarisDialogueItemKind::Answer) return;
+  if (auto* LQuestion = dynamic_cast<TVexarisDialogueItem*>(AItem->Parent())) {
+    LQuestion->StopItems(TVexarisDialogueItemKind::Answer);
+  }
+  const TVexarisDialogueItemArray LChildren = AItem->GetAvailableItems();
+  if (LChildren.empty()) {
+    if (TVexarisDialogue* LDialogue = AItem->Dialogue()) LDialogue->Stop();
+  } else {
+    StartItem(LChildren.front());
+  }
+}
+
+void TVexarisDialogue::AssignTo(TPersistent* ADest) const {
+  TVexarisDialogueParentItem::AssignTo(ADest);
+  auto* LDest = dynamic_cast<TVexarisDialogue*>(ADest);
+  if (!LDest) return;
+  LDest->FCurrentItem = nullptr;
+  LDest->FStarted = false;
+  LDest->FPaused = false;
+  LDest->FPausedItems.clear();
+  for (int i = 0; i < FCharacters->Count(); ++i) FCharacters->Items(i)->Clone(LDest->FCharacters.get());
+}
+
+// ---- system ----------------------------------------------------------------------------------
+
+TVexarisDialogueSystem::TVexarisDialogueSystem(TComponent* AOwner) : TComponent(AOwner) {
+  RegisterDialogueReflection();
+  FId = ClassName() + "_" + std::to_string(RandomIdNumber());
+  FDialogues = std::make_unique<TVexarisDialogueCollection>(this, TCollection::ItemClassOf<TVexarisDialogue>());
+}
+
+TVexarisDialogueSystem::~TVexarisDialogueSystem() {
+  FVariables.Clear();
+  // Without a dialogue collection, characters that go away have nothing to release.
+  std::unique_ptr<TVexarisDialogueCollection> LDialogues = std::move(FDialogues);
+  LDialogues.reset();
+}
+
+std::string TVexarisDialogueSystem::LanguageName() const { return LanguageIndexToCode(FLanguage); }
+
+void TVexarisDialogueSystem::SetDialogues(const TVexarisDialogueCollection* AValue) { FDialogues->Assign(AValue); }
+
+void TVexarisDialogueSystem::AddVariable(const std::string& AName, TObject* AObject) {
+  FVariables.AddOrSetValue(AName, AObject);
+}
+
+void TVexarisDialogueSystem::RemoveVariable(const std::string& AName) { FVariables.Remove(AName); }
+
+TObject* TVexarisDialogueSystem::GetVariable(const std::string& AName) const {
+  TObject* const* LObject = FVariables.Find(AName);
+  return LObject ? *LObject : nullptr;
+}
+
+void TVexarisDialogueSystem::LoadFromStream(TStream* AStream) {
+  TVexarisDialogueReader LReader;
+  LReader.AddFromStream(AStream, this);
+}
+
+void TVexarisDialogueSystem::LoadFromFile(const std::string& AFileName) {
+  TFileStream LStream(AFileName, fmOpenRead | fmShareDenyWrite);
+  LStream.SetPosition(0);
+  LoadFromStream(&LStream);
+}
+
+void TVexarisDialogueSystem::SaveToStream(TStream* AStream) const {
+  TVexarisDialogueWriter LWriter;
+  LWriter.SaveToStream(this, AStream);
+}
+
+void TVexarisDialogueSystem::SaveToFile(const std::string& AFileName) const {
+  TVexarisDialogueWriter LWriter;
+  LWriter.SaveToFile(this, AFileName);
+}
+
+void TVexarisDialogueSystem::ClearVariables() { FVariables.Clear(); }
+
+void TVexarisDialogueSystem::ClearDialogues() { FDialogues->Clear(); }
+
+void TVexarisDialogueSystem::ClearAll() {
+  FId.clear();
+  ClearDialogues();
+  ClearVariables();
+}
+
+void TVexarisDialogueSystem::UnrefCharacter(TVexarisDialogueCharacter* ACharacter) {
+  if (!FDialogues) return;
+  for (int i = 0; i < FDialogues->Count(); ++i) FDialogues->Items(i)->UnrefCharacter(ACharacter);
+}
+
+TVexarisDialogueSystem* TVexarisDialogueSystem::Clone(TComponent* AOwner) const {
+  auto LClone = std::make_unique<TVexarisDialogueSystem>(AOwner);
+  LClone->Assign(this);
+  return LClone.release();
+}
+
+TVexarisDialogue* TVexarisDialogueSystem::FindDialogue(const std::string& AId) const {
+  for (int i = 0; i < FDialogues->Count(); ++i) {
+    if (FDialogues->Items(i)->Ident() == AId) return FDialogues->Items(i);
+  }
+  return nullptr;
+}
+
+void TVexarisDialogueSystem::AssignTo(TPersistent* ADest) const {
+  auto* LDest = dynamic_cast<TVexarisDialogueSystem*>(ADest);
+  if (!LDest) {
+    TComponent::AssignTo(ADest);
+    return;
+  }
+  LDest->FId = FId;
+  LDest->FLanguage = FLanguage;
+  for (int i = 0; i < FDialogues->Count(); ++i) FDialogues->Items(i)->Clone(LDest->FDialogues.get());
+  for (const auto& [LName, LObject] : FVariables) LDest->FVariables.Add(LName, LObject);
+  LDest->FOnBeginDialogueItemEvent = FOnBeginDialogueItemEvent;
+  LDest->FOnEndDialogueItemEvent = FOnEndDialogueItemEvent;
+  LDest->FOnBeginDialogueItem = FOnBeginDialogueItem;
+  LDest->FOnEndDialogueItem = FOnEndDialogueItem;
+  LDest->FOnStartDialogue = FOnStartDialogue;
+  LDest->FOnStopDialogue = FOnStopDialogue;
+  LDest->FOnPauseDialogue = FOnPauseDialogue;
+  LDest->FOnSkippedDialogue = FOnSkippedDialogue;
+  LDest->FOnSkipAvailability = FOnSkipAvailability;
+  LDest->FOnBeginItemTimeout = FOnBeginItemTimeout;
+  LDest->FOnEndItemTimeout = FOnEndItemTimeout;
+}
+
+// ---- reflection ------------------------------------------------------------------------------
+
+void RegisterDialogueReflection() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    TReflection::RegisterClass<TVexarisDialogueCustomItem>()
+        .Property("Ident", &TVexarisDialogueCustomItem::SetIdent, &TVexarisDialogueCustomItem::Ident)
+        .Property("Enabled", &TVexarisDialogueCustomItem::SetEnabled, &TVexarisDialogueCustomItem::Enabled)
+        .Property("Position", &TVexarisDialogueCustomItem::SetPosition, &TVexarisDialogueCustomItem::Position);
+    TReflection::RegisterClass<TVexarisDialogueParameterizedItem, TVexarisDialogueCustomItem>();
+    TReflection::RegisterClass<TVexarisDialogueParentItem, TVexarisDialogueParameterizedItem>()
+        .Method("ClearItems", &TVexarisDialogueParentItem::ClearItems);
+    TReflection::RegisterClass<TVexarisDialogueItem, TVexarisDialogueParentItem>()
+        .Property("Kind", &TVexarisDialogueItem::SetKind, &TVexarisDialogueItem::Kind)
+        .Property("DisplayName", &TVexarisDialogueItem::SetDisplayName, &TVexarisDialogueItem::DisplayName)
+        .Property("Reference", &TVexarisDialogueItem::SetReference, &TVexarisDialogueItem::Reference)
+        .Property("DisplayTime", &TVexarisDialogueItem::SetDisplayTime, &TVexarisDialogueItem::DisplayTime)
+        .Property("Character", &TVexarisDialogueItem::SetCharacter, &TVexarisDialogueItem::Character)
+        .Method("Start", &TVexarisDialogueItem::Start)
+        .Method("Stop", &TVexarisDialogueItem::Stop)
+        .Method("StopEvents", &TVexarisDialogueItem::StopEvents);
+    TReflection::RegisterClass<TVexarisDialogueItemEvent, TVexarisDialogueParameterizedItem>()
+        .Property("OwnerEvent", &TVexarisDialogueItemEvent::SetOwnerEvent, &TVexarisDialogueItemEvent::OwnerEvent)
+        .Property("Kind", &TVexarisDialogueItemEvent::SetKind, &TVexarisDialogueItemEvent::Kind)
+        .Property("Trigger", &TVexarisDialogueItemEvent::SetTrigger, &TVexarisDialogueItemEvent::Trigger)
+        .Property("Scope", &TVexarisDialogueItemEvent::SetScope, &TVexarisDialogueItemEvent::Scope)
+        .Property("Iterations", &TVexarisDialogueItemEvent::SetIterations, &TVexarisDialogueItemEvent::Iterations)
+        .ReadOnlyProperty("IterationCount", &TVexarisDialogueItemEvent::IterationCount)
+        .Method("Execute", &TVexarisDialogueItemEvent::Execute);
+    TReflection::RegisterClass<TVexarisDialogueCharacter, TVexarisDialogueParameterizedItem>()
+        .Property("Name", &TVexarisDialogueCharacter::SetName, &TVexarisDialogueCharacter::Name);
+    TReflection::RegisterClass<TVexarisDialogue, TVexarisDialogueParentItem>()
+        .Method("Start", &TVexarisDialogue::Start)
+        .Method("Stop", &TVexarisDialogue::Stop)
+        .Method("Pause", &TVexarisDialogue::Pause)
+        .Method("Skip", &TVexarisDialogue::Skip)
+        .Method("StartItem", &TVexarisDialogue::StartItem)
+        .Method("SelectItem", &TVexarisDialogue::SelectItem);
+    TReflection::RegisterClass<TVexarisDialogueSystem>()
+        .Property("Id", &TVexarisDialogueSystem::SetId, &TVexarisDialogueSystem::Id)
+        .Property("Language", &TVexarisDialogueSystem::SetLanguage, &TVexarisDialogueSystem::Language)
+        .Method("ClearVariables", &TVexarisDialogueSystem::ClearVariables)
+        .Method("ClearDialogues", &TVexarisDialogueSystem::ClearDialogues);
+  });
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,140 @@
+#include "game/Vexaris.Utils.Dialogue.Writer.h"
+
+#include "rtl/Streams.h"
+#include "game/Vexaris.Utils.Dialogue.System.h"
+#include "xml/Vexaris.Xml.Document.h"
+#include "xml/Vexaris.Xml.Node.h"
+
+namespace Vexaris {
+
+namespace {
+
+TVexarisXmlElement* AddElement(TVexarisXmlElement* AParent, const char* AName) {
+  return TVexarisXmlElement::Create(AParent->document(), AParent, "", AName);
+}
+
+// Attribute values are stored exactly as given.
+void SetText(TVexarisXmlElement* AElement, const char* AName, const std::string& AValue) {
+  AElement->addAttribute(AName, AValue);
+}
+
+}  // namespace
+
+TVexarisDialogueWriter::TVexarisDialogueWriter() : FFormat(TFormatSettings::Create()) {}
+
+TVexarisDialogueWriter::~TVexarisDialogueWriter() = default;
+
+void TVexarisDialogueWriter::SaveToStream(const TVexarisDialogueSystem* ASystem, TStream* AStream) {
+  if (!ASystem || !AStream) return;
+  Save(ASystem, [AStream](TVexarisXmlDocument& ADocument) { ADocument.saveToStream(AStream, true); });
+}
+
+void TVexarisDialogueWriter::SaveToFile(const TVexarisDialogueSystem* ASystem, const std::string& AFileName) {
+  if (!ASystem) return;
+  Save(ASystem, [&AFileName](TVexarisXmlDocument& ADocument) { ADocument.saveToFile(AFileName, true); });
+}
+
+void TVexarisDialogueWriter::Save(const TVexarisDialogueSystem* ASystem,
+                                  const std::function<void(TVexarisXmlDocument&)>& AStore) {
+  FSystem = ASystem;
+  // The document and the system are per save, also when the save fails.
+  struct TReset {
+    TVexarisDialogueWriter* Self;
+    ~TReset() {
+      Self->FDocument.reset();
+      Self->FSystem = nullptr;
+    }
+  } LReset{this};
+  BuildDocument();
+  AStore(*FDocument);
+}
+
+void TVexarisDialogueWriter::BuildDocument() {
+  FDocument = std::make_unique<TVexarisXmlDocument>();
+  std::unique_ptr<TVexarisXmlElement> LRoot = TVexarisXmlElement::CreateDetached(FDocument.get(), nullptr, "", "xml");
+  LRoot->setKind(xkDocument);
+  LRoot->addAttribute("version", FormatFloat("0.0", 1, FFormat));
+  LRoot->addAttribute("encoding", std::string("UTF-8"));
+  LRoot->addAttribute("standalone", std::string("yes"));
+  TVexarisXmlElement* LRootElement = LRoot.get();
+  FDocument->setRoot(std::move(LRoot));
+
+  TVexarisXmlElement* LDialogues = AddElement(LRootElement, "dialogues");
+  SetText(LDialogues, "id", FSystem->Id());
+  SetText(LDialogues, "default-lang", LanguageIndexToCode(FSystem->Language()));
+
+  const TVexarisDialogueCollection* LCollection = FSystem->Dialogues();
+  for (int i = 0; i < LCollection->Count(); ++i) {
+    const TVexarisDialogue* LDialogue = LCollection->Items(i);
+    TVexarisXmlElement* LElement = AddElement(LDialogues, "dialogue");
+    WriteCommon(LDialogue, LElement);
+    WriteParameters(LDialogue, LElement);
+    if (LDialogue->Characters()->Count() > 0) {
+      TVexarisXmlElement* LCharacters = AddElement(LElement, "characters");
+      for (int c = 0; c < LDialogue->Characters()->Count(); ++c) {
+        const TVexarisDialogueCharacter* LCharacter = LDialogue->Characters()->Items(c);
+        TVexarisXmlElement* LCharElement = AddElement(LCharacters, "character");
+        WriteCommon(LCharacter, LCharElement);
+        SetText(LCharElement, "name", LCharacter->Name());
+        WriteParameters(LCharacter, LCharElement);
+      }
+    }
+    if (LDialogue->Items()->Count() > 0) {
+      TVexarisXmlElement* LItems = AddElement(LElement, "items");
+      for (int c = 0; c < LDialogue->Items()->Count(); ++c) WriteItem(LDialogue->Items()->Items(c), LItems);
+    }
+  }
+}
+
+void TVexarisDialogueWriter::WriteCommon(const TVexarisDialogueCustomItem* AObject, TVexarisXmlElement* AElement) {
+  SetText(AElement, "id", AObject->Ident());
+  SetText(AElement, "position",
+          FloatToStr(AObject->Position().X, FFormat) + ";" + FloatToStr(AObject->Position().Y, FFormat));
+  if (!AObject->Enabled()) SetText(AElement, "enabled", "false");
+}
+
+void TVexarisDialogueWriter::WriteParameters(const TVexarisDialogueParameterizedItem* AObject,
+                                             TVexarisXmlElement* AParent) {
+  if (AObject->Parameters().IsEmpty()) return;
+  TVexarisXmlElement* LParams = AddElement(AParent, "params");
+  for (const auto& [LName, LValue] : AObject->Parameters()) {
+    TVexarisXmlElement* LParam = AddElement(LParams, "param");
+    SetText(LParam, "name", LName);
+    LParam->setValue(LValue);
+  }
+}
+
+void TVexarisDialogueWriter::WriteItem(const TVexarisDialogueItem* AItem, TVexarisXmlElement* AParent) {
+  TVexarisXmlElement* LElement = AddElement(AParent, "item");
+  WriteCommon(AItem, LElement);
+  SetText(LElement, "kind", DialogueItemKindToString(AItem->Kind()));
+  // Only an explicit display name is stored; the fallbacks are worked out when read.
+  if (!AItem->StoredDisplayName().empty()) SetText(LElement, "display-name", AItem->StoredDisplayName());
+  if (!AItem->Character().empty()) SetText(LElement, "character", AItem->Character());
+  if (AItem->Kind() == TVexarisDialogueItemKind::Reference) SetText(LElement, "ref", AItem->Reference());
+  if (AItem->DisplayTime() > 0) SetText(LElement, "display-time", IntToStr(AItem->DisplayTime()));
+
+  WriteParameters(AItem, LElement);
+  if (!AItem->Text().IsEmpty()) AItem->Text().ToXml("text", true, LElement);
+  if (AItem->Events()->Count() > 0) {
+    TVexarisXmlElement* LEvents = AddElement(LElement, "events");
+    for (int i = 0; i < AItem->Events()->Count(); ++i) {
+      const TVexarisDialogueItemEvent* LEvent = AItem->Events()->Items(i);
+      TVexarisXmlElement* LEventElement = AddElement(LEvents, "event");
+      WriteCommon(LEvent, LEventElement);
+      if (!LEvent->OwnerEvent().empty()) SetText(LEventElement, "owner", LEvent->OwnerEvent());
+      SetText(LEventElement, "kind", DialogueEventKindToString(LEvent->Kind()));
+      SetText(LEventElement, "trigger", DialogueEventTriggerToString(LEvent->Trigger()));
+      if (!LEvent->Scope().empty()) SetText(LEventElement, "scope", LEvent->Scope());
+      if (LEvent->Iterations() > 0) SetText(LEventElement, "iterations", IntToStr(LEvent->Iterations()));
+      WriteParameters(LEvent, LEventElement);
+      if (!LEvent->Data().IsEmpty()) LEvent->Data().ToXml("data", true, LEventElement);
+    }
+  }
+  if (AItem->Items()->Count() > 0) {
+    TVexarisXmlElement* LItems = AddElement(LElement, "items");
+    for (int i = 0; i < AItem->Items()->Count(); ++i) WriteItem(AItem->Items()->Items(i), LItems);
+  }
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,675 @@
+#include "game/Vexaris.Utils.SkillSystem.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "rtl/Clock.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/Log.h"
+#include "rtl/Streams.h"
+#include "xml/Vexaris.Xml.Document.h"
+#include "xml/Vexaris.Xml.Node.h"
+
+namespace Vexaris {
+
+namespace {
+
+std::int32_t RandomNumber() {
+  thread_local std::minstd_rand LEngine{std::random_device{}()};
+  return std::uniform_int_distribution<std::int32_t>(0, 9999)(LEngine);
+}
+
+std::int64_t TickCount() { return std::int64_t(Clock::TickCount64()); }
+
+TVexarisXmlElement* AddElement(TVexarisXmlElement* AParent, std::string_view AName) {
+  return TVexarisXmlElement::Create(AParent->document(), AParent, "", AName);
+}
+
+std::string PositionToText(const TPointF& AValue) {
+  return FloatToStr(double(AValue.X)) + ";" + FloatToStr(double(AValue.Y));
+}
+
+TPointF TextToPosition(const std::string& AText) {
+  const auto LSplit = AText.find(';');
+  if (LSplit == std::string::npos || AText.find(';', LSplit + 1) != std::string::npos) return TPointF();
+  double LX = 0, LY = 0;
+  if (!TryStrToFloat(AText.substr(0, LSplit), LX)) LX = 0;
+  if (!TryStrToFloat(AText.substr(LSplit + 1), LY)) LY = 0;
+  return TPointF(float(LX), float(LY));
+}
+
+// Single range, so a stored value never turns into infinity.
+float ToSingle(double AValue) {
+  if (std::isnan(AValue)) return 0;
+  constexpr double LMax = std::numeric_limits<float>::max();
+  return float(std::clamp(AValue, -LMax, LMax));
+}
+
+double ValueAsFloat(const TValue& AValue) {
+  switch (AValue.Kind()) {
+    case tkInteger:
+    case tkInt64:
+      return double(AValue.AsInt64());
+    case tkFloat:
+      return AValue.AsExtended();
+    default:
+      RaiseInvalidCast();
+  }
+}
+
+std::int32_t ValueAsInteger(const TValue& AValue) {
+  if (AValue.Kind() != tkInteger) RaiseInvalidCast();
+  return AValue.AsInteger();
+}
+
+bool ValueAsBoolean(const TValue& AValue) {
+  if (AValue.TypeInfo() != TypeInfo<bool>()) RaiseInvalidCast();
+  return AValue.AsBoolean();
+}
+
+std::string Lower(std::string AText) {
+  for (char& c : AText) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return AText;
+}
+
+const char* const InterpolationNames[] = {"LinearInterpolation", "LogarithmicInterpolation",
+                                          "ExponentialInterpolation", "ExponentialMinus1Interpolation"};
+
+}  // namespace
+
+std::string SkillLevelInterpolationToString(TVexarisSkillLevelInterpolation AValue) {
+  const auto LIndex = std::size_t(AValue);
+  return LIndex < 4 ? InterpolationNames[LIndex] : InterpolationNames[0];
+}
+
+TVexarisSkillLevelInterpolation StringToSkillLevelInterpolation(const std::string& AText) {
+  const std::string LText = Lower(AText);
+  for (std::size_t i = 0; i < 4; ++i)
+    if (Lower(InterpolationNames[i]) == LText) return TVexarisSkillLevelInterpolation(i);
+  return TVexarisSkillLevelInterpolation::LinearInterpolation;
+}
+
+// --- Collections ---------------------------------------------------------------------------
+
+TVexarisSkillSystem* TVexarisCustomSkillCollection::SkillSystem() const {
+  auto* LSystem = dynamic_cast<TVexarisSkillSystem*>(Owner());
+  if (!LSystem) RaiseInvalidCast();
+  return LSystem;
+}
+
+void TVexarisCustomSkillCollection::FromXml(const TVexarisXmlElement* ANode) {
+  for (const TVexarisXmlElement* LChild : ANode->nodes()) {
+    if (LChild->kind() != xkDefault) continue;
+    static_cast<TVexarisCustomSkillEntity*>(Add())->FromXml(LChild);
+  }
+}
+
+TVexarisXmlElement* TVexarisCustomSkillCollection::ToXml(const std::string& ATagName, TVexarisXmlElement* AParent) const {
+  TVexarisXmlElement* LElement = AddElement(AParent, ATagName);
+  for (int i = 0; i < Count(); ++i) ItemAs<TVexarisCustomSkillEntity>(i)->ToXml(LElement);
+  return LElement;
+}
+
+TVexarisSkillGroupCollection::TVexarisSkillGroupCollection(TVexarisSkillSystem* AOwner)
+    : TVexarisCustomSkillCollection(AOwner, ItemClassOf<TVexarisSkillGroup>()) {}
+
+TVexarisSkillGroup* TVexarisSkillGroupCollection::Items(int AIndex) const { return ItemAs<TVexarisSkillGroup>(AIndex); }
+
+TVexarisSkillCollection::TVexarisSkillCollection(TVexarisSkillGroup* AOwner)
+    : TVexarisCustomSkillCollection(AOwner, ItemClassOf<TVexarisSkill>()) {}
+
+TVexarisSkillSystem* TVexarisSkillCollection::SkillSystem() const { return Group()->SkillSystem(); }
+
+TVexarisSkillGroup* TVexarisSkillCollection::Group() const {
+  auto* LGroup = dynamic_cast<TVexarisSkillGroup*>(Owner());
+  if (!LGroup) RaiseInvalidCast();
+  return LGroup;
+}
+
+TVexarisSkill* TVexarisSkillCollection::Items(int AIndex) const { return ItemAs<TVexarisSkill>(AIndex); }
+
+// --- Entities ------------------------------------------------------------------------------
+
+TVexarisCustomSkillEntity::TVexarisCustomSkillEntity(TCollection* ACollection)
+    : TCollectionItem(ACollection), FGUID(TGUID::NewGuid()) {}
+
+TVexarisCustomSkillEntity::~TVexarisCustomSkillEntity() = default;
+
+TVexarisSkillSystem* TVexarisCustomSkillEntity::SkillSystem() const {
+  auto* LCollection = dynamic_cast<TVexarisCustomSkillCollection*>(Collection());
+  if (!LCollection) RaiseInvalidCast();
+  return LCollection->SkillSystem();
+}
+
+std::string TVexarisCustomSkillEntity::GetName() const { return GetNames(SkillSystem()->GetCurrentLanguageId()); }
+
+void TVexarisCustomSkillEntity::SetName(const std::string& AValue) {
+  FName.AddOrSetValue(SkillSystem()->GetCurrentLanguageId(), AValue);
+}
+
+std::string TVexarisCustomSkillEntity::GetNames(const std::string& AIndex) const {
+  const std::string* LName = FName.Find(AIndex);
+  return LName ? *LName : std::string();
+}
+
+void TVexarisCustomSkillEntity::SetNames(const std::string& AIndex, const std::string& AValue) {
+  if (AValue.empty())
+    FName.Remove(AIndex);
+  else
+    FName.AddOrSetValue(AIndex, AValue);
+}
+
+std::string TVexarisCustomSkillEntity::GetDisplayName() const {
+  return FHasDisplayName ? FDisplayName : TCollectionItem::GetDisplayName();
+}
+
+void TVexarisCustomSkillEntity::DoSetDisplayName(const std::string& AValue) {
+  FDisplayName = AValue;
+  FHasDisplayName = true;
+}
+
+void TVexarisCustomSkillEntity::ReadChildNode(const TVexarisXmlElement* ANode) {
+  if (ANode->name() == "name") FName.FromXml(ANode);
+}
+
+void TVexarisCustomSkillEntity::FromXml(const TVexarisXmlElement* ANode) {
+  if (ANode->findAttribute("guid")) FGUID = TGUID::Create(ANode->getAttribute("guid"));
+  if (ANode->findAttribute("id")) SetDisplayName(ANode->getAttribute("id"));
+  TValue LValue;
+  if (ANode->getAttribute("enabled", LValue)) FEnabled = ValueAsBoolean(LValue);
+  if (ANode->getAttribute("icon", LValue)) FIcon = ValueAsInteger(LValue);
+  if (ANode->findAttribute("position")) FPosition = TextToPosition(ANode->getAttribute("position"));
+  for (const TVexarisXmlElement* LChild : ANode->nodes())
+    if (LChild->kind() == xkDefault) ReadChildNode(LChild);
+}
+
+TVexarisXmlElement* TVexarisCustomSkillEntity::ToXml(TVexarisXmlElement* AParent) const {
+  TVexarisXmlElement* LElement = AddElement(AParent, GetIdentifier());
+  LElement->addAttribute("guid", FGUID.ToString());
+  LElement->addAttribute("id", DisplayName());
+  LElement->addAttribute("enabled", FEnabled);
+  LElement->addAttribute("icon", FIcon);
+  LElement->addAttribute("position", PositionToText(FPosition));
+  FName.ToXml("name", true, LElement);
+  return LElement;
+}
+
+void TVexarisCustomSkillEntity::Assign(const TPersistent* ASource) {
+  const auto* LSource = dynamic_cast<const TVexarisCustomSkillEntity*>(ASource);
+  if (!LSource) return TCollectionItem::Assign(ASource);
+  if (LSource == this) return;
+  FGUID = LSource->FGUID;
+  FEnabled = LSource->FEnabled;
+  FName.Assign(&LSource->FName);
+  FIcon = LSource->FIcon;
+  FPosition = LSource->FPosition;
+  FDisplayName = LSource->FDisplayName;
+  FHasDisplayName = LSource->FHasDisplayName;
+}
+
+// --- Groups --------------------------------------------------------------------------------
+
+TVexarisSkillGroup::TVexarisSkillGroup(TCollection* ACollection)
+    : TVexarisCustomSkillEntity(ACollection), FSkills(std::make_unique<TVexarisSkillCollection>(this)) {
+  SetName("Group-" + std::to_string(RandomNumber()));
+}
+
+TVexarisSkillGroup::~TVexarisSkillGroup() { FSkills.reset(); }
+
+TVexarisSkill* TVexarisSkillGroup::AddSkill() { return static_cast<TVexarisSkill*>(FSkills->Add()); }
+
+TVexarisSkill* TVexarisSkillGroup::FindSkillByName(const std::string& ASkillName) const {
+  for (int i = 0; i < FSkills->Count(); ++i)
+    if (FSkills->Items(i)->DisplayName() == ASkillName) return FSkills->Items(i);
+  return nullptr;
+}
+
+TVexarisSkill* TVexarisSkillGroup::FindSkillByGUID(const TGUID& AGUID) const {
+  for (int i = 0; i < FSkills->Count(); ++i) {
+    TVexarisSkill* LSkill = FSkills->Items(i);
+    if (LSkill->GUID() == AGUID) return LSkill;
+    if (TVexarisSkill* LFound = LSkill->FindSkillByGUID(AGUID)) return LFound;
+  }
+  return nullptr;
+}
+
+void TVexarisSkillGroup::GetActivatedSkills(std::unique_ptr<TVexarisActivatedSkills>& AMap) const {
+  if (!AMap) AMap = std::make_unique<TVexarisActivatedSkills>();
+  for (int i = 0; i < FSkills->Count(); ++i) {
+    TVexarisSkill* LSkill = FSkills->Items(i);
+    if (LSkill->Activated()) AMap->AddOrSetValue(LSkill->DisplayName(), LSkill);
+  }
+}
+
+void TVexarisSkillGroup::ForEachSkill(const std::function<void(TVexarisSkill*)>& AProc) const {
+  for (int i = 0; i < FSkills->Count(); ++i) {
+    TVexarisSkill* LSkill = FSkills->Items(i);
+    AProc(LSkill);
+    LSkill->ForEachSkill(AProc);
+  }
+}
+
+void TVexarisSkillGroup::ReadChildNode(const TVexarisXmlElement* ANode) {
+  TVexarisCustomSkillEntity::ReadChildNode(ANode);
+  if (ANode->name() == "skills") FSkills->FromXml(ANode);
+}
+
+TVexarisXmlElement* TVexarisSkillGroup::ToXml(TVexarisXmlElement* AParent) const {
+  TVexarisXmlElement* LElement = TVexarisCustomSkillEntity::ToXml(AParent);
+  FSkills->ToXml("skills", LElement);
+  return LElement;
+}
+
+void TVexarisSkillGroup::Assign(const TPersistent* ASource) {
+  TVexarisCustomSkillEntity::Assign(ASource);
+  if (const auto* LSource = dynamic_cast<const TVexarisSkillGroup*>(ASource); LSource && LSource != this)
+    FSkills->Assign(LSource->FSkills.get());
+}
+
+// --- Skills --------------------------------------------------------------------------------
+
+TVexarisSkill::TVexarisSkill(TCollection* ACollection) : TVexarisSkillGroup(ACollection) {
+  SetName("Skill-" + std::to_string(RandomNumber()));
+}
+
+TVexarisSkill::~TVexarisSkill() {
+  // A skill that goes away takes its pending level-ups with it.
+  auto* LCollection = dynamic_cast<TVexarisCustomSkillCollection*>(Collection());
+  if (!LCollection) return;
+  TVexarisSkillSystem* LSystem = nullptr;
+  try {
+    LSystem = LCollection->SkillSystem();
+  } catch (const EInvalidCast&) {
+    return;
+  }
+  if (LSystem && LSystem->Leveling())
+    LSystem->Leveling()->RemoveProcesses([this](const TVexarisSkillProcess* AProcess) {
+      return AProcess->Skill() == this || AProcess->Destination() == this;
+    });
+}
+
+TVexarisSkillGroup* TVexarisSkill::Group() const {
+  auto* LCollection = dynamic_cast<TVexarisSkillCollection*>(Collection());
+  if (!LCollection) RaiseInvalidCast();
+  return LCollection->Group();
+}
+
+bool TVexarisSkill::CanAdvanceTo(const TVexarisSkill* ADest) const {
+  return (FMaxLevel == 0 || (FMaxLevel > 0 && FLevel >= FMaxLevel)) && ADest && ADest->Enabled();
+}
+
+bool TVexarisSkill::ApplyLevel(std::int32_t ALevel, float AValue, TVexarisSkill* ADest) {
+  FValue = AValue;
+  FLevel = ALevel;
+  const bool LAdvance = CanAdvanceTo(ADest);
+  if (LAdvance) {
+    FActivated = false;
+    ADest->FActivated = true;
+  }
+  return LAdvance;
+}
+
+bool TVexarisSkill::ApplyProcess(const TVexarisSkillProcess* AProcess) {
+  if (!AProcess || AProcess->Skill() != this) return false;
+  return ApplyLevel(AProcess->ToLevel(), AProcess->NewValue(), AProcess->Destination());
+}
+
+float TVexarisSkill::InterpolateValue(std::int32_t ALevel, float AValue, float AFactor) const {
+  const double x = double(ALevel) * double(AFactor);
+  switch (FInterpolation) {
+    case TVexarisSkillLevelInterpolation::LogarithmicInterpolation:
+      // No logarithm at or below 0: the curve starts at 0 there.
+      return x > 0 ? ToSingle(std::log2(x)) : 0.0f;
+    case TVexarisSkillLevelInterpolation::ExponentialInterpolation:
+      return ToSingle(std::exp(x));
+    case TVexarisSkillLevelInterpolation::ExponentialMinus1Interpolation:
+      return ToSingle(std::expm1(x));
+    default:
+      return ToSingle(double(AValue) + x);
+  }
+}
+
+TVexarisSkillProcess* TVexarisSkill::StartLevelingUp() {
+  return StartLevelingUp(Skills()->Count() > 0 ? Skills()->Items(0) : nullptr);
+}
+
+TVexarisSkillProcess* TVexarisSkill::StartLevelingUp(TVexarisSkill* ADest) {
+  if (CanAdvanceTo(ADest)) {
+    ApplyLevel(FLevel, FValue, ADest);
+    return nullptr;
+  }
+  // The level stops at the top of its range instead of wrapping.
+  const std::int32_t LToLevel = FLevel < std::numeric_limits<std::int32_t>::max() ? FLevel + 1 : FLevel;
+  TVexarisSkillProcessThread* LLeveling = SkillSystem()->Leveling();
+  auto* LProcess = new TVexarisSkillProcess(this, ADest, FLevelingTime, LToLevel, InterpolateValue(FLevel, FValue, FFactor));
+  LLeveling->AddProcess(LProcess);
+  return LProcess;
+}
+
+void TVexarisSkill::ReadChildNode(const TVexarisXmlElement* ANode) {
+  const std::string LName = Lower(ANode->name());
+  if (LName == "activated") {
+    FActivated = ValueAsBoolean(ANode->value());
+  } else if (LName == "value") {
+    FValue = ToSingle(ValueAsFloat(ANode->value()));
+  } else if (LName == "factor") {
+    FFactor = ToSingle(ValueAsFloat(ANode->value()));
+  } else if (LName == "interpolation") {
+    FInterpolation = StringToSkillLevelInterpolation(ANode->getRawValue());
+  } else if (LName == "level") {
+    FLevel = ValueAsInteger(ANode->value());
+  } else if (LName == "max-level") {
+    FMaxLevel = ValueAsInteger(ANode->value());
+  } else if (LName == "leveling-time") {
+    FLevelingTime = ValueAsInteger(ANode->value());
+  } else if (LName == "data") {
+    FData = ANode->getRawValue().empty() ? TValue() : ANode->value();
+  } else {
+    TVexarisSkillGroup::ReadChildNode(ANode);
+  }
+}
+
+TVexarisXmlElement* TVexarisSkill::ToXml(TVexarisXmlElement* AParent) const {
+  TVexarisXmlElement* LElement = TVexarisSkillGroup::ToXml(AParent);
+  AddElement(LElement, "activated")->setValue(TValue::From(FActivated));
+  AddElement(LElement, "value")->setValue(TValue::From(double(FValue)));
+  AddElement(LElement, "factor")->setValue(TValue::From(double(FFactor)));
+  AddElement(LElement, "interpolation")->setRawValue(SkillLevelInterpolationToString(FInterpolation));
+  AddElement(LElement, "level")->setValue(TValue::From(FLevel));
+  AddElement(LElement, "max-level")->setValue(TValue::From(FMaxLevel));
+  AddElement(LElement, "leveling-time")->setValue(TValue::From(FLevelingTime));
+  AddElement(LElement, "data")->setValue(FData);
+  return LElement;
+}
+
+void TVexarisSkill::Assign(const TPersistent* ASource) {
+  TVexarisSkillGroup::Assign(ASource);
+  const auto* LSource = dynamic_cast<const TVexarisSkill*>(ASource);
+  if (!LSource || LSource == this) return;
+  FActivated = LSource->FActivated;
+  FValue = LSource->FValue;
+  FFactor = LSource->FFactor;
+  FInterpolation = LSource->FInterpolation;
+  FLevel = LSource->FLevel;
+  FMaxLevel = LSource->FMaxLevel;
+  FLevelingTime = LSource->FLevelingTime;
+  FData = LSource->FData;
+}
+
+// --- Processes -----------------------------------------------------------------------------
+
+TVexarisSkillProcess::TVexarisSkillProcess(TVexarisSkill* ASkill, TVexarisSkill* ADestination, std::int32_t ATotalTime,
+                                           std::int32_t AToLevel, float ANewValue)
+    : FSkill(ASkill), FDestination(ADestination), FToLevel(AToLevel), FNewValue(ANewValue), FTotalTime(ATotalTime) {}
+
+bool TVexarisSkillProcess::IsElapsed() const {
+  return IsStarted() && TickCount() - StartTime() >= std::int64_t(FTotalTime);
+}
+
+void TVexarisSkillProcess::Start() {
+  if (FStarted.load()) return;
+  FStartTime = TickCount();
+  FStarted = true;
+}
+
+void TVexarisSkillProcess::FromXml(TVexarisSkillSystem* ASkillSystem, const TVexarisXmlElement* ANode) {
+  if (ANode->findAttribute("skill")) {
+    FSkill = ASkillSystem->FindSkillByGUID(TGUID::Create(ANode->getAttribute("skill")));
+    if (!FSkill) throw Exception("failed to load leveling process - skill not found");
+  }
+  if (ANode->findAttribute("dest")) {
+    FDestination = ASkillSystem->FindSkillByGUID(TGUID::Create(ANode->getAttribute("dest")));
+    if (!FDestination) throw Exception("failed to load leveling process - destination not found");
+  }
+  TValue LValue;
+  if (ANode->getAttribute("to-level", LValue)) FToLevel = ValueAsInteger(LValue);
+  if (ANode->getAttribute("new-value", LValue)) FNewValue = ToSingle(ValueAsFloat(LValue));
+  if (ANode->getAttribute("total-time", LValue)) FTotalTime = ValueAsInteger(LValue);
+  if (ANode->getAttribute("progress", LValue)) {
+    // A restored process keeps counting from where it was, also when that lies before the
+    // clock's origin.
+    const std::int64_t LProgress = std::max<std::int64_t>(ValueAsInteger(LValue), 0);
+    FStartTime = TickCount() - LProgress;
+    FStarted = true;
+  }
+}
+
+TVexarisXmlElement* TVexarisSkillProcess::ToXml(TVexarisXmlElement* AParent) const {
+  TVexarisXmlElement* LElement = AddElement(AParent, "process");
+  if (FSkill) LElement->addAttribute("skill", FSkill->GUID().ToString());
+  if (FDestination) LElement->addAttribute("dest", FDestination->GUID().ToString());
+  LElement->addAttribute("to-level", FToLevel);
+  LElement->addAttribute("new-value", TValue::From(double(FNewValue)));
+  LElement->addAttribute("total-time", FTotalTime);
+  const std::int64_t LProgress = IsStarted() ? TickCount() - StartTime() : 0;
+  LElement->addAttribute("progress", std::int32_t(std::clamp<std::int64_t>(LProgress, 0, std::numeric_limits<std::int32_t>::max())));
+  return LElement;
+}
+
+// --- The levelling thread ------------------------------------------------------------------
+
+TVexarisSkillProcessThread::TVexarisSkillProcessThread(bool ASuspended) : TThread(true) {
+  if (!ASuspended) Start();
+}
+
+TVexarisSkillProcessThread::~TVexarisSkillProcessThread() {
+  TerminateAndWait();
+  ClearProcesses();
+}
+
+void TVexarisSkillProcessThread::AddProcess(TVexarisSkillProcess* AProcess) {
+  std::unique_ptr<TVexarisSkillProcess> LProcess(AProcess);
+  if (!LProcess) return;
+  std::lock_guard LLock(FLock);
+  FProcesses.push_back(std::move(LProcess));
+}
+
+void TVexarisSkillProcessThread::ClearProcesses() {
+  std::vector<std::unique_ptr<TVexarisSkillProcess>> LOld;
+  {
+    std::lock_guard LLock(FLock);
+    LOld.swap(FProcesses);
+  }
+}
+
+void TVexarisSkillProcessThread::RemoveProcesses(const std::function<bool(const TVexarisSkillProcess*)>& APredicate) {
+  std::lock_guard LLock(FLock);
+  std::erase_if(FProcesses, [&](const auto& AProcess) { return APredicate(AProcess.get()); });
+}
+
+std::vector<TVexarisSkillProcess*> TVexarisSkillProcessThread::Processes() const {
+  std::lock_guard LLock(FLock);
+  std::vector<TVexarisSkillProcess*> LResult;
+  for (const auto& LProcess : FProcesses) LResult.push_back(LProcess.get());
+  return LResult;
+}
+
+void TVexarisSkillProcessThread::LockedList(
+    const std::function<void(const std::vector<std::unique_ptr<TVexarisSkillProcess>>&)>& AProc) const {
+  std::lock_guard LLock(FLock);
+  AProc(FProcesses);
+}
+
+void TVexarisSkillProcessThread::TakeProcessesOf(TVexarisSkillProcessThread* AOther) {
+  std::scoped_lock LLock(FLock, AOther->FLock);
+  for (auto& LProcess : AOther->FProcesses) FProcesses.push_back(std::move(LProcess));
+  AOther->FProcesses.clear();
+}
+
+void TVexarisSkillProcessThread::ApplyPending(const TVexarisSkillProcess* AProcess) {
+  std::unique_ptr<TVexarisSkillProcess> LProcess;
+  {
+    std::lock_guard LLock(FLock);
+    auto it = std::find_if(FProcesses.begin(), FProcesses.end(), [&](const auto& p) { return p.get() == AProcess; });
+    // Dropped meanwhile (its skill went away, or the list was cleared): nothing to apply.
+    if (it == FProcesses.end() || !(*it)->IsElapsed()) return;
+    LProcess = std::move(*it);
+    FProcesses.erase(it);
+  }
+  if (LProcess->Skill()) LProcess->Skill()->ApplyProcess(LProcess.get());
+}
+
+void TVexarisSkillProcessThread::Execute() {
+  while (!Terminated()) {
+    try {
+      std::vector<const TVexarisSkillProcess*> LElapsed;
+      {
+        std::lock_guard LLock(FLock);
+        for (const auto& LProcess : FProcesses) {
+          if (!LProcess->IsStarted())
+            LProcess->Start();
+          else if (LProcess->IsElapsed())
+            LElapsed.push_back(LProcess.get());
+        }
+      }
+      // Applied on the main thread, in list order, without the list lock held while waiting.
+      for (const TVexarisSkillProcess* LProcess : LElapsed) {
+        if (Terminated()) break;
+        try {
+          Synchronize([this, LProcess] { ApplyPending(LProcess); });
+        } catch (const std::exception& E) {
+          Log::d("<ERROR> skill level-up failed: %s", {std::string(E.what())});
+        }
+      }
+    } catch (const std::exception& E) {
+      Log::d("<ERROR> skill levelling: %s", {std::string(E.what())});
+    }
+    if (SleepUnlessTerminated(FPollInterval.load())) break;
+  }
+}
+
+// --- The skill system ----------------------------------------------------------------------
+
+TVexarisSkillSystem::TVexarisSkillSystem(TComponent* AOwner) : TVexarisSkillSystem(AOwner, TStaging{}) {
+  SetName("SkillSystem_" + std::to_string(RandomNumber()));
+  FLeveling->Start();
+}
+
+TVexarisSkillSystem::TVexarisSkillSystem(TComponent* AOwner, TStaging)
+    : TComponent(AOwner),
+      FGroups(std::make_unique<TVexarisSkillGroupCollection>(this)),
+      FLeveling(std::make_unique<TVexarisSkillProcessThread>(true)) {}
+
+TVexarisSkillSystem::~TVexarisSkillSystem() {
+  if (FLeveling->Started()) {
+    FLeveling->Terminate();
+    // Releases a level-up that waits for the main thread; WaitFor drains the rest.
+    TThread::RemoveQueuedEvents(FLeveling.get());
+    FLeveling->WaitFor();
+  }
+  FLeveling.reset();
+  FGroups.reset();
+}
+
+std::string TVexarisSkillSystem::GetCurrentLanguageId() const { return LanguageIndexToCode(FLanguage); }
+
+TVexarisSkillGroup* TVexarisSkillSystem::AddGroup() { return static_cast<TVexarisSkillGroup*>(FGroups->Add()); }
+
+void TVexarisSkillSystem::RemoveGroup(TVexarisSkillGroup* AGroup) {
+  if (!AGroup || AGroup->Collection() != FGroups.get()) return;
+  std::vector<const TVexarisSkill*> LSkills;
+  AGroup->ForEachSkill([&](TVexarisSkill* ASkill) { LSkills.push_back(ASkill); });
+  FLeveling->RemoveProcesses([&](const TVexarisSkillProcess* AProcess) {
+    return std::find(LSkills.begin(), LSkills.end(), AProcess->Skill()) != LSkills.end() ||
+           std::find(LSkills.begin(), LSkills.end(), AProcess->Destination()) != LSkills.end();
+  });
+  AGroup->SetCollection(nullptr);
+}
+
+TVexarisSkill* TVexarisSkillSystem::FindSkillByGUID(const TGUID& AGUID) const {
+  for (int i = 0; i < FGroups->Count(); ++i)
+    if (TVexarisSkill* LSkill = FGroups->Items(i)->FindSkillByGUID(AGUID)) return LSkill;
+  return nullptr;
+}
+
+void TVexarisSkillSystem::BuildDocument(TVexarisXmlDocument& LDocument) const {
+  LDocument.setFormat(TFormatSettings::Create());
+  std::unique_ptr<TVexarisXmlElement> LRoot = TVexarisXmlElement::CreateDetached(&LDocument, nullptr, "", "xml");
+  LRoot->setKind(xkDocument);
+  LRoot->addAttribute("version", "1.0");
+  LRoot->addAttribute("encoding", "UTF-8");
+  LRoot->addAttribute("standalone", "yes");
+  TVexarisXmlElement* LDeclaration = LRoot.get();
+  LDocument.setRoot(std::move(LRoot));
+
+  TVexarisXmlElement* LSystem = AddElement(LDeclaration, "skillsystem");
+  LSystem->addAttribute("id", Name());
+  LSystem->addAttribute("position", PositionToText(FPosition));
+  AddElement(LSystem, "language")->setValue(TValue::From(FLanguage));
+  FGroups->ToXml("groups", LSystem);
+  TVexarisXmlElement* LProcesses = AddElement(LSystem, "processes");
+  FLeveling->LockedList([&](const auto& AList) {
+    for (const auto& LProcess : AList) LProcess->ToXml(LProcesses);
+  });
+}
+
+void TVexarisSkillSystem::SaveToStream(TStream* AStream) {
+  TVexarisXmlDocument LDocument;
+  BuildDocument(LDocument);
+  LDocument.saveToStream(AStream, true);
+}
+
+void TVexarisSkillSystem::SaveToFile(const std::string& AFilename) {
+  TVexarisXmlDocument LDocument;
+  BuildDocument(LDocument);
+  LDocument.saveToFile(AFilename, true);
+}
+
+void TVexarisSkillSystem::LoadFromFile(const std::string& AFilename) {
+  TFileStream LFile(AFilename, fmOpenRead | fmShareDenyNone);
+  LoadFromStream(&LFile);
+}
+
+void TVexarisSkillSystem::LoadFromStream(TStream* AStream) {
+  // Everything is read into a staging system first, so a bad file leaves this one as it was.
+  TVexarisSkillSystem LStaged(nullptr, TStaging{});
+  LStaged.ReadDocument(AStream);
+  if (LStaged.Name() != Name()) SetName(LStaged.Name());
+  FLeveling->ClearProcesses();
+  FGroups->Clear();
+  while (LStaged.FGroups->Count() > 0) LStaged.FGroups->Items(0)->SetCollection(FGroups.get());
+  FLeveling->TakeProcessesOf(LStaged.FLeveling.get());
+  FLanguage = LStaged.FLanguage;
+  FPosition = LStaged.FPosition;
+}
+
+void TVexarisSkillSystem::ReadDocument(TStream* AStream) {
+  TVexarisXmlDocument LDocument;
+  LDocument.setFormat(TFormatSettings::Create());
+  LDocument.loadFromStream(AStream);
+  const TVexarisXmlElement* LSystem = nullptr;
+  if (LDocument.root())
+    for (const TVexarisXmlElement* LChild : LDocument.root()->nodes())
+      if (LChild->kind() == xkDefault && LChild->name() == "skillsystem") {
+        LSystem = LChild;
+        break;
+      }
+  if (!LSystem) throw Exception("root node \"skillsystem\" not found!");
+  SetName(LSystem->getAttribute("id"));
+  if (LSystem->findAttribute("position")) FPosition = TextToPosition(LSystem->getAttribute("position"));
+  bool LHasElements = false;
+  for (const TVexarisXmlElement* LChild : LSystem->nodes()) LHasElements |= LChild->kind() == xkDefault;
+  if (!LHasElements) throw Exception("skill groups not found!");
+  for (const TVexarisXmlElement* LChild : LSystem->nodes()) {
+    if (LChild->kind() != xkDefault) continue;
+    if (LChild->name() == "language") {
+      FLanguage = ValueAsInteger(LChild->value());
+    } else if (LChild->name() == "groups") {
+      FGroups->FromXml(LChild);
+    } else if (LChild->name() == "processes") {
+      for (const TVexarisXmlElement* LNode : LChild->nodes()) {
+        if (LNode->kind() != xkDefault || LNode->name() != "process") continue;
+        auto LProcess = std::make_unique<TVexarisSkillProcess>(nullptr, nullptr, 0, 0, 0.0f);
+        LProcess->FromXml(this, LNode);
+        // A level-up without a skill could never be applied.
+        if (LProcess->Skill()) FLeveling->AddProcess(LProcess.release());
+      }
+    }
+  }
+}
+
+}  // namespace Vexaris

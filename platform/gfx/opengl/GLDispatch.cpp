@@ -1,0 +1,222 @@
+#include "gfx/opengl/GLDispatch.h"
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace Vexaris {
+
+TGLDispatch gl;
+TEGLDispatch egl;
+
+namespace {
+
+using TRawFn = void (*)();
+constexpr int GFuncCount = static_cast<int>(TGLFunc::Count);
+
+TGLDispatch GLoaded;
+bool GLoadedOnce = false;
+
+const char* const GNames[] = {
+#define VEXARIS_GL_NAME(name, type) #name,
+    VEXARIS_GL_FUNCTIONS(VEXARIS_GL_NAME)
+#undef VEXARIS_GL_NAME
+};
+
+void SetSlot(TGLDispatch& ATable, int AIndex, TRawFn AFn) {
+  switch (AIndex) {
+#define VEXARIS_GL_SET(name, type)    \
+  case static_cast<int>(TGLFunc::name): \
+    ATable.name = reinterpret_cast<type>(AFn); \
+    break;
+    VEXARIS_GL_FUNCTIONS(VEXARIS_GL_SET)
+#undef VEXARIS_GL_SET
+    default: break;
+  }
+}
+
+// Hook state; touched on the GL thread only, except the counters.
+struct THookState {
+  bool Counting = false;
+  std::array<bool, GFuncCount> Replaced{};
+  std::array<TRawFn, GFuncCount> Replacement{};
+  std::deque<GLenum> InjectedErrors;
+  std::map<GLenum, GLint> FakeIntegers;
+  std::map<GLenum, std::string> FakeStrings;
+  std::set<std::string> HiddenExtensions;
+  std::string ExtensionsAnswer;  // keeps the filtered extension string alive for callers
+};
+THookState GHooks;
+std::array<std::atomic<std::uint64_t>, GFuncCount> GCalls{};
+std::array<TRawFn, GFuncCount> GChain{};
+
+template <int I, typename F>
+struct TCounting;
+template <int I, typename R, typename... A>
+struct TCounting<I, R (*)(A...)> {
+  static R Call(A... AArgs) {
+    GCalls[I].fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<R (*)(A...)>(GChain[I])(AArgs...);
+  }
+};
+
+GLenum APIENTRY FakeGetError() {
+  if (!GHooks.InjectedErrors.empty()) {
+    const GLenum code = GHooks.InjectedErrors.front();
+    GHooks.InjectedErrors.pop_front();
+    return code;
+  }
+  return GLoaded.glGetError ? GLoaded.glGetError() : GL_NO_ERROR;
+}
+
+void APIENTRY FakeGetIntegerv(GLenum APName, GLint* AData) {
+  const auto it = GHooks.FakeIntegers.find(APName);
+  if (it != GHooks.FakeIntegers.end()) {
+    if (AData) AData[0] = it->second;
+    return;
+  }
+  if (GLoaded.glGetIntegerv) GLoaded.glGetIntegerv(APName, AData);
+}
+
+const GLubyte* APIENTRY FakeGetString(GLenum AName) {
+  const auto it = GHooks.FakeStrings.find(AName);
+  const GLubyte* answer = nullptr;
+  if (it != GHooks.FakeStrings.end())
+    answer = reinterpret_cast<const GLubyte*>(it->second.c_str());
+  else if (GLoaded.glGetString)
+    answer = GLoaded.glGetString(AName);
+  if (AName != GL_EXTENSIONS || GHooks.HiddenExtensions.empty() || !answer) return answer;
+  std::istringstream in(reinterpret_cast<const char*>(answer));
+  std::string name, kept;
+  while (in >> name) {
+    if (GHooks.HiddenExtensions.count(name)) continue;
+    if (!kept.empty()) kept += ' ';
+    kept += name;
+  }
+  GHooks.ExtensionsAnswer = kept;
+  return reinterpret_cast<const GLubyte*>(GHooks.ExtensionsAnswer.c_str());
+}
+
+void Rebuild() {
+  gl = GLoaded;
+  if (!GLoadedOnce) return;
+  if (!GHooks.InjectedErrors.empty()) gl.glGetError = &FakeGetError;
+  if (!GHooks.FakeIntegers.empty()) gl.glGetIntegerv = &FakeGetIntegerv;
+  if (!GHooks.FakeStrings.empty() || !GHooks.HiddenExtensions.empty()) gl.glGetString = &FakeGetString;
+  for (int i = 0; i < GFuncCount; ++i)
+    if (GHooks.Replaced[i]) SetSlot(gl, i, GHooks.Replacement[i]);
+  if (!GHooks.Counting) return;
+#define VEXARIS_GL_COUNT(name, type)                                            \
+  {                                                                             \
+    constexpr int i = static_cast<int>(TGLFunc::name);                          \
+    GChain[i] = reinterpret_cast<TRawFn>(gl.name);                              \
+    if (gl.name) gl.name = &TCounting<i, type>::Call;                           \
+  }
+  VEXARIS_GL_FUNCTIONS(VEXARIS_GL_COUNT)
+#undef VEXARIS_GL_COUNT
+}
+
+}  // namespace
+
+int LoadEGLDispatch() {
+  int missing = 0;
+#define VEXARIS_EGL_LOAD(name, type)                            \
+  egl.name = reinterpret_cast<type>(eglGetProcAddress(#name)); \
+  if (!egl.name) ++missing;
+  VEXARIS_EGL_FUNCTIONS(VEXARIS_EGL_LOAD)
+#undef VEXARIS_EGL_LOAD
+  return missing;
+}
+
+int LoadGLDispatch() {
+  int missing = 0;
+#define VEXARIS_GL_LOAD(name, type)                                 \
+  GLoaded.name = reinterpret_cast<type>(eglGetProcAddress(#name)); \
+  if (!GLoaded.name) ++missing;
+  VEXARIS_GL_FUNCTIONS(VEXARIS_GL_LOAD)
+#undef VEXARIS_GL_LOAD
+  GLoadedOnce = true;
+  TGLHooks::Reset();
+  return missing;
+}
+
+void UnloadGLDispatch() {
+  GLoaded = TGLDispatch{};
+  GLoadedOnce = false;
+  TGLHooks::Reset();
+}
+
+bool GLDispatchLoaded() { return GLoadedOnce; }
+
+const char* GLFuncName(TGLFunc AFunc) {
+  const int i = static_cast<int>(AFunc);
+  return i >= 0 && i < GFuncCount ? GNames[i] : "?";
+}
+
+void TGLHooks::Reset() {
+  GHooks = THookState{};
+  ResetCalls();
+  Rebuild();
+}
+
+void TGLHooks::SetCounting(bool AOn) {
+  GHooks.Counting = AOn;
+  Rebuild();
+}
+
+std::uint64_t TGLHooks::Calls(TGLFunc AFunc) {
+  const int i = static_cast<int>(AFunc);
+  return i >= 0 && i < GFuncCount ? GCalls[i].load() : 0;
+}
+
+std::uint64_t TGLHooks::Calls(std::string_view AName) {
+  for (int i = 0; i < GFuncCount; ++i)
+    if (AName == GNames[i]) return GCalls[i].load();
+  return 0;
+}
+
+void TGLHooks::ResetCalls() {
+  for (auto& c : GCalls) c.store(0);
+}
+
+void TGLHooks::InjectError(GLenum ACode) {
+  GHooks.InjectedErrors.push_back(ACode);
+  Rebuild();
+}
+
+void TGLHooks::FakeInteger(GLenum APName, GLint AValue) {
+  GHooks.FakeIntegers[APName] = AValue;
+  Rebuild();
+}
+
+void TGLHooks::FakeString(GLenum AName, std::string AValue) {
+  GHooks.FakeStrings[AName] = std::move(AValue);
+  Rebuild();
+}
+
+void TGLHooks::HideExtension(const std::string& AName) {
+  GHooks.HiddenExtensions.insert(AName);
+  Rebuild();
+}
+
+void TGLHooks::ReplaceRaw(TGLFunc AFunc, void (*AFn)()) {
+  const int i = static_cast<int>(AFunc);
+  if (i < 0 || i >= GFuncCount) return;
+  GHooks.Replaced[i] = true;
+  GHooks.Replacement[i] = AFn;
+  Rebuild();
+}
+
+void TGLHooks::Restore(TGLFunc AFunc) {
+  const int i = static_cast<int>(AFunc);
+  if (i < 0 || i >= GFuncCount) return;
+  GHooks.Replaced[i] = false;
+  Rebuild();
+}
+
+const TGLDispatch& TGLHooks::Loaded() { return GLoaded; }
+
+}  // namespace Vexaris

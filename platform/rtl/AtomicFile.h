@@ -1,0 +1,20 @@
+#pragma once
+// Saving a file so that a failed save never destroys the old one: the bytes go to a temporary file
+// beside the target (a name unique across processes and threads), are flushed and synced, and the
+// temporary file is renamed over the target. The temporary file is removed when anything fails.
+#include <functional>
+#include <string>
+
+namespace Vexaris {
+
+class TStream;
+
+// Calls AWrite with a stream on the temporary file, then renames it over AFileName. An exception
+// from AWrite propagates unchanged; a failure to create, sync or rename raises EFCreateError.
+void SaveFileAtomically(const std::string& AFileName, const std::function<void(TStream&)>& AWrite);
+void SaveFileAtomically(const std::string& AFileName, const std::string& ABytes);
+
+// The temporary name SaveFileAtomically uses: beside the target, unique per process and call.
+std::string TempFileNameBeside(const std::string& AFileName);
+
+}  // namespace Vexaris

@@ -1,0 +1,17 @@
+#pragma once
+// ASCII text helpers shared by every unit: case folding and comparison that ignore the process locale.
+#include <string>
+#include <string_view>
+
+namespace Vexaris {
+
+constexpr char LowerChar(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+constexpr char UpperChar(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; }
+
+std::string LowerCase(std::string_view AText);
+std::string UpperCase(std::string_view AText);
+// Equal when equal after ASCII lower-casing.
+bool SameText(std::string_view A, std::string_view B);
+bool StartsText(std::string_view APrefix, std::string_view AText);
+
+}  // namespace Vexaris
