@@ -168,12 +168,12 @@ TEST(DialogueFilesTest, WrittenFilesReadBackEverythingTheModelHolds) {
 }
 
 TEST(DialogueFilesTest, ReadingRulesOfTheFileFormat) {
-  // A comma-decimal locale must not change how numbers read (when the machine has one).
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  // A comma-decimal locale must not change how numbers read.
   TVexarisDialogueSystem system(nullptr);
-  system.LoadFromFile(DataDir + "rules.xml");
-  std::setlocale(LC_ALL, saved.c_str());
+  {
+    Testing::TCommaDecimalLocale German;
+    system.LoadFromFile(DataDir + "rules.xml");
+  }
 
   EXPECT_EQ(system.Id(), "007");
   EXPECT_EQ(system.LanguageName(), "de-de");

@@ -1,3 +1,4 @@
+#include "support/TestSupport.h"
 #include "game/Vexaris.Utils.Parameters.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +36,8 @@ TVexarisParametersMap FromText(const std::string& AText) {
 }
 
 TEST(ParametersMapTest, ScalarsReadBackWithTheirKinds) {
-  // A comma-decimal locale must not change the text (when the machine has one).
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  // A comma-decimal locale must not change the text.
+  Testing::TCommaDecimalLocale German;
 
   struct TCase {
     const char* Name;
@@ -88,7 +88,6 @@ TEST(ParametersMapTest, ScalarsReadBackWithTheirKinds) {
       EXPECT_TRUE(value.IsEmpty());
     }
   }
-  std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(ParametersMapTest, RecordsReadBackComponentByComponent) {

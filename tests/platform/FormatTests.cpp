@@ -5,6 +5,7 @@
 #include <limits>
 #include <locale>
 
+#include "support/TestSupport.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
 
@@ -199,22 +200,12 @@ TEST(Format, BooleanText) {
 // A C++ locale with a comma decimal point, and the C locale of the same kind where installed:
 // the text forms must not change.
 TEST(Format, IgnoresTheProcessLocale) {
-  struct TCommaPunct : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-    char do_thousands_sep() const override { return '.'; }
-  };
-  const std::locale LPrevious = std::locale::global(std::locale(std::locale::classic(), new TCommaPunct));
-  const std::string LPreviousC = std::setlocale(LC_ALL, nullptr);
-  for (const char* Name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
-    if (std::setlocale(LC_ALL, Name)) break;
+  Testing::TCommaDecimalLocale German;
 
   EXPECT_EQ(FloatToStr(1.5), "1.5");
   EXPECT_EQ(Format("%.1f %n %g", {1.25, 1234.5, 0.5}), "1.3 1,234.50 0.5");
   EXPECT_EQ(StrToFloat("2.75"), 2.75);
   EXPECT_EQ(FormatFloat("#,##0.0", 1234.5), "1,234.5");
-
-  std::setlocale(LC_ALL, LPreviousC.c_str());
-  std::locale::global(LPrevious);
 }
 
 TEST(Format, LogFormatsItsArguments) {

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,25 @@ bool PumpUntil(const std::function<bool()>& APredicate, std::uint32_t ATimeoutMs
 }
 
 void PumpPending() { TThread::CheckSynchronize(0); }
+
+TCommaDecimalLocale::TCommaDecimalLocale() {
+  const char* Previous = std::setlocale(LC_ALL, nullptr);
+  FPreviousC = Previous ? Previous : "C";
+  const char* Name = nullptr;
+  for (const char* Candidate : {"de_DE.UTF-8", "de_DE.utf8"})
+    if (std::setlocale(LC_ALL, Candidate)) {
+      Name = Candidate;
+      break;
+    }
+  if (!Name || std::localeconv()->decimal_point[0] != ',')
+    throw std::runtime_error("the locale de_DE.UTF-8 is missing (scripts/deps.sh generates it)");
+  FPreviousCpp = std::locale::global(std::locale(Name));
+}
+
+TCommaDecimalLocale::~TCommaDecimalLocale() {
+  std::locale::global(FPreviousCpp);
+  std::setlocale(LC_ALL, FPreviousC.c_str());
+}
 
 TTempDir::TTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vexaris-test-XXXXXX").string();

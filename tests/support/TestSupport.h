@@ -2,6 +2,7 @@
 // Helpers shared by the test suites.
 #include <cstdint>
 #include <functional>
+#include <locale>
 #include <string>
 
 namespace Vexaris::Testing {
@@ -23,6 +24,21 @@ public:
 
 private:
   std::string FPath;
+};
+
+// Switches the process (C and C++ locales) to German, whose decimal separator is a comma, for the
+// object's lifetime. Raises when the machine lacks the locale (scripts/deps.sh generates it), so a
+// test that relies on it fails instead of silently testing nothing.
+class TCommaDecimalLocale {
+public:
+  TCommaDecimalLocale();
+  ~TCommaDecimalLocale();
+  TCommaDecimalLocale(const TCommaDecimalLocale&) = delete;
+  TCommaDecimalLocale& operator=(const TCommaDecimalLocale&) = delete;
+
+private:
+  std::string FPreviousC;
+  std::locale FPreviousCpp;
 };
 
 std::string ReadFileBytes(const std::string& APath);

@@ -4,6 +4,7 @@
 #include <locale>
 #include <string>
 
+#include "support/TestSupport.h"
 #include "XmlTestSupport.h"
 #include "xml/Vexaris.Xml.Document.h"
 #include "xml/Vexaris.Xml.Node.h"
@@ -300,20 +301,18 @@ TEST(XmlElement, DeepTreesAreFreedWithoutRecursion) {
 namespace {
 
 // A process locale with a decimal comma must not reach the text of numbers.
-struct TCommaPunct : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
+using Vexaris::Testing::TCommaDecimalLocale;
 
 TEST(XmlValues, NumbersIgnoreTheProcessLocale) {
-  const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new TCommaPunct));
   TTree t;
-  t.E->addAttribute("d", 1234.5);
-  t.E->setAttribute("p", "0.25");
   double d = 0;
-  const bool read = t.E->getAttribute("p", d);
-  std::locale::global(previous);
+  bool read = false;
+  {
+    TCommaDecimalLocale German;
+    t.E->addAttribute("d", 1234.5);
+    t.E->setAttribute("p", "0.25");
+    read = t.E->getAttribute("p", d);
+  }
   EXPECT_EQ(t.E->getAttributeRaw("d"), "1234.5");
   EXPECT_TRUE(read);
   EXPECT_EQ(d, 0.25);
