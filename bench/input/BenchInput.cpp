@@ -23,31 +23,20 @@
 #include "os/LowLevelHooks.h"
 #include "rtl/Clock.h"
 #include "rtl/Threads.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using namespace Vexaris;
 using SteadyClock = std::chrono::steady_clock;
+using Testing::PumpFor;
+using Testing::PumpUntil;
 
 double CpuSeconds(int AWho) {
   rusage usage{};
   getrusage(AWho, &usage);
   return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-bool PumpUntil(const std::function<bool()>& APredicate, std::chrono::milliseconds ATimeout) {
-  const auto deadline = SteadyClock::now() + ATimeout;
-  while (!APredicate()) {
-    if (SteadyClock::now() > deadline) return false;
-    TThread::CheckSynchronize(1);
-  }
-  return true;
-}
-
-void PumpFor(SteadyClock::duration ADuration) {
-  const auto end = SteadyClock::now() + ADuration;
-  while (SteadyClock::now() < end) TThread::CheckSynchronize(1);
 }
 
 double Percentile(std::vector<double> AValues, double AFraction) {
@@ -74,21 +63,21 @@ void BM_KeyDownToTriggered(benchmark::State& AState) {
     int ups = 0;
     controller.SetOnKeyUp([&](TObject*, int) { ++ups; });
     controller.SetEnabled(true);
-    PumpUntil([] { return LowLevelHookCount(WH_KEYBOARD_LL) == 1; }, std::chrono::seconds(5));
+    PumpUntil([] { return LowLevelHookCount(WH_KEYBOARD_LL) == 1; });
     std::mt19937 random(42);
-    std::uniform_int_distribution<int> phase(0, 10000);
+    std::uniform_int_distribution<std::uint32_t> phase(0, 9);  // ms into the 10 ms poll
     for (int i = 0; i < samples; ++i) {
-      PumpFor(std::chrono::microseconds(phase(random)) + std::chrono::milliseconds(1));
+      PumpFor(1 + phase(random));
       triggered = false;
       const auto start = SteadyClock::now();
       InjectKeyEvent('A', true);
-      if (!PumpUntil([&] { return triggered; }, std::chrono::seconds(5))) {
+      if (!PumpUntil([&] { return triggered; })) {
         AState.SkipWithError("hot key never fired");
         return;
       }
       latencies.push_back(std::chrono::duration<double, std::milli>(fired - start).count());
       InjectKeyEvent('A', false);
-      PumpUntil([&] { return ups == i + 1; }, std::chrono::seconds(5));
+      PumpUntil([&] { return ups == i + 1; });
     }
     AState.SetIterationTime(0.001 * Percentile(latencies, 0.5));
   }
@@ -153,7 +142,7 @@ void BM_IdleThreadsCpu(benchmark::State& AState) {
     TVexarisInputController controller(nullptr);
     controller.AddHotKey("KEY_A")->AddInput(TVexarisInputDeviceType::Keyboard, 'A');
     controller.SetEnabled(true);
-    PumpFor(std::chrono::milliseconds(300));  // let every handler start its device
+    PumpFor(300);  // let every handler start its device
     // The main thread pumps as an application loop would; its own share is taken out.
     const double processBefore = CpuSeconds(RUSAGE_SELF);
     const double mainBefore = CpuSeconds(RUSAGE_THREAD);

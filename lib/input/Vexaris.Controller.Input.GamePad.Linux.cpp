@@ -54,17 +54,6 @@ void TVexarisLinuxGamePadHandler::InitializeDevice() { CreateManager(); }
 void TVexarisLinuxGamePadHandler::FinalizeDevice() { FreeManager(); }
 
 void TVexarisLinuxGamePadHandler::PollDevice() {
-  if (FPendingReleases != 0) {
-    bool ready = true;
-    for (const TVexarisGamePadButton button : ButtonsFromXInputMask(FPendingReleases)) {
-      ready = ready && ReleaseReady(GamePadButtonToCode(button));
-    }
-    if (ready) {
-      const std::uint16_t mask = FPendingReleases;
-      FPendingReleases = 0;
-      ReleaseButtons(mask);
-    }
-  }
   if (FEnabled && !Terminated() && FManager) FManager->Refresh();
 }
 
@@ -120,11 +109,11 @@ void TVexarisLinuxGamePadHandler::DoButtonsDown(TObject*, std::uint32_t, std::ui
   if (!CanReact()) return;
   const TVexarisGamePadButtonArray buttons = ButtonsFromXInputMask(AButton);
   if (buttons.empty()) return;
-  // A button pressed again before its release was stored simply stays pressed.
-  FPendingReleases &= static_cast<std::uint16_t>(~AButton);
   for (const TVexarisGamePadButton button : buttons) {
-    FBuffer->Add(NewMessage(GamePadButtonToCode(button), TVexarisInputMode::Activated));
-    NotePress(GamePadButtonToCode(button));
+    const std::int64_t code = GamePadButtonToCode(button);
+    CancelRelease(code);  // pressed again before its release was stored: it simply stays pressed
+    FBuffer->Add(NewMessage(code, TVexarisInputMode::Activated));
+    NotePress(code);
   }
   Changed(TVexarisInputMode::Activated);
   FController->DispatchGamePadMessage(GamePadButtonToCode(buttons.back()), {}, TVexarisInputMode::Activated,
@@ -133,29 +122,18 @@ void TVexarisLinuxGamePadHandler::DoButtonsDown(TObject*, std::uint32_t, std::ui
 
 void TVexarisLinuxGamePadHandler::DoButtonsUp(TObject*, std::uint32_t, std::uint16_t AButton) {
   if (!CanReact()) return;
-  bool ready = FPendingReleases == 0;
-  for (const TVexarisGamePadButton button : ButtonsFromXInputMask(AButton)) {
-    ready = ready && ReleaseReady(GamePadButtonToCode(button));
-  }
-  if (!ready) {
-    // The detection thread has not seen the press yet: the release waits for a later poll.
-    FPendingReleases |= AButton;
-    return;
-  }
-  ReleaseButtons(AButton);
+  std::vector<std::int64_t> codes;
+  for (const TVexarisGamePadButton button : ButtonsFromXInputMask(AButton)) codes.push_back(GamePadButtonToCode(button));
+  if (codes.empty()) return;
+  AfterPressesSeen(std::move(codes), [this](const std::vector<std::int64_t>& ACodes) { ReleaseButtons(ACodes); });
 }
 
-void TVexarisLinuxGamePadHandler::ReleaseButtons(std::uint16_t AMask) {
-  if (!CanReact()) return;
-  const TVexarisGamePadButtonArray buttons = ButtonsFromXInputMask(AMask);
-  if (buttons.empty()) return;
-  for (const TVexarisGamePadButton button : buttons) {
-    FBuffer->Add(NewMessage(GamePadButtonToCode(button), TVexarisInputMode::Deactivated));
-    ForgetPress(GamePadButtonToCode(button));
-  }
+void TVexarisLinuxGamePadHandler::ReleaseButtons(const std::vector<std::int64_t>& ACodes) {
+  if (!CanReact() || ACodes.empty()) return;
+  for (const std::int64_t code : ACodes) FBuffer->Add(NewMessage(code, TVexarisInputMode::Deactivated));
   Changed(TVexarisInputMode::Deactivated);
-  FController->DispatchGamePadMessage(GamePadButtonToCode(buttons.back()), {}, TVexarisInputMode::Deactivated,
-                                      TPointF(), FManager->LatestCheck());
+  FController->DispatchGamePadMessage(ACodes.back(), {}, TVexarisInputMode::Deactivated, TPointF(),
+                                      FManager->LatestCheck());
 }
 
 void TVexarisLinuxGamePadHandler::DoTrigger(TObject*, std::uint32_t, TXInputTrigger ATrigger, std::uint8_t AValue) {

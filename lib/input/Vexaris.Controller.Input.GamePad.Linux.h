@@ -4,6 +4,7 @@
 // of the detection thread and controller events.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Vexaris.Controller.Input.GamePad.h"
 #include "Vexaris.Controller.Input.XInput.h"
@@ -34,13 +35,13 @@ private:
   void DoBatteryWarning(TObject* ASender, std::uint32_t AUserIndex, std::uint8_t ANewState);
   void DoButtonsDown(TObject* ASender, std::uint32_t AUserIndex, std::uint16_t AButton);
   void DoButtonsUp(TObject* ASender, std::uint32_t AUserIndex, std::uint16_t AButton);
-  void ReleaseButtons(std::uint16_t AMask);
+  // Stores the releases of the buttons and reports the last of them.
+  void ReleaseButtons(const std::vector<std::int64_t>& ACodes);
   void DoTrigger(TObject* ASender, std::uint32_t AUserIndex, TXInputTrigger ATrigger, std::uint8_t AValue);
   void DoThumbStick(TObject* ASender, std::uint32_t AUserIndex, TXInputThumb AThumbStick, double X, double Y);
 
   // Handler thread only.
   std::unique_ptr<TXInputManager> FManager;
-  std::uint16_t FPendingReleases = 0;  // released buttons whose press the detection has not seen
 };
 
 // The button of one button bit; None for any other value, ModeButton for no bit at all.

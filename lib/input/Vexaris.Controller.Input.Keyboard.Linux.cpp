@@ -19,7 +19,8 @@ TVexarisLinuxKeyboardHandler::~TVexarisLinuxKeyboardHandler() { TerminateAndWait
 void TVexarisLinuxKeyboardHandler::InitializeDevice() {
   FKeyboardHook = std::make_unique<TLowLevelKeyboardHook>();
   FKeyboardHook->SetOnPreExecute([this](THook* AHook, TMessage& AHookMsg) { KeyboardHookProc(AHook, AHookMsg); });
-  FKeyboardHook->SetActive(FEnabled);
+  // A hook nobody services would hold back every event from the hooks installed before it.
+  FKeyboardHook->SetActive(FEnabled && FController);
 }
 
 void TVexarisLinuxKeyboardHandler::FinalizeDevice() { FKeyboardHook.reset(); }
@@ -29,7 +30,20 @@ void TVexarisLinuxKeyboardHandler::PollDevice() {
   // switched it on.
   if (FKeyboardHook && FEnabled != FKeyboardHook->Active()) FKeyboardHook->SetActive(FEnabled);
   PumpMessages();
-  if (FEnabled) ProcessKeyCache();
+  if (FEnabled) {
+    ProcessKeyCache();
+  } else {
+    ForgetKeys();
+  }
+}
+
+void TVexarisLinuxKeyboardHandler::ForgetKeys() {
+  // Switched off, the hook sees no release: a key kept as held would repeat for ever once the
+  // handler is switched on again. Neither the cache nor the buffer may claim a key held.
+  std::vector<std::int64_t> codes = DropHeldReleases();
+  for (const auto& [key, entry] : FKeyCache) codes.push_back(key);
+  FKeyCache.clear();
+  for (const std::int64_t code : codes) FBuffer->Remove(code);
 }
 
 void TVexarisLinuxKeyboardHandler::PumpMessages() {
@@ -70,6 +84,7 @@ void TVexarisLinuxKeyboardHandler::ProcessKeyCache() {
     auto it = FKeyCache.find(key);
     TCachedKey& entry = it->second;
     if (entry.IsKeyDown || entry.PressPending) {
+      CancelRelease(key);
       FController->DispatchKeyMessage(TVexarisInputMode::Activated, static_cast<int>(key));
       FBuffer->Add(MessageOf(entry, key, TVexarisInputMode::Activated));
       NotePress(key);
@@ -77,14 +92,13 @@ void TVexarisLinuxKeyboardHandler::ProcessKeyCache() {
       entry.PressPending = false;
       continue;
     }
-    // The release waits until the detection thread has seen the press.
-    if (!ReleaseReady(key)) continue;
     const TVexarisInputMessage message = MessageOf(entry, key, TVexarisInputMode::Deactivated);
     FKeyCache.erase(it);
-    FBuffer->Add(message);
-    ForgetPress(key);
-    NotifyController(TVexarisInputMode::Deactivated);
-    FController->DispatchKeyMessage(TVexarisInputMode::Deactivated, static_cast<int>(key));
+    AfterPressesSeen({key}, [this, key, message](const std::vector<std::int64_t>&) {
+      FBuffer->Add(message);
+      NotifyController(TVexarisInputMode::Deactivated);
+      FController->DispatchKeyMessage(TVexarisInputMode::Deactivated, static_cast<int>(key));
+    });
   }
 }
 

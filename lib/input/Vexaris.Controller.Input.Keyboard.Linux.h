@@ -33,6 +33,7 @@ private:
   void PumpMessages();
   void KeyboardHookProc(THook* Hook, TMessage& HookMsg);
   void ProcessKeyCache();
+  void ForgetKeys();
   TVexarisInputMessage MessageOf(const TCachedKey& AEntry, std::uint32_t AKey, TVexarisInputMode AMode) const;
 
   // Both live on the handler thread only.

@@ -66,7 +66,8 @@ void TVexarisLinuxMouseHandler::SetCursorPos(TPoint APoint) {
 void TVexarisLinuxMouseHandler::InitializeDevice() {
   FMouseHook = std::make_unique<TLowLevelMouseHook>();
   FMouseHook->SetOnPreExecute([this](THook* AHook, TMessage& AHookMsg) { MouseHookProc(AHook, AHookMsg); });
-  FMouseHook->SetActive(FEnabled);
+  // A hook nobody services would hold back every event from the hooks installed before it.
+  FMouseHook->SetActive(FEnabled && FController);
 }
 
 void TVexarisLinuxMouseHandler::FinalizeDevice() { FMouseHook.reset(); }
@@ -74,8 +75,18 @@ void TVexarisLinuxMouseHandler::FinalizeDevice() { FMouseHook.reset(); }
 void TVexarisLinuxMouseHandler::PollDevice() {
   // Switched only here, on the thread the hook is called back on.
   if (FMouseHook && FEnabled != FMouseHook->Active()) FMouseHook->SetActive(FEnabled);
-  if (!FEnabled) FEvents.clear();
+  if (!FEnabled) ForgetButtons();
   PumpMessages();
+}
+
+void TVexarisLinuxMouseHandler::ForgetButtons() {
+  // Switched off, the hook sees no release: a button stored as pressed would match its hot keys
+  // on every later check. The last position stays readable.
+  DropHeldReleases();
+  for (std::int64_t code = INPUT_MOUSE_LBUTTON; code <= INPUT_MOUSE_WHEEL; ++code) {
+    TVexarisInputMessage message;
+    if (FBuffer->Get(code, message) && message.Mode == TVexarisInputMode::Activated) FBuffer->Remove(code);
+  }
 }
 
 void TVexarisLinuxMouseHandler::PumpMessages() {
@@ -89,32 +100,16 @@ void TVexarisLinuxMouseHandler::PumpMessages() {
     }
   }
   if (!FEnabled || Terminated()) return;
-  ProcessEvents();
   ProcessHookMessages();
 }
 
 void TVexarisLinuxMouseHandler::MouseHookProc(THook* /*Hook*/, TMessage& HookMsg) {
   if (FEnabled && !Terminated()) {
-    FEvents.push_back({HookMsg.Msg, FMouseHook->HookStruct(), GetMouseButtonStates()});
-    ProcessEvents();
+    // Every event keeps its place behind a release that waits for detection to see its press.
+    const TMouseEvent event{HookMsg.Msg, FMouseHook->HookStruct(), GetMouseButtonStates()};
+    AfterPressesSeen(CodesReleasedBy(event.Msg), [this, event](const std::vector<std::int64_t>&) { HandleEvent(event); });
   }
   HookMsg.Result = 0;  // never swallowed
-}
-
-bool TVexarisLinuxMouseHandler::ReleasesReady(const TMouseEvent& AEvent) const {
-  for (const std::int64_t code : CodesReleasedBy(AEvent.Msg)) {
-    if (!ReleaseReady(code)) return false;
-  }
-  return true;
-}
-
-void TVexarisLinuxMouseHandler::ProcessEvents() {
-  while (!FEvents.empty()) {
-    if (!ReleasesReady(FEvents.front())) return;
-    const TMouseEvent event = FEvents.front();
-    FEvents.pop_front();
-    HandleEvent(event);
-  }
 }
 
 void TVexarisLinuxMouseHandler::HandleEvent(const TMouseEvent& AEvent) {
@@ -139,7 +134,6 @@ void TVexarisLinuxMouseHandler::HandleEvent(const TMouseEvent& AEvent) {
   auto release = [&](TVexarisMouseState AState) {
     for (const std::int64_t code : CodesReleasedBy(AEvent.Msg)) {
       if (FBuffer->Contains(code)) FBuffer->Add(message(code, TVexarisInputMode::Deactivated));
-      ForgetPress(code);
     }
     FBuffer->Remove(INPUT_MOUSE_WHEEL);
     NotifyController(TVexarisInputMode::Deactivated);

@@ -4,7 +4,6 @@
 // mouse messages in its buffer and wakes the detection thread. Its poll keeps the hook switched
 // with Enabled, applies a pending cursor move and runs the hook procedures.
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "Linux.Hooks.h"
@@ -34,15 +33,11 @@ private:
 
   void PumpMessages();
   void MouseHookProc(THook* Hook, TMessage& HookMsg);
-  // Handles the waiting events in order; a release waits until the detection thread has seen
-  // its press, and the events after it wait with it.
-  void ProcessEvents();
-  bool ReleasesReady(const TMouseEvent& AEvent) const;
   void HandleEvent(const TMouseEvent& AEvent);
+  void ForgetButtons();
 
   // Handler thread only.
   std::unique_ptr<TLowLevelMouseHook> FMouseHook;
-  std::deque<TMouseEvent> FEvents;
 };
 
 // The buttons that are down now, read from the key state.

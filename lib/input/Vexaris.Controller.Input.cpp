@@ -1,3 +1,5 @@
+// The input controller: its handlers and their class registry, hot-key and sequence management,
+// the lock of the collections it owns, and the hand-over of device events to the main thread.
 #include "Vexaris.Controller.Input.h"
 
 #include <algorithm>
@@ -6,33 +8,13 @@
 #include "Vexaris.Controller.Input.Consts.h"
 #include "Vexaris.Controller.Input.Mouse.h"
 #include "rtl/ClassRegistry.h"
-#include "rtl/Clock.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
 
 namespace Vexaris {
 namespace {
 
-constexpr std::size_t SequenceBufferSize = 16;
 constexpr std::size_t MaxSequenceHotKeys = 16;
-constexpr std::uint32_t DetectionWaitMs = 100;
-constexpr auto DetectionPause = std::chrono::milliseconds(10);
-
-// Holds the lock of the controller that owns an item, when there is one.
-class TControllerGuard {
-public:
-  explicit TControllerGuard(const TVexarisInputController* AController) : FController(AController) {
-    if (FController) FController->ControllerLock().Enter();
-  }
-  ~TControllerGuard() {
-    if (FController) FController->ControllerLock().Leave();
-  }
-  TControllerGuard(const TControllerGuard&) = delete;
-  TControllerGuard& operator=(const TControllerGuard&) = delete;
-
-private:
-  const TVexarisInputController* FController;
-};
 
 struct TRegistry {
   TCriticalSection Lock;
@@ -51,621 +33,49 @@ bool IsButtonCode(std::int64_t ACode) {
 
 }  // namespace
 
-// ---- TVexarisInputMessageBuffer ---------------------------------------------------------------
+// ---- Lock of the owning controller ------------------------------------------------------------
 
-void TVexarisInputMessageBuffer::Add(const TVexarisInputMessage& AMessage) {
-  std::lock_guard guard(FCS);
-  FMap[AMessage.Code] = AMessage;
-}
-
-void TVexarisInputMessageBuffer::Remove(std::int64_t ACode) {
-  std::lock_guard guard(FCS);
-  FMap.erase(ACode);
-}
-
-bool TVexarisInputMessageBuffer::Get(std::int64_t ACode, TVexarisInputMessage& AMessage) const {
-  std::lock_guard guard(FCS);
-  const auto it = FMap.find(ACode);
-  if (it == FMap.end()) {
-    AMessage = TVexarisInputMessage();
-    return false;
-  }
-  AMessage = it->second;
-  return true;
-}
-
-bool TVexarisInputMessageBuffer::Contains(std::int64_t ACode) const {
-  std::lock_guard guard(FCS);
-  return FMap.count(ACode) != 0;
-}
-
-TVexarisHotKeyInputRaw TVexarisInputMessageBuffer::GetRawKey(TVexarisInputMode AMode) const {
-  std::lock_guard guard(FCS);
-  TVexarisHotKeyInputRaw raw;
-  // Presses first, then lasting states: sticks and triggers never push a button out.
-  for (const bool lasting : {false, true}) {
-    for (const auto& [code, message] : FMap) {
-      if (raw.Count == raw.Codes.size()) break;
-      if (message.Persistent || message.Mode != AMode || IsLastingInputCode(code) != lasting) continue;
-      raw.Codes[raw.Count++] = code;
+std::unique_lock<TCriticalSection> LockOwningController(const TPersistent* AObject) {
+  // Items sit in collections that belong to items (inputs of a hot key, hot keys of a sequence);
+  // the walk up is short and bounded.
+  for (int depth = 0; AObject && depth < 8; ++depth) {
+    if (const auto* controller = dynamic_cast<const TVexarisInputController*>(AObject)) {
+      return std::unique_lock<TCriticalSection>(controller->ControllerLock());
+    }
+    if (const auto* collection = dynamic_cast<const TCollection*>(AObject)) {
+      AObject = collection->Owner();
+    } else if (const auto* item = dynamic_cast<const TCollectionItem*>(AObject)) {
+      AObject = item->Collection();
+    } else {
+      break;
     }
   }
-  raw.Sort();
-  return raw;
+  return {};
 }
 
-void TVexarisInputMessageBuffer::Clear() {
-  std::lock_guard guard(FCS);
-  FMap.clear();
+TCollectionItem* TVexarisInputCollection::Add() {
+  auto lock = LockOwningController(this);
+  return TOwnedCollection::Add();
 }
 
-void TVexarisInputMessageBuffer::ClearSelectedMessages(TVexarisInputMode AMode) {
-  std::lock_guard guard(FCS);
-  std::erase_if(FMap, [&](const auto& entry) { return entry.second.Mode == AMode; });
+TCollectionItem* TVexarisInputCollection::Insert(int AIndex) {
+  auto lock = LockOwningController(this);
+  return TOwnedCollection::Insert(AIndex);
 }
 
-int TVexarisInputMessageBuffer::Count() const {
-  std::lock_guard guard(FCS);
-  return static_cast<int>(FMap.size());
-}
-
-// ---- TVexarisInputHandler ---------------------------------------------------------------------
-
-TVexarisInputHandler::TVexarisInputHandler(TVexarisInputController* ACtrl, TVexarisInputDeviceType AKind)
-    : TThread(true), FController(ACtrl), FKind(AKind), FBuffer(std::make_unique<TVexarisInputMessageBuffer>()) {
-  if (ACtrl) ACtrl->AddHandler(this);
-}
-
-TVexarisInputHandler::~TVexarisInputHandler() {
-  // The buffer outlives the thread.
-  TerminateAndWait();
-  if (FController) FController->ForgetHandler(this);
-}
-
-void TVexarisInputHandler::SetEnabled(bool Value) {
-  TMonitorLock lock(this);
-  FEnabled = Value;
-  if (FController && FController->Designing()) return;
-  if (Value) {
-    Resume();  // a pause asked for before the start must not outlive it
-    if (!Started()) Start();
-  } else {
-    Pause();
-  }
-}
-
-void TVexarisInputHandler::SetSensitivity(int Value) {
-  TMonitorLock lock(this);
-  FSensitivity = Value;
-}
-
-void TVexarisInputHandler::Shutdown() {
-  FEnabled = false;
-  Terminate();
-  WaitFor();
-}
-
-void TVexarisInputHandler::NotifyController(TVexarisInputMode AMode) {
-  if (FController && FController->GetEnabled()) FController->NotifyMessage(AMode);
-}
-
-void TVexarisInputHandler::NotePress(std::int64_t ACode) {
-  FPressMarks[ACode] = FController ? FController->DetectionMark() : 0;
-}
-
-bool TVexarisInputHandler::ReleaseReady(std::int64_t ACode) const {
-  const auto it = FPressMarks.find(ACode);
-  if (it == FPressMarks.end() || !FController) return true;
-  return FController->DetectedSince(it->second);
-}
-
-void TVexarisInputHandler::SafePoll() {
-  try {
-    PollDevice();
-  } catch (const std::exception& e) {
-    Log::d(ClassNameOf(typeid(*this)) + ".PollDevice: " + e.what());
-  }
-}
-
-void TVexarisInputHandler::Execute() {
-  using Clock = std::chrono::steady_clock;
-  const auto interval = [this] { return std::chrono::milliseconds(std::max(1, FSensitivity.load())); };
-  try {
-    InitializeDevice();
-  } catch (const std::exception& e) {
-    Log::d(ClassNameOf(typeid(*this)) + ".InitializeDevice: " + e.what());
-  }
-  auto next = Clock::now();
-  while (!Terminated()) {
-    if (!FController) {
-      SleepUnlessTerminated(static_cast<std::uint32_t>(std::max(0, FSensitivity.load())));
-      continue;
-    }
-    if (FController->IsDestroying()) break;
-    if (Paused()) {
-      SafePoll();  // a disabled handler switches its device off on its own thread
-      if (!WaitWhilePaused()) break;
-      next = Clock::now();
-      continue;
-    }
-    // Sleep to the next deadline instead of spinning; a late poll does not cause a burst.
-    const auto now = Clock::now();
-    if (now >= next) {
-      SafePoll();
-      next += interval();
-      if (next <= now) next = now + interval();
-    }
-    SleepUntilUnlessTerminated(next);
-  }
-  try {
-    FinalizeDevice();
-  } catch (const std::exception& e) {
-    Log::d(ClassNameOf(typeid(*this)) + ".FinalizeDevice: " + e.what());
-  }
-}
-
-// ---- TVexarisHotKeyRaw ------------------------------------------------------------------------
-
-void TVexarisHotKeyRaw::AddInput(const TVexarisHotKeyInputItem* AInput) {
-  if (!AInput) return;
-  TVexarisHotKeyInputRaw& slot = (*this)[AInput->Kind()];
-  if (slot.Count < slot.Codes.size()) slot.Codes[slot.Count++] = AInput->Code();
-}
-
-void TVexarisHotKeyRaw::Sort() {
-  for (auto& slot : Inputs) slot.Sort();
-}
-
-int TVexarisHotKeyRaw::GetWeight() const {
-  int weight = 0;
-  for (const auto& slot : Inputs) weight += slot.Count;
-  return weight;
-}
-
-bool TVexarisHotKeyRaw::Contains(const TVexarisHotKeyRaw& AKey) const {
-  for (std::size_t i = 0; i < Inputs.size(); ++i) {
-    if (!Inputs[i].Contains(AKey.Inputs[i])) return false;
-  }
-  return true;
-}
-
-std::string TVexarisHotKeyRaw::ToString() const {
-  std::string text;
-  for (const auto& slot : Inputs) text += slot.ToString();
-  return text;
-}
-
-// ---- Hot-key inputs ---------------------------------------------------------------------------
-
-void TVexarisHotKeyInputItem::SetKind(TVexarisInputDeviceType AValue) {
-  FKind = AValue;
-  InputChanged();
-}
-
-void TVexarisHotKeyInputItem::SetCode(std::int64_t AValue) {
-  FCode = AValue;
-  InputChanged();
-}
-
-void TVexarisHotKeyInputItem::Assign(const TPersistent* ASource) {
-  if (const auto* source = dynamic_cast<const TVexarisHotKeyInputItem*>(ASource)) {
-    FName = source->FName;
-    FKind = source->FKind;
-    FCode = source->FCode;
-    InputChanged();  // a copied input changes the raw key as much as a set one
-    return;
-  }
-  TCollectionItem::Assign(ASource);
-}
-
-void TVexarisHotKeyInputItem::InputChanged() {
-  if (auto* combinations = dynamic_cast<TVexarisHotKeyCombinations*>(Collection())) {
-    if (TVexarisHotKeyItem* hotKey = combinations->GetHotKey()) hotKey->Update();
-  }
-}
-
-TVexarisHotKeyCombinations::TVexarisHotKeyCombinations(TVexarisHotKeyItem* AOwner)
-    : TOwnedCollection(AOwner, ItemClassOf<TVexarisHotKeyInputItem>()) {}
-
-TVexarisHotKeyItem* TVexarisHotKeyCombinations::GetHotKey() const {
-  return dynamic_cast<TVexarisHotKeyItem*>(Owner());
-}
-
-void TVexarisHotKeyCombinations::Update(TCollectionItem* /*AItem*/) {
-  if (TVexarisHotKeyItem* hotKey = GetHotKey()) hotKey->Update();
-}
-
-// ---- TVexarisHotKeyItem -----------------------------------------------------------------------
-
-TVexarisHotKeyItem::TVexarisHotKeyItem(TCollection* ACollection)
-    : TCollectionItem(ACollection), FCombinations(std::make_unique<TVexarisHotKeyCombinations>(this)) {}
-
-TVexarisHotKeyItem::~TVexarisHotKeyItem() {
-  TVexarisHotKeyCollection* collection = HotKeyCollection();
-  TVexarisInputController* controller = collection ? collection->Controller() : nullptr;
-  {
-    TControllerGuard guard(controller);
-    if (controller) controller->HotKeyRemoved(this);
-    if (collection) collection->SetUpdateRawMap();
-  }
-  TThread::RemoveQueuedEvents(this);
-  FCombinations.reset();
-}
-
-TVexarisHotKeyCollection* TVexarisHotKeyItem::HotKeyCollection() const {
-  return dynamic_cast<TVexarisHotKeyCollection*>(Collection());
-}
-
-void TVexarisHotKeyItem::MarkRawMaps() {
-  if (TVexarisHotKeyCollection* collection = HotKeyCollection()) collection->SetUpdateRawMap();
-}
-
-void TVexarisHotKeyItem::SetEnabled(bool AValue) {
-  TVexarisHotKeyCollection* collection = HotKeyCollection();
-  TControllerGuard guard(collection ? collection->Controller() : nullptr);
-  FEnabled = AValue;
-  MarkRawMaps();
-}
-
-void TVexarisHotKeyItem::SetTriggerOnActivate(bool AValue) {
-  TVexarisHotKeyCollection* collection = HotKeyCollection();
-  TControllerGuard guard(collection ? collection->Controller() : nullptr);
-  FTriggerOnActivate = AValue;
-  MarkRawMaps();
-}
-
-void TVexarisHotKeyItem::SetTriggerOnDeactivate(bool AValue) {
-  TVexarisHotKeyCollection* collection = HotKeyCollection();
-  TControllerGuard guard(collection ? collection->Controller() : nullptr);
-  FTriggerOnDeactivate = AValue;
-  MarkRawMaps();
-}
-
-void TVexarisHotKeyItem::SetCombinations(const TVexarisHotKeyCombinations* AValue) {
-  TVexarisHotKeyCollection* collection = HotKeyCollection();
-  TControllerGuard guard(collection ? collection->Controller() : nullptr);
-  FCombinations->Assign(AValue);
-  MarkRawMaps();
-}
-
-void TVexarisHotKeyItem::SetAction(TBasicAction* AValue) {
-  FAction = AValue;
-  TVexarisHotKeyCollection* collection = HotKeyCollection();
-  if (TVexarisInputController* controller = collection ? collection->Controller() : nullptr) {
-    controller->WatchAction(AValue);
-  }
-}
-
-void TVexarisHotKeyItem::SetLockTime(std::uint32_t AValue) {
-  TVexarisHotKeyCollection* collection = HotKeyCollection();
-  TControllerGuard guard(collection ? collection->Controller() : nullptr);
-  FLockTime = AValue;
-}
-
-std::optional<std::int64_t> TVexarisHotKeyItem::LastTriggerTime() const {
-  const std::int64_t time = FLastTriggerTime;
-  if (time == NeverTriggered) return std::nullopt;
-  return time;
-}
-
-TVexarisHotKeyInputItem* TVexarisHotKeyItem::AddInput(TVexarisInputDeviceType AKind, std::int64_t ACode) {
-  TVexarisHotKeyCollection* collection = HotKeyCollection();
-  TControllerGuard guard(collection ? collection->Controller() : nullptr);
-  auto* input = static_cast<TVexarisHotKeyInputItem*>(FCombinations->Add());
-  input->SetKind(AKind);
-  input->SetCode(ACode);
-  return input;
-}
-
-TVexarisHotKeyInputItem* TVexarisHotKeyItem::GetOrAddInput(TVexarisInputDeviceType AKind, std::int64_t ACode) {
-  const int index = IndexOfInput(AKind, ACode);
-  return index >= 0 ? FCombinations->Items(index) : AddInput(AKind, ACode);
-}
-
-int TVexarisHotKeyItem::IndexOfInput(TVexarisInputDeviceType AKind, std::int64_t ACode) const {
-  for (int i = 0; i < FCombinations->Count(); ++i) {
-    const TVexarisHotKeyInputItem* input = FCombinations->Items(i);
-    if (input->Kind() == AKind && input->Code() == ACode) return i;
-  }
-  return -1;
-}
-
-void TVexarisHotKeyItem::ClearInputs() {
-  TVexarisHotKeyCollection* collection = HotKeyCollection();
-  TControllerGuard guard(collection ? collection->Controller() : nullptr);
-  FCombinations->Clear();
-  MarkRawMaps();
-}
-
-void TVexarisHotKeyItem::Update() { MarkRawMaps(); }
-
-TVexarisHotKeyRaw TVexarisHotKeyItem::GetRawKey() const {
-  TVexarisHotKeyRaw raw = TVexarisHotKeyRaw::Create();
-  for (int i = 0; i < FCombinations->Count(); ++i) raw.AddInput(FCombinations->Items(i));
-  raw.Sort();
-  return raw;
-}
-
-void TVexarisHotKeyItem::Trigger(const TVexarisHotKeyRaw& ACurrentInput, TVexarisInputMode AMode) {
-  if (FOnTriggered) FOnTriggered(this, ACurrentInput, AMode);
-  if (FAction) FAction->Execute();
-}
-
-bool TVexarisHotKeyItem::TriggerSync(const TVexarisHotKeyRaw& ACurrentInput, TVexarisInputMode AMode) {
-  const auto now = static_cast<std::int64_t>(Clock::TickCount64());
-  const std::int64_t last = FLastTriggerTime;
-  if (last != NeverTriggered && now - last < static_cast<std::int64_t>(FLockTime)) return false;
-  FLastTriggerTime = now;
-  // Tagged with the hot key, so a hot key that goes away takes its pending triggers along.
-  TThread::Queue(this, [this, ACurrentInput, AMode] {
-    TVexarisHotKeyCollection* collection = HotKeyCollection();
-    TVexarisInputController* controller = collection ? collection->Controller() : nullptr;
-    if (!controller || !controller->IsDestroying()) Trigger(ACurrentInput, AMode);
-  });
-  return true;
-}
-
-void TVexarisHotKeyItem::Assign(const TPersistent* ASource) {
-  const auto* source = dynamic_cast<const TVexarisHotKeyItem*>(ASource);
-  if (!source) {
-    TCollectionItem::Assign(ASource);
-    return;
-  }
-  TVexarisHotKeyCollection* collection = HotKeyCollection();
-  TControllerGuard guard(collection ? collection->Controller() : nullptr);
-  FName = source->FName;
-  FEnabled = source->FEnabled;
-  FTag = source->FTag;
-  FTriggerOnActivate = source->FTriggerOnActivate;
-  FTriggerOnDeactivate = source->FTriggerOnDeactivate;
-  FCombinations->Assign(source->FCombinations.get());
-  FLockTime = source->FLockTime;
-  FOnTriggered = source->FOnTriggered;
-  SetAction(source->FAction);
-  MarkRawMaps();
-}
-
-// ---- TVexarisHotKeyCollection -----------------------------------------------------------------
-
-TVexarisHotKeyCollection::TVexarisHotKeyCollection(TPersistent* AOwner)
-    : TOwnedCollection(AOwner, ItemClassOf<TVexarisHotKeyItem>()) {}
-
-TVexarisHotKeyCollection::~TVexarisHotKeyCollection() {
-  // Items go first, while they can still reach their controller.
-  Clear();
-}
-
-TVexarisInputController* TVexarisHotKeyCollection::Controller() const {
-  return dynamic_cast<TVexarisInputController*>(Owner());
-}
-
-void TVexarisHotKeyCollection::Assign(const TPersistent* ASource) {
-  TControllerGuard guard(Controller());
-  if (dynamic_cast<const TVexarisHotKeyCollection*>(ASource)) {
-    TMonitorLock lock(this);
-    FUpdateRawMap = true;
-    FOnActivatedRawMap.reset();
-    FOnDeactivatedRawMap.reset();
-  }
+void TVexarisInputCollection::Assign(const TPersistent* ASource) {
+  auto lock = LockOwningController(this);
   TOwnedCollection::Assign(ASource);
 }
 
-void TVexarisHotKeyCollection::SetUpdateRawMap() {
-  TMonitorLock lock(this);
-  FUpdateRawMap = true;
+void TVexarisInputCollectionItem::SetIndex(int AValue) {
+  auto lock = LockOwningController(this);
+  TCollectionItem::SetIndex(AValue);
 }
 
-void TVexarisHotKeyCollection::Update(TCollectionItem* /*AItem*/) { SetUpdateRawMap(); }
-
-void TVexarisHotKeyCollection::UpdateRawMap() {
-  if (!FUpdateRawMap) return;
-  TMonitorLock lock(this);
-  FUpdateRawMap = false;
-  if (!FOnActivatedRawMap) FOnActivatedRawMap.emplace();
-  if (!FOnDeactivatedRawMap) FOnDeactivatedRawMap.emplace();
-  FOnActivatedRawMap->clear();
-  FOnDeactivatedRawMap->clear();
-  for (int i = 0; i < Count(); ++i) {
-    TVexarisHotKeyItem* item = Items(i);
-    if (!item->Enabled()) continue;
-    const TVexarisHotKeyRaw raw = item->GetRawKey();
-    if (raw.GetWeight() == 0) continue;  // without inputs it would match every input
-    if (item->TriggerOnActivate()) FOnActivatedRawMap->emplace_back(raw, item);
-    if (item->TriggerOnDeactivate()) FOnDeactivatedRawMap->emplace_back(raw, item);
-  }
-}
-
-// ---- Input sequences --------------------------------------------------------------------------
-
-void TVexarisInputSequenceHotKeyItem::Assign(const TPersistent* ASource) {
-  if (const auto* source = dynamic_cast<const TVexarisInputSequenceHotKeyItem*>(ASource)) {
-    FHotKey = source->FHotKey;
-    return;
-  }
-  TCollectionItem::Assign(ASource);
-}
-
-TVexarisInputSequenceHotKeyCollection::TVexarisInputSequenceHotKeyCollection(TPersistent* AOwner)
-    : TOwnedCollection(AOwner, ItemClassOf<TVexarisInputSequenceHotKeyItem>()) {}
-
-TVexarisInputSequenceItem::TVexarisInputSequenceItem(TCollection* ACollection)
-    : TCollectionItem(ACollection), FHotKeys(std::make_unique<TVexarisInputSequenceHotKeyCollection>(this)) {}
-
-TVexarisInputSequenceItem::~TVexarisInputSequenceItem() { TThread::RemoveQueuedEvents(this); }
-
-TVexarisInputController* TVexarisInputSequenceItem::Controller() const {
-  auto* collection = dynamic_cast<TOwnedCollection*>(Collection());
-  return collection ? dynamic_cast<TVexarisInputController*>(collection->Owner()) : nullptr;
-}
-
-void TVexarisInputSequenceItem::SetEnabled(bool AValue) {
-  TControllerGuard guard(Controller());
-  FEnabled = AValue;
-}
-
-void TVexarisInputSequenceItem::SetSensitivity(int AValue) {
-  TControllerGuard guard(Controller());
-  FSensitivity = AValue;
-}
-
-void TVexarisInputSequenceItem::SetHotKeys(const TVexarisInputSequenceHotKeyCollection* AValue) {
-  TControllerGuard guard(Controller());
-  FHotKeys->Assign(AValue);
-}
-
-void TVexarisInputSequenceItem::SetAction(TBasicAction* AValue) {
-  FAction = AValue;
-  if (TVexarisInputController* controller = Controller()) controller->WatchAction(AValue);
-}
-
-void TVexarisInputSequenceItem::Trigger() {
-  if (FOnTriggered) FOnTriggered(this);
-  if (FAction) FAction->Execute();
-}
-
-void TVexarisInputSequenceItem::TriggerSync() {
-  TThread::Queue(this, [this] {
-    TVexarisInputController* controller = Controller();
-    if (!controller || !controller->IsDestroying()) Trigger();
-  });
-}
-
-void TVexarisInputSequenceItem::Assign(const TPersistent* ASource) {
-  const auto* source = dynamic_cast<const TVexarisInputSequenceItem*>(ASource);
-  if (!source) {
-    TCollectionItem::Assign(ASource);
-    return;
-  }
-  TControllerGuard guard(Controller());
-  FName = source->FName;
-  FEnabled = source->FEnabled;
-  FSensitivity = source->FSensitivity;
-  FHotKeys->Assign(source->FHotKeys.get());
-  FOnTriggered = source->FOnTriggered;
-  SetAction(source->FAction);
-}
-
-TVexarisInputSequenceCollection::TVexarisInputSequenceCollection(TPersistent* AOwner)
-    : TOwnedCollection(AOwner, ItemClassOf<TVexarisInputSequenceItem>()) {}
-
-// ---- TVexarisInputThread ----------------------------------------------------------------------
-
-TVexarisInputThread::TVexarisInputThread(TVexarisInputController* AController)
-    : TThread(true), FController(AController) {}
-
-TVexarisInputThread::~TVexarisInputThread() {
-  // The thread waits on the event: it must end before the event goes.
-  TerminateAndWait();
-}
-
-void TVexarisInputThread::LockController() { FController->FCS.Enter(); }
-
-void TVexarisInputThread::UnlockController() { FController->FCS.Leave(); }
-
-void TVexarisInputThread::Execute() {
-  while (!Terminated()) {
-    if (!WaitWhilePaused()) break;
-    const TWaitResult result = FEvent.WaitFor(DetectionWaitMs);
-    if (Terminated()) break;
-    FEvent.ResetEvent();
-    if (result == TWaitResult::wrSignaled) {
-      const std::uint64_t serial = ++FController->FChecksStarted;
-      try {
-        CheckForHotKeys(TVexarisInputMode::Deactivated);
-        CheckForHotKeys(TVexarisInputMode::Activated);
-      } catch (const std::exception& e) {
-        // One failed check must not end hot-key detection for the controller's lifetime.
-        Log::d(std::string("TVexarisInputThread.Execute: ") + e.what());
-      }
-      FController->FChecksDone = serial;
-    }
-    SleepUntilUnlessTerminated(std::chrono::steady_clock::now() + DetectionPause);
-  }
-}
-
-void TVexarisInputThread::ClearReleasedMessages() {
-  for (TVexarisInputHandler* handler : FController->FHandlers) {
-    handler->Buffer()->ClearSelectedMessages(TVexarisInputMode::Deactivated);
-  }
-}
-
-void TVexarisInputThread::CheckForHotKeys(TVexarisInputMode AMode) {
-  LockController();
-  struct TUnlock {
-    TVexarisInputThread* Self;
-    ~TUnlock() { Self->UnlockController(); }
-  } unlock{this};
-
-  if (!FController->GetEnabled()) return;
-  TVexarisHotKeyCollection* hotKeys = FController->FHotKeys.get();
-  hotKeys->UpdateRawMap();
-  const auto& activated = hotKeys->OnActivatedRawMap();
-  const auto& deactivated = hotKeys->OnDeactivatedRawMap();
-  if (!activated || !deactivated) return;
-  if (AMode == TVexarisInputMode::Activated && activated->empty()) return;
-  if (AMode == TVexarisInputMode::Deactivated && deactivated->empty()) return;
-
-  TVexarisHotKeyRaw current = TVexarisHotKeyRaw::Create();
-  for (TVexarisInputHandler* handler : FController->FHandlers) {
-    if (FController->FSupported.Contains(handler->Kind())) current[handler->Kind()] = handler->Buffer()->GetRawKey(AMode);
-  }
-
-  const TVexarisHotKeyRawMap* map = nullptr;
-  switch (AMode) {
-    case TVexarisInputMode::Activated: map = &*activated; break;
-    case TVexarisInputMode::Deactivated: map = &*deactivated; break;
-    default: throw Exception("TVexarisInputThread.CheckForHotKeys: invalid input mode");
-  }
-
-  // The map is in collection order and only a greater weight replaces the best, so ties go to
-  // the earlier hot key.
-  std::vector<TVexarisHotKeyItem*> candidates;
-  TVexarisHotKeyItem* best = nullptr;
-  int bestWeight = -1;
-  for (const auto& [raw, item] : *map) {
-    if (!current.Contains(raw)) continue;
-    candidates.push_back(item);
-    if (raw.GetWeight() > bestWeight) {
-      best = item;
-      bestWeight = raw.GetWeight();
-    }
-  }
-  if (best && best->TriggerSync(current, AMode)) AddToSequenceBuffer(best);
-  for (TVexarisHotKeyItem* candidate : candidates) {
-    if (candidate != best) candidate->TriggerSync(current, AMode);
-  }
-  ClearReleasedMessages();
-}
-
-void TVexarisInputThread::AddToSequenceBuffer(TVexarisHotKeyItem* AHotKey) {
-  auto& buffer = FController->FSequenceBuffer;
-  while (buffer.size() >= SequenceBufferSize) buffer.pop_front();
-  buffer.push_back({static_cast<std::int64_t>(Clock::TickCount64()), AHotKey});
-  CheckForSequences();
-}
-
-void TVexarisInputThread::CheckForSequences() {
-  auto& buffer = FController->FSequenceBuffer;
-  if (buffer.empty()) return;
-  const std::vector<TVexarisInputSequenceBufferItem> entries(buffer.begin(), buffer.end());
-  TVexarisInputSequenceCollection* sequences = FController->FSequences.get();
-  for (int i = 0; i < sequences->Count(); ++i) {
-    TVexarisInputSequenceItem* sequence = sequences->Items(i);
-    const int n = sequence->HotKeys()->Count();
-    if (!sequence->Enabled() || n == 0 || entries.size() < std::size_t(n)) continue;
-    const std::size_t first = entries.size() - std::size_t(n);
-    const std::int64_t start = entries[first].Time;
-    bool match = true;
-    for (int k = 0; k < n && match; ++k) {
-      const auto& entry = entries[first + std::size_t(k)];
-      match = entry.HotKey == sequence->HotKeys()->Items(k)->HotKey() &&
-              entry.Time - start < static_cast<std::int64_t>(sequence->Sensitivity());
-    }
-    if (!match) continue;
-    sequence->TriggerSync();
-    buffer.clear();
-    return;
-  }
+void TVexarisInputCollectionItem::LeaveCollection() {
+  auto lock = LockOwningController(this);
+  SetCollection(nullptr);
 }
 
 // ---- TVexarisInputController ------------------------------------------------------------------
@@ -715,7 +125,10 @@ void TVexarisInputController::SetEnabled(bool Value) {
 bool TVexarisInputController::GetEnabled() const { return TVexarisController::GetEnabled(); }
 
 void TVexarisInputController::SetSupported(TVexarisInputDeviceTypes Value) {
-  FSupported = Value;
+  {
+    std::lock_guard guard(FCS);  // the detection thread reads it during a check
+    FSupported = Value;
+  }
   UpdateHandlers();
 }
 
@@ -1084,3 +497,4 @@ void FinalizeVexarisControllerInput() {
 }
 
 }  // namespace Vexaris
+

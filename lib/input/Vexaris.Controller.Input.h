@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,11 +120,22 @@ protected:
   void Execute() override;
 
   // A press must be seen by the detection thread before its release may replace it in the
-  // buffer. NotePress after storing an Activated message; ReleaseReady tells whether its release
-  // may be stored now (the detection thread has looked since, or nothing will look).
+  // buffer, or a quick tap would never match a hot key. NotePress after storing an Activated
+  // message. AfterPressesSeen runs ARelease at once when the detection thread has looked since the
+  // presses of ACodes were noted (or nothing will look) and nothing is held before it; otherwise
+  // it is held, in order, and runs at the start of a later poll. ARelease gets the codes still
+  // due (CancelRelease takes codes out).
+  using TReleaseAction = std::function<void(const std::vector<std::int64_t>& ACodes)>;
   void NotePress(std::int64_t ACode);
-  bool ReleaseReady(std::int64_t ACode) const;
-  void ForgetPress(std::int64_t ACode) { FPressMarks.erase(ACode); }
+  void AfterPressesSeen(std::vector<std::int64_t> ACodes, TReleaseAction ARelease);
+  // Pressed again before its release was stored: it stays pressed, so its held release goes (an
+  // action whose last code goes is dropped).
+  void CancelRelease(std::int64_t ACode);
+  // Drops every held action (the device was switched off) and returns the codes they named.
+  std::vector<std::int64_t> DropHeldReleases();
+  // Runs the held actions whose presses the detection thread has seen, in order (every poll
+  // starts with it).
+  void RunSeenReleases();
 
   TVexarisInputController* FController;
   TVexarisInputDeviceType FKind = TVexarisInputDeviceType::Keyboard;
@@ -132,10 +144,45 @@ protected:
   std::unique_ptr<TVexarisInputMessageBuffer> FBuffer;
 
 private:
+  struct THeldRelease {
+    std::vector<std::int64_t> Codes;
+    TReleaseAction Action;
+  };
   void SafePoll();
+  bool PressesSeen(const std::vector<std::int64_t>& ACodes) const;
+  void RunRelease(THeldRelease& ARelease);
 
   // Handler thread only.
   std::map<std::int64_t, std::uint64_t> FPressMarks;
+  std::deque<THeldRelease> FHeldReleases;
+};
+
+// ---- Collections the detection thread walks --------------------------------------------------
+
+// The lock of the controller that owns AObject (a collection or an item, directly or through the
+// items and collections above it); an empty lock when no controller owns it.
+std::unique_lock<TCriticalSection> LockOwningController(const TPersistent* AObject);
+
+// The detection thread walks the hot keys, their inputs and the sequences under the controller
+// lock, so every change of their structure holds it too: adding, inserting and assigning here,
+// removing and moving in the items (TVexarisInputCollectionItem).
+class TVexarisInputCollection : public TOwnedCollection {
+public:
+  using TOwnedCollection::TOwnedCollection;
+  TCollectionItem* Add();
+  TCollectionItem* Insert(int AIndex);
+  void Assign(const TPersistent* ASource) override;
+};
+
+class TVexarisInputCollectionItem : public TCollectionItem {
+public:
+  using TCollectionItem::TCollectionItem;
+  void SetIndex(int AValue) override;
+
+protected:
+  // Leaves the collection under the owning controller's lock. Every derived destructor calls it
+  // first, so the detection thread never meets a half-destroyed item.
+  void LeaveCollection();
 };
 
 // ---- Hot keys ---------------------------------------------------------------------------------
@@ -163,9 +210,10 @@ using TVexarisOnHotKeyTriggered =
     std::function<void(TVexarisHotKeyItem* AItem, const TVexarisHotKeyRaw& ACurrentInput, TVexarisInputMode AMode)>;
 
 // One input of a hot key.
-class TVexarisHotKeyInputItem : public TCollectionItem {
+class TVexarisHotKeyInputItem : public TVexarisInputCollectionItem {
 public:
-  explicit TVexarisHotKeyInputItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
+  explicit TVexarisHotKeyInputItem(TCollection* ACollection) : TVexarisInputCollectionItem(ACollection) {}
+  ~TVexarisHotKeyInputItem() override { LeaveCollection(); }
 
   TVexarisInputDeviceType Kind() const { return FKind; }
   void SetKind(TVexarisInputDeviceType AValue);
@@ -186,7 +234,7 @@ private:
 };
 
 // The inputs of one hot key.
-class TVexarisHotKeyCombinations : public TOwnedCollection {
+class TVexarisHotKeyCombinations : public TVexarisInputCollection {
 public:
   explicit TVexarisHotKeyCombinations(TVexarisHotKeyItem* AOwner);
   virtual TVexarisHotKeyItem* GetHotKey() const;
@@ -197,7 +245,7 @@ protected:
   void Update(TCollectionItem* AItem) override;
 };
 
-class TVexarisHotKeyItem : public TCollectionItem {
+class TVexarisHotKeyItem : public TVexarisInputCollectionItem {
 public:
   explicit TVexarisHotKeyItem(TCollection* ACollection);
   ~TVexarisHotKeyItem() override;
@@ -262,7 +310,7 @@ private:
 // Raw key → hot key pairs of one mode, in collection order; equal raw keys all stay.
 using TVexarisHotKeyRawMap = std::vector<std::pair<TVexarisHotKeyRaw, TVexarisHotKeyItem*>>;
 
-class TVexarisHotKeyCollection : public TOwnedCollection {
+class TVexarisHotKeyCollection : public TVexarisInputCollection {
 public:
   explicit TVexarisHotKeyCollection(TPersistent* AOwner);
   ~TVexarisHotKeyCollection() override;
@@ -288,18 +336,19 @@ private:
 
 // ---- Input sequences --------------------------------------------------------------------------
 
-class TVexarisInputSequenceHotKeyItem : public TCollectionItem {
+class TVexarisInputSequenceHotKeyItem : public TVexarisInputCollectionItem {
 public:
-  explicit TVexarisInputSequenceHotKeyItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
+  explicit TVexarisInputSequenceHotKeyItem(TCollection* ACollection) : TVexarisInputCollectionItem(ACollection) {}
+  ~TVexarisInputSequenceHotKeyItem() override { LeaveCollection(); }
   TVexarisHotKeyItem* HotKey() const { return FHotKey; }
-  void SetHotKey(TVexarisHotKeyItem* AValue) { FHotKey = AValue; }
+  void SetHotKey(TVexarisHotKeyItem* AValue);
   void Assign(const TPersistent* ASource) override;
 
 private:
   TVexarisHotKeyItem* FHotKey = nullptr;  // not owned
 };
 
-class TVexarisInputSequenceHotKeyCollection : public TOwnedCollection {
+class TVexarisInputSequenceHotKeyCollection : public TVexarisInputCollection {
 public:
   explicit TVexarisInputSequenceHotKeyCollection(TPersistent* AOwner);
   TVexarisInputSequenceHotKeyItem* Items(int AIndex) const { return ItemAs<TVexarisInputSequenceHotKeyItem>(AIndex); }
@@ -307,7 +356,7 @@ public:
 
 using TOnVexarisInputSequenceTriggered = std::function<void(TVexarisInputSequenceItem* ASequence)>;
 
-class TVexarisInputSequenceItem : public TCollectionItem {
+class TVexarisInputSequenceItem : public TVexarisInputCollectionItem {
 public:
   explicit TVexarisInputSequenceItem(TCollection* ACollection);
   ~TVexarisInputSequenceItem() override;
@@ -345,7 +394,7 @@ private:
   TBasicAction* FAction = nullptr;
 };
 
-class TVexarisInputSequenceCollection : public TOwnedCollection {
+class TVexarisInputSequenceCollection : public TVexarisInputCollection {
 public:
   explicit TVexarisInputSequenceCollection(TPersistent* AOwner);
   TVexarisInputSequenceItem* Items(int AIndex) const { return ItemAs<TVexarisInputSequenceItem>(AIndex); }
@@ -376,6 +425,9 @@ protected:
   void TerminatedSet() override { FEvent.SetEvent(); }
 
 private:
+  // CheckForHotKeys while the controller lock is held.
+  void CheckLocked(TVexarisInputMode AMode);
+
   TVexarisInputController* FController;
   TEvent FEvent{true, false};
 };

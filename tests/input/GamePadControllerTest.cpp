@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "VirtualPad.h"
 #include "input/Vexaris.Controller.Input.Consts.h"
 #include "input/Vexaris.Controller.Input.GamePad.Linux.h"
+#include "os/XInput.h"
 #include "rtl/Clock.h"
 
 namespace Vexaris {
@@ -103,10 +106,61 @@ TEST_F(GamePadController, LeftStickIsReadThroughItsMessage) {
   EXPECT_EQ(message.WParam, 0);
   EXPECT_EQ(message.Flags, 0u);
 
-  FPad->SetAxis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 32767);
+}
+
+TEST_F(GamePadController, TriggerValueReachesMessageAndEvent) {
+  TVexarisInputController& controller = Make();
+  std::vector<int> values;
+  controller.SetOnGamePadTrigger([&](TObject*, std::int64_t AState, TVexarisGamePadButtons, std::uint8_t AValue, std::uint64_t) {
+    EXPECT_EQ(AState, INPUT_GAMEPAD_LEFT_TRIGGER);
+    values.push_back(AValue);
+  });
+  ASSERT_TRUE(PumpUntil([&] { return FConnected == 0; }));
+  // Part way down, so that neither 0 nor full travel passes for the value.
+  FPad->SetAxis(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 18630);
   TPoint triggers;
-  ASSERT_TRUE(PumpUntil([&] { return controller.GetLastGamePadTriggers(triggers); }));
-  EXPECT_EQ(triggers, TPoint(255, 0));
+  ASSERT_TRUE(PumpUntil([&] { return controller.GetLastGamePadTriggers(triggers) && values.size() >= 2; }));
+  TXInputState state;
+  ASSERT_EQ(XInputGetState(0, &state), ERROR_SUCCESS);
+  const int pulled = state.Gamepad.LeftTrigger;
+  EXPECT_GT(pulled, 150);
+  EXPECT_LT(pulled, 250);
+  EXPECT_EQ(triggers, TPoint(pulled, 0));
+  EXPECT_EQ(values.back(), pulled);
+  TVexarisInputMessage message;
+  ASSERT_TRUE(controller.GetPersistentMessage(Kind::GamePad, INPUT_GAMEPAD_LEFT_TRIGGER, message));
+  EXPECT_EQ(message.WParam, pulled);
+  EXPECT_EQ(message.Mode, Mode::Activated);
+}
+
+TEST_F(GamePadController, DisconnectIsReported) {
+  TVexarisInputController& controller = Make();
+  int disconnected = -1;
+  controller.SetOnGamePadDisconnect([&](TObject*, std::int64_t AState, int AUser) {
+    EXPECT_EQ(AState, INPUT_GAMEPAD_DISCONNECT);
+    disconnected = AUser;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return FConnected == 0; }));
+  FPad.reset();
+  ASSERT_TRUE(PumpUntil([&] { return disconnected == 0; }));
+  TVexarisInputMessage message;
+  ASSERT_TRUE(controller.GetPersistentMessage(Kind::GamePad, INPUT_GAMEPAD_DISCONNECT, message));
+  EXPECT_EQ(message.Mode, Mode::Deactivated);
+  EXPECT_EQ(message.Flags, 0u);
+}
+
+// The pad thread waits in each thumb-stick hand-over until the main thread has run it: while the
+// main thread is busy elsewhere, one hand-over at most is pending, not one per poll.
+TEST_F(GamePadController, ThumbStickHandOverWaitsForTheMainThread) {
+  TVexarisInputController& controller = Make();
+  int feedback = 0;
+  controller.SetOnGamePadFeedback([&](TObject*, std::int64_t, TVexarisGamePadButtons, TPointF, std::uint64_t) { ++feedback; });
+  ASSERT_TRUE(PumpUntil([&] { return feedback >= 2; }));
+  Testing::PumpPending();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // about fifteen polls, none pumped
+  EXPECT_EQ(TThread::PendingCount(), 1u);
+  const int before = feedback;
+  ASSERT_TRUE(PumpUntil([&] { return feedback >= before + 4; }));
 }
 
 // The pad thread waits in a synchronous hand-over that nobody runs; destroying the controller

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "InputTestSupport.h"
@@ -157,6 +159,60 @@ TEST_F(HotKeysOfController, FreedActionIsForgotten) {
   EXPECT_EQ(key->Action(), nullptr);
   key->Trigger(key->GetRawKey(), Mode::Activated);
   EXPECT_EQ(executed, 1);
+}
+
+// The detection thread walks the hot keys, their inputs and the sequences while the application
+// adds, edits, moves and deletes them. A second matcher runs flat out on a thread of its own so
+// that the walks and the edits overlap thousands of times.
+TEST_F(HotKeysOfController, EditsWhileDetectionWalks) {
+  TVexarisInputController& controller = MakeController({Kind::Keyboard});
+  InjectKeyEvent('A', true);  // held: every check finds input and fires what matches it
+  ASSERT_TRUE(Testing::PumpUntil([&] {
+    TVexarisInputMessage message;
+    return controller.GetPersistentMessage(Kind::Keyboard, 65, message) && message.Mode == Mode::Activated;
+  }));
+  TVexarisInputThread matcher(&controller);
+  std::atomic<bool> stop{false};
+  std::atomic<int> checks{0};
+  std::thread worker([&] {
+    while (!stop) {
+      matcher.CheckForHotKeys(Mode::Activated);
+      ++checks;
+    }
+  });
+  int fired = 0;
+  const auto onFired = [&](TVexarisHotKeyItem*, const TVexarisHotKeyRaw&, Mode) { ++fired; };
+  // At least 300 ms and 100 checks, and until something fired; a starved machine gets 10 s.
+  const auto start = std::chrono::steady_clock::now();
+  const auto busy = [&] {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed > std::chrono::seconds(10)) return false;
+    return elapsed < std::chrono::milliseconds(300) || checks < 100 || fired == 0;
+  };
+  for (int round = 0; busy(); ++round) {
+    TVexarisHotKeyItem* a = controller.AddHotKey("A");
+    a->AddInput(Kind::Keyboard, 65);
+    a->SetLockTime(0);
+    a->SetOnTriggered(onFired);
+    auto* b = static_cast<TVexarisHotKeyItem*>(controller.HotKeys()->Insert(0));
+    b->AddInput(Kind::Keyboard, 66);
+    static_cast<TVexarisHotKeyInputItem*>(b->Combinations()->Add())->SetCode(65);
+    b->SetLockTime(0);
+    TVexarisInputSequenceItem* sequence = controller.AddSequence("AA", {a, a});
+    static_cast<TVexarisInputSequenceHotKeyItem*>(sequence->HotKeys()->Add())->SetHotKey(b);
+    b->Combinations()->Delete(0);
+    b->SetIndex(controller.HotKeys()->Count() - 1);
+    delete b;
+    if (round % 2 == 0) sequence->HotKeys()->Delete(0);
+    if (round % 3 == 0) controller.Sequences()->Clear();
+    if (round % 4 == 0) controller.HotKeys()->Clear();
+    Testing::PumpPending();
+  }
+  stop = true;
+  worker.join();
+  InjectKeyEvent('A', false);
+  Testing::PumpPending();
+  EXPECT_GT(fired, 0);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "InputTestSupport.h"
 #include "input/Vexaris.Controller.Input.Consts.h"
+#include "input/Vexaris.Controller.Input.Keyboard.Linux.h"
 #include "rtl/Clock.h"
 #include "rtl/Log.h"
 
@@ -13,14 +15,9 @@ namespace {
 
 using Kind = TVexarisInputDeviceType;
 using Mode = TVexarisInputMode;
+using Testing::PumpFor;
 using Testing::PumpPending;
 using Testing::PumpUntil;
-
-// Waits a few poll and detection rounds while running the main-thread queue.
-void PumpFor(std::uint32_t AMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
-  while (std::chrono::steady_clock::now() < end) TThread::CheckSynchronize(1);
-}
 
 class KeyboardController : public Testing::InputTest {
 protected:
@@ -83,19 +80,28 @@ TEST_F(KeyboardController, HeldKeyRepeatsOnceLockTimeAllows) {
 }
 
 TEST_F(KeyboardController, SequenceFiresWithinSensitivity) {
+  // Each entry must lie less than Sensitivity after the first: 499 ms fires, 500 ms does not, and
+  // a window of 0 or less never fires, even for hot keys triggered in the same millisecond.
   struct TCase {
-    std::uint64_t GapMs;
+    int Sensitivity;
+    std::array<std::uint64_t, 3> GapsMs;
     bool Fires;
   };
-  for (const TCase& c : {TCase{100, true}, TCase{200, false}}) {
-    SCOPED_TRACE(c.GapMs);
+  const TCase cases[] = {{500, {100, 100, 100}, true}, {500, {200, 200, 200}, false},
+                         {500, {166, 166, 167}, true}, {500, {166, 167, 167}, false},
+                         {0, {0, 0, 0}, false},        {-1, {0, 0, 0}, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Sensitivity) + " ms window, gaps " + std::to_string(c.GapsMs[0]) + "," +
+                 std::to_string(c.GapsMs[1]) + "," + std::to_string(c.GapsMs[2]));
     TManualClock clock;
     TVexarisInputController& controller = MakeController({Kind::Keyboard});
     FFired.clear();
     std::vector<TVexarisHotKeyItem*> keys{HotKey("KEY_A", {65}), HotKey("KEY_D", {68}), HotKey("KEY_W", {87}),
                                           HotKey("KEY_S", {83})};
     int sequences = 0;
-    controller.AddSequence("SEQUENCE_KEYS", keys)->SetOnTriggered([&](TVexarisInputSequenceItem* ASequence) {
+    TVexarisInputSequenceItem* sequence = controller.AddSequence("SEQUENCE_KEYS", keys);
+    sequence->SetSensitivity(c.Sensitivity);
+    sequence->SetOnTriggered([&](TVexarisInputSequenceItem* ASequence) {
       EXPECT_EQ(ASequence->Name(), "SEQUENCE_KEYS");
       ++sequences;
     });
@@ -103,7 +109,7 @@ TEST_F(KeyboardController, SequenceFiresWithinSensitivity) {
     controller.SetOnKeyUp([&](TObject*, int) { ++ups; });
     const std::uint8_t letters[] = {'A', 'D', 'W', 'S'};
     for (int i = 0; i < 4; ++i) {
-      if (i > 0) clock.AdvanceMs(c.GapMs);
+      if (i > 0) clock.AdvanceMs(c.GapsMs[std::size_t(i - 1)]);
       Tap(letters[i]);
       ASSERT_TRUE(PumpUntil([&] { return int(FFired.size()) == i + 1 && ups == i + 1; }));
     }
@@ -113,6 +119,88 @@ TEST_F(KeyboardController, SequenceFiresWithinSensitivity) {
     EXPECT_EQ(controller.SequenceBuffer().size(), c.Fires ? 0u : 4u);
     FController.reset();
   }
+}
+
+TEST_F(KeyboardController, SequenceBufferKeepsTheSixteenLatest) {
+  TManualClock clock;
+  TVexarisInputController& controller = MakeController({Kind::Keyboard});
+  int ups = 0;
+  controller.SetOnKeyUp([&](TObject*, int) { ++ups; });
+  std::vector<TVexarisHotKeyItem*> keys;
+  for (int i = 0; i < 17; ++i) {
+    const auto letter = static_cast<std::uint8_t>('A' + i);
+    keys.push_back(HotKey(std::string(1, char(letter)), {letter}));
+    Tap(letter);
+    ASSERT_TRUE(PumpUntil([&] { return int(FFired.size()) == i + 1 && ups == i + 1; })) << letter;
+  }
+  const auto buffer = controller.SequenceBuffer();
+  ASSERT_EQ(buffer.size(), 16u);
+  for (std::size_t i = 0; i < buffer.size(); ++i) EXPECT_EQ(buffer[i].HotKey, keys[i + 1]) << i;
+}
+
+TEST_F(KeyboardController, ReleaseTriggeredHotKey) {
+  TVexarisInputController& controller = MakeController({Kind::Keyboard});
+  TVexarisHotKeyItem* key = controller.AddHotKey("KEY_A_UP");
+  key->AddInput(Kind::Keyboard, 65);
+  key->SetTriggerOnActivate(false);
+  key->SetTriggerOnDeactivate(true);
+  std::vector<Mode> modes;
+  key->SetOnTriggered([&](TVexarisHotKeyItem*, const TVexarisHotKeyRaw& ACurrent, Mode AMode) {
+    EXPECT_EQ(ACurrent[Kind::Keyboard].Codes[0], 65);
+    modes.push_back(AMode);
+  });
+  int downs = 0;
+  controller.SetOnKeyDown([&](TObject*, int) { ++downs; });
+  InjectKeyEvent('A', true);
+  ASSERT_TRUE(PumpUntil([&] { return downs >= 3; }));  // held through several checks
+  EXPECT_TRUE(modes.empty());
+  InjectKeyEvent('A', false);
+  ASSERT_TRUE(PumpUntil([&] { return !modes.empty(); }));
+  PumpFor(60);  // the release is cleared after its check: it fires once
+  EXPECT_EQ(modes, std::vector<Mode>{Mode::Deactivated});
+  EXPECT_EQ(controller.SequenceBuffer().size(), 1u);
+}
+
+// Switched off, the handler sees no release: a key held at that moment must not stay held.
+TEST_F(KeyboardController, KeyHeldWhileDisabledDoesNotRepeat) {
+  TVexarisInputController& controller = MakeController({Kind::Keyboard});
+  HotKey("KEY_A", {65});
+  int downs = 0;
+  controller.SetOnKeyDown([&](TObject*, int) { ++downs; });
+  InjectKeyEvent('A', true);
+  ASSERT_TRUE(PumpUntil([&] { return downs >= 2 && FiredCount("KEY_A") >= 1; }));
+  TVexarisInputHandler* handler = controller.GetHandler(Kind::Keyboard);
+  handler->SetEnabled(false);
+  ASSERT_TRUE(PumpUntil([] { return LowLevelHookCount(WH_KEYBOARD_LL) == 0; }));
+  InjectKeyEvent('A', false);  // nobody hooked: unseen
+  handler->SetEnabled(true);
+  ASSERT_TRUE(PumpUntil([] { return LowLevelHookCount(WH_KEYBOARD_LL) == 1; }));
+  PumpPending();
+  const int downsBefore = downs;
+  const int firedBefore = FiredCount("KEY_A");
+  PumpFor(100);
+  EXPECT_EQ(downs, downsBefore);
+  EXPECT_EQ(FiredCount("KEY_A"), firedBefore);
+  TVexarisInputMessage message;
+  EXPECT_FALSE(controller.GetPersistentMessage(Kind::Keyboard, 65, message));
+  // Input flows again.
+  Tap('D');
+  ASSERT_TRUE(PumpUntil([&] { return downs == downsBefore + 1; }));
+}
+
+// The hook source hands an event to the newest hook only; a handler without a controller never
+// services one, so it must not install any.
+TEST_F(KeyboardController, HandlerWithoutControllerLeavesKeysToOthers) {
+  TVexarisInputController& controller = MakeController({Kind::Keyboard});
+  HotKey("KEY_A", {65});
+  int downs = 0;
+  controller.SetOnKeyDown([&](TObject*, int) { ++downs; });
+  TVexarisLinuxKeyboardHandler orphan(nullptr);
+  orphan.SetEnabled(true);
+  PumpFor(100);  // its thread sets its device up meanwhile
+  EXPECT_EQ(LowLevelHookCount(WH_KEYBOARD_LL), 1);
+  Tap('A');
+  EXPECT_TRUE(PumpUntil([&] { return FiredCount("KEY_A") == 1 && downs == 1; }, 2000));
 }
 
 TEST_F(KeyboardController, MostSpecificHotKeyEntersSequenceBuffer) {

@@ -123,6 +123,49 @@ TEST_F(MouseController, QuickClickStillTriggersHotKey) {
   EXPECT_EQ(FEvents, (std::vector<std::string>{"down 3,3", "up 3,3"}));
 }
 
+TEST_F(MouseController, DoubleClick) {
+  TVexarisInputController& controller = Make();
+  TVexarisHotKeyItem* doubleClick = controller.AddHotKey("DOUBLE_CLICK");
+  doubleClick->AddInput(Kind::Mouse, INPUT_MOUSE_LBUTTON_DBLCLICK);
+  int fired = 0;
+  doubleClick->SetOnTriggered([&](TVexarisHotKeyItem*, const TVexarisHotKeyRaw&, Mode) { ++fired; });
+  InjectMouseEvent(WM_LBUTTONDOWN, TPoint(4, 4));
+  InjectMouseEvent(WM_LBUTTONUP, TPoint(4, 4));
+  ASSERT_TRUE(WaitForEvents(2));
+  InjectMouseEvent(WM_LBUTTONDBLCLK, TPoint(4, 4));
+  ASSERT_TRUE(WaitForEvents(3));
+  EXPECT_TRUE(FStates.Contains(State::LButtonDown));
+  InjectMouseEvent(WM_LBUTTONUP, TPoint(4, 4));
+  ASSERT_TRUE(PumpUntil([&] { return fired == 1 && FEvents.size() == 4; }));
+  EXPECT_EQ(FEvents, (std::vector<std::string>{"down 4,4", "up 4,4", "dblclick 4,4", "up 4,4"}));
+  // The left release also releases the double click: nothing stays pressed.
+  ASSERT_TRUE(PumpUntil([&] {
+    const TVexarisInputMessage message = Stored(INPUT_MOUSE_LBUTTON_DBLCLICK);
+    return message.Code == 0 || message.Mode == Mode::Deactivated;
+  }));
+  Testing::PumpFor(60);
+  EXPECT_EQ(fired, 1);
+}
+
+// Switched off, the handler sees no release: a button held at that moment must not stay held.
+TEST_F(MouseController, ButtonHeldWhileDisabledDoesNotStayPressed) {
+  TVexarisInputController& controller = Make();
+  InjectMouseEvent(WM_MOUSEMOVE, TPoint(9, 9));
+  InjectMouseEvent(WM_LBUTTONDOWN, TPoint(9, 9));
+  ASSERT_TRUE(WaitForStored(INPUT_MOUSE_LBUTTON, Mode::Activated));
+  TVexarisInputHandler* handler = controller.GetHandler(Kind::Mouse);
+  handler->SetEnabled(false);
+  ASSERT_TRUE(PumpUntil([] { return LowLevelHookCount(WH_MOUSE_LL) == 0; }));
+  InjectMouseEvent(WM_LBUTTONUP, TPoint(9, 9));  // nobody hooked: unseen
+  ASSERT_TRUE(PumpUntil([&] { return Stored(INPUT_MOUSE_LBUTTON).Code == 0; }));
+  TPoint position;
+  EXPECT_TRUE(controller.GetLastMousePosition(position));
+  EXPECT_EQ(position, TPoint(9, 9));
+  handler->SetEnabled(true);
+  ASSERT_TRUE(PumpUntil([] { return LowLevelHookCount(WH_MOUSE_LL) == 1; }));
+  EXPECT_EQ(Stored(INPUT_MOUSE_LBUTTON).Code, 0);
+}
+
 TEST_F(MouseController, CursorMoveHappensOnTheHandlerThread) {
   TVexarisInputController& controller = Make();
   InjectMouseEvent(WM_MBUTTONDOWN, TPoint(0, 0));

@@ -21,6 +21,11 @@ bool PumpUntil(const std::function<bool()>& APredicate, std::uint32_t ATimeoutMs
   return true;
 }
 
+void PumpFor(std::uint32_t AMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+  while (std::chrono::steady_clock::now() < end) TThread::CheckSynchronize(1);
+}
+
 void PumpPending() { TThread::CheckSynchronize(0); }
 
 TCommaDecimalLocale::TCommaDecimalLocale() {

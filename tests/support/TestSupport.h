@@ -9,6 +9,9 @@ namespace Vexaris::Testing {
 
 // Drains the main-thread queue until APredicate holds or ATimeoutMs passes (real time).
 bool PumpUntil(const std::function<bool()>& APredicate, std::uint32_t ATimeoutMs = 5000);
+// Drains the main-thread queue for AMs milliseconds (real time), letting worker threads run a
+// few rounds meanwhile.
+void PumpFor(std::uint32_t AMs);
 // Drains whatever is queued now.
 void PumpPending();
 
