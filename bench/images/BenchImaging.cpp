@@ -76,28 +76,41 @@ std::vector<std::uint8_t> TgaFile(bool ARLE) {
   return std::vector<std::uint8_t>(P, P + S.Size());
 }
 
-void TgaOurs(benchmark::State& AState, bool ARLE) {
-  auto File = TgaFile(ARLE);
+void LoadTgaOurs(benchmark::State& AState, std::vector<std::uint8_t> AFile, std::int64_t APixelBytes) {
   TTargaFileFormat Tga;
   for (auto _ : AState) {
     TDynImageDataArray Images;
-    Tga.LoadFromMemory(File.data(), static_cast<std::int32_t>(File.size()), Images);
+    Tga.LoadFromMemory(AFile.data(), static_cast<std::int32_t>(AFile.size()), Images);
     benchmark::DoNotOptimize(Images.front().Bits);
     ReleaseImages(Images);
   }
-  AState.SetBytesProcessed(AState.iterations() * std::int64_t(Picture().Size));
+  AState.SetBytesProcessed(AState.iterations() * APixelBytes);
 }
 
-void TgaStb(benchmark::State& AState, bool ARLE) {
-  auto File = TgaFile(ARLE);
+void LoadTgaStb(benchmark::State& AState, const std::vector<std::uint8_t>& AFile, std::int64_t APixelBytes,
+                int AChannels) {
   for (auto _ : AState) {
     int W, H, N;
-    stbi_uc* P = stbi_load_from_memory(File.data(), static_cast<int>(File.size()), &W, &H, &N, 4);
+    stbi_uc* P = stbi_load_from_memory(AFile.data(), static_cast<int>(AFile.size()), &W, &H, &N, AChannels);
     benchmark::DoNotOptimize(P);
     stbi_image_free(P);
   }
-  AState.SetBytesProcessed(AState.iterations() * std::int64_t(Picture().Size));
+  AState.SetBytesProcessed(AState.iterations() * APixelBytes);
 }
+
+void TgaOurs(benchmark::State& AState, bool ARLE) { LoadTgaOurs(AState, TgaFile(ARLE), Picture().Size); }
+void TgaStb(benchmark::State& AState, bool ARLE) { LoadTgaStb(AState, TgaFile(ARLE), Picture().Size, 4); }
+
+// A small hostile file: a 2048 x 2048 grey image made of nothing but 128-pixel run packets.
+constexpr int RunsSide = 2048;
+std::vector<std::uint8_t> TgaRunsFile() {
+  std::vector<std::uint8_t> File = {0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 8, 8, 0x20};
+  for (int I = 0; I < RunsSide * RunsSide / 128; ++I) File.insert(File.end(), {0xFF, static_cast<std::uint8_t>(I)});
+  return File;
+}
+
+void TgaRunsOurs(benchmark::State& AState) { LoadTgaOurs(AState, TgaRunsFile(), RunsSide * RunsSide); }
+void TgaRunsStb(benchmark::State& AState) { LoadTgaStb(AState, TgaRunsFile(), RunsSide * RunsSide, 1); }
 
 TImageData Compressed(F AFormat) {
   TImageData I;
@@ -254,6 +267,8 @@ BENCHMARK_CAPTURE(TgaOurs, raw, false)->Name("TgaRaw/ours")->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(TgaStb, raw, false)->Name("TgaRaw/stb_image")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TgaOurs, rle, true)->Name("TgaRLE/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TgaStb, rle, true)->Name("TgaRLE/stb_image")->Unit(benchmark::kMillisecond);
+BENCHMARK(TgaRunsOurs)->Name("TgaLongRuns/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(TgaRunsStb)->Name("TgaLongRuns/stb_image")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeOurs, dxt1, F::DXT1)->Name("DXT1Decode/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeSquish, dxt1, F::DXT1)->Name("DXT1Decode/libsquish")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(DecodeOurs, dxt5, F::DXT5)->Name("DXT5Decode/ours")->Unit(benchmark::kMillisecond);

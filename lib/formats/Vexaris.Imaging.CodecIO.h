@@ -27,12 +27,16 @@ public:
     if (ACount < 0 || ACount > 0x7FFFFFFF || Write(ABuffer, static_cast<std::int32_t>(ACount)) != ACount)
       throw EImagingError("Image data could not be written");
   }
-  // Bytes between the position and the end of the source.
+  // Bytes between the position and the end of the source. The end is found once: a source does
+  // not grow while it is read, and seeking to the end and back would throw away the read buffer
+  // of a file on every call.
   std::int64_t Remaining() {
     std::int32_t Pos = Tell();
-    std::int32_t End = Seek(0, 2);
-    Seek(Pos, 0);
-    return End < Pos ? 0 : std::int64_t(End) - Pos;
+    if (FEnd < 0) {
+      FEnd = Seek(0, 2);
+      Seek(Pos, 0);
+    }
+    return FEnd < Pos ? 0 : std::int64_t(FEnd) - Pos;
   }
   void Require(std::int64_t ACount) {
     if (ACount < 0 || ACount > Remaining()) throw EImagingError("Unexpected end of image data");
@@ -45,6 +49,7 @@ public:
 private:
   TImageIOCallbacks FIO;
   TImageIOHandle FHandle;
+  std::int32_t FEnd = -1;
 };
 
 }  // namespace Vexaris

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Vexaris.Imaging.CodecIO.h"
@@ -92,6 +93,22 @@ bool ByteMasks(TDDSHeader& H, bool& ASwapped) {
   return false;
 }
 
+// What an unrecognised pixel format is, for the error: the FourCC as text where it is printable.
+std::string DescribePixelFormat(TDDSHeader& H) {
+  if (H.PFFlags() & DDPF_FOURCC) {
+    if (H.PFFourCC() == FourCC("DX10")) return "DX10 extended header";
+    std::string Code;
+    for (int K = 0; K < 4; ++K) {
+      const auto C = static_cast<char>(H.PFFourCC() >> (8 * K));
+      if (C < 0x20 || C > 0x7E) return Format("FourCC %d", {static_cast<std::int32_t>(H.PFFourCC())});
+      Code += C;
+    }
+    return "FourCC \"" + Code + "\"";
+  }
+  return Format("flags 0x%x, %d bits, masks R 0x%x G 0x%x B 0x%x A 0x%x",
+                {H.PFFlags(), H.BitCount(), H.RMask(), H.GMask(), H.BMask(), H.AMask()});
+}
+
 F PixelFormatOf(TDDSHeader& H, bool& ASwapRB) {
   ASwapRB = false;
   const std::uint32_t Flags = H.PFFlags(), Bits = H.BitCount();
@@ -110,7 +127,10 @@ F PixelFormatOf(TDDSHeader& H, bool& ASwapRB) {
     switch (Bits) {
       case 8: return MasksMatch(H, F::R3G3B2) ? F::R3G3B2 : F::Unknown;
       case 16: return LastMatch(H, {F::X4R4G4B4, F::X1R5G5B5, F::R5G6B5});
-      case 24: return F::R8G8B8;
+      // Masks of 0 (some writers leave them out) mean the usual order.
+      case 24:
+        if (H.RMask() == 0 && H.GMask() == 0 && H.BMask() == 0) return F::R8G8B8;
+        return ByteMasks(H, ASwapRB) ? F::R8G8B8 : F::Unknown;
       case 32: return ByteMasks(H, ASwapRB) ? F::X8R8G8B8 : F::Unknown;
       default: return F::Unknown;
     }
@@ -217,7 +237,7 @@ bool TDDSFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& AI
 
   bool SwapRB = false;
   F Format = PixelFormatOf(H, SwapRB);
-  if (Format == F::Unknown) return false;
+  if (Format == F::Unknown) throw EImagingError("Unsupported DDS pixel format: " + DescribePixelFormat(H));
   const TImageDataFormatInfo* Info = FindFormatInfo(Format);
 
   if (H.Width() < 1 || H.Height() < 1 || H.Width() > 0x7FFFFFFC || H.Height() > 0x7FFFFFFC)
@@ -249,24 +269,54 @@ bool TDDSFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& AI
   if (H.Caps2() & DDSCAPS2_CUBEMAP) {
     FLoadedCubeMap = -1;
     FLoadedDepth = std::popcount(H.Caps2() & DDSCAPS2_FACES);
+    if (FLoadedDepth == 0) throw EImagingError("Unsupported DDS cube map: no faces");
     Count *= FLoadedDepth;
   }
   // Every subimage holds at least one byte, so the file bounds the count.
-  if (Count > IO.Remaining()) throw EImagingError("Unexpected end of image data");
+  const std::int64_t Available = IO.Remaining();
+  if (Count > Available) throw EImagingError("Unexpected end of image data");
 
   // Block-compressed data has no rows to pitch.
   const bool Linear = Info->IsCompressed || (H.Flags() & DDSD_LINEARSIZE) || !(H.Flags() & (DDSD_PITCH | DDSD_LINEARSIZE));
   const std::int32_t Bpp = Info->BytesPerPixel;
-
-  for (std::int64_t I = 0; I < Count; ++I) {
-    std::int32_t W, Hgt;
+  auto SizeOf = [&](std::int64_t I, std::int32_t& W, std::int32_t& Hgt) {
     SubImageSize(static_cast<std::int32_t>(I), Width, Height, FLoadedMipMapCount, FLoadedVolume != 0,
                  FLoadedCubeMap != 0, FLoadedDepth, W, Hgt);
+  };
+  auto PitchOf = [&](std::int64_t I, std::int32_t W, bool APacked) {
+    const std::int64_t RowBytes = std::int64_t(W) * Bpp;
+    if (I == 0 && H.PitchOrLinearSize() != 0) return std::int64_t(H.PitchOrLinearSize());
+    return APacked ? RowBytes : (RowBytes + 3) / 4 * 4;
+  };
+  // Other writers store the rows of every level tightly packed instead of padded to 4 bytes. A
+  // first level pitched to its bare row says so; otherwise the layout the file's size holds wins,
+  // the padded one first.
+  bool PackedRows = false;
+  if (!Linear && Count > 1) {
+    const std::int64_t FirstRow = std::int64_t(Width) * Bpp;
+    if (H.PitchOrLinearSize() == FirstRow && FirstRow % 4 != 0) {
+      PackedRows = true;
+    } else {
+      std::int64_t Padded = 0, Packed = 0;
+      for (std::int64_t I = 0; I < Count && Padded <= Available; ++I) {
+        std::int32_t W, Hgt;
+        SizeOf(I, W, Hgt);
+        Padded += PitchOf(I, W, false) * Hgt;
+        Packed += PitchOf(I, W, true) * Hgt;
+      }
+      PackedRows = Padded > Available && Packed <= Available;
+    }
+  }
+
+  AImages.reserve(static_cast<std::size_t>(Count));
+  for (std::int64_t I = 0; I < Count; ++I) {
+    std::int32_t W, Hgt;
+    SizeOf(I, W, Hgt);
     std::int64_t RowBytes = std::int64_t(W) * Bpp;
     std::int64_t Needed = Linear ? Info->DataSizeFunc(Format, W, Hgt) : 0;
     std::int64_t Pitch = 0;
     if (!Linear) {
-      Pitch = (I == 0 && H.PitchOrLinearSize() != 0) ? std::int64_t(H.PitchOrLinearSize()) : (RowBytes + 3) / 4 * 4;
+      Pitch = PitchOf(I, W, PackedRows);
       if (Pitch < RowBytes) throw EImagingError("Invalid row pitch");
       Needed = Pitch * Hgt;
     }
@@ -299,17 +349,10 @@ bool TDDSFileFormat::EncodeImages(TImageIOHandle AHandle, const TDynImageDataArr
   TImageData Compatible;
   bool MustBeFreed = false;
   const TImageData& First = AImages[static_cast<std::size_t>(FFirstIdx)];
-  if (!MakeCompatible(First, Compatible, MustBeFreed)) {
-    if (MustBeFreed) ReleaseImageData(Compatible);
-    return false;
-  }
-  struct TFree {
-    TImageData& Image;
-    bool Free;
-    ~TFree() {
-      if (Free) ReleaseImageData(Image);
-    }
-  } Freer{Compatible, MustBeFreed};
+  const bool Ok = MakeCompatible(First, Compatible, MustBeFreed);
+  TImageDataGuard Converted;  // owns the image only when it is a converted copy
+  if (MustBeFreed) Converted.Image = Compatible;
+  if (!Ok) return false;
 
   std::int32_t Levels, Count;
   if (Cube) {

@@ -1,15 +1,12 @@
 // TImageFileFormat: everything the codecs share (sources and targets, checks, messages) and
 // the registry of codec instances.
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <filesystem>
 
 #include "Vexaris.Imaging.Library.h"
 #include "Vexaris.Imaging.h"
+#include "rtl/AtomicFile.h"
 #include "rtl/Streams.h"
+#include "rtl/TryFinally.h"
 
 namespace Vexaris {
 
@@ -17,31 +14,14 @@ namespace {
 
 const void* Ptr(const void* P) { return P; }
 
-// Closes a handle when the scope ends, also on errors.
-class THandleCloser {
-public:
-  explicit THandleCloser(TImageIOHandle AHandle) : FHandle(AHandle) {}
-  ~THandleCloser() {
-    try {
-      Close();
-    } catch (...) {
-      // Already unwinding from the error that matters.
-    }
-  }
-  TImageIOHandle Handle() const { return FHandle; }
-  THandleCloser(const THandleCloser&) = delete;
-  THandleCloser& operator=(const THandleCloser&) = delete;
-  void Close() {
-    if (FHandle) {
-      TImageIOHandle H = FHandle;
-      FHandle = nullptr;
-      ActiveCallbacks.Close(H);
-    }
-  }
-
-private:
-  TImageIOHandle FHandle;
-};
+// Runs ABody on the handle and closes it on every exit. Closing writes the last buffered bytes
+// and can fail: that failure is the save's error when the body succeeded.
+template <class TBody>
+bool WithHandle(TImageIOHandle AHandle, TBody&& ABody) {
+  return TryFinally([&] { return ABody(AHandle); }, [&] {
+    if (AHandle) ActiveCallbacks.Close(AHandle);
+  });
+}
 
 std::string Trim(const std::string& S) {
   auto B = S.find_first_not_of(" \t\r\n");
@@ -68,11 +48,6 @@ std::vector<std::string> SplitCommaText(const std::string& AText) {
     Items.push_back(Item);
   }
   return Items;
-}
-
-std::string TempNameBeside(const std::string& AFileName) {
-  static std::atomic<unsigned> Counter{0};
-  return AFileName + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) + ".tmp";
 }
 
 }  // namespace
@@ -188,14 +163,14 @@ bool TImageFileFormat::MakeCompatible(const TImageData& AImage, TImageData& ACom
 bool TImageFileFormat::DoLoad(const void* ASource, TDynImageDataArray& AImages, bool AOnlyFirstLevel,
                               const std::string& ANotValid, const std::string& AError) {
   try {
-    THandleCloser Closer(ActiveCallbacks.OpenRead(ASource));
-    TImageIOHandle H = Closer.Handle();
-    if (!TestFormat(H)) RaiseImagingError(ANotValid);
-    bool Ok = PrepareLoad(H, AImages, AOnlyFirstLevel) && DecodeImages(H, AImages, AOnlyFirstLevel);
-    Ok = PostLoadCheck(AImages, Ok);
-    // A false result leaves no half-loaded images behind.
-    if (!Ok) ReleaseImages(AImages);
-    return Ok;
+    return WithHandle(ActiveCallbacks.OpenRead(ASource), [&](TImageIOHandle H) {
+      if (!TestFormat(H)) RaiseImagingError(ANotValid);
+      bool Ok = PrepareLoad(H, AImages, AOnlyFirstLevel) && DecodeImages(H, AImages, AOnlyFirstLevel);
+      Ok = PostLoadCheck(AImages, Ok);
+      // A false result leaves no half-loaded images behind.
+      if (!Ok) ReleaseImages(AImages);
+      return Ok;
+    });
   } catch (...) {
     ReleaseImages(AImages);
     RaiseImagingError(AError);
@@ -253,26 +228,12 @@ bool TImageFileFormat::SaveAllTo(TImageIOHandle AHandle, const TDynImageDataArra
 }
 
 // Writes beside the target and renames over it, so a failed save keeps the old file.
-bool TImageFileFormat::SaveFileAtomically(const std::string& AFileName, const TDynImageDataArray& AImages,
-                                          std::int32_t AIndex) {
-  const std::string Temp = TempNameBeside(AFileName);
-  std::error_code Ignored;
-  try {
-    bool Ok;
-    {
-      THandleCloser Closer(ActiveCallbacks.OpenWrite(&Temp));
-      Ok = SaveOne(Closer.Handle(), AImages, AIndex);
-      Closer.Close();
-    }
-    if (Ok)
-      std::filesystem::rename(Temp, AFileName);
-    else
-      std::filesystem::remove(Temp, Ignored);
-    return Ok;
-  } catch (...) {
-    std::filesystem::remove(Temp, Ignored);
-    throw;
-  }
+bool TImageFileFormat::SaveFileReplacing(const std::string& AFileName, const TDynImageDataArray& AImages,
+                                         std::int32_t AIndex) {
+  return SaveFileAtomicallyByName(AFileName, [&](const std::string& ATemp) {
+    return WithHandle(ActiveCallbacks.OpenWrite(&ATemp),
+                      [&](TImageIOHandle H) { return SaveOne(H, AImages, AIndex); });
+  });
 }
 
 bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageDataArray& AImages,
@@ -281,7 +242,7 @@ bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageD
   UseFileIO();
   try {
     if (FIsMultiImageFormat || AOnlyFirstLevel || AImages.size() == 1)
-      return SaveFileAtomically(AFileName, AImages, AOnlyFirstLevel ? 0 : -1);
+      return SaveFileReplacing(AFileName, AImages, AOnlyFirstLevel ? 0 : -1);
     auto Slash = AFileName.rfind('/');
     auto Dot = AFileName.rfind('.');
     bool HasExt = Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash);
@@ -289,7 +250,7 @@ bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageD
     std::string Ext = HasExt ? AFileName.substr(Dot) : std::string();
     for (std::size_t I = 0; I < AImages.size(); ++I) {
       std::string Name = Stem + Format("%.3d", {static_cast<std::int32_t>(I)}) + Ext;
-      if (!SaveFileAtomically(Name, AImages, static_cast<std::int32_t>(I))) return false;
+      if (!SaveFileReplacing(Name, AImages, static_cast<std::int32_t>(I))) return false;
     }
     return true;
   } catch (...) {
@@ -303,9 +264,8 @@ bool TImageFileFormat::SaveToStream(TStream* AStream, const TDynImageDataArray& 
   std::int64_t Start = AStream->Position();
   UseStreamIO();
   try {
-    THandleCloser Closer(ActiveCallbacks.OpenWrite(AStream));
-    bool Ok = SaveAllTo(Closer.Handle(), AImages, AOnlyFirstLevel);
-    Closer.Close();
+    bool Ok = WithHandle(ActiveCallbacks.OpenWrite(AStream),
+                         [&](TImageIOHandle H) { return SaveAllTo(H, AImages, AOnlyFirstLevel); });
     if (!Ok) AStream->SetPosition(Start);
     return Ok;
   } catch (...) {
@@ -321,9 +281,8 @@ bool TImageFileFormat::SaveToMemory(void* AData, std::int32_t& ASize, const TDyn
   TMemoryIORec Rec = MakeMemoryIORec(AData, AData ? ASize : 0);
   UseMemoryIO();
   try {
-    THandleCloser Closer(ActiveCallbacks.OpenWrite(&Rec));
-    bool Ok = SaveAllTo(Closer.Handle(), AImages, AOnlyFirstLevel);
-    Closer.Close();
+    bool Ok = WithHandle(ActiveCallbacks.OpenWrite(&Rec),
+                         [&](TImageIOHandle H) { return SaveAllTo(H, AImages, AOnlyFirstLevel); });
     ASize = Rec.Position;
     return Ok;
   } catch (...) {

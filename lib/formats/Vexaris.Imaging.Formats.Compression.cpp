@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Vexaris.Imaging.Formats.h"
+#include "Vexaris.Imaging.FormatsInternal.h"
 #include "Vexaris.Imaging.h"
 
 namespace Vexaris {
@@ -16,12 +17,6 @@ using F = TImageDataFormat;
 struct TRGB {
   std::int32_t R, G, B, A;
 };
-
-std::uint16_t Load16(const std::uint8_t* P) { return static_cast<std::uint16_t>(P[0] | (P[1] << 8)); }
-void Store16(std::uint8_t* P, std::uint16_t V) {
-  P[0] = static_cast<std::uint8_t>(V);
-  P[1] = static_cast<std::uint8_t>(V >> 8);
-}
 
 TRGB Expand565(std::uint16_t C) {
   return {((C >> 11) & 31) * 255 / 31, ((C >> 5) & 63) * 255 / 63, (C & 31) * 255 / 31, 255};

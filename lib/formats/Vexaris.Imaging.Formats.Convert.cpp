@@ -75,7 +75,7 @@ void ConvertGrayToGray(std::int32_t N, const std::uint8_t* S, std::uint8_t* D, c
                        const TColor32Rec*, TColor32Rec*) {
   for (std::int32_t I = 0; I < N; ++I, S += SI->BytesPerPixel, D += DI->BytesPerPixel) {
     if (SI->Format == F::Gray8 && DI->Format == F::Gray16) {
-      std::uint16_t W = static_cast<std::uint16_t>(S[0] * 256u);
+      std::uint16_t W = Widen8To16(S[0]);
       std::memcpy(D, &W, 2);
     } else if (SI->Format == F::Gray16 && DI->Format == F::Gray8) {
       std::uint16_t W;
@@ -189,10 +189,10 @@ void ConvertIndexedToColor(std::int32_t N, const std::uint8_t* S, std::uint8_t* 
       if (DI->Format == F::A8R8G8B8) D[3] = E.A;
     } else {
       TColor64Rec C;
-      C.B = static_cast<std::uint16_t>(E.B * 256u);
-      C.G = static_cast<std::uint16_t>(E.G * 256u);
-      C.R = static_cast<std::uint16_t>(E.R * 256u);
-      C.A = static_cast<std::uint16_t>(E.A * 256u);
+      C.B = Widen8To16(E.B);
+      C.G = Widen8To16(E.G);
+      C.R = Widen8To16(E.R);
+      C.A = Widen8To16(E.A);
       WriteColor64(D, DI, C);
     }
   }
@@ -208,7 +208,7 @@ void ConvertIndexedToGray(std::int32_t N, const std::uint8_t* S, std::uint8_t* D
       D[0] = static_cast<std::uint8_t>(Gray);
     } else {
       std::uint64_t Gray16 = Gray * 65535u / 255u;
-      WriteGray64(D, DI, Gray16 << 48, static_cast<std::uint16_t>(E.A * 256u));
+      WriteGray64(D, DI, Gray16 << 48, Widen8To16(E.A));
     }
   }
 }

@@ -3,6 +3,7 @@
 // results must match bit for bit everywhere.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "Vexaris.Imaging.Types.h"
 
@@ -16,6 +17,20 @@ inline TFormatClass ClassOf(const TImageDataFormatInfo* AInfo) {
   if (AInfo->IsFloat) return TFormatClass::Float;
   return TFormatClass::Color;
 }
+
+// 16- and 32-bit units at any address, in the machine's (little-endian) order like the colour records.
+inline std::uint16_t Load16(const void* P) {
+  std::uint16_t V;
+  std::memcpy(&V, P, 2);
+  return V;
+}
+inline void Store16(void* P, std::uint16_t V) { std::memcpy(P, &V, 2); }
+inline std::uint32_t Load32(const void* P) {
+  std::uint32_t V;
+  std::memcpy(&V, P, 4);
+  return V;
+}
+inline void Store32(void* P, std::uint32_t V) { std::memcpy(P, &V, 4); }
 
 // Ties to even; NaN becomes 0 so that no float-to-integer conversion is out of range.
 inline double RoundEven(double AValue) { return AValue == AValue ? std::nearbyint(AValue) : 0.0; }
@@ -33,6 +48,10 @@ inline std::uint16_t ClampRoundWord(double AValue) {
   if (R >= 65535.0) return 65535;
   return static_cast<std::uint16_t>(R);
 }
+
+// An 8-bit channel in 16 bits: 255 becomes 65535, so full intensity and opaque alpha stay full
+// through the 16-bit working colour (x 256 would read white back as 254).
+inline std::uint16_t Widen8To16(std::uint32_t AByte) { return static_cast<std::uint16_t>(AByte * 257u); }
 
 // Channel clamp to [0, 1] before scaling (NaN becomes 0).
 inline float Clamp01(float AValue) {

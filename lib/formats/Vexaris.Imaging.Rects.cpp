@@ -11,16 +11,17 @@ namespace Vexaris {
 namespace {
 
 // One axis of ClipCopyBounds. 64-bit arithmetic: no position or size can overflow.
+// Both cuts move the source and destination starts together, so a copy that starts left of both
+// images loses the same columns on both sides.
 void ClipCopyAxis(std::int64_t& S, std::int64_t& D, std::int64_t& N, std::int64_t M, std::int64_t L, std::int64_t R) {
-  std::int64_t Shift = D < 0 ? D : 0;
   if (D < L) {
     N -= L - D;
     S += L - D;
     D = L;
   }
   if (S < 0) {
-    N = N + S - Shift;
-    D = D - S + Shift;
+    N += S;
+    D -= S;
     S = 0;
   }
   if (S + N > M) N = M - S;

@@ -1,5 +1,6 @@
 #include "Vexaris.Imaging.TGA.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct TTargaHeader {
 };
 
 constexpr std::uint8_t TopToBottom = 0x20;
+constexpr std::uint8_t RightToLeft = 0x10;
+constexpr std::uint8_t AlphaBits = 0x0F;
 constexpr int MaxTrailerPasses = 4;
 
 F ChooseFormat(const TTargaHeader& H) {
@@ -69,14 +72,19 @@ F ChooseFormat(const TTargaHeader& H) {
     case 10:
       switch (H.PixelSize) {
         case 15: return F::X1R5G5B5;
-        case 16: return F::A1R5G5B5;
+        // Bit 15 is alpha only when the descriptor counts an attribute bit.
+        case 16: return (H.Desc & AlphaBits) ? F::A1R5G5B5 : F::X1R5G5B5;
         case 24: return F::R8G8B8;
         case 32: return F::A8R8G8B8;
+        case 8: return F::Gray8;  // no true-colour format of this depth: by depth alone
         default: return F::Unknown;
       }
     case 3:
     case 11:
-      return H.PixelSize == 8 ? F::Gray8 : (H.PixelSize == 16 ? F::Gray16 : F::Unknown);
+      if (H.PixelSize == 8) return F::Gray8;
+      // Sixteen bits with eight attribute bits are grey plus alpha, as other writers store it.
+      if (H.PixelSize == 16) return (H.Desc & AlphaBits) == 8 ? F::A8Gray8 : F::Gray16;
+      return F::Unknown;
     default:
       switch (H.PixelSize) {
         case 8: return F::Gray8;
@@ -99,17 +107,22 @@ void ReadColorMap(TCodecIO& IO, const TTargaHeader& H, TImageData& AImage) {
   }
   std::vector<std::uint8_t> Map(static_cast<std::size_t>(MapBytes));
   IO.ReadExact(Map.data(), MapBytes);
-  const std::int32_t Entries = std::min<std::int32_t>(H.ColorMapLength, FindFormatInfo(AImage.Format)->PaletteSize);
+  // The map holds the entries from its first-entry index on: pixel value First + I is map entry I.
+  const std::int32_t First = H.ColorMapOff;
+  const std::int32_t Entries =
+      std::max(0, std::min<std::int32_t>(H.ColorMapLength, FindFormatInfo(AImage.Format)->PaletteSize - First));
+  // Without attribute bits in the descriptor bit 15 of a 16-bit entry is not alpha.
+  const bool MapAlpha = (H.Desc & AlphaBits) != 0;
   for (std::int32_t I = 0; I < Entries; ++I) {
     const std::uint8_t* E = &Map[static_cast<std::size_t>(I * EntryBytes)];
-    TColor32Rec& C = AImage.Palette[I];
+    TColor32Rec& C = AImage.Palette[First + I];
     switch (EntryBytes) {
       case 2: {
         std::uint16_t V = static_cast<std::uint16_t>(E[0] | (E[1] << 8));
         C.B = static_cast<std::uint8_t>((V & 0x1F) << 3);
         C.G = static_cast<std::uint8_t>(((V >> 5) & 0x1F) << 3);
         C.R = static_cast<std::uint8_t>(((V >> 10) & 0x1F) << 3);
-        C.A = (V & 0x8000) ? 255 : 0;
+        C.A = !MapAlpha || (V & 0x8000) ? 255 : 0;
         break;
       }
       case 3:
@@ -126,6 +139,27 @@ void ReadColorMap(TCodecIO& IO, const TTargaHeader& H, TImageData& AImage) {
         break;
       default: break;
     }
+  }
+}
+
+// ACount copies of the pixel at ADst: the copied span doubles with each step.
+void FillPixels(std::uint8_t* ADst, std::int64_t ACount, std::int32_t ABpp) {
+  const std::int64_t Total = ACount * ABpp;
+  std::int64_t Done = ABpp;
+  while (Done < Total) {
+    const std::int64_t N = std::min(Done, Total - Done);
+    std::memcpy(ADst + Done, ADst, static_cast<std::size_t>(N));
+    Done += N;
+  }
+}
+
+// Rows stored right to left become left to right.
+void MirrorRows(TImageData& AImage, std::int32_t ABpp) {
+  auto Bits = static_cast<std::uint8_t*>(AImage.Bits);
+  for (std::int32_t Y = 0; Y < AImage.Height; ++Y) {
+    std::uint8_t* Row = Bits + std::int64_t(Y) * AImage.Width * ABpp;
+    for (std::int32_t L = 0, R = AImage.Width - 1; L < R; ++L, --R)
+      std::swap_ranges(Row + std::int64_t(L) * ABpp, Row + std::int64_t(L + 1) * ABpp, Row + std::int64_t(R) * ABpp);
   }
 }
 
@@ -147,8 +181,8 @@ void DecodeRLE(TCodecIO& IO, TImageData& AImage, std::int32_t ABpp) {
     std::int64_t Count = std::min<std::int64_t>((Packet & 0x7F) + 1, Pixels - Done);
     if (Packet & 0x80) {
       Need(ABpp);
-      for (std::int64_t K = 0; K < Count; ++K)
-        std::memcpy(Dst + (Done + K) * ABpp, &Data[static_cast<std::size_t>(Pos)], static_cast<std::size_t>(ABpp));
+      std::memcpy(Dst + Done * ABpp, &Data[static_cast<std::size_t>(Pos)], static_cast<std::size_t>(ABpp));
+      FillPixels(Dst + Done * ABpp, Count, ABpp);
       Pos += ABpp;
     } else {
       Need(Count * ABpp);
@@ -252,6 +286,7 @@ bool TTargaFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& 
   SkipTrailer(IO);
 
   if (!(H.Desc & TopToBottom)) FlipImageData(Image);
+  if (H.Desc & RightToLeft) MirrorRows(Image, Bpp);
   return true;
 }
 
@@ -260,13 +295,8 @@ bool TTargaFileFormat::EncodeImages(TImageIOHandle AHandle, const TDynImageDataA
   TImageData Image;
   bool MustBeFreed = false;
   bool Ok = MakeCompatible(AImages[static_cast<std::size_t>(AIndex)], Image, MustBeFreed);
-  struct TFree {
-    TImageData& Image;
-    bool Free;
-    ~TFree() {
-      if (Free) ReleaseImageData(Image);
-    }
-  } Freer{Image, MustBeFreed};
+  TImageDataGuard Converted;  // owns the image only when it is a converted copy
+  if (MustBeFreed) Converted.Image = Image;
   // The header holds 16-bit dimensions.
   if (!Ok || Image.Width > 0xFFFF || Image.Height > 0xFFFF) return false;
 

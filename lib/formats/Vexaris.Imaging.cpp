@@ -2,13 +2,13 @@
 #include "Vexaris.Imaging.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
 #include "Vexaris.Imaging.FormatsInternal.h"
 #include "Vexaris.Imaging.Library.h"
+#include "rtl/Text.h"
 
 namespace Vexaris {
 
@@ -453,7 +453,7 @@ namespace {
 
 bool SameChar(char A, char B, bool ACaseSensitive) {
   if (ACaseSensitive) return A == B;
-  return std::toupper(static_cast<unsigned char>(A)) == std::toupper(static_cast<unsigned char>(B));
+  return LowerChar(A) == LowerChar(B);
 }
 
 bool MatchFrom(const std::string& S, std::size_t J, const std::string& M, std::size_t I, bool ACaseSensitive) {

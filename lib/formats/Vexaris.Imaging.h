@@ -184,7 +184,7 @@ private:
               const std::string& AError);
   bool SaveOne(TImageIOHandle AHandle, const TDynImageDataArray& AImages, std::int32_t AIndex);
   bool SaveAllTo(TImageIOHandle AHandle, const TDynImageDataArray& AImages, bool AOnlyFirstLevel);
-  bool SaveFileAtomically(const std::string& AFileName, const TDynImageDataArray& AImages, std::int32_t AIndex);
+  bool SaveFileReplacing(const std::string& AFileName, const TDynImageDataArray& AImages, std::int32_t AIndex);
   std::vector<std::pair<std::int32_t, std::int32_t*>> FOptions;
 };
 

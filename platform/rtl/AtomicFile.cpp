@@ -54,6 +54,30 @@ void SaveFileAtomically(const std::string& AFileName, const std::function<void(T
   SyncDirectoryOf(AFileName);
 }
 
+bool SaveFileAtomicallyByName(const std::string& AFileName,
+                              const std::function<bool(const std::string& ATempName)>& AWrite) {
+  const std::string Temp = TempFileNameBeside(AFileName);
+  try {
+    if (!AWrite(Temp)) {
+      std::remove(Temp.c_str());
+      return false;
+    }
+    // fsync reaches the file's data through any descriptor of it.
+    const int Fd = ::open(Temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) RaiseCreate(AFileName, errno);
+    const int Synced = ::fsync(Fd);
+    const int Error = errno;
+    ::close(Fd);
+    if (Synced != 0) RaiseCreate(AFileName, Error);
+    if (std::rename(Temp.c_str(), AFileName.c_str()) != 0) RaiseCreate(AFileName, errno);
+  } catch (...) {
+    std::remove(Temp.c_str());
+    throw;
+  }
+  SyncDirectoryOf(AFileName);
+  return true;
+}
+
 void SaveFileAtomically(const std::string& AFileName, const std::string& ABytes) {
   SaveFileAtomically(AFileName, [&](TStream& S) {
     if (!ABytes.empty()) S.WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));

@@ -14,6 +14,12 @@ class TStream;
 void SaveFileAtomically(const std::string& AFileName, const std::function<void(TStream&)>& AWrite);
 void SaveFileAtomically(const std::string& AFileName, const std::string& ABytes);
 
+// The same for a writer that opens the file by name through an I/O layer of its own: AWrite
+// writes the file named ATempName and returns false to abandon the save (the old file stays and
+// the temporary file is removed); the written file is then synced and renamed over AFileName.
+bool SaveFileAtomicallyByName(const std::string& AFileName,
+                              const std::function<bool(const std::string& ATempName)>& AWrite);
+
 // The temporary name SaveFileAtomically uses: beside the target, unique per process and call.
 std::string TempFileNameBeside(const std::string& AFileName);
 

@@ -1,6 +1,7 @@
 // The DDS codec: layouts, pixel formats, hostile headers, and Pillow reading what we write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -162,19 +163,17 @@ TEST(ImagingDDS, PixelFormatsRead) {
        F::X8R8G8B8},
       {"32-bit RGBA", {{PFFlags, 0x41}, {Bits, 32}, {RMask, 0xFF0000}, {GMask, 0xFF00}, {BMask, 0xFF}, {AMask, 0xFF000000}},
        F::A8R8G8B8},
-      {"A2R10G10B10 is not A8R8G8B8",
-       {{PFFlags, 0x41}, {Bits, 32}, {RMask, 0x3FF00000}, {GMask, 0xFFC00}, {BMask, 0x3FF}, {AMask, 0xC0000000}},
-       F::Unknown},
       {"565", {{PFFlags, 0x40}, {Bits, 16}, {RMask, 0xF800}, {GMask, 0x7E0}, {BMask, 0x1F}}, F::R5G6B5},
       {"1555", {{PFFlags, 0x41}, {Bits, 16}, {RMask, 0x7C00}, {GMask, 0x3E0}, {BMask, 0x1F}, {AMask, 0x8000}},
        F::A1R5G5B5},
-      {"unknown 16-bit masks", {{PFFlags, 0x40}, {Bits, 16}, {RMask, 0x1}}, F::Unknown},
       {"luminance", {{PFFlags, 0x20000}, {Bits, 8}}, F::Gray8},
       {"luminance 16", {{PFFlags, 0x20000}, {Bits, 16}}, F::Gray16},
       {"luminance alpha", {{PFFlags, 0x20001}, {Bits, 16}}, F::A8Gray8},
       {"half floats", {{PFFlags, 0x4}, {FourCC, 113}}, F::A16B16G16R16F},
       {"ATI2", {{PFFlags, 0x4}, {FourCC, 0x32495441}}, F::ATI2N},
-      {"unknown FourCC", {{PFFlags, 0x4}, {FourCC, 0x30315844}}, F::Unknown},
+      {"24-bit, usual masks", {{PFFlags, 0x40}, {Bits, 24}, {RMask, 0xFF0000}, {GMask, 0xFF00}, {BMask, 0xFF}},
+       F::R8G8B8},
+      {"24-bit without masks", {{PFFlags, 0x40}, {Bits, 24}}, F::R8G8B8},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -189,11 +188,47 @@ TEST(ImagingDDS, PixelFormatsRead) {
     std::memcpy(Header.data(), W, 128);
     Header.resize(128 + 4 * 4 * 16, 0x5A);
     TOwnedImages Out;
-    bool Ok = LoadBytes(Dds, Header, Out);
-    EXPECT_EQ(Ok, C.Expected != F::Unknown);
-    if (Ok) {
-      EXPECT_EQ(Out.A[0].Format, C.Expected);
+    ASSERT_TRUE(LoadBytes(Dds, Header, Out));
+    EXPECT_EQ(Out.A[0].Format, C.Expected);
+  }
+}
+
+// What the codec cannot read fails with an error that names it, not with a bare false.
+TEST(ImagingDDS, UnsupportedFilesSayWhat) {
+  struct {
+    std::vector<std::pair<int, std::uint32_t>> Words;
+    const char* Says;
+  } Cases[] = {
+      {{{PFFlags, 0x4}, {FourCC, 0x30315844}}, "Unsupported DDS pixel format: DX10 extended header"},
+      {{{PFFlags, 0x4}, {FourCC, 0x32545844}}, "Unsupported DDS pixel format: FourCC \"DXT2\""},
+      {{{PFFlags, 0x4}, {FourCC, 0x55344342}}, "Unsupported DDS pixel format: FourCC \"BC4U\""},
+      {{{PFFlags, 0x4}, {FourCC, 0x55354342}}, "Unsupported DDS pixel format: FourCC \"BC5U\""},
+      {{{PFFlags, 0x4}, {FourCC, 0x0A000000}}, "Unsupported DDS pixel format: FourCC 167772160"},
+      {{{PFFlags, 0x41}, {Bits, 32}, {RMask, 0x3FF00000}, {GMask, 0xFFC00}, {BMask, 0x3FF}, {AMask, 0xC0000000}},
+       "Unsupported DDS pixel format: flags 0x41, 32 bits, masks R 0x3FF00000 G 0xFFC00 B 0x3FF A 0xC0000000"},
+      {{{PFFlags, 0x40}, {Bits, 16}, {RMask, 0x1}}, "Unsupported DDS pixel format: flags 0x40, 16 bits"},
+      {{{PFFlags, 0x40}, {Bits, 24}, {RMask, 0xF00000}, {GMask, 0xFF00}, {BMask, 0xFF}},
+       "Unsupported DDS pixel format: flags 0x40, 24 bits"},
+      {{{PFFlags, 0x20000}, {Bits, 8}, {Caps2, 0x200}}, "Unsupported DDS cube map: no faces"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Says);
+    TDDSFileFormat Dds;
+    auto Header = DDSHeader({});
+    std::uint32_t W[32];
+    std::memcpy(W, Header.data(), 128);
+    W[Width] = W[Height] = 4;
+    for (auto [I, V] : C.Words) W[I] = V;
+    std::memcpy(Header.data(), W, 128);
+    Header.resize(128 + 4 * 4 * 16, 0x5A);
+    TOwnedImages Out;
+    try {
+      LoadBytes(Dds, Header, Out);
+      ADD_FAILURE() << "loaded";
+    } catch (const EImagingError& E) {
+      EXPECT_NE(std::string(E.what()).find(C.Says), std::string::npos) << E.what();
     }
+    EXPECT_TRUE(Out.A.empty());
   }
 }
 
@@ -230,6 +265,123 @@ TEST(ImagingDDS, SwappedChannelsAndPitchedRows) {
   auto Short = DDSHeader({{Flags, 0x100F}, {Width, 3}, {Height, 2}, {Pitch, 4}, {PFFlags, 0x40}, {Bits, 24}});
   Short.resize(Short.size() + 32);
   EXPECT_THROW(LoadBytes(Dds, Short, P), EImagingError);
+}
+
+// Mip chains of pitched RGB rows as other writers store them: every row packed tightly after a
+// first level pitched to its bare row, or with no pitch and a file sized for packed rows. The
+// padded layout still reads. Level L's bytes count up from 50 * L.
+TEST(ImagingDDS, PackedAndPaddedMipChains) {
+  struct {
+    const char* What;
+    std::int32_t W, H;
+    std::uint32_t HeaderPitch;
+    bool PaddedRows;
+  } Cases[] = {{"first level pitched to its row", 5, 3, 15, false},
+               {"file sized for packed rows", 4, 4, 0, false},
+               {"padded rows", 4, 4, 0, true},
+               {"padded rows, pitch given", 5, 3, 16, true}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const int Levels = 3;
+    auto Bytes = DDSHeader({{Flags, 0x2100F}, {Width, std::uint32_t(C.W)}, {Height, std::uint32_t(C.H)},
+                            {Pitch, C.HeaderPitch}, {Mips, Levels}, {PFFlags, 0x40}, {Bits, 24},
+                            {RMask, 0xFF0000}, {GMask, 0xFF00}, {BMask, 0xFF}, {Caps1, 0x401008}});
+    std::vector<std::vector<std::uint8_t>> Expected;
+    for (int L = 0, W = C.W, H = C.H; L < Levels; ++L, W = std::max(W / 2, 1), H = std::max(H / 2, 1)) {
+      const int Row = W * 3, Pitch = C.PaddedRows ? (Row + 3) / 4 * 4 : Row;
+      Expected.emplace_back();
+      for (int Y = 0; Y < H; ++Y)
+        for (int X = 0; X < Pitch; ++X) {
+          const auto V = static_cast<std::uint8_t>(50 * L + Y * Row + X);
+          Bytes.push_back(X < Row ? V : 0xEE);
+          if (X < Row) Expected.back().push_back(V);
+        }
+    }
+    TDDSFileFormat Dds;
+    TOwnedImages Out;
+    ASSERT_TRUE(LoadBytes(Dds, Bytes, Out));
+    ASSERT_EQ(Out.A.size(), std::size_t(Levels));
+    for (int L = 0; L < Levels; ++L) {
+      auto P = static_cast<const std::uint8_t*>(Out.A[L].Bits);
+      EXPECT_EQ(std::vector<std::uint8_t>(P, P + Out.A[L].Size), Expected[L]) << L;
+    }
+  }
+}
+
+// A 24-bit file whose red mask is 0xFF holds red first in memory.
+TEST(ImagingDDS, TwentyFourBitMasks) {
+  struct {
+    std::uint32_t R, B;
+    std::uint32_t Expected;
+  } Cases[] = {{0xFF0000, 0xFF, 0xFF332211u}, {0xFF, 0xFF0000, 0xFF112233u}, {0, 0, 0xFF332211u}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.R);
+    auto Bytes = DDSHeader({{Width, 1}, {Height, 1}, {PFFlags, 0x40}, {Bits, 24}, {RMask, C.R},
+                            {GMask, C.R ? 0xFF00u : 0u}, {BMask, C.B}});
+    Bytes.insert(Bytes.end(), {0x11, 0x22, 0x33});
+    TDDSFileFormat Dds;
+    TOwnedImages Out;
+    ASSERT_TRUE(LoadBytes(Dds, Bytes, Out));
+    EXPECT_EQ(Out.A[0].Format, F::R8G8B8);
+    EXPECT_EQ(Pixel32(Out.A[0], 0, 0), C.Expected);
+  }
+}
+
+// Pillow writes uncompressed RGB and RGBA files; we and Pillow read them alike. (Its L and LA
+// headers give the bit count of three and four channels, so they are left out.)
+TEST(ImagingDDS, ReadsWhatOtherToolsWrite) {
+  if (PillowPython().empty()) GTEST_SKIP() << "Pillow is not installed";
+  TTempDir Dir;
+  const char* Script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "src = Image.new(\"RGBA\", (7, 5))\n"
+      "src.putdata([((x * 37) % 256, (y * 61) % 256, ((x + y) * 23) % 256, 255 - x * y * 9)"
+      " for y in range(5) for x in range(7)])\n"
+      "for mode in (\"RGB\", \"RGBA\"):\n"
+      "  src.convert(mode).save(\"%s/%s.dds\" % (sys.argv[1], mode))\n";
+  ASSERT_TRUE(RunPillowScript(Script, Dir.Path()));
+  std::vector<std::string> Files;
+  for (const char* Mode : {"RGB", "RGBA"}) Files.push_back(Dir.File(std::string(Mode) + ".dds"));
+  std::vector<TDecoded> Decoded;
+  ASSERT_TRUE(PillowDecodeRGBA(Files, Decoded));
+  for (std::size_t K = 0; K < Files.size(); ++K) {
+    SCOPED_TRACE(Files[K]);
+    TDDSFileFormat Dds;
+    TOwnedImages Ours;
+    ASSERT_TRUE(Dds.LoadFromFile(Files[K], Ours.A));
+    EXPECT_TRUE(SamePixels(Ours.A[0], Decoded[K], 0));
+  }
+}
+
+namespace {
+std::int32_t SeekCount = 0;
+std::int32_t (*PlainSeek)(TImageIOHandle, std::int32_t, std::int32_t) = nullptr;
+std::int32_t CountingSeek(TImageIOHandle AHandle, std::int32_t AOffset, std::int32_t AOrigin) {
+  ++SeekCount;
+  return PlainSeek(AHandle, AOffset, AOrigin);
+}
+}  // namespace
+
+// A volume of many small slices costs work in proportion to its slices: the source is not
+// searched for its end again for every slice (on a file that discards the read buffer).
+TEST(ImagingDDS, ManySlicesReadInOnePass) {
+  const std::uint32_t Slices = 4096;
+  auto Bytes = DDSHeader({{Flags, 0x801007}, {Width, 1}, {Height, 1}, {Depth, Slices}, {Caps2, 0x200000},
+                          {PFFlags, 0x20000}, {Bits, 8}});
+  for (std::uint32_t I = 0; I < Slices; ++I) Bytes.push_back(static_cast<std::uint8_t>(I));
+  PlainSeek = MemoryCallbacks.Seek;
+  MemoryCallbacks.Seek = CountingSeek;
+  SeekCount = 0;
+  TDDSFileFormat Dds;
+  TOwnedImages Out;
+  bool Ok = false;
+  EXPECT_NO_THROW(Ok = LoadBytes(Dds, Bytes, Out));
+  MemoryCallbacks.Seek = PlainSeek;
+  ASSERT_TRUE(Ok);
+  ASSERT_EQ(Out.A.size(), std::size_t(Slices));
+  EXPECT_EQ(*static_cast<const std::uint8_t*>(Out.A[4095].Bits), 255);
+  EXPECT_LE(SeekCount, 8);
 }
 
 TEST(ImagingDDS, HostileHeaders) {

@@ -167,10 +167,11 @@ TEST(ImagingPixels, WriteAndReadBack32) {
       {F::Gray8, 0xFFFFFFFF, 0xFF000000},        {F::A8Gray8, 0xFFFFFFFF, 0xFF000000},
       {F::Gray16, 0xFFFFFFFF, 0xFF000000},       {F::Gray32, 0xFFFFFFFF, 0xFF000000},
       {F::Gray64, 0xFFFFFFFF, 0xFF000000},       {F::A16Gray16, 0xFFFFFFFF, 0xFF000000},
-      {F::X5R1G1B1, 0xFFFEFEFE, 0xFF000000},     {F::R3G3B2, 0xFFFEFEFE, 0xFF000000},
-      {F::R5G6B5, 0xFFFEFEFE, 0xFF000000},       {F::A1R5G5B5, 0xFEFEFEFE, 0xFE000000},
-      {F::A4R4G4B4, 0xFEFEFEFE, 0xFE000000},     {F::X1R5G5B5, 0xFFFEFEFE, 0xFF000000},
-      {F::X4R4G4B4, 0xFFFEFEFE, 0xFF000000},     {F::R8G8B8, 0xFFFFFFFF, 0xFF000000},
+      // Packed channels widen so that full stays full: white and opaque alpha survive.
+      {F::X5R1G1B1, 0xFFFFFFFF, 0xFF000000},     {F::R3G3B2, 0xFFFFFFFF, 0xFF000000},
+      {F::R5G6B5, 0xFFFFFFFF, 0xFF000000},       {F::A1R5G5B5, 0xFFFFFFFF, 0xFF000000},
+      {F::A4R4G4B4, 0xFFFFFFFF, 0xFF000000},     {F::X1R5G5B5, 0xFFFFFFFF, 0xFF000000},
+      {F::X4R4G4B4, 0xFFFFFFFF, 0xFF000000},     {F::R8G8B8, 0xFFFFFFFF, 0xFF000000},
       {F::A8R8G8B8, 0xFFFFFFFF, 0xFF000000},     {F::X8R8G8B8, 0xFFFFFFFF, 0xFF000000},
       {F::R16G16B16, 0xFFFFFFFF, 0xFF000000},    {F::A16R16G16B16, 0xFFFFFFFF, 0xFF000000},
       {F::B16G16R16, 0xFFFFFFFF, 0xFF000000},    {F::A16B16G16R16, 0xFFFFFFFF, 0xFF000000},
@@ -195,9 +196,12 @@ TEST(ImagingPixels, BitExactReads) {
     std::vector<std::uint8_t> Bytes;
     std::uint32_t Expected;
   } Cases[] = {
-      {F::R5G6B5, {0xFF, 0xFF}, 0xFFFEFEFE},          // 65280 * 255 / 65535 truncates to 254
-      {F::A1R5G5B5, {0xFF, 0x7F}, 0x00FEFEFE},        // bit 15 clear: alpha 0
-      {F::R5G6B5, {0x00, 0xF8}, 0xFFFE0000},
+      {F::R5G6B5, {0xFF, 0xFF}, 0xFFFFFFFF},          // full stays full
+      {F::A1R5G5B5, {0xFF, 0xFF}, 0xFFFFFFFF},        // bit 15 set: opaque
+      {F::A1R5G5B5, {0xFF, 0x7F}, 0x00FFFFFF},        // bit 15 clear: alpha 0
+      {F::R5G6B5, {0x00, 0xF8}, 0xFFFF0000},
+      {F::R5G6B5, {0x00, 0x84}, 0xFF838100},          // red 16/31 is 131, green 32/63 is 129
+      {F::A4R4G4B4, {0x00, 0x80}, 0x88000000},        // alpha 8/15 is 136
       {F::A8Gray8, {100, 50}, 0x32646464},
       {F::X8R8G8B8, {1, 2, 3, 4}, 0xFF030201},       // the fourth byte is ignored
       {F::Gray16, {0x00, 0x80}, 0xFF7F7F7F},
@@ -288,8 +292,11 @@ TEST(ImagingConvert, BitExactConversions) {
     F Dst;
     V Expected;
   } Cases[] = {
-      {"565 white keeps 254", F::R5G6B5, {0xFF, 0xFF}, F::A8R8G8B8, {254, 254, 254, 255}},
-      {"8-bit gray to 16-bit", F::Gray8, {255}, F::Gray16, {0x00, 0xFF}},
+      {"565 white stays white", F::R5G6B5, {0xFF, 0xFF}, F::A8R8G8B8, {255, 255, 255, 255}},
+      {"opaque 1555 stays opaque", F::A1R5G5B5, {0x00, 0x80}, F::A8R8G8B8, {0, 0, 0, 255}},
+      {"565 white to 16-bit channels", F::R5G6B5, {0xFF, 0xFF}, F::R16G16B16, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"8-bit gray to 16-bit", F::Gray8, {255}, F::Gray16, {0xFF, 0xFF}},
+      {"16-bit gray 0x8080 is 8-bit 128", F::Gray16, {0x80, 0x80}, F::A8R8G8B8, {128, 128, 128, 255}},
       {"16-bit gray to 8-bit", F::Gray16, {0xFF, 0xFF}, F::Gray8, {255}},
       {"red to gray rounds 76.245", F::A8R8G8B8, {0, 0, 255, 255}, F::Gray8, {76}},
       {"alpha kept in X8's fourth byte", F::A8R8G8B8, {1, 2, 3, 77}, F::X8R8G8B8, {1, 2, 3, 77}},
@@ -314,7 +321,9 @@ TEST(ImagingConvert, IndexedSources) {
   TColor32Rec Pal[256] = {};
   Pal[0].Color = 0xFFFFFFFF;
   Pal[1].Color = 0xFFFF0000;
-  EXPECT_EQ(ConvertPixel(F::Index8, {0}, F::X8R8G8B8, Pal), (std::vector<std::uint8_t>{254, 254, 254, 254}));
+  // Through the 16-bit working colour a white, opaque entry stays white and opaque.
+  EXPECT_EQ(ConvertPixel(F::Index8, {0}, F::X8R8G8B8, Pal), (std::vector<std::uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(ConvertPixel(F::Index8, {0}, F::A16Gray16, Pal), (std::vector<std::uint8_t>{255, 255, 255, 255}));
   EXPECT_EQ(ConvertPixel(F::Index8, {0}, F::A8R8G8B8, Pal), (std::vector<std::uint8_t>{255, 255, 255, 255}));
   EXPECT_EQ(ConvertPixel(F::Index8, {1}, F::Gray8, Pal), (std::vector<std::uint8_t>{76}));
   auto Float = ConvertPixel(F::Index8, {1}, F::A32R32G32B32F, Pal);

@@ -59,7 +59,7 @@ TEST(ImagingImport, EveryFormatIsConverted) {
       {F::R8G8B8, {0x10, 0x20, 0x30}, 0xFF302010},
       {F::X8R8G8B8, {0x10, 0x20, 0x30, 0x00}, 0xFF302010},
       {F::Gray8, {0x40}, 0xFF404040},
-      {F::R5G6B5, {0x00, 0xF8}, 0xFFFE0000},
+      {F::R5G6B5, {0x00, 0xF8}, 0xFFFF0000},
       {F::Index8, {3}, 0x80FF8000},
   };
   for (const auto& C : Cases) {

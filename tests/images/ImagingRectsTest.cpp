@@ -36,6 +36,8 @@ TEST(ImagingRects, ClipCopyBounds) {
       {"negative source", -2, -3, 5, 5, 0, 0, 0, 0, 3, 2, 2, 3},
       {"past the source", 8, 8, 5, 5, 0, 0, 8, 8, 2, 2, 0, 0},
       {"past the destination", 0, 0, 9, 9, 6, 7, 0, 0, 2, 1, 6, 7},
+      // The source starts one further left than the destination: both lose three columns.
+      {"both negative", -3, -3, 10, 10, -2, -2, 0, 0, 7, 7, 1, 1},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -54,6 +56,14 @@ TEST(ImagingRects, CopyImageRect) {
   EXPECT_EQ(At(Dst.D, 2, 3), At(Src.D, 4, 2));
   EXPECT_EQ(At(Dst.D, 3, 1), 0);  // the width shrank by 2
   EXPECT_EQ(At(Dst.D, 0, 0), 0);
+
+  // Source and destination both start outside their images.
+  TOwnedImage Both(4, 4, F::Gray8);
+  ASSERT_TRUE(CopyImageRect(Src.D, -3, -1, 10, 10, Both.D, -2, -1));
+  for (int Y = 0; Y < 3; ++Y) {
+    EXPECT_EQ(At(Both.D, 0, Y), 0) << Y;
+    for (int X = 1; X < 4; ++X) EXPECT_EQ(At(Both.D, X, Y), At(Src.D, X - 1, Y)) << X << "," << Y;
+  }
 
   std::vector<std::uint8_t> Before(Dst.Bytes(), Dst.Bytes() + 16);
   EXPECT_FALSE(CopyImageRect(Src.D, 0, 0, 5, 3, Dst.D, 10, 10));

@@ -24,8 +24,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes TGAHeader(std::uint8_t AType, std::uint16_t AWidth, std::uint16_t AHeight, std::uint8_t ADepth,
                 std::uint8_t ADesc, std::uint8_t AMapType = 0, std::uint16_t AMapLength = 0,
-                std::uint8_t AMapEntry = 0) {
-  return {0, AMapType, AType, 0, 0, static_cast<std::uint8_t>(AMapLength), static_cast<std::uint8_t>(AMapLength >> 8),
+                std::uint8_t AMapEntry = 0, std::uint16_t AMapFirst = 0) {
+  return {0, AMapType, AType, static_cast<std::uint8_t>(AMapFirst), static_cast<std::uint8_t>(AMapFirst >> 8),
+          static_cast<std::uint8_t>(AMapLength), static_cast<std::uint8_t>(AMapLength >> 8),
           AMapEntry, 0, 0, 0, 0, static_cast<std::uint8_t>(AWidth), static_cast<std::uint8_t>(AWidth >> 8),
           static_cast<std::uint8_t>(AHeight), static_cast<std::uint8_t>(AHeight >> 8), ADepth, ADesc};
 }
@@ -71,6 +72,26 @@ TEST(ImagingTGA, Orientation) {
   }
 }
 
+// Bit 4 of the descriptor stores rows right to left, in either vertical order.
+TEST(ImagingTGA, RightToLeftRows) {
+  const Bytes Rows = {1, 2, 3, 4, 5, 6};  // two rows of three grey pixels
+  struct {
+    std::uint8_t Desc;
+    std::uint8_t Type;
+    Bytes Data;
+    Bytes Expected;
+  } Cases[] = {{0x30, 3, Rows, {3, 2, 1, 6, 5, 4}},
+               {0x10, 3, Rows, {6, 5, 4, 3, 2, 1}},
+               {0x30, 11, {0x00, 1, 0x81, 2, 0x01, 4, 5, 0x00, 6}, {2, 2, 1, 6, 5, 4}}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(int(C.Desc));
+    TTargaFileFormat Tga;
+    TOwnedImages Out;
+    ASSERT_TRUE(Load(Tga, Append(TGAHeader(C.Type, 3, 2, 8, C.Desc), C.Data), Out));
+    EXPECT_EQ(PixelBytes(Out.A[0]), C.Expected);
+  }
+}
+
 TEST(ImagingTGA, FormatsRead) {
   struct {
     const char* What;
@@ -78,11 +99,18 @@ TEST(ImagingTGA, FormatsRead) {
     F Format;
   } Cases[] = {
       {"16-bit without alpha bits", Append(TGAHeader(2, 2, 1, 16, 0x20), {0xFF, 0x7F, 0x00, 0x00}), F::X1R5G5B5},
+      {"16-bit, bit 15 set, no alpha bits", Append(TGAHeader(2, 2, 1, 16, 0x20), {0xFF, 0xFF, 0x00, 0x00}),
+       F::X1R5G5B5},
+      {"16-bit with an alpha bit, none set", Append(TGAHeader(2, 2, 1, 16, 0x21), {0xFF, 0x7F, 0x00, 0x00}),
+       F::X1R5G5B5},
       {"16-bit with an alpha bit", Append(TGAHeader(2, 2, 1, 16, 0x21), {0xFF, 0xFF, 0x00, 0x00}), F::A1R5G5B5},
       {"15-bit", Append(TGAHeader(2, 1, 1, 15, 0x20), {0xFF, 0x7F}), F::X1R5G5B5},
       {"32-bit", Append(TGAHeader(2, 1, 1, 32, 0x28), {1, 2, 3, 4}), F::A8R8G8B8},
       {"8-bit grey", Append(TGAHeader(3, 1, 1, 8, 0x20), {9}), F::Gray8},
       {"16-bit grey", Append(TGAHeader(3, 1, 1, 16, 0x20), {0x34, 0x12}), F::Gray16},
+      // Other writers store grey with alpha as 16 bits with 8 attribute bits: grey byte, alpha byte.
+      {"grey plus alpha", Append(TGAHeader(3, 2, 1, 16, 0x28), {9, 200, 10, 0}), F::A8Gray8},
+      {"true colour of depth 8 is grey", Append(TGAHeader(2, 2, 1, 8, 0x20), {9, 200}), F::Gray8},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -105,13 +133,31 @@ TEST(ImagingTGA, ColourMaps) {
   EXPECT_EQ(Out.A[0].Palette[7].Color, 0xFF201007u);
   EXPECT_EQ(Pixel32(Out.A[0], 1, 0), 0xFF2010C8u);
 
-  // 16-bit entries: 5-bit fields shifted up, alpha from bit 15.
-  Bytes Small = TGAHeader(1, 1, 1, 8, 0x20, 1, 2, 16);
-  Small.insert(Small.end(), {0x1F, 0x80, 0xE0, 0x03, 1});
-  TOwnedImages S;
-  ASSERT_TRUE(Load(Tga, Small, S));
-  EXPECT_EQ(S.A[0].Palette[0].Color, 0xFF0000F8u);
-  EXPECT_EQ(S.A[0].Palette[1].Color, 0x0000F800u);
+  // 16-bit entries: 5-bit fields shifted up; bit 15 is alpha only when the descriptor has
+  // attribute bits, else the palette is opaque.
+  for (std::uint8_t Desc : {0x20, 0x21}) {
+    SCOPED_TRACE(int(Desc));
+    Bytes Small = TGAHeader(1, 1, 1, 8, Desc, 1, 2, 16);
+    Small.insert(Small.end(), {0x1F, 0x80, 0xE0, 0x03, 1});
+    TOwnedImages S;
+    ASSERT_TRUE(Load(Tga, Small, S));
+    EXPECT_EQ(S.A[0].Palette[0].Color, 0xFF0000F8u);
+    EXPECT_EQ(S.A[0].Palette[1].Color, Desc == 0x20 ? 0xFF00F800u : 0x0000F800u);
+  }
+
+  // A map whose first entry index is 250 holds palette entries 250 and up; a map running past
+  // the palette's 256 entries is cut there.
+  for (std::uint16_t Length : {2, 10}) {
+    Bytes Offset = TGAHeader(1, 2, 1, 8, 0x20, 1, Length, 24, 250);
+    for (int I = 0; I < Length; ++I) Offset.insert(Offset.end(), {static_cast<std::uint8_t>(I + 1), 0, 0});
+    Offset.insert(Offset.end(), {250, 251});
+    TOwnedImages O;
+    ASSERT_TRUE(Load(Tga, Offset, O));
+    EXPECT_EQ(O.A[0].Palette[0].Color, 0u);
+    EXPECT_EQ(Pixel32(O.A[0], 0, 0), 0xFF000001u);
+    EXPECT_EQ(Pixel32(O.A[0], 1, 0), 0xFF000002u);
+    EXPECT_EQ(O.A[0].Palette[255].Color, Length == 10 ? 0xFF000006u : 0u);
+  }
 
   // A colour map on a true-colour image is skipped.
   Bytes Skipped = Append(TGAHeader(2, 1, 1, 24, 0x20, 1, 2, 24), {9, 9, 9, 9, 9, 9, 1, 2, 3});
@@ -171,7 +217,6 @@ TEST(ImagingTGA, RunLengthDecodingStaysInside) {
                               Append(TGAHeader(10, 4, 4, 32, 0x20), {0x00}),
                               Append(TGAHeader(2, 4, 4, 24, 0x20), Bytes(47, 0)),
                               Append(TGAHeader(2, 0, 4, 24, 0x20), Bytes(47, 0)),
-                              Append(TGAHeader(2, 4, 4, 8, 0x20), Bytes(16, 0)),  // 8-bit true colour
                               Append(TGAHeader(2, 0xFFFF, 0xFFFF, 32, 0x20), Bytes(100, 0))}) {
     TOwnedImages Bad;
     EXPECT_THROW(Load(Tga, Broken, Bad), EImagingError);
@@ -303,5 +348,67 @@ TEST(ImagingTGA, PillowReadsOurFiles) {
         ASSERT_EQ(O.A, T[3]) << P;
       }
     }
+  }
+}
+
+// Files other tools write, read by us and by Pillow: both must see the same pixels. Pillow writes
+// grey with alpha, palettes and bottom-up rows (raw and run-length); the layouts Pillow reads but
+// does not write (a colour map starting past entry 0, 16-bit map entries, right-to-left rows) are
+// made by hand.
+TEST(ImagingTGA, ReadsWhatOtherToolsWrite) {
+  if (PillowPython().empty()) GTEST_SKIP() << "Pillow is not installed";
+  TTempDir Dir;
+  const char* Script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "d = sys.argv[1]\n"
+      "src = Image.new(\"RGBA\", (7, 5))\n"
+      "src.putdata([((x * 37) % 256, (y * 61) % 256, ((x + y) * 23) % 256, 255 - x * y * 9)"
+      " for y in range(5) for x in range(7)])\n"
+      "for mode in (\"L\", \"LA\", \"P\", \"RGB\", \"RGBA\"):\n"
+      "  im = src.convert(mode) if mode != \"P\" else src.convert(\"RGB\").quantize(16)\n"
+      "  for rle in (False, True):\n"
+      "    for top in (False, True):\n"
+      "      kw = {\"rle\": rle}\n"
+      "      if top: kw[\"orientation\"] = 1\n"
+      "      im.save(\"%s/%s-%d-%d.tga\" % (d, mode, rle, top), **kw)\n";
+  ASSERT_TRUE(RunPillowScript(Script, Dir.Path()));
+  std::vector<std::pair<std::string, int>> Files;  // name and the colour tolerance
+  for (const char* Mode : {"L", "LA", "P", "RGB", "RGBA"})
+    for (int Rle : {0, 1})
+      for (int Top : {0, 1}) Files.push_back({Dir.File(std::string(Mode) + "-" + std::to_string(Rle) + "-" + std::to_string(Top) + ".tga"), 0});
+
+  auto WriteFile = [&](const std::string& AName, const Bytes& AData, int ATolerance) {
+    std::string Name = Dir.File(AName);
+    FILE* F = std::fopen(Name.c_str(), "wb");
+    ASSERT_NE(F, nullptr);
+    ASSERT_EQ(std::fwrite(AData.data(), 1, AData.size(), F), AData.size());
+    std::fclose(F);
+    Files.push_back({Name, ATolerance});
+  };
+  Bytes Mapped = TGAHeader(1, 3, 2, 8, 0x20, 1, 3, 24, 5);
+  Mapped.insert(Mapped.end(), {10, 20, 30, 40, 50, 60, 70, 80, 90, 5, 6, 7, 7, 6, 5});
+  WriteFile("first-entry.tga", Mapped, 0);
+  // Pillow widens 5-bit fields by bit replication, the codec by a shift: up to 7 apart.
+  Bytes Map16 = TGAHeader(1, 2, 2, 8, 0x00, 1, 2, 16);
+  Map16.insert(Map16.end(), {0x1F, 0x00, 0xE0, 0x7F, 0, 1, 1, 0});
+  WriteFile("map16.tga", Map16, 7);
+  // Sixteen-bit pixels with bit 15 set but no attribute bits in the descriptor are opaque.
+  WriteFile("rgb16-no-alpha-bits.tga", Append(TGAHeader(2, 2, 1, 16, 0x20), {0x1F, 0x80, 0x00, 0x7C}), 7);
+  WriteFile("right-to-left.tga", Append(TGAHeader(2, 3, 2, 24, 0x30), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}), 0);
+  WriteFile("right-to-left-bottom-up.tga", Append(TGAHeader(3, 3, 2, 8, 0x10), {1, 2, 3, 4, 5, 6}), 0);
+  WriteFile("grey-alpha-rle-right-to-left.tga",
+            Append(TGAHeader(11, 3, 1, 16, 0x38), {0x81, 100, 50, 0x00, 200, 250}), 0);
+
+  std::vector<std::string> Names;
+  for (const auto& F : Files) Names.push_back(F.first);
+  std::vector<TDecoded> Decoded;
+  ASSERT_TRUE(PillowDecodeRGBA(Names, Decoded));
+  for (std::size_t K = 0; K < Files.size(); ++K) {
+    SCOPED_TRACE(Files[K].first);
+    TTargaFileFormat Tga;
+    TOwnedImages Ours;
+    ASSERT_TRUE(Tga.LoadFromFile(Files[K].first, Ours.A));
+    EXPECT_TRUE(SamePixels(Ours.A[0], Decoded[K], Files[K].second));
   }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the image tests: owned images, pixel access and the independent decoders that
 // read what we write.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +71,15 @@ inline std::string PillowPython() {
   return Found;
 }
 
+// Runs a Pillow script with the folder ADir as its argument (it writes the files another tool
+// would). False when Pillow is missing or the script fails.
+inline bool RunPillowScript(const std::string& AScript, const std::string& ADir) {
+  std::string Python = PillowPython();
+  if (Python.empty()) return false;
+  std::string Cmd = Python + " -c '" + AScript + "' '" + ADir + "'";
+  return std::system(Cmd.c_str()) == 0;
+}
+
 struct TDecoded {
   std::int32_t Width = 0, Height = 0;
   std::vector<std::uint8_t> RGBA;  // 4 bytes per pixel, rows top to bottom
@@ -109,6 +120,25 @@ inline bool PillowDecodeRGBA(const std::vector<std::string>& AFiles, std::vector
     if (Got != D.RGBA.size()) return false;
   }
   return true;
+}
+
+// True when every pixel of AImage, read as 32 bits, matches the RGBA that another reader decoded
+// (colour channels within ATolerance, alpha exactly); says where it does not.
+inline ::testing::AssertionResult SamePixels(const TImageData& AImage, const TDecoded& AOther, int ATolerance) {
+  if (AImage.Width != AOther.Width || AImage.Height != AOther.Height)
+    return ::testing::AssertionFailure() << "size " << AImage.Width << "x" << AImage.Height << " against "
+                                         << AOther.Width << "x" << AOther.Height;
+  for (int P = 0; P < AImage.Width * AImage.Height; ++P) {
+    TColor32Rec O;
+    O.Color = Pixel32(AImage, P % AImage.Width, P / AImage.Width);
+    const std::uint8_t* T = &AOther.RGBA[static_cast<std::size_t>(P) * 4];
+    if (std::abs(O.R - T[0]) > ATolerance || std::abs(O.G - T[1]) > ATolerance ||
+        std::abs(O.B - T[2]) > ATolerance || O.A != T[3])
+      return ::testing::AssertionFailure() << "pixel " << P << ": ours " << int(O.R) << "," << int(O.G) << ","
+                                           << int(O.B) << "," << int(O.A) << " against " << int(T[0]) << ","
+                                           << int(T[1]) << "," << int(T[2]) << "," << int(T[3]);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace Vexaris::Testing

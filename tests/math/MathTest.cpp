@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <glm/gtx/euler_angles.hpp>
 
 #include "MathTestSupport.h"
@@ -76,9 +78,12 @@ TEST(UtilsMath, DecomposeViewMatrix) {
   EXPECT_TRUE(PointNear(Position, Eye, 1e-5));
   EXPECT_TRUE(PointNear(Direction, (Target - Eye).Normalize(), 1e-6));
   EXPECT_TRUE(PointNear(GetViewDirection(View).Normalize(), Direction, 1e-6));
+  // Worked by hand: d = -(1, 1, 1)/sqrt 3 and the hint (0, -1, 0) give right = d x hint and
+  // up = right x d, so up points below the horizon.
+  const float R2 = 1 / std::sqrt(2.0f), R6 = 1 / std::sqrt(6.0f);
+  EXPECT_TRUE(PointNear(Right, TPoint3D::Create(-R2, 0, R2), 1e-6));
+  EXPECT_TRUE(PointNear(Up, TPoint3D::Create(R6, -2 * R6, R6), 1e-6));
   EXPECT_TRUE(PointNear(Right, Direction.CrossProduct(Up), 1e-6));
-  EXPECT_NEAR(Up.DotProduct(Direction), 0, 1e-6);
-  EXPECT_NEAR(Up.Y, -(Direction.CrossProduct(TPoint3D::Create(0, -1, 0)).CrossProduct(Direction).Normalize().Y) * -1, 1e-6);
 }
 
 TEST(UtilsMath, MatrixParts) {

@@ -153,6 +153,29 @@ TEST(Triangle, DegenerateTrianglesStayFinite) {
   }
 }
 
+// Degeneracy is a matter of shape, not of size: a small triangle still has an area.
+TEST(Triangle, DegeneracyIsRelativeToTheTrianglesScale) {
+  struct TCase {
+    float Scale;
+    bool Sliver;  // third corner on (or within float rounding of) the line of the first two
+    bool Degenerate;
+  };
+  const TCase Cases[] = {{1, false, false},    {0.01f, false, false}, {1e-4f, false, false},
+                         {1e3f, false, false}, {1, true, true},       {0.01f, true, true},
+                         {1e3f, true, true}};
+  for (const TCase& C : Cases) {
+    const float S = C.Scale;
+    const TTriangle T(TPoint3D::Create(0, 0, 0), TPoint3D::Create(S, 0, 0),
+                      C.Sliver ? TPoint3D::Create(2 * S, S * 1e-7f, 0) : TPoint3D::Create(0, S, 0));
+    EXPECT_EQ(T.IsDegenerate(), C.Degenerate) << S;
+    if (C.Degenerate) continue;
+    const TPoint3D Inside = TPoint3D::Create(S / 4, S / 4, 0);
+    EXPECT_EQ(T.Raycast(Ray(Inside + TPoint3D::Create(0, 0, 1), TPoint3D::Create(0, 0, -1))), 1) << S;
+    EXPECT_TRUE(PointNear(T.Barycentric(Inside), TPoint3D::Create(0.5f, 0.25f, 0.25f), 1e-4)) << S;
+    EXPECT_TRUE(PointNear(T.ClosestPoint(Inside + TPoint3D::Create(0, 0, S)), Inside, S * 1e-5)) << S;
+  }
+}
+
 TEST(Triangle, RaycastAgreesWithFrontFacingReference) {
   Testing::TRandom R(33);
   int Hits = 0;
