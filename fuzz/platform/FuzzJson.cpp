@@ -13,5 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   const std::string written = value->ToJSON();
   auto again = Vexaris::TJSONValue::ParseJSONValue(written);
   if (!again || again->ToJSON() != written) std::abort();
+  // The beautified and the pure-ASCII forms read back to the same value.
+  auto beautified = Vexaris::TJSONValue::ParseJSONValue(value->Format());
+  if (!beautified || beautified->ToJSON() != written) std::abort();
+  auto ascii = Vexaris::TJSONValue::ParseJSONValue(value->ToJSON({Vexaris::TJSONOutputOption::EncodeAbove127}));
+  if (!ascii || ascii->ToJSON() != written) std::abort();
   return 0;
 }

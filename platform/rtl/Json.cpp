@@ -1,8 +1,16 @@
 #include "rtl/Json.h"
 
+// RapidJSON's internal stack compares a null pointer plus an offset before its first allocation;
+// harmless, but clang's pointer-overflow check reports it, so that check is off for its code.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 #include <charconv>
 #include <cmath>
@@ -138,10 +146,17 @@ private:
 
 }  // namespace
 
-void JSONQuoteString(std::string& AOut, std::string_view AText) {
+void JSONQuoteString(std::string& AOut, std::string_view AText) { JSONQuoteString(AOut, AText, false); }
+
+void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly) {
   static const char* const Hex = "0123456789abcdef";
+  auto escape16 = [&](std::uint32_t ACode) {
+    AOut += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) AOut += Hex[(ACode >> shift) & 15];
+  };
   AOut += '"';
-  for (char c : AText) {
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    const char c = AText[i];
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
       case '"': AOut += "\\\""; break;
@@ -153,15 +168,122 @@ void JSONQuoteString(std::string& AOut, std::string_view AText) {
       case '\t': AOut += "\\t"; break;
       default:
         if (u < 0x20) {
-          AOut += "\\u00";
-          AOut += Hex[u >> 4];
-          AOut += Hex[u & 15];
-        } else {
+          escape16(u);
+        } else if (u < 0x80 || !AASCIIOnly) {
           AOut += c;
+        } else {
+          // Decode one UTF-8 sequence; a malformed one stands for U+FFFD.
+          const int length = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 0;
+          std::uint32_t code = 0xFFFD;
+          if (length > 0 && i + std::size_t(length) <= AText.size()) {
+            std::uint32_t value = u & (0x7Fu >> length);
+            bool valid = true;
+            for (int k = 1; k < length; ++k) {
+              const auto next = static_cast<unsigned char>(AText[i + std::size_t(k)]);
+              if ((next & 0xC0) != 0x80) { valid = false; break; }
+              value = (value << 6) | (next & 0x3F);
+            }
+            if (valid && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) {
+              code = value;
+              i += std::size_t(length - 1);
+            }
+          }
+          if (code >= 0x10000) {
+            code -= 0x10000;
+            escape16(0xD800 + (code >> 10));
+            escape16(0xDC00 + (code & 0x3FF));
+          } else {
+            escape16(code);
+          }
         }
     }
   }
   AOut += '"';
+}
+
+namespace {
+
+// One writer for both forms; containers are written through an explicit stack so deep trees
+// (built in code, beyond the reader's cap) cannot exhaust the call stack.
+void WriteJSONText(std::string& AOut, const TJSONValue& ARoot, int AIndentation, bool ABeautify, bool AASCIIOnly) {
+  struct TFrame {
+    const TJSONValue* Container;
+    std::size_t Next;
+  };
+  auto newline = [&](std::size_t ALevel) {
+    if (!ABeautify) return;
+    AOut += '\n';
+    AOut.append(ALevel * std::size_t(AIndentation), ' ');
+  };
+  // Writes a leaf, or opens a container and returns True.
+  auto open = [&](const TJSONValue& AValue) -> bool {
+    if (const auto* obj = dynamic_cast<const TJSONObject*>(&AValue)) {
+      AOut += '{';
+      if (obj->Count() == 0) { AOut += '}'; return false; }
+      return true;
+    }
+    if (const auto* arr = dynamic_cast<const TJSONArray*>(&AValue)) {
+      AOut += '[';
+      if (arr->Count() == 0) { AOut += ']'; return false; }
+      return true;
+    }
+    if (AASCIIOnly && dynamic_cast<const TJSONString*>(&AValue)) {
+      JSONQuoteString(AOut, AValue.Value(), true);
+    } else {
+      AValue.WriteTo(AOut);
+    }
+    return false;
+  };
+  std::vector<TFrame> stack;
+  if (open(ARoot)) stack.push_back({&ARoot, 0});
+  while (!stack.empty()) {
+    TFrame& top = stack.back();
+    const auto* obj = dynamic_cast<const TJSONObject*>(top.Container);
+    const std::size_t count = obj ? obj->Count() : static_cast<const TJSONArray*>(top.Container)->Count();
+    if (top.Next == count) {
+      const char close = obj ? '}' : ']';
+      stack.pop_back();
+      newline(stack.size());
+      AOut += close;
+      continue;
+    }
+    if (top.Next > 0) AOut += ',';
+    newline(stack.size());
+    const TJSONValue* child;
+    if (obj) {
+      const TJSONPair* pair = obj->Pairs(top.Next);
+      JSONQuoteString(AOut, pair->JsonString(), AASCIIOnly);
+      AOut += ABeautify ? ": " : ":";
+      child = pair->JsonValue();
+    } else {
+      child = static_cast<const TJSONArray*>(top.Container)->Items(top.Next);
+    }
+    ++top.Next;
+    if (open(*child)) stack.push_back({child, 0});
+  }
+}
+
+bool HasOption(std::initializer_list<TJSONOutputOption> AOptions, TJSONOutputOption AOption) {
+  for (TJSONOutputOption o : AOptions)
+    if (o == AOption) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string TJSONValue::ToJSON(std::initializer_list<TJSONOutputOption> AOptions) const {
+  std::string out;
+  WriteJSONText(out, *this, 0, false, HasOption(AOptions, TJSONOutputOption::EncodeAbove127));
+  return out;
+}
+
+std::string TJSONValue::Format(int AIndentation) const { return Format(AIndentation, {}); }
+
+std::string TJSONValue::Format(int AIndentation, std::initializer_list<TJSONOutputOption> AOptions) const {
+  std::string out;
+  WriteJSONText(out, *this, AIndentation < 0 ? 0 : AIndentation, true,
+                HasOption(AOptions, TJSONOutputOption::EncodeAbove127));
+  return out;
 }
 
 std::string TJSONValue::ToJSON() const {
@@ -290,6 +412,13 @@ const TJSONPair* TJSONObject::Pairs(std::size_t AIndex) const {
 TJSONValue* TJSONObject::GetValue(std::string_view AName) const {
   for (const auto& pair : FPairs) {
     if (pair.JsonString() == AName) return pair.JsonValue();
+  }
+  return nullptr;
+}
+
+TJSONValue* TJSONObject::GetLastValue(std::string_view AName) const {
+  for (auto it = FPairs.rbegin(); it != FPairs.rend(); ++it) {
+    if (it->JsonString() == AName) return it->JsonValue();
   }
   return nullptr;
 }

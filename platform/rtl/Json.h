@@ -6,6 +6,7 @@
 // Parsing goes through RapidJSON's SAX reader; nesting is bounded so outside text cannot
 // exhaust the stack.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ namespace Vexaris {
 
 VEXARIS_DECLARE_EXCEPTION(EJSONParseException, Exception);
 
+// How text is written. Compact: no blanks at all; beautified (Format): one pair or element per
+// line, nested levels indented by a fixed number of blanks. Either form can also be written as
+// pure ASCII, every character above 127 as a \uXXXX escape (surrogate pairs beyond the BMP).
+enum class TJSONOutputOption : std::uint8_t { EncodeAbove127 };
+
 class TJSONValue {
 public:
   virtual ~TJSONValue() = default;
@@ -25,6 +31,10 @@ public:
 
   // Compact JSON text of the value.
   std::string ToJSON() const;
+  std::string ToJSON(std::initializer_list<TJSONOutputOption> AOptions) const;
+  // Beautified JSON text: AIndentation blanks per level ("name": value, "{}" and "[]" when empty).
+  std::string Format(int AIndentation = 4) const;
+  std::string Format(int AIndentation, std::initializer_list<TJSONOutputOption> AOptions) const;
   // The plain value: a string's text, a number's text, "true"/"false", "null"; empty for
   // objects and arrays.
   virtual std::string Value() const { return {}; }
@@ -145,6 +155,9 @@ public:
   const TJSONPair* Pairs(std::size_t AIndex) const;
   // The value of the first pair of that name, or nullptr.
   TJSONValue* GetValue(std::string_view AName) const;
+  // The value of the last pair of that name, or nullptr (for readers that take a repeated
+  // name's final value).
+  TJSONValue* GetLastValue(std::string_view AName) const;
   // The first such value when it has the type T, else nullptr.
   template <class T>
   T* Get(std::string_view AName) const { return dynamic_cast<T*>(GetValue(AName)); }
@@ -161,5 +174,7 @@ private:
 
 // Appends AText as a quoted JSON string, escaping what JSON requires.
 void JSONQuoteString(std::string& AOut, std::string_view AText);
+// As above; with AASCIIOnly every character above 127 becomes a \uXXXX escape.
+void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly);
 
 }  // namespace Vexaris

@@ -1,5 +1,6 @@
 #pragma once
 // ASCII text helpers shared by every unit: case folding and comparison that ignore the process locale.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,10 @@ std::string UpperCase(std::string_view AText);
 // Equal when equal after ASCII lower-casing.
 bool SameText(std::string_view A, std::string_view B);
 bool StartsText(std::string_view APrefix, std::string_view AText);
+// AText without the characters up to and including the blank (controls too) at both ends.
+std::string_view Trim(std::string_view AText);
+
+// Appends the UTF-8 form of one code point (at most U+10FFFF).
+void AppendUtf8(std::string& AText, std::uint32_t ACode);
 
 }  // namespace Vexaris

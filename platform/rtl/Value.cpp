@@ -2,29 +2,9 @@
 
 #include "rtl/DateTime.h"
 #include "rtl/Format.h"
+#include "rtl/Text.h"
 
 namespace Vexaris {
-namespace {
-
-void AppendUtf8(std::string& AText, std::uint32_t ACode) {
-  if (ACode < 0x80) {
-    AText += char(ACode);
-  } else if (ACode < 0x800) {
-    AText += char(0xC0 | (ACode >> 6));
-    AText += char(0x80 | (ACode & 0x3F));
-  } else if (ACode < 0x10000) {
-    AText += char(0xE0 | (ACode >> 12));
-    AText += char(0x80 | ((ACode >> 6) & 0x3F));
-    AText += char(0x80 | (ACode & 0x3F));
-  } else {
-    AText += char(0xF0 | ((ACode >> 18) & 0x07));
-    AText += char(0x80 | ((ACode >> 12) & 0x3F));
-    AText += char(0x80 | ((ACode >> 6) & 0x3F));
-    AText += char(0x80 | (ACode & 0x3F));
-  }
-}
-
-}  // namespace
 
 const TTypeInfo* TypeInfoDateTime() {
   static const TTypeInfo Info = [] {

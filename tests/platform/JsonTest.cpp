@@ -1,4 +1,5 @@
 #include "rtl/Json.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -79,10 +80,8 @@ TEST(JsonTest, NestingIsBounded) {
 }
 
 TEST(JsonTest, NumbersConvertWithEnUsTextUnderAnyLocale) {
-  // A comma-decimal locale must not change the text (when the machine has one).
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous ? previous : "C";
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  // A comma-decimal locale must not change the text.
+  Testing::TCommaDecimalLocale German;
 
   struct TCase {
     double Value;
@@ -103,8 +102,57 @@ TEST(JsonTest, NumbersConvertWithEnUsTextUnderAnyLocale) {
   EXPECT_FALSE(TJSONNumber::FromText("13")->IsFloatText());
   EXPECT_THROW(TJSONNumber::FromText("1,5"), EConvertError);
   EXPECT_THROW(TJSONNumber{std::numeric_limits<double>::quiet_NaN()}, EConvertError);
+}
 
-  std::setlocale(LC_ALL, saved.c_str());
+TEST(JsonTest, BeautifiedFormIndentsEachLevelAndReadsBack) {
+  auto value = TJSONValue::ParseJSONValue(R"({"a":[1,{"b":"x"},[]],"e":{},"n":null,"a":true})");
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->Format(),
+            "{\n"
+            "    \"a\": [\n"
+            "        1,\n"
+            "        {\n"
+            "            \"b\": \"x\"\n"
+            "        },\n"
+            "        []\n"
+            "    ],\n"
+            "    \"e\": {},\n"
+            "    \"n\": null,\n"
+            "    \"a\": true\n"
+            "}");
+  EXPECT_EQ(value->Format(2).substr(0, 12), "{\n  \"a\": [\n ");
+  auto back = TJSONValue::ParseJSONValue(value->Format());
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->ToJSON(), value->ToJSON());
+  EXPECT_EQ(TJSONString("s").Format(), "\"s\"");
+  EXPECT_EQ(TJSONArray().Format(), "[]");
+}
+
+TEST(JsonTest, ASCIIOutputEscapesEverythingAbove127) {
+  TJSONObject obj;
+  obj.AddPair("k\xC3\xA4", std::string("\xE2\x82\xAC \xF0\x9F\x98\x80 /\"\x01"));
+  obj.AddPair("bad", std::string("\xC3(\xFF"));
+  const std::string ascii = obj.ToJSON({TJSONOutputOption::EncodeAbove127});
+  EXPECT_EQ(ascii, R"({"k\u00e4":"\u20ac \ud83d\ude00 /\"\u0001","bad":"\ufffd(\ufffd"})");
+  auto back = TJSONValue::ParseJSONValue(ascii);
+  ASSERT_NE(back, nullptr);
+  auto* o = dynamic_cast<TJSONObject*>(back.get());
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->Pairs(0)->JsonString(), "k\xC3\xA4");
+  EXPECT_EQ(o->Pairs(0)->JsonValue()->Value(), std::string("\xE2\x82\xAC \xF0\x9F\x98\x80 /\"\x01"));
+  EXPECT_EQ(obj.Format(4, {TJSONOutputOption::EncodeAbove127}).find('\xE2'), std::string::npos);
+  // Without the option the text stays UTF-8.
+  EXPECT_NE(obj.ToJSON().find("\xE2\x82\xAC"), std::string::npos);
+}
+
+TEST(JsonTest, LastValueOfARepeatedName) {
+  auto value = TJSONValue::ParseJSONValue(R"({"Type":"A","x":1,"Type":"B"})");
+  auto* obj = dynamic_cast<TJSONObject*>(value.get());
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(obj->GetValue("Type")->Value(), "A");
+  EXPECT_EQ(obj->GetLastValue("Type")->Value(), "B");
+  EXPECT_EQ(obj->GetLastValue("x")->Value(), "1");
+  EXPECT_EQ(obj->GetLastValue("type"), nullptr);
 }
 
 }  // namespace

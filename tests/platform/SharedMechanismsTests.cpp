@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -65,6 +66,39 @@ TEST(SaveFileAtomically, ReplacesTheTargetOnlyWhenTheWriteSucceeds) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 }
 
+// A writer with its own I/O layer writes the temporary file by name.
+TEST(SaveFileAtomically, ByNameKeepsTheOldFileUnlessTheWriterSucceeds) {
+  TTempDir Dir;
+  const std::string Target = Dir.File("data.bin");
+  SaveFileAtomically(Target, std::string("old"));
+  auto Write = [](const std::string& AName, const char* ABytes) {
+    FILE* F = std::fopen(AName.c_str(), "wb");
+    ASSERT_NE(F, nullptr);
+    std::fputs(ABytes, F);
+    std::fclose(F);
+  };
+  EXPECT_FALSE(SaveFileAtomicallyByName(Target, [&](const std::string& ATemp) {
+    Write(ATemp, "abandoned");
+    return false;
+  }));
+  EXPECT_THROW(SaveFileAtomicallyByName(Target,
+                                        [&](const std::string& ATemp) -> bool {
+                                          Write(ATemp, "partial");
+                                          throw std::runtime_error("writer failed");
+                                        }),
+               std::runtime_error);
+  EXPECT_EQ(ReadFileBytes(Target), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+
+  EXPECT_TRUE(SaveFileAtomicallyByName(Target, [&](const std::string& ATemp) {
+    EXPECT_NE(ATemp, Target);
+    Write(ATemp, "new");
+    return true;
+  }));
+  EXPECT_EQ(ReadFileBytes(Target), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+}
+
 TEST(SaveFileAtomically, ConcurrentSavesOfOneTargetNeverCollideOnTheTemporaryName) {
   TTempDir Dir;
   const std::string Target = Dir.File("shared.txt");
@@ -95,6 +129,9 @@ TEST(Text, CaseFoldingIsAsciiOnlyWhateverTheLocale) {
   EXPECT_FALSE(SameText("abc", "ab"));
   EXPECT_TRUE(StartsText("GL_ARB", "gl_arb_shader"));
   EXPECT_FALSE(StartsText("GL_ARB_x", "GL_ARB"));
+  EXPECT_EQ(Trim(" \t a b \r\n"), "a b");
+  EXPECT_EQ(Trim("   "), "");
+  EXPECT_EQ(Trim("\xC3\xA4 "), "\xC3\xA4");  // bytes above 127 are text, not blanks
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+#include "definitions/Vexaris.DefTypes.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace Vexaris {
+
+namespace {
+
+bool HasFractionMark(const std::string& AText) { return AText.find_first_of(".,") != std::string::npos; }
+
+// Nearest integer, halves to even; a value outside the 32-bit range raises EConvertError.
+std::int32_t RoundToInt32(double AValue, const std::string& AText) {
+  const double rounded = std::nearbyint(AValue);
+  if (!(rounded >= double(std::numeric_limits<std::int32_t>::min()) &&
+        rounded <= double(std::numeric_limits<std::int32_t>::max()))) {
+    throw EConvertError("'" + AText + "' is not a valid integer value");
+  }
+  return static_cast<std::int32_t>(rounded);
+}
+
+}  // namespace
+
+std::int32_t JSONValueToInt(const TJSONValue* AValue) {
+  const std::string text = AValue ? AValue->Value() : std::string();
+  if (HasFractionMark(text)) return RoundToInt32(StrToFloat(text, DefinitionFormatSettings()), text);
+  std::int32_t value = 0;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (text.empty() || ec != std::errc() || ptr != last) throw EConvertError("'" + text + "' is not a valid integer value");
+  return value;
+}
+
+TCustomDef::TCustomDef() : FAlive(std::make_shared<char>(0)) {}
+
+std::int64_t TCustomDef::GetSize() const { return InstanceSize() + GetStringByteSize(Id); }
+
+TObject* TCustomDef::GetAssetsPackage() const {
+  throw Exception("TODO: override TCustomDef.GetAssetsPackage() in " + ClassName());
+}
+
+std::string TCustomDef::DefTypeName() const { return "Vexaris.DefTypes." + ClassName(); }
+
+std::unique_ptr<TJSONObject> TCustomDef::ToJSON() const {
+  auto result = std::make_unique<TJSONObject>();
+  result->AddPair("Type", DefTypeName());
+  result->AddPair("Id", Id);
+  return result;
+}
+
+void TCustomDef::FromJSON(TModelDef*, const TJSONObject* AValue) { Id = ReadJSONString(AValue, "Id", Id); }
+
+bool TCustomDef::LateResolveFromJSON(TModelDef*, const TJSONObject*) { return true; }
+
+std::string TCustomDef::ReadJSONValueText(const TJSONObject* AValue, std::string_view AName,
+                                          const std::string& ADefault) {
+  const TJSONValue* value = AValue ? AValue->GetValue(AName) : nullptr;
+  return value ? value->Value() : ADefault;
+}
+
+std::string TCustomDef::ReadJSONString(const TJSONObject* AValue, std::string_view AName,
+                                       const std::string& ADefault) {
+  const auto* value = AValue ? AValue->Get<TJSONString>(AName) : nullptr;
+  return value ? value->Value() : ADefault;
+}
+
+double TCustomDef::ReadJSONFloat(const TJSONObject* AValue, std::string_view AName, double ADefault) {
+  const auto* value = AValue ? AValue->Get<TJSONNumber>(AName) : nullptr;
+  return value ? value->AsDouble() : ADefault;
+}
+
+std::int32_t TCustomDef::ReadJSONInteger(const TJSONObject* AValue, std::string_view AName, std::int32_t ADefault) {
+  const auto* value = AValue ? AValue->Get<TJSONNumber>(AName) : nullptr;
+  if (!value) return ADefault;
+  if (HasFractionMark(value->Value())) return RoundToInt32(value->AsDouble(), value->Value());
+  return JSONValueToInt(value);
+}
+
+bool TCustomDef::ReadJSONBoolean(const TJSONObject* AValue, std::string_view AName, bool ADefault) {
+  const auto* value = AValue ? AValue->Get<TJSONBool>(AName) : nullptr;
+  return value ? value->AsBoolean() : ADefault;
+}
+
+TPoint3D TCustomDef::ReadJSONPoint3D(const TJSONObject* AValue, std::string_view AName, const TPoint3D& ADefault) {
+  const std::string text = ReadJSONValueText(AValue, AName, std::string());
+  return text.empty() ? ADefault : StringToPoint3D(text);
+}
+
+TMatrix3D TCustomDef::ReadJSONMatrix3D(const TJSONObject* AValue, std::string_view AName,
+                                       const TMatrix3D& ADefault) {
+  const std::string text = ReadJSONValueText(AValue, AName, std::string());
+  return text.empty() ? ADefault : StringToMatrix3D(text);
+}
+
+TAlphaColorF TCustomDef::ReadJSONColorF(const TJSONObject* AValue, std::string_view AName,
+                                        const TAlphaColorF& ADefault) {
+  const std::string text = ReadJSONValueText(AValue, AName, std::string());
+  return text.empty() ? ADefault : StringToAlphaColorF(text);
+}
+
+TGUID TCustomDef::ReadJSONGUID(const TJSONObject* AValue, std::string_view AName, const TGUID& ADefault) {
+  const std::string text = ReadJSONValueText(AValue, AName, std::string());
+  return text.empty() ? ADefault : StringToGUID(text);
+}
+
+bool TCustomDef::JSONKeyExists(const TJSONObject* AValue, std::string_view AName) {
+  return AValue && AValue->GetValue(AName) != nullptr;
+}
+
+}  // namespace Vexaris

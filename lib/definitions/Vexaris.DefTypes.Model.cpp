@@ -1,0 +1,395 @@
+#include "definitions/Vexaris.DefTypes.h"
+
+#include <cstdint>
+
+#include "rtl/Log.h"
+#include "rtl/Text.h"
+#include "rtl/Url.h"
+
+namespace Vexaris {
+
+namespace {
+
+// Letters, digits and @ ! $ ' ( ) * - . _ stay, a blank becomes "+", every other byte %XX.
+std::string EncodeFilename(const std::string& AText) {
+  static const char* const Hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(AText.size());
+  for (char c : AText) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      std::string_view("@!$'()*-._").find(c) != std::string_view::npos;
+    if (keep) {
+      out += c;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += Hex[u >> 4];
+      out += Hex[u & 15];
+    }
+  }
+  return out;
+}
+
+// The array under AName, nil when absent; a value of another kind raises EInvalidCast.
+const TJSONArray* ArrayPair(const TJSONObject* AValue, std::string_view AName) {
+  const TJSONValue* value = AValue->GetValue(AName);
+  if (!value) return nullptr;
+  const auto* array = dynamic_cast<const TJSONArray*>(value);
+  if (!array) RaiseInvalidCast();
+  return array;
+}
+
+const TJSONObject& ObjectElement(const std::unique_ptr<TJSONValue>& AElement) {
+  const auto* object = dynamic_cast<const TJSONObject*>(AElement.get());
+  if (!object) RaiseInvalidCast();
+  return *object;
+}
+
+template <class T>
+T* FindById(const std::unique_ptr<TDefList<T>>& AList, const std::string& AId) {
+  if (!AList) return nullptr;
+  for (const auto& item : *AList)
+    if (item->Id == AId) return item.get();
+  return nullptr;
+}
+
+template <class T>
+void AppendList(TJSONObject& AObject, const char* AName, const std::unique_ptr<TDefList<T>>& AList) {
+  if (!AList) return;
+  auto* array = static_cast<TJSONArray*>(AObject.AddPair(AName, std::make_unique<TJSONArray>()));
+  for (const auto& item : *AList) array->Add(item->ToJSON());
+}
+
+}  // namespace
+
+TAnimationDef::TAnimationDef(TModelDef* AModel) : Model(AModel) {}
+
+std::unique_ptr<TJSONObject> TControllerDef::ToJSON() const {
+  std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
+  if (const TTransformDef* target = Target.Get()) result->AddPair("Target", target->Id);
+  return result;
+}
+
+TModelDef::TModelDef(TMeshDef* AOwner, TObject* APackage)
+    : TMeshDef(AOwner),
+      Package(APackage),
+      FTextureAssets(std::make_unique<std::vector<TObject*>>()),
+      FMetaData(std::make_unique<TModelMetaDef>()) {
+  Id = "Model_" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+}
+
+TModelDef::~TModelDef() {
+  FMetaData.reset();
+  FBehaviours.clear();
+  FMaterials.Clear();
+  ClearTextureAssets();
+  FControllers.reset();
+  FArmatures.reset();
+  FAnimations.reset();
+  FLights.reset();
+  FCameras.reset();
+}
+
+// ---- Collections ---------------------------------------------------------------------------------
+
+void TModelDef::AddMaterial(const std::string& AId, TMaterialDef* AMaterial) {
+  std::unique_ptr<TMaterialDef> material(AMaterial);
+  FMaterials.Add(AId, std::move(material));
+}
+
+TMaterialDef* TModelDef::GetMaterial(const std::string& AId) const {
+  const auto* material = FMaterials.Find(AId);
+  return material ? material->get() : nullptr;
+}
+
+void TModelDef::AddBehaviour(TBehaviourDef* ABehaviour) {
+  if (ABehaviour) FBehaviours.emplace_back(ABehaviour);
+}
+
+TMaterialBehaviourDef* TModelDef::AddNewMaterialBehaviour() {
+  auto* behaviour = new TMaterialBehaviourDef();
+  FBehaviours.emplace_back(behaviour);
+  return behaviour;
+}
+
+TBehaviourDef* TModelDef::GetBehaviour(const TBehaviourRefDef* ARef) const {
+  return ARef ? FindBehaviourById(ARef->Id) : nullptr;
+}
+
+TBehaviourDef* TModelDef::FindBehaviourById(const std::string& AUniqueId) const {
+  const int index = IndexOfBehaviourById(AUniqueId);
+  return index < 0 ? nullptr : FBehaviours[std::size_t(index)].get();
+}
+
+int TModelDef::IndexOfBehaviourById(const std::string& AUniqueId) const {
+  for (std::size_t i = 0; i < FBehaviours.size(); ++i)
+    if (FBehaviours[i]->Id == AUniqueId) return static_cast<int>(i);
+  return -1;
+}
+
+void TModelDef::RemoveBehaviour(const TBehaviourRefDef* ARef) {
+  if (ARef) RemoveBehaviourById(ARef->Id);
+}
+
+void TModelDef::RemoveBehaviourById(const std::string& AUniqueId) {
+  const int index = IndexOfBehaviourById(AUniqueId);
+  if (index >= 0) FBehaviours.erase(FBehaviours.begin() + index);
+}
+
+void TModelDef::AddLight(TLightDef* ALight) {
+  if (!ALight) return;
+  if (!FLights) FLights = std::make_unique<TDefList<TLightDef>>();
+  FLights->emplace_back(ALight);
+}
+
+void TModelDef::AddCamera(TCameraDef* ACamera) {
+  if (!ACamera) return;
+  if (!FCameras) FCameras = std::make_unique<TDefList<TCameraDef>>();
+  FCameras->emplace_back(ACamera);
+}
+
+TLightDef* TModelDef::GetLight(int AIndex) const {
+  if (!FLights || AIndex < 0 || std::size_t(AIndex) >= FLights->size()) return nullptr;
+  return (*FLights)[std::size_t(AIndex)].get();
+}
+
+TCameraDef* TModelDef::GetCamera(int AIndex) const {
+  if (!FCameras || AIndex < 0 || std::size_t(AIndex) >= FCameras->size()) return nullptr;
+  return (*FCameras)[std::size_t(AIndex)].get();
+}
+
+TLightDef* TModelDef::FindLightById(const std::string& AId) const { return FindById(FLights, AId); }
+
+TCameraDef* TModelDef::FindCameraById(const std::string& AId) const { return FindById(FCameras, AId); }
+
+void TModelDef::AddArmature(TArmatureDef* AArmature) {
+  if (!AArmature) return;
+  if (!FArmatures) FArmatures = std::make_unique<TDefList<TArmatureDef>>();
+  for (const auto& armature : *FArmatures)
+    if (armature.get() == AArmature) return;
+  FArmatures->emplace_back(AArmature);
+}
+
+TArmatureDef* TModelDef::FindArmatureById(const std::string& AId) const {
+  return AId.empty() ? nullptr : FindById(FArmatures, AId);
+}
+
+void TModelDef::AddController(TControllerDef* AController) {
+  if (!AController) return;
+  if (!FControllers) FControllers = std::make_unique<TDefList<TControllerDef>>();
+  FControllers->emplace_back(AController);
+  AController->Index = static_cast<std::int32_t>(FControllers->size() - 1);
+}
+
+TControllerDef* TModelDef::FindControllerById(const std::string& AName, bool AThrowException) const {
+  if (FControllers) {
+    for (const auto& controller : *FControllers) {
+      const std::string& id = controller->Id;
+      if (SameText(AName, id) || (!AName.empty() && AName[0] == '#' && SameText(AName.substr(1), id)))
+        return controller.get();
+    }
+  }
+  if (AThrowException) throw Exception(Format("controller with id \"%s\" not found", {AName}));
+  return nullptr;
+}
+
+TControllerDef* TModelDef::FindControllerByTransform(const TTransformDef* ATransform, bool AThrowException) const {
+  if (FControllers) {
+    for (const auto& controller : *FControllers)
+      if (controller->Target.Get() == ATransform) return controller.get();
+  }
+  if (!AThrowException) return nullptr;
+  const std::string id = ATransform ? ATransform->Id : std::string();
+  if (FControllers) throw Exception(Format("controller for mesh \"%s\" not found", {id}));
+  throw Exception(Format("controller for transform \"%s\" not found", {id}));
+}
+
+void TModelDef::AddAnimation(TAnimationDef* AAnimation) {
+  if (!AAnimation) return;
+  if (!FAnimations) FAnimations = std::make_unique<TDefList<TAnimationDef>>();
+  FAnimations->emplace_back(AAnimation);
+}
+
+TAnimationDef* TModelDef::AddEmptyAnimation(const std::string& AId) {
+  auto* animation = new TAnimationDef(this);
+  animation->Id = AId;
+  AddAnimation(animation);
+  return animation;
+}
+
+TAnimationDef* TModelDef::FindAnimationById(const std::string& AName) const { return FindById(FAnimations, AName); }
+
+TCustomDef* TModelDef::FindDefById(const std::string& AId) const {
+  if (Id == AId) return const_cast<TModelDef*>(this);
+  if (TCustomDef* def = FindChildById(AId, false)) return def;
+  if (TCustomDef* def = FindLightById(AId)) return def;
+  if (TCustomDef* def = FindCameraById(AId)) return def;
+  if (TCustomDef* def = FindAnimationById(AId)) return def;
+  if (TCustomDef* def = FindControllerById(AId, false)) return def;
+  if (TCustomDef* def = FindArmatureById(AId)) return def;
+  return nullptr;
+}
+
+// ---- Size and JSON -------------------------------------------------------------------------------
+
+std::int64_t TModelDef::GetSize() const {
+  std::int64_t size = TMeshDef::GetSize() + GetStringByteSize(Filename);
+  size += static_cast<std::int64_t>(sizeof(FMaterials));
+  for (const auto& [id, material] : FMaterials) size += GetStringByteSize(id) + material->GetSize();
+  const auto addList = [&size](const auto& AList) {
+    if (!AList) return;
+    size += static_cast<std::int64_t>(sizeof(*AList));
+    for (const auto& item : *AList) size += item->GetSize();
+  };
+  addList(FArmatures);
+  addList(FControllers);
+  addList(FAnimations);
+  return size;
+}
+
+std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
+  std::unique_ptr<TJSONObject> result = TMeshDef::ToJSON();
+  result->AddPair("Filename", EncodeFilename(Filename));
+  auto* behaviours = static_cast<TJSONArray*>(result->AddPair("Behaviours", std::make_unique<TJSONArray>()));
+  for (const auto& behaviour : FBehaviours) behaviours->Add(behaviour->ToJSON());
+  auto* materials = static_cast<TJSONArray*>(result->AddPair("Materials", std::make_unique<TJSONArray>()));
+  for (const auto& [id, material] : FMaterials) materials->Add(material->ToJSON());
+  AppendList(*result, "Lights", FLights);
+  AppendList(*result, "Cameras", FCameras);
+  AppendList(*result, "Armatures", FArmatures);
+  AppendList(*result, "Controllers", FControllers);
+  AppendList(*result, "Animations", FAnimations);
+  result->AddPair("MetaData", FMetaData ? FMetaData->ToJSON() : TModelMetaDef().ToJSON());
+  return result;
+}
+
+bool TModelDef::RegisterLateResolve(TCustomDef* ADef, const TJSONObject* AValue) {
+  if (!FLateResolveList || !ADef) return false;
+  if (!FLateResolveList->Registered.insert(ADef).second) throw EListError("Duplicates not allowed");
+  FLateResolveList->Items.emplace_back(ADef, AValue);
+  return true;
+}
+
+void TModelDef::FromJSON(const TJSONObject* AValue) {
+  FUnresolvedReferences.clear();
+  FLateResolveList = std::make_unique<TLateResolveList>();
+  try {
+    ReadDocument(AValue);
+  } catch (...) {
+    FLateResolveList.reset();
+    throw;
+  }
+  FLateResolveList.reset();
+  if (!FUnresolvedReferences.empty()) {
+    std::string list;
+    for (const std::string& entry : FUnresolvedReferences) list += (list.empty() ? "" : ", ") + entry;
+    Log::d("unresolved references in model \"%s\": %s", {Id, list});
+  }
+}
+
+void TModelDef::ReadDocument(const TJSONObject* AValue) {
+  if (!AValue) return;
+  Filename = URLDecode(ReadJSONString(AValue, "Filename", std::string()));
+
+  if (const TJSONArray* behaviours = ArrayPair(AValue, "Behaviours")) {
+    for (const auto& element : *behaviours) {
+      const TJSONObject& object = ObjectElement(element);
+      const auto* type = dynamic_cast<const TJSONString*>(object.GetLastValue("Type"));
+      const std::string typeName = type ? type->Value() : std::string("TMaterialBehaviourDef");
+      if (typeName != "TMaterialBehaviourDef") {
+        throw Exception(Format("reading model data failed - unsupported behaviour class \"%s\" found", {typeName}));
+      }
+      TMaterialBehaviourDef* behaviour = AddNewMaterialBehaviour();
+      behaviour->FromJSON(this, &object);
+      RegisterLateResolve(behaviour, &object);
+    }
+  }
+
+  if (const TJSONArray* materials = ArrayPair(AValue, "Materials")) {
+    for (const auto& element : *materials) {
+      const TJSONObject& object = ObjectElement(element);
+      auto material = std::make_unique<TMaterialDef>();
+      material->FromJSON(this, &object);
+      TMaterialDef* raw = material.get();
+      AddMaterial(raw->Id, material.release());
+      RegisterLateResolve(raw, &object);
+    }
+  }
+
+  TMeshDef::FromJSON(this, AValue);
+
+  if (const TJSONArray* lights = ArrayPair(AValue, "Lights")) {
+    for (const auto& element : *lights) {
+      const TJSONObject& object = ObjectElement(element);
+      auto* light = new TLightDef(this);  // the light list owns it from here
+      light->FromJSON(this, &object);
+      RegisterLateResolve(light, &object);
+    }
+  }
+
+  if (const TJSONArray* cameras = ArrayPair(AValue, "Cameras")) {
+    for (const auto& element : *cameras) {
+      const TJSONObject& object = ObjectElement(element);
+      auto* camera = new TCameraDef(this);
+      camera->FromJSON(this, &object);
+      RegisterLateResolve(camera, &object);
+    }
+  }
+
+  const TJSONArray* armatures = AValue->Get<TJSONArray>("Armatures");
+  if (!armatures) armatures = AValue->Get<TJSONArray>("Humanoids");
+  if (armatures) {
+    for (const auto& element : *armatures) {
+      const TJSONObject& object = ObjectElement(element);
+      auto armature = std::make_unique<TArmatureDef>(this);
+      armature->FromJSON(this, &object);
+      TArmatureDef* raw = armature.release();
+      AddArmature(raw);
+      RegisterLateResolve(raw, &object);
+    }
+  }
+
+  if (const TJSONArray* controllers = ArrayPair(AValue, "Controllers")) {
+    for (const auto& element : *controllers) {
+      const TJSONObject& object = ObjectElement(element);
+      const std::string controllerId = ReadJSONValueText(&object, "Id", std::string());
+      std::string target = ReadJSONString(&object, "Target", std::string());
+      if (target.empty()) target = ReadJSONString(&object, "Mesh", std::string());
+      if (target.empty()) throw Exception(Format("failed to load controller %s - mesh id not set", {controllerId}));
+      TTransformDef* node = FindChildById(target, false);
+      if (!node) throw Exception(Format("failed to load controller %s - mesh %s not found", {controllerId, target}));
+      auto controller = std::make_unique<TControllerDef>(node);
+      controller->FromJSON(this, &object);
+      TControllerDef* raw = controller.release();
+      AddController(raw);
+      RegisterLateResolve(raw, &object);
+    }
+  }
+
+  if (const TJSONArray* animations = ArrayPair(AValue, "Animations")) {
+    for (const auto& element : *animations) {
+      const TJSONObject& object = ObjectElement(element);
+      auto animation = std::make_unique<TAnimationDef>(this);
+      animation->FromJSON(this, &object);
+      TAnimationDef* raw = animation.release();
+      AddAnimation(raw);
+      RegisterLateResolve(raw, &object);
+    }
+  }
+
+  if (!FMetaData) FMetaData = std::make_unique<TModelMetaDef>();
+  if (const TJSONValue* meta = AValue->GetValue("MetaData")) {
+    const auto* object = dynamic_cast<const TJSONObject*>(meta);
+    if (!object) RaiseInvalidCast();
+    FMetaData->FromJSON(this, object);
+  }
+
+  for (const auto& [def, object] : FLateResolveList->Items) {
+    if (!def->LateResolveFromJSON(this, object))
+      FUnresolvedReferences.push_back(def->ClassName() + " \"" + def->Id + "\"");
+  }
+}
+
+}  // namespace Vexaris
