@@ -47,6 +47,16 @@ std::string Synthetic(int pItems) {
   return s + "</dialogues>\r\n";
 }
 
+// Mixed content: one paragraph of many text runs between inline children, and a CDATA section
+// split around "]]>" many times, as writers store content that holds the marker.
+std::string MixedContent(int pRuns) {
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<doc>\r\n\t<p>";
+  for (int i = 0; i < pRuns; ++i) s += "run " + std::to_string(i) + " &amp; a > b<br/>";
+  s += "</p>\r\n\t<code><![CDATA[";
+  for (int i = 0; i < pRuns; ++i) s += "x[i]]]]><![CDATA[>";
+  return s + "]]></code>\r\n</doc>\r\n";
+}
+
 std::size_t CountNodes(const TVexarisXmlElement* pNode) {
   std::size_t n = pNode->kind() == xkDefault ? 1 + pNode->attributes().Count() : 0;
   for (const TVexarisXmlElement* c : pNode->nodes()) n += CountNodes(c);
@@ -209,6 +219,7 @@ std::string ReadFile(const std::string& pPath) {
 int main(int argc, char** argv) {
   xmlInitParser();
   AddInput("synthetic", Synthetic(8000));
+  AddInput("mixed content", MixedContent(50000));
   for (const char* path : {"/usr/share/X11/xkb/rules/evdev.xml", "/usr/share/mime/packages/freedesktop.org.xml"})
     if (std::filesystem::exists(path)) AddInput(std::filesystem::path(path).filename().string(), ReadFile(path));
 

@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "rtl/AtomicFile.h"
 #include "rtl/Streams.h"
+#include "rtl/Text.h"
 #include "xml/Vexaris.Xml.Parser.h"
 #include "xml/Vexaris.Xml.Writer.h"
 
@@ -46,16 +48,6 @@ bool TryDecimalInt32(std::string_view pText, std::int32_t& pValue) {
   if (negative) value = -value;
   if (value > 2147483647LL) return false;
   pValue = static_cast<std::int32_t>(value);
-  return true;
-}
-
-bool EqualsIgnoreCase(std::string_view pText, std::string_view pLower) {
-  if (pText.size() != pLower.size()) return false;
-  for (std::size_t i = 0; i < pText.size(); ++i) {
-    char c = pText[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != pLower[i]) return false;
-  }
   return true;
 }
 
@@ -105,8 +97,8 @@ TValue XmlStringToValue(std::string_view pData, const TFormatSettings& pFormat) 
       if (TryStrToFloat(std::string(pData), value, pFormat)) return TValue::From(value);
     }
   } else if (first == 'T' || first == 't' || first == 'F' || first == 'f') {
-    if (EqualsIgnoreCase(pData, "true")) return TValue::From(true);
-    if (EqualsIgnoreCase(pData, "false")) return TValue::From(false);
+    if (SameText(pData, "true")) return TValue::From(true);
+    if (SameText(pData, "false")) return TValue::From(false);
   }
   return TValue::From(std::string(pData));
 }
@@ -116,6 +108,15 @@ TValue XmlStringToValue(std::string_view pData, const TFormatSettings& pFormat) 
 TVexarisXmlDocument::TVexarisXmlDocument() = default;
 
 TVexarisXmlDocument::~TVexarisXmlDocument() = default;
+
+void TVexarisXmlDocument::setRoot(std::unique_ptr<TVexarisXmlElement> pRoot) {
+  if (pRoot && pRoot->fAttached) {
+    pRoot.release();
+    return;
+  }
+  if (pRoot) pRoot->fAttached = true;
+  fRoot = std::move(pRoot);
+}
 
 void TVexarisXmlDocument::set_token_buffer_size(std::int32_t pValue) {
   if (pValue < 1) throw EArgumentOutOfRangeException("token_buffer_size must be positive");
@@ -169,8 +170,7 @@ TBytes TVexarisXmlDocument::saveToBytes(bool pBeautify) {
 void TVexarisXmlDocument::saveToFile(const std::string& pFilename, bool pBeautify) {
   fFilename = pFilename;
   // The whole text exists before the file is touched, so a storing error keeps the old file.
-  const std::string text = buildText(pBeautify);
-  TTextViewStream(text).SaveToFile(pFilename);
+  SaveFileAtomically(pFilename, buildText(pBeautify));
 }
 
 }  // namespace Vexaris

@@ -45,7 +45,8 @@ public:
 
 // May supply the node the parser is about to create. A node given back must not be owned by
 // anyone: the parser attaches it where it would have attached its own (it is used unchanged,
-// its kind is not set). For attributes the handler also reads the value text from pStream.
+// its kind is not set); one that already belongs somewhere stays there and the parser makes
+// its own. For attributes the handler also reads the value text from pStream.
 using TVexarisOnCreateNode =
     std::function<void(TVexarisXmlDocument* pSender, TVexarisXmlStreamReader* pStream, TVexarisXmlNode* pCurrent,
                        std::string_view pNamespace, std::string_view pName, TVexarisXmlNodeKind pKind,
@@ -72,7 +73,9 @@ public:
   const std::string& filename() const { return fFilename; }
   std::int32_t node_count() const { return fNodeCount; }
   TVexarisXmlElement* root() const { return fRoot.get(); }
-  void setRoot(std::unique_ptr<TVexarisXmlElement> pRoot) { fRoot = std::move(pRoot); }
+  // Frees the former root; a node that already belongs somewhere (this root included) is left
+  // where it is.
+  void setRoot(std::unique_ptr<TVexarisXmlElement> pRoot);
   const TVexarisOnCreateNode& onCreateNode() const { return fOnCreateNode; }
   void setOnCreateNode(TVexarisOnCreateNode pHandler) { fOnCreateNode = std::move(pHandler); }
 

@@ -1,26 +1,13 @@
+// The node tree: ownership of children, attributes and namespace declarations, and scope.
 #include "xml/Vexaris.Xml.Node.h"
 
 #include <algorithm>
 
-#include "rtl/DateTime.h"
-#include "rtl/Format.h"
 #include "xml/Vexaris.Xml.Document.h"
-#include "xml/Vexaris.Xml.Writer.h"
 
 namespace Vexaris {
 
 namespace {
-
-const TFormatSettings& FormatOf(const TVexarisXmlDocument* pDocument) {
-  return pDocument ? pDocument->format() : FormatSettings();
-}
-
-std::string ValueToText(const TValue& pValue, const TFormatSettings& pFormat) {
-  if (pValue.IsEmpty()) return {};
-  if (pValue.IsDateTime()) return DateTimeToStr(pValue.AsExtended(), pFormat);
-  if (pValue.Kind() == tkFloat) return FloatToStr(pValue.AsExtended(), pFormat);
-  return pValue.ToString();
-}
 
 const TVexarisXmlNodes EmptyNodes;
 const TVexarisXmlAttributes EmptyAttributes;
@@ -34,10 +21,6 @@ const std::string EmptyText;
 TVexarisXmlNode::TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
                                  std::string_view pNamespace, std::string_view pName)
     : fDocument(pDocument), fParent(pParent), fNamespace(pNamespace), fName(pName) {}
-
-TValue TVexarisXmlNode::value() const { return XmlStringToValue(getRawValue(), FormatOf(fDocument)); }
-
-void TVexarisXmlNode::setValue(const TValue& pValue) { setRawValue(ValueToText(pValue, FormatOf(fDocument))); }
 
 std::string TVexarisXmlNode::getQualifiedName() const {
   if (fNamespace.empty()) return fName;
@@ -98,11 +81,15 @@ bool TVexarisXmlElement::defined(std::string_view pNamespace) const {
 
 TVexarisXmlElement* TVexarisXmlElement::add(std::unique_ptr<TVexarisXmlElement> pNode) {
   if (!pNode) return nullptr;
+  // Its owner already holds it: a second owner would free it twice.
+  if (pNode->fAttached) return pNode.release();
   // A node belongs to the element that holds it, so scope look-ups never reach a former owner.
   pNode->fParent = this;
   if (!fNodes) fNodes = std::make_unique<TVexarisXmlNodes>();
   fNodes->fItems.push_back(std::move(pNode));
-  return fNodes->fItems.back().get();
+  TVexarisXmlElement* added = fNodes->fItems.back().get();
+  added->fAttached = true;
+  return added;
 }
 
 void TVexarisXmlElement::remove(TVexarisXmlElement* pNode) {
@@ -143,7 +130,10 @@ void TVexarisXmlElement::dropFromNamespaces(TVexarisXmlAttribute* pAttr) {
 
 TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisXmlAttribute> pAttr) {
   if (!pAttr) return nullptr;
+  // Registered already (here or elsewhere): replacing it by itself would free it.
+  if (pAttr->fAttached) return pAttr.release();
   pAttr->fParent = this;
+  pAttr->fAttached = true;
   if (!fAttributes) fAttributes = std::make_unique<TVexarisXmlAttributes>();
   TVexarisXmlAttribute* result = pAttr.get();
   const std::string key = pAttr->tableKey();
@@ -153,123 +143,8 @@ TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisX
   return result;
 }
 
-void TVexarisXmlElement::addAttribute(std::string_view pAttr, const TValue& pValue) {
-  TVexarisXmlAttribute* attr = findAttribute(pAttr);
-  if (!attr) attr = TVexarisXmlAttribute::Create(document(), this, "", pAttr);
-  attr->setValue(pValue);
-}
-
-void TVexarisXmlElement::addAttribute(std::string_view pAttr, std::string_view pValue) {
-  addAttribute(pAttr, TValue::From(pValue));
-}
-void TVexarisXmlElement::addAttribute(std::string_view pAttr, std::int32_t pValue) {
-  addAttribute(pAttr, TValue::From(pValue));
-}
-void TVexarisXmlElement::addAttribute(std::string_view pAttr, bool pValue) { addAttribute(pAttr, TValue::From(pValue)); }
-void TVexarisXmlElement::addAttribute(std::string_view pAttr, double pValue) {
-  addAttribute(pAttr, TValue::From(pValue));
-}
-void TVexarisXmlElement::addAttribute(std::string_view pAttr, float pValue) {
-  addAttribute(pAttr, TValue::From(static_cast<double>(pValue)));
-}
-
 TVexarisXmlAttribute* TVexarisXmlElement::findAttribute(std::string_view pIndex) const {
   return fAttributes ? fAttributes->Find(pIndex) : nullptr;
-}
-
-bool TVexarisXmlElement::getAttribute(std::string_view pAttr, TValue& pValue) const {
-  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
-  pValue = attr ? attr->value() : TValue();
-  return attr != nullptr;
-}
-
-bool TVexarisXmlElement::getAttribute(std::string_view pAttr, std::string& pValue) const {
-  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
-  pValue = attr ? attr->getRawValue() : std::string();
-  return attr != nullptr;
-}
-
-bool TVexarisXmlElement::getAttribute(std::string_view pAttr, std::int32_t& pValue) const {
-  pValue = 0;
-  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
-  if (!attr) return false;
-  const TValue v = attr->value();
-  if (v.IsEmpty()) return true;
-  if (v.Kind() != tkInteger) RaiseInvalidCast();
-  pValue = v.AsInteger();
-  return true;
-}
-
-bool TVexarisXmlElement::getAttribute(std::string_view pAttr, bool& pValue) const {
-  pValue = false;
-  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
-  if (!attr) return false;
-  const TValue v = attr->value();
-  if (v.IsEmpty()) return true;
-  if (v.TypeInfo() != TypeInfo<bool>()) RaiseInvalidCast();
-  pValue = v.AsBoolean();
-  return true;
-}
-
-bool TVexarisXmlElement::getAttribute(std::string_view pAttr, double& pValue) const {
-  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
-  if (!attr) {
-    pValue = 0;
-    return false;
-  }
-  const TValue v = attr->value();
-  switch (v.Kind()) {
-    case tkInteger:
-    case tkInt64:
-      pValue = static_cast<double>(v.AsInt64());
-      return true;
-    case tkFloat:
-      pValue = v.AsExtended();
-      return true;
-    case tkUString: {
-      // Hand-edited files may use a decimal comma.
-      const std::string text = v.AsString();
-      double parsed = 0;
-      if (TryStrToFloat(text, parsed, FormatOf(document()))) {
-        pValue = parsed;
-        return true;
-      }
-      std::string dotted = text;
-      std::replace(dotted.begin(), dotted.end(), ',', '.');
-      if (TryStrToFloat(dotted, parsed, FormatOf(document()))) {
-        pValue = parsed;
-        return true;
-      }
-      return false;
-    }
-    default:
-      return false;
-  }
-}
-
-bool TVexarisXmlElement::getAttribute(std::string_view pAttr, float& pValue) const {
-  pValue = 0;
-  const TVexarisXmlAttribute* attr = findAttribute(pAttr);
-  if (!attr) return false;
-  const TValue v = attr->value();
-  switch (v.Kind()) {
-    case tkUnknown:
-      return true;
-    case tkFloat:
-      pValue = static_cast<float>(v.AsExtended());
-      return true;
-    case tkInteger:
-    case tkInt64:
-      pValue = static_cast<float>(v.AsInt64());
-      return true;
-    default:
-      RaiseInvalidCast();
-  }
-}
-
-std::string TVexarisXmlElement::getAttribute(std::string_view pIndex) const {
-  const TVexarisXmlAttribute* attr = findAttribute(pIndex);
-  return attr ? attr->getRawValue() : std::string();
 }
 
 const std::string& TVexarisXmlElement::getAttributeRaw(std::string_view pIndex) const {
@@ -300,7 +175,9 @@ std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlElement::removeAttribute(TVexar
   const std::string key = pAttr->tableKey();
   if (fAttributes->Find(key) != pAttr) return nullptr;
   dropFromNamespaces(pAttr);
-  return fAttributes->Take(key);
+  std::unique_ptr<TVexarisXmlAttribute> taken = fAttributes->Take(key);
+  taken->fAttached = false;
+  return taken;
 }
 
 void TVexarisXmlElement::clearAttributes() {
@@ -343,98 +220,6 @@ TVexarisXmlElement* TVexarisXmlElement::searchUpwardsForNode(std::string_view pT
   return nullptr;
 }
 
-// --- Serialisation -------------------------------------------------------------------------
-
-void TVexarisXmlElement::writeAttributes(TVexarisXmlStreamWriter& pStream) const {
-  if (fAttributes)
-    for (const TVexarisXmlAttribute* attr : *fAttributes) attr->toStream(pStream);
-}
-
-void TVexarisXmlElement::writeChildren(TVexarisXmlStreamWriter& pStream) const {
-  if (!fNodes) return;
-  if (pStream.enter() > VexarisXmlMaxDepth)
-    throw EVexarisXmlStoringError(document(), &pStream, "maximum depth of nested nodes exceeded");
-  for (const TVexarisXmlElement* child : *fNodes) child->toStream(pStream);
-  pStream.leave();
-}
-
-void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
-  const bool beautify = pStream.beautified();
-  const std::string qname = getQualifiedName();
-  pStream.write("<", beautify);
-  pStream.write(qname);
-  writeAttributes(pStream);
-  const std::string& text = getRawValue();
-  if ((fNodes && !fNodes->IsEmpty()) || !text.empty()) {
-    pStream.write(">");
-    if (!text.empty()) pStream.writeText(text);
-    if (fNodes) {
-      if (beautify) pStream.crlf();
-      pStream.indent();
-      writeChildren(pStream);
-      pStream.outdent();
-    }
-    pStream.write("</", fNodes && beautify);
-    pStream.write(qname);
-    pStream.write(">");
-  } else {
-    pStream.write(" />");
-  }
-  if (beautify) pStream.crlf();
-}
-
-void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
-  const bool beautify = pStream.beautified();
-  switch (kind()) {
-    case xkDefault:
-      writeElement(pStream);
-      return;
-    case xkDocument: {
-      pStream.write("<?", beautify);
-      pStream.write(getQualifiedName());
-      static constexpr std::string_view Names[] = {"version", "encoding", "standalone"};
-      static constexpr std::string_view Defaults[] = {"1.0", "UTF-8", "yes"};
-      for (int i = 0; i < 3; ++i) {
-        const TVexarisXmlAttribute* attr = findAttribute(Names[i]);
-        pStream.write(" ");
-        pStream.write(Names[i]);
-        pStream.write("=\"");
-        if (attr)
-          pStream.writeAttributeValue(attr->getRawValue());
-        else
-          pStream.write(Defaults[i]);
-        pStream.write("\"");
-      }
-      pStream.write("?>");
-      if (beautify) pStream.crlf();
-      writeChildren(pStream);
-      return;
-    }
-    case xkStylesheet:
-      pStream.write("<?", beautify);
-      pStream.write(getQualifiedName());
-      writeAttributes(pStream);
-      pStream.write("?>");
-      if (beautify) pStream.crlf();
-      writeChildren(pStream);
-      return;
-    case xkData:
-      pStream.write("<![CDATA[", beautify);
-      pStream.writeCData(getRawValue());
-      pStream.write("]]>");
-      if (beautify) pStream.crlf();
-      return;
-    case xkComment:
-      pStream.write("<!--", beautify);
-      pStream.write(getRawValue());
-      pStream.write("-->");
-      if (beautify) pStream.crlf();
-      return;
-    default:
-      throw EVexarisXmlStoringError(document(), &pStream, "invalid node kind");
-  }
-}
-
 // --- TVexarisXmlAttribute ------------------------------------------------------------------
 
 TVexarisXmlAttribute::TVexarisXmlAttribute(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
@@ -463,14 +248,6 @@ bool TVexarisXmlAttribute::hasTableKey(std::string_view pKey) const {
          pKey.ends_with(name());
 }
 
-void TVexarisXmlAttribute::toStream(TVexarisXmlStreamWriter& pStream) const {
-  pStream.write(" ");
-  pStream.write(getQualifiedName());
-  pStream.write("=\"");
-  pStream.writeAttributeValue(getRawValue());
-  pStream.write("\"");
-}
-
 // --- TVexarisXmlNamespace ------------------------------------------------------------------
 
 TVexarisXmlNamespace::TVexarisXmlNamespace(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
@@ -497,14 +274,6 @@ bool TVexarisXmlNamespace::hasTableKey(std::string_view pKey) const {
   pKey.remove_prefix(5);
   if (name().empty()) return pKey.empty();
   return pKey.size() == name().size() + 1 && pKey[0] == ':' && pKey.ends_with(name());
-}
-
-void TVexarisXmlNamespace::toStream(TVexarisXmlStreamWriter& pStream) const {
-  pStream.write(name().empty() ? " xmlns" : " xmlns:");
-  pStream.write(name());
-  pStream.write("=\"");
-  pStream.writeAttributeValue(getRawValue());
-  pStream.write("\"");
 }
 
 }  // namespace Vexaris

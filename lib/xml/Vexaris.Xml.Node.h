@@ -6,6 +6,8 @@
 // owned by its element's attribute list and only referenced from the namespace list.
 // Nodes are created through the static Create functions, which attach the new node to its
 // parent element; CreateDetached returns a node nobody owns yet (a document root).
+// Handing a node that already belongs to an element (or is a document's root) to add,
+// addAttribute, addNamespace or setRoot again changes nothing: it stays where it is.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +73,8 @@ public:
   // Whether the prefix is declared in scope of this node.
   virtual bool defined(std::string_view pNamespace) const;
   virtual void toStream(TVexarisXmlStreamWriter& pStream) const = 0;
+  // Whether an element's list or table, or a document, owns this node.
+  bool attached() const { return fAttached; }
 
 protected:
   TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
@@ -78,11 +82,13 @@ protected:
 
 private:
   friend class TVexarisXmlElement;
+  friend class TVexarisXmlDocument;
 
   TVexarisXmlDocument* fDocument;
   TVexarisXmlNode* fParent;
   TVexarisXmlNodeKind fKind = xkDefault;
   bool fClosed = false;
+  bool fAttached = false;
   std::string fNamespace;
   std::string fName;
   std::string fValue;
@@ -267,7 +273,8 @@ public:
   bool defined(std::string_view pNamespace) const override;
   void toStream(TVexarisXmlStreamWriter& pStream) const override;
 
-  // Appends pNode to the children; this element becomes its parent.
+  // Appends pNode to the children; this element becomes its parent. A node that already
+  // belongs somewhere is left there.
   virtual TVexarisXmlElement* add(std::unique_ptr<TVexarisXmlElement> pNode);
   // Frees pNode when it is a child; anything else is left alone.
   virtual void remove(TVexarisXmlElement* pNode);
@@ -281,7 +288,8 @@ public:
     return nullptr;
   }
 
-  // Registers the attribute under its key; an attribute already there is freed.
+  // Registers the attribute under its key; a different attribute already there is freed, and
+  // an attribute that already belongs somewhere is left there.
   virtual TVexarisXmlAttribute* addAttribute(std::unique_ptr<TVexarisXmlAttribute> pAttr);
   virtual void addAttribute(std::string_view pAttr, const TValue& pValue);
   void addAttribute(std::string_view pAttr, std::string_view pValue);

@@ -1,353 +1,13 @@
+// The parse rules: markup, text, attributes and namespace scope over the reader's text.
 #include "xml/Vexaris.Xml.Parser.h"
 
 #include <algorithm>
 
 #include "rtl/Format.h"
-#include "rtl/Streams.h"
+#include "rtl/Text.h"
 #include "xml/Vexaris.Xml.Document.h"
 
 namespace Vexaris {
-
-namespace {
-
-constexpr std::int32_t MinBufferSize = 128;
-
-// Bytes a UTF-8 sequence announces by its lead byte; 0 for a byte that cannot lead.
-int Utf8Length(std::uint8_t b) {
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
-
-// Writes the UTF-16 form of pData to pOut (room for pSize units); returns the byte offset of
-// the first malformed sequence, or pSize when all was valid, and the units written in pUnits.
-std::size_t DecodeUtf8(const std::uint8_t* pData, std::size_t pSize, char16_t* pOut, std::size_t& pUnits) {
-  std::size_t i = 0;
-  char16_t* out = pOut;
-  while (i < pSize) {
-    const std::uint8_t b = pData[i];
-    if (b < 0x80) {
-      *out++ = b;
-      ++i;
-      continue;
-    }
-    const int len = Utf8Length(b);
-    if (len == 0 || i + static_cast<std::size_t>(len) > pSize) break;
-    const std::uint8_t b1 = pData[i + 1];
-    // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-    if (b1 < lo || b1 > hi) break;
-    std::uint32_t cp = 0;
-    if (len == 2) {
-      cp = ((b & 0x1Fu) << 6) | (b1 & 0x3Fu);
-    } else {
-      const std::uint8_t b2 = pData[i + 2];
-      if ((b2 & 0xC0) != 0x80) break;
-      if (len == 3) {
-        cp = ((b & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-      } else {
-        const std::uint8_t b3 = pData[i + 3];
-        if ((b3 & 0xC0) != 0x80) break;
-        cp = ((b & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
-      }
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *out++ = static_cast<char16_t>(cp);
-    }
-    i += static_cast<std::size_t>(len);
-  }
-  pUnits = static_cast<std::size_t>(out - pOut);
-  return i;
-}
-
-std::size_t DecodeUtf16(const std::uint8_t* pData, std::size_t pSize, bool pBigEndian, char16_t* pOut,
-                        std::size_t& pUnits) {
-  std::size_t i = 0;
-  char16_t* out = pOut;
-  auto unit = [&](std::size_t at) -> char16_t {
-    return pBigEndian ? static_cast<char16_t>((pData[at] << 8) | pData[at + 1])
-                      : static_cast<char16_t>(pData[at] | (pData[at + 1] << 8));
-  };
-  while (i + 1 < pSize) {
-    const char16_t u = unit(i);
-    if (u >= 0xDC00 && u <= 0xDFFF) break;
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 3 >= pSize) break;
-      const char16_t v = unit(i + 2);
-      if (v < 0xDC00 || v > 0xDFFF) break;
-      *out++ = u;
-      *out++ = v;
-      i += 4;
-      continue;
-    }
-    *out++ = u;
-    i += 2;
-  }
-  pUnits = static_cast<std::size_t>(out - pOut);
-  return i;
-}
-
-// Bytes at the end of a full block that belong to a character cut by the block's end.
-std::size_t CutTail(const std::uint8_t* pData, std::size_t pSize, TVexarisXmlTextEncoding pEncoding) {
-  if (pEncoding == TVexarisXmlTextEncoding::UTF8) {
-    for (std::size_t back = 1; back <= 4 && back <= pSize; ++back) {
-      const std::uint8_t b = pData[pSize - back];
-      if ((b & 0xC0) == 0x80) continue;
-      const int len = Utf8Length(b);
-      return (len > 0 && static_cast<std::size_t>(len) > back) ? back : 0;
-    }
-    return 0;
-  }
-  std::size_t cut = pSize % 2;
-  const std::size_t even = pSize - cut;
-  if (even >= 2) {
-    const bool big = pEncoding == TVexarisXmlTextEncoding::BigEndianUnicode;
-    const char16_t last = big ? static_cast<char16_t>((pData[even - 2] << 8) | pData[even - 1])
-                              : static_cast<char16_t>(pData[even - 2] | (pData[even - 1] << 8));
-    if (last >= 0xD800 && last <= 0xDBFF) cut += 2;
-  }
-  return cut;
-}
-
-}  // namespace
-
-// --- TVexarisXmlStreamReader ---------------------------------------------------------------
-
-TVexarisXmlStreamReader::TVexarisXmlStreamReader(TStream* Stream)
-    : TVexarisXmlStreamReader(Stream, TVexarisXmlTextEncoding::UTF8, true, 4096) {}
-
-TVexarisXmlStreamReader::TVexarisXmlStreamReader(TStream* Stream, bool DetectBOM)
-    : TVexarisXmlStreamReader(Stream, TVexarisXmlTextEncoding::UTF8, DetectBOM, 4096) {}
-
-TVexarisXmlStreamReader::TVexarisXmlStreamReader(TStream* Stream, TVexarisXmlTextEncoding Encoding, bool DetectBOM,
-                                                 std::int32_t BufferSize) {
-  Init(Stream, Encoding, DetectBOM, BufferSize);
-}
-
-TVexarisXmlStreamReader::TVexarisXmlStreamReader(const std::string& Filename)
-    : TVexarisXmlStreamReader(Filename, TVexarisXmlTextEncoding::UTF8, true, 4096) {}
-
-TVexarisXmlStreamReader::TVexarisXmlStreamReader(const std::string& Filename, bool DetectBOM)
-    : TVexarisXmlStreamReader(Filename, TVexarisXmlTextEncoding::UTF8, DetectBOM, 4096) {}
-
-TVexarisXmlStreamReader::TVexarisXmlStreamReader(const std::string& Filename, TVexarisXmlTextEncoding Encoding,
-                                                 bool DetectBOM, std::int32_t BufferSize) {
-  auto file = std::make_unique<TFileStream>(Filename, fmOpenRead | fmShareDenyNone);
-  Init(file.get(), Encoding, DetectBOM, BufferSize);
-  file.release();
-  FOwnsStream = true;
-}
-
-TVexarisXmlStreamReader::~TVexarisXmlStreamReader() { Close(); }
-
-void TVexarisXmlStreamReader::Init(TStream* Stream, TVexarisXmlTextEncoding Encoding, bool DetectBOM,
-                                   std::int32_t BufferSize) {
-  if (!Stream) throw EArgumentNilException("Parameter Stream cannot be nil");
-  FStream = Stream;
-  FEncoding = Encoding;
-  FDetectBOM = DetectBOM;
-  FSkipPreamble = !DetectBOM;
-  FBufferSize = std::max(BufferSize, MinBufferSize);
-  FOwnsStream = false;
-}
-
-void TVexarisXmlStreamReader::Close() {
-  if (FOwnsStream) delete FStream;
-  FStream = nullptr;
-  FOwnsStream = false;
-  FBufferedData.clear();
-  FBufferedData.shrink_to_fit();
-  FBlock.clear();
-  FClosed = true;
-}
-
-void TVexarisXmlStreamReader::DiscardBufferedData() {
-  FInternalIndex = 0;
-  FBufferedData.clear();
-  FNoDataInStream = false;
-}
-
-bool TVexarisXmlStreamReader::Fill() {
-  if (FClosed || FNoDataInStream || !FStream) return false;
-  FBlock.resize(static_cast<std::size_t>(FBufferSize) + 4);
-  const std::int64_t got = FStream->Read(FBlock.data(), FBufferSize);
-  if (got < FBufferSize) FNoDataInStream = true;
-  std::size_t start = 0;
-  std::size_t end = got > 0 ? static_cast<std::size_t>(got) : 0;
-  const std::uint8_t* b = FBlock.data();
-  if (FBufferedData.empty() && got == FBufferSize) {
-    // Room for the whole rest of the stream at once instead of growing block by block.
-    const std::int64_t rest = FStream->Size() - FStream->Position();
-    if (rest > 0) FBufferedData.reserve(static_cast<std::size_t>(std::min<std::int64_t>(rest, std::int64_t(1) << 30)) + end);
-  }
-  if (FDetectBOM) {
-    if (end >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-      FEncoding = TVexarisXmlTextEncoding::UTF8;
-      start = 3;
-    } else if (end >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-      FEncoding = TVexarisXmlTextEncoding::Unicode;
-      start = 2;
-    } else if (end >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
-      FEncoding = TVexarisXmlTextEncoding::BigEndianUnicode;
-      start = 2;
-    } else {
-      FEncoding = TVexarisXmlTextEncoding::UTF8;
-    }
-    FDetectBOM = false;
-    FSkipPreamble = false;
-  } else if (FSkipPreamble) {
-    switch (FEncoding) {
-      case TVexarisXmlTextEncoding::UTF8:
-        if (end >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) start = 3;
-        break;
-      case TVexarisXmlTextEncoding::Unicode:
-        if (end >= 2 && b[0] == 0xFF && b[1] == 0xFE) start = 2;
-        break;
-      case TVexarisXmlTextEncoding::BigEndianUnicode:
-        if (end >= 2 && b[0] == 0xFE && b[1] == 0xFF) start = 2;
-        break;
-    }
-    FSkipPreamble = false;
-  }
-  if (!FNoDataInStream) {
-    // A character cut by the block's end is read again with the next block.
-    const std::size_t cut = CutTail(b + start, end - start, FEncoding);
-    if (cut > 0) {
-      FStream->Seek(-static_cast<std::int64_t>(cut), soCurrent);
-      end -= cut;
-    }
-  }
-  Decode(b + start, end - start);
-  return got > 0;
-}
-
-void TVexarisXmlStreamReader::Decode(const std::uint8_t* pData, std::size_t pSize) {
-  // Never more units than bytes; the buffer is cut to what was written.
-  const std::size_t before = FBufferedData.size();
-  FBufferedData.resize(before + pSize);
-  std::size_t units = 0;
-  const std::size_t done =
-      FEncoding == TVexarisXmlTextEncoding::UTF8
-          ? DecodeUtf8(pData, pSize, FBufferedData.data() + before, units)
-          : DecodeUtf16(pData, pSize, FEncoding == TVexarisXmlTextEncoding::BigEndianUnicode,
-                        FBufferedData.data() + before, units);
-  FBufferedData.resize(before + units);
-  if (done < pSize) {
-    FNoDataInStream = true;
-    throw EVexarisXmlEncodingError(FEncoding == TVexarisXmlTextEncoding::UTF8 ? "invalid UTF-8 data"
-                                                                               : "invalid UTF-16 data",
-                                   static_cast<std::int64_t>(FBufferedData.size()));
-  }
-}
-
-void TVexarisXmlStreamReader::BufferAll() {
-  while (Fill()) {
-  }
-}
-
-bool TVexarisXmlStreamReader::IsDataToBuffer(std::int32_t pCount, std::int32_t pOffset) {
-  const std::int64_t i = FInternalIndex + (pOffset >= 1 ? pOffset : 0);
-  return !FNoDataInStream && i + pCount >= static_cast<std::int64_t>(FBufferedData.size());
-}
-
-bool TVexarisXmlStreamReader::EndOfStream() {
-  if (FClosed) return true;
-  if (!FNoDataInStream && FBufferedData.empty()) Fill();
-  return FNoDataInStream && FBufferedData.empty();
-}
-
-std::int32_t TVexarisXmlStreamReader::Current() const {
-  if (FClosed || FInternalIndex < 0 || FInternalIndex >= static_cast<std::int64_t>(FBufferedData.size())) return -1;
-  return FBufferedData[static_cast<std::size_t>(FInternalIndex)];
-}
-
-std::int32_t TVexarisXmlStreamReader::Read() {
-  if (FClosed || EndOfStream()) return -1;
-  if (FBufferedData.empty() || IsDataToBuffer(1, 0)) Fill();
-  const std::int32_t c = Current();
-  ++FInternalIndex;
-  return c;
-}
-
-std::int32_t TVexarisXmlStreamReader::Peek() {
-  if (FClosed || EndOfStream()) return -1;
-  if (FBufferedData.empty() || IsDataToBuffer(1, 1)) Fill();
-  const std::int64_t i = FInternalIndex + 1;
-  if (i < 0 || i >= static_cast<std::int64_t>(FBufferedData.size())) return -1;
-  return FBufferedData[static_cast<std::size_t>(i)];
-}
-
-std::int32_t TVexarisXmlStreamReader::Read(std::u16string& Buffer, std::int32_t Index, std::int32_t Count) {
-  if (FClosed || EndOfStream()) return -1;
-  if (Index < 0 || Count < 0) throw EArgumentOutOfRangeException("Argument out of range");
-  while (IsDataToBuffer(Count, 0) && Fill()) {
-  }
-  const std::int64_t size = static_cast<std::int64_t>(FBufferedData.size());
-  const std::int64_t from = std::clamp<std::int64_t>(FInternalIndex, 0, size);
-  const std::int32_t n = static_cast<std::int32_t>(std::min<std::int64_t>(Count, size - from));
-  if (n <= 0) return 0;
-  if (Buffer.size() < static_cast<std::size_t>(Index) + static_cast<std::size_t>(n))
-    Buffer.resize(static_cast<std::size_t>(Index) + static_cast<std::size_t>(n));
-  std::copy_n(FBufferedData.begin() + from, n, Buffer.begin() + Index);
-  FInternalIndex = from + n;
-  return n;
-}
-
-std::int32_t TVexarisXmlStreamReader::ReadBlock(std::u16string& Buffer, std::int32_t Index, std::int32_t Count) {
-  if (Index < 0 || Count < 0) throw EArgumentOutOfRangeException("Argument out of range");
-  if (Buffer.size() < static_cast<std::size_t>(Index) + static_cast<std::size_t>(Count))
-    Buffer.resize(static_cast<std::size_t>(Index) + static_cast<std::size_t>(Count));
-  return Read(Buffer, Index, Count);
-}
-
-std::u16string TVexarisXmlStreamReader::ReadLine() {
-  std::u16string line;
-  if (FClosed || FInternalIndex < 0) return line;
-  for (;;) {
-    if (FInternalIndex >= static_cast<std::int64_t>(FBufferedData.size()) && !Fill()) break;
-    if (FInternalIndex >= static_cast<std::int64_t>(FBufferedData.size())) continue;
-    const char16_t c = FBufferedData[static_cast<std::size_t>(FInternalIndex++)];
-    if (c == u'\n') break;
-    if (c == u'\r') {
-      if (FInternalIndex >= static_cast<std::int64_t>(FBufferedData.size())) Fill();
-      if (Current() == u'\n') ++FInternalIndex;
-      break;
-    }
-    line.push_back(c);
-  }
-  return line;
-}
-
-std::u16string TVexarisXmlStreamReader::ReadToEnd() {
-  if (FClosed || EndOfStream()) return {};
-  BufferAll();
-  const std::int64_t size = static_cast<std::int64_t>(FBufferedData.size());
-  const std::int64_t from = std::clamp<std::int64_t>(FInternalIndex, 0, size);
-  FInternalIndex = size;
-  return FBufferedData.substr(static_cast<std::size_t>(from));
-}
-
-void TVexarisXmlStreamReader::revert(std::int32_t pCount) {
-  if (FInternalIndex - pCount < 0) throw Exception("invalid internal index revert");
-  FInternalIndex -= pCount;
-}
-
-void TVexarisXmlStreamReader::forward(std::int32_t pCount) {
-  FInternalIndex += pCount;
-  if (FBufferedData.empty() || IsDataToBuffer(1, 0)) Fill();
-}
-
-// --- TVexarisXmlParser ---------------------------------------------------------------------
 
 namespace {
 
@@ -362,38 +22,28 @@ bool IsTokenChar(std::int32_t c) {
 // Characters that cannot stand in a document.
 bool IsInvalidChar(std::int32_t c) { return c == 0 || c == 0xFFFE || c == 0xFFFF; }
 
-void AppendUtf8(std::string& pOut, std::uint32_t cp) {
-  if (cp < 0x80) {
-    pOut.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    pOut.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    pOut.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    pOut.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    pOut.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    pOut.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    pOut.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    pOut.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    pOut.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    pOut.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // UTF-16 to UTF-8; the reader has already rejected unpaired surrogates.
-std::string ToUtf8(std::u16string_view pText) {
-  std::string out;
-  out.reserve(pText.size());
+void AppendUtf16(std::string& pOut, std::u16string_view pText) {
   for (std::size_t i = 0; i < pText.size(); ++i) {
     std::uint32_t c = pText[i];
+    if (c < 0x80) {
+      pOut.push_back(static_cast<char>(c));
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < pText.size() && pText[i + 1] >= 0xDC00 && pText[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (pText[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
     }
-    AppendUtf8(out, c);
+    AppendUtf8(pOut, c);
   }
+}
+
+std::string ToUtf8(std::u16string_view pText) {
+  std::string out;
+  out.reserve(pText.size());
+  AppendUtf16(out, pText);
   return out;
 }
 
@@ -427,32 +77,37 @@ std::uint32_t Reference(std::u16string_view pBody) {
   return cp;
 }
 
-// Text with the predefined entities and character references expanded; anything else that
-// looks like a reference is kept as written.
-std::string DecodeText(std::u16string_view pText) {
-  const std::size_t amp = pText.find(u'&');
-  if (amp == std::u16string_view::npos) return ToUtf8(pText);
-  std::string out = ToUtf8(pText.substr(0, amp));
-  std::size_t i = amp;
+// Appends pText to pOut with the predefined entities and character references expanded;
+// anything else that looks like a reference is kept as written.
+void AppendDecoded(std::string& pOut, std::u16string_view pText) {
+  // Reference bodies are short: the ';' is looked for only this far, so a '&' without a near
+  // ';' costs a constant, not a scan to the end of the text.
+  constexpr std::size_t MaxReference = 10;
+  std::size_t i = 0;
   while (i < pText.size()) {
     const std::size_t next = pText.find(u'&', i);
     if (next == std::u16string_view::npos) {
-      out += ToUtf8(pText.substr(i));
-      break;
+      AppendUtf16(pOut, pText.substr(i));
+      return;
     }
-    out += ToUtf8(pText.substr(i, next - i));
-    const std::size_t semi = pText.find(u';', next + 1);
-    // Reference bodies are short; a far-away ';' is not the end of one.
-    const std::uint32_t cp =
-        (semi != std::u16string_view::npos && semi - next <= 10) ? Reference(pText.substr(next + 1, semi - next - 1)) : 0;
+    AppendUtf16(pOut, pText.substr(i, next - i));
+    const std::u16string_view window = pText.substr(next + 1, MaxReference);
+    const std::size_t semi = window.find(u';');
+    const std::uint32_t cp = semi != std::u16string_view::npos ? Reference(window.substr(0, semi)) : 0;
     if (cp != 0) {
-      AppendUtf8(out, cp);
-      i = semi + 1;
+      AppendUtf8(pOut, cp);
+      i = next + 1 + semi + 1;
     } else {
-      out.push_back('&');
+      pOut.push_back('&');
       i = next + 1;
     }
   }
+}
+
+std::string DecodeText(std::u16string_view pText) {
+  std::string out;
+  out.reserve(pText.size());
+  AppendDecoded(out, pText);
   return out;
 }
 
@@ -461,16 +116,6 @@ std::u16string_view Trim(std::u16string_view pText) {
   while (first < last && pText[first] <= 0x20) ++first;
   while (last > first && pText[last - 1] <= 0x20) --last;
   return pText.substr(first, last - first);
-}
-
-bool UpperEquals(std::string_view pText, std::string_view pUpper) {
-  if (pText.size() != pUpper.size()) return false;
-  for (std::size_t i = 0; i < pText.size(); ++i) {
-    char c = pText[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != pUpper[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -512,7 +157,7 @@ void TVexarisXmlParser::Parse() {
     if (!root) RaiseInvalidCast();
     root->setKind(xkDocument);
     root->setClosed(true);
-    fDocument.fRoot = std::move(root);
+    fDocument.setRoot(std::move(root));
   }
   for (auto& node : fPending) fDocument.fRoot->add(std::move(node));
   fPending.clear();
@@ -573,7 +218,7 @@ std::u16string_view TVexarisXmlParser::ElementText() {
   const std::int64_t start = fPos;
   while (fPos < fLength) {
     const char16_t c = fText[fPos];
-    if (c == u'<' || c == u'>' || IsInvalidChar(c)) break;
+    if (c == u'<' || IsInvalidChar(c)) break;
     ++fPos;
   }
   return {fText + start, static_cast<std::size_t>(fPos - start)};
@@ -634,6 +279,8 @@ std::unique_ptr<TVexarisXmlElement> TVexarisXmlParser::MakeNode(TVexarisXmlEleme
     fReader.setPosition(fPos);
     handler(&fDocument, &fReader, pParent, pNamespace, pName, pKind, supplied);
     Resync();
+    // A node that already belongs somewhere stays there; the parser makes its own.
+    if (supplied && supplied->attached()) supplied.release();
     if (supplied) {
       auto* element = dynamic_cast<TVexarisXmlElement*>(supplied.get());
       if (!element) RaiseInvalidCast();
@@ -656,30 +303,35 @@ TVexarisXmlElement* TVexarisXmlParser::NewNode(TVexarisXmlElement* pParent, std:
 }
 
 void TVexarisXmlParser::Content(TVexarisXmlElement* pNode, int pDepth) {
+  // The text runs between the children are gathered here and stored once, so an element with
+  // many runs costs the length of its text, not its square.
+  std::string text;
+  auto store = [&] {
+    if (!text.empty()) pNode->setRawValue(pNode->getRawValue() + text);
+  };
   for (;;) {
     const std::int32_t c = Get();
-    if (c < 0) return;
+    if (c < 0) return store();
     if (IsInvalidChar(c)) {
       --fPos;
       FailChar(c);
     }
     if (IsBlank(c)) continue;
     if (c == '<') {
-      if (Markup(pNode, pDepth)) return;
+      if (Markup(pNode, pDepth)) return store();
       continue;
     }
     --fPos;
-    if (c == '>') Fail("invalid character \">\" found");
+    // A '>' is ordinary text inside an element; where no text may stand it is stray markup.
+    if (c == '>' && (!pNode || pNode->closed())) Fail("invalid character \">\" found");
     if (pNode && pNode->closed()) Fail("invalid character found");
     if (!pNode) Fail("node values only allowed for element nodes");
-    const std::u16string_view text = Trim(ElementText());
-    if (!text.empty()) pNode->setRawValue(pNode->getRawValue() + DecodeText(text));
+    AppendDecoded(text, Trim(ElementText()));
   }
 }
 
 bool TVexarisXmlParser::Markup(TVexarisXmlElement* pNode, int pDepth) {
   ++fDocument.fNodeCount;
-  const std::int64_t start = fPos - 1;
   const std::int32_t c = Get();
   switch (c) {
     case '/':
@@ -689,7 +341,7 @@ bool TVexarisXmlParser::Markup(TVexarisXmlElement* pNode, int pDepth) {
       if (d == '-') {
         Comment(pNode);
       } else if (d == '[') {
-        CData(pNode, start);
+        CData(pNode);
       } else if (d == 'D' || d == 'd') {
         DocType(pNode);
       } else if (d < 0) {
@@ -697,11 +349,20 @@ bool TVexarisXmlParser::Markup(TVexarisXmlElement* pNode, int pDepth) {
       } else if (IsInvalidChar(d)) {
         --fPos;
         FailChar(d);
+      } else if (pNode && !pNode->closed()) {
+        // Markup this parser does not know ("<!ELEMENT" outside a DOCTYPE): its rest would be
+        // taken as text, so its '>' is refused rather than the declaration kept as a value.
+        std::int64_t at = fPos;
+        while (at < fLength && fText[at] != u'<' && fText[at] != u'>' && !IsInvalidChar(fText[at])) ++at;
+        if (at < fLength && fText[at] == u'>') {
+          fPos = at;
+          Fail("invalid character \">\" found");
+        }
       }
       return false;
     }
     case '?':
-      return Declaration();
+      return Declaration(pNode);
     case -1:
       // A '<' that ends the data is cut-off markup.
       Fail("invalid char in tag name");
@@ -730,39 +391,44 @@ bool TVexarisXmlParser::ClosingTag(TVexarisXmlElement* pNode) {
   return true;
 }
 
+std::string TVexarisXmlParser::SectionText(std::u16string_view pEnd, std::u16string_view pOpen,
+                                           const char* pRepeatMessage) {
+  // The writer splits content holding the end marker over two sections: the first ends with
+  // the marker's first two characters, the second follows at once and starts with its '>'.
+  // Each section is read once and appended, so a long chain stays linear.
+  std::string text;
+  for (;;) {
+    AppendUtf16(text, TextUpTo(pEnd));
+    if (Get() != pEnd[0] || Get() != pEnd[1]) Fail(pRepeatMessage);
+    if (Get() != '>') Fail("invalid character found - \">\" expected");
+    const std::u16string_view rest(fText + fPos, static_cast<std::size_t>(fLength - fPos));
+    const bool split = text.size() >= 2 && text[text.size() - 2] == static_cast<char>(pEnd[0]) &&
+                       text.back() == static_cast<char>(pEnd[1]) && rest.size() > pOpen.size() &&
+                       rest.starts_with(pOpen) && rest[pOpen.size()] == u'>';
+    if (!split) return text;
+    ++fDocument.fNodeCount;
+    fPos += static_cast<std::int64_t>(pOpen.size());
+  }
+}
+
 void TVexarisXmlParser::Comment(TVexarisXmlElement* pNode) {
   if (Get() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
   TVexarisXmlElement* node = NewNode(pNode, "", "COMMENT", xkComment);
-  node->setRawValue(ToUtf8(TextUpTo(u"-->")));
-  if (Get() != '-' || Get() != '-') Fail("invalid character found - \"-\" expected");
-  if (Get() != '>') Fail("invalid character found - \">\" expected");
+  node->setRawValue(SectionText(u"-->", u"<!--", "invalid character found - \"-\" expected"));
   node->setClosed(true);
 }
 
-void TVexarisXmlParser::CData(TVexarisXmlElement* pNode, std::int64_t pStart) {
+void TVexarisXmlParser::CData(TVexarisXmlElement* pNode) {
   if (Token() != u"CDATA") Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
   if (Get() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
-  // The writer splits a "]]>" in the content over two sections; join them again.
-  TVexarisXmlElement* previous = nullptr;
-  if (fLastCData && fLastCDataEnd == pStart && Cur() == '>') {
-    const TVexarisXmlElement* last = pNode ? pNode->nodes().Last() : (fPending.empty() ? nullptr : fPending.back().get());
-    const std::string& value = fLastCData->getRawValue();
-    if (last == fLastCData && value.size() >= 2 && value.compare(value.size() - 2, 2, "]]") == 0)
-      previous = fLastCData;
-  }
-  TVexarisXmlElement* node = previous ? previous : NewNode(pNode, "", "CDATA", xkData);
-  const std::string text = ToUtf8(TextUpTo(u"]]>"));
-  if (Get() != ']' || Get() != ']') Fail("invalid character found - \"]\" expected");
-  if (Get() != '>') Fail("invalid character found - \">\" expected");
-  node->setRawValue(previous ? previous->getRawValue() + text : text);
+  TVexarisXmlElement* node = NewNode(pNode, "", "CDATA", xkData);
+  node->setRawValue(SectionText(u"]]>", u"<![CDATA[", "invalid character found - \"]\" expected"));
   node->setClosed(true);
-  fLastCData = node;
-  fLastCDataEnd = fPos;
 }
 
 void TVexarisXmlParser::DocType(TVexarisXmlElement* pNode) {
   const std::string rest = ToUtf8(Token());
-  if (!UpperEquals("D" + rest, "DOCTYPE"))
+  if (!SameText("D" + rest, "DOCTYPE"))
     Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
   TVexarisXmlElement* node = NewNode(pNode, "", "DOCTYPE", xkDocType);
   node->setRawValue(ToUtf8(DocTypeText()));
@@ -770,25 +436,34 @@ void TVexarisXmlParser::DocType(TVexarisXmlElement* pNode) {
   node->setClosed(true);
 }
 
-bool TVexarisXmlParser::Declaration() {
+bool TVexarisXmlParser::Declaration(TVexarisXmlElement* pNode) {
   const std::string target = ToUtf8(Token());
   if (Cur() == ':') Fail("namespace declaration not allowed for xml core node");
   const bool header = target == "xml" || target == "xml-stylesheet";
   if (!header) {
     // Other processing instructions are accepted and skipped; the reserved name in another
     // letter case is not one of them.
-    if (target.empty() || UpperEquals(target, "XML")) Fail("xml header expected");
+    if (target.empty() || SameText(target, "XML")) Fail("xml header expected");
     TextUpTo(u"?>");
     if (AtEnd()) Fail("invalid charater - \">\" expected behind \"?\"");
     fPos += 2;
     return false;
   }
-  if (fDocument.fRoot) Fail("xml header already exist");
+  if (fDocument.fRoot) {
+    // A stylesheet instruction after the declaration, as other tools write it, is a node of
+    // its own; a second declaration (or one in a second load) is refused.
+    if (target != "xml-stylesheet" || !pNode) Fail("xml header already exist");
+    TVexarisXmlElement* node = NewNode(pNode, "", target, xkStylesheet);
+    if (Attributes(node) != TAttributeResult::ContentFollows || fPos < 2 || fText[fPos - 2] != u'?')
+      Fail("invalid charater - \">\" expected behind \"?\"");
+    node->setClosed(true);
+    return false;
+  }
   // Whatever stood before the declaration is dropped once parsing ends (a declaration inside
   // an element still has that element on the stack); the declaration becomes the root.
   fDropPending = fPending.size();
-  fDocument.fRoot = MakeNode(nullptr, "", target, target == "xml" ? xkDocument : xkStylesheet);
-  TVexarisXmlElement* root = fDocument.fRoot.get();
+  fDocument.setRoot(MakeNode(nullptr, "", target, target == "xml" ? xkDocument : xkStylesheet));
+  TVexarisXmlElement* root = fDocument.root();
   if (Attributes(root) == TAttributeResult::ContentFollows) Content(root, 1);
   return true;
 }
@@ -809,6 +484,23 @@ void TVexarisXmlParser::Element(TVexarisXmlElement* pNode, int pDepth) {
 }
 
 TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlElement* pNode) {
+  // Prefixes are checked once the whole tag is read: the declaration of a prefix may follow
+  // the attribute that uses it.
+  struct TPrefixed {
+    std::string Key, Prefix, Name;
+    std::int64_t Position;
+  };
+  std::vector<TPrefixed> prefixed;
+  auto checked = [&](TAttributeResult pResult) {
+    for (const TPrefixed& p : prefixed) {
+      TVexarisXmlAttribute* attr = pNode->findAttribute(p.Key);
+      if (!attr || attr->defined(p.Prefix)) continue;
+      fPos = p.Position;
+      pNode->removeAttribute(attr);
+      FailFmt("namespace \"%s\" not defined for attribute \"%s\"", {p.Prefix, p.Name});
+    }
+    return pResult;
+  };
   while (!AtEnd()) {
     const std::int32_t c = Get();
     FailOnEndMarker(c);
@@ -816,14 +508,14 @@ TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlEle
     if (c == '/') {
       pNode->setClosed(true);
       if (Get() != '>') Fail("\">\" expected behind \"/\"");
-      return TAttributeResult::NoContent;
+      return checked(TAttributeResult::NoContent);
     }
-    if (c == '>') return TAttributeResult::ContentFollows;
+    if (c == '>') return checked(TAttributeResult::ContentFollows);
     if (c == '?') {
       if (pNode->kind() != xkDocument && pNode->kind() != xkStylesheet)
         Fail("invalid charater \"?\" - only allowed for xml header tag");
       if (Get() != '>') Fail("invalid charater - \">\" expected behind \"?\"");
-      return TAttributeResult::ContentFollows;
+      return checked(TAttributeResult::ContentFollows);
     }
     --fPos;
     std::string prefix, name;
@@ -843,6 +535,8 @@ TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlEle
           handler(&fDocument, &fReader, pNode, prefix, name, xkAttribute, supplied);
           Resync();
         }
+        // A node that already belongs somewhere stays there; the parser makes its own.
+        if (supplied && supplied->attached()) supplied.release();
         if (supplied) {
           auto* given = dynamic_cast<TVexarisXmlAttribute*>(supplied.get());
           if (!given) RaiseInvalidCast();
@@ -852,15 +546,14 @@ TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlEle
           attr = TVexarisXmlAttribute::Create(&fDocument, pNode, prefix, name);
           AttributeValue(attr, false);
         }
-        if (!prefix.empty() && !attr->defined(prefix))
-          FailFmt("namespace \"%s\" not defined for attribute \"%s\"", {prefix, name});
+        if (!prefix.empty()) prefixed.push_back({attr->tableKey(), prefix, name, fPos});
       }
     } catch (...) {
       if (attr) pNode->removeAttribute(attr);
       throw;
     }
   }
-  return TAttributeResult::NoContent;
+  return checked(TAttributeResult::NoContent);
 }
 
 void TVexarisXmlParser::FailOnEndMarker(std::int32_t c) {

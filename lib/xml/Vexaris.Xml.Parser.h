@@ -133,10 +133,13 @@ private:
 
   void Content(TVexarisXmlElement* pNode, int pDepth);
   bool Markup(TVexarisXmlElement* pNode, int pDepth);
+  // The content of a comment or CDATA section up to pEnd, with the sections the writer split
+  // around pEnd joined again.
+  std::string SectionText(std::u16string_view pEnd, std::u16string_view pOpen, const char* pRepeatMessage);
   void Comment(TVexarisXmlElement* pNode);
-  void CData(TVexarisXmlElement* pNode, std::int64_t pStart);
+  void CData(TVexarisXmlElement* pNode);
   void DocType(TVexarisXmlElement* pNode);
-  bool Declaration();
+  bool Declaration(TVexarisXmlElement* pNode);
   void Element(TVexarisXmlElement* pNode, int pDepth);
   bool ClosingTag(TVexarisXmlElement* pNode);
   TAttributeResult Attributes(TVexarisXmlElement* pNode);
@@ -158,9 +161,6 @@ private:
   std::vector<std::unique_ptr<TVexarisXmlElement>> fPending;
   // How many of them came before the declaration and are dropped at the end.
   std::size_t fDropPending = 0;
-  // The CDATA section that ended last and where, to join a section split around "]]>".
-  TVexarisXmlElement* fLastCData = nullptr;
-  std::int64_t fLastCDataEnd = -1;
 };
 
 }  // namespace Vexaris

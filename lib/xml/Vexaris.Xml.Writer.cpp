@@ -68,15 +68,22 @@ void TVexarisXmlStreamWriter::writeAttributeValue(std::string_view pData) {
   }
 }
 
-void TVexarisXmlStreamWriter::writeCData(std::string_view pData) {
+void TVexarisXmlStreamWriter::writeSplit(std::string_view pData, std::string_view pEnd, std::string_view pOpen) {
+  // Content holding the end marker goes over two sections: the first ends with the marker's
+  // first two characters, the next starts with its '>'; the reader joins them again.
   std::size_t start = 0;
-  for (std::size_t at = pData.find("]]>"); at != std::string_view::npos; at = pData.find("]]>", at + 1)) {
+  for (std::size_t at = pData.find(pEnd); at != std::string_view::npos; at = pData.find(pEnd, at + 1)) {
     fText.append(pData.substr(start, at + 2 - start));
-    fText += "]]><![CDATA[";
+    fText += pEnd;
+    fText += pOpen;
     start = at + 2;
   }
   fText.append(pData.substr(start));
 }
+
+void TVexarisXmlStreamWriter::writeCData(std::string_view pData) { writeSplit(pData, "]]>", "<![CDATA["); }
+
+void TVexarisXmlStreamWriter::writeComment(std::string_view pData) { writeSplit(pData, "-->", "<!--"); }
 
 void TVexarisXmlStreamWriter::crlf() { fText += "\r\n"; }
 

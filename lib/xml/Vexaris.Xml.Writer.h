@@ -25,6 +25,8 @@ public:
   void writeAttributeValue(std::string_view pData);
   // CDATA content; a "]]>" inside is split over two sections that the reader joins again.
   void writeCData(std::string_view pData);
+  // Comment content; a "-->" inside is split over two comments the same way.
+  void writeComment(std::string_view pData);
   void crlf();
   void indent();
   void outdent();
@@ -40,6 +42,8 @@ public:
   const std::string& ToString() const { return fText; }
 
 private:
+  void writeSplit(std::string_view pData, std::string_view pEnd, std::string_view pOpen);
+
   bool fBeautified;
   int fDepth = 0;
   std::string fIndent;

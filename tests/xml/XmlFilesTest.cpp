@@ -99,7 +99,7 @@ void CheckFile(const std::string& pPath, bool pBothLayouts = true) {
 }
 
 TEST(XmlFiles, HandWrittenFixtures) {
-  for (const char* name : {"dialogue.xml", "features.xml", "utf16.xml"})
+  for (const char* name : {"dialogue.xml", "features.xml", "utf16.xml", "other-tools.xml"})
     CheckFile(std::string(VEXARIS_TEST_DATA) + "/xml/" + name);
 }
 
@@ -112,6 +112,25 @@ TEST(XmlFiles, FixtureContent) {
   EXPECT_EQ(book->find("note")->nodes()[0]->getRawValue(), "raw <markup> & ]]> split");
   EXPECT_EQ(book->find("gr\xC3\xB6\xC3\x9F" "e")->getAttributeRaw("wert"), "sehr \"gro\xC3\x9F\"");
   EXPECT_EQ(doc.root()->find("DOCTYPE")->kind(), xkDocType);
+}
+
+// Our text is UTF-8 whatever the loaded declaration said; the saved declaration must say so, or
+// other readers decode the text wrongly.
+TEST(XmlFiles, SavedDeclarationNamesTheEncodingOfItsBytes) {
+  TVexarisXmlDocument doc;
+  doc.loadFromString("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>gr\xC3\xBC\xC3\x9F" "e</a>");
+  for (const bool beautify : {true, false}) {
+    const std::string saved = doc.saveToString(beautify);
+    xmlDoc* theirs = xmlReadMemory(saved.data(), static_cast<int>(saved.size()), nullptr, nullptr,
+                                   XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+    ASSERT_NE(theirs, nullptr);
+    xmlChar* text = xmlNodeGetContent(xmlDocGetRootElement(theirs));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), "gr\xC3\xBC\xC3\x9F" "e");
+    xmlFree(text);
+    xmlFreeDoc(theirs);
+  }
+  // The tree keeps what the file said.
+  EXPECT_EQ(doc.root()->getAttributeRaw("encoding"), "ISO-8859-1");
 }
 
 // Large files that Debian packages install; a file that is not there is skipped.

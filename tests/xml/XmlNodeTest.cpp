@@ -215,6 +215,41 @@ TEST(XmlElement, AddReparentsTheNode) {
   EXPECT_EQ(n->parent(), t.E);
 }
 
+// Handing an owned node to add, addAttribute, addNamespace or setRoot again must neither free
+// it nor list it twice (which would free it twice with its owner).
+TEST(XmlElement, ReAddingAnOwnedNodeChangesNothing) {
+  TTree t;
+  TVexarisXmlElement* child = TVexarisXmlElement::Create(&t.Doc, t.E, "", "c");
+  TVexarisXmlAttribute* attr = TVexarisXmlAttribute::Create(&t.Doc, t.E, "", "x");
+  attr->setRawValue("1");
+  TVexarisXmlNamespace* decl = TVexarisXmlNamespace::Create(&t.Doc, t.E, "", "p");
+  decl->setRawValue("u");
+  TTree other;
+  TVexarisXmlElement* elsewhere = TVexarisXmlElement::Create(&other.Doc, other.E, "", "o");
+  const std::string before = DumpXml(t.Doc.root());
+
+  EXPECT_EQ(t.E->add(std::unique_ptr<TVexarisXmlElement>(child)), child);
+  EXPECT_EQ(t.E->add(std::unique_ptr<TVexarisXmlElement>(elsewhere)), elsewhere);
+  EXPECT_EQ(t.E->addAttribute(std::unique_ptr<TVexarisXmlAttribute>(attr)), attr);
+  EXPECT_EQ(t.E->addAttribute(std::unique_ptr<TVexarisXmlAttribute>(decl)), decl);
+  EXPECT_EQ(t.E->addNamespace(std::unique_ptr<TVexarisXmlNamespace>(decl)), decl);
+  t.Doc.setRoot(std::unique_ptr<TVexarisXmlElement>(t.Doc.root()));
+  t.Doc.setRoot(std::unique_ptr<TVexarisXmlElement>(other.Doc.root()));
+  t.E->add(std::unique_ptr<TVexarisXmlElement>(t.Doc.root()));
+
+  EXPECT_EQ(DumpXml(t.Doc.root()), before);
+  EXPECT_EQ(DumpXml(other.Doc.root()), "?xml{e{o}}");
+  EXPECT_EQ(attr->getRawValue(), "1");
+  EXPECT_EQ(t.E->getNamespace("p"), decl);
+  EXPECT_EQ(elsewhere->parent(), other.E);
+
+  // A node taken out may be registered again.
+  std::unique_ptr<TVexarisXmlAttribute> taken = t.E->removeAttribute(attr);
+  EXPECT_FALSE(taken->attached());
+  EXPECT_EQ(t.E->addAttribute(std::move(taken)), attr);
+  EXPECT_EQ(t.E->getAttributeRaw("x"), "1");
+}
+
 TEST(XmlNamespaces, ScopeAndPredeclaredXml) {
   TTree t;
   TVexarisXmlElement* inner = TVexarisXmlElement::Create(&t.Doc, t.E, "", "inner");

@@ -62,6 +62,16 @@ const TTreeCase TreeCases[] = {
      "?xml{#t\" a [<!ENTITY e \"x>y\"><!-- ]> -->]\" a=\"&e;\"}"},
     {"other processing instructions are skipped", "<?xml?><?pi x?><a><?php echo \"<x>\"; ?><b/></a>", "?xml{a{b}}"},
     {"attribute values keep line breaks", "<?xml?><a x=\"1\r\n\t2\"/>", "?xml{a[x=1\r\n\t2]}"},
+    // Well-formed XML as other tools write it.
+    {"prefix declared after its use in the same tag", R"(<?xml?><a p:x="1" xmlns:p="u"><p:b/></a>)",
+     "?xml{a[p:x=1 xmlns:p=u]{p:b}}"},
+    {"stylesheet instruction after the declaration",
+     R"(<?xml version="1.0"?><?xml-stylesheet type="text/xsl" href="s.xsl"?><a><?xml-stylesheet href="t"?></a>)",
+     "?xml[version=1.0]{?xml-stylesheet[type=text/xsl href=s.xsl] a{?xml-stylesheet[href=t]}}"},
+    {"bare > in text and attributes", R"(<?xml?><a x="b>c">1 > 0<b/>></a>)", "?xml{a[x=b>c]=\"1 > 0>\"{b}}"},
+    {"comment split around --> is joined", "<?xml?><a><!--x----><!-->y----><!-->--></a>", "?xml{a{#c\"x-->y-->\"}}"},
+    {"separate comments stay separate", "<?xml?><a><!--x----> <!-->y--><!--z--><!-->w--></a>",
+     "?xml{a{#c\"x--\" #c\">y\" #c\"z\" #c\">w\"}}"},
 };
 
 class XmlParserTrees : public testing::TestWithParam<TTreeCase> {};
@@ -95,7 +105,10 @@ const TErrorCase ErrorCases[] = {
     {"<?xml:x?>", "namespace declaration not allowed for xml core node [\"\" at 5]"},
     {"<?XML?><a/>", "xml header expected [\"\" at 5]"},
     {"<?xml?><?xml?>", "xml header already exist [\"\" at 12]"},
-    {"<?xml?><?xml-stylesheet?>", "xml header already exist [\"\" at 23]"},
+    {"<?xml?><?xml-stylesheet href=\"s\">", "invalid charater - \">\" expected behind \"?\" [\"\" at 33]"},
+    {"<?xml?><a><b xmlns:p=\"u\"/></a><c p:x=\"1\"/>", "namespace \"p\" not defined for attribute \"x\" [\"\" at 40]"},
+    {"<?xml?><a p:x=\"1\" q=\"2\"/>", "namespace \"p\" not defined for attribute \"x\" [\"\" at 17]"},
+    {">", "invalid character \">\" found [\"\" at 0]"},
     {"<?xml?><a><![CDATA[x]]</a>", "invalid character found - \"]\" expected [\"\" at 26]"},
     {"<?xml?><!DOCTYPE a", "invalid character found - \">\" expected [\"\" at 18]"},
     {"<?xml?><a><![CDATAX[x]]></a>", "invalid character - \"CDATA[\" expected behind \"<![\" [\"\" at 19]"},
@@ -239,6 +252,95 @@ TEST(XmlParser, HandlerSuppliesNodes) {
   doc.loadFromString("<?xml?><a x=\"1\"><b>t</b></a>");
   EXPECT_EQ(DumpXml(doc.root()), "?xml{a[x=1]{b=\"from handlert\"}}");
   EXPECT_EQ(seen, (std::vector<std::string>{"xml@-", "a@xml", "x@a", "b@a"}));
+}
+
+// A handler that hands back a node some tree already owns must not make the parser free it or
+// list it twice: the parser makes its own node instead.
+TEST(XmlParser, HandlerNodeThatIsAlreadyOwnedStaysWhereItIs) {
+  TVexarisXmlDocument other;
+  other.loadFromString("<?xml?><owned/>");
+  TVexarisXmlElement* owned = other.root()->find("owned");
+  TVexarisXmlDocument doc;
+  doc.setOnCreateNode([&](TVexarisXmlDocument*, TVexarisXmlStreamReader*, TVexarisXmlNode*, std::string_view,
+                          std::string_view, TVexarisXmlNodeKind pKind, std::unique_ptr<TVexarisXmlNode>& pNode) {
+    if (pKind == xkAttribute) return;
+    pNode.reset(pKind == xkDocument ? static_cast<TVexarisXmlNode*>(other.root()) : owned);
+  });
+  doc.loadFromString("<?xml?><a><b/></a>");
+  EXPECT_EQ(DumpXml(doc.root()), "?xml{a{b}}");
+  EXPECT_EQ(DumpXml(other.root()), "?xml{owned}");
+}
+
+// An element that counts the bytes stored into values, to see how often the parser copies text.
+class TCountingElement : public TVexarisXmlElement {
+public:
+  TCountingElement(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pName,
+                   std::size_t& pStored)
+      : TVexarisXmlElement(pDocument, pParent, "", pName), fStored(pStored) {}
+  void setRawValue(std::string pValue) override {
+    fStored += pValue.size();
+    TVexarisXmlElement::setRawValue(std::move(pValue));
+  }
+
+private:
+  std::size_t& fStored;
+};
+
+struct TLinearCase {
+  const char* Name;
+  std::string Open, Repeat, Close;
+  std::size_t ValueBytesPerRepeat;
+};
+
+// Values stored while parsing grow with the input, however many pieces a value comes in: a
+// value rebuilt for every piece would store the square of its length.
+TEST(XmlParser, StoresEachValueOnceHoweverManyPiecesItHas) {
+  const TLinearCase cases[] = {
+      {"text runs between children", "<?xml?><a>", "xy<b/>", "</a>", 2},
+      {"CDATA split around ]]>", "<?xml?><a><![CDATA[", "x]]]]><![CDATA[>", "]]></a>", 4},
+      {"comment split around -->", "<?xml?><a><!--", "x----><!-->", "--></a>", 4},
+  };
+  constexpr std::size_t Repeats = 4000;
+  for (const auto& c : cases) {
+    std::string text = c.Open;
+    for (std::size_t i = 0; i < Repeats; ++i) text += c.Repeat;
+    text += c.Close;
+    std::size_t stored = 0;
+    TVexarisXmlDocument doc;
+    doc.setOnCreateNode([&](TVexarisXmlDocument* pSender, TVexarisXmlStreamReader*, TVexarisXmlNode* pCurrent,
+                            std::string_view, std::string_view pName, TVexarisXmlNodeKind pKind,
+                            std::unique_ptr<TVexarisXmlNode>& pNode) {
+      if (pKind == xkAttribute) return;
+      auto node = std::make_unique<TCountingElement>(pSender, pCurrent, pName, stored);
+      node->setKind(pKind);
+      pNode = std::move(node);
+    });
+    doc.loadFromString(text);
+    const TVexarisXmlElement* a = doc.root()->find("a");
+    ASSERT_NE(a, nullptr) << c.Name;
+    const std::string& value = a->getRawValue().empty() ? a->nodes()[0]->getRawValue() : a->getRawValue();
+    EXPECT_EQ(value.size(), Repeats * c.ValueBytesPerRepeat) << c.Name;
+    EXPECT_LE(stored, 2 * text.size()) << c.Name;
+  }
+}
+
+// Inputs that cost the square of their size when a scan restarts at every character; linear
+// parsing reads each in well under a second, quadratic parsing would not finish for hours.
+TEST(XmlParser, HostileInputsParseInOnePass) {
+  constexpr std::size_t Size = 1 << 20;
+  const std::string ampersands(Size, '&');
+  const std::string cases[] = {
+      "<?xml?><a>" + ampersands + "</a>",
+      "<?xml?><a x=\"" + ampersands + "\"/>",
+      "<?xml?><a>" + ampersands + ";</a>",
+  };
+  for (const auto& text : cases) {
+    TVexarisXmlDocument doc;
+    doc.loadFromString(text);
+    const TVexarisXmlElement* a = doc.root()->find("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_GE(a->getRawValue().size() + a->getAttributeRaw("x").size(), Size);
+  }
 }
 
 }  // namespace

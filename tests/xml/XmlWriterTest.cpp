@@ -88,6 +88,21 @@ const TWriteCase WriteCases[] = {
      },
      "<a>\r\n\t<b x=\"&lt;&amp;&gt;&quot;'&#9;&#13;&#10;\">&#32;a&lt;b&gt;&amp;c&#13;\nd&#32;</b>\r\n</a>\r\n",
      "<a><b x=\"&lt;&amp;&gt;&quot;'&#9;&#13;&#10;\">&#32;a&lt;b&gt;&amp;c&#13;\nd&#32;</b></a>"},
+    {"declaration naming another encoding names the one written",
+     [](auto& d) { MakeRoot(d)->setAttribute("encoding", "ISO-8859-1"); }, Decl + "\r\n", Decl},
+    {"comment holding --> is split",
+     [](auto& d) { Add(d, MakeRoot(d, "a", xkDefault), "COMMENT", xkComment, "x-->y"); },
+     "<a>\r\n\t<!--x----><!-->y-->\r\n</a>\r\n", "<a><!--x----><!-->y--></a>"},
+    {"sections that would read as one split section are kept apart",
+     [](auto& d) {
+       TVexarisXmlElement* a = MakeRoot(d, "a", xkDefault);
+       Add(d, a, "CDATA", xkData, "a]]");
+       Add(d, a, "CDATA", xkData, ">b");
+       Add(d, a, "COMMENT", xkComment, "c--");
+       Add(d, a, "COMMENT", xkComment, ">d");
+     },
+     "<a>\r\n\t<![CDATA[a]]]]>\r\n\t<![CDATA[>b]]>\r\n\t<!--c---->\r\n\t<!-->d-->\r\n</a>\r\n",
+     "<a><![CDATA[a]]]]> <![CDATA[>b]]><!--c----> <!-->d--></a>"},
     {"CDATA holding ]]> is split",
      [](auto& d) { Add(d, MakeRoot(d, "a", xkDefault), "CDATA", xkData, "x]]>y"); },
      "<a>\r\n\t<![CDATA[x]]]]><![CDATA[>y]]>\r\n</a>\r\n", "<a><![CDATA[x]]]]><![CDATA[>y]]></a>"},
@@ -176,13 +191,13 @@ TEST(XmlWriter, IndentAndOutdent) {
   EXPECT_EQ(pretty.ToString(), "\t\ta\tbc\r\n");
 }
 
-// Every value survives save and load unchanged, as attribute, as element text and as CDATA.
+// Every value survives save and load unchanged, as attribute, element text, CDATA and comment.
 TEST(XmlRoundTrip, ValuesWithEverySpecialCharacter) {
   const std::string values[] = {
       "plain",       "a&b",          "<tag>",        "\"quoted\"",  "it's",        "]]>",
       "x]]>y]]]>z",  "&amp; &#65;",  " lead",        "trail ",      "\t\r\n edges \r\n\t",
       "in\tside\r\nlines", "\xE2\x82\xAC \xC3\xBC \xF0\x9F\x98\x80", "1.0", "007", "true", "a > b", "--",
-      "\x01\x02 control \x1F",
+      "\x01\x02 control \x1F", "-->", "a-->b--->c", "-", "ends-", "ends--", ">starts", "]]", "-- > --",
   };
   for (const bool beautify : {true, false}) {
     TVexarisXmlDocument doc;
@@ -191,6 +206,7 @@ TEST(XmlRoundTrip, ValuesWithEverySpecialCharacter) {
       TVexarisXmlElement* item = Add(doc, root, "item", xkDefault, values[i].c_str());
       item->setAttribute("v", values[i]);
       Add(doc, item, "CDATA", xkData, values[i].c_str());
+      Add(doc, item, "COMMENT", xkComment, values[i].c_str());
     }
     TVexarisXmlDocument back;
     back.loadFromString(doc.saveToString(beautify));
@@ -199,8 +215,9 @@ TEST(XmlRoundTrip, ValuesWithEverySpecialCharacter) {
       const TVexarisXmlElement* item = back.root()->nodes()[i];
       EXPECT_EQ(item->getAttributeRaw("v"), values[i]) << i << (beautify ? " beautified" : " plain");
       EXPECT_EQ(item->getRawValue(), values[i]) << i;
-      ASSERT_EQ(item->nodes().Count(), 1u) << i;
+      ASSERT_EQ(item->nodes().Count(), 2u) << i;
       EXPECT_EQ(item->nodes()[0]->getRawValue(), values[i]) << i;
+      EXPECT_EQ(item->nodes()[1]->getRawValue(), values[i]) << i;
     }
   }
 }
@@ -209,6 +226,8 @@ TEST(XmlRoundTrip, LoadedDocumentsWriteBackTheSameTree) {
   const char* inputs[] = {
       "<?xml version=\"1.0\"?><a xmlns:p=\"u\" p=\"v\" p:x=\"1\"><p:b xml:lang=\"de\">t</p:b><!--c--></a>",
       "<a><b/><c x='&lt;'>&amp;</c></a>",
+      // Separate sections that look like the halves of a split one.
+      "<a><![CDATA[a]]]]> <![CDATA[>b]]><!--c----> <!-->d--></a>",
       "<?xml?><gr\xC3\xB6\xC3\x9F" "e ma\xC3\x9F=\"\xE2\x82\xAC\"><![CDATA[\xF0\x9F\x98\x80]]></gr\xC3\xB6\xC3\x9F" "e>",
   };
   for (const char* input : inputs) {
