@@ -2,6 +2,7 @@
 
 #include "context/Vexaris.DefTypes.Cache.h"
 #include "context/Vexaris.Context.Texturing.h"
+#include "rtl/TryFinally.h"
 
 namespace Vexaris {
 
@@ -9,13 +10,6 @@ const TBufferObjectClass* BufferObjectClass = nullptr;
 const TFBOTextureMapClass* FBOTextureMapClass = nullptr;
 const TFrameBufferObjectClass* FrameBufferObjectClass = nullptr;
 
-namespace {
-template <class T>
-const T& Require(const T* AClass) {
-  if (!AClass) RaiseAbstractError();
-  return *AClass;
-}
-}  // namespace
 
 // ---- texture map ----------------------------------------------------------------------------------
 
@@ -63,11 +57,11 @@ TFrameBufferObject::TFrameBufferObject(TContext3D* AContext, bool AIsMultisample
 
 void TFrameBufferObject::DetachTexture(TTexture* ATexture) {
   Bind(FContext);
-  struct TUnbind {
-    TFrameBufferObject* F;
-    ~TUnbind() { F->Unbind(F->FContext); }
-  } Unbind{this};
-  if (FTextures) FTextures->RemoveTexture(ATexture);
+  TryFinally(
+      [&] {
+        if (FTextures) FTextures->RemoveTexture(ATexture);
+      },
+      [this] { Unbind(FContext); });
 }
 
 TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget) const {
@@ -83,7 +77,7 @@ void TFrameBufferObject::DoBeforeDestruction() {
 TPlatformPtr<TFrameBufferObject> TFrameBufferObjectClass::Create(TContext3D* AContext, bool AIsMultisampleBuffer,
                                                                  TMultisample AMultisample, void* AOwnerContext) const {
   TPlatformPtr<TFrameBufferObject> F(NewInstance(AContext, AIsMultisampleBuffer, AMultisample, AOwnerContext));
-  F->FTextures = Require(FBOTextureMapClass).Create(F.get());
+  F->FTextures = RequireClass(FBOTextureMapClass).Create(F.get());
   F->AllocateHandle();
   return F;
 }
@@ -104,7 +98,7 @@ TBufferObject* TMeshBufferObject::GetComponent(TMeshBufferComponent AIndex) {
   if (!FComponents[std::size_t(I)]) {
     const auto Target =
         AIndex == TMeshBufferComponent::Indices ? TBufferBindingTarget::ElementArray : TBufferBindingTarget::_Array;
-    FComponents[std::size_t(I)] = Require(BufferObjectClass).Create(TBufferUsage::StaticDraw, Target, nullptr).release();
+    FComponents[std::size_t(I)] = RequireClass(BufferObjectClass).Create(TBufferUsage::StaticDraw, Target, nullptr).release();
     FOwnsComponent[std::size_t(I)] = true;
   }
   return FComponents[std::size_t(I)];
@@ -119,11 +113,7 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const void* AData,
   std::lock_guard<std::recursive_mutex> G(FLock);
   TBufferObject* B = GetComponent(AIndex);
   B->Bind();
-  struct TUnbind {
-    TBufferObject* B;
-    ~TUnbind() { B->Unbind(); }
-  } Unbind{B};
-  B->Push(AData, ASize);
+  TryFinally([&] { B->Push(AData, ASize); }, [B] { B->Unbind(); });
 }
 
 TMemoryStream* TMeshBufferObject::ScratchStream() {

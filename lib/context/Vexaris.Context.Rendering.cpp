@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "context/Vexaris.Context.h"
+#include "rtl/TryFinally.h"
 
 namespace Vexaris {
 
@@ -38,7 +39,7 @@ void TRenderPassControllerBase::RenderToContext(TContext3D*, TTexture* ATexture,
 // ---- pass -----------------------------------------------------------------------------------------
 
 bool TRenderPass::BeginScene() {
-  if (!FContext) RaiseContextException(this, "Cannot begin rendering scene: %s", {ClassName()});
+  if (!FContext) RaiseContextException(this, "Cannot begin with rendering scene: %s", {ClassName()});
   auto* C = dynamic_cast<TVexarisContext*>(FContext);
   if (!C || !Enabled()) return false;
   FController->IncFrameCount();
@@ -50,7 +51,7 @@ bool TRenderPass::BeginScene() {
   FController->BeginRenderPassRendering(C, 0xFF0000FF, 1.0f, 0);
   const TPoint Size = FController->ComputeRenderingSize(C, C->Width(), C->Height());
   C->SetContextSize(0, 0, Size.X, Size.Y);
-  if (TVexarisContext::HasAnyErrors()) RaiseContextException(this, "Cannot begin rendering scene: %s", {ClassName()});
+  if (TVexarisContext::HasAnyErrors()) RaiseContextException(this, "Cannot begin with rendering scene: %s", {ClassName()});
   C->BeginRenderPass(this);
   return true;
 }
@@ -58,10 +59,12 @@ bool TRenderPass::BeginScene() {
 void TRenderPass::EndScene() {
   auto* C = dynamic_cast<TVexarisContext*>(FContext);
   if (!C || !Enabled()) return;
-  if (TVexarisContext::HasAnyErrors()) RaiseContextException(this, "Failed to end rendering scene: %s", {ClassName()});
-  FController->EndRenderPassRendering(C);
-  C->SetContextSize(FOldViewport);
-  C->EndRenderPass();
+  // The error is the frame's; the pass is still ended before it is raised, so a failure never
+  // leaves the pass current with its controller's rendering begun and the viewport changed.
+  const bool Failed = TVexarisContext::HasAnyErrors();
+  TryFinally([&] { FController->EndRenderPassRendering(C); },
+             [&] { TryFinally([&] { C->SetContextSize(FOldViewport); }, [&] { C->EndRenderPass(); }); });
+  if (Failed) RaiseContextException(this, "Failed to end rendering scene: %s", {ClassName()});
 }
 
 // ---- dictionary -----------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "context/Vexaris.Context.Texturing.h"
 #include "context/Vexaris.Context.h"
+#include "rtl/TryFinally.h"
 
 namespace Vexaris {
 
@@ -54,11 +55,7 @@ PUniformBufferStruct TShaderProgram::RegisterUniformBuffer(const std::string& AN
   P->Binding = int(FUniformBuffers->size()) - 1;
   FUniformBuffersModified = true;
   P->Buffer->Bind();
-  struct TUnbind {
-    TBufferObject* B;
-    ~TUnbind() { B->Unbind(); }
-  } Unbind{P->Buffer.get()};
-  P->Buffer->Push(AData, ASize);
+  TryFinally([&] { P->Buffer->Push(AData, ASize); }, [P] { P->Buffer->Unbind(); });
   return P;
 }
 
@@ -110,11 +107,7 @@ void TShaderProgram::PushUniformBuffers() {
     E.Buffer->LinkWithBindingPoint(std::uint32_t(I), false);
     E.Buffer->LinkWithShaderProgram(this, E.Name, nullptr, 0, false);
     E.Buffer->Bind();
-    struct TUnbind {
-      TBufferObject* B;
-      ~TUnbind() { B->Unbind(); }
-    } Unbind{E.Buffer.get()};
-    E.Buffer->Push(E.Data, E.Size);
+    TryFinally([&] { E.Buffer->Push(E.Data, E.Size); }, [&] { E.Buffer->Unbind(); });
   }
   FUniformBuffersModified = false;
 }

@@ -1,13 +1,14 @@
 #include "context/Vexaris.Context.Texturing.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "context/Vexaris.Context.h"
 #include "rtl/Format.h"
 #include "rtl/Locks.h"
 #include "rtl/Log.h"
+#include "rtl/Text.h"
 #include "rtl/Value.h"
+#include "rtl/TryFinally.h"
 
 namespace Vexaris {
 
@@ -21,11 +22,6 @@ void RaiseAbstractError() { throw EAbstractError("Abstract Error"); }
 
 namespace {
 
-template <class T>
-const T& Require(const T* AClass) {
-  if (!AClass) RaiseAbstractError();
-  return *AClass;
-}
 
 using F = TPixelFormatEx;
 
@@ -84,7 +80,7 @@ const int PixelFormatExBytes[PixelFormatExCount] = {
 int TPixelFormatExHelper::PlatformToValue(TPixelFormatEx) const { RaiseAbstractError(); }
 bool TPixelFormatExHelper::PlatformIsIntegerTexture(std::intptr_t) const { RaiseAbstractError(); }
 
-int TPixelFormatExHelper::ToValue(TPixelFormatEx AFormat) { return Require(PixelFormatExHelperClass).PlatformToValue(AFormat); }
+int TPixelFormatExHelper::ToValue(TPixelFormatEx AFormat) { return RequireClass(PixelFormatExHelperClass).PlatformToValue(AFormat); }
 
 int TPixelFormatExHelper::ToValue(TPixelFormat AFormat) { return ToValue(static_cast<TPixelFormatEx>(AFormat)); }
 
@@ -153,15 +149,15 @@ bool TPixelFormatExHelper::IsIntegerTexture(TPixelFormatEx AFormat) {
 }
 
 bool TPixelFormatExHelper::IsIntegerTexture(std::intptr_t AFormat) {
-  return Require(PixelFormatExHelperClass).PlatformIsIntegerTexture(AFormat);
+  return RequireClass(PixelFormatExHelperClass).PlatformIsIntegerTexture(AFormat);
 }
 
 int TVexarisTextureWrapHelper::PlatformToValue(TVexarisTextureWrap) const { RaiseAbstractError(); }
-int TVexarisTextureWrapHelper::ToValue(TVexarisTextureWrap AType) { return Require(TextureWrapHelperClass).PlatformToValue(AType); }
+int TVexarisTextureWrapHelper::ToValue(TVexarisTextureWrap AType) { return RequireClass(TextureWrapHelperClass).PlatformToValue(AType); }
 
 int TVexarisTextureDataTypeHelper::PlatformToValue(TVexarisTextureDataType) const { RaiseAbstractError(); }
 int TVexarisTextureDataTypeHelper::ToValue(TVexarisTextureDataType AType) {
-  return Require(TextureDataTypeHelperClass).PlatformToValue(AType);
+  return RequireClass(TextureDataTypeHelperClass).PlatformToValue(AType);
 }
 
 std::string TVexarisTextureDataTypeHelper::ToString(TVexarisTextureDataType AType) {
@@ -176,7 +172,7 @@ TVexarisTextureWrap TextureWrapFromName(const std::string& AName) {
   const auto NotSpace = [](unsigned char C) { return C > ' '; };
   N.erase(N.begin(), std::find_if(N.begin(), N.end(), NotSpace));
   N.erase(std::find_if(N.rbegin(), N.rend(), NotSpace).base(), N.end());
-  std::transform(N.begin(), N.end(), N.begin(), [](unsigned char C) { return char(std::tolower(C)); });
+  N = LowerCase(N);
   if (N == "clamp") return TVexarisTextureWrap::Clamp;
   if (N == "clamp_to_edge") return TVexarisTextureWrap::ClampToEdge;
   if (N == "clamp_to_border") return TVexarisTextureWrap::ClampToBorder;
@@ -189,7 +185,7 @@ TVexarisTextureWrap TextureWrapFromName(const std::string& AName) {
 
 TVexarisTexture::TVexarisTexture() = default;
 
-std::unique_ptr<TVexarisTexture> TVexarisTexture::Create() { return Require(TextureClass).CreateInstance(); }
+std::unique_ptr<TVexarisTexture> TVexarisTexture::Create() { return RequireClass(TextureClass).CreateInstance(); }
 
 void TVexarisTexture::GetFormatAndType(std::uint32_t& AComps, std::uint32_t& AFormat, std::uint32_t& ADataType) const {
   AComps = std::uint32_t(TPixelFormatExHelper::ToValue(FComponents));
@@ -255,7 +251,7 @@ TVexarisTextureBitmap::~TVexarisTextureBitmap() {
   FreeBuffer();
 }
 
-std::unique_ptr<TVexarisTextureBitmap> TVexarisTextureBitmap::Create() { return Require(TextureBitmapClass).CreateInstance(); }
+std::unique_ptr<TVexarisTextureBitmap> TVexarisTextureBitmap::Create() { return RequireClass(TextureBitmapClass).CreateInstance(); }
 
 std::unique_ptr<TVexarisTextureBitmap> TVexarisTextureBitmap::Create(int AWidth, int AHeight) {
   auto B = Create();
@@ -372,12 +368,8 @@ void TVexarisTextureBitmap::UpdateCubeMapFace(TVexarisCubeMapFace ASide, TBitmap
   }
   TBitmapData Data;
   if (!Source->Map(TMapAccess::Read, Data)) return;
-  struct TUnmap {
-    TBitmap* B;
-    TBitmapData& D;
-    ~TUnmap() { B->Unmap(D); }
-  } Unmap{Source, Data};
-  UpdateCubeMapFace(ASide, Source->Texture(), Data.Data, Data.Pitch);
+  TryFinally([&] { UpdateCubeMapFace(ASide, Source->Texture(), Data.Data, Data.Pitch); },
+             [&] { Source->Unmap(Data); });
 }
 
 TTexture* TVexarisTextureBitmap::TextureReference() const {
@@ -388,11 +380,17 @@ TTexture* TVexarisTextureBitmap::TextureReference() const {
 void TVexarisTextureBitmap::SetTextureReference(TTexture* AValue) {
   TMonitorLock L(this);
   DestroyResources();
+  // Inside a scene DestroyResources keeps the owned texture, which may still be drawn with: it is
+  // set aside until resources can be dropped, instead of being lost when the reference replaces it.
+  if (OwnsTexture() && CurrentTexture() != AValue) FRetiredTextures.emplace_back(CurrentTexture());
   StoreTexture(AValue, false);
 }
 
 void TVexarisTextureBitmap::DestroyResources() {
-  if (FBitmapStates.Contains(bsDestroying) || !IsSceneActive()) TTextureBitmap::DestroyResources();
+  if (FBitmapStates.Contains(bsDestroying) || !IsSceneActive()) {
+    FRetiredTextures.clear();
+    TTextureBitmap::DestroyResources();
+  }
 }
 
 void TVexarisTextureBitmap::Assign(const TPersistent* ASource) {

@@ -19,6 +19,12 @@ namespace Vexaris {
 // Raised when an operation only a platform class provides is called on a base class.
 VEXARIS_DECLARE_EXCEPTION(EAbstractError, Exception);
 [[noreturn]] void RaiseAbstractError();
+// The object a class variable points at; EAbstractError while the platform unit has not set it.
+template <class T>
+const T& RequireClass(const T* AClass) {
+  if (!AClass) RaiseAbstractError();
+  return *AClass;
+}
 
 // The first 24 members have the ordinals and names of TPixelFormat.
 enum class TPixelFormatEx : std::uint8_t {
@@ -276,6 +282,9 @@ protected:
   int FMipMapLevels = 0;
   std::unique_ptr<std::uint8_t[]> FBuffer;
   std::int64_t FBufferSize = 0;
+  // Owned textures replaced by a reference while a scene could still draw with them; freed when
+  // resources are next dropped outside a scene, or with the bitmap.
+  std::vector<std::unique_ptr<TTexture>> FRetiredTextures;
 };
 
 // ---- class variables ---------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <numbers>
 
-#include "context/Vexaris.Context.h"
 #include "rtl/Log.h"
 
 namespace Vexaris {

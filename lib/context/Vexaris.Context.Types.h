@@ -180,6 +180,9 @@ struct TPlatformDeleter {
 template <class T>
 using TPlatformPtr = std::unique_ptr<T, TPlatformDeleter>;
 
+// Whether a failed shader compile raises (in the designer) or is only logged.
+extern bool RaiseShaderCompileErrors;
+
 // Error reporting: the formatted text is logged with the helper's prefix, then raised without it.
 using TFormatArgs = std::vector<TFormatArg>;
 [[noreturn]] void RaiseInitializationException(const TObject* AContext, const std::string& AResString,

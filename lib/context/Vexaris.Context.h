@@ -139,9 +139,10 @@ public:
   float TranslucentDistance() const { return FTranslucentDistance; }
   void SetTranslucentDistance(float AValue) { FTranslucentDistance = AValue; }
   float NearPlane() const { return FNearPlane; }
-  void SetNearPlane(float AValue) { FNearPlane = AValue; }
+  // Both planes take part in the current projection and screen matrices: a change recomputes them.
+  void SetNearPlane(float AValue);
   float FarPlane() const { return FFarPlane; }
-  void SetFarPlane(float AValue) { FFarPlane = AValue; }
+  void SetFarPlane(float AValue);
   TSmoothTargets SmoothTargets() const { return FSmoothTargets; }
   const TMatrix3D& OriginalCameraMatrix() const { return FOriginalCameraMatrix; }
   void SetOriginalCameraMatrix(const TMatrix3D& AValue) { FOriginalCameraMatrix = AValue; }
@@ -387,6 +388,14 @@ protected:
   float FPointSizeMin = 1.0f;
   float FPointSizeMax = 512.0f;
   std::atomic<int> FMultipleSetContextState{0};
+  // The current projection and screen matrices, each valid while its stamp equals the base
+  // context's count of changes (the base matrices keep their own cache).
+  TMatrix3D FCurrentProjection = TMatrix3D::Identity();
+  TMatrix3D FCurrentInvProjection = TMatrix3D::Identity();
+  TMatrix3D FCurrentScreen = TMatrix3D::Identity();
+  TMatrix3D FCurrentInvScreen = TMatrix3D::Identity();
+  std::uint64_t FCurrentProjectionStamp = ~std::uint64_t(0);
+  std::uint64_t FCurrentScreenStamp = ~std::uint64_t(0);
 
 private:
   // The default framebuffer: the multisample one when it exists.
@@ -404,7 +413,6 @@ using TVexarisContextClassOf = TContextClassOf<T, TBase>;
 // ---- unit-level state (one per process) ----
 extern float DefaultNearPlane;
 extern float DefaultFarPlane;
-extern bool RaiseShaderCompileErrors;
 extern bool IsInDesignTime;
 extern TBlendSetting DefaultBlending;
 extern bool DefaultBlendingReady;

@@ -10,6 +10,7 @@
 #include "rtl/Format.h"
 #include "rtl/Log.h"
 #include "ui/Bitmap.h"
+#include "rtl/TryFinally.h"
 
 namespace Vexaris {
 
@@ -18,7 +19,7 @@ std::atomic<int> TContext3D::FGlobalBeginSceneCount{0};
 // ---- shaders ----------------------------------------------------------------------------------
 
 TContextShader::~TContextShader() {
-  if (FHandle == 0) return;
+  if (Handle() == 0) return;
   try {
     TContextManager::FinalizeShader(this);
   } catch (const std::exception& E) {
@@ -95,7 +96,9 @@ void TContext3D::InitContext() {
   FRenderToMatrix = TMatrix3D::Identity();
   FCurrentAngleOfView = 45.0f;
   FRecalcProjectionMatrix = true;
+  ++FProjectionChanges;
   FRecalcScreenMatrix = true;
+  ++FScreenChanges;
   FCurrentOpacity = 1.0f;
 }
 
@@ -104,7 +107,9 @@ void TContext3D::SetSize(int AWidth, int AHeight) {
   FWidth = AWidth;
   FHeight = AHeight;
   FRecalcProjectionMatrix = true;
+  ++FProjectionChanges;
   FRecalcScreenMatrix = true;
+  ++FScreenChanges;
   DoResize();
 }
 
@@ -135,17 +140,14 @@ bool TContext3D::BeginScene() {
 void TContext3D::EndScene() {
   if (FBeginSceneCount <= 0) return;
   if (FBeginSceneCount == 1) {
-    struct TLeave {
-      TContext3D* C;
-      ~TLeave() {
-        if (C->FCountedInGlobal) {
-          --FGlobalBeginSceneCount;
-          C->FCountedInGlobal = false;
-        }
-        --C->FBeginSceneCount;
-      }
-    } Leave{this};
-    DoEndScene();
+    TryFinally([this] { DoEndScene(); },
+               [this] {
+                 if (FCountedInGlobal) {
+                   --FGlobalBeginSceneCount;
+                   FCountedInGlobal = false;
+                 }
+                 --FBeginSceneCount;
+               });
     return;
   }
   --FBeginSceneCount;
@@ -220,14 +222,14 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, co
                                 int AIndexSize, int AIndexCount, TMaterial* AMaterial, float AOpacity) {
   FCurrentOpacity = AOpacity;
   if (AMaterial) AMaterial->Apply(this);
-  struct TReset {
-    TMaterial* M;
-    TContext3D* C;
-    ~TReset() {
-      if (M) M->Reset(C);
-    }
-  } Reset{AMaterial, this};
-  DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount, AIndexSize, AIndexCount);
+  TryFinally(
+      [&] {
+        DoDrawPrimitives(AKind, AVertices, AIndices, AVertexDeclaration, AVertexSize, AVertexCount, AIndexSize,
+                         AIndexCount);
+      },
+      [&] {
+        if (AMaterial) AMaterial->Reset(this);
+      });
 }
 
 void TContext3D::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
@@ -267,12 +269,7 @@ void TContext3D::DoCopyToBitmap(TBitmap* ADest, const TRect& ARect) {
   if (!ADest) return;
   TBitmapData Data;
   if (!ADest->Map(TMapAccess::Write, Data)) return;
-  struct TUnmap {
-    TBitmap* B;
-    TBitmapData& D;
-    ~TUnmap() { B->Unmap(D); }
-  } Unmap{ADest, Data};
-  DoCopyToBits(Data.Data, Data.Pitch, ARect);
+  TryFinally([&] { DoCopyToBits(Data.Data, Data.Pitch, ARect); }, [&] { ADest->Unmap(Data); });
 }
 
 void TContext3D::SetCameraMatrix(const TMatrix3D& AMatrix) {
@@ -283,17 +280,21 @@ void TContext3D::SetCameraMatrix(const TMatrix3D& AMatrix) {
 void TContext3D::SetCameraAngleOfView(float AAngle) {
   FCurrentAngleOfView = AAngle;
   FRecalcProjectionMatrix = true;
+  ++FProjectionChanges;
 }
 
 void TContext3D::SetRenderToMatrix(const TMatrix3D& AMatrix) {
   FRenderToMatrix = AMatrix;
   FRecalcProjectionMatrix = true;
+  ++FProjectionChanges;
   FRecalcScreenMatrix = true;
+  ++FScreenChanges;
 }
 
 void TContext3D::SetCenterOffset(const TPointF& AOffset) {
   FCenterOffset = AOffset;
   FRecalcProjectionMatrix = true;
+  ++FProjectionChanges;
 }
 
 TMatrix3D TContext3D::GetProjectionMatrix() {

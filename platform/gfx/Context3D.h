@@ -243,6 +243,10 @@ protected:
   TMatrix3D FInvScreenMatrix = TMatrix3D::Identity();
   bool FRecalcProjectionMatrix = true;
   bool FRecalcScreenMatrix = true;
+  // Counted with every change that invalidates the projection or the screen matrix, so that
+  // caches of descendants can tell they are stale.
+  std::uint64_t FProjectionChanges = 0;
+  std::uint64_t FScreenChanges = 0;
   TMatrix3D FRenderToMatrix = TMatrix3D::Identity();
   TPointF FCenterOffset;
 

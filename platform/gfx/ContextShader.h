@@ -55,6 +55,23 @@ struct TContextShaderSource {
 
 using THandle = std::uintptr_t;
 
+// The platform's name of a GPU object, with the opening of the platform context that made it
+// (0: not recorded), so that a name that outlived its context is never taken for a new object
+// that the reopened context gave the same name.
+class TPlatformHandle {
+public:
+  THandle Handle() const { return FHandle; }
+  std::uint64_t Owner() const { return FOwner; }
+  void Set(THandle AValue, std::uint64_t AOwner) {
+    FHandle = AValue;
+    FOwner = AValue ? AOwner : 0;
+  }
+
+private:
+  THandle FHandle = 0;
+  std::uint64_t FOwner = 0;
+};
+
 // One stage with its sources for every architecture. The platform compiles it on first use
 // (TContextManager::InitializeShader) and stores its handle; a context class finalises it.
 class TContextShader {
@@ -76,15 +93,18 @@ public:
   TContextShaderKind Kind() const { return FKind; }
   void SetKind(TContextShaderKind AValue) { FKind = AValue; }
   const std::string& OriginalSource() const { return FOriginalSource; }
-  THandle Handle() const { return FHandle; }
-  void SetHandle(THandle AValue) { FHandle = AValue; }
+  THandle Handle() const { return FHandle.Handle(); }
+  void SetHandle(THandle AValue) { FHandle.Set(AValue, 0); }
+  // AOwner tells which opening of the platform context made the handle.
+  void SetHandle(THandle AValue, std::uint64_t AOwner) { FHandle.Set(AValue, AOwner); }
+  std::uint64_t HandleOwner() const { return FHandle.Owner(); }
 
 private:
   std::string FName;
   TContextShaderKind FKind = TContextShaderKind::VertexShader;
   std::string FOriginalSource;
   std::vector<TContextShaderSource> FSources;
-  THandle FHandle = 0;
+  TPlatformHandle FHandle;
 };
 
 }  // namespace Vexaris

@@ -9,7 +9,7 @@ namespace Vexaris {
 TTexture::TTexture() = default;
 
 TTexture::~TTexture() {
-  if (FHandle == 0) return;
+  if (Handle() == 0) return;
   try {
     Finalize();
   } catch (const std::exception& E) {
@@ -29,7 +29,7 @@ void TTexture::Initialize() {
 }
 
 void TTexture::Finalize() {
-  if (FHandle == 0) return;
+  if (Handle() == 0) return;
   if (TContextClass C = TContextManager::DefaultContextClass()) C->FinalizeTexture(this);
 }
 

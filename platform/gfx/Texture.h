@@ -39,9 +39,12 @@ public:
   void SetTextureScale(float AValue) { FTextureScale = AValue; }
 
   // The platform's name of the GPU object, 0 while there is none.
-  THandle Handle() const { return FHandle; }
+  THandle Handle() const { return FHandle.Handle(); }
   // Texture access for the platform: only the context class sets the handle.
-  void SetHandle(THandle AValue) { FHandle = AValue; }
+  void SetHandle(THandle AValue) { FHandle.Set(AValue, 0); }
+  // AOwner tells which opening of the platform context made the handle.
+  void SetHandle(THandle AValue, std::uint64_t AOwner) { FHandle.Set(AValue, AOwner); }
+  std::uint64_t HandleOwner() const { return FHandle.Owner(); }
 
   // Creates the GPU object through the default context class (nothing without one).
   void Initialize();
@@ -62,7 +65,7 @@ private:
   TTextureFilter FMinFilter = TTextureFilter::Linear;
   TTextureFilter FMagFilter = TTextureFilter::Linear;
   float FTextureScale = 1.0f;
-  THandle FHandle = 0;
+  TPlatformHandle FHandle;
 };
 
 }  // namespace Vexaris

@@ -11,6 +11,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "rtl/AtomicFile.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Text.h"
+
 namespace Vexaris {
 
 namespace {
@@ -21,8 +25,7 @@ std::string LowerExtension(const std::string& AName) {
   std::string Ext = std::filesystem::path(AName).extension().string();
   if (Ext.empty() && !AName.empty() && AName[0] != '.') Ext = "." + AName;  // a bare "png"
   if (Ext.empty()) Ext = AName;
-  std::transform(Ext.begin(), Ext.end(), Ext.begin(), [](unsigned char C) { return char(std::tolower(C)); });
-  return Ext;
+  return LowerCase(Ext);
 }
 
 bool IsPng(const std::uint8_t* AData, std::size_t ASize) {
@@ -376,23 +379,10 @@ std::vector<std::uint8_t> TBitmap::SaveToBytes(const std::string& AExtension) co
 
 void TBitmap::SaveToFile(const std::string& AFileName) const {
   const std::vector<std::uint8_t> Bytes = SaveToBytes(AFileName);
-  const std::string Temp = AFileName + ".tmp";
-  {
-    std::ofstream Out(Temp, std::ios::binary | std::ios::trunc);
-    if (!Out) throw EBitmapSavingFailed("Saving bitmap failed (" + AFileName + "): cannot create file");
-    Out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-    Out.close();
-    if (!Out) {
-      std::error_code Ec;
-      std::filesystem::remove(Temp, Ec);
-      throw EBitmapSavingFailed("Saving bitmap failed (" + AFileName + "): write error");
-    }
-  }
-  std::error_code Ec;
-  std::filesystem::rename(Temp, AFileName, Ec);
-  if (Ec) {
-    std::filesystem::remove(Temp, Ec);
-    throw EBitmapSavingFailed("Saving bitmap failed (" + AFileName + "): cannot replace file");
+  try {
+    SaveFileAtomically(AFileName, std::string(Bytes.begin(), Bytes.end()));
+  } catch (const EFileStreamError& E) {
+    throw EBitmapSavingFailed("Saving bitmap failed (" + AFileName + "): " + E.what());
   }
 }
 

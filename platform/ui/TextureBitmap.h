@@ -24,6 +24,8 @@ protected:
   virtual void DestroyResources();
   // Stores a texture without freeing or initialising anything; AOwned says who frees it.
   void StoreTexture(TTexture* ATexture, bool AOwned);
+  // Whether the stored texture is the bitmap's own (freed with it).
+  bool OwnsTexture() const { return FTexture && FOwnsTexture; }
   // Size changes drop the texture so it is made again at the new size.
   void BitmapChanged() override;
   bool FDestroying = false;

@@ -203,6 +203,10 @@ public:
 
 class TFakeTexture : public TVexarisTexture {
 public:
+  TFakeTexture() { ++Alive; }
+  ~TFakeTexture() override { --Alive; }
+  // How many fake textures exist now (a texture that is never freed stays counted).
+  static inline int Alive = 0;
   void GetBindingAndKind(std::uint32_t& ABinding, std::uint32_t& AKind) override { ABinding = 0; AKind = 0; }
   void Clear() override {}
   void GenerateMipMap() override {}

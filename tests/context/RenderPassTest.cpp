@@ -172,10 +172,41 @@ TEST_F(RenderPassTest, EndSceneRunsAfterAFailingIterationAndErrorsHaveTheirTexts
     P->BeginScene();
     FAIL();
   } catch (const EContext3DException& E) {
-    EXPECT_STREQ(E.what(), "Cannot begin rendering scene: TRenderPass");
+    EXPECT_STREQ(E.what(), "Cannot begin with rendering scene: TRenderPass");
   }
-  EXPECT_TRUE(Log.Contains("[Context Exception]: Cannot begin rendering scene: TRenderPass"));
+  EXPECT_TRUE(Log.Contains("[Context Exception]: Cannot begin with rendering scene: TRenderPass"));
   Context->EndRenderPass();
+}
+
+TEST_F(RenderPassTest, AFailureFoundWhenThePassEndsIsRaisedAfterThePassIsEnded) {
+  TRecordingController C("c");
+  TRenderPass* P = AddPass("p", C, TRenderPassType::Pre);
+  Context->FViewport = {1, 2, 64, 32};
+  // The frame leaves a graphics error behind: ending the pass reports it.
+  P->SetOnBeginRendering([](TContext3D*, int, TRenderPass*) { Fake().Errors = {0x502}; });
+  ClearCalls();
+  try {
+    Context->ExecuteRenderPass(P, &RC);
+    FAIL();
+  } catch (const EContext3DException& E) {
+    EXPECT_STREQ(E.what(), "Failed to end rendering scene: TRenderPass");
+  }
+  EXPECT_THAT(CallsStartingWith("c.End"), ElementsAre("c.End"));
+  EXPECT_THAT(CallsStartingWith("SetContextSize"), ElementsAre("SetContextSize 0,0,32,16", "SetContextSize 1,2,64,32"));
+  EXPECT_EQ(Context->CurrentPass(), nullptr);
+
+  // When the frame itself fails as well, its own exception is the one that propagates.
+  P->SetOnBeginRendering([](TContext3D*, int, TRenderPass*) {
+    Fake().Errors = {0x502};
+    throw Exception("boom");
+  });
+  try {
+    Context->ExecuteRenderPass(P, &RC);
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "boom");
+  }
+  EXPECT_EQ(Context->CurrentPass(), nullptr);
 }
 
 TEST_F(RenderPassTest, RectPassesRenderTheControllerOutput) {
@@ -254,6 +285,40 @@ TEST_F(RenderPassTest, DrawingUsesThePassMaterialAndIntermediatePasses) {
   ClearCalls();
   Context->DoDrawPrimitives(TPrimitivesKind::Lines, nullptr, nullptr, {}, 12, 3, 2, 3);
   EXPECT_TRUE(Calls().empty());
+  Context->EndRenderPass();
+}
+
+TEST_F(RenderPassTest, AMaterialThatFailsToResetAfterADrawRaises) {
+  class TFailingResetMaterial : public TRecordingMaterial {
+  public:
+    using TRecordingMaterial::TRecordingMaterial;
+
+  protected:
+    void DoReset(TContext3D*) override { throw Exception("reset failed"); }
+  };
+  class TFailingSource : public TMaterialSource {
+  public:
+    TFailingSource() : TMaterialSource(nullptr) {}
+
+  protected:
+    std::unique_ptr<TMaterial> CreateMaterial() override { return std::make_unique<TFailingResetMaterial>("bad"); }
+  };
+  TFailingSource PassSource, IntermediateSource;
+  TRecordingController Main("main"), Intermediate("intermediate");
+  Main.SetShader(&PassSource);
+  TRenderPass* P = AddPass("main", Main, TRenderPassType::Pre);
+  Context->BeginRenderPass(P);
+  try {
+    Context->DoDrawPrimitives(TPrimitivesKind::Triangles, nullptr, nullptr, {}, 12, 3, 2, 3);
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "reset failed");
+  }
+  // The same for the material of an intermediate pass.
+  Main.SetShader(nullptr);
+  Intermediate.SetShader(&IntermediateSource);
+  Context->AddIntermediatePass(AddPass("intermediate", Intermediate, TRenderPassType::Intermediate));
+  EXPECT_THROW(Context->DoDrawPrimitives(TPrimitivesKind::Triangles, nullptr, nullptr, {}, 12, 3, 2, 3), Exception);
   Context->EndRenderPass();
 }
 

@@ -149,9 +149,15 @@ TEST_F(ShaderProgramTest, ProgramsAreCachedByEveryStage) {
 
   Context->SetShaders(&VS, &PS);
   EXPECT_EQ(TVexarisContext::GetCurrentProgram(), Plain);
-  Context->RemoveProgram(&VS, &PS);
+  Context->RemoveProgram(Plain);
   EXPECT_EQ(TVexarisContext::GetCurrentProgram(), nullptr);
   EXPECT_EQ(TVexarisContext::ProgramCount(), 2);
+  // The vertex and pixel pair still finds the programs with a geometry stage, and removing the
+  // pair removes every program of it.
+  EXPECT_EQ(Context->GetProgram(&VS, &PS), WithGS1);
+  Context->RemoveProgram(&VS, &PS);
+  EXPECT_EQ(TVexarisContext::ProgramCount(), 0);
+  EXPECT_EQ(Context->GetProgram(&VS, &PS), nullptr);
 
   // Unusable stages or no platform context give no program.
   TContextShader Empty;

@@ -184,6 +184,24 @@ TEST_F(ContextTest, TextureReferenceIsNotOwned) {
   EXPECT_NE(External.Handle(), 0u);
 }
 
+TEST_F(ContextTest, AReferenceSetInsideASceneDoesNotLoseTheOwnedTexture) {
+  const int Before = TFakeTexture::Alive;
+  TFakeTexture External;
+  {
+    auto B = TVexarisTextureBitmap::Create(4, 4);
+    ASSERT_NE(B->Texture(), nullptr);  // the bitmap's own texture
+    ASSERT_EQ(TFakeTexture::Alive, Before + 2);
+    B->BeginCanvasScene();
+    B->SetTextureReference(&External);
+    // Still there: the scene may draw with it.
+    EXPECT_EQ(TFakeTexture::Alive, Before + 2);
+    B->EndCanvasScene();
+    B->UnsetTextureReference();
+    EXPECT_EQ(TFakeTexture::Alive, Before + 1);
+  }
+  EXPECT_EQ(TFakeTexture::Alive, Before + 1);  // External only
+}
+
 TEST_F(ContextTest, CubeMapFacesUploadFromMappedBitmaps) {
   auto Cube = TVexarisTextureBitmap::Create(4, 4);
   TTextureBitmap Face(4, 4);

@@ -265,6 +265,41 @@ TEST_F(ContextTest, ProjectionAndScreenMatricesUseTheContextPlanes) {
   EXPECT_NEAR(Centre.Y / Centre.W, 0, 1e-5);
 }
 
+TEST_F(ContextTest, BaseAndCurrentMatricesAreKeptApartAndFollowThePlanes) {
+  // The base matrices (near 1, far 1000) and the current ones (the context's planes) do not
+  // depend on which is asked first.
+  auto A = MakeTextureContext(64, 32);
+  auto B = MakeTextureContext(64, 32);
+  const TMatrix3D BaseFirst = A->GetProjectionMatrix();
+  const TMatrix3D CurrentSecond = A->CurrentProjectionMatrix();
+  const TMatrix3D ScreenBaseFirst = A->GetScreenMatrix();
+  const TMatrix3D ScreenCurrentSecond = A->CurrentScreenMatrix();
+  const TMatrix3D CurrentFirst = B->CurrentProjectionMatrix();
+  const TMatrix3D BaseSecond = B->GetProjectionMatrix();
+  const TMatrix3D ScreenCurrentFirst = B->CurrentScreenMatrix();
+  const TMatrix3D ScreenBaseSecond = B->GetScreenMatrix();
+  EXPECT_EQ(BaseFirst, BaseSecond);
+  EXPECT_EQ(CurrentFirst, CurrentSecond);
+  EXPECT_NE(BaseFirst, CurrentFirst);
+  EXPECT_EQ(ScreenBaseFirst, ScreenBaseSecond);
+  EXPECT_EQ(ScreenCurrentFirst, ScreenCurrentSecond);
+  EXPECT_NE(ScreenBaseFirst, ScreenCurrentFirst);
+
+  // New planes recompute the current matrices as if they had been set from the start; the base
+  // ones stay.
+  auto Fresh = MakeTextureContext(64, 32);
+  Fresh->SetNearPlane(2);
+  Fresh->SetFarPlane(50);
+  A->SetNearPlane(2);
+  EXPECT_NE(A->CurrentProjectionMatrix(), CurrentFirst);
+  A->SetFarPlane(50);
+  EXPECT_EQ(A->CurrentProjectionMatrix(), Fresh->CurrentProjectionMatrix());
+  EXPECT_EQ(A->CurrentScreenMatrix(), Fresh->CurrentScreenMatrix());
+  EXPECT_NE(A->CurrentScreenMatrix(), ScreenCurrentFirst);
+  EXPECT_EQ(A->GetProjectionMatrix(), BaseFirst);
+  EXPECT_EQ(A->GetScreenMatrix(), ScreenBaseFirst);
+}
+
 TEST_F(ContextTest, AnotherOpenSceneSavesAndRestoresTheStates) {
   auto A = MakeTextureContext();
   auto B = MakeWindowContext();
@@ -296,14 +331,27 @@ TEST_F(ContextTest, ContextManagerKeepsADefaultClass) {
 }
 
 TEST_F(ContextTest, DrawCallDiagnosticsResetLosesNoLaterUpdate) {
+  // The reset races with a thread that keeps counting: every count made after the reset returned
+  // must be there, and the counts from before it must be gone.
+  std::atomic<bool> Stop{false}, ResetDone{false};
+  std::atomic<std::int64_t> Total{0}, AfterReset{0};
   DrawCallCount += 5;
-  std::thread Adder([] {
-    for (int I = 0; I < 1000; ++I) DrawCallCount.fetch_add(1);
+  std::thread Adder([&] {
+    while (!Stop.load()) {
+      const bool After = ResetDone.load();
+      DrawCallCount.fetch_add(1);
+      Total.fetch_add(1);
+      if (After) AfterReset.fetch_add(1);
+    }
   });
-  Adder.join();
+  while (Total.load() < 20000) std::this_thread::yield();
   TVexarisContext::ResetDrawCallDiagnostics();
-  DrawCallCount.fetch_add(3);
-  EXPECT_EQ(DrawCallCount.load(), 3);
+  ResetDone.store(true);
+  while (AfterReset.load() < 20000) std::this_thread::yield();
+  Stop.store(true);
+  Adder.join();
+  EXPECT_GE(DrawCallCount.load(), AfterReset.load());
+  EXPECT_LT(DrawCallCount.load(), Total.load() + 5);
 }
 
 }  // namespace

@@ -17,20 +17,20 @@ GLenum TwoErrors() {
 }
 
 TEST(GLErrorDrain, DrainGLErrorsStopsAfterSixteenCodes) {
-  const auto Saved = gl.glGetError;
+  TGLHookScope Hooks;
   GErrorCalls = 0;
-  gl.glGetError = &AlwaysError;
+  TGLHooks::Replace(TGLFunc::glGetError, &AlwaysError);
   EXPECT_EQ(DrainGLErrors(), 0x500u | 0x502u);
   EXPECT_EQ(GErrorCalls, 16);
 
   GErrorCalls = 0;
-  gl.glGetError = &TwoErrors;
+  TGLHooks::Replace(TGLFunc::glGetError, &TwoErrors);
   EXPECT_EQ(DrainGLErrors(), 0x501u | 0x505u);
   EXPECT_EQ(GErrorCalls, 3);
 
-  gl.glGetError = nullptr;
+  // Without the entry point there is nothing to drain, and nothing is called.
+  TGLHooks::Replace(TGLFunc::glGetError, nullptr);
   EXPECT_FALSE(HasGLErrors());
-  gl.glGetError = Saved;
 }
 
 }  // namespace

@@ -57,10 +57,17 @@ TEST_F(GLSmoke, HooksCountCallsInjectErrorsAndFakeAnswers) {
   EXPECT_EQ((" " + after + " ").find(" GL_ARB_texture_compression "), std::string::npos);
   EXPECT_NE(after.find("GL_ARB_texture_compression_"), std::string::npos);  // longer names stay
 
+  // A missing entry point is reported as missing, and calling it raises instead of jumping to null.
   TGLHooks::Replace(TGLFunc::glClearTexImage, nullptr);
-  EXPECT_EQ(gl.glClearTexImage, nullptr);
+  EXPECT_FALSE(GLEntryAvailable(TGLFunc::glClearTexImage));
+  try {
+    gl.glClearTexImage(0, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    FAIL() << "a missing entry point was called";
+  } catch (const EContext3DException& E) {
+    EXPECT_STREQ(E.what(), "OpenGL entry point not available: glClearTexImage");
+  }
   TGLHooks::Reset();
-  EXPECT_NE(gl.glClearTexImage, nullptr);
+  EXPECT_TRUE(GLEntryAvailable(TGLFunc::glClearTexImage));
   EXPECT_EQ(GetInteger(GL_MAX_TEXTURE_SIZE), real);
 }
 

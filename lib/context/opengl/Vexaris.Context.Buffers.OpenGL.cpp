@@ -8,6 +8,8 @@
 #include "context/opengl/Vexaris.Context.Texturing.OpenGL.h"
 #include "gfx/opengl/GLDispatch.h"
 #include "rtl/Format.h"
+#include "rtl/Log.h"
+#include "rtl/TryFinally.h"
 
 namespace Vexaris {
 
@@ -27,22 +29,13 @@ int ColorNumber(TRenderTarget ATarget) {
   return ordinal == 0 ? 0 : ordinal - 2;
 }
 
-std::uint32_t PendingError() { return gl.glGetError ? gl.glGetError() : 0; }
-
-// Binds the framebuffer through AContext and unbinds it again on every way out.
-class TFBOBindGuard {
-public:
-  TFBOBindGuard(TFrameBufferObject* AFBO, TContext3D* AContext) : FFBO(AFBO), FContext(AContext) {
-    FFBO->Bind(FContext);
-  }
-  ~TFBOBindGuard() { FFBO->Unbind(FContext); }
-  TFBOBindGuard(const TFBOBindGuard&) = delete;
-  TFBOBindGuard& operator=(const TFBOBindGuard&) = delete;
-
-private:
-  TFrameBufferObject* FFBO;
-  TContext3D* FContext;
-};
+// Runs ABody with the framebuffer bound through AContext; it is unbound on every way out, and a
+// failing unbind is reported instead of ending the process.
+template <class F>
+void WithBound(TFrameBufferObject* AFBO, TContext3D* AContext, F ABody) {
+  AFBO->Bind(AContext);
+  TryFinally(ABody, [&] { AFBO->Unbind(AContext); });
+}
 
 GLint AttachmentObjectType(GLenum AAttachment) {
   GLint type = GL_NONE;
@@ -152,21 +145,26 @@ bool TOpenGLFrameBufferObject::VerifyStatus() {
 }
 
 void TOpenGLFrameBufferObject::AllocateHandle() {
-  if (!HasHandle()) gl.glGenFramebuffersEXT(1, &FHandle);
+  if (HasHandle() && !IsLiveGLName(FGeneration)) FHandle = 0;
+  if (!HasHandle()) {
+    gl.glGenFramebuffersEXT(1, &FHandle);
+    FGeneration = GLGeneration();
+  }
 }
 
 void TOpenGLFrameBufferObject::ReleaseHandle() {
-  if (HasHandle() && GLDispatchLoaded()) gl.glDeleteFramebuffers(1, &FHandle);
+  if (HasHandle() && GLDispatchLoaded() && IsLiveGLName(FGeneration)) gl.glDeleteFramebuffers(1, &FHandle);
   FHandle = 0;
 }
 
 void TOpenGLFrameBufferObject::Reset() {
   if (!HasHandle() || !FTextures || FTextures->Count() == 0) return;
-  TFBOBindGuard bound(this, FContext);
-  FTextures->RemoveAll();
-  gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-  gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
-  FTextures->Clear();
+  WithBound(this, FContext, [&] {
+    FTextures->RemoveAll();
+    gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+    gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+    FTextures->Clear();
+  });
 }
 
 void TOpenGLFrameBufferObject::CheckMaxAttachments(TRenderTarget ATarget) {
@@ -206,49 +204,54 @@ void TOpenGLFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATe
   }
   TGLTextureBindingGuard restoreTexture(bindTarget, bindingQuery);
   gl.glBindTexture(bindTarget, static_cast<GLuint>(ATexture->Handle()));
-  TFBOBindGuard bound(this, FContext);
-  if (static_cast<int>(ATarget) >= RenderTargetCount) throw Exception("TFrameBufferObject.AttachTexture() - unsupported target");
-  AttachToGL(ATarget, ATexture);
-  FTextures->AddTexture(ATexture, ATarget);
-  FSize = TSize::Create(ATexture->Width(), ATexture->Height());
-  VerifyStatus();
+  WithBound(this, FContext, [&] {
+    if (static_cast<int>(ATarget) >= RenderTargetCount) throw Exception("TFrameBufferObject.AttachTexture() - unsupported target");
+    AttachToGL(ATarget, ATexture);
+    FTextures->AddTexture(ATexture, ATarget);
+    FSize = TSize::Create(ATexture->Width(), ATexture->Height());
+    VerifyStatus();
+  });
 }
 
 void TOpenGLFrameBufferObject::CreateRenderBuffer(int AWidth, int AHeight) {
-  TFBOBindGuard bound(this, FContext);
-  gl.glGenRenderbuffersEXT(1, &FRenderBuf);
-  gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FRenderBuf);
-  gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, FMSValue, GL_RGBA, AWidth, AHeight);
-  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, FRenderBuf);
-  FOwnsRenderBuf = true;
-  VerifyStatus();
-  FSize = TSize::Create(AWidth, AHeight);
+  WithBound(this, FContext, [&] {
+    gl.glGenRenderbuffersEXT(1, &FRenderBuf);
+    gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FRenderBuf);
+    gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, FMSValue, GL_RGBA, AWidth, AHeight);
+    gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, FRenderBuf);
+    FOwnsRenderBuf = true;
+    VerifyStatus();
+    FSize = TSize::Create(AWidth, AHeight);
+  });
 }
 
 void TOpenGLFrameBufferObject::DestroyRenderBuffer() {
-  if (FOwnsRenderBuf && FRenderBuf != 0 && GLDispatchLoaded()) gl.glDeleteRenderbuffers(1, &FRenderBuf);
+  if (FOwnsRenderBuf && FRenderBuf != 0 && GLDispatchLoaded() && IsLiveGLName(FGeneration))
+    gl.glDeleteRenderbuffers(1, &FRenderBuf);
   if (FOwnsRenderBuf) FRenderBuf = 0;
   FOwnsRenderBuf = false;
 }
 
 void TOpenGLFrameBufferObject::CreateDepthBuffer(int AWidth, int AHeight) {
-  TFBOBindGuard bound(this, FContext);
-  gl.glGenRenderbuffersEXT(1, &FDepthBuf);
-  gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FDepthBuf);
-  if (FIsMultisampleBuffer)
-    gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, FMSValue, GL_DEPTH24_STENCIL8, AWidth, AHeight);
-  else
-    gl.glRenderbufferStorageEXT(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, AWidth, AHeight);
-  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
-  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
-  gl.glBindRenderbufferEXT(GL_RENDERBUFFER, 0);
-  FOwnsDepthBuf = true;
-  VerifyStatus();
-  FSize = TSize::Create(AWidth, AHeight);
+  WithBound(this, FContext, [&] {
+    gl.glGenRenderbuffersEXT(1, &FDepthBuf);
+    gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FDepthBuf);
+    if (FIsMultisampleBuffer)
+      gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, FMSValue, GL_DEPTH24_STENCIL8, AWidth, AHeight);
+    else
+      gl.glRenderbufferStorageEXT(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, AWidth, AHeight);
+    gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
+    gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepthBuf);
+    gl.glBindRenderbufferEXT(GL_RENDERBUFFER, 0);
+    FOwnsDepthBuf = true;
+    VerifyStatus();
+    FSize = TSize::Create(AWidth, AHeight);
+  });
 }
 
 void TOpenGLFrameBufferObject::DestroyDepthBuffer() {
-  if (FOwnsDepthBuf && FDepthBuf != 0 && GLDispatchLoaded()) gl.glDeleteRenderbuffers(1, &FDepthBuf);
+  if (FOwnsDepthBuf && FDepthBuf != 0 && GLDispatchLoaded() && IsLiveGLName(FGeneration))
+    gl.glDeleteRenderbuffers(1, &FDepthBuf);
   if (FOwnsDepthBuf) FDepthBuf = 0;
   FOwnsDepthBuf = false;
 }
@@ -256,18 +259,20 @@ void TOpenGLFrameBufferObject::DestroyDepthBuffer() {
 void TOpenGLFrameBufferObject::AttachDepthBuffer(std::uint32_t ABufId, TPoint& /*ASize*/) {
   // The buffer belongs to another framebuffer: attach it as it is, never re-specify its storage
   // (that would erase the depth the other framebuffer rendered).
-  TFBOBindGuard bound(this, FContext);
-  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ABufId);
-  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, ABufId);
-  VerifyStatus();
+  WithBound(this, FContext, [&] {
+    gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, ABufId);
+    gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, ABufId);
+    VerifyStatus();
+  });
 }
 
 void TOpenGLFrameBufferObject::DetachDepthBuffer() {
   if (!HasHandle()) return;
-  TFBOBindGuard bound(this, FContext);
-  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
-  gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
-  DestroyDepthBuffer();
+  WithBound(this, FContext, [&] {
+    gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+    gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    DestroyDepthBuffer();
+  });
 }
 
 void TOpenGLFrameBufferObject::Bind(TContext3D* AContext) {
@@ -289,32 +294,33 @@ void TOpenGLFrameBufferObject::Unbind(TContext3D* AContext) {
 
 void TOpenGLFrameBufferObject::Resize(int AWidth, int AHeight) {
   FSize = TSize::Create(AWidth, AHeight);
-  TFBOBindGuard bound(this, FContext);
-  const GLsizei samples = FIsMultisampleBuffer ? FMSValue : 0;
-  // Attached textures keep their attachment point at the new size.
-  for (int i = 0; i < RenderTargetCount; ++i) {
-    const auto target = static_cast<TRenderTarget>(i);
-    TTexture* texture = FTextures->GetTextureByTarget(target);
-    if (!texture || (texture->Width() == AWidth && texture->Height() == AHeight)) continue;
-    texture->SetSize(AWidth, AHeight);
-    if (texture->Handle() == 0) texture->Initialize();
-    AttachToGL(target, texture);
-  }
-  if (FRenderBuf != 0) {
-    gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FRenderBuf);
-    gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, samples, GL_RGBA, AWidth, AHeight);
-  } else if (!FTextures->GetTextureByTarget(TRenderTarget::Color_0)) {
-    CreateRenderBuffer(AWidth, AHeight);
-  }
-  if (FDepthBuf != 0 && FOwnsDepthBuf) {
-    gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FDepthBuf);
-    gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, AWidth, AHeight);
-  } else if (FDepthBuf == 0 && AttachmentObjectType(GL_DEPTH_ATTACHMENT) == GL_NONE) {
-    // A shared or texture depth attachment stays; only a framebuffer without one gets its own.
-    CreateDepthBuffer(AWidth, AHeight);
-  }
-  gl.glBindRenderbufferEXT(GL_RENDERBUFFER, 0);
-  VerifyStatus();
+  WithBound(this, FContext, [&] {
+    const GLsizei samples = FIsMultisampleBuffer ? FMSValue : 0;
+    // Attached textures keep their attachment point at the new size.
+    for (int i = 0; i < RenderTargetCount; ++i) {
+      const auto target = static_cast<TRenderTarget>(i);
+      TTexture* texture = FTextures->GetTextureByTarget(target);
+      if (!texture || (texture->Width() == AWidth && texture->Height() == AHeight)) continue;
+      texture->SetSize(AWidth, AHeight);
+      if (texture->Handle() == 0) texture->Initialize();
+      AttachToGL(target, texture);
+    }
+    if (FRenderBuf != 0) {
+      gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FRenderBuf);
+      gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, samples, GL_RGBA, AWidth, AHeight);
+    } else if (!FTextures->GetTextureByTarget(TRenderTarget::Color_0)) {
+      CreateRenderBuffer(AWidth, AHeight);
+    }
+    if (FDepthBuf != 0 && FOwnsDepthBuf) {
+      gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FDepthBuf);
+      gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, samples, GL_DEPTH24_STENCIL8, AWidth, AHeight);
+    } else if (FDepthBuf == 0 && AttachmentObjectType(GL_DEPTH_ATTACHMENT) == GL_NONE) {
+      // A shared or texture depth attachment stays; only a framebuffer without one gets its own.
+      CreateDepthBuffer(AWidth, AHeight);
+    }
+    gl.glBindRenderbufferEXT(GL_RENDERBUFFER, 0);
+    VerifyStatus();
+  });
 }
 
 void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
@@ -363,13 +369,22 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF
 TOpenGLBufferObject::TOpenGLBufferObject(TBufferUsage AUsage, TBufferBindingTarget ATarget, void* AContext)
     : TBufferObject(AUsage, ATarget, AContext) {
   gl.glGenBuffers(1, &FHandle);
+  FGeneration = GLGeneration();
 }
 
 TOpenGLBufferObject::~TOpenGLBufferObject() {
-  // After the shared context is gone its objects went with it.
-  if (FHandle == 0 || !GLDispatchLoaded()) return;
-  if (gl.glInvalidateBufferData) gl.glInvalidateBufferData(FHandle);
-  gl.glDeleteBuffers(1, &FHandle);
+  // After the shared context is gone its objects went with it; a reopened context hands out the
+  // same names again, so a name of an earlier generation is not ours to delete.
+  if (FHandle == 0 || !GLDispatchLoaded() || !IsLiveGLName(FGeneration)) return;
+  try {
+    // A name that was never bound is no buffer yet: invalidating it would leave GL_INVALID_VALUE
+    // pending for an unrelated later check.
+    if (GLEntryAvailable(TGLFunc::glInvalidateBufferData) && gl.glIsBuffer(FHandle) == GL_TRUE)
+      gl.glInvalidateBufferData(FHandle);
+    gl.glDeleteBuffers(1, &FHandle);
+  } catch (const std::exception& E) {
+    Log::d(std::string("TOpenGLBufferObject: ") + E.what());
+  }
 }
 
 std::intptr_t TOpenGLBufferObject::Bind() {
@@ -412,7 +427,7 @@ void TOpenGLBufferObject::Clear() {
 
 void TOpenGLBufferObject::CheckLinkError(bool AErrorCheck, const char* AWhat) const {
   if (!AErrorCheck) return;
-  if (const std::uint32_t code = PendingError()) {
+  if (const std::uint32_t code = PendingGLError()) {
     const std::string detail = Format("%s (Error = %d)", {ClassName(), static_cast<std::int64_t>(code)});
     throw Exception(Format(std::string(AWhat) + " failed: %s", {detail}));
   }

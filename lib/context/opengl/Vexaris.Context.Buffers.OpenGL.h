@@ -49,6 +49,8 @@ private:
   // The texture target a texture is attached through (a cube map: its attached face).
   static std::uint32_t AttachTarget(TTexture* ATexture);
   void AttachToGL(TRenderTarget ATarget, TTexture* ATexture);
+  // The GL generation FHandle and the owned renderbuffers were made in.
+  std::uint64_t FGeneration = 0;
 };
 
 class TOpenGLFrameBufferObjectClass : public TFrameBufferObjectClassOf<TOpenGLFrameBufferObject> {
@@ -80,6 +82,7 @@ private:
   std::uint32_t GLTarget() const { return BufferBindingTargetToGL(FTarget); }
   void CheckLinkError(bool AErrorCheck, const char* AWhat) const;
   void* FMapped = nullptr;
+  std::uint64_t FGeneration = 0;  // the GL generation FHandle was made in
 };
 
 // Unit initialisation and finalisation: set and reset the buffer class variables.

@@ -2,26 +2,17 @@
 #include "context/opengl/Vexaris.Context.Extension.OpenGL.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "context/Vexaris.Context.Types.h"
+#include "context/opengl/Vexaris.Context.Utils.OpenGL.h"
 #include "gfx/opengl/GLDispatch.h"
+#include "rtl/Text.h"
 
 namespace Vexaris {
 
 namespace {
 
 const TExtensionsClassOf<TOpenGLExtensions> OpenGLExtensionsClass;
-
-std::string GLString(GLenum AName) {
-  const GLubyte* text = gl.glGetString ? gl.glGetString(AName) : nullptr;
-  return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
-}
-
-std::string Lower(std::string AText) {
-  for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return AText;
-}
 
 }  // namespace
 
@@ -43,7 +34,7 @@ std::vector<std::string> TOpenGLExtensions::SplitExtensionString(const std::stri
   }
   // Sorted without regard to case, like the case-insensitive list it fills.
   std::stable_sort(names.begin(), names.end(),
-                   [](const std::string& A, const std::string& B) { return Lower(A) < Lower(B); });
+                   [](const std::string& A, const std::string& B) { return LowerCase(A) < LowerCase(B); });
   return names;
 }
 
@@ -53,7 +44,7 @@ void TOpenGLExtensions::ReadExtensions() {
   if (HasGLErrors()) return;
   for (const std::string& name : SplitExtensionString(text)) AddExtension(name);
   FRenderer = GLString(GL_RENDERER);
-  for (char& c : FRenderer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  FRenderer = UpperCase(FRenderer);
 }
 
 void InitializeContextExtensionOpenGL() { ExtensionsClass = &OpenGLExtensionsClass; }

@@ -38,6 +38,8 @@ public:
   int PlatformMaxDrawBuffers() const override;
   int GetTextureByTextureIndex(int ATextureIndex) const override;
   TBlendSetting GetDefaultBlending() const override;
+  // Int32, cached; the first call also makes sure the extension list exists.
+  TIndexBufferSupport GetIndexBufferSupport() const override;
 
 protected:
   void DoInitializeTexture(TTexture* ATexture) const override;

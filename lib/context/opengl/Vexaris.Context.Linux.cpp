@@ -57,6 +57,18 @@ void FreeContextList() {
 
 const TContextOpenGLLinuxClass* ContextOpenGLLinux() { return &OpenGLLinuxClass; }
 
+bool IsOptionalGLEntry(TGLFunc AEntry) {
+  // Extensions and later versions that the callers ask for before use.
+  switch (AEntry) {
+    case TGLFunc::glActiveStencilFaceEXT:
+    case TGLFunc::glPushClientAttribDefaultEXT:
+    case TGLFunc::glClearTexImage:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- class-level operations ----------------------------------------------------------------------
 
 bool TCustomContextLinuxClass::Valid() const { throw Exception("Missing method: TCustomContextLinux.Valid()"); }
@@ -80,7 +92,16 @@ void TCustomContextLinuxClass::OpenSharedContext() const {
                                           DefaultRenderingContextSettings);
     context->MakeCurrent();
     shared->FContext = std::move(context);
-    LoadGLDispatch();
+    if (LoadGLDispatch() > 0) {
+      // An entry point the framework calls is missing: refuse the context instead of failing
+      // later inside some unrelated call.
+      std::string names;
+      for (TGLFunc entry : MissingGLEntries()) {
+        if (IsOptionalGLEntry(entry)) continue;
+        names += (names.empty() ? "" : ", ") + std::string(GLFuncName(entry));
+      }
+      if (!names.empty()) throw EContext3DException("missing OpenGL entry points: " + names);
+    }
     Log::d("OpenGL vendor: " + TVexarisContext::GetVendorName());
     Log::d("OpenGL renderer: " + TVexarisContext::GetRendererName());
     Log::d("OpenGL version: " + TVexarisContext::GetVersion());
@@ -89,8 +110,9 @@ void TCustomContextLinuxClass::OpenSharedContext() const {
     gl.glGetIntegerv(GL_MAX_DRAW_BUFFERS, &drawBuffers);
     MaxDrawBuffersCache = drawBuffers;
   } catch (const std::exception& E) {
-    // Nothing half-made stays current; the shared object stays without a context, as a failed
-    // opening is not retried until the shared context is closed.
+    // Nothing half-made stays current; the shared object stays without a context (so Valid is
+    // False), as a failed opening is not retried until the shared context is closed.
+    if (shared->FContext) shared->FContext->ReleaseCurrent();
     shared->FContext.reset();
     UnloadGLDispatch();
     RaiseInitializationException(shared, "Failed to initialize context: %s", {std::string(E.what())});
@@ -137,7 +159,8 @@ TEGLRenderingContext* TCustomContextLinuxClass::SharedRenderingContext() {
 
 bool TContextOpenGLLinuxClass::Valid() const {
   OpenSharedContext();
-  return SharedLinuxContext != nullptr;
+  // A shared object whose opening failed has no context: nothing can be made with it.
+  return SharedLinuxContext != nullptr && SharedLinuxContext->RenderingContext() != nullptr;
 }
 
 // ---- contexts ----------------------------------------------------------------------------------
@@ -166,7 +189,7 @@ void TContextOpenGLLinux::CreateFromTexture(TTexture* ATexture, TMultisample AMu
 }
 
 void TContextOpenGLLinux::DoCreateBuffer() {
-  if (!SharedLinuxContext || !Texture()) return;
+  if (!SharedLinuxContext || !SharedLinuxContext->RenderingContext() || !Texture()) return;
   FDefaultFrameBuf = FrameBufferObjectClass->Create(this, false, TMultisample::None, nullptr);
   FDefaultFrameBuf->AttachTexture(this, Texture(), TRenderTarget::Color_0);
   if (FDepthStencil) FDefaultFrameBuf->CreateDepthBuffer(Width(), Height());

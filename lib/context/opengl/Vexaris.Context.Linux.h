@@ -92,6 +92,9 @@ public:
 // The class object registered with the context manager.
 const TContextOpenGLLinuxClass* ContextOpenGLLinux();
 
+// Entry points a driver may lack without the shared context being refused.
+bool IsOptionalGLEntry(TGLFunc AEntry);
+
 // Unit initialisation: sets the OpenGL classes of every context unit and registers
 // TContextOpenGLLinux as the default context class. Finalisation undoes it, closing the shared
 // context; no shared context is made after it.

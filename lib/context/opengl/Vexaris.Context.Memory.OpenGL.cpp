@@ -1,6 +1,6 @@
 #include "context/opengl/Vexaris.Context.Memory.OpenGL.h"
 
-#include "gfx/opengl/GLDispatch.h"
+#include "context/opengl/Vexaris.Context.Utils.OpenGL.h"
 
 namespace Vexaris {
 
@@ -8,14 +8,9 @@ namespace {
 
 const TOpenGLMemoryManager OpenGLMemoryManager;
 
-
 // The driver answers a 32-bit value; it is widened with its sign. Without the extension the
 // value stays 0 and the driver's error is left for the next check.
-std::int64_t QueryMemory(GLenum AName) {
-  GLint value = 0;
-  if (gl.glGetIntegerv) gl.glGetIntegerv(AName, &value);
-  return static_cast<std::int64_t>(value);
-}
+std::int64_t QueryMemory(GLenum AName) { return static_cast<std::int64_t>(GLInteger(AName)); }
 
 }  // namespace
 

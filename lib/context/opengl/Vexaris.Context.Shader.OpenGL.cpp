@@ -1,13 +1,14 @@
 #include "context/opengl/Vexaris.Context.Types.OpenGL.h"
 #include "context/opengl/Vexaris.Context.Shader.OpenGL.h"
 
-#include <cctype>
 #include <vector>
 
 #include "context/Vexaris.Context.h"
+#include "context/opengl/Vexaris.Context.Utils.OpenGL.h"
 #include "gfx/opengl/GLDispatch.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
+#include "rtl/Text.h"
 
 namespace Vexaris {
 
@@ -19,13 +20,6 @@ const TOpenGLShaderProgramClass OpenGLShaderProgramClass;
 const char* const AttributeNames[] = {"a_Position", "a_Normal",    "a_Color",     "a_Color1",   "a_Color2",
                                       "a_Color3",   "a_TexCoord0", "a_TexCoord1", "a_TexCoord2", "a_TexCoord3",
                                       "a_Binormal", "a_Tangent",   "a_ModelMatrix"};
-
-bool SameText(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t i = 0; i < A.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i]))) return false;
-  return true;
-}
 
 std::string ProgramLog(GLuint AProgram) {
   GLint length = 0;
@@ -177,7 +171,7 @@ std::intptr_t TOpenGLShaderProgramClass::BuildShader(int AType, const TContextSh
 
 void TOpenGLShaderProgramClass::ActivateDefault() const {
   gl.glUseProgram(0);
-  if (const GLenum code = gl.glGetError())
+  if (const GLenum code = PendingGLError())
     throw Exception(Format("failed to switch to default shader program (%s) - not activated (error #%d)",
                            {std::string("TOpenGLShaderProgram"), static_cast<std::int64_t>(code)}));
 }

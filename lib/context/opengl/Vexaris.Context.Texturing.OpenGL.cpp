@@ -24,13 +24,6 @@ std::string ErrorText(const char* AFormat, std::uint32_t ACode) {
   return Vexaris::Format(AFormat, {static_cast<std::int64_t>(ACode)});
 }
 
-std::uint32_t PendingError() { return gl.glGetError ? gl.glGetError() : 0; }
-
-bool Is3DKind(TVexarisTextureKind AKind) {
-  return AKind == TVexarisTextureKind::Texture3D || AKind == TVexarisTextureKind::ImageTexture3D ||
-         AKind == TVexarisTextureKind::Array2D;
-}
-
 }  // namespace
 
 // ---- maps --------------------------------------------------------------------------------------
@@ -52,6 +45,7 @@ int TOpenGLPixelFormatExHelper::PlatformToValue(TPixelFormatEx AFormat) const {
     case F::BGR4: return GL_RGB4;
     case F::BGR5_A1: return GL_RGB5_A1;
     case F::BGR5: return GL_RGB5;
+    // GL_BGRA is no internal format: the 10-bit packed formats are stored in 8 bits a channel.
     case F::BGR10_A2: return GL_RGBA;
     case F::RGB10_A2: return GL_RGBA;
     case F::L: return GL_LUMINANCE;
@@ -168,90 +162,6 @@ int TOpenGLVexarisTextureDataTypeHelper::PlatformToValue(TVexarisTextureDataType
   return GL_UNSIGNED_BYTE;
 }
 
-// ---- shared helpers ----------------------------------------------------------------------------
-
-std::uint32_t GLTextureTarget(TVexarisTextureKind AKind) {
-  switch (AKind) {
-    case TVexarisTextureKind::Texture2D: return GL_TEXTURE_2D;
-    case TVexarisTextureKind::Texture3D:
-    case TVexarisTextureKind::ImageTexture3D: return GL_TEXTURE_3D;
-    case TVexarisTextureKind::CubeMap: return GL_TEXTURE_CUBE_MAP;
-    case TVexarisTextureKind::Array2D: return GL_TEXTURE_2D_ARRAY;
-  }
-  return GL_TEXTURE_2D;
-}
-
-std::uint32_t GLTextureBindingQuery(TVexarisTextureKind AKind) {
-  switch (AKind) {
-    case TVexarisTextureKind::Texture2D: return GL_TEXTURE_BINDING_2D;
-    case TVexarisTextureKind::Texture3D:
-    case TVexarisTextureKind::ImageTexture3D: return GL_TEXTURE_BINDING_3D;
-    case TVexarisTextureKind::CubeMap: return GL_TEXTURE_BINDING_CUBE_MAP;
-    case TVexarisTextureKind::Array2D: return GL_TEXTURE_BINDING_2D_ARRAY;
-  }
-  return GL_TEXTURE_BINDING_2D;
-}
-
-std::uint32_t GLCubeFaceTarget(TVexarisCubeMapFace AFace) {
-  const int i = static_cast<int>(AFace);
-  return (i >= 0 && i < 6) ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + i : GL_TEXTURE_CUBE_MAP_POSITIVE_X;
-}
-
-int GLPixelBytes(std::uint32_t AFormat, std::uint32_t AType) {
-  switch (AType) {
-    // Packed types hold the whole pixel.
-    case GL_UNSIGNED_BYTE_3_3_2: case GL_UNSIGNED_BYTE_2_3_3_REV: return 1;
-    case GL_UNSIGNED_SHORT_5_6_5: case GL_UNSIGNED_SHORT_5_6_5_REV: case GL_UNSIGNED_SHORT_4_4_4_4:
-    case GL_UNSIGNED_SHORT_4_4_4_4_REV: case GL_UNSIGNED_SHORT_5_5_5_1: case GL_UNSIGNED_SHORT_1_5_5_5_REV: return 2;
-    case GL_UNSIGNED_INT_8_8_8_8: case GL_UNSIGNED_INT_8_8_8_8_REV: case GL_UNSIGNED_INT_10_10_10_2:
-    case GL_UNSIGNED_INT_2_10_10_10_REV: case GL_UNSIGNED_INT_24_8: case GL_UNSIGNED_INT_10F_11F_11F_REV:
-    case GL_UNSIGNED_INT_5_9_9_9_REV: return 4;
-    case GL_FLOAT_32_UNSIGNED_INT_24_8_REV: return 8;
-    default: break;
-  }
-  int components = 0;
-  switch (AFormat) {
-    case GL_RED: case GL_GREEN: case GL_BLUE: case GL_ALPHA: case GL_LUMINANCE: case GL_RED_INTEGER:
-    case GL_DEPTH_COMPONENT: case GL_STENCIL_INDEX: components = 1; break;
-    case GL_RG: case GL_RG_INTEGER: case GL_LUMINANCE_ALPHA: case GL_DEPTH_STENCIL: components = 2; break;
-    case GL_RGB: case GL_BGR: case GL_RGB_INTEGER: case GL_BGR_INTEGER: components = 3; break;
-    case GL_RGBA: case GL_BGRA: case GL_RGBA_INTEGER: case GL_BGRA_INTEGER: components = 4; break;
-    default: return 0;
-  }
-  int size = 0;
-  switch (AType) {
-    case GL_BYTE: case GL_UNSIGNED_BYTE: size = 1; break;
-    case GL_SHORT: case GL_UNSIGNED_SHORT: case GL_HALF_FLOAT: case GL_2_BYTES: size = 2; break;
-    case GL_3_BYTES: size = 3; break;
-    case GL_INT: case GL_UNSIGNED_INT: case GL_FLOAT: case GL_4_BYTES: size = 4; break;
-    case GL_DOUBLE: size = 8; break;
-    default: return 0;
-  }
-  return components * size;
-}
-
-TGLTextureBindingGuard::TGLTextureBindingGuard(std::uint32_t ATarget, std::uint32_t ABindingQuery)
-    : FTarget(ATarget) {
-  gl.glGetIntegerv(ABindingQuery, &FPrevious);
-}
-
-TGLTextureBindingGuard::~TGLTextureBindingGuard() { gl.glBindTexture(FTarget, static_cast<GLuint>(FPrevious)); }
-
-TGLPixelStoreGuard::TGLPixelStoreGuard() {
-  gl.glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-  for (GLenum name : {GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT}) gl.glPixelStorei(name, 1);
-  for (GLenum name : {GL_PACK_ROW_LENGTH, GL_UNPACK_ROW_LENGTH, GL_PACK_IMAGE_HEIGHT, GL_UNPACK_IMAGE_HEIGHT,
-                      GL_PACK_SKIP_ROWS, GL_UNPACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_UNPACK_SKIP_PIXELS,
-                      GL_PACK_SKIP_IMAGES, GL_UNPACK_SKIP_IMAGES})
-    gl.glPixelStorei(name, 0);
-}
-
-TGLPixelStoreGuard::~TGLPixelStoreGuard() { gl.glPopClientAttrib(); }
-
-TGLActiveTextureGuard::TGLActiveTextureGuard() { gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &FPrevious); }
-
-TGLActiveTextureGuard::~TGLActiveTextureGuard() { gl.glActiveTexture(static_cast<GLenum>(FPrevious)); }
-
 // ---- texture -----------------------------------------------------------------------------------
 
 void TOpenGLVexarisTexture::GetBindingAndKind(std::uint32_t& ABinding, std::uint32_t& AKind) {
@@ -264,7 +174,7 @@ void TOpenGLVexarisTexture::Clear() {
   std::uint32_t comps = 0, format = 0, type = 0;
   GetFormatAndType(comps, format, type);
   const GLuint name = static_cast<GLuint>(Handle());
-  if (gl.glClearTexImage) {
+  if (GLEntryAvailable(TGLFunc::glClearTexImage)) {
     gl.glClearTexImage(name, 0, format, type, nullptr);
     for (int level = 1; level < FMipMapLevels; ++level) gl.glClearTexImage(name, level, format, type, nullptr);
     return;
@@ -308,7 +218,7 @@ void TOpenGLVexarisTexture::GenerateMipMap() {
     gl.glBindTexture(target, static_cast<GLuint>(Handle()));
     gl.glGenerateMipmap(target);
   }
-  if (const std::uint32_t code = PendingError()) throw Exception(ErrorText("failed to request texture data [error = %d]", code));
+  if (const std::uint32_t code = PendingGLError()) throw Exception(ErrorText("failed to request texture data [error = %d]", code));
 }
 
 bool TOpenGLVexarisTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes, std::int64_t& ASize, int ALevel) {
@@ -354,7 +264,7 @@ bool TOpenGLVexarisTexture::RequestTextureData(std::vector<std::uint8_t>& ABytes
     gl.glBindTexture(target, static_cast<GLuint>(Handle()));
     gl.glGetTexImage(readTarget, ALevel, format, type, ABytes.data());
   }
-  if (const std::uint32_t code = PendingError()) throw Exception(ErrorText("failed to request texture data [error = %d]", code));
+  if (const std::uint32_t code = PendingGLError()) throw Exception(ErrorText("failed to request texture data [error = %d]", code));
   return true;
 }
 
@@ -398,7 +308,7 @@ void TOpenGLVexarisTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
   std::uint32_t binding = 0, target = 0, comps = 0, format = 0, type = 0;
   tex->GetBindingAndKind(binding, target);
   tex->GetFormatAndType(comps, format, type);
-  const int depth = Is3DKind(FKind) ? tex->Depth() : 0;
+  const int depth = Is3DTextureKind(FKind) ? tex->Depth() : 0;
   const std::int64_t needed = static_cast<std::int64_t>(GLPixelBytes(format, type)) * tex->Width() * tex->Height() *
                               std::max(depth, 1);
   if (ABuffer && ASize < needed)
@@ -415,7 +325,7 @@ void TOpenGLVexarisTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
   struct TUnset {
     ~TUnset() { TVexarisContext::UnsetPixelState(); }
   } unset;
-  if (Is3DKind(FKind))
+  if (Is3DTextureKind(FKind))
     gl.glTexImage3D(target, 0, static_cast<GLint>(comps), tex->Width(), tex->Height(), depth, 0, format, type, ABuffer);
   else
     gl.glTexSubImage2D(target, 0, 0, 0, tex->Width(), tex->Height(), format, type, ABuffer);
@@ -424,13 +334,13 @@ void TOpenGLVexarisTextureBitmap::UpdateBuffer(const void* ABuffer, std::int64_t
   TVexarisContext::DoSetTextureFiltering(tex, styles, target, comps);
   if (styles.Contains(TTextureStyle::MipMaps)) {
     gl.glGenerateMipmap(target);
-    if (const std::uint32_t code = PendingError())
+    if (const std::uint32_t code = PendingGLError())
       throw Exception(ErrorText("failed to generate mipmaps by UpdateBuffer (Error = %d)", code));
   }
 }
 
 void TOpenGLVexarisTextureBitmap::Update3DSlice(int ASlice, const void* ABuffer, std::int64_t ASize) {
-  if (!Is3DKind(FKind)) return;
+  if (!Is3DTextureKind(FKind)) return;
   TVexarisTexture* tex = GetVexarisTexture();
   if (tex->Handle() == 0) tex->Initialize();
   std::uint32_t target = 0, binding = 0;
@@ -465,7 +375,7 @@ void TOpenGLVexarisTextureBitmap::Update3DSlice(int ASlice, const void* ABuffer,
     if (HasGLErrors()) RaiseContextException(this, "Cannot upload texture for %s", {ClassName()});
     if ((tex->Style() + tex->StyleEx()).Contains(TTextureStyle::MipMaps)) {
       gl.glGenerateMipmap(target);
-      if (const std::uint32_t code = PendingError())
+      if (const std::uint32_t code = PendingGLError())
         throw Exception(ErrorText("failed to generate mipmaps by Update3DSlice (Error = %d)", code));
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "context/Vexaris.Context.Texturing.h"
+#include "context/opengl/Vexaris.Context.Utils.OpenGL.h"
 
 namespace Vexaris {
 
@@ -42,50 +43,6 @@ public:
   void UpdateBuffer(const void* ABuffer, std::int64_t ASize) override;
   // Uploads layers 0 .. ASlice - 1 from ABuffer, which must hold that many layers.
   void Update3DSlice(int ASlice, const void* ABuffer, std::int64_t ASize) override;
-};
-
-// ---- shared by the GL units ----
-
-// Target and binding query of a texture kind.
-std::uint32_t GLTextureTarget(TVexarisTextureKind AKind);
-std::uint32_t GLTextureBindingQuery(TVexarisTextureKind AKind);
-std::uint32_t GLCubeFaceTarget(TVexarisCubeMapFace AFace);
-// Bytes of one pixel of client data in a transfer format and data type (0 when unknown).
-int GLPixelBytes(std::uint32_t AFormat, std::uint32_t AType);
-
-// Remembers the texture bound on a target (by its binding query) and binds it again on exit.
-class TGLTextureBindingGuard {
-public:
-  TGLTextureBindingGuard(std::uint32_t ATarget, std::uint32_t ABindingQuery);
-  ~TGLTextureBindingGuard();
-  TGLTextureBindingGuard(const TGLTextureBindingGuard&) = delete;
-  TGLTextureBindingGuard& operator=(const TGLTextureBindingGuard&) = delete;
-
-private:
-  std::uint32_t FTarget;
-  int FPrevious = 0;
-};
-
-// Tightly packed client rows (pack and unpack) until the guard ends; the earlier pixel-store
-// state comes back through the client attribute stack.
-class TGLPixelStoreGuard {
-public:
-  TGLPixelStoreGuard();
-  ~TGLPixelStoreGuard();
-  TGLPixelStoreGuard(const TGLPixelStoreGuard&) = delete;
-  TGLPixelStoreGuard& operator=(const TGLPixelStoreGuard&) = delete;
-};
-
-// Remembers the active texture unit and makes it active again on exit.
-class TGLActiveTextureGuard {
-public:
-  TGLActiveTextureGuard();
-  ~TGLActiveTextureGuard();
-  TGLActiveTextureGuard(const TGLActiveTextureGuard&) = delete;
-  TGLActiveTextureGuard& operator=(const TGLActiveTextureGuard&) = delete;
-
-private:
-  int FPrevious = 0;
 };
 
 // Unit initialisation and finalisation: set and reset the texture class variables.

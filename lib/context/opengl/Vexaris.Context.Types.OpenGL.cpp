@@ -34,7 +34,7 @@ std::uint32_t BlendEquationToGL(TBlendEquationFunc AValue) {
 
 std::uint32_t DrainGLErrors() {
   std::uint32_t Result = 0;
-  if (!gl.glGetError) return 0;
+  if (!GLEntryAvailable(TGLFunc::glGetError)) return 0;
   for (int I = 0; I < 16; ++I) {
     const std::uint32_t Code = gl.glGetError();
     if (Code == 0) break;

@@ -6,6 +6,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
+
+#include "gfx/Context3DTypes.h"
 
 namespace Vexaris {
 
@@ -19,6 +22,10 @@ constexpr int GFuncCount = static_cast<int>(TGLFunc::Count);
 
 TGLDispatch GLoaded;
 bool GLoadedOnce = false;
+std::uint64_t GGeneration = 0;
+std::array<bool, GFuncCount> GMissingAtLoad{};
+std::array<bool, GFuncCount> GAvailable{};
+std::set<std::string> GHiddenAtLoad;
 
 const char* const GNames[] = {
 #define VEXARIS_GL_NAME(name, type) #name,
@@ -37,6 +44,28 @@ void SetSlot(TGLDispatch& ATable, int AIndex, TRawFn AFn) {
     default: break;
   }
 }
+
+// Stands in a slot that has no entry point: a clear error instead of a jump through null.
+template <int I, typename F>
+struct TMissing;
+template <int I, typename R, typename... A>
+struct TMissing<I, R (*)(A...)> {
+  static R Call(A...) {
+    throw EContext3DException(GLoadedOnce ? std::string("OpenGL entry point not available: ") + GNames[I]
+                                          : std::string("OpenGL call without an OpenGL context: ") + GNames[I]);
+  }
+};
+
+void FillMissing(TGLDispatch& ATable) {
+#define VEXARIS_GL_STUB(name, type)                                                      \
+  GAvailable[static_cast<int>(TGLFunc::name)] = ATable.name != nullptr;                  \
+  if (!ATable.name) ATable.name = &TMissing<static_cast<int>(TGLFunc::name), type>::Call;
+  VEXARIS_GL_FUNCTIONS(VEXARIS_GL_STUB)
+#undef VEXARIS_GL_STUB
+}
+
+// The table is never null, not even before the first load.
+[[maybe_unused]] const bool GInitialStubs = (FillMissing(gl), true);
 
 // Hook state; touched on the GL thread only, except the counters.
 struct THookState {
@@ -102,12 +131,16 @@ const GLubyte* APIENTRY FakeGetString(GLenum AName) {
 
 void Rebuild() {
   gl = GLoaded;
-  if (!GLoadedOnce) return;
+  if (!GLoadedOnce) {
+    FillMissing(gl);
+    return;
+  }
   if (!GHooks.InjectedErrors.empty()) gl.glGetError = &FakeGetError;
   if (!GHooks.FakeIntegers.empty()) gl.glGetIntegerv = &FakeGetIntegerv;
   if (!GHooks.FakeStrings.empty() || !GHooks.HiddenExtensions.empty()) gl.glGetString = &FakeGetString;
   for (int i = 0; i < GFuncCount; ++i)
     if (GHooks.Replaced[i]) SetSlot(gl, i, GHooks.Replacement[i]);
+  FillMissing(gl);
   if (!GHooks.Counting) return;
 #define VEXARIS_GL_COUNT(name, type)                                            \
   {                                                                             \
@@ -133,12 +166,14 @@ int LoadEGLDispatch() {
 
 int LoadGLDispatch() {
   int missing = 0;
-#define VEXARIS_GL_LOAD(name, type)                                 \
-  GLoaded.name = reinterpret_cast<type>(eglGetProcAddress(#name)); \
+#define VEXARIS_GL_LOAD(name, type)                                                                    \
+  GLoaded.name = GHiddenAtLoad.count(#name) ? nullptr : reinterpret_cast<type>(eglGetProcAddress(#name)); \
+  GMissingAtLoad[static_cast<int>(TGLFunc::name)] = GLoaded.name == nullptr;                          \
   if (!GLoaded.name) ++missing;
   VEXARIS_GL_FUNCTIONS(VEXARIS_GL_LOAD)
 #undef VEXARIS_GL_LOAD
   GLoadedOnce = true;
+  ++GGeneration;
   TGLHooks::Reset();
   return missing;
 }
@@ -146,10 +181,25 @@ int LoadGLDispatch() {
 void UnloadGLDispatch() {
   GLoaded = TGLDispatch{};
   GLoadedOnce = false;
+  GMissingAtLoad.fill(false);
   TGLHooks::Reset();
 }
 
 bool GLDispatchLoaded() { return GLoadedOnce; }
+
+bool GLEntryAvailable(TGLFunc AFunc) {
+  const int i = static_cast<int>(AFunc);
+  return GLoadedOnce && i >= 0 && i < GFuncCount && GAvailable[i];
+}
+
+std::vector<TGLFunc> MissingGLEntries() {
+  std::vector<TGLFunc> result;
+  for (int i = 0; i < GFuncCount; ++i)
+    if (GMissingAtLoad[i]) result.push_back(static_cast<TGLFunc>(i));
+  return result;
+}
+
+std::uint64_t GLGeneration() { return GGeneration; }
 
 const char* GLFuncName(TGLFunc AFunc) {
   const int i = static_cast<int>(AFunc);
@@ -218,5 +268,10 @@ void TGLHooks::Restore(TGLFunc AFunc) {
 }
 
 const TGLDispatch& TGLHooks::Loaded() { return GLoaded; }
+
+void TGLHooks::HideEntryAtLoad(const std::string& AName) {
+  if (AName.empty()) GHiddenAtLoad.clear();
+  else GHiddenAtLoad.insert(AName);
+}
 
 }  // namespace Vexaris

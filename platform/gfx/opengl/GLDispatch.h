@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // clang-format off
 #define VEXARIS_GL_FUNCTIONS(X) \
@@ -214,12 +215,21 @@ extern TEGLDispatch egl;
 
 // Fills `egl` (needs no context). Returns the number of entry points the library lacks.
 int LoadEGLDispatch();
-// Fills `gl` from the context current on the calling thread; resets every test hook.
-// Returns the number of entry points the driver lacks (those stay null).
+// Fills `gl` from the context current on the calling thread; resets every test hook and starts a
+// new GL generation. Returns the number of entry points the driver lacks: their slots call a stub
+// that raises EContext3DException naming the entry point, never a null pointer.
 int LoadGLDispatch();
-// Clears `gl` (after the context is gone), so a stale table is never called.
+// Clears `gl` (after the context is gone): every slot then raises instead of calling a stale
+// driver function.
 void UnloadGLDispatch();
 bool GLDispatchLoaded();
+// True when the slot calls a real entry point (loaded, not missing, not hooked away).
+bool GLEntryAvailable(TGLFunc AFunc);
+// The entry points the last LoadGLDispatch did not find.
+std::vector<TGLFunc> MissingGLEntries();
+// Counts the loads of the table: GL names made under one generation mean nothing under another
+// (a closed and reopened context hands out the same names again). 0 before the first load.
+std::uint64_t GLGeneration();
 
 const char* GLFuncName(TGLFunc AFunc);
 
@@ -254,6 +264,9 @@ public:
 
   // The table as loaded from the driver, for fakes that forward to the real entry point.
   static const TGLDispatch& Loaded();
+  // Makes the next LoadGLDispatch behave as if the driver lacked AName ("" forgets every name).
+  // Unlike the other hooks it outlives Reset and loads, until cleared.
+  static void HideEntryAtLoad(const std::string& AName);
 
 private:
   static void ReplaceRaw(TGLFunc AFunc, void (*AFn)());

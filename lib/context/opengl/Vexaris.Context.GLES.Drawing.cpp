@@ -1,0 +1,355 @@
+#include "context/opengl/Vexaris.Context.GLES.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "context/opengl/Vexaris.Context.Buffers.OpenGL.h"
+#include "context/opengl/Vexaris.Context.GLES.Internal.h"
+#include "context/opengl/Vexaris.Context.Types.OpenGL.h"
+#include "context/opengl/Vexaris.Context.Utils.OpenGL.h"
+#include "gfx/ContextConsts.h"
+#include "rtl/Format.h"
+#include "rtl/Log.h"
+#include "rtl/TryFinally.h"
+
+// Drawing primitive batches (client arrays, mesh buffers, instancing, layered materials) and
+// setting shader variables.
+
+namespace Vexaris {
+
+using GLESDetail::I64;
+
+// ---- drawing -----------------------------------------------------------------------------------
+
+void TVexarisContextOpenGLES::DrawPass(std::uint32_t AMode, int AIndexSize, int ACount, const void* AIndices,
+                                       int AVertexCount) {
+  DrawCallCount.fetch_add(1);
+  const std::int64_t instances = FInstanceCount > 0 ? FInstanceCount : 1;
+  DrawVertexCount.fetch_add(static_cast<std::int64_t>(AVertexCount) * instances);
+  DrawIndexCount.fetch_add(static_cast<std::int64_t>(ACount) * instances);
+  DrawInstanceCount.fetch_add(instances);
+  if (FInstanceCount <= 0) {
+    if (AIndexSize == 2) {
+      if (ACount > 0) gl.glDrawElements(AMode, ACount, GL_UNSIGNED_SHORT, AIndices);
+      else gl.glDrawArrays(AMode, 0, AVertexCount);
+    } else if (AIndexSize == 4) {
+      gl.glDrawElements(AMode, ACount, GL_UNSIGNED_INT, AIndices);
+    } else {
+      throw Exception("DrawElements(2): invalid index size");
+    }
+    return;
+  }
+  if (!FInstanceVAO) AllocateInstanceBuffer();
+  // The instance count is used up by this draw whatever happens.
+  TryFinally(
+      [&] {
+        FInstanceVAO->Bind();
+        TryFinally(
+            [&] {
+              for (GLuint column = 0; column < 4; ++column) {
+                const GLuint location = 12 + column;
+                gl.glEnableVertexAttribArray(location);
+                gl.glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, 64,
+                                         reinterpret_cast<const void*>(std::uintptr_t(column * 16)));
+                gl.glVertexAttribDivisor(location, 1);
+              }
+              // Indices live in client memory (or the bound element buffer), not in the instance buffer.
+              gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+              if (AIndexSize == 2)
+                gl.glDrawElementsInstanced(AMode, ACount, GL_UNSIGNED_SHORT, AIndices, FInstanceCount);
+              else if (AIndexSize == 4)
+                gl.glDrawElementsInstanced(AMode, ACount, GL_UNSIGNED_INT, AIndices, FInstanceCount);
+              else
+                throw Exception("DrawElements(1): invalid index size");
+              gl.glBindBuffer(GL_ARRAY_BUFFER, FInstanceVAO->Handle());
+            },
+            [&] {
+              for (GLuint location = 12; location <= 15; ++location) gl.glVertexAttribDivisor(location, 0);
+              FInstanceVAO->Unbind();
+            });
+      },
+      [&] { UnsetInstances(); });
+}
+
+void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices,
+                                                    const void* AIndices, const TVertexDeclaration& AVertexDeclaration,
+                                                    int AVertexSize, int AVertexCount, int AIndexSize,
+                                                    int AIndexCount) {
+  try {
+    if (!TVexarisContext::Valid()) return;
+    // The blending is read from the field: reading Blendings would establish the default blending
+    // on the first draw of the process and so replace the caller's.
+    const TBlendSettings savedBlendings = FBlendingBuffers;
+    auto kind = static_cast<TVexarisPrimitivesKind>(AKind);
+    float lineWidth = 1.0f;
+
+    TMeshBufferObject* cache = FCurrentCache;
+    std::unique_ptr<TMemoryStream> stream;
+    TBufferObject* positionBuffer = nullptr;
+    bool staticBound = false;
+    bool layered = false;
+    bool blendWasOn = false;
+    bool depthWasOn = false;
+    // Everything this draw changes goes back on every way out, failures included; a failing
+    // restore is reported, after the draw's own failure when there was one.
+    auto restore = [&] {
+      TryFinally(
+          [&] {
+            for (GLuint location = 0; location < 16; ++location) gl.glDisableVertexAttribArray(location);
+            gl.glLineWidth(1.0f);
+            if (layered) {
+              if (!blendWasOn) SetContextState(TContextState::csAlphaBlendOff);
+              if (depthWasOn) SetContextState(TContextState::csZTestOn);
+              SetBlendings(savedBlendings);
+            }
+            if (staticBound) cache->UnbindStaticVertices();
+            if (positionBuffer && positionBuffer->Binded()) positionBuffer->Unbind();
+          },
+          [&] {
+            FCurrentCache = nullptr;
+            FCurrentLayeredMaterial = nullptr;
+            gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+          });
+    };
+    TryFinally(
+        [&] {
+      int positionStride = AVertexSize;
+      int positionOffset = 0;
+      for (const TVertexElement& element : AVertexDeclaration)
+        if (element.Format == TVertexFormat::Vertex) {
+          positionOffset = element.Offset;
+          break;
+        }
+      const std::uint8_t* positionBase = static_cast<const std::uint8_t*>(AVertices);
+      const std::uint8_t* attributeBase = static_cast<const std::uint8_t*>(AVertices);
+      bool attributesFromStatic = false;
+
+      if (cache) {
+        kind = cache->Kind();
+        lineWidth = cache->LineWidth();
+        if (cache->IsCompressed(TMeshBufferComponent::Vertex)) {
+          stream = cache->Decompress(TMeshBufferComponent::Vertex);
+          positionBase = stream ? static_cast<const std::uint8_t*>(stream->Memory()) : nullptr;
+          positionStride = 12;
+          positionOffset = 0;
+          attributesFromStatic = cache->IsStaticBufferAvailable();
+        } else if (cache->IsCompressed(TMeshBufferComponent::All)) {
+          stream = cache->Decompress(TMeshBufferComponent::All);
+          positionBase = attributeBase = stream ? static_cast<const std::uint8_t*>(stream->Memory()) : nullptr;
+        } else if (cache->ComponentAvailable(TMeshBufferComponent::Vertex)) {
+          positionBuffer = cache->GetComponent(TMeshBufferComponent::Vertex);
+          if (!positionBuffer) throw Exception("uncompressed vertex position framebuffer not available");
+          positionStride = 12;
+          if (positionBuffer->Bind() <= 0) throw Exception("failed to draw buffer - buffer object empty");
+          positionBase = nullptr;
+          attributesFromStatic = cache->IsStaticBufferAvailable();
+        } else if (cache->ComponentAvailable(TMeshBufferComponent::All)) {
+          attributesFromStatic = cache->IsStaticBufferAvailable();
+          if (attributesFromStatic) positionBase = attributeBase = nullptr;
+        } else {
+          throw Exception("cache used, but no meshbuffer object found ...");
+        }
+      } else if (!AVertices) {
+        return;
+      }
+
+      // Client arrays need client memory.
+      if ((positionBase == nullptr && !positionBuffer && !attributesFromStatic) ||
+          (attributeBase == nullptr && !attributesFromStatic && AVertexDeclaration.size() > 1))
+        throw Exception("failed to draw buffer - no vertex data");
+      // Positions are pointed at while their source is bound; the other attributes may come from
+      // another buffer.
+      if (attributesFromStatic && !positionBuffer && positionBase == nullptr) {
+        cache->BindStaticVertices();
+        staticBound = true;
+      }
+      gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, positionStride, positionBase + positionOffset);
+      gl.glEnableVertexAttribArray(0);
+      if (positionBuffer) {
+        positionBuffer->Unbind();
+        if (attributesFromStatic) attributeBase = nullptr;
+      } else if (stream && attributesFromStatic) {
+        attributeBase = nullptr;
+      }
+      if (attributesFromStatic && !staticBound) {
+        cache->BindStaticVertices();
+        staticBound = true;
+      }
+      for (const TVertexElement& element : AVertexDeclaration) {
+        GLuint location = 0;
+        GLint components = 0;
+        GLenum type = GL_FLOAT;
+        GLboolean normalized = GL_FALSE;
+        switch (element.Format) {
+          case TVertexFormat::Vertex: continue;
+          case TVertexFormat::Normal: location = 1; components = 3; break;
+          case TVertexFormat::Color0: case TVertexFormat::Color1: case TVertexFormat::Color2: case TVertexFormat::Color3:
+            location = 2 + (static_cast<int>(element.Format) - static_cast<int>(TVertexFormat::Color0));
+            components = 4;
+            type = GL_UNSIGNED_BYTE;
+            normalized = GL_TRUE;
+            break;
+          case TVertexFormat::ColorF0: case TVertexFormat::ColorF1: case TVertexFormat::ColorF2: case TVertexFormat::ColorF3:
+            location = 2 + (static_cast<int>(element.Format) - static_cast<int>(TVertexFormat::ColorF0));
+            components = 4;
+            break;
+          case TVertexFormat::TexCoord0: case TVertexFormat::TexCoord1: case TVertexFormat::TexCoord2:
+          case TVertexFormat::TexCoord3:
+            location = 6 + (static_cast<int>(element.Format) - static_cast<int>(TVertexFormat::TexCoord0));
+            components = 2;
+            break;
+          case TVertexFormat::BiNormal: location = 10; components = 3; break;
+          case TVertexFormat::Tangent: location = 11; components = 3; break;
+          default: continue;
+        }
+        gl.glVertexAttribPointer(location, components, type, normalized, AVertexSize, attributeBase + element.Offset);
+        gl.glEnableVertexAttribArray(location);
+      }
+
+      GLenum mode = GL_TRIANGLES;
+      switch (kind) {
+        case TVexarisPrimitivesKind::Points: mode = GL_POINTS; break;
+        case TVexarisPrimitivesKind::Lines: mode = GL_LINES; break;
+        case TVexarisPrimitivesKind::LineLoop: mode = GL_LINE_LOOP; break;
+        case TVexarisPrimitivesKind::LineStrip: mode = GL_LINE_STRIP; break;
+        case TVexarisPrimitivesKind::TriangleStrip: mode = GL_TRIANGLE_STRIP; break;
+        case TVexarisPrimitivesKind::TriangleFan: mode = GL_TRIANGLE_FAN; break;
+        default: mode = GL_TRIANGLES; break;
+      }
+      if (mode == GL_LINES || mode == GL_LINE_LOOP || mode == GL_LINE_STRIP) gl.glLineWidth(lineWidth);
+
+      ILayeredMaterial* layers = FCurrentLayeredMaterial;
+      const int passes = layers ? layers->GetMaterialsCount() + 1 : 1;
+      if (layers) {
+        layered = true;
+        blendWasOn = GetCurrentState(TContextState::csAlphaBlendOn);
+        depthWasOn = gl.glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
+        if (!blendWasOn) SetContextState(TContextState::csAlphaBlendOff);
+        TBlendSettings zero{};
+        SetBlendings(zero);
+      }
+      for (int pass = 0; pass < passes; ++pass) {
+        TMaterial* material = nullptr;
+        if (pass > 0) {
+          if (!blendWasOn) SetContextState(TContextState::csAlphaBlendOn);
+          if (pass == 1) {
+            SetContextState(TContextState::csZTestOff);
+            TBlendSettings layeredBlend;
+            layeredBlend.fill(TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
+            SetBlendings(layeredBlend);
+          }
+          TMaterialSource* layer = layers->GetMaterialItem(this, pass - 1);
+          material = TMaterialSource::ValidMaterial(layer);
+          if (!material) continue;
+          BindMaterial(material);
+        }
+        TryFinally(
+            [&] {
+              if (cache) {
+                const std::intptr_t bytes = cache->BindStaticIndices();
+                TryFinally(
+                    [&] {
+                      if (bytes > 0 && AIndexSize > 0)
+                        DrawPass(mode, AIndexSize, static_cast<int>(bytes / AIndexSize), nullptr, AVertexCount);
+                    },
+                    [&] { cache->UnbindStaticIndices(); });
+              } else {
+                DrawPass(mode, AIndexSize, AIndexCount, AIndices, AVertexCount);
+              }
+            },
+            [&] {
+              if (material) UnbindMaterial(material);
+            });
+      }
+      // An error of the draw is this draw's, not the next caller's.
+      if (const std::uint32_t code = PendingGLError())
+        RaiseContextException(this, SErrorInContextMethod, {Vexaris::Format("DoDrawPrimitivesBatch: Error = %d", {I64(code)})});
+        },
+        restore);
+  } catch (const std::exception& E) {
+    throw Exception(std::string("Exception in TVexarisContextOpenGLES.DoDrawPrimitivesBatch(): ") + E.what());
+  }
+}
+
+// ---- shader variables --------------------------------------------------------------------------
+
+template <class F>
+void TVexarisContextOpenGLES::SetVariable(const std::string& AName, F ASet) {
+  try {
+    TShaderProgram* program = GetCurrentProgram();
+    if (IsContextAvailable() && program) {
+      const auto& variables = program->Variables();
+      const auto it = variables.find(AName);
+      if (it != variables.end()) ASet(it->second);
+    }
+    if (HasAnyErrors()) RaiseContextException(this, SCannotFindShaderVariable, {AName});
+  } catch (...) {
+    if (!IsInDesignTime) throw;
+  }
+}
+
+void TVexarisContextOpenGLES::DoSetShaderVariable(const std::string& AName, const std::vector<TVector3D>& AData) {
+  SetVariable(AName, [&](const TContextShaderVariable& AVar) {
+    if (AData.empty()) return;
+    const TVector3D& v = AData.front();
+    switch (AVar.Kind) {
+      case TContextShaderVariableKind::Float: gl.glUniform1f(AVar.Index, v.X); break;
+      case TContextShaderVariableKind::Float2: gl.glUniform2f(AVar.Index, v.X, v.Y); break;
+      case TContextShaderVariableKind::Float3: gl.glUniform3f(AVar.Index, v.X, v.Y, v.Z); break;
+      default: {
+        const auto count = static_cast<GLsizei>(std::min<std::size_t>(AData.size(), std::max(AVar.Size, 0)));
+        static_assert(sizeof(TVector3D) == 4 * sizeof(float));
+        if (count > 0) gl.glUniform4fv(AVar.Index, count, &AData.front().X);
+        break;
+      }
+    }
+  });
+}
+
+void TVexarisContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTexture* ATexture) {
+  SetVariable(AName, [&](const TContextShaderVariable& AVar) {
+    if (!ATexture) return;
+    try {
+      const int unit = AVar.TextureUnit;
+      auto* vexaris = dynamic_cast<TVexarisTexture*>(ATexture);
+      if (vexaris) vexaris->SetTextureUnit(unit);
+      gl.glActiveTexture(static_cast<GLenum>(GetTextureByTextureIndex(unit)));
+      GLenum target = GL_TEXTURE_2D;
+      if (vexaris) {
+        switch (vexaris->Kind()) {
+          case TVexarisTextureKind::Texture3D:
+          case TVexarisTextureKind::ImageTexture3D: target = GL_TEXTURE_3D; break;
+          case TVexarisTextureKind::Array2D: target = GL_TEXTURE_2D_ARRAY; break;
+          case TVexarisTextureKind::CubeMap: target = GL_TEXTURE_CUBE_MAP; break;
+          default: break;
+        }
+      }
+      gl.glBindTexture(target, static_cast<GLuint>(ATexture->Handle()));
+      gl.glUniform1i(AVar.Index, unit);
+      if (vexaris && vexaris->Kind() == TVexarisTextureKind::ImageTexture3D && !vexaris->ImageAccessable())
+        gl.glBindImageTexture(0, static_cast<GLuint>(ATexture->Handle()), vexaris->CurrentMipMapLevel(), GL_TRUE, 0,
+                              GL_WRITE_ONLY, GL_RGBA8);
+    } catch (const std::exception& E) {
+      RaiseContextException(this, "Failed to initialize texture: %s", {std::string(E.what())});
+    }
+  });
+}
+
+void TVexarisContextOpenGLES::DoSetShaderVariableMatrix4(const std::string& AName, const TMatrix3D& AMatrix) {
+  SetVariable(AName, [&](const TContextShaderVariable& AVar) {
+    // One matrix is given: never read past it, whatever size the uniform has.
+    static_assert(sizeof(TMatrix3D) == 16 * sizeof(float));
+    gl.glUniformMatrix4fv(AVar.Index, 1, GL_FALSE, reinterpret_cast<const GLfloat*>(&AMatrix));
+  });
+}
+
+void TVexarisContextOpenGLES::DoSetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>& AValue) {
+  SetVariable(AName, [&](const TContextShaderVariable& AVar) {
+    const int kind = static_cast<int>(AVar.Kind);
+    if (kind == 6 && !AValue.empty()) gl.glUniform1i(AVar.Index, AValue.front());
+    else if (kind == 7 && !AValue.empty())
+      gl.glUniform1iv(AVar.Index, static_cast<GLsizei>(AValue.size()), AValue.data());
+  });
+}
+
+}  // namespace Vexaris
