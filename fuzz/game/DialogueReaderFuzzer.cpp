@@ -1,12 +1,15 @@
 // Feeds arbitrary bytes to the dialogue reader; whatever loads is written, read again and run.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "rtl/Exceptions.h"
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
+#include "rtl/Text.h"
 #include "rtl/Threads.h"
+#include "GameFuzzing.h"
 #include "game/Vexaris.Utils.Dialogue.Reader.h"
 #include "game/Vexaris.Utils.Dialogue.System.h"
 
@@ -50,15 +53,43 @@ void Run(TVexarisDialogueSystem& ASystem) {
   }
 }
 
+// The same with callbacks that free what called them, chosen by the data: an item whose id
+// starts with "x" is freed when it ends, a dialogue whose id starts with "x" clears all the
+// dialogues when it stops.
+void RunFreeing(TVexarisDialogueSystem& ASystem) {
+  ASystem.SetOnEndDialogueItem([](TVexarisDialogueItem* AItem) {
+    // An item being freed is out of its collection already.
+    if (AItem->Collection() && StartsText("x", AItem->Ident())) delete AItem;
+  });
+  ASystem.SetOnStopDialogue([&ASystem](TVexarisDialogue* ADialogue) {
+    if (StartsText("x", ADialogue->Ident())) ASystem.ClearDialogues();
+  });
+  for (int d = 0; d < ASystem.Dialogues()->Count(); ++d) {
+    TVexarisDialogue* LDialogue = ASystem.Dialogues()->Items(d);
+    const std::weak_ptr<const bool> LLife = LDialogue->Life();
+    try {
+      LDialogue->Start();
+      for (int LStep = 0; LStep < 50 && !LLife.expired(); ++LStep) {
+        TVexarisDialogueItem* LCurrent = LDialogue->CurrentItem();
+        if (!LCurrent) {
+          const TVexarisDialogueItemArray LTop = LDialogue->GetAvailableItems();
+          if (LTop.empty()) break;
+          LDialogue->StartItem(LTop.front());
+          continue;
+        }
+        LCurrent->DoOnExecTimer();
+        if (!LLife.expired()) LDialogue->Skip(true);
+      }
+      if (!LLife.expired()) LDialogue->Stop();
+    } catch (const Exception&) {
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
-  static const bool Init = [] {
-    TThread::SetMainThread();
-    Log::SetSink([](const std::string&) {});
-    return true;
-  }();
-  (void)Init;
+  Fuzzing::InitGameHarness();
   TStringStream LStream(std::string(reinterpret_cast<const char*>(AData), ASize));
   TVexarisDialogueReader LReader;
   std::unique_ptr<TVexarisDialogueSystem> LSystem;
@@ -80,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     return 0;
   }
   Run(*LSystem);
+  RunFreeing(*LAgain);
   return 0;
 }

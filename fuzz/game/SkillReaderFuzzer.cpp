@@ -9,14 +9,14 @@
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
 #include "rtl/Threads.h"
+#include "GameFuzzing.h"
 #include "game/Vexaris.Utils.SkillSystem.h"
 
 using namespace Vexaris;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   static TVexarisSkillSystem* System = [] {
-    TThread::SetMainThread();
-    Log::SetSink([](const std::string&) {});
+    Fuzzing::InitGameHarness();
     auto* LSystem = new TVexarisSkillSystem(nullptr);
     LSystem->Leveling()->SetPollInterval(1);
     return LSystem;

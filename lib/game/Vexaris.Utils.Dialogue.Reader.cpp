@@ -1,12 +1,11 @@
 #include "game/Vexaris.Utils.Dialogue.Reader.h"
 
-#include <algorithm>
-#include <cctype>
-#include <limits>
-
 #include "rtl/Format.h"
 #include "rtl/Streams.h"
+#include "rtl/Text.h"
+#include "rtl/TryFinally.h"
 #include "game/Vexaris.Utils.Dialogue.System.h"
+#include "game/Vexaris.Utils.GameFiles.h"
 #include "xml/Vexaris.Xml.Document.h"
 #include "xml/Vexaris.Xml.Node.h"
 
@@ -36,37 +35,6 @@ std::string Trim(const std::string& AText) {
   return AText.substr(LFirst, LLast - LFirst);
 }
 
-// A signed decimal number in the 32-bit range, nothing else.
-bool TryDecimal32(const std::string& AText, std::int32_t& AValue) {
-  std::size_t i = 0;
-  bool LNegative = false;
-  if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) LNegative = AText[i++] == '-';
-  if (i == AText.size()) return false;
-  std::int64_t LValue = 0;
-  for (; i < AText.size(); ++i) {
-    if (AText[i] < '0' || AText[i] > '9') return false;
-    LValue = LValue * 10 + (AText[i] - '0');
-    if (LValue > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return false;
-  }
-  if (LNegative) LValue = -LValue;
-  if (LValue < std::numeric_limits<std::int32_t>::min() || LValue > std::numeric_limits<std::int32_t>::max()) {
-    return false;
-  }
-  AValue = static_cast<std::int32_t>(LValue);
-  return true;
-}
-
-// "X;Y"; anything but two parts gives (0, 0), a part that does not parse gives 0.
-TPointF ParsePosition(const std::string& AText) {
-  const std::size_t LSplit = AText.find(';');
-  if (LSplit == std::string::npos || AText.find(';', LSplit + 1) != std::string::npos) return TPointF();
-  float LX = 0;
-  float LY = 0;
-  if (!TryStrToFloat(AText.substr(0, LSplit), LX)) LX = 0;
-  if (!TryStrToFloat(AText.substr(LSplit + 1), LY)) LY = 0;
-  return TPointF(LX, LY);
-}
-
 const TVexarisXmlElement* FirstChild(const TVexarisXmlElement* AElement, const char* AName) {
   for (const TVexarisXmlElement* LChild : AElement->nodes()) {
     if (LChild->name() == AName) return LChild;
@@ -86,20 +54,22 @@ void TVexarisDialogueReader::AddFromStream(TStream* AStream, TVexarisDialogueSys
   TVexarisDialogueSystem LTarget(nullptr);
   FSystem = &LTarget;
   FDocument = std::make_unique<TVexarisXmlDocument>();
-  struct TReset {
-    TVexarisDialogueReader* Self;
-    ~TReset() {
-      Self->FDocument.reset();
-      Self->FSystem = nullptr;
-    }
-  } LReset{this};
-  FDocument->loadFromStream(AStream);
-  ReadRoot();
+  TryFinally(
+      [&] {
+        // A text without a declaration has no root in this file format.
+        if (!LoadDeclaredDocument(*FDocument, AStream)) {
+          throw EVexarisDialogueReaderException("invalid xml structure - \"dialogues\" tag expected");
+        }
+        ReadRoot();
+      },
+      [&] {
+        FDocument.reset();
+        FSystem = nullptr;
+      });
 
   ASystem->SetId(LTarget.Id());
   ASystem->SetLanguage(LTarget.Language());
-  TVexarisDialogueCollection* LLoaded = LTarget.Dialogues();
-  while (LLoaded->Count() > 0) LLoaded->Items(0)->SetCollection(ASystem->Dialogues());
+  MoveCollectionItems(*LTarget.Dialogues(), *ASystem->Dialogues());
 }
 
 void TVexarisDialogueReader::AddFromFile(const std::string& AFileName, TVexarisDialogueSystem* ASystem) {
@@ -145,12 +115,8 @@ void TVexarisDialogueReader::ReadCommon(TVexarisDialogueCustomItem* AObject, con
   std::string LText;
   GetText(AElement, "id", LText);
   AObject->SetIdent(LText);
-  if (GetFilled(AElement, "enabled", LText)) {
-    std::transform(LText.begin(), LText.end(), LText.begin(),
-                   [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-    AObject->SetEnabled(LText == "true");
-  }
-  if (GetFilled(AElement, "position", LText)) AObject->SetPosition(ParsePosition(LText));
+  if (GetFilled(AElement, "enabled", LText)) AObject->SetEnabled(LowerCase(LText) == "true");
+  if (GetFilled(AElement, "position", LText)) AObject->SetPosition(TextToPosition(LText));
 }
 
 void TVexarisDialogueReader::ReadDialogue(const TVexarisXmlElement* AElement) {
@@ -209,8 +175,11 @@ void TVexarisDialogueReader::ReadItems(TVexarisDialogueCustomItem* AParent, cons
     if (LItem->Kind() == TVexarisDialogueItemKind::Reference && GetFilled(LChild, "ref", LText)) {
       LItem->SetReference(Trim(LText));
     }
-    std::int32_t LNumber = 0;
-    if (GetFilled(LChild, "display-time", LText) && TryDecimal32(LText, LNumber)) LItem->SetDisplayTime(LNumber);
+    if (GetFilled(LChild, "display-time", LText)) {
+      if (const TValue LNumber = FDocument->StringToValue(LText); LNumber.Kind() == tkInteger) {
+        LItem->SetDisplayTime(LNumber.AsInteger());
+      }
+    }
 
     for (const TVexarisXmlElement* LPart : LChild->nodes()) {
       const std::string& LName = LPart->name();
@@ -243,8 +212,11 @@ void TVexarisDialogueReader::ReadEvents(TVexarisDialogueItem* AItem, const TVexa
     LText.clear();
     GetText(LChild, "scope", LText);
     LEvent->SetScope(LText);
-    std::int32_t LNumber = 0;
-    if (GetFilled(LChild, "iterations", LText) && TryDecimal32(LText, LNumber)) LEvent->SetIterations(LNumber);
+    if (GetFilled(LChild, "iterations", LText)) {
+      if (const TValue LNumber = FDocument->StringToValue(LText); LNumber.Kind() == tkInteger) {
+        LEvent->SetIterations(LNumber.AsInteger());
+      }
+    }
 
     for (const TVexarisXmlElement* LPart : LChild->nodes()) {
       if (LPart->name() == "data") {

@@ -111,8 +111,11 @@ public:
   void SetUIElement(TObject* AValue) { FUIElement = AValue; }
   const TPointF& Position() const { return FPosition; }
   void SetPosition(const TPointF& AValue) { FPosition = AValue; }
-  // nullptr when the object is in no collection.
+  // nullptr when the object is in no collection (an item being destroyed still has its own).
   TVexarisDialogueSystem* DialogueSystem() const;
+  // Expires when the object is destroyed: callbacks may free the objects that called them, so
+  // the run time checks this after every callback before it touches the object again.
+  std::weak_ptr<const bool> Life() const { return FLife; }
 
   // The class name, "_" and a pseudo-random number from 0 to 9999.
   std::string GetRandomId() const;
@@ -124,8 +127,11 @@ public:
 
 protected:
   void AssignTo(TPersistent* ADest) const override;
+  // Expires Life() before a destructor starts taking the object apart.
+  void EndLife() { FLife.reset(); }
 
 private:
+  std::shared_ptr<const bool> FLife = std::make_shared<const bool>(true);
   std::string FIdent;
   bool FEnabled = true;
   TObject* FUIElement = nullptr;
@@ -255,9 +261,15 @@ protected:
 
 private:
   friend class TVexarisDialogue;
+  friend class TVexarisDialogueCustomItem;
   friend class TVexarisDialogueParentItem;
   // Unlike Dialogue(), never raises (used while objects go away).
   TVexarisDialogue* DialogueOrNil() const;
+  // The dialogue an item being destroyed still reports to while it stops, out of its
+  // collection; nullptr once that dialogue is gone too.
+  TVexarisDialogue* DyingIn() const;
+  // Forgets this item and its whole subtree in ADialogue (current item, paused list).
+  void ForgetTree(TVexarisDialogue* ADialogue);
 
   TVexarisDialogueItemKind FKind = TVexarisDialogueItemKind::Flow;
   std::string FDisplayName;
@@ -268,6 +280,8 @@ private:
   std::string FCharacter;
   mutable TVexarisDialogueCharacter* FCharacterRef = nullptr;
   bool FStarted = false;
+  TVexarisDialogue* FDyingIn = nullptr;
+  std::weak_ptr<const bool> FDyingInLife;
   std::unique_ptr<TTimer> FExecTimer;
 };
 

@@ -1,19 +1,11 @@
 #include "game/Vexaris.Utils.Dialogue.Types.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "rtl/Reflection.h"
+#include "rtl/Text.h"
 
 namespace Vexaris {
 
 namespace {
-
-std::string Lower(std::string AText) {
-  std::transform(AText.begin(), AText.end(), AText.begin(),
-                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-  return AText;
-}
 
 const char* const EventKindTexts[] = {"text",   "image",    "audio",    "video", "animation",
                                       "method", "property", "redirect", "timer"};
@@ -21,7 +13,7 @@ const char* const EventKindTexts[] = {"text",   "image",    "audio",    "video",
 }  // namespace
 
 TVexarisDialogueItemKind StringToDialogueItemKind(const std::string& AText) {
-  const std::string LText = Lower(AText);
+  const std::string LText = LowerCase(AText);
   if (LText == "question") return TVexarisDialogueItemKind::Question;
   if (LText == "answer") return TVexarisDialogueItemKind::Answer;
   if (LText == "flow") return TVexarisDialogueItemKind::Flow;
@@ -40,7 +32,7 @@ std::string DialogueItemKindToString(TVexarisDialogueItemKind AKind) {
 }
 
 TVexarisDialogueEventKind StringToDialogueEventKind(const std::string& AText) {
-  const std::string LText = Lower(AText);
+  const std::string LText = LowerCase(AText);
   for (std::size_t i = 0; i < std::size(EventKindTexts); ++i) {
     if (LText == EventKindTexts[i]) return static_cast<TVexarisDialogueEventKind>(i);
   }
@@ -53,7 +45,7 @@ std::string DialogueEventKindToString(TVexarisDialogueEventKind AKind) {
 }
 
 TVexarisDialogueEventTrigger StringToDialogueEventTrigger(const std::string& AText) {
-  const std::string LText = Lower(AText);
+  const std::string LText = LowerCase(AText);
   if (LText == "onbegin") return TVexarisDialogueEventTrigger::OnBegin;
   if (LText == "onend") return TVexarisDialogueEventTrigger::OnEnd;
   if (LText == "ontimeout") return TVexarisDialogueEventTrigger::OnTimeout;

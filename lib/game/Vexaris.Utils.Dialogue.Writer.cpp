@@ -1,17 +1,15 @@
 #include "game/Vexaris.Utils.Dialogue.Writer.h"
 
 #include "rtl/Streams.h"
+#include "rtl/TryFinally.h"
 #include "game/Vexaris.Utils.Dialogue.System.h"
+#include "game/Vexaris.Utils.GameFiles.h"
 #include "xml/Vexaris.Xml.Document.h"
 #include "xml/Vexaris.Xml.Node.h"
 
 namespace Vexaris {
 
 namespace {
-
-TVexarisXmlElement* AddElement(TVexarisXmlElement* AParent, const char* AName) {
-  return TVexarisXmlElement::Create(AParent->document(), AParent, "", AName);
-}
 
 // Attribute values are stored exactly as given.
 void SetText(TVexarisXmlElement* AElement, const char* AName, const std::string& AValue) {
@@ -38,26 +36,21 @@ void TVexarisDialogueWriter::Save(const TVexarisDialogueSystem* ASystem,
                                   const std::function<void(TVexarisXmlDocument&)>& AStore) {
   FSystem = ASystem;
   // The document and the system are per save, also when the save fails.
-  struct TReset {
-    TVexarisDialogueWriter* Self;
-    ~TReset() {
-      Self->FDocument.reset();
-      Self->FSystem = nullptr;
-    }
-  } LReset{this};
-  BuildDocument();
-  AStore(*FDocument);
+  TryFinally(
+      [&] {
+        BuildDocument();
+        AStore(*FDocument);
+      },
+      [&] {
+        FDocument.reset();
+        FSystem = nullptr;
+      });
 }
 
 void TVexarisDialogueWriter::BuildDocument() {
   FDocument = std::make_unique<TVexarisXmlDocument>();
-  std::unique_ptr<TVexarisXmlElement> LRoot = TVexarisXmlElement::CreateDetached(FDocument.get(), nullptr, "", "xml");
-  LRoot->setKind(xkDocument);
-  LRoot->addAttribute("version", FormatFloat("0.0", 1, FFormat));
-  LRoot->addAttribute("encoding", std::string("UTF-8"));
-  LRoot->addAttribute("standalone", std::string("yes"));
-  TVexarisXmlElement* LRootElement = LRoot.get();
-  FDocument->setRoot(std::move(LRoot));
+  FDocument->setFormat(FFormat);
+  TVexarisXmlElement* LRootElement = CreateDeclaration(*FDocument, true);
 
   TVexarisXmlElement* LDialogues = AddElement(LRootElement, "dialogues");
   SetText(LDialogues, "id", FSystem->Id());
@@ -88,8 +81,7 @@ void TVexarisDialogueWriter::BuildDocument() {
 
 void TVexarisDialogueWriter::WriteCommon(const TVexarisDialogueCustomItem* AObject, TVexarisXmlElement* AElement) {
   SetText(AElement, "id", AObject->Ident());
-  SetText(AElement, "position",
-          FloatToStr(AObject->Position().X, FFormat) + ";" + FloatToStr(AObject->Position().Y, FFormat));
+  SetText(AElement, "position", PositionToText(AObject->Position()));
   if (!AObject->Enabled()) SetText(AElement, "enabled", "false");
 }
 

@@ -40,6 +40,11 @@ class TVexarisInventoryManufacturingProcess;
 class TVexarisInventoryVisualItem;
 class TVexarisInventoryLoadingCache;
 
+namespace Detail {
+struct TInventoryState;
+class TInventoryCall;
+}  // namespace Detail
+
 // The run-time library's notification kinds of generic lists; the inventory sends cnAdded,
 // cnExtracted and cnRemoved.
 enum class TListNotification : std::uint8_t { cnAdding, cnAdded, cnExtracting, cnExtracted, cnDeleting, cnRemoved };
@@ -360,8 +365,8 @@ public:
   virtual void SetIngredients(const TVexarisInventoryIngredientList* AValue);
   virtual void SetDependency(const TVexarisInventoryDependencyList* AValue);
   virtual void SetResultItems(const TVexarisInventoryResultItemList* AValue);
-  // Takes the process out of the list and destroys it; from inside the process's own timer
-  // tick the destruction waits until the tick has returned.
+  // Takes the process out of the list and destroys it; while a call of the inventory is on the
+  // stack (the process's own tick among them) the destruction waits until that call has returned.
   virtual void RemoveProcess(TVexarisInventoryManufacturingProcess* AProcess);
   virtual bool CheckDependency() const;
   virtual bool Verify(const TVexarisInventoryCollectableArray& AItemList) const;
@@ -380,7 +385,8 @@ public:
   virtual void ClearIngredients();
   virtual void ClearDependencies();
   virtual void ClearResultItems();
-  // Collects every result entry; the collectables that received products.
+  // Collects every result entry, as much of each as its collect limit lets in; the collectables
+  // that received products.
   virtual TVexarisInventoryCollectableArray Produce();
   // A new process working on AItemList, or nullptr when Verify refuses the list.
   virtual TVexarisInventoryManufacturingProcess* Start(const TVexarisInventoryCollectableArray& AItemList);
@@ -393,8 +399,14 @@ public:
   void Assign(const TPersistent* ASource) override;
 
 private:
+  friend class TVexarisInventory;
   friend class TVexarisInventoryManufacturingProcess;
   void ClearProcesses();
+  // Stops every process's countdown; used when the manufacturer waits to be destroyed.
+  void StopProcessTimers();
+  // Produce into AInventory: a process keeps producing into the inventory it was started in
+  // when its manufacturer has been taken out of it since.
+  TVexarisInventoryCollectableArray ProduceInto(TVexarisInventory* AInventory);
 
   TVexarisInventoryIngredientList FIngredients;
   TVexarisInventoryDependencyList FDependency;
@@ -432,6 +444,7 @@ public:
   virtual void Complete();
 
 private:
+  friend class TVexarisInventory;
   friend class TVexarisInventoryManufacturer;
   void Consume(const TVexarisInventoryCollectableArray& AItemList);
   void Tick();
@@ -444,8 +457,9 @@ private:
   bool FIsInTimer = false;
   bool FFinished = false;
   bool FAborted = false;
-  bool FRemovalQueued = false;
   std::int32_t FManufacturingProgress = 0;
+  // The inventory's lock and liveness, which outlive it while this process is still running code.
+  std::shared_ptr<Detail::TInventoryState> FState;
   std::unique_ptr<TTimer> FManufacturingTimer;
   std::unique_ptr<TVexarisInventoryCollectablesCollection> FCollectables;
 };
@@ -539,10 +553,13 @@ public:
   TVexarisInventoryManufacturerCollection* Manufacturers() const { return FManufacturers.get(); }
   TVexarisInventoryCollectablesCollection* CollectedItems() const { return FCollectedItems.get(); }
   TVexarisInventoryVisualItemCollection* VisualItems() const { return FVisualItems.get(); }
-  void SetItemTemplates(const TVexarisInventoryItemCollection* AValue) { FItemTemplates->Assign(AValue); }
-  void SetGroups(const TVexarisInventoryGroupCollection* AValue) { FGroups->Assign(AValue); }
-  void SetManufacturers(const TVexarisInventoryManufacturerCollection* AValue) { FManufacturers->Assign(AValue); }
-  void SetCollectedItems(const TVexarisInventoryCollectablesCollection* AValue) { FCollectedItems->Assign(AValue); }
+  // Replaced templates and groups stay alive (retired), replaced manufacturers and collectables
+  // go once the call has returned; every reference to a template or group is pointed at the
+  // new entry with the same id, or at nothing.
+  void SetItemTemplates(const TVexarisInventoryItemCollection* AValue);
+  void SetGroups(const TVexarisInventoryGroupCollection* AValue);
+  void SetManufacturers(const TVexarisInventoryManufacturerCollection* AValue);
+  void SetCollectedItems(const TVexarisInventoryCollectablesCollection* AValue);
   void SetVisualItems(const TVexarisInventoryVisualItemCollection* AValue);
   const std::string& FileName() const { return FFileName; }
   std::int32_t Language() const { return FLanguage; }
@@ -557,7 +574,7 @@ public:
   TImageList* ImageListLOD1() { return GetImageList(1); }
   TImageList* ImageListLOD2() { return GetImageList(2); }
   // The lock that guards the inventory and everything in it.
-  TCriticalSection& Lock() const { return FLock; }
+  TCriticalSection& Lock() const;
 
   // The image list of level AIndex (0 to 2), rebuilt when marked modified. Main thread only.
   virtual TImageList* GetImageList(int AIndex);
@@ -630,7 +647,9 @@ public:
   void NotifyItem(TVexarisInventoryCollectable* AItem, TListNotification AAction);
 
 private:
+  friend class TVexarisInventoryManufacturer;
   friend class TVexarisInventoryManufacturingProcess;
+  friend class Detail::TInventoryCall;
   // Detached templates, groups and manufacturers stay alive (other entries and running
   // processes may still point at them) until the inventory goes.
   void Retire(TCollectionItem* AItem);
@@ -639,10 +658,20 @@ private:
   // The quantity of the template held, over all its collectables.
   std::int64_t HeldQuantity(const TVexarisInventoryItemTemplate* ATemplate) const;
   std::int32_t CollectLimit(const TVexarisInventoryItemTemplate* ATemplate) const;
+  // How many more of the template may be collected before its limit (or the largest quantity).
+  std::int64_t CollectRoom(const TVexarisInventoryItemTemplate* ATemplate) const;
   TVexarisInventoryManufacturingProcess* Convert(TVexarisInventoryCollectable* AItem, bool AUpgrade);
   void TakeContentOf(TVexarisInventory* ASource);
 
-  mutable TCriticalSection FLock;
+  // Moves every manufacturer, collectable, template and group, retired ones included, into the
+  // graveyard, to be destroyed once no call of the inventory is on the stack any more.
+  void BuryContent();
+  // Points every reference to a template or group that is not one of this inventory's own at
+  // its first own entry with the same id, or at nothing: entries copied in from elsewhere, or
+  // left behind by a collection assignment, must not point at what this inventory does not own.
+  void RelinkReferences();
+
+  std::shared_ptr<Detail::TInventoryState> FState;
   std::unique_ptr<TVexarisInventoryGroupCollection> FGroups;
   std::unique_ptr<TVexarisInventoryItemCollection> FItemTemplates;
   std::unique_ptr<TVexarisInventoryManufacturerCollection> FManufacturers;

@@ -2,6 +2,7 @@
 
 #include "rtl/Json.h"
 #include "rtl/Locks.h"
+#include "game/Vexaris.Utils.GameFiles.h"
 #include "game/Vexaris.Utils.OrderedMapIO.h"
 #include "xml/Vexaris.Xml.Node.h"
 
@@ -72,9 +73,9 @@ TVexarisXmlElement* TVexarisLanguageMap::ToXml(const std::string& ATagName, bool
   }
   if (!LHolder) return nullptr;
   for (const auto& [LCode, LText] : *this) {
-    TVexarisXmlElement* LLang = TVexarisXmlElement::Create(LHolder->document(), LHolder, "", "lang");
+    TVexarisXmlElement* LLang = AddElement(LHolder, "lang");
     LLang->setAttribute("id", LCode);
-    TVexarisXmlElement* LData = TVexarisXmlElement::Create(LHolder->document(), LLang, "", "");
+    TVexarisXmlElement* LData = AddElement(LLang, "");
     LData->setKind(xkData);
     LData->setRawValue(LText);
   }

@@ -1,5 +1,6 @@
 #include "game/Vexaris.Utils.Parameters.h"
 
+#include <charconv>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -177,6 +178,14 @@ std::unique_ptr<TJSONValue> TVexarisParametersMap::ValueToJSON(const TValue& AVa
 TValue TVexarisParametersMap::JSONToValue(const TJSONValue* AValue) {
   if (const auto* LNumber = dynamic_cast<const TJSONNumber*>(AValue)) {
     if (LNumber->IsFloatText()) return TValue::From(LNumber->AsDouble());
+    // An unsigned 64-bit value above the signed range is written in full; it reads back as one.
+    std::uint64_t LUnsigned = 0;
+    const std::string LText = LNumber->Value();
+    const auto [LEnd, LError] = std::from_chars(LText.data(), LText.data() + LText.size(), LUnsigned);
+    if (LError == std::errc() && LEnd == LText.data() + LText.size() &&
+        LUnsigned > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+      return TValue::From(LUnsigned);
+    }
     const std::int64_t LWide = LNumber->AsInt64();
     if (LWide >= std::numeric_limits<std::int32_t>::min() && LWide <= std::numeric_limits<std::int32_t>::max()) {
       return TValue::From(static_cast<std::int32_t>(LWide));

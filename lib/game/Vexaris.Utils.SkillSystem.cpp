@@ -1,16 +1,16 @@
 #include "game/Vexaris.Utils.SkillSystem.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "rtl/Clock.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
+#include "rtl/Text.h"
+#include "game/Vexaris.Utils.GameFiles.h"
 #include "xml/Vexaris.Xml.Document.h"
 #include "xml/Vexaris.Xml.Node.h"
 
@@ -18,29 +18,7 @@ namespace Vexaris {
 
 namespace {
 
-std::int32_t RandomNumber() {
-  thread_local std::minstd_rand LEngine{std::random_device{}()};
-  return std::uniform_int_distribution<std::int32_t>(0, 9999)(LEngine);
-}
-
 std::int64_t TickCount() { return std::int64_t(Clock::TickCount64()); }
-
-TVexarisXmlElement* AddElement(TVexarisXmlElement* AParent, std::string_view AName) {
-  return TVexarisXmlElement::Create(AParent->document(), AParent, "", AName);
-}
-
-std::string PositionToText(const TPointF& AValue) {
-  return FloatToStr(double(AValue.X)) + ";" + FloatToStr(double(AValue.Y));
-}
-
-TPointF TextToPosition(const std::string& AText) {
-  const auto LSplit = AText.find(';');
-  if (LSplit == std::string::npos || AText.find(';', LSplit + 1) != std::string::npos) return TPointF();
-  double LX = 0, LY = 0;
-  if (!TryStrToFloat(AText.substr(0, LSplit), LX)) LX = 0;
-  if (!TryStrToFloat(AText.substr(LSplit + 1), LY)) LY = 0;
-  return TPointF(float(LX), float(LY));
-}
 
 // Single range, so a stored value never turns into infinity.
 float ToSingle(double AValue) {
@@ -49,6 +27,8 @@ float ToSingle(double AValue) {
   return float(std::clamp(AValue, -LMax, LMax));
 }
 
+// Element texts (which have no typed getters) through the XML library's typed conversion, of
+// the kind asked for; anything else raises the invalid-cast error as the typed getters do.
 double ValueAsFloat(const TValue& AValue) {
   switch (AValue.Kind()) {
     case tkInteger:
@@ -71,11 +51,6 @@ bool ValueAsBoolean(const TValue& AValue) {
   return AValue.AsBoolean();
 }
 
-std::string Lower(std::string AText) {
-  for (char& c : AText) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return AText;
-}
-
 const char* const InterpolationNames[] = {"LinearInterpolation", "LogarithmicInterpolation",
                                           "ExponentialInterpolation", "ExponentialMinus1Interpolation"};
 
@@ -87,9 +62,8 @@ std::string SkillLevelInterpolationToString(TVexarisSkillLevelInterpolation AVal
 }
 
 TVexarisSkillLevelInterpolation StringToSkillLevelInterpolation(const std::string& AText) {
-  const std::string LText = Lower(AText);
   for (std::size_t i = 0; i < 4; ++i)
-    if (Lower(InterpolationNames[i]) == LText) return TVexarisSkillLevelInterpolation(i);
+    if (SameText(InterpolationNames[i], AText)) return TVexarisSkillLevelInterpolation(i);
   return TVexarisSkillLevelInterpolation::LinearInterpolation;
 }
 
@@ -179,9 +153,8 @@ void TVexarisCustomSkillEntity::ReadChildNode(const TVexarisXmlElement* ANode) {
 void TVexarisCustomSkillEntity::FromXml(const TVexarisXmlElement* ANode) {
   if (ANode->findAttribute("guid")) FGUID = TGUID::Create(ANode->getAttribute("guid"));
   if (ANode->findAttribute("id")) SetDisplayName(ANode->getAttribute("id"));
-  TValue LValue;
-  if (ANode->getAttribute("enabled", LValue)) FEnabled = ValueAsBoolean(LValue);
-  if (ANode->getAttribute("icon", LValue)) FIcon = ValueAsInteger(LValue);
+  if (bool LEnabled; ANode->getAttribute("enabled", LEnabled)) FEnabled = LEnabled;
+  if (std::int32_t LIcon; ANode->getAttribute("icon", LIcon)) FIcon = LIcon;
   if (ANode->findAttribute("position")) FPosition = TextToPosition(ANode->getAttribute("position"));
   for (const TVexarisXmlElement* LChild : ANode->nodes())
     if (LChild->kind() == xkDefault) ReadChildNode(LChild);
@@ -215,7 +188,7 @@ void TVexarisCustomSkillEntity::Assign(const TPersistent* ASource) {
 
 TVexarisSkillGroup::TVexarisSkillGroup(TCollection* ACollection)
     : TVexarisCustomSkillEntity(ACollection), FSkills(std::make_unique<TVexarisSkillCollection>(this)) {
-  SetName("Group-" + std::to_string(RandomNumber()));
+  SetName("Group-" + std::to_string(RandomIdNumber()));
 }
 
 TVexarisSkillGroup::~TVexarisSkillGroup() { FSkills.reset(); }
@@ -273,7 +246,7 @@ void TVexarisSkillGroup::Assign(const TPersistent* ASource) {
 // --- Skills --------------------------------------------------------------------------------
 
 TVexarisSkill::TVexarisSkill(TCollection* ACollection) : TVexarisSkillGroup(ACollection) {
-  SetName("Skill-" + std::to_string(RandomNumber()));
+  SetName("Skill-" + std::to_string(RandomIdNumber()));
 }
 
 TVexarisSkill::~TVexarisSkill() {
@@ -351,7 +324,7 @@ TVexarisSkillProcess* TVexarisSkill::StartLevelingUp(TVexarisSkill* ADest) {
 }
 
 void TVexarisSkill::ReadChildNode(const TVexarisXmlElement* ANode) {
-  const std::string LName = Lower(ANode->name());
+  const std::string LName = LowerCase(ANode->name());
   if (LName == "activated") {
     FActivated = ValueAsBoolean(ANode->value());
   } else if (LName == "value") {
@@ -402,20 +375,6 @@ void TVexarisSkill::Assign(const TPersistent* ASource) {
 
 // --- Processes -----------------------------------------------------------------------------
 
-TVexarisSkillProcess::TVexarisSkillProcess(TVexarisSkill* ASkill, TVexarisSkill* ADestination, std::int32_t ATotalTime,
-                                           std::int32_t AToLevel, float ANewValue)
-    : FSkill(ASkill), FDestination(ADestination), FToLevel(AToLevel), FNewValue(ANewValue), FTotalTime(ATotalTime) {}
-
-bool TVexarisSkillProcess::IsElapsed() const {
-  return IsStarted() && TickCount() - StartTime() >= std::int64_t(FTotalTime);
-}
-
-void TVexarisSkillProcess::Start() {
-  if (FStarted.load()) return;
-  FStartTime = TickCount();
-  FStarted = true;
-}
-
 void TVexarisSkillProcess::FromXml(TVexarisSkillSystem* ASkillSystem, const TVexarisXmlElement* ANode) {
   if (ANode->findAttribute("skill")) {
     FSkill = ASkillSystem->FindSkillByGUID(TGUID::Create(ANode->getAttribute("skill")));
@@ -425,14 +384,13 @@ void TVexarisSkillProcess::FromXml(TVexarisSkillSystem* ASkillSystem, const TVex
     FDestination = ASkillSystem->FindSkillByGUID(TGUID::Create(ANode->getAttribute("dest")));
     if (!FDestination) throw Exception("failed to load leveling process - destination not found");
   }
-  TValue LValue;
-  if (ANode->getAttribute("to-level", LValue)) FToLevel = ValueAsInteger(LValue);
-  if (ANode->getAttribute("new-value", LValue)) FNewValue = ToSingle(ValueAsFloat(LValue));
-  if (ANode->getAttribute("total-time", LValue)) FTotalTime = ValueAsInteger(LValue);
-  if (ANode->getAttribute("progress", LValue)) {
+  if (std::int32_t LLevel; ANode->getAttribute("to-level", LLevel)) FToLevel = LLevel;
+  if (double LValue; ANode->getAttribute("new-value", LValue)) FNewValue = ToSingle(LValue);
+  if (std::int32_t LTime; ANode->getAttribute("total-time", LTime)) FTotalTime = LTime;
+  if (std::int32_t LProgressValue; ANode->getAttribute("progress", LProgressValue)) {
     // A restored process keeps counting from where it was, also when that lies before the
     // clock's origin.
-    const std::int64_t LProgress = std::max<std::int64_t>(ValueAsInteger(LValue), 0);
+    const std::int64_t LProgress = std::max<std::int64_t>(LProgressValue, 0);
     FStartTime = TickCount() - LProgress;
     FStarted = true;
   }
@@ -450,102 +408,10 @@ TVexarisXmlElement* TVexarisSkillProcess::ToXml(TVexarisXmlElement* AParent) con
   return LElement;
 }
 
-// --- The levelling thread ------------------------------------------------------------------
-
-TVexarisSkillProcessThread::TVexarisSkillProcessThread(bool ASuspended) : TThread(true) {
-  if (!ASuspended) Start();
-}
-
-TVexarisSkillProcessThread::~TVexarisSkillProcessThread() {
-  TerminateAndWait();
-  ClearProcesses();
-}
-
-void TVexarisSkillProcessThread::AddProcess(TVexarisSkillProcess* AProcess) {
-  std::unique_ptr<TVexarisSkillProcess> LProcess(AProcess);
-  if (!LProcess) return;
-  std::lock_guard LLock(FLock);
-  FProcesses.push_back(std::move(LProcess));
-}
-
-void TVexarisSkillProcessThread::ClearProcesses() {
-  std::vector<std::unique_ptr<TVexarisSkillProcess>> LOld;
-  {
-    std::lock_guard LLock(FLock);
-    LOld.swap(FProcesses);
-  }
-}
-
-void TVexarisSkillProcessThread::RemoveProcesses(const std::function<bool(const TVexarisSkillProcess*)>& APredicate) {
-  std::lock_guard LLock(FLock);
-  std::erase_if(FProcesses, [&](const auto& AProcess) { return APredicate(AProcess.get()); });
-}
-
-std::vector<TVexarisSkillProcess*> TVexarisSkillProcessThread::Processes() const {
-  std::lock_guard LLock(FLock);
-  std::vector<TVexarisSkillProcess*> LResult;
-  for (const auto& LProcess : FProcesses) LResult.push_back(LProcess.get());
-  return LResult;
-}
-
-void TVexarisSkillProcessThread::LockedList(
-    const std::function<void(const std::vector<std::unique_ptr<TVexarisSkillProcess>>&)>& AProc) const {
-  std::lock_guard LLock(FLock);
-  AProc(FProcesses);
-}
-
-void TVexarisSkillProcessThread::TakeProcessesOf(TVexarisSkillProcessThread* AOther) {
-  std::scoped_lock LLock(FLock, AOther->FLock);
-  for (auto& LProcess : AOther->FProcesses) FProcesses.push_back(std::move(LProcess));
-  AOther->FProcesses.clear();
-}
-
-void TVexarisSkillProcessThread::ApplyPending(const TVexarisSkillProcess* AProcess) {
-  std::unique_ptr<TVexarisSkillProcess> LProcess;
-  {
-    std::lock_guard LLock(FLock);
-    auto it = std::find_if(FProcesses.begin(), FProcesses.end(), [&](const auto& p) { return p.get() == AProcess; });
-    // Dropped meanwhile (its skill went away, or the list was cleared): nothing to apply.
-    if (it == FProcesses.end() || !(*it)->IsElapsed()) return;
-    LProcess = std::move(*it);
-    FProcesses.erase(it);
-  }
-  if (LProcess->Skill()) LProcess->Skill()->ApplyProcess(LProcess.get());
-}
-
-void TVexarisSkillProcessThread::Execute() {
-  while (!Terminated()) {
-    try {
-      std::vector<const TVexarisSkillProcess*> LElapsed;
-      {
-        std::lock_guard LLock(FLock);
-        for (const auto& LProcess : FProcesses) {
-          if (!LProcess->IsStarted())
-            LProcess->Start();
-          else if (LProcess->IsElapsed())
-            LElapsed.push_back(LProcess.get());
-        }
-      }
-      // Applied on the main thread, in list order, without the list lock held while waiting.
-      for (const TVexarisSkillProcess* LProcess : LElapsed) {
-        if (Terminated()) break;
-        try {
-          Synchronize([this, LProcess] { ApplyPending(LProcess); });
-        } catch (const std::exception& E) {
-          Log::d("<ERROR> skill level-up failed: %s", {std::string(E.what())});
-        }
-      }
-    } catch (const std::exception& E) {
-      Log::d("<ERROR> skill levelling: %s", {std::string(E.what())});
-    }
-    if (SleepUnlessTerminated(FPollInterval.load())) break;
-  }
-}
-
 // --- The skill system ----------------------------------------------------------------------
 
 TVexarisSkillSystem::TVexarisSkillSystem(TComponent* AOwner) : TVexarisSkillSystem(AOwner, TStaging{}) {
-  SetName("SkillSystem_" + std::to_string(RandomNumber()));
+  SetName("SkillSystem_" + std::to_string(RandomIdNumber()));
   FLeveling->Start();
 }
 
@@ -588,13 +454,7 @@ TVexarisSkill* TVexarisSkillSystem::FindSkillByGUID(const TGUID& AGUID) const {
 
 void TVexarisSkillSystem::BuildDocument(TVexarisXmlDocument& LDocument) const {
   LDocument.setFormat(TFormatSettings::Create());
-  std::unique_ptr<TVexarisXmlElement> LRoot = TVexarisXmlElement::CreateDetached(&LDocument, nullptr, "", "xml");
-  LRoot->setKind(xkDocument);
-  LRoot->addAttribute("version", "1.0");
-  LRoot->addAttribute("encoding", "UTF-8");
-  LRoot->addAttribute("standalone", "yes");
-  TVexarisXmlElement* LDeclaration = LRoot.get();
-  LDocument.setRoot(std::move(LRoot));
+  TVexarisXmlElement* LDeclaration = CreateDeclaration(LDocument, true);
 
   TVexarisXmlElement* LSystem = AddElement(LDeclaration, "skillsystem");
   LSystem->addAttribute("id", Name());
@@ -631,7 +491,7 @@ void TVexarisSkillSystem::LoadFromStream(TStream* AStream) {
   if (LStaged.Name() != Name()) SetName(LStaged.Name());
   FLeveling->ClearProcesses();
   FGroups->Clear();
-  while (LStaged.FGroups->Count() > 0) LStaged.FGroups->Items(0)->SetCollection(FGroups.get());
+  MoveCollectionItems(*LStaged.FGroups, *FGroups);
   FLeveling->TakeProcessesOf(LStaged.FLeveling.get());
   FLanguage = LStaged.FLanguage;
   FPosition = LStaged.FPosition;
@@ -640,9 +500,9 @@ void TVexarisSkillSystem::LoadFromStream(TStream* AStream) {
 void TVexarisSkillSystem::ReadDocument(TStream* AStream) {
   TVexarisXmlDocument LDocument;
   LDocument.setFormat(TFormatSettings::Create());
-  LDocument.loadFromStream(AStream);
+  // A text without a declaration has no root in this file format.
   const TVexarisXmlElement* LSystem = nullptr;
-  if (LDocument.root())
+  if (LoadDeclaredDocument(LDocument, AStream))
     for (const TVexarisXmlElement* LChild : LDocument.root()->nodes())
       if (LChild->kind() == xkDefault && LChild->name() == "skillsystem") {
         LSystem = LChild;

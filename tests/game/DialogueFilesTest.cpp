@@ -250,6 +250,8 @@ TEST(DialogueFilesTest, MalformedFilesRaiseTheirErrorsAndChangeNothing) {
       {decl + "<dialogues><dialogue id=\"a\"><items><item id=\"x\"></items></dialogue></dialogues>", nullptr},
       {decl + "<dialogues><dialogue id=\"a\"/></dialogues", nullptr},
       {deep, "failed to read dialogue file - items nested deeper than 100 levels at dialog item i100"},
+      // The XML library makes up a root for a text without a declaration; the file format has none.
+      {"<dialogues id=\"x\"><dialogue id=\"d\"/></dialogues>", "invalid xml structure - \"dialogues\" tag expected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text.substr(0, 120));
@@ -273,12 +275,6 @@ TEST(DialogueFilesTest, MalformedFilesRaiseTheirErrorsAndChangeNothing) {
     ASSERT_EQ(system.Dialogues()->Count(), 1);
     EXPECT_EQ(system.Dialogues()->Items(0), existing);
   }
-
-  // The XML library gives a document without a declaration a root of its own, so such a
-  // file reads like any other.
-  auto bare = LoadText("<dialogues id=\"x\"><dialogue id=\"d\"/></dialogues>");
-  EXPECT_EQ(bare->Id(), "x");
-  EXPECT_EQ(bare->Dialogues()->Count(), 1);
 
   // A written empty system is exactly such a file.
   TVexarisDialogueSystem empty(nullptr);

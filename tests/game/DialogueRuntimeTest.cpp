@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,12 @@ TEST_F(TRuntimeFixture, EventIterationsAndHandledActions) {
   handled->SetScope("stage");
   handled->AddParameter("Light", TValue(std::string("handled")));
   handled->AddParameter("handled", TValue(true));  // the recorder sets AHandled for this one
+  // Taken over by the handler, and counted all the same.
+  TVexarisDialogueItemEvent* counted = AddEvent(a, "counted", TR::OnBegin, EK::ObjProperty);
+  counted->SetScope("stage");
+  counted->SetIterations(2);
+  counted->AddParameter("Light", TValue(std::string("counted")));
+  counted->AddParameter("handled", TValue(true));
 
   // "Ping" takes no arguments: every call from the third on fails and is logged.
   TLogCapture log;
@@ -344,6 +351,7 @@ TEST_F(TRuntimeFixture, EventIterationsAndHandledActions) {
     a->Stop(false);
     EXPECT_EQ(stage.Light(), "on") << run;
     EXPECT_EQ(third->IterationCount(), run + 1);
+    EXPECT_EQ(counted->IterationCount(), run + 1);
     EXPECT_EQ(static_cast<int>(log.Lines().size()), expectedCalls[run]) << run;
   }
   EXPECT_EQ(handled->IterationCount(), 0);
@@ -498,6 +506,177 @@ TEST_F(TRuntimeFixture, FreeingCurrentOrPausedItemsLeavesNothingDangling) {
   Take();
   Advance(1000);
   EXPECT_TRUE(Take().empty());
+}
+
+// A fresh scene of its own for each case of a table.
+struct TScene : TRuntimeFixture {
+  void TestBody() override {}
+};
+
+// Callbacks may free the dialogue, the item or the whole tree that called them; nothing may
+// touch what they freed afterwards (the sanitizer build catches any use after free).
+TEST_F(TRuntimeFixture, CallbacksMayFreeWhatCalledThem) {
+  struct TCase {
+    const char* Name;
+    // Builds the tree, installs the freeing callback and returns the trigger.
+    std::function<std::function<void()>(TScene&)> Arrange;
+    int DialoguesLeft;
+  };
+  auto clearDialogues = [](TScene& F) { F.System.ClearDialogues(); };
+  const TCase cases[] = {
+      {"a childless flow item times out, OnStopDialogue loads the next chapter",
+       [&](TScene& F) -> std::function<void()> {
+         F.Dialogue->StartItem(F.Add(F.Dialogue, "a", IK::Flow, 100));
+         F.System.SetOnStopDialogue([&F, clearDialogues](TVexarisDialogue*) { clearDialogues(F); });
+         return [&F] { F.Advance(100); };
+       },
+       0},
+      {"Stop, OnStopDialogue clears the dialogues",
+       [&](TScene& F) -> std::function<void()> {
+         F.Dialogue->StartItem(F.Add(F.Dialogue, "a"));
+         F.System.SetOnStopDialogue([&F, clearDialogues](TVexarisDialogue*) { clearDialogues(F); });
+         return [&F] { F.Dialogue->Stop(); };
+       },
+       0},
+      {"a timeout whose OnEndItemTimeout frees the item",
+       [&](TScene& F) -> std::function<void()> {
+         TVexarisDialogueItem* a = F.Add(F.Dialogue, "a", IK::Flow, 100);
+         F.Add(a, "b");
+         F.Dialogue->StartItem(a);
+         F.System.SetOnEndItemTimeout([](TVexarisDialogueItem* AItem) { delete AItem; });
+         return [&F] { F.Advance(100); };
+       },
+       1},
+      {"an OnTimeout event whose handler clears the dialogue's items",
+       [&](TScene& F) -> std::function<void()> {
+         TVexarisDialogueItem* a = F.Add(F.Dialogue, "a", IK::Flow, 100);
+         F.Add(a, "b");
+         F.AddEvent(a, "first", TR::OnTimeout);
+         F.AddEvent(a, "second", TR::OnTimeout);
+         F.Dialogue->StartItem(a);
+         F.System.SetOnBeginDialogueItemEvent([&F](TVexarisDialogueItemEvent*, TObject*, bool&) { F.Dialogue->ClearItems(); });
+         return [&F] { F.Advance(100); };
+       },
+       1},
+      {"StartItem, OnEndDialogueItem of the item it replaces clears the dialogues",
+       [&](TScene& F) -> std::function<void()> {
+         F.Dialogue->StartItem(F.Add(F.Dialogue, "a", IK::Question));
+         TVexarisDialogueItem* b = F.Add(F.Dialogue, "b");
+         F.System.SetOnEndDialogueItem([&F, clearDialogues](TVexarisDialogueItem*) { clearDialogues(F); });
+         return [&F, b] { F.Dialogue->StartItem(b); };
+       },
+       0},
+      {"StartItem, OnBeginDialogueItem frees the item it starts",
+       [&](TScene& F) -> std::function<void()> {
+         TVexarisDialogueItem* a = F.Add(F.Dialogue, "a", IK::Flow, 100);
+         F.AddEvent(a, "begin", TR::OnBegin);
+         F.System.SetOnBeginDialogueItem([](TVexarisDialogueItem* AItem, const TVexarisDialogueItemArray&) { delete AItem; });
+         return [&F, a] { F.Dialogue->StartItem(a); };
+       },
+       1},
+      {"SelectItem of a dead-end answer, OnStopDialogue clears the dialogues",
+       [&](TScene& F) -> std::function<void()> {
+         TVexarisDialogueItem* q = F.Add(F.Dialogue, "q", IK::Question);
+         TVexarisDialogueItem* ans = F.Add(q, "ans", IK::Answer);
+         F.Dialogue->StartItem(q);
+         ans->Start();
+         F.System.SetOnStopDialogue([&F, clearDialogues](TVexarisDialogue*) { clearDialogues(F); });
+         return [&F, ans] { F.Dialogue->SelectItem(ans); };
+       },
+       0},
+      {"Skip to the end, OnStopDialogue clears the dialogues",
+       [&](TScene& F) -> std::function<void()> {
+         TVexarisDialogueItem* a = F.Add(F.Dialogue, "a");
+         F.Add(a, "b");
+         F.Dialogue->StartItem(a);
+         F.System.SetOnStopDialogue([&F, clearDialogues](TVexarisDialogue*) { clearDialogues(F); });
+         return [&F] { F.Dialogue->Skip(false); };
+       },
+       0},
+      {"an event's handler frees the event's item while its OnEnd events run",
+       [&](TScene& F) -> std::function<void()> {
+         TVexarisDialogueItem* a = F.Add(F.Dialogue, "a", IK::Question);
+         F.AddEvent(a, "end1", TR::OnEnd);
+         F.AddEvent(a, "end2", TR::OnEnd);
+         F.Dialogue->StartItem(a);
+         F.System.SetOnBeginDialogueItemEvent([](TVexarisDialogueItemEvent* AEvent, TObject*, bool&) {
+           delete AEvent->DialogueItem();
+         });
+         return [a] { a->Stop(false); };
+       },
+       1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScene F;
+    const std::function<void()> trigger = c.Arrange(F);
+    F.Dialogue->Start();
+    trigger();
+    EXPECT_EQ(F.System.Dialogues()->Count(), c.DialoguesLeft);
+    if (c.DialoguesLeft > 0) {
+      EXPECT_EQ(F.Dialogue->CurrentItem(), nullptr);
+    }
+  }
+}
+
+// Deleting an ancestor of the current item, or clearing a running dialogue's items: the started
+// subtree stops while it is still whole, then goes.
+TEST_F(TRuntimeFixture, FreeingAnAncestorOfTheCurrentItemStopsItFirst) {
+  struct TCase {
+    const char* Name;
+    bool ClearItems;    // else delete the ancestor
+    bool ClearOnStop;   // OnStopDialogue clears the dialogues as well
+    TLines Expected;
+  };
+  const TCase cases[] = {
+      {"delete the ancestor", false, false, {"EndItem b", "Stop d"}},
+      {"clear the dialogue's items", true, false, {"EndItem b", "Stop d"}},
+      {"delete the ancestor, the stop clears the dialogues", false, true, {"EndItem b", "Stop d"}},
+      {"clear the items, the stop clears the dialogues", true, true, {"EndItem b", "Stop d"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScene F;
+    TVexarisDialogueItem* a = F.Add(F.Dialogue, "a");
+    TVexarisDialogueItem* b = F.Add(a, "b", IK::Flow, 1000);
+    F.Add(F.Dialogue, "other");
+    F.Dialogue->Start();
+    F.Dialogue->StartItem(b);
+    if (c.ClearOnStop) {
+      F.System.SetOnStopDialogue([&F](TVexarisDialogue* D) {
+        F.Calls.push_back("Stop " + D->Ident());
+        F.System.ClearDialogues();
+      });
+    }
+    F.Take();
+    if (c.ClearItems) {
+      F.Dialogue->ClearItems();
+    } else {
+      delete a;
+    }
+    EXPECT_EQ(F.Take(), c.Expected);
+    if (c.ClearOnStop) {
+      EXPECT_EQ(F.System.Dialogues()->Count(), 0);
+      continue;
+    }
+    EXPECT_FALSE(F.Dialogue->Started());
+    EXPECT_EQ(F.Dialogue->CurrentItem(), nullptr);
+    EXPECT_EQ(F.Dialogue->Items()->Count(), c.ClearItems ? 0 : 1);
+    F.Advance(2000);
+    EXPECT_TRUE(F.Take().empty());
+  }
+}
+
+// A started item stops as it is freed; an error of its callbacks cannot leave the destructor.
+TEST_F(TRuntimeFixture, ACallbackThatRaisesWhileAnItemIsFreedIsLogged) {
+  TVexarisDialogueItem* a = Add(Dialogue, "a", IK::Question);
+  Dialogue->Start();
+  Dialogue->StartItem(a);
+  System.SetOnEndDialogueItem([](TVexarisDialogueItem*) { throw Exception("no stage to clear"); });
+  TLogCapture log;
+  delete a;
+  EXPECT_TRUE(log.Contains("no stage to clear"));
+  EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
 }
 
 }  // namespace

@@ -178,17 +178,19 @@ TEST(InventoryFiles, HandwrittenFileLinksForwardReferences) {
   TVexarisInventory inventory(nullptr);
   inventory.LoadFromFile(DataDir + "handwritten.xml");
   const std::string dump = Dump(inventory);
+  // Absent limits and weights read as the file format defines them (0: no limit), and an entry
+  // without "enabled" is disabled, whatever an entry made in code starts with.
   EXPECT_EQ(dump,
             "path " + DataDir + "handwritten.xml\n"
             "view Sword [sword.png] [] [] [sword.kmd]\n"
             "group weapons max 4 weight 2.34500002861023\n"
             "template sword name en-us=Sword name de-de=Schwert param damage=Integer:12 param label=string:sharp group "
-            "weapons max 10 weight 0.5/5 pooled up blade down scrap image -1 dep scrap*2\n"
-            "template blade group - max 1 weight 2.25/5 up - down - image 3\n"
-            "template scrap group - max 10 weight 0.5/5 pooled up - down - image -1\n"
+            "weapons max 0 weight 0/0 pooled up blade down scrap image -1 dep scrap*2\n"
+            "template blade group - max 1 weight 2.25/0 up - down - image 3\n"
+            "template scrap disabled group - max 0 weight 0/0 pooled up - down - image -1\n"
             "manufacturer smith time 50 kind 0 result blade*1 result sword*2 in scrap*3 in -*1\n"
             "collectable s1 template sword quantity 2 weight 1.5\n"
-            "collectable lost template - quantity 1 weight 0\n");
+            "collectable lost disabled template - quantity 1 weight 0\n");
   // Ids that match nothing are reported, not silently dropped.
   EXPECT_TRUE(log.Contains("<WARNING> unresolved template reference: ghost"));
   EXPECT_TRUE(log.Contains("<WARNING> unresolved template reference: nowhere"));
@@ -201,6 +203,8 @@ TEST(InventoryFiles, MalformedFilesFailAndLeaveTheInventoryAsItWas) {
   };
   const TCase cases[] = {
       {"no-inventory.xml", "missing \"inventory\" tag in xml"},
+      // The XML library makes up a root for a text without a declaration; the file format has none.
+      {"no-declaration.xml", "missing \"inventory\" tag in xml"},
       {"bad-number.xml", "Invalid class typecast"},
       {"bad-syntax.xml", ""},
   };
@@ -218,10 +222,6 @@ TEST(InventoryFiles, MalformedFilesFailAndLeaveTheInventoryAsItWas) {
   }
   TVexarisInventory inventory(nullptr);
   EXPECT_THROW(inventory.LoadFromFile(DataDir + "missing.xml"), EFOpenError);
-  // The XML library gives a document without a declaration a root all the same.
-  Fill(inventory);
-  inventory.LoadFromFile(DataDir + "no-declaration.xml");
-  EXPECT_EQ(inventory.ItemTemplates()->Count(), 0);
 }
 
 TEST(InventoryFiles, AFailedSaveKeepsTheOldFile) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "rtl/Clock.h"
+#include "rtl/Log.h"
+#include "rtl/Streams.h"
 #include "support/TestSupport.h"
 #include "ui/Timer.h"
 #include "game/Vexaris.Utils.Inventory.h"
@@ -163,12 +166,14 @@ TEST_F(TSmithy, FirstEnabledSuitableManufacturerIsUsed) {
   EXPECT_EQ(Inventory->Manufacture(Forge, {iron}), nullptr);
 }
 
-TEST_F(TSmithy, ProductsAreCheckedAgainstTheLimitAsAWhole) {
+TEST_F(TSmithy, ProductsFillUpToTheLimitAndNeverPassIt) {
+  // The ingredients are gone by the time the products come: what fits is produced, the rest is
+  // lost like any refused product.
   struct TCase {
     std::uint32_t Held;
     std::int32_t Expected;
   };
-  for (const TCase& c : {TCase{7, 10}, TCase{9, 9}, TCase{10, 10}}) {
+  for (const TCase& c : {TCase{7, 10}, TCase{8, 10}, TCase{9, 10}, TCase{10, 10}}) {
     Restart();
     Forge->SetTimeNeeded(0);
     Forge->ClearResultItems();
@@ -280,6 +285,120 @@ TEST_F(TSmithy, UpgradeAndDowngradeMakeTheirManufacturersOnce) {
   EXPECT_FALSE(more->IsUpgradable());
   EXPECT_EQ(Inventory->Upgrade(more), nullptr);
   EXPECT_EQ(Inventory->Upgrade(nullptr), nullptr);
+}
+
+// A handler may clear, reload or free the inventory from any notification of a running
+// process, the completing tick's included; nothing may touch what that took away afterwards.
+TEST_F(TSmithy, NotificationsMayClearReloadOrFreeTheInventory) {
+  TMemoryStream saved;
+  Inventory->SaveToStream(&saved);
+  enum class TAction { Clear, Reload, Free };
+  struct TCase {
+    const char* Where;
+    // Whether to act at this notification.
+    std::function<bool(const std::string& ALogLine)> At;
+  };
+  const TCase cases[] = {
+      {"consuming an ingredient", [](const std::string& L) { return L == "iron removed 2"; }},
+      {"a processing tick", [](const std::string& L) { return L == "forge processing"; }},
+      {"the product of the completing tick", [](const std::string& L) { return L == "sword added 1"; }},
+      {"completed", [](const std::string& L) { return L == "forge completed"; }},
+      {"produced", [](const std::string& L) { return L == "produced sword"; }},
+  };
+  for (const TCase& c : cases) {
+    for (TAction action : {TAction::Clear, TAction::Reload, TAction::Free}) {
+      SCOPED_TRACE(std::string(c.Where) + " " + std::to_string(int(action)));
+      Restart();
+      bool acted = false;
+      auto act = [&](const std::string& ALine) {
+        if (acted || !c.At(ALine)) return;
+        acted = true;
+        if (action == TAction::Clear) {
+          Inventory->Clear();
+        } else if (action == TAction::Reload) {
+          saved.SetPosition(0);
+          Inventory->LoadFromStream(&saved);
+        } else {
+          delete Inventory.release();
+        }
+      };
+      Inventory->SetOnItemNotify([&](TVexarisInventory*, TVexarisInventoryCollectable* AItem, N AAction) {
+        act(AItem->Id() + (AAction == N::cnAdded ? " added " : " removed ") + std::to_string(AItem->Quantity()));
+      });
+      Forge->SetOnNotify([&](TVexarisInventoryManufacturer*, TVexarisInventoryManufacturingProcess*, M AType) {
+        if (AType == M::mntProcessing) act("forge processing");
+        if (AType == M::mntCompleted) act("forge completed");
+      });
+      Forge->SetOnProduced([&](TVexarisInventoryManufacturer*, TVexarisInventoryManufacturingProcess*,
+                               TVexarisInventoryCollectable* AItem) { act("produced " + AItem->Id()); });
+      Forge->SetTimeNeeded(200);
+      Inventory->Manufacture({Have(Iron, 2)});
+      Run(500);
+      EXPECT_TRUE(acted);
+      if (action == TAction::Free) {
+        EXPECT_EQ(Inventory, nullptr);
+        continue;
+      }
+      // Cleared: nothing is left; reloaded: the saved smithy without anything collected.
+      EXPECT_EQ(Inventory->ItemTemplates()->Count(), action == TAction::Clear ? 0 : 2);
+      EXPECT_EQ(Inventory->FindFirstCollectedItem("iron"), nullptr);
+    }
+  }
+}
+
+TEST_F(TSmithy, AProcessOfARemovedManufacturerStillProduces) {
+  ASSERT_NE(Inventory->Manufacture({Have(Iron, 2)}), nullptr);
+  Inventory->RemoveManufacturer(Forge);
+  EXPECT_EQ(Inventory->Manufacturers()->Count(), 0);
+  Log.clear();
+  Run(3200);
+  EXPECT_EQ(CountOf("sword added 1"), 1u);
+  EXPECT_EQ(CountOf("produced sword"), 1u);
+  ASSERT_NE(Inventory->FindFirstCollectedItem(Sword), nullptr);
+}
+
+// Assigning the templates or groups replaces the entries that collectables, templates and
+// manufacturers point at: they follow to the new entry with the same id.
+TEST_F(TSmithy, AssignedTemplatesAndGroupsKeepReferencesSound) {
+  TVexarisInventoryGroup* metals = Inventory->AddGroup("metals");
+  Iron->SetGroup(metals);
+  Have(Sword, 1);
+  Sword->AddDependency(Iron, 1);
+  {
+    TVexarisInventory other(nullptr);
+    other.AddGroup("metals")->SetMaxQuantity(7);
+    TVexarisInventoryItemTemplate* otherIron = other.AddItemTemplate("iron");
+    otherIron->SetGroup(other.FindGroup("metals"));
+    other.AddItemTemplate("sword")->SetUpgradeItem(otherIron);
+    Inventory->SetItemTemplates(other.ItemTemplates());
+    Inventory->SetGroups(other.Groups());
+  }
+  TVexarisInventoryItemTemplate* iron = Inventory->FindItemTemplate("iron");
+  TVexarisInventoryItemTemplate* sword = Inventory->FindItemTemplate("sword");
+  ASSERT_NE(iron, nullptr);
+  ASSERT_NE(sword, nullptr);
+  EXPECT_NE(iron, Iron);
+  EXPECT_EQ(iron->Group(), Inventory->FindGroup("metals"));
+  EXPECT_EQ(iron->Group()->MaxQuantity(), 7);
+  EXPECT_EQ(sword->UpgradeItem(), iron);
+  EXPECT_EQ(Inventory->CollectedItems()->Items(0)->Template(), sword);
+  EXPECT_EQ(Forge->Ingredients().Items(0)->Template(), iron);
+  EXPECT_EQ(Forge->ResultItems().Items(0)->Template(), sword);
+  // Saving walks every reference.
+  TMemoryStream stream;
+  Inventory->SaveToStream(&stream);
+  EXPECT_GT(stream.Size(), 0);
+}
+
+// A process aborts as it goes; an error of that notification cannot leave the destructor.
+TEST_F(TSmithy, AHandlerThatRaisesWhileAProcessGoesIsLogged) {
+  ASSERT_NE(Inventory->Manufacture({Have(Iron, 2)}), nullptr);
+  Forge->SetOnNotify([](TVexarisInventoryManufacturer*, TVexarisInventoryManufacturingProcess*, M AType) {
+    if (AType == M::mntAborted) throw Exception("no smith to tell");
+  });
+  TLogCapture log;
+  Inventory.reset();
+  EXPECT_TRUE(log.Contains("no smith to tell"));
 }
 
 }  // namespace

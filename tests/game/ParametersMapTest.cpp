@@ -47,6 +47,7 @@ TEST(ParametersMapTest, ScalarsReadBackWithTheirKinds) {
   } const cases[] = {
       {"int", TValue(std::int32_t{-42}), "-42", tkInteger},
       {"int64", TValue(std::int64_t{-9000000000}), "-9000000000", tkInt64},
+      {"uint64", TValue(std::uint64_t{18446744073709551615u}), "18446744073709551615", tkInt64},
       {"whole float", TValue(2.0), "2.0", tkFloat},
       {"float", TValue(2.5), "2.5", tkFloat},
       {"exponent", TValue(1e20), "1E20", tkFloat},
@@ -75,7 +76,9 @@ TEST(ParametersMapTest, ScalarsReadBackWithTheirKinds) {
         EXPECT_DOUBLE_EQ(value.AsExtended(), c.Value.AsExtended());
       }
     }
-    if (c.ReadKind == tkInteger || c.ReadKind == tkInt64) {
+    if (c.Value.TypeInfo() == TypeInfo<std::uint64_t>()) {
+      EXPECT_EQ(value.AsUInt64(), c.Value.AsUInt64());
+    } else if (c.ReadKind == tkInteger || c.ReadKind == tkInt64) {
       EXPECT_EQ(value.AsInt64(), c.Value.AsOrdinal());
     }
     if (c.ReadKind == tkUString) {

@@ -180,6 +180,8 @@ TEST_F(TSkillFiles, MalformedFilesFailAndLeaveTheSystemAsItWas) {
   };
   const TCase cases[] = {
       {"not-skillsystem.xml", "root node \"skillsystem\" not found!"},
+      // Without a declaration the document has no root to look in.
+      {"no-declaration.xml", "root node \"skillsystem\" not found!"},
       {"no-groups.xml", "skill groups not found!"},
       {"unknown-skill.xml", "failed to load leveling process - skill not found"},
       {"unknown-dest.xml", "failed to load leveling process - destination not found"},

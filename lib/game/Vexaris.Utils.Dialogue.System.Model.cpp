@@ -1,10 +1,10 @@
 #include "game/Vexaris.Utils.Dialogue.System.h"
 
+// The dialogue object model: collections, items, events, characters, dialogues and the system
+// component, their navigation, look-ups, copies and streaming properties.
+
 #include <algorithm>
-#include <cctype>
-#include <limits>
 #include <mutex>
-#include <random>
 
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
@@ -12,26 +12,15 @@
 #include "rtl/Log.h"
 #include "rtl/Reflection.h"
 #include "rtl/Streams.h"
+#include "rtl/TryFinally.h"
 #include "ui/Timer.h"
 #include "game/Vexaris.Utils.Dialogue.Reader.h"
+#include "game/Vexaris.Utils.GameFiles.h"
 #include "game/Vexaris.Utils.Dialogue.Writer.h"
 
 namespace Vexaris {
 
 namespace {
-
-std::int32_t RandomIdNumber() {
-  static std::mutex Lock;
-  static std::mt19937 Generator{std::random_device{}()};
-  std::lock_guard<std::mutex> LGuard(Lock);
-  return std::uniform_int_distribution<std::int32_t>(0, 9999)(Generator);
-}
-
-std::string LowerCase(std::string AText) {
-  std::transform(AText.begin(), AText.end(), AText.begin(),
-                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-  return AText;
-}
 
 // The language, "*", then "en-us".
 std::string CurrentTextOf(const TVexarisLanguageMap& AMap, const TVexarisDialogueSystem* ASystem) {
@@ -135,8 +124,14 @@ TVexarisDialogueCustomItem::TVexarisDialogueCustomItem(TCollection* ACollection)
 }
 
 TVexarisDialogueSystem* TVexarisDialogueCustomItem::DialogueSystem() const {
-  auto* LCollection = dynamic_cast<TVexarisDialogueSystemCollection*>(Collection());
-  return LCollection ? LCollection->DialogueSystem() : nullptr;
+  if (auto* LCollection = dynamic_cast<TVexarisDialogueSystemCollection*>(Collection())) {
+    return LCollection->DialogueSystem();
+  }
+  // An item being destroyed stops out of its collection and still reports to its system.
+  if (auto* LItem = dynamic_cast<const TVexarisDialogueItem*>(this)) {
+    if (TVexarisDialogue* LDialogue = LItem->DyingIn()) return LDialogue->DialogueSystem();
+  }
+  return nullptr;
 }
 
 std::string TVexarisDialogueCustomItem::GetRandomId() const {
@@ -242,9 +237,14 @@ int TVexarisDialogueParentItem::FindItemIndex(const std::string& AId) const {
   return -1;
 }
 
-void TVexarisDialogueParentItem::ClearItems() { FItems->Clear(); }
+void TVexarisDialogueParentItem::ClearItems() {
+  // One at a time: an item that stops as it goes runs callbacks, which may free this object.
+  const std::weak_ptr<const bool> LSelf = Life();
+  while (!LSelf.expired() && FItems->Count() > 0) delete FItems->Items(FItems->Count() - 1);
+}
 
 void TVexarisDialogueParentItem::DestroyItems() {
+  // Only while this object is destroyed: its children find no live dialogue and go quietly.
   if (FItems) FItems->Clear();
 }
 
@@ -286,25 +286,34 @@ TVexarisDialogueItem::~TVexarisDialogueItem() {
   FExecTimer->SetEnabled(false);
   TVexarisDialogue* LDialogue = DialogueOrNil();
   if (LDialogue && !LDialogue->FDestroying) {
-    // A started item leaves a live dialogue the way it would have ended.
-    if (FStarted) {
-      try {
-        Stop(false);
-      } catch (const std::exception& E) {
-        Log::d(std::string("<ERROR> failed to stop a dialogue item that is being freed - ") + E.what());
-      }
-    }
-    LDialogue->ForgetItem(this);
+    // Stop, detach, then destroy. A started subtree leaves a live dialogue the way it would have
+    // ended, while it is still whole; out of its collection first, so that nothing the callbacks
+    // do (clearing the items, the dialogues) can free it a second time.
+    FDyingIn = LDialogue;
+    FDyingInLife = LDialogue->Life();
+    SetCollection(nullptr);
+    RunCleanupAfterError([this] { Stop(true); });
+    if (TVexarisDialogue* LStill = DyingIn()) ForgetTree(LStill);
+    FDyingIn = nullptr;
   }
-  FExecTimer.reset();
+  EndLife();
+  // The children find no dialogue any more and go quietly.
+  DestroyItems();
   FEvents->Clear();
   FText.Clear();
-  DestroyItems();
+  FExecTimer.reset();
+}
+
+TVexarisDialogue* TVexarisDialogueItem::DyingIn() const { return FDyingInLife.expired() ? nullptr : FDyingIn; }
+
+void TVexarisDialogueItem::ForgetTree(TVexarisDialogue* ADialogue) {
+  ADialogue->ForgetItem(this);
+  for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->ForgetTree(ADialogue);
 }
 
 TVexarisDialogue* TVexarisDialogueItem::DialogueOrNil() const {
   auto* LCollection = dynamic_cast<TVexarisDialogueItemCollection*>(Collection());
-  if (!LCollection) return nullptr;
+  if (!LCollection) return DyingIn();
   if (auto* LDialogue = dynamic_cast<TVexarisDialogue*>(LCollection->Owner())) return LDialogue;
   if (auto* LItem = dynamic_cast<TVexarisDialogueItem*>(LCollection->Owner())) return LItem->DialogueOrNil();
   return nullptr;
@@ -341,7 +350,7 @@ TCollectionItem* TVexarisDialogueItem::Parent() const {
 
 TVexarisDialogue* TVexarisDialogueItem::Dialogue() const {
   auto* LCollection = dynamic_cast<TVexarisDialogueItemCollection*>(Collection());
-  return LCollection ? LCollection->Dialogue() : nullptr;
+  return LCollection ? LCollection->Dialogue() : DyingIn();
 }
 
 TVexarisDialogueItem* TVexarisDialogueItem::Clone(TCollection* ACollection) const {
@@ -377,95 +386,6 @@ std::string TVexarisDialogueItem::GetDisplayName() const {
 }
 
 void TVexarisDialogueItem::DoSetDisplayName(const std::string& AValue) { FDisplayName = AValue; }
-
-bool TVexarisDialogueItem::Counting() const { return FExecTimer->Enabled(); }
-
-void TVexarisDialogueItem::Start() {
-  if (FStarted) return;
-  FStarted = true;
-  TVexarisDialogue* LDialogue = Dialogue();
-  if (LDialogue && !LDialogue->FCurrentItem) LDialogue->FCurrentItem = this;
-  TVexarisDialogueSystem* LSystem = DialogueSystem();
-  if (LSystem && LSystem->OnBeginDialogueItem()) LSystem->OnBeginDialogueItem()(this, GetAvailableItems());
-  FExecTimer->SetEnabled(false);
-  if (FDisplayTime > 0) {
-    FExecTimer->SetInterval(static_cast<std::uint32_t>(FDisplayTime));
-    FExecTimer->SetEnabled(true);
-    if (LSystem && LSystem->OnBeginItemTimeout()) LSystem->OnBeginItemTimeout()(this, FDisplayTime);
-  }
-  ExecuteEvents(TVexarisDialogueEventTrigger::OnBegin);
-}
-
-void TVexarisDialogueItem::ExecuteEvents(TVexarisDialogueEventTrigger ATrigger) {
-  for (TVexarisDialogueItemEvent* LEvent : GetAvailableEvents(ATrigger)) {
-    // A handler may have freed or disabled an event that had not had its turn yet.
-    bool LAlive = false;
-    for (int i = 0; i < FEvents->Count() && !LAlive; ++i) LAlive = FEvents->Items(i) == LEvent;
-    if (LAlive && LEvent->Enabled()) LEvent->Execute();
-  }
-}
-
-void TVexarisDialogueItem::Stop(bool ADeep) {
-  if (ADeep) {
-    for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
-  }
-  FExecTimer->SetEnabled(false);
-  if (!FStarted) return;
-  FStarted = false;
-  ExecuteEvents(TVexarisDialogueEventTrigger::OnEnd);
-  StopEvents();
-  TVexarisDialogueSystem* LSystem = DialogueSystem();
-  if (LSystem && LSystem->OnEndDialogueItem()) LSystem->OnEndDialogueItem()(this);
-  if (FKind == TVexarisDialogueItemKind::Flow && Items()->Count() == 0) {
-    if (TVexarisDialogue* LDialogue = Dialogue()) LDialogue->Stop();
-  }
-}
-
-void TVexarisDialogueItem::StopItems(TVexarisDialogueItemKind AKind) {
-  for (int i = 0; i < Items()->Count(); ++i) {
-    TVexarisDialogueItem* LChild = Items()->Items(i);
-    if (LChild->Enabled() && LChild->Kind() == AKind) LChild->Stop(false);
-  }
-}
-
-void TVexarisDialogueItem::StopEvents() {
-  TVexarisDialogueSystem* LSystem = DialogueSystem();
-  for (int i = 0; i < FEvents->Count(); ++i) {
-    TVexarisDialogueItemEvent* LEvent = FEvents->Items(i);
-    if (LEvent->Enabled() && LSystem && LSystem->OnEndDialogueItemEvent()) {
-      LSystem->OnEndDialogueItemEvent()(LEvent, nullptr);
-    }
-  }
-}
-
-void TVexarisDialogueItem::DoOnExecTimer() {
-  FExecTimer->SetEnabled(false);
-  TVexarisDialogueSystem* LSystem = DialogueSystem();
-  if (LSystem && LSystem->OnEndItemTimeout()) LSystem->OnEndItemTimeout()(this);
-  ExecuteEvents(TVexarisDialogueEventTrigger::OnTimeout);
-  switch (FKind) {
-    case TVexarisDialogueItemKind::Question:
-      // The question stays current, waiting for SelectItem.
-      Stop(false);
-      break;
-    case TVexarisDialogueItemKind::Flow: {
-      const TVexarisDialogueItemArray LChildren = GetAvailableItems();
-      if (!LChildren.empty()) {
-        if (TVexarisDialogue* LDialogue = Dialogue()) LDialogue->StartItem(LChildren.front());
-      }
-      Stop(false);
-      break;
-    }
-    case TVexarisDialogueItemKind::Reference: {
-      TVexarisDialogue* LDialogue = Dialogue();
-      if (!LDialogue) break;
-      if (TVexarisDialogueItem* LTarget = LDialogue->FindItem(FReference)) LDialogue->StartItem(LTarget);
-      break;
-    }
-    default:
-      break;
-  }
-}
 
 std::string TVexarisDialogueItem::WriteTextMapProperty() const { return FText.ToJSON()->ToJSON(); }
 
@@ -507,74 +427,6 @@ TVexarisDialogueItemEvent* TVexarisDialogueItemEvent::Clone(TCollection* ACollec
 }
 
 std::string TVexarisDialogueItemEvent::GetCurrentData() const { return CurrentTextOf(FData, DialogueSystem()); }
-
-TObject* TVexarisDialogueItemEvent::ResolveScope() {
-  if (FScope.empty()) return this;
-  const std::string LLower = LowerCase(FScope);
-  if (LLower == "ui") {
-    TVexarisDialogueItem* LItem = DialogueItem();
-    return LItem ? LItem->UIElement() : nullptr;
-  }
-  if (LLower == "self") return this;
-  TVexarisDialogueItem* LItem = DialogueItem();
-  TVexarisDialogue* LDialogue = LItem ? LItem->Dialogue() : nullptr;
-  if (LDialogue) {
-    if (TVexarisDialogueItem* LFound = LDialogue->FindItem(FScope)) return LFound;
-  }
-  TVexarisDialogueSystem* LSystem = DialogueSystem();
-  return LSystem ? LSystem->GetVariable(FScope) : nullptr;
-}
-
-void TVexarisDialogueItemEvent::Execute() {
-  if (!Enabled()) return;
-  TObject* LScope = ResolveScope();
-  bool LHandled = false;
-  TVexarisDialogueSystem* LSystem = DialogueSystem();
-  if (LSystem && LSystem->OnBeginDialogueItemEvent()) LSystem->OnBeginDialogueItemEvent()(this, LScope, LHandled);
-  if (FIterations > 0) {
-    if (FIterationCount < std::numeric_limits<std::int32_t>::max()) ++FIterationCount;
-    if (FIterationCount < FIterations) return;
-  }
-  if (LHandled) return;
-
-  TVexarisDialogueItem* LItem = DialogueItem();
-  switch (FKind) {
-    case TVexarisDialogueEventKind::Method: {
-      if (!LItem || !LScope) return;
-      const std::string LMethod = GetCurrentData();
-      if (LMethod.empty()) return;
-      if (!Parameters().ContainsKey("property") || !Parameters().ContainsKey("value")) return;
-      // The arguments are the parameter values in the order of the map (the file's order).
-      std::vector<TValue> LArgs;
-      for (const auto& [LName, LValue] : Parameters()) LArgs.push_back(LValue);
-      try {
-        TReflection::InvokeMethod(LScope, LMethod, LArgs);
-      } catch (const std::exception& E) {
-        Log::d("failure in event.execute(method) on calling method: \"" + LMethod + "\" - " + E.what());
-      }
-      break;
-    }
-    case TVexarisDialogueEventKind::ObjProperty: {
-      if (!LItem || !LScope || Parameters().IsEmpty()) return;
-      const auto& [LName, LValue] = Parameters().Items().front();
-      try {
-        SetObjectProperty(LScope, LName, LValue);
-      } catch (const std::exception& E) {
-        Log::d("failure in event.execute(method) on setting property: \"" + LName + "\" - " + E.what());
-      }
-      break;
-    }
-    case TVexarisDialogueEventKind::Redirect: {
-      if (!LItem) return;
-      TVexarisDialogue* LDialogue = LItem->Dialogue();
-      if (!LDialogue) return;
-      if (TVexarisDialogueItem* LTarget = LDialogue->FindItem(GetCurrentData())) LDialogue->StartItem(LTarget);
-      break;
-    }
-    default:
-      break;
-  }
-}
 
 std::string TVexarisDialogueItemEvent::WriteDataMapProperty() const { return FData.ToJSON()->ToJSON(); }
 
@@ -634,6 +486,7 @@ TVexarisDialogue::TVexarisDialogue(TCollection* ACollection) : TVexarisDialogueP
 
 TVexarisDialogue::~TVexarisDialogue() {
   FDestroying = true;
+  EndLife();
   FCurrentItem = nullptr;
   FPausedItems.clear();
   DestroyItems();
@@ -668,132 +521,6 @@ TVexarisDialogueCharacter* TVexarisDialogue::FindCharacterByName(const std::stri
     if (FCharacters->Items(i)->Name() == AName) return FCharacters->Items(i);
   }
   return nullptr;
-}
-
-void TVexarisDialogue::Start() {
-  FStarted = false;
-  FPaused = false;
-  if (Items()->Count() == 0) return;
-  FStarted = true;
-  TVexarisDialogueSystem* LSystem = DialogueSystem();
-  if (LSystem && LSystem->OnStartDialogue()) LSystem->OnStartDialogue()(this, GetAvailableItems());
-}
-
-void TVexarisDialogue::StartItem(TVexarisDialogueItem* AItem) {
-  if (!AItem) throw Exception("invalid dialogue item - empty");
-  if (AItem->Dialogue() != this) throw Exception("invalid dialogue item - not belonging to this dialogue");
-  TVexarisDialogueItem* LTarget = AItem;
-  if (AItem->Kind() == TVexarisDialogueItemKind::Reference) {
-    LTarget = FindItem(AItem->Reference());
-    if (!LTarget) throw Exception("invalid dialogue item - reference not found");
-  }
-  if (LTarget == FCurrentItem) return;
-  // Events and callbacks may start items from inside a start; a chain that comes back to an
-  // item it is starting, or grows without end, is cut here.
-  if (std::find(FStartChain.begin(), FStartChain.end(), LTarget) != FStartChain.end()) {
-    Log::d("<ERROR> dialogue \"" + Ident() + "\": item \"" + LTarget->Ident() +
-           "\" started again while it is being started - event chain cut");
-    return;
-  }
-  if (static_cast<int>(FStartChain.size()) >= MaxStartDepth) {
-    Log::d("<ERROR> dialogue \"" + Ident() + "\": items start each other more than " +
-           std::to_string(MaxStartDepth) + " levels deep - event chain cut at item \"" + LTarget->Ident() + "\"");
-    return;
-  }
-  FStartChain.push_back(LTarget);
-  struct TPop {
-    std::vector<TVexarisDialogueItem*>& Chain;
-    ~TPop() { Chain.pop_back(); }
-  } LPop{FStartChain};
-
-  if (FStarted && FCurrentItem) {
-    FCurrentItem->Stop(false);
-    FCurrentItem = nullptr;
-  }
-  FCurrentItem = LTarget;
-  LTarget->Start();
-  TVexarisDialogueSystem* LSystem = DialogueSystem();
-  if (LSystem && LSystem->OnSkipAvailability()) {
-    LSystem->OnSkipAvailability()(this, FCurrentItem,
-                                  FCurrentItem && FCurrentItem->Kind() == TVexarisDialogueItemKind::Flow);
-  }
-}
-
-void TVexarisDialogue::Stop() {
-  for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
-  if (FStarted) {
-    // Set first, so that a handler that stops again does not report twice.
-    FStarted = false;
-    TVexarisDialogueSystem* LSystem = DialogueSystem();
-    if (LSystem && LSystem->OnStopDialogue()) LSystem->OnStopDialogue()(this);
-  }
-  FStarted = false;
-  FPaused = false;
-  FCurrentItem = nullptr;
-}
-
-void TVexarisDialogue::Pause() {
-  if (!FStarted) return;
-  if (FPaused) {
-    // Resuming restarts each countdown with its full display time.
-    const std::vector<TVexarisDialogueItem*> LItems = std::move(FPausedItems);
-    FPausedItems.clear();
-    for (TVexarisDialogueItem* LItem : LItems) LItem->FExecTimer->SetEnabled(true);
-    FPaused = false;
-    return;
-  }
-  FPaused = true;
-  FPausedItems.clear();
-  if (FCurrentItem) {
-    if (FCurrentItem->Kind() == TVexarisDialogueItemKind::Question) {
-      for (TVexarisDialogueItem* LAnswer : FCurrentItem->GetAvailableItems()) {
-        if (LAnswer->Counting()) {
-          LAnswer->FExecTimer->SetEnabled(false);
-          FPausedItems.push_back(LAnswer);
-        }
-      }
-    }
-    if (FCurrentItem->Counting()) {
-      FCurrentItem->FExecTimer->SetEnabled(false);
-      FPausedItems.push_back(FCurrentItem);
-    }
-  }
-  TVexarisDialogueSystem* LSystem = DialogueSystem();
-  if (LSystem && LSystem->OnPauseDialogue()) LSystem->OnPauseDialogue()(this);
-}
-
-void TVexarisDialogue::Skip(bool ASingleSkip) {
-  if (!FStarted || !FCurrentItem || FCurrentItem->Kind() != TVexarisDialogueItemKind::Flow) return;
-  TVexarisDialogueItem* LBegin = FCurrentItem;
-  TVexarisDialogueItem* LItem = FCurrentItem;
-  while (true) {
-    const TVexarisDialogueItemArray LChildren = LItem->GetAvailableItems();
-    if (LChildren.empty()) {
-      Stop();
-      break;
-    }
-    TVexarisDialogueItem* LChild = LChildren.front();
-    if (ASingleSkip || LChild->Kind() != TVexarisDialogueItemKind::Flow) {
-      StartItem(LChild);
-      break;
-    }
-    LItem = LChild;
-  }
-  TVexarisDialogueSystem* LSystem = DialogueSystem();
-  if (LSystem && LSystem->OnSkippedDialogue()) LSystem->OnSkippedDialogue()(this, LBegin, FCurrentItem);
-}
-
-void TVexarisDialogue::SelectItem(TVexarisDialogueItem* AItem) {
-  if (!AItem || AItem->Kind() != TVexarisDialogueItemKind::Answer) return;
-  if (auto* LQuestion = dynamic_cast<TVexarisDialogueItem*>(AItem->Parent())) {
-    LQuestion->StopItems(TVexarisDialogueItemKind::Answer);
-  }
-  const TVexarisDialogueItemArray LChildren = AItem->GetAvailableItems();
-  if (LChildren.empty()) {
-    if (TVexarisDialogue* LDialogue = AItem->Dialogue()) LDialogue->Stop();
-  } else {
-    StartItem(LChildren.front());
-  }
 }
 
 void TVexarisDialogue::AssignTo(TPersistent* ADest) const {
@@ -860,6 +587,7 @@ void TVexarisDialogueSystem::SaveToFile(const std::string& AFileName) const {
 
 void TVexarisDialogueSystem::ClearVariables() { FVariables.Clear(); }
 
+// Dialogues go quietly (no callbacks), so a callback may clear them while one of them runs.
 void TVexarisDialogueSystem::ClearDialogues() { FDialogues->Clear(); }
 
 void TVexarisDialogueSystem::ClearAll() {

@@ -1,0 +1,78 @@
+#include "game/Vexaris.Utils.GameFiles.h"
+
+#include "rtl/Collections.h"
+#include "rtl/Format.h"
+#include "rtl/Guid.h"
+#include "xml/Vexaris.Xml.Document.h"
+#include "xml/Vexaris.Xml.Node.h"
+
+namespace Vexaris {
+
+TVexarisXmlElement* AddElement(TVexarisXmlElement* AParent, std::string_view AName) {
+  return TVexarisXmlElement::Create(AParent->document(), AParent, "", AName);
+}
+
+TVexarisXmlElement* CreateDeclaration(TVexarisXmlDocument& ADocument, bool AStandalone) {
+  std::unique_ptr<TVexarisXmlElement> LRoot = TVexarisXmlElement::CreateDetached(&ADocument, nullptr, "", "xml");
+  LRoot->setKind(xkDocument);
+  LRoot->addAttribute("version", "1.0");
+  LRoot->addAttribute("encoding", "UTF-8");
+  if (AStandalone) LRoot->addAttribute("standalone", "yes");
+  TVexarisXmlElement* LDeclaration = LRoot.get();
+  ADocument.setRoot(std::move(LRoot));
+  return LDeclaration;
+}
+
+bool LoadDeclaredDocument(TVexarisXmlDocument& ADocument, TStream* AStream) {
+  // The parser creates the declaration node itself; the root it makes up for a text without
+  // one never passes through the hook.
+  bool LDeclared = false;
+  ADocument.setOnCreateNode([&LDeclared](TVexarisXmlDocument*, TVexarisXmlStreamReader*, TVexarisXmlNode* AParent,
+                                         std::string_view, std::string_view, TVexarisXmlNodeKind AKind,
+                                         std::unique_ptr<TVexarisXmlNode>&) {
+    if (!AParent && AKind == xkDocument) LDeclared = true;
+  });
+  try {
+    ADocument.loadFromStream(AStream);
+  } catch (...) {
+    ADocument.setOnCreateNode(nullptr);
+    throw;
+  }
+  ADocument.setOnCreateNode(nullptr);
+  return LDeclared && ADocument.root() && ADocument.root()->kind() == xkDocument;
+}
+
+namespace {
+
+// Positions are en-US text whatever the process's format settings say.
+const TFormatSettings& PositionFormat() {
+  static const TFormatSettings LFormat = TFormatSettings::Create();
+  return LFormat;
+}
+
+}  // namespace
+
+std::string PositionToText(const TPointF& AValue) {
+  return FloatToStr(double(AValue.X), PositionFormat()) + ";" + FloatToStr(double(AValue.Y), PositionFormat());
+}
+
+TPointF TextToPosition(std::string_view AText) {
+  const std::size_t LSplit = AText.find(';');
+  if (LSplit == std::string_view::npos || AText.find(';', LSplit + 1) != std::string_view::npos) return TPointF();
+  float LX = 0;
+  float LY = 0;
+  if (!TryStrToFloat(std::string(AText.substr(0, LSplit)), LX, PositionFormat())) LX = 0;
+  if (!TryStrToFloat(std::string(AText.substr(LSplit + 1)), LY, PositionFormat())) LY = 0;
+  return TPointF(LX, LY);
+}
+
+void MoveCollectionItems(TCollection& AFrom, TCollection& ATo) {
+  while (AFrom.Count() > 0) AFrom.Items(0)->SetCollection(&ATo);
+}
+
+std::int32_t RandomIdNumber() {
+  // The run-time library's random source, which new GUIDs draw from too.
+  return std::int32_t(TGUID::NewGuid().D1 % 10000u);
+}
+
+}  // namespace Vexaris
