@@ -1,0 +1,388 @@
+// Archive references: one ZIP archive opened and closed around every operation, serialised by
+// the reference's lock and shared by count through the manager's map.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "assets/Vexaris.AssetsManager.h"
+#include "assets/Vexaris.AssetsManager.Internal.h"
+#include "assets/Vexaris.Utils.Zip.h"
+#include "rtl/Log.h"
+
+namespace Vexaris {
+namespace {
+
+constexpr std::int64_t CopyPiece = 1048576;
+
+// Copies the rest of ASource into ADest in pieces of at most 1 MiB.
+void CopyPieces(TStream& ASource, TStream& ADest) {
+  std::vector<std::uint8_t> Buffer;
+  for (;;) {
+    const std::int64_t Left = ASource.Size() - ASource.Position();
+    if (Left <= 0) break;
+    const std::int64_t N = std::min(Left, CopyPiece);
+    Buffer.resize(std::size_t(N));
+    ASource.ReadBuffer(Buffer.data(), N);
+    ADest.WriteBuffer(Buffer.data(), N);
+  }
+}
+
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat SA {}, SB {};
+  if (::stat(A.c_str(), &SA) != 0 || ::stat(B.c_str(), &SB) != 0) return false;
+  return SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
+}
+
+}  // namespace
+
+// ---- TVexarisArchiveReference -----------------------------------------------------------------
+
+TVexarisArchiveReference::TVexarisArchiveReference(TVexarisAssetsManager* AMngr, std::string AId)
+    : FManager(AMngr), FId(std::move(AId)) {}
+
+TVexarisArchiveReference::~TVexarisArchiveReference() { CloseQuietly(); }
+
+void TVexarisArchiveReference::CloseQuietly() noexcept {
+  std::lock_guard Guard(FLock);
+  if (!FArchive) return;
+  try {
+    FArchive->Close();
+  } catch (const std::exception& E) {
+    Log::d(std::string("<ERROR> closing archive \"") + FId + "\" failed: " + E.what());
+  }
+  FArchive.reset();
+}
+
+bool TVexarisArchiveReference::IsOpened() {
+  std::lock_guard Guard(FLock);
+  return FArchive && FArchive->Mode() != TZipMode::zmClosed;
+}
+
+void TVexarisArchiveReference::Open() { ++FOpenCount; }
+
+void TVexarisArchiveReference::OpenZip(TStream* AStream, bool AReadOnly) {
+  if (!FArchive) FArchive = std::make_unique<TZipFile>();
+  FArchive->Open(AStream, AReadOnly ? TZipMode::zmRead : TZipMode::zmReadWrite);
+}
+
+void TVexarisArchiveReference::Close() {
+  {
+    std::lock_guard Guard(FLock);
+    if (FArchive) {
+      // The object goes also when writing the directory fails.
+      std::unique_ptr<TZipFile> Zip = std::move(FArchive);
+      Zip->Close();
+    }
+  }
+  --FOpenCount;
+}
+
+void TVexarisArchiveReference::CloseArchive() {
+  {
+    std::lock_guard Guard(FLock);
+    if (FArchive) FArchive->Close();
+  }
+  --FOpenCount;
+}
+
+bool TVexarisArchiveReference::FileExists(const std::string& AFile) {
+  std::lock_guard Guard(FLock);
+  Open();
+  bool Result = false;
+  TryClose(*this, [&] { Result = FArchive && FArchive->IndexOf(AFile) >= 0; });
+  return Result;
+}
+
+void TVexarisArchiveReference::AddFromStream(TStream* AStream, const std::string& APath) {
+  std::lock_guard Guard(FLock);
+  Open();
+  TryClose(*this, [&] {
+    if (!FArchive) throw EZipException("Zip archive is not open");
+    FArchive->Add(AStream, APath, TZipCompression::zcDeflate);
+  });
+}
+
+void TVexarisArchiveReference::ReadToStream(const std::string& APath, TStream* AStream, TZipHeader& AHeader) {
+  if (!AStream) return;
+  std::lock_guard Guard(FLock);
+  Open();
+  TryClose(*this, [&] {
+    AHeader = TZipHeader();
+    if (!FArchive) throw EZipException("Zip archive is not open");
+    TMemoryStream Data;
+    FArchive->Read(APath, Data, AHeader);
+    Data.SetPosition(0);
+    CopyPieces(Data, *AStream);
+    AStream->SetPosition(0);
+  });
+}
+
+void TVexarisArchiveReference::DeleteFile(const std::string& AFile) {
+  std::lock_guard Guard(FLock);
+  Open();
+  TryClose(*this, [&] {
+    if (FArchive && FArchive->IndexOf(AFile) >= 0) ZipDeleteEntry(*FArchive, AFile);
+  });
+}
+
+std::vector<std::string> TVexarisArchiveReference::FileNames() {
+  std::lock_guard Guard(FLock);
+  Open();
+  std::vector<std::string> Result;
+  TryClose(*this, [&] {
+    if (FArchive) Result = FArchive->FileNames();
+  });
+  return Result;
+}
+
+void TVexarisArchiveReference::WritePackage(TVexarisAssetsPackage* APckg) {
+  if (!APckg || !APckg->Groups()) return;
+  TVexarisAssetsGroupCollection* Groups = APckg->Groups();
+  for (int I = 0; I < Groups->Count(); ++I) Groups->Groups(I)->SaveToArchive(this);
+}
+
+void TVexarisArchiveReference::SaveToFile(TVexarisAssetsPackage* APckg, const std::string&) {
+  std::lock_guard Guard(FLock);
+  WritePackage(APckg);
+}
+
+void TVexarisArchiveReference::SaveToStream(TVexarisAssetsPackage* APckg, TStream*) {
+  std::lock_guard Guard(FLock);
+  WritePackage(APckg);
+}
+
+void TVexarisArchiveReference::IncRef() { ++FRefCount; }
+
+void TVexarisArchiveReference::DecRef() {
+  TVexarisArchiveReferences* Map = FManager ? FManager->ArchiveReferences() : nullptr;
+  if (Map) {
+    Map->Release(this);  // may free this reference
+    return;
+  }
+  --FRefCount;
+}
+
+// ---- File reference ----------------------------------------------------------------------------
+
+TVexarisFileArchiveReference::~TVexarisFileArchiveReference() {
+  CloseQuietly();
+  std::lock_guard Guard(FLock);
+  FStream.reset();
+}
+
+void TVexarisFileArchiveReference::Open() {
+  TVexarisArchiveReference::Open();
+  std::lock_guard Guard(FLock);
+  if (FArchive && FArchive->Mode() != TZipMode::zmClosed) return;
+  if (!FStream) {
+    if (::access(FId.c_str(), F_OK) != 0) {
+      FStream = std::make_unique<TFileStream>(FId, fmCreate);
+      FReadOnly = false;
+    } else {
+      // A package in a folder the user may only read still loads; writing it then fails.
+      try {
+        FStream = std::make_unique<TFileStream>(FId, fmOpenReadWrite | fmShareDenyNone);
+        FReadOnly = false;
+      } catch (const EFOpenError&) {
+        if (::access(FId.c_str(), R_OK) != 0 || ::access(FId.c_str(), W_OK) == 0) throw;
+        FStream = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
+        FReadOnly = true;
+      }
+    }
+  }
+  OpenZip(FStream.get(), FReadOnly);
+}
+
+void TVexarisFileArchiveReference::Close() {
+  auto FreeStream = [this] {
+    std::lock_guard Guard(FLock);
+    FStream.reset();
+  };
+  try {
+    TVexarisArchiveReference::Close();
+  } catch (...) {
+    FreeStream();
+    throw;
+  }
+  FreeStream();
+}
+
+void TVexarisFileArchiveReference::SaveToFile(TVexarisAssetsPackage* APckg, const std::string& AFilename) {
+  std::lock_guard Guard(FLock);
+  TVexarisArchiveReference::SaveToFile(APckg, AFilename);
+  if (AFilename == FId || SameFile(AFilename, FId)) return;
+  TFileStream Source(FId, fmOpenRead | fmShareDenyNone);
+  SaveFileAtomically(AFilename, [&](TStream& AOut) { CopyPieces(Source, AOut); });
+}
+
+void TVexarisFileArchiveReference::SaveToStream(TVexarisAssetsPackage* APckg, TStream* AStream) {
+  std::lock_guard Guard(FLock);
+  TVexarisArchiveReference::SaveToStream(APckg, AStream);
+  if (!AStream) return;
+  if (::access(FId.c_str(), F_OK) != 0) return;
+  TFileStream Source(FId, fmOpenRead | fmShareDenyNone);
+  CopyPieces(Source, *AStream);
+}
+
+// ---- In-memory reference -----------------------------------------------------------------------
+
+TVexarisInMemoryArchiveReference::~TVexarisInMemoryArchiveReference() {
+  CloseQuietly();
+  std::lock_guard Guard(FLock);
+  FStream.reset();
+}
+
+void TVexarisInMemoryArchiveReference::Open() {
+  TVexarisArchiveReference::Open();
+  std::lock_guard Guard(FLock);
+  if (FArchive && FArchive->Mode() != TZipMode::zmClosed) return;
+  if (!FStream) FStream = std::make_unique<TMemoryStream>();
+  OpenZip(FStream.get(), false);
+}
+
+void TVexarisInMemoryArchiveReference::Close() {
+  auto Rewind = [this] {
+    std::lock_guard Guard(FLock);
+    if (FStream) FStream->SetPosition(0);
+  };
+  try {
+    TVexarisArchiveReference::Close();
+  } catch (...) {
+    Rewind();
+    throw;
+  }
+  Rewind();
+}
+
+void TVexarisInMemoryArchiveReference::SaveToFile(TVexarisAssetsPackage* APckg, const std::string& AFilename) {
+  std::lock_guard Guard(FLock);
+  TVexarisArchiveReference::SaveToFile(APckg, AFilename);
+  if (!FStream) return;
+  FStream->SetPosition(0);
+  try {
+    SaveFileAtomically(AFilename, [&](TStream& AOut) { CopyPieces(*FStream, AOut); });
+  } catch (...) {
+    FStream->SetPosition(0);
+    throw;
+  }
+  FStream->SetPosition(0);
+}
+
+void TVexarisInMemoryArchiveReference::SaveToStream(TVexarisAssetsPackage* APckg, TStream* AStream) {
+  std::lock_guard Guard(FLock);
+  TVexarisArchiveReference::SaveToStream(APckg, AStream);
+  if (!FStream || !AStream) return;
+  FStream->SetPosition(0);
+  try {
+    CopyPieces(*FStream, *AStream);
+  } catch (...) {
+    FStream->SetPosition(0);
+    throw;
+  }
+  FStream->SetPosition(0);
+}
+
+void TVexarisInMemoryArchiveReference::ApplyStream(TStream* AStream) {
+  std::lock_guard Guard(FLock);
+  if (!AStream) return;
+  if (!FStream) FStream = std::make_unique<TMemoryStream>();
+  FStream->SetPosition(0);
+  CopyPieces(*AStream, *FStream);
+  FStream->SetPosition(0);
+}
+
+// ---- The map -----------------------------------------------------------------------------------
+
+TVexarisArchiveReferences::TVexarisArchiveReferences(TVexarisAssetsManager* AMngr) : FManager(AMngr) {}
+
+TVexarisArchiveReferences::~TVexarisArchiveReferences() { ClearArchives(); }
+
+bool TVexarisArchiveReferences::ArchiveExists(const std::string& AId) {
+  std::lock_guard Guard(FLock);
+  return FItems.count(AId) != 0;
+}
+
+TVexarisArchiveReference* TVexarisArchiveReferences::GetArchive(const std::string& AId) {
+  std::lock_guard Guard(FLock);
+  const auto It = FItems.find(AId);
+  return It == FItems.end() ? nullptr : It->second.get();
+}
+
+int TVexarisArchiveReferences::Count() {
+  std::lock_guard Guard(FLock);
+  return int(FItems.size());
+}
+
+TVexarisArchiveReference* TVexarisArchiveReferences::CreateArchiveByFilename(const std::string& AFileName) {
+  std::lock_guard Guard(FLock);
+  auto It = FItems.find(AFileName);
+  if (It == FItems.end()) {
+    // The same file under another spelling shares the reference.
+    for (auto& [Id, Ref] : FItems)
+      if (dynamic_cast<TVexarisFileArchiveReference*>(Ref.get()) && SameFile(Id, AFileName)) {
+        Ref->IncRef();
+        return Ref.get();
+      }
+    It = FItems.emplace(AFileName, std::make_unique<TVexarisFileArchiveReference>(FManager, AFileName)).first;
+  }
+  It->second->IncRef();
+  return It->second.get();
+}
+
+TVexarisArchiveReference* TVexarisArchiveReferences::CreateArchiveByStream(const std::string& AId, TStream* AStream) {
+  std::lock_guard Guard(FLock);
+  auto It = FItems.find(AId);
+  if (It == FItems.end()) {
+    auto Ref = std::make_unique<TVexarisInMemoryArchiveReference>(FManager, AId);
+    Ref->ApplyStream(AStream);
+    It = FItems.emplace(AId, std::move(Ref)).first;
+  }
+  It->second->IncRef();
+  return It->second.get();
+}
+
+TVexarisArchiveReference* TVexarisArchiveReferences::CreateArchiveInMemory(const std::string& AId) {
+  std::lock_guard Guard(FLock);
+  auto It = FItems.find(AId);
+  if (It == FItems.end())
+    It = FItems.emplace(AId, std::make_unique<TVexarisInMemoryArchiveReference>(FManager, AId)).first;
+  It->second->IncRef();
+  return It->second.get();
+}
+
+void TVexarisArchiveReferences::CloseArchive(const std::string& AId) {
+  std::unique_ptr<TVexarisArchiveReference> Gone;
+  std::lock_guard Guard(FLock);
+  const auto It = FItems.find(AId);
+  if (It == FItems.end()) return;
+  Gone = std::move(It->second);
+  FItems.erase(It);
+  Gone.reset();  // freed under the map's lock: map first, then the reference
+}
+
+void TVexarisArchiveReferences::ClearArchives() {
+  std::lock_guard Guard(FLock);
+  while (!FItems.empty()) {
+    std::unique_ptr<TVexarisArchiveReference> Gone = std::move(FItems.begin()->second);
+    FItems.erase(FItems.begin());
+    Gone.reset();
+  }
+}
+
+void TVexarisArchiveReferences::Release(TVexarisArchiveReference* ARef) {
+  std::lock_guard Guard(FLock);
+  if (--ARef->FRefCount > 0) return;
+  const auto It = FItems.find(ARef->FId);
+  if (It != FItems.end() && It->second.get() == ARef) {
+    std::unique_ptr<TVexarisArchiveReference> Gone = std::move(It->second);
+    FItems.erase(It);
+  }
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,122 @@
+// Archive references and their map: sharing by count, closing after every operation, saving.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "AssetsTestSupport.h"
+
+namespace Vexaris {
+namespace {
+
+class ArchiveReferences : public Testing::TAssetsFixture {};
+
+TEST_F(ArchiveReferences, FileReferenceMakesItsFileOnFirstUseAndClosesAfterEveryOperation) {
+  const std::string Path = Dir.File("a.zip");
+  TVexarisArchiveReferences& Map = *Manager->ArchiveReferences();
+  TVexarisArchiveReference* Ref = Map.CreateArchiveByFilename(Path);
+  EXPECT_EQ(Ref->RefCount(), 1);
+  EXPECT_NE(access(Path.c_str(), F_OK), 0);  // untouched until the first operation
+  EXPECT_FALSE(Ref->FileExists("x"));
+  EXPECT_EQ(Testing::ReadFileBytes(Path).size(), 22u);
+  TStringStream Data("payload");
+  Ref->AddFromStream(&Data, "dir/x.txt");
+  EXPECT_FALSE(Ref->IsOpened());
+  EXPECT_EQ(Ref->OpenCount(), 0);
+  // Closed means complete on disk: another reader sees the entry at once.
+  EXPECT_EQ(Testing::LibzipReadAll(Path).at("dir/x.txt"), "payload");
+  TStringStream Out;
+  TZipHeader Header;
+  Ref->ReadToStream("DIR/X.TXT", &Out, Header);
+  EXPECT_EQ(Out.DataString(), "payload");
+  EXPECT_EQ(Out.Position(), 0);
+  EXPECT_EQ(Header.FileName, "dir/x.txt");
+  Ref->DeleteFile("dir/x.txt");
+  EXPECT_TRUE(Ref->FileNames().empty());
+  EXPECT_THROW(Ref->ReadToStream("dir/x.txt", &Out, Header), EZipException);
+  EXPECT_EQ(Ref->OpenCount(), 0);
+}
+
+TEST_F(ArchiveReferences, MapSharesOneReferencePerIdAndFreesItWithTheLastHolder) {
+  TVexarisArchiveReferences& Map = *Manager->ArchiveReferences();
+  TStringStream First("not read"), Second("ignored");
+  TVexarisArchiveReference* A = Map.CreateArchiveInMemory("mem");
+  TVexarisArchiveReference* B = Map.CreateArchiveByStream("mem", &Second);
+  EXPECT_EQ(A, B);
+  EXPECT_EQ(A->RefCount(), 2);
+  EXPECT_TRUE(A->FileNames().empty());  // the stream of the second call was not applied
+  A->DecRef();
+  EXPECT_TRUE(Map.ArchiveExists("mem"));
+  B->DecRef();
+  EXPECT_FALSE(Map.ArchiveExists("mem"));
+  EXPECT_EQ(Map.Count(), 0);
+}
+
+TEST_F(ArchiveReferences, CountingIsRaceFree) {
+  // Holders come and go on several threads; a reference is never handed out while being freed.
+  const std::string Path = Dir.File("shared.zip");
+  TVexarisArchiveReferences& Map = *Manager->ArchiveReferences();
+  std::atomic<int> Failures{0};
+  std::vector<std::thread> Threads;
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&] {
+      for (int I = 0; I < 2000; ++I) {
+        TVexarisArchiveReference* R = Map.CreateArchiveByFilename(Path);
+        if (R->RefCount() < 1 || R->Id() != Path) ++Failures;
+        R->DecRef();
+      }
+    });
+  for (auto& T : Threads) T.join();
+  EXPECT_EQ(Failures.load(), 0);
+  EXPECT_EQ(Map.Count(), 0);
+}
+
+TEST_F(ArchiveReferences, SavingCopiesTheArchiveOnlyToAnotherFile) {
+  TVexarisAssetsPackage* P = Manager->AddEmptyPackage("p");
+  TStringStream Text("t");
+  P->GetAssetFromStream(4, "t.txt", &Text);
+  const std::string Own = Dir.File("own.zip");
+  P->SaveToFile(Own);
+  P->LoadFromFile(Own);
+  struct stat Before {};
+  ASSERT_EQ(stat(Own.c_str(), &Before), 0);
+  P->SaveToFile(Own);  // its own file: written in place, nothing copied over it
+  struct stat After {};
+  ASSERT_EQ(stat(Own.c_str(), &After), 0);
+  EXPECT_EQ(Before.st_ino, After.st_ino);
+  const std::string Copy = Dir.File("copy.zip");
+  Testing::WriteFileBytes(Copy, "old content");
+  P->SaveToFile(Copy);
+  EXPECT_EQ(Testing::ReadFileBytes(Copy), Testing::ReadFileBytes(Own));
+  // The copy is written beside the target and renamed, so no temporary file stays.
+  std::string Listing;
+  Testing::RunCommand("ls '" + Dir.Path() + "'", &Listing);
+  EXPECT_EQ(Listing, "copy.zip\nown.zip\n");
+}
+
+TEST_F(ArchiveReferences, InMemoryReferenceWithoutBytesWritesNothing) {
+  TVexarisArchiveReference* Ref = Manager->ArchiveReferences()->CreateArchiveInMemory("empty");
+  TVexarisAssetsPackage* P = Manager->AddEmptyPackage("none");
+  P->Groups()->Clear();
+  const std::string Target = Dir.File("never.zip");
+  Ref->SaveToFile(P, Target);
+  EXPECT_NE(access(Target.c_str(), F_OK), 0);
+  TMemoryStream Out;
+  Ref->SaveToStream(P, &Out);
+  EXPECT_EQ(Out.Size(), 0);
+  Ref->DecRef();
+}
+
+TEST_F(ArchiveReferences, DamagedArchiveFailsEveryOperationWithoutWritingIt) {
+  const std::string Path = WriteFile("bad.zip", "this is no zip archive at all, but long enough");
+  TVexarisArchiveReference* Ref = Manager->ArchiveReferences()->CreateArchiveByFilename(Path);
+  EXPECT_THROW(Ref->FileNames(), EZipException);
+  TStringStream Data("x");
+  EXPECT_THROW(Ref->AddFromStream(&Data, "x"), EZipException);
+  EXPECT_EQ(Testing::ReadFileBytes(Path), "this is no zip archive at all, but long enough");
+  Ref->DecRef();
+}
+
+}  // namespace
+}  // namespace Vexaris

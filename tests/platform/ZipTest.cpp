@@ -1,0 +1,293 @@
+// The ZIP archive class against libzip, unzip and Python's zipfile, and against damaged input.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "platform/ZipTestSupport.h"
+#include "rtl/Zip.h"
+#include "support/TestSupport.h"
+
+namespace Vexaris {
+namespace {
+
+using Testing::SetStreamText;
+using Testing::StreamText;
+
+std::string Pattern(std::size_t ASize, unsigned ASeed) {
+  std::string S(ASize, '\0');
+  unsigned X = ASeed;
+  for (char& C : S) {
+    X = X * 1103515245u + 12345u;
+    C = char((X >> 16) & 0x3F);  // compressible, but not trivially
+  }
+  return S;
+}
+
+struct TEntry {
+  std::string Name;
+  std::string Data;
+  TZipCompression Method;
+};
+
+std::vector<TEntry> SampleEntries() {
+  return {{"a.txt", "hello", TZipCompression::zcDeflate},
+          {"dir/empty.bin", "", TZipCompression::zcDeflate},
+          {"dir/stored.bin", Pattern(1000, 1), TZipCompression::zcStored},
+          {"dir/big.bin", Pattern(300000, 2), TZipCompression::zcDeflate},
+          {"\xC3\xBC" "mlaut/\xC3\x9F.txt", "x", TZipCompression::zcDeflate}};
+}
+
+// An archive of AEntries written by our class into a memory stream.
+std::string WriteArchive(const std::vector<TEntry>& AEntries) {
+  TMemoryStream Stream;
+  TZipFile Zip;
+  Zip.Open(&Stream, TZipMode::zmReadWrite);
+  for (const TEntry& E : AEntries) Zip.Add(E.Data.data(), E.Data.size(), E.Name, E.Method);
+  Zip.Close();
+  return StreamText(Stream);
+}
+
+std::map<std::string, std::string> ReadAll(const std::string& ABytes, TZipLimits ALimits = {}) {
+  TMemoryStream Stream;
+  SetStreamText(Stream, ABytes);
+  TZipFile Zip;
+  Zip.Limits() = ALimits;
+  Zip.Open(&Stream, TZipMode::zmRead);
+  std::map<std::string, std::string> Result;
+  for (int I = 0; I < Zip.FileCount(); ++I) {
+    TMemoryStream Out;
+    TZipHeader Header;
+    Zip.Read(I, Out, Header);
+    Result[Zip.CentralDirectory()[std::size_t(I)].FileName] = StreamText(Out);
+  }
+  return Result;
+}
+
+std::uint32_t Get32(const std::string& S, std::size_t P) {
+  return std::uint32_t(std::uint8_t(S[P])) | std::uint32_t(std::uint8_t(S[P + 1])) << 8 |
+         std::uint32_t(std::uint8_t(S[P + 2])) << 16 | std::uint32_t(std::uint8_t(S[P + 3])) << 24;
+}
+void Put32(std::string& S, std::size_t P, std::uint32_t V) {
+  for (int I = 0; I < 4; ++I) S[P + std::size_t(I)] = char(V >> (8 * I));
+}
+void Put16(std::string& S, std::size_t P, std::uint16_t V) {
+  S[P] = char(V);
+  S[P + 1] = char(V >> 8);
+}
+std::size_t EndRecord(const std::string& S) { return S.size() - 22; }
+std::size_t CentralDirectory(const std::string& S) { return Get32(S, EndRecord(S) + 16); }
+// Offset of central header AIndex.
+std::size_t CentralHeader(const std::string& S, int AIndex) {
+  std::size_t P = CentralDirectory(S);
+  for (int I = 0; I < AIndex; ++I)
+    P += 46 + std::uint8_t(S[P + 28]) + (std::uint8_t(S[P + 29]) << 8) + std::uint8_t(S[P + 30]) +
+         (std::uint8_t(S[P + 31]) << 8) + std::uint8_t(S[P + 32]) + (std::uint8_t(S[P + 33]) << 8);
+  return P;
+}
+
+TEST(ZipFile, WrittenArchiveIsReadByLibzipUnzipAndPython) {
+  Testing::TTempDir Dir;
+  const std::vector<TEntry> Entries = SampleEntries();
+  const std::string Path = Dir.File("ours.zip");
+  Testing::WriteFileBytes(Path, WriteArchive(Entries));
+
+  const auto ByLibzip = Testing::LibzipReadAll(Path);
+  ASSERT_EQ(ByLibzip.size(), Entries.size());
+  for (const TEntry& E : Entries) EXPECT_EQ(ByLibzip.at(E.Name), E.Data) << E.Name;
+
+  std::string Output;
+  EXPECT_EQ(Testing::RunCommand("unzip -tq '" + Path + "'", &Output), 0) << Output;
+  EXPECT_EQ(Testing::RunCommand("python3 -c \"import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "
+                                "sys.exit(0 if z.testzip() is None and len(z.namelist())==5 else 1)\" '" + Path + "'",
+                                &Output),
+            0)
+      << Output;
+}
+
+TEST(ZipFile, ReadsArchivesOfOtherWriters) {
+  Testing::TTempDir Dir;
+  const Testing::TZipEntries Entries = {{"Readme.TXT", "text"}, {"sub/data.bin", Pattern(70000, 3)}, {"zero", ""}};
+  for (bool Store : {false, true}) {
+    SCOPED_TRACE(Store ? "stored" : "deflated");
+    const std::string Path = Dir.File(Store ? "stored.zip" : "deflated.zip");
+    Testing::LibzipWrite(Path, Entries, Store);
+    const auto Read = ReadAll(Testing::ReadFileBytes(Path));
+    ASSERT_EQ(Read.size(), Entries.size());
+    for (const auto& [Name, Data] : Entries) EXPECT_EQ(Read.at(Name), Data);
+  }
+  // The zip tool writes data descriptors and extra fields of its own.
+  Testing::WriteFileBytes(Dir.File("one.txt"), Pattern(5000, 4));
+  std::string Output;
+  ASSERT_EQ(Testing::RunCommand("cd '" + Dir.Path() + "' && zip -q tool.zip one.txt && printf abc | zip -q tool.zip -",
+                                &Output),
+            0)
+      << Output;
+  const auto Read = ReadAll(Testing::ReadFileBytes(Dir.File("tool.zip")));
+  EXPECT_EQ(Read.at("one.txt"), Pattern(5000, 4));
+  EXPECT_EQ(Read.at("-"), "abc");
+}
+
+TEST(ZipFile, ReadingInReadWriteModeLeavesTheArchiveAsItWas) {
+  // Another writer's layout (here the zip tool's ZIP64 end records of a streamed entry, which a
+  // rewrite would drop) stays untouched when nothing changed.
+  Testing::TTempDir Dir;
+  const std::string Path = Dir.File("tool.zip");
+  Testing::WriteFileBytes(Dir.File("a.txt"), "alpha");
+  ASSERT_EQ(Testing::RunCommand("cd '" + Dir.Path() + "' && zip -q tool.zip a.txt && printf beta | zip -q tool.zip -"), 0);
+  const std::string Before = Testing::ReadFileBytes(Path);
+  TMemoryStream Stream;
+  SetStreamText(Stream, Before);
+  TZipFile Zip;
+  Zip.Open(&Stream, TZipMode::zmReadWrite);
+  TMemoryStream Out;
+  TZipHeader Header;
+  Zip.Read("-", Out, Header);
+  EXPECT_EQ(StreamText(Out), "beta");
+  Zip.Close();
+  EXPECT_EQ(StreamText(Stream), Before);
+}
+
+TEST(ZipFile, LooksNamesUpIgnoringCaseOfAsciiLettersOnly) {
+  TMemoryStream Stream;
+  SetStreamText(Stream, WriteArchive(SampleEntries()));
+  TZipFile Zip;
+  Zip.Open(&Stream, TZipMode::zmRead);
+  EXPECT_EQ(Zip.IndexOf("A.TXT"), 0);
+  EXPECT_EQ(Zip.IndexOf("DIR/Big.Bin"), 3);
+  EXPECT_EQ(Zip.IndexOf("\xC3\xBC" "MLAUT/\xC3\x9F.TXT"), 4);
+  // Letters outside A-Z keep their case: U+00DC is not U+00FC.
+  EXPECT_EQ(Zip.IndexOf("\xC3\x9C" "mlaut/\xC3\x9F.txt"), -1);
+  EXPECT_EQ(Zip.IndexOf("missing"), -1);
+}
+
+TEST(ZipFile, EmptyStreamIsAnEmptyArchiveAndCloseWritesTheEndRecord) {
+  TMemoryStream Stream;
+  TZipFile Zip;
+  Zip.Open(&Stream, TZipMode::zmReadWrite);
+  EXPECT_EQ(Zip.FileCount(), 0);
+  Zip.Close();
+  const std::string Bytes = StreamText(Stream);
+  ASSERT_EQ(Bytes.size(), 22u);
+  EXPECT_EQ(Get32(Bytes, 0), 0x06054b50u);
+  EXPECT_TRUE(ReadAll(Bytes).empty());
+}
+
+TEST(ZipFile, CloseCutsTheStreamBehindTheDirectory) {
+  // A directory rewritten shorter must not leave stale bytes behind the new end record.
+  TMemoryStream Stream;
+  SetStreamText(Stream, WriteArchive(SampleEntries()));
+  const std::int64_t OldSize = Stream.Size();
+  TZipFile Zip;
+  Zip.Open(&Stream, TZipMode::zmReadWrite);
+  Zip.CentralDirectory().pop_back();
+  Zip.Close();
+  const std::string Bytes = StreamText(Stream);
+  EXPECT_LT(Stream.Size(), OldSize);
+  EXPECT_EQ(Get32(Bytes, Bytes.size() - 22), 0x06054b50u);
+  EXPECT_EQ(CentralDirectory(Bytes) + Get32(Bytes, EndRecord(Bytes) + 12) + 22, Bytes.size());
+  EXPECT_EQ(ReadAll(Bytes).size(), 4u);
+}
+
+struct TDamage {
+  const char* Name;
+  std::function<void(std::string&)> Apply;
+  bool FailsOnOpen;
+  const char* Fragment;
+};
+
+TEST(ZipFile, DamagedOrUnsupportedArchivesAreRefused) {
+  const std::vector<TEntry> Entries = {{"first.txt", std::string(400, 'A'), TZipCompression::zcStored},
+                                       {"second.bin", Pattern(20000, 5), TZipCompression::zcDeflate}};
+  const std::string Good = WriteArchive(Entries);
+  const std::vector<TDamage> Cases = {
+      {"truncated", [](std::string& S) { S.resize(10); }, true, "too short"},
+      {"no end record", [](std::string& S) { S.resize(S.size() - 22); }, true, "not found"},
+      {"directory outside", [](std::string& S) { Put32(S, EndRecord(S) + 16, std::uint32_t(S.size())); }, true,
+       "outside"},
+      {"entry count too large", [](std::string& S) { Put16(S, EndRecord(S) + 10, 400); Put16(S, EndRecord(S) + 8, 400); },
+       true, "too small"},
+      {"zip64 marker", [](std::string& S) { Put32(S, EndRecord(S) + 16, 0xFFFFFFFF); }, true, "ZIP64"},
+      {"split archive", [](std::string& S) { Put16(S, EndRecord(S) + 4, 1); }, true, "Split"},
+      {"entries overlap",
+       [](std::string& S) { Put32(S, CentralHeader(S, 1) + 42, Get32(S, CentralHeader(S, 0) + 42)); }, true, "overlap"},
+      {"data beyond directory", [](std::string& S) { Put32(S, CentralHeader(S, 1) + 20, 0x00FFFFFF); }, true,
+       "outside"},
+      {"stored data changed", [](std::string& S) { S[30 + 9 + 5] ^= 1; }, false, "CRC32 mismatch"},
+      {"deflate data changed", [](std::string& S) { S[Get32(S, CentralHeader(S, 1) + 42) + 30 + 10 + 7] ^= 0x55; },
+       false, ""},
+      {"encrypted", [](std::string& S) { Put16(S, CentralHeader(S, 1) + 8, 1); }, false, "Encrypted"},
+      {"unknown method", [](std::string& S) { Put16(S, CentralHeader(S, 1) + 10, 12); }, false, "method 12"},
+      {"bad local header", [](std::string& S) { S[Get32(S, CentralHeader(S, 1) + 42)] = 'X'; }, false, "local header"},
+      {"local extra field runs into next entry", [](std::string& S) { Put16(S, 28, 500); }, false, "overlaps"},
+      {"size understated", [](std::string& S) { Put32(S, CentralHeader(S, 1) + 24, 100); }, false, "larger than"},
+      {"size overstated", [](std::string& S) { Put32(S, CentralHeader(S, 1) + 24, 20001); }, false, "smaller than"},
+  };
+  for (const TDamage& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::string Bytes = Good;
+    C.Apply(Bytes);
+    TMemoryStream Stream;
+    SetStreamText(Stream, Bytes);
+    TZipFile Zip;
+    try {
+      Zip.Open(&Stream, TZipMode::zmRead);
+      ASSERT_FALSE(C.FailsOnOpen) << "opened";
+      for (int I = 0; I < Zip.FileCount(); ++I) {
+        TMemoryStream Out;
+        TZipHeader Header;
+        Zip.Read(I, Out, Header);
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const EZipException& E) {
+      EXPECT_NE(E.Message().find(C.Fragment), std::string::npos) << E.Message();
+    }
+  }
+}
+
+TEST(ZipFile, InflationIsCappedBeforeTheDataIsProduced) {
+  const std::string Zeros(2 * 1024 * 1024, '\0');
+  const std::string Bytes = WriteArchive({{"zeros", Zeros, TZipCompression::zcDeflate}});
+  EXPECT_EQ(ReadAll(Bytes).at("zeros"), Zeros);
+  struct TCase {
+    const char* Name;
+    TZipLimits Limits;
+    const char* Fragment;
+  };
+  const TCase Cases[] = {{"entry size", {1024 * 1024, std::uint64_t(4) << 30, 1100}, "allowed size"},
+                         {"total size", {std::uint64_t(1) << 30, 1024 * 1024, 1100}, "allowed total size"},
+                         {"ratio", {std::uint64_t(1) << 30, std::uint64_t(4) << 30, 100}, "ratio"}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    try {
+      ReadAll(Bytes, C.Limits);
+      ADD_FAILURE() << "no error";
+    } catch (const EZipException& E) {
+      EXPECT_NE(E.Message().find(C.Fragment), std::string::npos) << E.Message();
+    }
+  }
+}
+
+TEST(ZipFile, WritingNeedsReadWriteModeAndAValidName) {
+  TMemoryStream Stream;
+  SetStreamText(Stream, WriteArchive(SampleEntries()));
+  TZipFile Zip;
+  Zip.Open(&Stream, TZipMode::zmRead);
+  EXPECT_THROW(Zip.Add("x", 1, "new.txt"), EZipException);
+  Zip.Close();
+  Zip.Open(&Stream, TZipMode::zmReadWrite);
+  EXPECT_THROW(Zip.Add("x", 1, ""), EZipException);
+  // A name added twice stays twice; look-ups find the first.
+  Zip.Add("1", 1, "twice.txt");
+  Zip.Add("2", 1, "twice.txt");
+  TMemoryStream Out;
+  TZipHeader Header;
+  Zip.Read("TWICE.txt", Out, Header);
+  EXPECT_EQ(StreamText(Out), "1");
+  EXPECT_EQ(Header.FileName, "twice.txt");
+  Zip.Close();
+  EXPECT_EQ(ReadAll(StreamText(Stream)).size(), 6u);
+}
+
+}  // namespace
+}  // namespace Vexaris
