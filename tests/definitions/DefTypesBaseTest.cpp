@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "definitions/DefinitionsTestSupport.h"
+
 #include <limits>
 
 namespace Vexaris {
 namespace {
 
-std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
-  std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AText, true);
-  auto* object = dynamic_cast<TJSONObject*>(value.get());
-  EXPECT_NE(object, nullptr) << AText;
-  value.release();
-  return std::unique_ptr<TJSONObject>(object);
-}
+using Testing::ParseObject;
 
 TEST(DefTypesBaseTest, ReadOperationsTakeTheirKindOrTheDefault) {
   const auto obj = ParseObject(R"({"s": "a/b\\c\"d", "n": 2.5, "m": 3.5, "i": 7, "b": false, "t": true,

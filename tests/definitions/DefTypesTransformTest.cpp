@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "definitions/DefinitionsTestSupport.h"
+
 namespace Vexaris {
 namespace {
 
-std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
-  std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AText, true);
-  auto* object = dynamic_cast<TJSONObject*>(value.get());
-  EXPECT_NE(object, nullptr) << AText;
-  value.release();
-  return std::unique_ptr<TJSONObject>(object);
-}
+using Testing::ParseObject;
 
 // Writes ADef, reads the text into AInto and checks that AInto writes the same text.
 void ExpectRoundTrip(const TCustomDef& ADef, TCustomDef& AInto, TModelDef* AModel = nullptr) {

@@ -24,20 +24,6 @@ namespace VexarisTest {
 
 namespace {
 
-class TGLEnvironment : public testing::Environment {
-public:
-  void SetUp() override {
-    RegisterContextOpenGLLinux();
-    ASSERT_TRUE(TVexarisContext::Valid()) << "no OpenGL context";
-  }
-  void TearDown() override {
-    FinalizeContextUnit();
-    UnregisterContextOpenGLLinux();
-  }
-};
-
-testing::Environment* const GEnvironment = testing::AddGlobalTestEnvironment(new TGLEnvironment);
-
 std::vector<std::vector<std::string>> OnOff(std::initializer_list<std::string> AOn) { return {{}, AOn}; }
 
 }  // namespace
