@@ -65,9 +65,8 @@ function(vexaris_test_area dir label)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vexaris_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${exe} PRIVATE VEXARIS_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  gtest_discover_tests(${exe}
-    PROPERTIES LABELS ${label} ENVIRONMENT "${VEXARIS_TEST_ENV}"
-    DISCOVERY_TIMEOUT 120)
+  # The test environment (sanitizer options, headless GL and SDL) is set by the test main itself.
+  gtest_discover_tests(${exe} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 120)
 endfunction()
 
 # vexaris_forbid(TARGET <target> LINKS <targets...> INCLUDES <regex>)

@@ -1,8 +1,39 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "rtl/Threads.h"
 
+// The sanitizers ask the program for its defaults, so a test executable behaves the same under
+// ctest and when run by hand.
+extern "C" {
+const char* __asan_default_options() {
+  return "detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1";
+}
+const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+const char* __lsan_default_options() { return "print_suppressions=0"; }
+// Process-lifetime allocations inside the system's GL and window libraries; everything of ours
+// must be leak-free.
+const char* __lsan_default_suppressions() {
+  return "leak:libEGL\n"
+         "leak:libEGL_mesa\n"
+         "leak:libGLX\n"
+         "leak:libgallium\n"
+         "leak:swrast_dri\n"
+         "leak:libLLVM\n"
+         "leak:libdrm\n"
+         "leak:libSDL2\n"
+         "leak:libdbus\n"
+         "leak:libfontconfig\n";
+}
+}
+
 int main(int argc, char** argv) {
+  // No display is needed: GL through EGL surfaceless, SDL without a window system or sound.
+  // A run that chose otherwise (the real-window test under Xvfb) keeps its choice.
+  setenv("EGL_PLATFORM", "surfaceless", 0);
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
   Vexaris::TThread::SetMainThread();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
