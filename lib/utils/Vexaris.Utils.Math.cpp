@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "gfx/Rotation3D.h"
 #include "rtl/Exceptions.h"
 #include "rtl/MathUtils.h"
 #include "utils/Vexaris.Utils.Vectors.h"
@@ -129,15 +130,6 @@ int CheckedOrder(int AOrder) {
   return Order;
 }
 
-// Row-vector rotation about a coordinate axis.
-TMatrix3D AxisRotation(int AAxis, double AAngle) {
-  switch (AAxis) {
-    case 0: return TMatrix3D::CreateRotationX(AAngle);
-    case 1: return TMatrix3D::CreateRotationY(AAngle);
-    default: return TMatrix3D::CreateRotationZ(AAngle);
-  }
-}
-
 using TMat3d = double[3][3];
 
 // Column-vector rotation about a coordinate axis.
@@ -154,14 +146,12 @@ void ColumnRotation(int AAxis, double AAngle, TMat3d& R) {
 
 }  // namespace
 
+// The convention itself lives with the 3D controls, so a control's matrix and this one agree.
 TMatrix EulerAnglesToMatrix(const TPoint3D& AAngles, int AOrder) {
-  double Radians[3];
-  for (int I = 0; I < 3; ++I) Radians[I] = DegToRad(WrapValue(AAngles[I], 0, 360));
-  const int* Axes = OrderAxes[CheckedOrder(AOrder)];
-  // Innermost (applied first) on the left of the row-vector product.
-  const TMatrix3D M = AxisRotation(Axes[2], Radians[Axes[2]]) * AxisRotation(Axes[1], Radians[Axes[1]]) *
-                      AxisRotation(Axes[0], Radians[Axes[0]]);
-  return M.ToMatrix();
+  const int Order = CheckedOrder(AOrder);
+  TPoint3D Wrapped;
+  for (int I = 0; I < 3; ++I) Wrapped[I] = WrapValue(AAngles[I], 0, 360);
+  return EulerRotationMatrix(Wrapped, Order).ToMatrix();
 }
 
 TPoint3D MatrixToEulerAngles(const TMatrix& AMatrix, int AOrder) {

@@ -1,0 +1,348 @@
+#include "ui/Forms.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "os/SDLInput.h"
+#include "rtl/Log.h"
+#include "rtl/Threads.h"
+#include "ui/Timer.h"
+
+namespace Vexaris {
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// Every live form, for the loop's event routing and painting (main thread only).
+std::vector<TForm*>& Forms() {
+  static std::vector<TForm*> Instance;
+  return Instance;
+}
+
+bool IsLiveForm(const TForm* AForm) {
+  const auto& L = Forms();
+  return std::find(L.begin(), L.end(), AForm) != L.end();
+}
+
+TForm* FormOfWindow(std::uint32_t AWindowID) {
+  for (TForm* F : Forms())
+    if (F->HasWindow() && F->WindowID() == AWindowID) return F;
+  return nullptr;
+}
+
+TMouseButton ButtonOf(std::uint8_t AButton) {
+  switch (AButton) {
+    case SDL_BUTTON_RIGHT: return TMouseButton::mbRight;
+    case SDL_BUTTON_MIDDLE: return TMouseButton::mbMiddle;
+    default: return TMouseButton::mbLeft;
+  }
+}
+
+struct TFlagGuard {
+  bool& Flag;
+  explicit TFlagGuard(bool& AFlag) : Flag(AFlag) { Flag = true; }
+  ~TFlagGuard() { Flag = false; }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+};
+
+}  // namespace
+
+// ---- TForm ----
+
+TForm::TForm(TComponent* AOwner)
+    : TFmxObject(AOwner), FBitmap(FClientWidth, FClientHeight), FCanvas(FBitmap) {
+  Forms().push_back(this);
+}
+
+TForm::~TForm() {
+  *FAlive = false;
+  Destroying();
+  SetCaptured(nullptr);
+  // The controls go while the form is still whole: they may ask for it on their way out.
+  DeleteChildren();
+  std::erase(Forms(), this);
+  DestroyWindow();
+}
+
+void TForm::SetCaption(const std::string& AValue) {
+  FCaption = AValue;
+  if (FWindow) SDL_SetWindowTitle(FWindow, FCaption.c_str());
+}
+
+void TForm::SetLeft(int AValue) {
+  FLeft = AValue;
+  if (FWindow) SDL_SetWindowPosition(FWindow, FLeft, FTop);
+}
+
+void TForm::SetTop(int AValue) {
+  FTop = AValue;
+  if (FWindow) SDL_SetWindowPosition(FWindow, FLeft, FTop);
+}
+
+void TForm::SetClientSize(int AWidth, int AHeight) {
+  const int W = std::clamp(AWidth, 1, TBitmap::MaxSize), H = std::clamp(AHeight, 1, TBitmap::MaxSize);
+  if (W == FClientWidth && H == FClientHeight) return;
+  FClientWidth = W;
+  FClientHeight = H;
+  FBitmap.SetSize(W, H);
+  if (FWindow) SDL_SetWindowSize(FWindow, W, H);
+  Realign();
+  Invalidate();
+}
+
+void TForm::SetFill(TAlphaColor AValue) {
+  FFill = AValue;
+  Invalidate();
+}
+
+void TForm::Show() {
+  if (FVisible) return;
+  FVisible = true;
+  CreateWindow();
+  Invalidate();
+}
+
+void TForm::Hide() {
+  if (!FVisible) return;
+  FVisible = false;
+  DestroyWindow();
+}
+
+void TForm::Close() {
+  Hide();
+  if (Application && Application->MainForm() == this) Application->Terminate();
+}
+
+std::uint32_t TForm::WindowID() const { return FWindow ? SDL_GetWindowID(FWindow) : 0; }
+
+void TForm::CreateWindow() {
+  if (FWindow || !Application || !Application->VideoAvailable()) return;
+  FWindow = SDL_CreateWindow(FCaption.c_str(), FLeft, FTop, FClientWidth, FClientHeight, SDL_WINDOW_SHOWN);
+  if (!FWindow) Log::d("<WARNING> No window for the form, it stays off-screen: %s", {std::string(SDL_GetError())});
+}
+
+void TForm::DestroyWindow() {
+  if (!FWindow) return;
+  SDL_DestroyWindow(FWindow);
+  FWindow = nullptr;
+}
+
+void TForm::Invalidate() { FNeedsPaint = true; }
+
+void TForm::PaintForm() {
+  if (FPainting || !FCanvas.BeginScene()) return;
+  FPainting = true;
+  FNeedsPaint = false;
+  // A paint handler that frees the form leaves nothing to finish.
+  const std::weak_ptr<bool> Alive = FAlive;
+  auto Finish = [&] {
+    if (Alive.expired()) return false;
+    FCanvas.EndScene();
+    FPainting = false;
+    return true;
+  };
+  try {
+    FCanvas.Clear(FFill);
+    PaintControls(this, FCanvas, TPointF());
+  } catch (...) {
+    Finish();
+    throw;
+  }
+  if (Finish()) Present();
+}
+
+void TForm::Present() {
+  if (!FWindow) return;
+  SDL_Surface* Target = SDL_GetWindowSurface(FWindow);
+  if (!Target) return;
+  SDL_Surface* Source = SDL_CreateRGBSurfaceWithFormatFrom(FBitmap.Bits(), FBitmap.Width(), FBitmap.Height(), 32,
+                                                           int(FBitmap.BytesPerLine()), SDL_PIXELFORMAT_ARGB8888);
+  if (!Source) return;
+  SDL_SetSurfaceBlendMode(Source, SDL_BLENDMODE_NONE);
+  SDL_BlitSurface(Source, nullptr, Target, nullptr);
+  SDL_FreeSurface(Source);
+  SDL_UpdateWindowSurface(FWindow);
+}
+
+void TForm::SetCaptured(TControl* AControl) {
+  if (FCaptured == AControl) return;
+  if (FCaptured) RemoveFreeNotification(FCaptured);
+  FCaptured = AControl;
+  if (FCaptured) FreeNotification(FCaptured);
+}
+
+void TForm::Notification(TComponent* AComponent, TOperation AOperation) {
+  TFmxObject::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent == FCaptured) FCaptured = nullptr;
+}
+
+void TForm::MouseDown(TMouseButton AButton, float AX, float AY) {
+  TControl* C = ControlAtPoint(this, TPointF(AX, AY));
+  if (!C || !C->AbsoluteEnabled()) return;
+  if (AButton == TMouseButton::mbLeft) SetCaptured(C);
+  const TPointF P = C->AbsoluteToLocal(TPointF(AX, AY));
+  C->MouseDown(AButton, P.X, P.Y);
+}
+
+void TForm::MouseUp(TMouseButton AButton, float AX, float AY) {
+  TControl* C = nullptr;
+  if (AButton == TMouseButton::mbLeft && FCaptured) {
+    C = FCaptured;
+    SetCaptured(nullptr);
+    // Moved out of this form since the press.
+    if (C->Root() != this) return;
+  } else {
+    C = ControlAtPoint(this, TPointF(AX, AY));
+  }
+  if (!C || !C->AbsoluteEnabled()) return;
+  const TPointF P = C->AbsoluteToLocal(TPointF(AX, AY));
+  C->MouseUp(AButton, P.X, P.Y);
+}
+
+void TForm::MouseMove(float AX, float AY) {
+  TControl* C = FCaptured ? FCaptured : ControlAtPoint(this, TPointF(AX, AY));
+  if (!C || C->Root() != this) return;
+  const TPointF P = C->AbsoluteToLocal(TPointF(AX, AY));
+  C->MouseMove(P.X, P.Y);
+}
+
+void TForm::Realign() {
+  if (FAligning || ComponentState().Contains(csDestroying)) return;
+  TFlagGuard Aligning(FAligning);
+  AlignControls(ChildrenList(), TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
+}
+
+void TForm::DoCreate() {
+  if (FOnCreate) FOnCreate(this);
+}
+
+void TForm::DoAddObject(TFmxObject* AObject) {
+  TFmxObject::DoAddObject(AObject);
+  Realign();
+  Invalidate();
+}
+
+void TForm::DoInsertObject(int AIndex, TFmxObject* AObject) {
+  TFmxObject::DoInsertObject(AIndex, AObject);
+  Realign();
+  Invalidate();
+}
+
+void TForm::DoRemoveObject(TFmxObject* AObject) {
+  TFmxObject::DoRemoveObject(AObject);
+  Realign();
+  Invalidate();
+}
+
+// ---- TApplication ----
+
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
+  if (Application) throw EInvalidOperation("An application already exists");
+  Application = this;
+}
+
+TApplication::~TApplication() {
+  Destroying();
+  DestroyComponents();
+  if (FVideo == 1) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  Application = nullptr;
+}
+
+void TApplication::Notification(TComponent* AComponent, TOperation AOperation) {
+  TComponent::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent == FMainForm) FMainForm = nullptr;
+}
+
+bool TApplication::VideoAvailable() {
+  if (FHeadless) return false;
+  if (FVideo < 0) {
+    // Forms are drawn in software: the window's own framebuffer shows them. An accelerated
+    // one would recreate the window for a GL renderer of its own.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    FVideo = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 1 : 0;
+    if (FVideo == 0) Log::d("<NOTICE> No display, forms stay off-screen: %s", {std::string(SDL_GetError())});
+  }
+  return FVideo == 1;
+}
+
+void TApplication::DispatchEvent(const SDL_Event& AEvent) {
+  TranslateSDLInputEvent(AEvent);
+  switch (AEvent.type) {
+    case SDL_QUIT:
+      Terminate();
+      break;
+    case SDL_WINDOWEVENT:
+      if (TForm* F = FormOfWindow(AEvent.window.windowID)) {
+        if (AEvent.window.event == SDL_WINDOWEVENT_CLOSE) F->Close();
+        else if (AEvent.window.event == SDL_WINDOWEVENT_EXPOSED) F->Invalidate();
+      }
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (AEvent.button.which == SDL_TOUCH_MOUSEID) break;
+      if (TForm* F = FormOfWindow(AEvent.button.windowID)) {
+        const TMouseButton B = ButtonOf(AEvent.button.button);
+        if (AEvent.type == SDL_MOUSEBUTTONDOWN) F->MouseDown(B, float(AEvent.button.x), float(AEvent.button.y));
+        else F->MouseUp(B, float(AEvent.button.x), float(AEvent.button.y));
+      }
+      break;
+    case SDL_MOUSEMOTION:
+      if (AEvent.motion.which == SDL_TOUCH_MOUSEID) break;
+      if (TForm* F = FormOfWindow(AEvent.motion.windowID)) F->MouseMove(float(AEvent.motion.x), float(AEvent.motion.y));
+      break;
+    default:
+      break;
+  }
+}
+
+void TApplication::PaintForms() {
+  // A paint may free or create forms: work from a copy and skip the ones gone meanwhile.
+  const std::vector<TForm*> L = Forms();
+  for (TForm* F : L)
+    if (IsLiveForm(F) && F->Visible() && F->NeedsPaint()) F->PaintForm();
+}
+
+void TApplication::ProcessMessages() {
+  if (FVideo == 1) {
+    SDL_Event E;
+    while (SDL_PollEvent(&E)) DispatchEvent(E);
+  }
+  TThread::CheckSynchronize(0);
+  TTimer::ProcessTimers();
+  PaintForms();
+}
+
+void TApplication::HandleMessage(std::uint32_t AMaxWaitMs) {
+  std::int64_t Wait = AMaxWaitMs;
+  const std::int64_t Next = TTimer::MillisecondsToNextTimer();
+  if (Next >= 0) Wait = std::min(Wait, Next);
+  bool NeedsPaint = false;
+  for (TForm* F : Forms()) NeedsPaint = NeedsPaint || (F->Visible() && F->NeedsPaint());
+  if (NeedsPaint) Wait = 0;
+  if (Wait > 0) {
+    if (FVideo == 1) {
+      if (SDL_WaitEventTimeout(nullptr, int(Wait)) == 0) TThread::CheckSynchronize(0);
+    } else {
+      TThread::CheckSynchronize(std::uint32_t(Wait));
+    }
+  }
+  ProcessMessages();
+}
+
+void TApplication::Run() {
+  if (FMainForm) FMainForm->Show();
+  while (!FTerminated) {
+    try {
+      HandleMessage();
+    } catch (const std::exception& E) {
+      // Like the platform's default handler: report and keep the application running.
+      if (!dynamic_cast<const EAbort*>(&E)) Log::d("<ERROR> %s", {std::string(E.what())});
+    }
+  }
+}
+
+}  // namespace Vexaris

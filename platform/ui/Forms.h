@@ -1,0 +1,177 @@
+#pragma once
+// Stands in for the platform's application and forms. A form is an SDL2 window of its client
+// size where a display exists, or an off-screen form without one (and always in headless mode).
+// Either way its controls are painted in software into the form's bitmap, which a window then
+// shows. The application loop takes SDL events (keyboard and mouse also go to the low-level
+// hook source), runs queued main-thread calls and due timers, and paints forms that asked.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rtl/EnumSet.h"
+#include "ui/Bitmap.h"
+#include "ui/Canvas.h"
+#include "ui/Controls.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace Vexaris {
+
+class TApplication;
+
+enum class TDeviceKind : std::uint8_t { Desktop, iPhone, iPad };
+using TDeviceKinds = TEnumSet<TDeviceKind, 3>;
+
+// The size and devices a form was designed for; kept for streaming, no effect on a desktop.
+struct TFormFactor {
+  int Width = 0;
+  int Height = 0;
+  TDeviceKinds Devices;
+};
+
+class TForm : public TFmxObject, public IRoot {
+public:
+  explicit TForm(TComponent* AOwner);
+  ~TForm() override;
+
+  const std::string& Caption() const { return FCaption; }
+  void SetCaption(const std::string& AValue);
+  int Left() const { return FLeft; }
+  int Top() const { return FTop; }
+  void SetLeft(int AValue);
+  void SetTop(int AValue);
+  int ClientWidth() const { return FClientWidth; }
+  int ClientHeight() const { return FClientHeight; }
+  // Clamped to 1..TBitmap::MaxSize; the window follows.
+  void SetClientWidth(int AValue) { SetClientSize(AValue, FClientHeight); }
+  void SetClientHeight(int AValue) { SetClientSize(FClientWidth, AValue); }
+  void SetClientSize(int AWidth, int AHeight);
+  // The background painted under the controls.
+  TAlphaColor Fill() const { return FFill; }
+  void SetFill(TAlphaColor AValue);
+
+  TFormFactor& FormFactor() { return FFormFactor; }
+
+  const TNotifyEvent& OnCreate() const { return FOnCreate; }
+  void SetOnCreate(TNotifyEvent AValue) { FOnCreate = std::move(AValue); }
+
+  // Showing opens the window (unless the application is headless or no display exists).
+  void Show();
+  void Hide();
+  bool Visible() const { return FVisible; }
+  // Hides the form; closing the main form ends the application loop.
+  void Close();
+  // True while the form shows in a real window.
+  bool HasWindow() const { return FWindow != nullptr; }
+  std::uint32_t WindowID() const;
+
+  // Asks for a paint; the application loop paints (and shows) the form then.
+  void Invalidate();
+  bool NeedsPaint() const { return FNeedsPaint; }
+  // Paints the form into its bitmap now and shows it in the window.
+  void PaintForm();
+  // The form's picture as last painted (ClientWidth x ClientHeight).
+  const TBitmap& Bitmap() const { return FBitmap; }
+  TCanvas& Canvas() { return FCanvas; }
+
+  // Mouse input in client coordinates (from the window, or injected by tests): goes to the
+  // control under the pointer; the control pressed keeps the mouse until release.
+  void MouseDown(TMouseButton AButton, float AX, float AY);
+  void MouseUp(TMouseButton AButton, float AX, float AY);
+  void MouseMove(float AX, float AY);
+
+  // Lays out the aligned controls in the client area.
+  void Realign();
+
+  // Called once the form is made and its reference set: runs OnCreate.
+  virtual void DoCreate();
+
+  TCanvas* RootCanvas() override { return &FCanvas; }
+  void InvalidateRoot() override { Invalidate(); }
+  void RealignRoot() override { Realign(); }
+
+protected:
+  void DoAddObject(TFmxObject* AObject) override;
+  void DoInsertObject(int AIndex, TFmxObject* AObject) override;
+  void DoRemoveObject(TFmxObject* AObject) override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+private:
+  friend class TApplication;
+  void CreateWindow();
+  void DestroyWindow();
+  void Present();
+  void SetCaptured(TControl* AControl);
+
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  std::string FCaption;
+  int FLeft = 0;
+  int FTop = 0;
+  int FClientWidth = 640;
+  int FClientHeight = 480;
+  TAlphaColor FFill = 0xFFFFFFFF;
+  TFormFactor FFormFactor;
+  TNotifyEvent FOnCreate;
+  bool FVisible = false;
+  bool FNeedsPaint = true;
+  bool FPainting = false;
+  bool FAligning = false;
+  TBitmap FBitmap;
+  TCanvas FCanvas;
+  SDL_Window* FWindow = nullptr;
+  TControl* FCaptured = nullptr;
+};
+
+class TApplication : public TComponent {
+public:
+  // The new application becomes the global Application (one at a time).
+  explicit TApplication(TComponent* AOwner = nullptr);
+  ~TApplication() override;
+
+  void Initialize() {}
+  // Makes a form of class T owned by the application, sets AReference, then runs its OnCreate.
+  // The first form made is the main form.
+  template <class T>
+  void CreateForm(T*& AReference) {
+    AReference = new T(this);
+    if (!FMainForm) FMainForm = AReference;
+    AReference->DoCreate();
+  }
+  TForm* MainForm() const { return FMainForm; }
+
+  // Headless: forms never open windows (set before showing any).
+  bool Headless() const { return FHeadless; }
+  void SetHeadless(bool AValue) { FHeadless = AValue; }
+
+  // Shows the main form and runs the loop until Terminate (or the main form closes).
+  void Run();
+  // Handles everything pending (events, queued calls, due timers, paints) without waiting.
+  void ProcessMessages();
+  // Waits up to AMaxWaitMs for something to do (less when a timer falls due), then
+  // ProcessMessages.
+  void HandleMessage(std::uint32_t AMaxWaitMs = 10);
+  void Terminate() { FTerminated = true; }
+  bool Terminated() const { return FTerminated; }
+
+  // Opens SDL's video for windows; False when no display exists (or headless).
+  bool VideoAvailable();
+
+protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+private:
+  void DispatchEvent(const SDL_Event& AEvent);
+  void PaintForms();
+
+  TForm* FMainForm = nullptr;
+  bool FHeadless = false;
+  bool FTerminated = false;
+  bool FProcessing = false;
+  int FVideo = -1;  // -1 not tried, 0 none, 1 open
+};
+
+// The running application, nullptr when none exists.
+extern TApplication* Application;
+
+}  // namespace Vexaris

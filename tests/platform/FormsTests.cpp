@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "os/LowLevelHooks.h"
+#include "os/VirtualKeys.h"
+#include "rtl/Clock.h"
+#include "rtl/Threads.h"
+#include "ui/Forms.h"
+#include "ui/StdCtrls.h"
+#include "ui/Timer.h"
+
+namespace Vexaris {
+namespace {
+
+TAlphaColor Pixel(const TBitmap& ABitmap, int AX, int AY) {
+  TAlphaColor C;
+  std::memcpy(&C, ABitmap.Bits() + AY * ABitmap.BytesPerLine() + AX * 4, 4);
+  return C;
+}
+
+class TTestForm : public TForm {
+public:
+  explicit TTestForm(TComponent* AOwner) : TForm(AOwner) {
+    SetClientSize(320, 200);
+    SetFill(0xFF102030);
+    Box = new TCheckBox(this);
+    Box->SetParent(this);
+    Box->SetBounds(8, 8, 100, 19);
+  }
+  TCheckBox* Box;
+};
+
+// A form whose OnCreate reads the global reference, as the demo's handlers do.
+class TForm1 : public TTestForm {
+public:
+  explicit TForm1(TComponent* AOwner);
+  bool SeenReference = false;
+};
+TForm1* Form1 = nullptr;
+TForm1::TForm1(TComponent* AOwner) : TTestForm(AOwner) {
+  SetOnCreate([this](TObject*) { SeenReference = Form1 == this; });
+}
+
+TEST(ApplicationTest, CreateFormSetsTheReferenceBeforeOnCreateAndTheMainForm) {
+  TApplication App;
+  EXPECT_EQ(Application, &App);
+  EXPECT_THROW(TApplication(), EInvalidOperation);
+  App.SetHeadless(true);
+  App.CreateForm(Form1);
+  EXPECT_TRUE(Form1->SeenReference);
+  EXPECT_EQ(App.MainForm(), Form1);
+  EXPECT_EQ(Form1->Owner(), &App);
+  TTestForm* Second = nullptr;
+  App.CreateForm(Second);
+  EXPECT_EQ(App.MainForm(), Form1);
+  delete Form1;
+  Form1 = nullptr;
+  EXPECT_EQ(App.MainForm(), nullptr);
+}
+
+TEST(ApplicationTest, ProcessMessagesRunsQueuedCallsTimersAndPaints) {
+  TManualClock Clock;
+  TApplication App;
+  App.SetHeadless(true);
+  TTestForm* F = nullptr;
+  App.CreateForm(F);
+  F->Show();
+  EXPECT_FALSE(F->HasWindow());
+  int Queued = 0, Ticks = 0;
+  TThread::Queue(nullptr, [&] { ++Queued; });
+  TTimer Timer(&App);
+  Timer.SetInterval(100);
+  Timer.SetOnTimer([&](TObject*) { ++Ticks; });
+  ASSERT_TRUE(F->NeedsPaint());
+  App.ProcessMessages();
+  EXPECT_EQ(Queued, 1);
+  EXPECT_EQ(Ticks, 0);
+  EXPECT_FALSE(F->NeedsPaint());
+  EXPECT_EQ(Pixel(F->Bitmap(), 300, 190), 0xFF102030u);
+  EXPECT_EQ(F->Bitmap().Width(), 320);
+  Clock.AdvanceMs(100);
+  App.ProcessMessages();
+  EXPECT_EQ(Ticks, 1);
+  // A hidden form is not painted.
+  F->Hide();
+  F->SetFill(0xFFFFFFFF);
+  App.ProcessMessages();
+  EXPECT_EQ(Pixel(F->Bitmap(), 300, 190), 0xFF102030u);
+}
+
+TEST(ApplicationTest, RunEndsWithTerminateOrTheMainFormClosing) {
+  TManualClock Clock;
+  for (bool CloseForm : {false, true}) {
+    TApplication App;
+    App.SetHeadless(true);
+    TTestForm* F = nullptr;
+    App.CreateForm(F);
+    TTimer Timer(&App);
+    Timer.SetInterval(1);
+    int Ticks = 0;
+    Timer.SetOnTimer([&](TObject*) {
+      if (++Ticks == 3) {
+        if (CloseForm) F->Close();
+        else App.Terminate();
+      }
+      Clock.AdvanceMs(1);
+    });
+    Clock.AdvanceMs(1);
+    App.Run();
+    EXPECT_EQ(Ticks, 3);
+    EXPECT_TRUE(App.Terminated());
+    EXPECT_EQ(F->Visible(), !CloseForm);
+    // Run showed the main form and painted it.
+    EXPECT_EQ(Pixel(F->Bitmap(), 300, 190), 0xFF102030u);
+  }
+}
+
+// The dummy video driver gives real SDL windows without a display.
+class WindowTest : public testing::Test {
+protected:
+  void SetUp() override {
+    // Unless a run asks for a real display driver.
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    FApp = std::make_unique<TApplication>();
+    if (!FApp->VideoAvailable()) GTEST_SKIP() << "no SDL video driver";
+    FApp->CreateForm(FForm);
+    FForm->Show();
+    ASSERT_TRUE(FForm->HasWindow());
+  }
+  void Push(SDL_Event AEvent) { ASSERT_EQ(SDL_PushEvent(&AEvent), 1) << SDL_GetError(); }
+  void PushButton(Uint32 AType, int AX, int AY) {
+    SDL_Event E{};
+    E.type = AType;
+    E.button.windowID = FForm->WindowID();
+    E.button.button = SDL_BUTTON_LEFT;
+    E.button.state = AType == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    E.button.clicks = 1;
+    E.button.x = AX;
+    E.button.y = AY;
+    Push(E);
+  }
+  std::unique_ptr<TApplication> FApp;
+  TTestForm* FForm = nullptr;
+};
+
+TEST_F(WindowTest, WindowHasTheClientSizeAndShowsThePaintedForm) {
+  SDL_Window* W = SDL_GetWindowFromID(FForm->WindowID());
+  ASSERT_NE(W, nullptr);
+  int Width = 0, Height = 0;
+  SDL_GetWindowSize(W, &Width, &Height);
+  EXPECT_EQ(Width, 320);
+  EXPECT_EQ(Height, 200);
+  FApp->ProcessMessages();
+  SDL_Surface* S = SDL_GetWindowSurface(W);
+  ASSERT_NE(S, nullptr);
+  Uint8 R, G, B;
+  SDL_LockSurface(S);
+  Uint32 Raw = 0;
+  std::memcpy(&Raw, static_cast<Uint8*>(S->pixels) + 190 * S->pitch + 300 * S->format->BytesPerPixel,
+              S->format->BytesPerPixel);
+  SDL_UnlockSurface(S);
+  SDL_GetRGB(Raw, S->format, &R, &G, &B);
+  EXPECT_EQ((int(R) << 16) | (int(G) << 8) | B, 0x102030);
+  FForm->SetClientSize(400, 300);
+  SDL_GetWindowSize(W, &Width, &Height);
+  EXPECT_EQ(Width, 400);
+  EXPECT_EQ(Height, 300);
+}
+
+TEST_F(WindowTest, WindowEventsReachControlsHooksAndTheLoop) {
+  PushButton(SDL_MOUSEBUTTONDOWN, 20, 15);
+  PushButton(SDL_MOUSEBUTTONUP, 20, 15);
+  FApp->ProcessMessages();
+  EXPECT_TRUE(FForm->Box->IsChecked());
+
+  // Keys go to the low-level hook source.
+  SDL_Event Key{};
+  Key.type = SDL_KEYDOWN;
+  Key.key.windowID = FForm->WindowID();
+  Key.key.state = SDL_PRESSED;
+  Key.key.keysym.scancode = SDL_SCANCODE_A;
+  Key.key.keysym.sym = SDLK_a;
+  Push(Key);
+  FApp->ProcessMessages();
+  EXPECT_NE(GetKeyState('A') & 0x8000, 0);
+  Key.type = SDL_KEYUP;
+  Key.key.state = SDL_RELEASED;
+  Push(Key);
+  FApp->ProcessMessages();
+  EXPECT_EQ(GetKeyState('A') & 0x8000, 0);
+
+  // Closing the main form's window ends the loop.
+  SDL_Event Close{};
+  Close.type = SDL_WINDOWEVENT;
+  Close.window.windowID = FForm->WindowID();
+  Close.window.event = SDL_WINDOWEVENT_CLOSE;
+  Push(Close);
+  FApp->Run();
+  EXPECT_TRUE(FApp->Terminated());
+  EXPECT_FALSE(FForm->HasWindow());
+}
+
+}  // namespace
+}  // namespace Vexaris
