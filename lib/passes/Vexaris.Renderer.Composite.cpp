@@ -1,0 +1,335 @@
+// The composite and forward renderers: G-buffer, embedded passes and the composition of a frame.
+#include <algorithm>
+#include <cstdint>
+
+#include "context/Vexaris.Context.h"
+#include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
+#include "passes/Vexaris.Controller.Passes.EmissiveBlur.h"
+#include "passes/Vexaris.Controller.Passes.FXAA.h"
+#include "passes/Vexaris.Controller.Passes.GlobalIllumBlur.h"
+#include "passes/Vexaris.Renderer.h"
+#include "rtl/Exceptions.h"
+#include "rtl/TryFinally.h"
+
+namespace Vexaris {
+
+namespace {
+
+constexpr TRenderTargets GBufferTargets{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
+                                        TRenderTarget::Color_3, TRenderTarget::Color_4};
+
+std::unique_ptr<TVexarisTexture> MakeTarget(const TPoint& ASize, TPixelFormatEx AComponents, TPixelFormatEx AFormat,
+                                            TVexarisTextureDataType AType, float ATextureScale,
+                                            bool AClampToEdge = false) {
+  auto T = TVexarisTexture::Create();
+  T->SetStyle(TTextureStyles{TTextureStyle::RenderTarget});
+  T->SetComponents(AComponents);
+  T->SetFormat(AFormat);
+  T->SetPixelFormat(TPixelFormatExHelper::ToPixelFormat(AFormat));
+  T->SetDataType(AType);
+  T->SetSize(ASize.X, ASize.Y);
+  T->SetTextureScale(ATextureScale);
+  if (AClampToEdge) {
+    T->SetWrapS(TVexarisTextureWrap::ClampToEdge);
+    T->SetWrapT(TVexarisTextureWrap::ClampToEdge);
+  }
+  return T;
+}
+
+}  // namespace
+
+std::unique_ptr<TRenderer> CreateRendererOfType(TRendererType AType, const std::string& AId, TComponent* AOwner,
+                                                TRendererFlags AFlags, TOnRendererCreateCompositeTexture AEvent) {
+  switch (AType) {
+    case TRendererType::ForwardRenderer:
+      return TRenderer::New<TForwardRenderer>(AId, AOwner, AFlags, std::move(AEvent));
+    case TRendererType::LegacyRenderer:
+      return TRenderer::New<TLegacyRenderer>(AId, AOwner, AFlags, std::move(AEvent));
+  }
+  return nullptr;
+}
+
+TCompositeRenderer::TCompositeRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                                       TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    : TRenderer(AId, AOwner, AFlags, std::move(ACompositeTextureEvent)) {
+  FRenderTargets = GBufferTargets;
+}
+
+TCompositeRenderer::~TCompositeRenderer() {
+  // The controllers belong to the owner component; only instances and textures go here.
+  try {
+    ReleaseResources(true);
+  } catch (...) {
+  }
+}
+
+std::string TCompositeRenderer::PassName(const char* ASuffix) const {
+  return FId + ASuffix + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+}
+
+IRenderPassViewport* TCompositeRenderer::PassViewport() const {
+  if (auto* V = dynamic_cast<IRenderPassViewport*>(FOwner)) return V;
+  if (auto* P = dynamic_cast<TVexarisRenderPassController*>(FOwner)) return P->Viewport();
+  return nullptr;
+}
+
+void TCompositeRenderer::DoResize(const TPoint& ASize, float AScale) { TRenderer::DoResize(ASize, AScale); }
+
+void TCompositeRenderer::CreateSharedContext() {
+  TRenderer::CreateSharedContext();
+  if (auto* C = VexarisContext()) C->SetTranslucentDistance(FTranslucentDistance);
+}
+
+void TCompositeRenderer::CreateResources() {
+  TRenderer::CreateResources();
+  if (!FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) CreateDeferredCompositeCtrl();
+  if (!FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur)) CreateEmissiveBlurCtrl();
+  if (!FFlags.Contains(TRendererFlag::IgnoreGlobalIllum)) CreateGlobalIllumCtrls();
+  if (FDeferredCompositeCtrl) CreateFXAACtrl();
+  if (FFlags.Contains(TRendererFlag::IgnoreRenderTargets)) return;
+  FAlbedoTexture = MakeTarget(FSize, TPixelFormatEx::RGBA8, TPixelFormatEx::BGRA, dtUnsignedByte, FScale);
+  FTranslucentAlbedoTexture = MakeTarget(FSize, TPixelFormatEx::RGBA16F, TPixelFormatEx::BGRA, dtHalfFloat, FScale);
+  FAlphaTexture = MakeTarget(FSize, TPixelFormatEx::R16F, TPixelFormatEx::Alpha, dtHalfFloat, FScale);
+  FPositionTexture = MakeTarget(FSize, TPixelFormatEx::RGBA16F, TPixelFormatEx::BGRA, dtHalfFloat, FScale, true);
+  FNormalsTexture = MakeTarget(FSize, TPixelFormatEx::RGB16F, TPixelFormatEx::BGR, dtHalfFloat, FScale);
+  FEmissiveTexture = MakeTarget(FSize, TPixelFormatEx::RGB8, TPixelFormatEx::BGR, dtUnsignedByte, 0.25f);
+}
+
+void TCompositeRenderer::FreeCtrl(TVexarisRenderPassController*& ACtrl, std::unique_ptr<TRenderPass>& APass,
+                                  bool ADestroying) {
+  APass.reset();
+  TVexarisRenderPassController* C = ACtrl;
+  ACtrl = nullptr;
+  if (!C) return;
+  if (ADestroying) {
+    // The owner frees the controller later; it must not keep this renderer meanwhile.
+    if (!C->OwnsRenderer() && C->Renderer() == this) C->SetRenderer(nullptr);
+    return;
+  }
+  if (IRenderPassViewport* V = PassViewport()) {
+    TComponent* VC = V->ViewportComponent();
+    if (!VC || !VC->ComponentState().Contains(csDestroying)) V->RemoveRenderPass(C);
+  }
+  delete C;
+}
+
+void TCompositeRenderer::ReleaseResources(bool ADestroying) {
+  // Every step runs; the first failure is raised at the end.
+  TryFinally(
+      [&] {
+        FreeDeferredCompositeCtrl(ADestroying);
+        FreeEmissiveBlurCtrl(ADestroying);
+        FreeGlobalIllumCtrls(ADestroying);
+        FreeFXAACtrl(ADestroying);
+      },
+      [&] {
+        FEmissiveTexture.reset();
+        FNormalsTexture.reset();
+        FPositionTexture.reset();
+        FAlphaTexture.reset();
+        FAlbedoTexture.reset();
+        FTranslucentAlbedoTexture.reset();
+      });
+}
+
+void TCompositeRenderer::CreateDeferredCompositeCtrl() {
+  FreeDeferredCompositeCtrl(false);
+  auto* P = TVexarisRenderPassController::New<TVexarisRenderPassDeferredComposite>(FOwner,
+                                                                                  PassName("_DeferredComposite_"));
+  FDeferredCompositeCtrl = P;
+  P->SetOwnsRenderer(false);
+  P->SetRenderer(this);
+  P->SetSaturation(FSaturation);
+  P->SetEmissiveBlur(FEmissiveBlur);
+  P->SetViewportSizeAndScaleWithoutResize(PassViewport(), FSize, FScale);
+}
+
+void TCompositeRenderer::CreateEmissiveBlurCtrl() {
+  FreeEmissiveBlurCtrl(false);
+  auto* P = TVexarisRenderPassController::New<TVexarisRenderPassEmissiveBlur>(FOwner, PassName("_EmissiveBlur_"));
+  FEmissiveBlurCtrl = P;
+  P->SetBlurAmount(float(FEmissiveBlur));
+  P->SetViewportSizeAndScaleWithoutResize(PassViewport(), FSize, FScale);
+}
+
+void TCompositeRenderer::CreateGlobalIllumCtrls() {
+  // The voxelize and global-illumination passes are not part of this library yet; without them
+  // Composite reports the missing pass when global illumination is asked for.
+  FreeGlobalIllumCtrls(false);
+}
+
+void TCompositeRenderer::CreateFXAACtrl() {
+  FreeFXAACtrl(false);
+  auto* P = TVexarisRenderPassController::New<TVexarisRenderPassFXAA>(FOwner, PassName("_FXAA_"));
+  FFXAACtrl = P;
+  P->SetIterations(FXAASteps);
+  P->SetInputPass(FDeferredCompositeCtrl);
+  P->SetViewportSizeAndScaleWithoutResize(PassViewport(), FSize, FScale);
+}
+
+void TCompositeRenderer::FreeDeferredCompositeCtrl(bool ADestroying) {
+  FreeCtrl(FDeferredCompositeCtrl, FDeferredCompositePass, ADestroying);
+}
+
+void TCompositeRenderer::FreeEmissiveBlurCtrl(bool ADestroying) {
+  FreeCtrl(FEmissiveBlurCtrl, FEmissiveBlurPass, ADestroying);
+}
+
+void TCompositeRenderer::FreeGlobalIllumCtrls(bool ADestroying) {
+  FreeCtrl(FVoxelizeCtrl, FVoxelizePass, ADestroying);
+  FreeCtrl(FGlobalIllumCtrl, FGlobalIllumPass, ADestroying);
+  FreeCtrl(FGlobalIllumBlurCtrl, FGlobalIllumBlurPass, ADestroying);
+}
+
+void TCompositeRenderer::FreeFXAACtrl(bool ADestroying) { FreeCtrl(FFXAACtrl, FFXAAPass, ADestroying); }
+
+// ---- settings ----------------------------------------------------------------------------------
+
+void TCompositeRenderer::SetTranslucentDistance(float Value) {
+  FTranslucentDistance = std::clamp(Value, 1.0f, 10000.0f);
+  if (auto* C = VexarisContext()) C->SetTranslucentDistance(FTranslucentDistance);
+}
+
+void TCompositeRenderer::SetSaturation(const TPoint3D& Value) {
+  FSaturation = Value;
+  if (auto* P = dynamic_cast<TVexarisRenderPassDeferredComposite*>(FDeferredCompositeCtrl)) P->SetSaturation(Value);
+}
+
+void TCompositeRenderer::SetEmissiveBlur(int Value) {
+  FEmissiveBlur = std::clamp(Value, 0, 15);
+  if (auto* P = dynamic_cast<TVexarisRenderPassDeferredComposite*>(FDeferredCompositeCtrl))
+    P->SetEmissiveBlur(FEmissiveBlur);
+  if (auto* P = dynamic_cast<TVexarisRenderPassBlur*>(FEmissiveBlurCtrl)) P->SetBlurAmount(float(FEmissiveBlur));
+}
+
+void TCompositeRenderer::SetGlobalIllumDetail(int Value) {
+  FGlobalIllumDetail = std::clamp(Value, 0, 7);
+  for (TVexarisRenderPassController* P : {FVoxelizeCtrl, FGlobalIllumCtrl, FGlobalIllumBlurCtrl})
+    if (P) P->SetEnabled(FGlobalIllumDetail >= 1);
+}
+
+void TCompositeRenderer::SetGlobalIllumSoftness(float Value) {
+  FGlobalIllumSoftness = std::clamp(Value, 0.0f, 5.0f);
+  if (auto* P = dynamic_cast<TVexarisRenderPassBlur*>(FGlobalIllumBlurCtrl)) P->SetBlurAmount(FGlobalIllumSoftness);
+}
+
+void TCompositeRenderer::SetShadowStrength(float Value) { FShadowStrength = std::clamp(Value, 0.0f, 10.0f); }
+
+void TCompositeRenderer::SetReflectionStrength(float Value) { FReflectionStrength = std::clamp(Value, 0.0f, 10.0f); }
+
+void TCompositeRenderer::SetFXAA(int Value) {
+  FXAASteps = std::clamp(Value, 0, 8);
+  if (FFXAACtrl) FFXAACtrl->SetIterations(FXAASteps);
+}
+
+// ---- stages and composition --------------------------------------------------------------------
+
+bool TCompositeRenderer::BeginOpaqueRendering() {
+  if (auto* C = VexarisContext()) C->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+  return TRenderer::BeginOpaqueRendering();
+}
+
+void TCompositeRenderer::EndOpaqueRendering() { TRenderer::EndOpaqueRendering(); }
+
+TRenderPass* TCompositeRenderer::Instance(TVexarisRenderPassController* ACtrl, std::unique_ptr<TRenderPass>& APass) {
+  if (!APass) APass = ACtrl->CreateRenderPassInstance(SharedContext());
+  return APass.get();
+}
+
+void TCompositeRenderer::RenderGlobalIllumination(PRenderContext) {
+  if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0) return;
+  if (!FVoxelizeCtrl) throw Exception("renderer do not contain global illumination voxelize render-pass");
+  if (!FGlobalIllumCtrl) throw Exception("renderer do not contain global illumination render-pass");
+  if (!FGlobalIllumBlurCtrl) throw Exception("renderer do not contain global illumination blurring render-pass");
+}
+
+TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext) {
+  auto* C = VexarisContext();
+  if (!C) return nullptr;
+  if (FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur) || FEmissiveBlur < 1) return FEmissiveTexture.get();
+  auto* Blur = dynamic_cast<TVexarisRenderPassEmissiveBlur*>(FEmissiveBlurCtrl);
+  if (!Blur) throw Exception("renderer do not contain emissive blur render-pass");
+  if (!FEmissiveBlurPass) {
+    Instance(Blur, FEmissiveBlurPass);
+    Blur->SetBlurAmount(float(FEmissiveBlur));
+    Blur->SetEmissiveTexture(FEmissiveTexture.get());
+  }
+  C->ExecuteRenderPass(FEmissiveBlurPass.get(), ARenderContext);
+  return Blur->GetFinalOutputTexture();
+}
+
+void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext) {
+  auto* C = VexarisContext();
+  if (!C || FXAASteps <= 0) return;
+  auto* F = dynamic_cast<TVexarisRenderPassFXAA*>(FFXAACtrl);
+  if (!F) throw Exception("renderer do not contain fxaa render-pass");
+  if (!FFXAAPass) {
+    Instance(F, FFXAAPass);
+    F->SetIterations(FXAASteps);
+    F->SetCompositeInputTexture(FDeferredCompositeCtrl ? FDeferredCompositeCtrl->GetOutputTexture() : nullptr);
+  }
+  C->ExecuteRenderPass(FFXAAPass.get(), ARenderContext);
+}
+
+void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
+  auto* C = VexarisContext();
+  if (!C) return;
+  C->SetMemoryBarrierBits(TMemoryBarrierFlags::All());
+  RenderGlobalIllumination(ARenderContext);
+  TTexture* Emissive = RenderEmissiveBlur(ARenderContext);
+  auto* P = dynamic_cast<TVexarisRenderPassDeferredComposite*>(FDeferredCompositeCtrl);
+  if (!P) throw Exception("renderer do not contain composite render-pass");
+  Instance(P, FDeferredCompositePass);
+  C->AttachTextureToDefaultBuffer(FCompositeTexture ? FCompositeTexture->Texture() : nullptr, TRenderTarget::Color_0);
+  P->SetAlbedo(FAlbedoTexture.get());
+  P->SetTranslucentAlbedo(FTranslucentAlbedoTexture.get());
+  P->SetAlpha(FAlphaTexture.get());
+  P->SetPosition(FPositionTexture.get());
+  P->SetNormals(FNormalsTexture.get());
+  P->SetEmissive(Emissive);
+  P->SetEmissiveBlur(FEmissiveBlur);
+  if (FGlobalIllumDetail > 0 && FGlobalIllumSoftness > 0)
+    P->SetGlobalIllumPass(FGlobalIllumBlurCtrl);
+  else if (FGlobalIllumDetail > 0)
+    P->SetGlobalIllumPass(FGlobalIllumCtrl);
+  else
+    P->SetGlobalIllumPass(nullptr);
+  C->ExecuteRenderPass(FDeferredCompositePass.get(), ARenderContext);
+  RenderFXAA(ARenderContext);
+}
+
+// ---- forward renderer --------------------------------------------------------------------------
+
+TForwardRenderer::TForwardRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                                   TOnRendererCreateCompositeTexture ACompositeTextureEvent)
+    : TCompositeRenderer(AId, AOwner, AFlags, std::move(ACompositeTextureEvent)) {
+  FRenderTargets = GBufferTargets;
+}
+
+void TForwardRenderer::BindRenderTargets() {
+  if (!FSharedContext) CreateSharedContext();
+  auto* C = VexarisContext();
+  if (!C) return;
+  const bool NoTargets = FFlags.Contains(TRendererFlag::IgnoreRenderTargets);
+  if ((!NoTargets && (!FAlphaTexture || !FAlbedoTexture || !FTranslucentAlbedoTexture)) ||
+      (!FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl) && !FDeferredCompositeCtrl))
+    CreateResources();
+  if (NoTargets && FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) {
+    TTexture* T = FCompositeTexture ? FCompositeTexture->Texture() : nullptr;
+    C->AttachTextureToDefaultBuffer(T, TRenderTarget::Color_0);
+    C->AttachTextureToTranslucentBuffer(T, TRenderTarget::Color_0);
+    return;
+  }
+  C->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
+  C->AttachTextureToDefaultBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
+  C->AttachTextureToDefaultBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+  C->AttachTextureToDefaultBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
+  C->AttachTextureToDefaultBuffer(FEmissiveTexture.get(), TRenderTarget::Color_4);
+  C->AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), TRenderTarget::Color_0);
+  C->AttachTextureToTranslucentBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
+  C->AttachTextureToTranslucentBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+  C->AttachTextureToTranslucentBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
+  C->AttachTextureToTranslucentBuffer(FEmissiveTexture.get(), TRenderTarget::Color_4);
+}
+
+}  // namespace Vexaris

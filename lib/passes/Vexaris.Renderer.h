@@ -1,0 +1,266 @@
+#pragma once
+// Renderers: the object through which a viewport or a render-pass controller draws a frame into
+// an offscreen "shared" context that renders into the renderer's own composite texture.
+//
+// Construction has two steps, because the owner-dependent part (making the shared context) must
+// dispatch to the most derived class: the C++ constructor only sets the defaults, then
+// AfterConstruction makes the shared context when the owner is a viewport or a pass controller.
+// TRenderer::New does both.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "context/Vexaris.Context.Buffers.h"
+#include "context/Vexaris.Context.Rendering.h"
+#include "context/Vexaris.Context.Texturing.h"
+#include "gfx/Context3D.h"
+#include "rtl/Colors.h"
+#include "rtl/Components.h"
+#include "rtl/EnumSet.h"
+#include "rtl/Matrix.h"
+#include "rtl/Types.h"
+
+namespace Vexaris {
+
+class TRenderer;
+class TVexarisContext;
+class TVexarisRenderPassController;
+
+enum class TRendererType : std::uint8_t { ForwardRenderer, LegacyRenderer };
+enum class TRendererFlag : std::uint8_t { IgnoreRenderTargets, IgnoreCompositeCtrl, IgnoreEmissiveBlur, IgnoreGlobalIllum };
+using TRendererFlags = TEnumSet<TRendererFlag, 4>;
+
+// Supplies a composite texture of the caller's own kind; leaving ATexture empty keeps the default.
+using TOnRendererCreateCompositeTexture =
+    std::function<void(TObject* ASender, const TPoint& ASize, float AScale, std::unique_ptr<TVexarisTextureBitmap>& ATexture)>;
+
+// What renderers and render passes need of the viewport that shows them. The viewport component
+// implements it; renderers and pass controllers find it by casting their owner or parent.
+class IRenderPassViewport {
+public:
+  virtual ~IRenderPassViewport() = default;
+  virtual TComponent* ViewportComponent() = 0;
+  virtual float ViewportWidth() const = 0;
+  virtual float ViewportHeight() const = 0;
+  virtual float ViewportScale() const = 0;
+  virtual TAlphaColor ViewportColor() const = 0;
+  // The context the viewport draws its frame with (nullptr before it has one).
+  virtual TContext3D* ViewportContext() const = 0;
+  virtual TRenderer* CurrentRenderer() const = 0;
+  virtual void SetCurrentRenderer(TRenderer* ARenderer) = 0;
+  virtual TRenderer* MainPassRenderer() const = 0;
+  // The current camera: its view matrix and vertical angle of view in degrees; false without one.
+  virtual bool CurrentCamera(TMatrix3D& AMatrix, float& AAngleOfView) const = 0;
+  virtual void AddRenderPass(TVexarisRenderPassController* APass) = 0;
+  virtual void RemoveRenderPass(TVexarisRenderPassController* APass) = 0;
+  virtual void UpdateRenderPasses() = 0;
+  virtual void ApplyLightSettings(TContext3D* AContext) = 0;
+};
+
+class TRenderer : public TObject {
+public:
+  TRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+            TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+  ~TRenderer() override;
+  TRenderer(const TRenderer&) = delete;
+  TRenderer& operator=(const TRenderer&) = delete;
+
+  // The two construction steps in one.
+  template <class T>
+  static std::unique_ptr<T> New(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags = {},
+                                TOnRendererCreateCompositeTexture AEvent = nullptr) {
+    std::unique_ptr<T> R(new T(AId, AOwner, AFlags, std::move(AEvent)));
+    R->AfterConstruction();
+    return R;
+  }
+  // Makes the shared context when the owner is a viewport or a render-pass controller.
+  virtual void AfterConstruction();
+
+  const std::string& Id() const { return FId; }
+  TRendererFlags Flags() const { return FFlags; }
+  TMultisample Multisample() const { return FMultisample; }
+  TContext3D* SharedContext() const { return FSharedContext.get(); }
+  TVexarisTextureBitmap* CompositeTexture() const { return FCompositeTexture.get(); }
+  TRenderTargets RenderTargets() const { return FRenderTargets; }
+  void SetRenderTargets(TRenderTargets AValue) { FRenderTargets = AValue; }
+  TComponent* Owner() const { return FOwner; }
+  void SetOwner(TComponent* AValue) { FOwner = AValue; }
+  TRenderer* AttachedRenderer() const { return FAttachedRenderer; }
+  void SetAttachedRenderer(TRenderer* AValue) { FAttachedRenderer = AValue; }
+  const TOnRendererCreateCompositeTexture& OnCreateCompositeTexture() const { return FOnCreateCompositeTexture; }
+  void SetOnCreateCompositeTexture(TOnRendererCreateCompositeTexture AValue) { FOnCreateCompositeTexture = std::move(AValue); }
+  const TPoint& Size() const { return FSize; }
+  float Scale() const { return FScale; }
+  const TAlphaColorF& Color() const { return FColor; }
+  TFrameBufferObject* DefaultFrameBuf() const;
+  TFrameBufferObject* TranslucentBuf() const;
+  // The shared context as a framework context, or nullptr.
+  TVexarisContext* VexarisContext() const;
+
+  void Resize(const TPoint& ASize, float AScale) { DoResize(ASize, AScale); }
+  virtual void SetSize(const TPoint& Value);
+  virtual void SetScale(float Value);
+  virtual void SetColor(const TAlphaColorF& Value);
+
+  virtual void Apply();
+  virtual void Reset();
+  virtual void BeginMainRenderPass(const TMatrix3D& ACamera, float AAngleOfView);
+  virtual void EndMainRenderPass();
+  virtual bool BeginOpaqueRendering();
+  virtual void EndOpaqueRendering();
+  virtual bool BeginTranslucentRendering();
+  virtual void EndTranslucentRendering();
+
+protected:
+  virtual void DoResize(const TPoint& ASize, float AScale);
+  virtual void CreateSharedContext();
+  // Returns the platform texture of the composite texture.
+  virtual TTexture* CreateCompositeTexture();
+  virtual void CreateResources();
+  virtual void ReleaseResources(bool ADestroying);
+  virtual void BindRenderTargets() {}
+  // Frees the shared context before the texture it renders into.
+  void FreeSharedContextAndTexture();
+  // Begin/End pairs of the context's scene bracket, recorded so that an End after a failed Begin
+  // does not end a scene it never began.
+  bool BeginScene(bool& AOpen);
+  void EndScene(bool& AOpen);
+
+  std::string FId;
+  TRendererFlags FFlags;
+  TMultisample FMultisample = TMultisample::TwoSamples;
+  std::unique_ptr<TContext3D> FSharedContext;
+  TRenderTargets FRenderTargets{TRenderTarget::Color_0};
+  std::unique_ptr<TVexarisTextureBitmap> FCompositeTexture;
+  TComponent* FOwner = nullptr;
+  TPoint FSize{64, 64};
+  float FScale = 1.0f;
+  TAlphaColorF FColor{};
+  TRenderer* FAttachedRenderer = nullptr;
+  TOnRendererCreateCompositeTexture FOnCreateCompositeTexture;
+  bool FMainOpen = false;
+  bool FOpaqueOpen = false;
+  bool FTranslucentOpen = false;
+};
+
+// Draws opaque and translucent objects straight into the composite texture (one colour target).
+class TLegacyRenderer : public TRenderer {
+public:
+  using TRenderer::TRenderer;
+  bool BeginOpaqueRendering() override;
+  void EndOpaqueRendering() override;
+  bool BeginTranslucentRendering() override;
+  void EndTranslucentRendering() override;
+};
+
+// Renders deferred into a G-buffer of five colour targets and composes the frame with render
+// passes of its own (emissive blur, deferred composite, FXAA; voxel global illumination).
+class TCompositeRenderer : public TRenderer {
+public:
+  TCompositeRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                     TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+  ~TCompositeRenderer() override;
+
+  TTexture* AlbedoTexture() const { return FAlbedoTexture.get(); }
+  TTexture* TranslucentAlbedoTexture() const { return FTranslucentAlbedoTexture.get(); }
+  TTexture* AlphaTexture() const { return FAlphaTexture.get(); }
+  TTexture* PositionTexture() const { return FPositionTexture.get(); }
+  TTexture* NormalsTexture() const { return FNormalsTexture.get(); }
+  TTexture* EmissiveTexture() const { return FEmissiveTexture.get(); }
+  TVexarisRenderPassController* EmissiveBlurCtrl() const { return FEmissiveBlurCtrl; }
+  TVexarisRenderPassController* GlobalIllumCtrl() const { return FGlobalIllumCtrl; }
+  TVexarisRenderPassController* GlobalIllumBlurCtrl() const { return FGlobalIllumBlurCtrl; }
+  TVexarisRenderPassController* VoxelizeCtrl() const { return FVoxelizeCtrl; }
+  TVexarisRenderPassController* DeferredCompositeCtrl() const { return FDeferredCompositeCtrl; }
+  TVexarisRenderPassController* FXAACtrl() const { return FFXAACtrl; }
+
+  float TranslucentDistance() const { return FTranslucentDistance; }
+  virtual void SetTranslucentDistance(float Value);
+  const TPoint3D& Saturation() const { return FSaturation; }
+  virtual void SetSaturation(const TPoint3D& Value);
+  int EmissiveBlur() const { return FEmissiveBlur; }
+  virtual void SetEmissiveBlur(int Value);
+  int GlobalIllumDetail() const { return FGlobalIllumDetail; }
+  virtual void SetGlobalIllumDetail(int Value);
+  float GlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+  virtual void SetGlobalIllumSoftness(float Value);
+  float ShadowStrength() const { return FShadowStrength; }
+  virtual void SetShadowStrength(float Value);
+  float ReflectionStrength() const { return FReflectionStrength; }
+  virtual void SetReflectionStrength(float Value);
+  int FXAA() const { return FXAASteps; }
+  virtual void SetFXAA(int Value);
+
+  bool BeginOpaqueRendering() override;
+  void EndOpaqueRendering() override;
+
+  // Composes the frame after the translucent stage.
+  virtual void Composite(PRenderContext ARenderContext);
+  virtual TTexture* RenderEmissiveBlur(PRenderContext ARenderContext);
+  virtual void RenderGlobalIllumination(PRenderContext ARenderContext);
+  virtual void RenderFXAA(PRenderContext ARenderContext);
+
+protected:
+  void DoResize(const TPoint& ASize, float AScale) override;
+  void CreateSharedContext() override;
+  void CreateResources() override;
+  void ReleaseResources(bool ADestroying) override;
+  virtual void CreateDeferredCompositeCtrl();
+  virtual void CreateEmissiveBlurCtrl();
+  virtual void CreateGlobalIllumCtrls();
+  virtual void CreateFXAACtrl();
+  virtual void FreeDeferredCompositeCtrl(bool ADestroying);
+  virtual void FreeEmissiveBlurCtrl(bool ADestroying);
+  virtual void FreeGlobalIllumCtrls(bool ADestroying);
+  virtual void FreeFXAACtrl(bool ADestroying);
+
+  // The viewport the embedded passes render for: the owner, or the owner pass's viewport.
+  IRenderPassViewport* PassViewport() const;
+  // Frees a pass instance, then (unless ADestroying) unlinks and frees its controller.
+  void FreeCtrl(TVexarisRenderPassController*& ACtrl, std::unique_ptr<TRenderPass>& APass, bool ADestroying);
+  TRenderPass* Instance(TVexarisRenderPassController* ACtrl, std::unique_ptr<TRenderPass>& APass);
+  std::string PassName(const char* ASuffix) const;
+
+  std::unique_ptr<TVexarisTexture> FAlbedoTexture;
+  std::unique_ptr<TVexarisTexture> FTranslucentAlbedoTexture;
+  std::unique_ptr<TVexarisTexture> FAlphaTexture;
+  std::unique_ptr<TVexarisTexture> FPositionTexture;
+  std::unique_ptr<TVexarisTexture> FNormalsTexture;
+  std::unique_ptr<TVexarisTexture> FEmissiveTexture;
+  TVexarisRenderPassController* FVoxelizeCtrl = nullptr;
+  std::unique_ptr<TRenderPass> FVoxelizePass;
+  TVexarisRenderPassController* FGlobalIllumCtrl = nullptr;
+  std::unique_ptr<TRenderPass> FGlobalIllumPass;
+  TVexarisRenderPassController* FGlobalIllumBlurCtrl = nullptr;
+  std::unique_ptr<TRenderPass> FGlobalIllumBlurPass;
+  TVexarisRenderPassController* FEmissiveBlurCtrl = nullptr;
+  std::unique_ptr<TRenderPass> FEmissiveBlurPass;
+  TVexarisRenderPassController* FDeferredCompositeCtrl = nullptr;
+  std::unique_ptr<TRenderPass> FDeferredCompositePass;
+  TVexarisRenderPassController* FFXAACtrl = nullptr;
+  std::unique_ptr<TRenderPass> FFXAAPass;
+  float FTranslucentDistance = 10.0f;
+  TPoint3D FSaturation{0, 0, 0};
+  int FEmissiveBlur = 0;
+  int FGlobalIllumDetail = 0;
+  float FGlobalIllumSoftness = 1.0f;
+  float FShadowStrength = 0.4f;
+  float FReflectionStrength = 0.0f;
+  int FXAASteps = 1;
+};
+
+class TForwardRenderer : public TCompositeRenderer {
+public:
+  TForwardRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                   TOnRendererCreateCompositeTexture ACompositeTextureEvent);
+
+protected:
+  void BindRenderTargets() override;
+};
+
+// A renderer of the given kind, made in both construction steps; nullptr for an unknown kind.
+std::unique_ptr<TRenderer> CreateRendererOfType(TRendererType AType, const std::string& AId, TComponent* AOwner,
+                                                TRendererFlags AFlags, TOnRendererCreateCompositeTexture AEvent);
+
+}  // namespace Vexaris

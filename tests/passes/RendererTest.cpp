@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "context/Vexaris.Context.h"
+#include "passes/PassesTestSupport.h"
+#include "passes/Vexaris.Renderer.h"
+#include "rtl/Exceptions.h"
+
+using namespace Vexaris;
+
+namespace VexarisTest {
+namespace {
+
+using RendererTest = GLTest;
+
+constexpr float Tol = 1.0f / 255.0f + 1e-4f;
+
+void ExpectColor(const TRGBA& APixel, const TRGBA& AExpected, const char* AWhat) {
+  for (int I = 0; I < 4; ++I) EXPECT_NEAR(APixel[I], AExpected[I], Tol) << AWhat << " channel " << I;
+}
+
+TEST_F(RendererTest, WithoutOwnerItHasDefaultsAndNoContextUntilResized) {
+  auto R = TRenderer::New<TLegacyRenderer>("r", nullptr);
+  EXPECT_EQ(R->Size(), TPoint(64, 64));
+  EXPECT_EQ(R->Scale(), 1.0f);
+  EXPECT_EQ(R->SharedContext(), nullptr);
+  EXPECT_FALSE(R->BeginOpaqueRendering());
+  EXPECT_FALSE(R->BeginTranslucentRendering());
+  R->Apply();
+  R->Resize(TPoint(8, 4), 1.0f);
+  ASSERT_NE(R->VexarisContext(), nullptr);
+  EXPECT_EQ(R->CompositeTexture()->Width(), 8);
+  EXPECT_EQ(R->CompositeTexture()->Height(), 4);
+}
+
+TEST_F(RendererTest, OwnerViewportSizesTheSharedContext) {
+  TFakeViewport V(20.4f, 10.6f, 1.0f);
+  auto R = TRenderer::New<TLegacyRenderer>("r", &V);
+  EXPECT_EQ(R->Size(), TPoint(20, 11));
+  ASSERT_NE(R->VexarisContext(), nullptr);
+}
+
+TEST_F(RendererTest, ResizeRebuildsOnlyOnChange) {
+  auto R = TRenderer::New<TLegacyRenderer>("r", nullptr);
+  R->Resize(TPoint(8, 8), 1.0f);
+  TContext3D* First = R->SharedContext();
+  R->Resize(TPoint(8, 8), 1.0f);
+  EXPECT_EQ(R->SharedContext(), First) << "same size and scale must rebuild nothing";
+  R->SetScale(1.0f);
+  EXPECT_EQ(R->SharedContext(), First);
+  R->SetScale(2.0f);
+  EXPECT_EQ(R->Scale(), 2.0f);
+  EXPECT_EQ(R->Size(), TPoint(8, 8));
+  EXPECT_NE(R->SharedContext(), nullptr);
+  EXPECT_EQ(R->CompositeTexture()->BitmapScale(), 2.0f);
+}
+
+TEST_F(RendererTest, SuppliedCompositeTextureIsUsedAndAnEmptySupplyFallsBack) {
+  TVexarisTextureBitmap* Supplied = nullptr;
+  bool Supply = true;
+  auto Event = [&](TObject*, const TPoint& ASize, float, std::unique_ptr<TVexarisTextureBitmap>& ATexture) {
+    if (!Supply) return;
+    ATexture = TVexarisTextureBitmap::Create(ASize.X, ASize.Y);
+    ATexture->SetStyle(TTextureStyles{TTextureStyle::RenderTarget});
+    Supplied = ATexture.get();
+  };
+  auto R = TRenderer::New<TLegacyRenderer>("r", nullptr, {}, Event);
+  R->Resize(TPoint(4, 4), 1.0f);
+  EXPECT_EQ(R->CompositeTexture(), Supplied);
+  Supply = false;
+  R->Resize(TPoint(6, 6), 1.0f);
+  ASSERT_NE(R->CompositeTexture(), nullptr);
+  EXPECT_EQ(R->CompositeTexture()->Components(), TPixelFormatEx::RGBA8);
+  EXPECT_EQ(R->CompositeTexture()->Width(), 6);
+}
+
+TEST_F(RendererTest, LegacyFrameClearsItsOnlyAttachmentAndBracketsTranslucency) {
+  auto R = TRenderer::New<TLegacyRenderer>("r", nullptr);
+  R->Resize(TPoint(8, 4), 1.0f);
+  R->SetColor(TAlphaColorF::Create(1, 0, 0, 1));
+  R->Apply();
+  auto* C = R->VexarisContext();
+  R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
+  ASSERT_TRUE(R->BeginOpaqueRendering());
+  R->EndOpaqueRendering();
+  ASSERT_TRUE(R->BeginTranslucentRendering());
+  EXPECT_TRUE(C->TranslucentRendering());
+  R->EndTranslucentRendering();
+  EXPECT_FALSE(C->TranslucentRendering());
+  R->EndMainRenderPass();
+  EXPECT_EQ(C->BeginSceneCount(), 0) << "scene brackets must be balanced";
+  // The legacy renderer's only attachment is its composite texture.
+  const auto Pixels = ReadRGBA(R->CompositeTexture()->Texture());
+  ASSERT_EQ(Pixels.size(), 32u);
+  for (const TRGBA& P : Pixels) ExpectColor(P, {1, 0, 0, 1}, "composite");
+}
+
+TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
+  TFakeViewport V(8, 4);
+  auto R = TRenderer::New<TForwardRenderer>("r", &V);
+  R->SetColor(TAlphaColorF::Create(1, 0, 0, 1));
+  R->Apply();
+  auto* C = R->VexarisContext();
+  ASSERT_NE(C, nullptr);
+  R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
+  ASSERT_TRUE(R->BeginOpaqueRendering());
+  R->EndOpaqueRendering();
+  struct {
+    const char* Name;
+    TTexture* Texture;
+    TRGBA Expected;
+    int Channels;  // channels the format stores
+  } const Cases[] = {
+      {"albedo", R->AlbedoTexture(), {1, 0, 0, 1}, 4},
+      {"alpha", R->AlphaTexture(), {1, 0, 0, 1}, 4},
+      {"position", R->PositionTexture(), {0, 0, 0, 0}, 4},
+      {"normals", R->NormalsTexture(), {0, 0, 0, 1}, 3},
+      {"emissive", R->EmissiveTexture(), {0, 0, 0, 1}, 3},
+  };
+  for (const auto& Case : Cases) {
+    ASSERT_NE(Case.Texture, nullptr) << Case.Name;
+    const auto Pixels = ReadRGBA(Case.Texture);
+    for (int Ch = 0; Ch < Case.Channels; ++Ch)
+      EXPECT_NEAR(Pixels[5][Ch], Case.Expected[Ch], Tol) << Case.Name << " channel " << Ch;
+  }
+  // The translucent stage clears the translucency target again and brackets the flag.
+  ASSERT_TRUE(R->BeginTranslucentRendering());
+  EXPECT_TRUE(C->TranslucentRendering());
+  R->EndTranslucentRendering();
+  EXPECT_FALSE(C->TranslucentRendering());
+  R->EndMainRenderPass();
+  EXPECT_EQ(C->BeginSceneCount(), 0);
+  EXPECT_NEAR(ReadRGBA(R->AlphaTexture())[5][0], 0.0f, Tol);
+}
+
+
+TEST_F(RendererTest, CompositeSettersClamp) {
+  auto R = TRenderer::New<TForwardRenderer>("r", nullptr);
+  struct {
+    const char* Name;
+    std::function<void()> Set;
+    std::function<double()> Get;
+    double Expected;
+  } const Cases[] = {
+      {"EmissiveBlur 20", [&] { R->SetEmissiveBlur(20); }, [&] { return R->EmissiveBlur(); }, 15},
+      {"EmissiveBlur -1", [&] { R->SetEmissiveBlur(-1); }, [&] { return R->EmissiveBlur(); }, 0},
+      {"FXAA 9", [&] { R->SetFXAA(9); }, [&] { return R->FXAA(); }, 8},
+      {"FXAA -2", [&] { R->SetFXAA(-2); }, [&] { return R->FXAA(); }, 0},
+      {"GlobalIllumSoftness 7.5", [&] { R->SetGlobalIllumSoftness(7.5f); }, [&] { return R->GlobalIllumSoftness(); }, 5},
+      {"GlobalIllumDetail 9", [&] { R->SetGlobalIllumDetail(9); }, [&] { return R->GlobalIllumDetail(); }, 7},
+      {"TranslucentDistance 0", [&] { R->SetTranslucentDistance(0); }, [&] { return R->TranslucentDistance(); }, 1},
+      {"TranslucentDistance 1e6", [&] { R->SetTranslucentDistance(1e6f); }, [&] { return R->TranslucentDistance(); },
+       10000},
+      {"ShadowStrength 12", [&] { R->SetShadowStrength(12); }, [&] { return R->ShadowStrength(); }, 10},
+      {"ReflectionStrength -1", [&] { R->SetReflectionStrength(-1); }, [&] { return R->ReflectionStrength(); }, 0},
+  };
+  for (const auto& Case : Cases) {
+    Case.Set();
+    EXPECT_DOUBLE_EQ(Case.Get(), Case.Expected) << Case.Name;
+  }
+}
+
+TEST_F(RendererTest, FirstSharedContextGetsTheDefaultTranslucentDistance) {
+  TFakeViewport V(8, 8);
+  auto R = TRenderer::New<TForwardRenderer>("r", &V);
+  ASSERT_NE(R->VexarisContext(), nullptr);
+  EXPECT_EQ(R->VexarisContext()->TranslucentDistance(), 10.0f);
+  R->SetTranslucentDistance(55);
+  R->Resize(TPoint(9, 9), 1.0f);
+  EXPECT_EQ(R->VexarisContext()->TranslucentDistance(), 55.0f);
+}
+
+TEST_F(RendererTest, ForwardRendererWithoutTargetsDrawsIntoItsCompositeTexture) {
+  TFakeViewport V(8, 4);
+  auto R = TRenderer::New<TForwardRenderer>(
+      "r", &V, TRendererFlags{TRendererFlag::IgnoreRenderTargets, TRendererFlag::IgnoreCompositeCtrl});
+  R->Apply();
+  EXPECT_EQ(R->AlbedoTexture(), nullptr);
+  EXPECT_EQ(R->DeferredCompositeCtrl(), nullptr);
+  TTexture* T = R->CompositeTexture()->Texture();
+  EXPECT_EQ(R->DefaultFrameBuf()->GetTextureByRenderTarget(TRenderTarget::Color_0), T);
+  EXPECT_EQ(R->TranslucentBuf()->GetTextureByRenderTarget(TRenderTarget::Color_0), T);
+}
+
+TEST_F(RendererTest, EmissiveTargetHasRendererSizeAndQuarterScale) {
+  TFakeViewport V(8, 4, 2.0f);
+  auto R = TRenderer::New<TForwardRenderer>("r", &V);
+  R->Apply();
+  ASSERT_NE(R->EmissiveTexture(), nullptr);
+  EXPECT_EQ(R->EmissiveTexture()->Width(), 8);
+  EXPECT_EQ(R->EmissiveTexture()->TextureScale(), 0.25f);
+  EXPECT_EQ(R->AlbedoTexture()->TextureScale(), 2.0f);
+}
+
+}  // namespace
+}  // namespace VexarisTest
