@@ -175,9 +175,14 @@ void TVexarisAsset::FromJSON(const TJSONObject& AValue) {
   if (!Id) throw Exception("failed to load asset - id not set");
   FId = TGUID::Create(Id->Value());
   if (TJSONValue* Name = AValue.GetValue("Filename")) {
-    const std::string Decoded = AssetUrlDecode(Name->Value());
-    if (!IsSafeAssetFilename(Decoded))
-      throw EVexarisAssetsException("invalid asset file name in package: \"" + Decoded + "\"");
+    std::string Decoded = AssetUrlDecode(Name->Value());
+    if (!IsSafeAssetFilename(Decoded)) {
+      // A package descriptor (read while loading) naming such a file is refused; the descriptor
+      // object of a model document, made by another tool, keeps only the file-name part.
+      if (FState == asLoading || !IsSafeAssetFilename(AssetExtractFileName(Decoded)))
+        throw EVexarisAssetsException("invalid asset file name in package: \"" + Decoded + "\"");
+      Decoded = AssetExtractFileName(Decoded);
+    }
     FFilename = Decoded;
   }
   if (TJSONValue* Ext = AValue.GetValue("Extension")) FExtension = Ext->Value();

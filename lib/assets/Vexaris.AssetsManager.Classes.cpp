@@ -102,6 +102,8 @@ void InitializeAssetsManagerUnit() {
     TClassRegistry::RegisterClass(std::move(Info));
     R.ByType[Reg.Type] = Reg.Class;
   }
+  // Texture definitions without a package make their stand-alone assets through this.
+  SetTextureAssetFactory([] { return std::unique_ptr<TObject>(new TVexarisTextureAsset(nullptr)); });
   R.Registered = true;
 }
 
@@ -110,9 +112,15 @@ void FinalizeAssetsManagerUnit() {
   std::lock_guard Guard(R.Lock);
   if (!R.Registered) return;
   for (const TRegistration& Reg : AllClasses()) TClassRegistry::UnRegisterClass(Reg.Class->QualifiedName);
+  SetTextureAssetFactory(nullptr);
   R.ByType.clear();
   R.Registered = false;
 }
+
+namespace {
+// The unit's initialisation: the classes and the texture-asset factory exist before first use.
+[[maybe_unused]] const bool GUnitInitialized = (InitializeAssetsManagerUnit(), true);
+}  // namespace
 
 TVexarisAssetClass FindAssetClass(const std::string& AName) {
   InitializeAssetsManagerUnit();

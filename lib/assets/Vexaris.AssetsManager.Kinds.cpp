@@ -11,6 +11,7 @@
 #include "formats/Vexaris.Imaging.TGA.h"
 #include "formats/Vexaris.Imaging.h"
 #include "assets/Vexaris.AssetsManager.Internal.h"
+#include "context/Vexaris.Context.Texturing.h"
 #include "game/Vexaris.Utils.Dialogue.System.h"
 #include "game/Vexaris.Utils.Inventory.h"
 #include "game/Vexaris.Utils.SkillSystem.h"
@@ -50,25 +51,32 @@ void ReplaceContent(TMemoryStream& ADest, TStream& ASource) {
 
 thread_local TVexarisTextureAsset::TTextureLimits GTextureLimits;
 
-TVexarisTextureAsset::TBitmapFactory& BitmapFactory() {
-  static TVexarisTextureAsset::TBitmapFactory Factory;
-  return Factory;
-}
-
+// A bitmap of the registered texture-bitmap class; the platform's own texture bitmap while no
+// render context registered one (headless tools and tests).
 std::unique_ptr<TBitmap> NewTextureBitmap() {
-  if (BitmapFactory()) return BitmapFactory()();
+  if (TextureBitmapClass) return TVexarisTextureBitmap::Create();
   return std::make_unique<TTextureBitmap>();
 }
 
-// Shrinks ABitmap to fit ALimits, keeping its aspect.
+// The loaders' rule: the width limit first, else the height limit, never both in one call, the
+// aspect ratio taken in single precision. A limit of 0 or less leaves its side unbounded (a zero
+// size would empty the bitmap).
 void LimitTextureSize(TBitmap& ABitmap, const TVexarisTextureAsset::TTextureLimits& ALimits) {
-  if (ABitmap.IsEmpty() || (ALimits.X <= 0 && ALimits.Y <= 0)) return;
-  double Scale = 1.0;
-  if (ALimits.X > 0) Scale = std::min(Scale, double(ALimits.X) / ABitmap.Width());
-  if (ALimits.Y > 0) Scale = std::min(Scale, double(ALimits.Y) / ABitmap.Height());
-  if (Scale >= 1.0) return;
-  const int W = std::max(1, int(std::lround(ABitmap.Width() * Scale)));
-  const int H = std::max(1, int(std::lround(ABitmap.Height() * Scale)));
+  if (ABitmap.IsEmpty()) return;
+  int W = 0, H = 0;
+  if (ALimits.X > 0 && ABitmap.Width() > ALimits.X) {
+    const float R = float(double(ABitmap.Height()) / double(ABitmap.Width()));
+    W = ALimits.X;
+    H = int(std::floor(float(ALimits.X) * R));
+  } else if (ALimits.Y > 0 && ABitmap.Height() > ALimits.Y) {
+    const float R = float(double(ABitmap.Width()) / double(ABitmap.Height()));
+    W = int(std::floor(float(ALimits.Y) * R));
+    H = ALimits.Y;
+  } else {
+    return;
+  }
+  W = std::max(W, 1);
+  H = std::max(H, 1);
   TImageDataGuard Image;
   if (!CreateImageData(ABitmap.Width(), ABitmap.Height(), TImageDataFormat::A8R8G8B8, Image.Image))
     RaiseImagingError("texture limits: cannot copy the bitmap");
@@ -164,8 +172,6 @@ TVexarisTextureAsset::TVexarisTextureAsset(TVexarisAssetsGroup* AGroup) : TVexar
 
 TVexarisTextureAsset::~TVexarisTextureAsset() = default;
 
-void TVexarisTextureAsset::SetBitmapFactory(TBitmapFactory AFactory) { BitmapFactory() = std::move(AFactory); }
-
 TVexarisTextureAsset::TTextureLimits TVexarisTextureAsset::CurrentTextureLimits() { return GTextureLimits; }
 
 void TVexarisTextureAsset::SetCurrentTextureLimits(TTextureLimits ALimits) { GTextureLimits = ALimits; }
@@ -188,10 +194,18 @@ void TVexarisTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
     FCachedBitmap.reset();
     SetCached(false);
   }
-  FContentDirty = true;
   if (Group()) {
-    if (TVexarisArchiveReference* Archive = PackageArchive()) SaveToArchive(Archive, Group()->GetArchivePath());
-  } else if (Extension().empty()) {
+    // New content must reach the archive; a name alone is written only when the archive lacks the
+    // asset, so a texture definition naming a packaged texture writes nothing (read-only packages).
+    TVexarisArchiveReference* Archive = PackageArchive();
+    const bool Known = Archive && Archive->FileExists(GetArchiveJsonPath(GetArchivePath())) &&
+                       Archive->FileExists(ContentEntry());
+    FContentDirty = AStream || !Known;
+    if (Archive && FContentDirty) SaveToArchive(Archive, Group()->GetArchivePath());
+    return;
+  }
+  FContentDirty = true;
+  if (Extension().empty()) {
     SetExtension(AssetExtractFileExt(AFilename));
   }
 }
@@ -280,6 +294,12 @@ void TVexarisTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   FCachedBitmap = std::move(ABitmap);
 }
 
+void TVexarisTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, TBitmap* ABitmap) {
+  // An empty name takes nothing: the caller still owns ABitmap.
+  if (AFilename.empty()) throw EVexarisAssetsException("AssetsManager.TextureAsset - filename empty");
+  ImportFromCachedBitmap(AFilename, std::unique_ptr<TBitmap>(ABitmap));
+}
+
 void TVexarisTextureAsset::SaveToArchive(TVexarisArchiveReference* AArchive, const std::string& AGroupPath) {
   if (State() == asStoring) return;
   TStoringState Storing(*this);
@@ -306,7 +326,9 @@ void TVexarisTextureAsset::FromJSON(const TJSONObject& AValue) {
   TVexarisAsset::FromJSON(AValue);
   if (TJSONValue* Original = AValue.GetValue("OriginalFilename")) {
     const std::string Decoded = AssetUrlDecode(Original->Value());
-    if (!IsSafeAssetFilename(Decoded))
+    // Only a package descriptor is held to archive names; a model document may record where the
+    // file came from. Either way the name is never opened (only a user import is).
+    if (State() == asLoading && !IsSafeAssetFilename(Decoded))
       throw EVexarisAssetsException("invalid asset file name in package: \"" + Decoded + "\"");
     FOriginalFilename = Decoded;
     FOriginalFromUser = false;

@@ -488,6 +488,39 @@ TVexarisAsset* TVexarisAssetsPackage::GetOwnerAssetFromId(TVexarisAsset* AOwner,
   return G->GetAssetFromId(AId);
 }
 
+namespace {
+TVexarisAsset* OwnerAssetOf(TObject* AOwner) {
+  if (!AOwner) return nullptr;
+  auto* Owner = dynamic_cast<TVexarisAsset*>(AOwner);
+  if (!Owner) RaiseInvalidCast();
+  return Owner;
+}
+}  // namespace
+
+TObject* TVexarisAssetsPackage::GetOwnerAssetFromId(TObject* AOwner, int AGroup, const TGUID& AId) const {
+  return GetOwnerAssetFromId(OwnerAssetOf(AOwner), AGroup, AId);
+}
+
+TObject* TVexarisAssetsPackage::AddEmptyAsset(TObject* AOwner, int AGroup, const TGUID& AId) {
+  TVexarisAsset* Owner = OwnerAssetOf(AOwner);
+  TVexarisAssetsGroup* G = Owner ? Owner->GetSubGroup(AGroup) : GetGroup(AGroup);
+  if (!G) InvalidGroup(AGroup, AId.ToString());
+  return G->AddEmptyAsset(AId);
+}
+
+void TVexarisAssetsPackage::SetUserLoadOptions(const TVexarisLoadOptions& AOpts) {
+  FUserOptions = AOpts;
+  FUserOptionsSet = true;
+}
+
+void TVexarisAssetsPackage::UnsetUserLoadOptions() {
+  FUserOptionsSet = false;
+  FUserOptions = TVexarisLoadOptions();
+  FUserOptions.ImportLights = false;
+  FUserOptions.ImportCameras = false;
+  FUserOptions.ImportAnimations = false;
+}
+
 TVexarisAsset* TVexarisAssetsPackage::GetAssetFromFile(int AGroup, const std::string& AFilename) {
   TVexarisAssetsGroup* G = GetGroup(AGroup);
   if (!G) InvalidGroup(AGroup, AFilename);

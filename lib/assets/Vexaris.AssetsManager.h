@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "definitions/Vexaris.DefTypes.h"
 #include "rtl/Collections.h"
 #include "rtl/Components.h"
 #include "rtl/EnumSet.h"
@@ -380,7 +381,8 @@ public:
 };
 
 // ---- Packages ---------------------------------------------------------------------------------
-class TVexarisAssetsPackage : public TCollectionItem {
+// Texture definitions reach the package through IVexarisAssetsPackage.
+class TVexarisAssetsPackage : public TCollectionItem, public IVexarisAssetsPackage {
 public:
   explicit TVexarisAssetsPackage(TCollection* ACollection);
   ~TVexarisAssetsPackage() override;
@@ -438,12 +440,27 @@ public:
   TVexarisAsset* AddAssetFromFile(const std::string& AFilename);
   TVexarisAsset* GetAssetFromId(int AGroup, const TGUID& AId) const;
   TVexarisAsset* GetOwnerAssetFromId(TVexarisAsset* AOwner, int AGroup, const TGUID& AId) const;
+  TVexarisAsset* GetOwnerAssetFromId(std::nullptr_t, int AGroup, const TGUID& AId) const {
+    return GetAssetFromId(AGroup, AId);
+  }
+  // AOwner must be an asset of this package or nil.
+  TObject* GetOwnerAssetFromId(TObject* AOwner, int AGroup, const TGUID& AId) const override;
+  // A new empty asset AId in AOwner's sub-group AGroup (the package's group AGroup without owner);
+  // an index that finds no group raises as GetOwnerAssetFromId.
+  TObject* AddEmptyAsset(TObject* AOwner, int AGroup, const TGUID& AId) override;
   TVexarisAsset* GetAssetFromFile(int AGroup, const std::string& AFilename);
   TVexarisAsset* GetAssetFromFile(const std::string& AGroupName, const std::string& AFilename);
   TVexarisAsset* GetOwnerAssetFromFile(TVexarisAsset* AOwner, int AGroup, const std::string& AFilename);
   TVexarisAsset* GetAssetFromStream(int AGroup, const std::string& AFilename, TStream* AStream);
   TVexarisAsset* GetOwnerAssetFromStream(TVexarisAsset* AOwner, int AGroup, const std::string& AFilename,
                                          TStream* AStream);
+
+  // Load options for the model assets of this package; a copy is kept.
+  void SetUserLoadOptions(const TVexarisLoadOptions& AOpts);
+  // Clears every field (strings empty, references nil, flags false, numbers 0).
+  void UnsetUserLoadOptions();
+  bool UserLoadOptionsActive() const { return FUserOptionsSet; }
+  const TVexarisLoadOptions& UserLoadOptions() const { return FUserOptions; }
 
   // The path variables of a package file name expanded ({HOME}, {ASSETS}, {DOCS}, {LIB}, {PUBLIC},
   // {DOWNLOADS}, {SHARED_DOCS}, {SHARED_DOWNLOADS}; ASCII case rules; others kept as written).
@@ -468,6 +485,8 @@ private:
   TGUID FGUID;
   std::string FDescr;
   std::unique_ptr<TVexarisAssetsGroupCollection> FGroups;
+  bool FUserOptionsSet = false;
+  TVexarisLoadOptions FUserOptions;
   TOnPackageEvent FOnModifyBefore;
   TOnPackageEvent FOnModifyAfter;
   std::uint64_t FMemoryKey;
@@ -516,7 +535,9 @@ private:
 };
 
 // ---- Texture assets ---------------------------------------------------------------------------
-class TVexarisTextureAsset : public TVexarisAsset {
+// The texture assets of the definitions: texture definitions see them through
+// IVexarisTextureAsset; the unit installs the class as the definitions' texture-asset factory.
+class TVexarisTextureAsset : public TVexarisAsset, public IVexarisTextureAsset {
 public:
   explicit TVexarisTextureAsset(TVexarisAssetsGroup* AGroup);
   ~TVexarisTextureAsset() override;
@@ -525,20 +546,31 @@ public:
 
   const std::string& OriginalFilename() const { return FOriginalFilename; }
   TBitmap* Bitmap() { return GetBitmap(); }
-  TBitmap* GetBitmap();
+  TBitmap* GetBitmap() override;
   // The PNG entry of the asset decoded into a new bitmap (the caller owns it); nullptr when the
   // archive holds none.
   std::unique_ptr<TBitmap> LoadBitmapFromArchive(TVexarisArchiveReference* AArchive);
   void ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<TBitmap> ABitmap);
 
   void SaveToArchive(TVexarisArchiveReference* AArchive, const std::string& AGroupPath) override;
+  using TVexarisAsset::ImportFromFile;
   void ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags AFlags) override;
   std::unique_ptr<TJSONObject> ToJSON() const override;
   void FromJSON(const TJSONObject& AValue) override;
 
-  // Makes the bitmaps textures decode into; the context layer installs its texture-bitmap class.
-  using TBitmapFactory = std::function<std::unique_ptr<TBitmap>()>;
-  static void SetBitmapFactory(TBitmapFactory AFactory);
+  // IVexarisTextureAsset
+  std::string GetOriginalFilename() const override { return FOriginalFilename; }
+  std::string GetFilename() const override { return AssetExtractFileName(Filename()); }
+  bool GetIsStandalone() const override { return IsStandalone(); }
+  void SetIsStandalone(bool AValue) override { TVexarisAsset::SetIsStandalone(AValue); }
+  bool GetCached() const override { return Cached(); }
+  // Takes ABitmap only when it returns normally.
+  void ImportFromCachedBitmap(const std::string& AFilename, TBitmap* ABitmap) override;
+  void ImportFromFile(const std::string& AFilename) override { ImportFromFile(AFilename, TAssetImportFlags()); }
+  void ImportFromStream(const std::string& AFilename, TStream* AStream) override {
+    ImportFromStream(AFilename, AStream, TAssetImportFlags());
+  }
+
   // The texture limits of the loader running on the calling thread ((0, 0): none). The loader
   // sets them for the duration of its load.
   struct TTextureLimits { int X = 0; int Y = 0; };

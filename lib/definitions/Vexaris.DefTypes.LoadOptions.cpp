@@ -43,6 +43,18 @@ void SetTextureAssetFactory(TTextureAssetFactory AFactory) {
   Factory() = std::move(AFactory);
 }
 
+std::unique_ptr<TObject> CreateTextureAsset() {
+  TTextureAssetFactory factory;
+  {
+    std::lock_guard<std::mutex> guard(FactoryLock);
+    factory = Factory();
+  }
+  if (!factory) throw Exception("no texture asset class registered");
+  std::unique_ptr<TObject> asset = factory();
+  if (!AsTextureAsset(asset.get())) RaiseInvalidCast();
+  return asset;
+}
+
 // ---- TVexarisLoadOptions -------------------------------------------------------------------------
 
 TVexarisLoadOptions TVexarisLoadOptions::Create(const std::string& APathOrUID, TObject* APackage, TObject* AAsset) {

@@ -64,8 +64,6 @@ void AppendList(TJSONObject& AObject, const char* AName, const std::unique_ptr<T
 
 }  // namespace
 
-TAnimationDef::TAnimationDef(TModelDef* AModel) : Model(AModel) {}
-
 std::unique_ptr<TJSONObject> TControllerDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
   if (const TTransformDef* target = Target.Get()) result->AddPair("Target", target->Id);
@@ -101,7 +99,11 @@ void TModelDef::AddMaterial(const std::string& AId, TMaterialDef* AMaterial) {
 
 TMaterialDef* TModelDef::GetMaterial(const std::string& AId) const {
   const auto* material = FMaterials.Find(AId);
-  return material ? material->get() : nullptr;
+  if (material) return material->get();
+  // Sub-materials read from a document belong to their layered material only.
+  for (const auto& [id, listed] : FMaterials)
+    if (TMaterialDef* layer = listed->FindOwnedLayerById(AId)) return layer;
+  return nullptr;
 }
 
 void TModelDef::AddBehaviour(TBehaviourDef* ABehaviour) {

@@ -14,19 +14,27 @@
 // while a model document is read, after the whole document (LateResolveFromJSON).
 #include <cstdint>
 #include <functional>
+#include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "context/Vexaris.Context.Texturing.h"
+#include "context/Vexaris.Context.Types.h"
 #include "definitions/Vexaris.DefTypes.Utils.h"
+#include "gfx/ContextShader.h"
+#include "context/Vexaris.Context.Types.h"
 #include "gfx/Context3DTypes.h"
 #include "gfx/Types3D.h"
 #include "rtl/Collections.h"
 #include "rtl/Colors.h"
 #include "rtl/DateTime.h"
+#include "rtl/EnumSet.h"
 #include "rtl/Guid.h"
 #include "rtl/Json.h"
 #include "rtl/OrderedDictionary.h"
@@ -34,6 +42,7 @@
 #include "rtl/Types.h"
 #include "rtl/Value.h"
 #include "ui/Bitmap.h"
+#include "ui/InterpolationType.h"
 
 namespace Vexaris {
 
@@ -77,6 +86,87 @@ private:
 // is read as a double and rounded to the nearest integer, halves to even; any other text must be
 // a decimal 32-bit integer. Raises EConvertError otherwise.
 std::int32_t JSONValueToInt(const TJSONValue* AValue);
+
+// ---- Vertex data and vertex identity ------------------------------------------------------------
+
+enum class TVertexDataFlag : std::uint8_t { CalcNormals, CalcTangents, CalcTexCoords };
+using TVertexDataFlags = TEnumSet<TVertexDataFlag, 3>;
+
+// One complete vertex as importers build it.
+//
+// Identity: GetHash and Equals look at the same canonical form of the vertex, in which every
+// coordinate is snapped to its tolerance grid (1e-4 for position, normal, binormal and tangent,
+// 1e-6 for texture coordinates, 1/65535 for colour channels) and -0 reads as 0. Vertices that
+// compare equal therefore always hash equal, and equality is transitive, so de-duplication never
+// depends on the order in which vertices arrive.
+struct TVertexData {
+  TPoint3D Position;
+  TPoint3D Normal;
+  TPoint3D Binormal;
+  TPoint3D Tangent;
+  // Set 0 first; a mesh buffer takes at most 4.
+  std::vector<TPointF> TexCoords;
+  std::vector<TAlphaColorF> Colors;
+  std::int32_t SmoothGroup = 0;
+  TVertexDataFlags Flags;
+
+  static TVertexData Create() { return TVertexData(); }
+  // Owned by the caller.
+  std::unique_ptr<TJSONObject> ToJSON() const;
+  // Raises "failed to load vertexdata from json - … not found" for a missing required key.
+  void FromJSON(const TJSONObject* AValue);
+  // zlib CRC-32 of the canonical 104-byte record, zero-extended. Texture and colour sets beyond
+  // the second do not enter it.
+  std::uint64_t GetHash() const;
+  bool Equals(const TVertexData& V) const;
+};
+using PVertexData = TVertexData*;
+
+struct TVertexIDTextures {
+  std::int8_t Count = 0;
+  std::int32_t Indices[32] = {};
+};
+
+struct TVertexIDColors {
+  std::int8_t Count = 0;
+  std::int32_t Indices[4] = {};
+};
+
+// A vertex named by the indices of its parts in an importer's source lists (negative = none).
+struct TVertexID {
+  std::int32_t Position = 0;
+  std::int32_t Normal = -1;
+  TVertexIDTextures Textures;
+  std::int32_t Binormal = -1;
+  std::int32_t Tangent = -1;
+  TVertexIDColors Colors;
+  std::int32_t SmoothGroup = 0;
+
+  // The index tuple as the text "%d;%d;%d;%d;%d;%s%s" hashed by HashVertexKey.
+  std::uint64_t GetHash() const;
+  std::string GetKey() const;
+};
+
+// Case-insensitive shift-xor hash of a key text, taken over its UTF-16 code units.
+std::uint64_t HashVertexKey(std::string_view AKey);
+
+using TTriangleID = std::array<TVertexID, 3>;
+using TPolygonID = std::vector<TVertexID>;
+using TTriangleIndex = std::array<std::uint32_t, 3>;
+using T3DPolygon = std::vector<TPoint3D>;
+using TPolygon = std::vector<TPointF>;
+enum class TVertexOrder : std::uint8_t { CW, CCW };
+
+// Source position index -> the distinct indices of the vertices built from it, in the order first
+// recorded.
+class TVertexIndexMap : public TOrderedDictionary<std::uint32_t, std::vector<std::uint32_t>> {
+public:
+  void AddIndex(std::uint32_t AOriginal, std::uint32_t ACurrent);
+  // Adds every entry of AList to the entry of AOriginal (created when missing), each index once.
+  void MergeIndices(std::uint32_t AOriginal, const std::vector<std::uint32_t>& AList, std::uint32_t AOffset = 0);
+  // A copy of AMap (nil leaves this map empty).
+  void Assign(const TVertexIndexMap* AMap);
+};
 
 // ---- Property dictionaries and typed values ---------------------------------------------------
 
@@ -310,17 +400,330 @@ public:
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 };
 
-// The base of mesh definitions; its storage, materials and instances come with the mesh units.
+// ---- Mesh definitions -----------------------------------------------------------------------------
+
+enum class TFaceOrientation : std::uint8_t { FrontFace, BackFace, TwoFace };
+enum class TCopyVertexOption : std::uint8_t { ExchangeYZ, ExchangeYX, ExchangeXZ };
+using TCopyVertexOptions = TEnumSet<TCopyVertexOption, 3>;
+enum class TMeshDefCalculateNormalMethod : std::uint8_t { cnmDefault, cnmFastest, cnmSlowest };
+
+// Key of the direction-grouped smooth normals: a vertex and its face normal quantised.
+struct TMeshDefVertexSmoothNormalInfo {
+  std::int32_t VertexId = 0;
+  std::int32_t ScaledRoundedX = 0;
+  std::int32_t ScaledRoundedY = 0;
+  std::int32_t ScaledRoundedZ = 0;
+  friend bool operator==(const TMeshDefVertexSmoothNormalInfo&, const TMeshDefVertexSmoothNormalInfo&) = default;
+};
+
+class TMeshInstanceDef;
+class TMaterialRefDef;
+class TMeshBufferObject;
+struct TBVHGeometry;
+
+// The geometry part of a mesh definition: vertex and index buffers with their formats, the
+// material reference, instances, the source index map, a cached box and face normals, and for a
+// static mesh a GPU copy of the buffers.
+//
+// The GPU copy is created and uploaded on the main thread only: at once when the caller is the
+// main thread, else through the main-thread queue. A definition destroyed while its upload is
+// queued cancels the upload, and a queued upload reads the buffers current when it runs.
+// Borrowed buffers (LinkMeshBuffer) are never freed by the borrower.
 class TCustomMeshDef : public TTransformDef {
   VEXARIS_DEF_INSTANCE_SIZE
 public:
-  using TTransformDef::TTransformDef;
+  explicit TCustomMeshDef(TCustomDef* AOwner);
+  ~TCustomMeshDef() override;
+
+  TVertexFormats VertexFormat() const { return FVertexFormat; }
+  void SetVertexFormat(TVertexFormats AValue) { FVertexFormat = AValue; }
+  TIndexFormat IndexFormat() const { return FIndexFormat; }
+  TFaceOrientation FaceOrientation() const { return FFaceOrientation; }
+  void SetFaceOrientation(TFaceOrientation AValue) { FFaceOrientation = AValue; }
+  bool IsStatic() const { return FIsStatic; }
+  virtual void SetIsStatic(bool AValue);
+  TMeshBufferObject* BufferObject() const { return FBufferObject.get(); }
+  TVertexBuffer* VertexSource() const { return GetVertexSource(); }
+  TIndexBuffer* IndexSource() const { return GetIndexSource(); }
+  TVertexIndexMap* VertexIndexMap() const { return FVertexIndexMap.get(); }
+  TMaterialRefDef* Material() const { return FMaterial.get(); }
+  // Takes ownership of AValue and frees the current reference.
+  virtual void SetMaterial(TMaterialRefDef* AValue);
+  TDefList<TMeshInstanceDef>& Instances() { return *FInstances; }
+  const TDefList<TMeshInstanceDef>& Instances() const { return *FInstances; }
+  // One normal per triangle, as CalcFaceNormals left them.
+  const std::vector<TPoint3D>& FaceNormals() const { return FFaceNormals; }
+
+  virtual TIndexBuffer* GetIndexSource() const { return FIndexSource; }
+  virtual TVertexBuffer* GetVertexSource() const { return FVertexSource; }
+  // Marks the box and recomputes it at once.
+  virtual void BoundingBoxChanged();
+  // The cached box (positions times Transform), recomputed first when marked.
+  virtual TBoundingBox GetBoundingBox();
+
+  // Vertex, Normal, BiNormal, Tangent, and TexCoordN / ColorFN for the vertex's sets (up to 4).
+  void SetVertexFormatByVertexData(const TVertexData* AVertex);
+  void CreateVertexSource(TVertexFormats AFormat);
+  void CreateIndexSource(TIndexFormat AFormat);
+  // A copy of AVertices in its own format; nil gives an empty buffer in VertexFormat.
+  virtual void SetVertices(const TVertexBuffer* AVertices);
+  virtual void SetIndices(const TIndexBuffer* AIndices);
+  // The range AIndex .. AIndex + ACount - 1 must lie inside the array, else
+  // EArgumentOutOfRangeException is raised before anything changes.
+  virtual void AddVertices(std::span<const TVertexData> AVertices, int AIndex, int ACount);
+  // Vertices with other texture or colour sets than the buffer are converted to its format: sets
+  // the buffer lacks are dropped, sets a vertex lacks are left zero.
+  virtual void AppendVertices(std::span<const TVertexData> AVertices, int AIndex, int ACount);
+  virtual void AddIndices(std::span<const std::uint32_t> AIndices, int AIndex, int ACount, int AOffset);
+  virtual void AddIndices(std::span<const TTriangleIndex> ATriangles, int AIndex, int ACount, int AOffset);
+  virtual void AppendIndices(std::span<const std::uint32_t> AIndices, int AIndex, int ACount, int AOffset);
+  virtual void AppendIndices(std::span<const TTriangleIndex> ATriangles, int AIndex, int ACount, int AOffset);
+  virtual std::vector<TPoint3D> GetVertexPositions() const;
+  // Keys already present merge their indices (sub-meshes may share source positions).
+  virtual void AddVertexIndexMap(const TVertexIndexMap* AMap, int AOffset);
+  virtual void AppendVertexIndexMap(const TVertexIndexMap* AMap, int AOffset);
+  // Transform := Transform x AMatrix.
+  virtual void ApplyTransformation(const TMatrix3D& AMatrix);
+  virtual void SetMaterialReference(TMaterialDef* AMaterial);
+
+  // Uploads both buffers into the existing GPU copy (queued when ASync).
+  void RefreshMeshBuffer(bool ASync);
+  // Replaces the GPU copy by a new one.
+  void UpdateMeshBuffer();
+  // Borrows another mesh's GPU copy and buffers.
+  void LinkMeshBuffer(TMeshBufferObject* ABufferObject, TVertexBuffer* AVertices, TIndexBuffer* AIndices);
+  // Ends a borrow: the borrowed buffers are forgotten, and buffers made later are owned again.
+  void UnlinkMeshBuffer();
+  bool BuffersLinked() const { return FBuffersLinked; }
+
+  std::int64_t GetSize() const override;
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+protected:
+  void FreeVertexSource();
+  void FreeIndexSource();
+  void TakeVertexSource(std::unique_ptr<TVertexBuffer> ABuffer);
+  void TakeIndexSource(std::unique_ptr<TIndexBuffer> ABuffer);
+  // Writes AVertices[AIndex + i] to vertex AStart + i of the vertex buffer.
+  void WriteVertices(std::span<const TVertexData> AVertices, int AIndex, int ACount, int AStart);
+  bool BuffersHoldData() const;
+  // Reads "IndexFormat", "IndexCount" and "Indices" into a new index buffer. Declared sizes must
+  // match the data; ordinals outside the formats raise.
+  void ReadIndicesFromJSON(const TJSONObject* AValue);
+  void QueueGPUCopy(TVexarisPrimitivesKind AKind);
+  void CreateGPUCopy(TVexarisPrimitivesKind AKind);
+  void UploadGPUCopy(TMeshBufferObject* ABufferObject);
+
+  TVertexFormats FVertexFormat{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0,
+                               TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent};
+  TIndexFormat FIndexFormat = TIndexFormat::UInt32;
+  TFaceOrientation FFaceOrientation = TFaceOrientation::FrontFace;
+  bool FIsStatic = false;
+  bool FBuffersLinked = false;
+  std::unique_ptr<TMeshBufferObject> FBufferObject;
+  bool FBoundingBoxUpdateNeeded = false;
+  TBoundingBox FBoundingBox;
+  std::vector<TPoint3D> FFaceNormals;
+  TVertexBuffer* FVertexSource = nullptr;
+  TIndexBuffer* FIndexSource = nullptr;
+  bool FOwnsVertexSource = true;
+  bool FOwnsIndexSource = true;
+  std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
+  std::unique_ptr<TMaterialRefDef> FMaterial;
+  std::unique_ptr<TDefList<TMeshInstanceDef>> FInstances;
 };
 
 class TMeshDef : public TCustomMeshDef {
   VEXARIS_DEF_INSTANCE_SIZE
 public:
-  using TCustomMeshDef::TCustomMeshDef;
+  explicit TMeshDef(TCustomDef* AOwner);
+  ~TMeshDef() override;
+
+  TModelDef* Model() const { return GetModel(); }
+  // The child list; nil until the first child is added.
+  const TDefList<TTransformDef>* Meshes() const { return Children(); }
+  TBVHGeometry* BVH() const { return FBVH.get(); }
+  bool RenderByVertexGroups() const { return FRenderByVertexGroups; }
+  void SetRenderByVertexGroups(bool AValue) { FRenderByVertexGroups = AValue; }
+
+  void AddMesh(TMeshDef* AMesh) override;
+  virtual void RemoveMesh(TMeshDef* AMesh);
+  // Raises "transform with id \"%s\" found, but not a mesh node" with AThrowException when the
+  // node found is no mesh.
+  virtual TMeshDef* FindMeshById(const std::string& AName, bool AThrowException);
+  // Also on every mesh child, down the tree.
+  void SetIsStatic(bool AValue) override;
+
+  virtual void ApplyToMeshData(TMeshData* AData);
+  virtual void ApplyFromMeshData(const TMeshData* AData);
+  // ADef receives copies of the buffers; the axis exchanges act on ADef's positions.
+  virtual void ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions);
+
+  // Geometry generation.
+  static TPoint3D GetNormalVectorFromPoints(const TPoint3D& A, const TPoint3D& B, const TPoint3D& C);
+  virtual void CalcTextureCoordinates();
+  virtual void CalcTextureCoordinates(int AStartIdx, int AStopIdx);
+  virtual void CalcTextureCoordinates(TVertexBuffer* AVertexBuffer, const TBoundingBox& ABoundingBox,
+                                      int AStartIdx, int AStopIdx);
+  virtual void CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMeshes);
+  virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float WeldEpsilon, bool ASubMeshes);
+  // Per vertex the normalised sums of the tangents and binormals of its triangles; triangles
+  // without texture-space area add nothing.
+  static void CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBuffer* AIndexBuffer);
+  virtual void CalcTangentBinormals(bool ASubMeshes);
+  virtual void CalcTangentBinormals(TMeshData* AData);
+  virtual void AddPolygon(const TPolygon& APoly);
+  virtual void AddPolygon(const T3DPolygon& APoly);
+  virtual void AddPolygon(const TPolygon& APoly, const TPolygon& ATexCoords, const T3DPolygon& ANormals);
+  virtual void AddPolygon(const T3DPolygon& APoly, const TPolygon& ATexCoords, const T3DPolygon& ANormals);
+
+  // This mesh's box united with those of all mesh descendants; boxes without extent on every
+  // axis do not count.
+  virtual TBoundingBox GetCombinedBoundingBox();
+  virtual void AcquireBVH();
+  virtual void UpdateBVH();
+  virtual void ReleaseBVH();
+  // Nearest hit on this mesh's own triangles (sub-meshes are not tested).
+  virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TMatrix3D& AMeshMatrix,
+                                const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection, TPoint3D& ANormal);
+  // With AModfiyVertices the tree's vertices are baked (normals through the inverse transpose)
+  // and box, face normals and hierarchy refreshed; else only Transform changes.
+  virtual void ApplyTransformationMatrixToVertices(const TMatrix3D& ATransform, bool AModfiyVertices);
+  virtual void MoveVerticesToPivot();
+
+  std::int64_t GetSize() const override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+protected:
+  // The box the ray cast tests before its triangles.
+  virtual TBoundingBox GetRayCastBounds() { return GetBoundingBox(); }
+  void UpdateRenderByVertexGroups();
+
+private:
+  std::unique_ptr<TBVHGeometry> FBVH;
+  bool FRenderByVertexGroups = false;
+};
+
+// A sub-mesh with indices of its own over its owner mesh's vertices.
+class TVertexGroupDef : public TMeshDef {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  // The index buffer takes the owner mesh's index format (UInt32 without a mesh owner).
+  explicit TVertexGroupDef(TCustomDef* AOwner);
+  ~TVertexGroupDef() override;
+
+  // The owner mesh's vertices; nil without a mesh owner.
+  TVertexBuffer* GetVertexSource() const override;
+  // Only the group's indices, and only when it has some.
+  void ApplyToMeshData(TMeshData* AData) override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+protected:
+  // The box of the owner's vertices that the group's triangles use.
+  TBoundingBox GetRayCastBounds() override;
+};
+
+
+// ---- Vertex cache -------------------------------------------------------------------------------
+
+enum class TCacheIndexKind : std::uint8_t { ikTriangleIndex, ikPointIndex };
+
+// The geometry builder of importers: source lists in, de-duplicated vertices, triangles and
+// points out, with the origin of every vertex in the index map. Not guarded: one importer thread.
+class TVertexCache : public TObject {
+public:
+  explicit TVertexCache(std::uint32_t ADefaultCapacity = 0);
+  ~TVertexCache() override;
+  TVertexCache(const TVertexCache&) = delete;
+  TVertexCache& operator=(const TVertexCache&) = delete;
+
+  static constexpr int MaxTextureSets = 32;
+  static constexpr int MaxColorSets = 4;
+
+  bool Destroyed() const { return FDestroyed; }
+  bool UseBuffersAsArray = false;
+  TCacheIndexKind IndexKind = TCacheIndexKind::ikTriangleIndex;
+  bool NormalsAvailable = false;
+  bool TangentsAvailable = false;
+  bool BinormalsAvailable = false;
+  bool TexCoordsAvailable = false;
+  bool TexCoordsST = false;
+
+  std::vector<TPoint3D>& PositionSource() { return FPositionSource; }
+  std::vector<TPoint3D>& NormalSource() { return FNormalSource; }
+  std::vector<TPoint3D>& BinormalSource() { return FBiNormalSource; }
+  std::vector<TPoint3D>& TangentSource() { return FTangentSource; }
+  TVertexIndexMap& IndexMap() { return FIndexMap; }
+  // For importers: vertex identity hash -> vertex index; the cache only clears it.
+  std::unordered_map<std::uint64_t, std::uint32_t>& VertexMap() { return FVertexMap; }
+  std::vector<TVertexData>& Vertices() { return FVertices; }
+  std::vector<TTriangleIndex>& Indices() { return FIndices; }
+  std::vector<std::uint32_t>& PointIndices() { return FPointIndices; }
+
+  virtual void ClearBuffers();
+  virtual void ClearAll();
+  virtual void ClearMaps();
+  virtual void ClearVirtualData();
+
+  // Hooks of importers that derive from the cache.
+  virtual void DoOnCreateSubMesh(TMeshDef* AMesh, TMeshDef* ASubMesh);
+  virtual TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef* AMesh);
+  virtual TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial);
+
+  // Each returns the index of the entry added. Arrays must hold the values read, and set
+  // indices must lie in range, else EArgumentOutOfRangeException.
+  int AddPositionSource(std::span<const float> ASource);
+  int AddPositionSource(const TPoint3D& ASource);
+  int AddNormalSource(std::span<const float> ASource);
+  int AddNormalSource(const TPoint3D& ASource);
+  int AddBinormalSource(std::span<const float> ASource);
+  int AddBinormalSource(const TPoint3D& ASource);
+  int AddTangentSource(std::span<const float> ASource);
+  int AddTangentSource(const TPoint3D& ASource);
+  // -1 for an empty array.
+  int AddTangentSource(std::span<const TVector3D> ASource);
+  int AddTextureSource(int AIndex, std::span<const float> ASource, bool AConvertToUV);
+  int AddTextureSource(int AIndex, const TPointF& ASource, bool AConvertToUV);
+  int AddColorSource(int AIndex, std::span<const float> ASource);
+  int AddColorSource(int AIndex, const TAlphaColorF& ASource);
+  // Nil outside the sets.
+  std::vector<TPointF>* GetTextureSourceArray(int AIndex);
+  std::vector<TAlphaColorF>* GetColorSourceArray(int AIndex);
+  void SetPositionSource(std::span<const float> ASource);
+  void SetNormalSource(std::span<const float> ASource);
+  void SetNormalSource(std::span<const float> ASource, const TMatrix3D& ATransform);
+  void SetBiNormalSource(std::span<const float> ASource);
+  void SetTangentSource(std::span<const float> ASource);
+  void SetTextureSource(int AIndex, std::span<const float> ASource, bool AConvertToUV, int AStride);
+  void SetColorSource(int AIndex, std::span<const float> ASource);
+
+  // Raises "invalid index for vertex position coordinate: %d < %d" for a bad position index.
+  TVertexData GetVertex(const TVertexID& AVertex) const;
+  int AddTriangle(int AIndexOffset, const TTriangleID& ATriangle, std::vector<TVertexData>& AVertices,
+                  std::vector<TTriangleIndex>& AIndices, TVertexOrder AVertexOrder);
+  int AddPolygon(int AIndexOffset, const TPolygonID& APolygon, std::vector<TVertexData>& AVertices,
+                 std::vector<TTriangleIndex>& AIndices, TVertexOrder AVertexOrder);
+  int AddPoints(int AIndexOffset, std::vector<TVertexData>& AVertices, std::vector<std::uint32_t>& AIndices);
+
+private:
+  std::uint32_t AddUniqueVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices);
+  void AddBuiltTriangle(const TVertexID& A, const TVertexID& B, const TVertexID& C,
+                        std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices);
+
+  bool FDestroyed = false;
+  std::vector<TPoint3D> FPositionSource;
+  std::vector<TPoint3D> FNormalSource;
+  std::vector<TPoint3D> FBiNormalSource;
+  std::vector<TPoint3D> FTangentSource;
+  std::array<std::vector<TPointF>, MaxTextureSets> FTextureSource;
+  std::array<std::vector<TAlphaColorF>, MaxColorSets> FColorSource;
+  TVertexIndexMap FIndexMap;
+  std::unordered_map<std::uint64_t, std::uint32_t> FVertexMap;
+  std::unordered_map<std::uint64_t, std::vector<std::int32_t>> FVertexHashes;
+  std::vector<TVertexData> FVertices;
+  std::vector<TTriangleIndex> FIndices;
+  std::vector<std::uint32_t> FPointIndices;
 };
 
 // ---- Lights and cameras -------------------------------------------------------------------------
@@ -522,10 +925,322 @@ public:
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 };
 
+// ---- Vertex joints -------------------------------------------------------------------------------
+
+class TJointDef;
+
+// The joints that move one vertex, in the order added, with their weights (joints not owned).
+struct TVertexJoints {
+  static constexpr int MaxJoints = 16;
+
+  TPoint3D Position;
+  std::uint8_t JointsCount = 0;
+  TJointDef* JointsArray[MaxJoints] = {};
+  float WeightsArray[MaxJoints] = {};
+
+  // All zero; AIndex is not stored.
+  static TVertexJoints Create(int AIndex);
+  void Free() { *this = TVertexJoints(); }
+  // Compares all 16 slots, so nil counts as present while a slot is free.
+  bool JointExists(const TJointDef* AJoint) const;
+  // Nothing when the joint is there (it keeps its first weight); a 17th joint raises
+  // "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a
+  // single vertex".
+  void Add(TJointDef* AJoint, float AWeight);
+};
+using PVertexJoints = TVertexJoints*;
+
+// One TVertexJoints per vertex of a skin controller's target.
+class TVertexJointsList : public TObject {
+public:
+  // ACapacity zeroed records (none for a negative capacity).
+  TVertexJointsList(TControllerDef* AController, int ACapacity);
+  ~TVertexJointsList() override { Clear(); }
+
+  TControllerDef* Controller() const;
+  int Count() const { return static_cast<int>(FItems.size()); }
+  // These raise EListError "List index out of bounds (<i>)" outside 0..Count-1.
+  TVertexJoints GetItem(int AIndex) const;
+  // The record in place, valid until the list is cleared.
+  PVertexJoints GetItemPtr(int AIndex);
+  void SetItem(int AIndex, const TVertexJoints& AValue);
+  void Clear() { FItems.clear(); }
+
+private:
+  std::size_t CheckedIndex(int AIndex) const;
+
+  TDefRef<TControllerDef> FController;
+  std::vector<TVertexJoints> FItems;
+};
+
 // ---- Classes of the model's collections whose contents come with later units --------------------
 
-// A material definition; its fields, textures and JSON pairs come with the material unit.
-class TMaterialDef : public TCustomDef {};
+// ---- Samplers, textures, shaders and materials ---------------------------------------------------
+
+// The texture channels of a material (stored in JSON as ordinals).
+enum class TColorChannelDef : std::uint8_t {
+  Diffuse, Ambient, Emissive, Specular, Normal, Opacity, Reflection, Refraction, Environment, Lightmap,
+  Displacement, Metalness, Roughness, AO, HeightMap, POM, Depth, UserSpecific
+};
+constexpr int ColorChannelDefCount = 18;
+
+enum class TShaderLanguage : std::uint8_t { GLSL, HLSL, MSL };
+
+// GPU sampling settings of a texture.
+class TSamplerDef : public TCustomDef {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  TVexarisTextureKind TextureKind = TVexarisTextureKind::Texture2D;
+  TPixelFormatEx InternalFormat = TPixelFormatEx::RGBA8;
+  TPixelFormatEx Format = TPixelFormatEx::BGRA;
+  TVexarisTextureDataType DataType = dtUnsignedByte;
+  TAlphaColorF BorderColor = TAlphaColorF::Create(0, 0, 0, 0);
+  TTextureFilter MinFilter = TTextureFilter::Linear;
+  TTextureFilter MagFilter = TTextureFilter::Linear;
+  TVexarisTextureWrap WrapS = TVexarisTextureWrap::ClampToEdge;
+  TVexarisTextureWrap WrapT = TVexarisTextureWrap::ClampToEdge;
+  TVexarisTextureWrap WrapR = TVexarisTextureWrap::ClampToEdge;
+
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  // Unrecognised names select the defaults; an ordinal outside its enumeration keeps the field.
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+};
+
+// The image of a texture: either the asset's own bitmap (Copy empty) or a copy the caller owns.
+struct TTextureBitmapInstance {
+  TBitmap* Bitmap = nullptr;
+  std::unique_ptr<TBitmap> Copy;
+};
+
+// One texture channel of a material and the texture asset that holds its image.
+class TTextureDef : public TCustomDef {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  // AAsset (a texture asset or nil) is assigned through SetAssetRef before AIsAssetOwner is
+  // stored, so construction never marks it standalone.
+  TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TObject* AAsset, bool AIsAssetOwner);
+  ~TTextureDef() override;
+
+  TColorChannelDef Channel = TColorChannelDef::Diffuse;
+  // Whether the texture brought its asset into the model.
+  bool IsAssetOwner = false;
+  TTextureFlippings Flipping = TTextureFlippings{TTextureFlipping::Vertical};
+  TPointF Tiling = TPointF(1, 1);
+  bool IsDynamic = false;
+  bool IgnoreInArray = false;
+  TContextShaderKind Destination = TContextShaderKind::PixelShader;
+
+  TMaterialDef* Material() const { return FMaterial.Get(); }
+  void SetMaterial(TMaterialDef* AValue) { FMaterial = AValue; }
+  TSamplerDef* Sampler() const { return FSampler.get(); }
+  TObject* AssetRef() const { return FAssetRef; }
+  // Stores AValue (not owned); under a model it marks the asset standalone when the texture is
+  // its owner and registers it with the model. A non-texture object raises EInvalidCast.
+  void SetAssetRef(TObject* AValue);
+  // The flips applied to the asset's shared bitmap. They are kept with the asset, so textures
+  // sharing one asset flip its bitmap once.
+  TTextureFlippings FlipState() const;
+  TVexarisTextureWrap WrapS() const { return FSampler->WrapS; }
+  void SetWrapS(TVexarisTextureWrap AValue) { FSampler->WrapS = AValue; }
+  TVexarisTextureWrap WrapT() const { return FSampler->WrapT; }
+  void SetWrapT(TVexarisTextureWrap AValue) { FSampler->WrapT = AValue; }
+  TVexarisTextureWrap WrapR() const { return FSampler->WrapR; }
+  void SetWrapR(TVexarisTextureWrap AValue) { FSampler->WrapR = AValue; }
+
+  // The asset's image; nil without asset. With ADoClone (always for a cached standalone asset)
+  // a new texture bitmap copy without wraps and flips; otherwise the asset's own bitmap with the
+  // sampler's wraps and Flipping applied. No image raises "failed to request bitmap instance of
+  // texture asset - texture was not loaded physically yet".
+  TTextureBitmapInstance GetAssetBitmapInstance(bool ADoClone);
+  // The package of the material's model; nil without model. Raises "failed to get package -
+  // material of TTextureDef not assigned" without material.
+  TObject* GetAssetsPackage() const override;
+
+  const TExtensionDefList* Extensions() const { return FExtensions.get(); }
+  TExtensionDef* AddExtension(const std::string& AId);
+  // The first extension with exactly that Id; nil when none.
+  TExtensionDef* GetExtension(const std::string& AId) const;
+  void RemoveExtension(const std::string& AId);
+  void ClearExtensions();
+
+  std::int64_t GetSize() const override;
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  // File names from the document are confined to the model's folder: an absolute name or one
+  // that climbs with ".." is reduced to its file-name part.
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+private:
+  void ReadAsset(const TJSONObject& AAsset);
+
+  TDefRef<TMaterialDef> FMaterial;
+  std::unique_ptr<TSamplerDef> FSampler;
+  TObject* FAssetRef = nullptr;
+  // An asset read without a model to own it belongs to the texture.
+  std::unique_ptr<TObject> FOwnedAsset;
+  TTextureFlippings FFlipState;
+  std::unique_ptr<TExtensionDefList> FExtensions;
+};
+
+// A shader source a material carries.
+class TShaderDef : public TCustomDef {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  TContextShaderKindEx Kind = TContextShaderKindEx::VertexShader;
+  TShaderLanguage Language = TShaderLanguage::GLSL;
+
+  const std::vector<std::string>& SourceCode() const { return FSourceCode; }
+  void SetSourceCode(const std::vector<std::string>& ALines) { FSourceCode = ALines; }
+  // The lines of AText, split at line breaks.
+  void SetSourceText(std::string_view AText);
+  // The lines, each ended by a line break.
+  std::string SourceText() const;
+
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+private:
+  std::vector<std::string> FSourceCode;
+};
+
+enum TMaterialDefKind : std::uint8_t {
+  mkDefault, mkColor, mkLambert, mkPhong, mkBlinnPhong, mkNormalMap, mkBumpMap, mkLayered, mkVertexColor, mkCustom,
+  mkPBR
+};
+enum TVexarisShadingModel : std::uint8_t { smLambert, smPhong, smBlinnPhong, smPBR };
+enum TVexarisTonemapping : std::uint8_t {
+  tmNone, tmExposure, tmNarkowicz, tmHill, tmHillBoost, tmReinhard, tmLumaBasedReinhard,
+  tmWhitePreservingLumaBasedReinhard, tmRomBinDaHouse, tmFilmic, tmUncharted2
+};
+
+// One material of a model.
+//
+// Ownership: a material made with a model and an Id, or one made with a model that reads an Id,
+// is registered in (and owned by) the model's material dictionary. A sub-material is owned by its
+// layered material unless the model holds it, and the layered material then only refers to it,
+// so every material has exactly one owner. Sub-materials read from a document belong to their
+// layered material alone and are found by Id through the model's GetMaterial.
+class TMaterialDef : public TCustomDef {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  // Without model: owned by the caller.
+  TMaterialDef() : TMaterialDef(nullptr, std::string()) {}
+  // With AModel and a non-empty AId the model takes the material; an Id already registered
+  // raises EListError "Duplicates not allowed" (and the caller keeps nothing to free).
+  TMaterialDef(TModelDef* AModel, const std::string& AId);
+  ~TMaterialDef() override;
+
+  std::string TypeName;
+  TMaterialDefKind Kind = mkDefault;
+  TVexarisShadingModel ShadingModel = smLambert;
+  bool UseTexturing = true;
+  bool UseTexture0 = true;
+  bool UseLighting = true;
+  bool UseVertexColor = false;
+  bool UseSpecular = false;
+  TAlphaColorF Diffuse = TAlphaColorF::Create(0.75f, 0.75f, 0.75f, 1);
+  TAlphaColorF Ambient = TAlphaColorF::Create(0.35f, 0.35f, 0.35f, 1);
+  TAlphaColorF Emissive = TAlphaColorF::Create(0, 0, 0, 1);
+  TAlphaColorF Specular = TAlphaColorF::Create(0.15f, 0.15f, 0.15f, 1);
+  float SpecPow = 0.5f;
+  float Brightness = 1;
+  TAlphaColorF ReflectionColor = TAlphaColorF::Create(1, 1, 1, 1);
+  float ReflectionPower = 0;
+  bool UseReflection = false;
+  TAlphaColorF RefractionColor = TAlphaColorF::Create(1, 1, 1, 1);
+  float RefractionPower = 0;
+  bool UseRefraction = false;
+  float Metallic = 1;
+  float Roughness = 1;
+  float AO = 1;
+  bool UseClipping = false;
+  // The four coefficients of a clip plane.
+  TAlphaColorF Clipping = TAlphaColorF::Create(0, 0, 0, 0);
+  bool UseAlphaCutoff = false;
+  float AlphaCutoff = 0;
+  bool ParallaxOcclusionMapping = false;
+  std::int32_t ParallaxLevels = 0;
+  float NormalIntensity = 0;
+  TVexarisTonemapping Tonemapping = tmNone;
+  float TonemappingExposure = 0;
+  bool UseOpacity = false;
+  float Opacity = 1;
+  bool DoubleSided = false;
+
+  TModelDef* Model() const { return FModel.Get(); }
+  // Nil until first use.
+  const TDefList<TTextureDef>* Textures() const { return FTextures.get(); }
+  const TDefList<TShaderDef>* Shaders() const { return FShaders.get(); }
+  const TDefList<TBehaviourRefDef>* BehaviourRefs() const { return FBehaviourRefs.get(); }
+  const TExtensionDefList* Extensions() const { return FExtensions.get(); }
+  // The sub-materials in order; an entry reads nil once the model has freed it.
+  std::vector<TMaterialDef*> Materials() const;
+
+  // Takes ownership.
+  TTextureDef* AddTexture(TTextureDef* ATexDef);
+  TTextureDef* AddTexture(TColorChannelDef AChannel, TObject* AAsset, bool AIsAssetOwner);
+  TTextureDef* GetTexture(TColorChannelDef AChannel) const;
+  bool TextureChannelExists(TColorChannelDef AChannel) const { return GetTexture(AChannel) != nullptr; }
+  void ClearTextures();
+
+  TShaderDef* AddShader(const std::string& AId, TContextShaderKindEx AKind, std::string_view ASourceCode,
+                        TShaderLanguage ALanguage);
+  TShaderDef* GetShader(const std::string& AId) const;
+  TShaderDef* GetShader(TContextShaderKindEx AKind) const;
+  void RemoveShader(const std::string& AId);
+  void RemoveShaders(TContextShaderKindEx AKind);
+  void ClearShaders();
+
+  // Nil for an empty display name or no behaviour.
+  TBehaviourRefDef* AddMaterialBehaviourRef(const std::string& ADisplayName, TBehaviourDef* ABehaviour);
+  // These search from the last entry back.
+  TBehaviourRefDef* GetMaterialBehaviourRef(const std::string& AUniqueID) const;
+  TBehaviourRefDef* GetMaterialBehaviourRef(const TBehaviourDef* ABehaviour) const;
+  TBehaviourRefDef* GetMaterialBehaviourRefByDisplayName(const std::string& ADisplayName) const;
+  void RemoveMaterialBehaviourRef(const std::string& AId);
+  void RemoveMaterialBehaviourRef(const TBehaviourDef* ABehaviour);
+  void ClearMaterialBehaviourRefs();
+
+  TExtensionDef* AddExtension(const std::string& AId);
+  // The last extension with exactly that Id; nil when none.
+  TExtensionDef* GetExtension(const std::string& AId) const;
+  void RemoveExtension(const std::string& AId);
+  void ClearExtensions();
+
+  // Takes ownership unless the model holds AMaterial. These three raise unless Kind is mkLayered
+  // (and then AMaterial stays the caller's).
+  virtual void AddLayeredMaterial(TMaterialDef* AMaterial);
+  virtual TMaterialDef* GetLayeredMaterial(const std::string& AId) const;
+  virtual TMaterialDef* GetLayeredMaterialByIndex(int AIdx) const;
+  virtual void ClearLayeredMaterials();
+  // Depth first through the sub-materials this material owns, whatever its kind; nil when none.
+  TMaterialDef* FindOwnedLayerById(const std::string& AId) const;
+
+  std::int64_t GetSize() const override;
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  // A material made without a model takes AModel as its model; whoever made it registers it. A
+  // material made with a model registers itself under the Id it reads (nothing when the model
+  // already holds it). "Materials" become sub-materials owned by this one, not registered.
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+private:
+  void RegisterInModel();
+  bool IsHeldByModel() const;
+
+  struct TLayer {
+    TDefRef<TMaterialDef> Ref;
+    std::unique_ptr<TMaterialDef> Owned;
+  };
+  TDefRef<TModelDef> FModel;
+  // Made with a model: registers itself when it reads an Id.
+  bool FSelfRegistering = false;
+  // Registered itself in the model, which owns it from then on.
+  bool FRegistered = false;
+  std::unique_ptr<TDefList<TTextureDef>> FTextures;
+  std::unique_ptr<TDefList<TShaderDef>> FShaders;
+  std::unique_ptr<TDefList<TBehaviourRefDef>> FBehaviourRefs;
+  std::unique_ptr<TExtensionDefList> FExtensions;
+  std::unique_ptr<std::vector<TLayer>> FMaterials;
+};
 
 // A skeleton; its joints come with the skeleton unit.
 class TArmatureDef : public TTransformDef {
@@ -547,17 +1262,285 @@ public:
 };
 
 // An animation; its stages and frame caches come with the animation units.
-class TAnimationDef : public TCustomDef {
-  VEXARIS_DEF_INSTANCE_SIZE
-public:
-  explicit TAnimationDef(TModelDef* AModel);
-  TDefRef<TModelDef> Model;
-};
 
 // ---- Load options, texture assets and bitmap cache ----------------------------------------------
 
 enum class TAnimationCachingFlag : std::uint8_t { AllAttributes, Compressed, VertexPosition };
 using TAnimationCachingFlags = TEnumSet<TAnimationCachingFlag, 3>;
+
+// ---- Interpolators, animation stages and animations --------------------------------------------
+
+class TAnimationStageDef;
+
+template <class T>
+using TKeyDefValueSerializeFunc = std::function<std::unique_ptr<TJSONValue>(const T& AValue)>;
+template <class T>
+using TKeyDefValueUnserializeFunc = std::function<T(const TJSONValue* AValue)>;
+using TAnimationKeyInterpolationDynArray = std::vector<TInterpolationType>;
+
+// One key of a track: a time, the easing towards the next key and the value.
+template <class T>
+class TInterpolatorKeyDef : public TObject {
+public:
+  TInterpolatorKeyDef() = default;
+  TInterpolatorKeyDef(float AKey, const T& AValue, TInterpolationType AInterpolation)
+      : Key(AKey), Interpolation(AInterpolation), Value(AValue) {}
+
+  // Seconds, or a fraction of the track's Duration once the track is normalised.
+  float Key = 0;
+  TInterpolationType Interpolation = TInterpolationType::Linear;
+  T Value{};
+
+  // The key object alone (a point list's points are not counted).
+  std::int64_t GetSize() const { return sizeof(*this); }
+  std::unique_ptr<TJSONObject> ToJSON(const TKeyDefValueSerializeFunc<T>& ASerializeFunc) const;
+  // "Key" and "Interpolation" are required; so is "Value" (a missing one raises instead of
+  // reading nothing).
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue, const TKeyDefValueUnserializeFunc<T>& AUnserializeFunc);
+};
+
+// The key-frame track of one animated property. Keys stay in the order they were added.
+template <class T>
+class TInterpolatorDef : public TCustomDef {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  using TKey = TInterpolatorKeyDef<T>;
+
+  explicit TInterpolatorDef(TAnimationStageDef* AStage);
+  ~TInterpolatorDef() override;
+
+  TAnimationStageDef* Stage() const;
+  float Duration = 1.0f;
+  bool Loop = true;
+  // The animated property, relative to the stage's reference ("Position.Point").
+  std::string Path;
+  const TDefList<TKey>& Keys() const { return FKeys; }
+
+  TKey* AddKey(float AKey, const T& AValue, TInterpolationType AInterpolation);
+  TKey* AddEmptyKey();
+  // One key per time; missing interpolations are Linear and missing values repeat the last one.
+  // Raises "failed to add multiple interpolator keys - array length differs" without values.
+  virtual void AddKeys(const std::vector<float>& AKeyTimes, const std::vector<T>& AKeyValues,
+                       const TAnimationKeyInterpolationDynArray& AIntVals);
+  // Turns key times in seconds into fractions of Duration (the last key's time). Idempotent.
+  void NormalizeKeyTimeValues();
+  // The first pair of neighbouring keys with AKeyStart.Key <= ADelta <= AKeyStop.Key.
+  bool FindKeys(float ADelta, TKey*& AKeyStart, TKey*& AKeyStop) const;
+  // The track's value at ADelta; False (outputs untouched) outside the keys or when the two keys
+  // found share one time.
+  virtual bool ComputeInterpolatedKey(float ADelta, float& AKey, TInterpolationType& AInterpolation, T& AValue) = 0;
+
+  std::int64_t GetSize() const override;
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+protected:
+  // The blend factor between the keys around ADelta; False when there is none.
+  bool FindBlend(float ADelta, TKey*& AStart, TKey*& AStop, double& AFactor) const;
+
+  TKeyDefValueSerializeFunc<T> Serialize;
+  TKeyDefValueUnserializeFunc<T> Unserialize;
+
+private:
+  TDefRef<TCustomDef> FStage;
+  TDefList<TKey> FKeys;
+};
+
+class TPoint3DInterpolatorDef : public TInterpolatorDef<TPoint3D> {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  explicit TPoint3DInterpolatorDef(TAnimationStageDef* AStage);
+  // Linear.
+  bool ComputeInterpolatedKey(float ADelta, float& AKey, TInterpolationType& AInterpolation, TPoint3D& AValue) override;
+};
+
+// Rotation quaternions held as (X, Y, Z vector part, W scalar part).
+class TVector3DInterpolatorDef : public TInterpolatorDef<TVector3D> {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  explicit TVector3DInterpolatorDef(TAnimationStageDef* AStage);
+  // Spherical, not normalised.
+  bool ComputeInterpolatedKey(float ADelta, float& AKey, TInterpolationType& AInterpolation, TVector3D& AValue) override;
+};
+
+class TQuaternion3DInterpolatorDef : public TInterpolatorDef<TQuaternion3D> {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  explicit TQuaternion3DInterpolatorDef(TAnimationStageDef* AStage);
+  // Spherical; yields the rotation of the keys (not its inverse).
+  bool ComputeInterpolatedKey(float ADelta, float& AKey, TInterpolationType& AInterpolation,
+                              TQuaternion3D& AValue) override;
+};
+
+class TTransformationInterpolatorDef : public TInterpolatorDef<TMatrix3D> {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  explicit TTransformationInterpolatorDef(TAnimationStageDef* AStage);
+  // Translation and scale linear, rotation spherical: Scaling × Rotation × Translation.
+  bool ComputeInterpolatedKey(float ADelta, float& AKey, TInterpolationType& AInterpolation, TMatrix3D& AValue) override;
+};
+
+// The positions of all vertices of a mesh per key.
+class TMeshInterpolatorDef : public TInterpolatorDef<std::vector<TPoint3D>> {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  explicit TMeshInterpolatorDef(TAnimationStageDef* AStage);
+  // Unsupported: raises "TMeshInterpolatorDef.ComputeInterpolatedKey not implemented yet".
+  bool ComputeInterpolatedKey(float ADelta, float& AKey, TInterpolationType& AInterpolation,
+                              std::vector<TPoint3D>& AValue) override;
+};
+
+enum class TKeyUnifyFlag : std::uint8_t {
+  AbsoluteKeyTransform, EqualBaseTransformCheck, InverseTransform, InverseBaseTransform, EvaluateGlobalTransform
+};
+using TKeyUnifyFlags = TEnumSet<TKeyUnifyFlag, 5>;
+
+// The tracks that move one transform or joint.
+class TAnimationStageDef : public TCustomDef {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  explicit TAnimationStageDef(TAnimationDef* AAnimation);
+  ~TAnimationStageDef() override;
+
+  TAnimationDef* Animation() const;
+  TCustomDef* Reference() const { return FReference.Get(); }
+  virtual void SetReference(TCustomDef* AValue) { FReference = AValue; }
+  const TDefList<TCustomDef>& Interpolators() const { return FInterpolators; }
+  TKeyUnifyFlags KeyUnifyFlags;
+
+  // Takes ownership (nil is ignored).
+  void AddInterpolator(TCustomDef* AInter);
+  // Frees the track; nothing when it is none.
+  void RemoveInterpolator(TCustomDef* AInter);
+  TCustomDef* FindInterpolatorById(const std::string& AName) const;
+  // The longest track.
+  float GetDurationInSeconds() const;
+
+  std::int64_t GetSize() const override;
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  // "Reference": null (or absent) reads as no reference.
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+private:
+  TDefRef<TCustomDef> FAnimation;
+  TDefRef<TCustomDef> FReference;
+  TDefList<TCustomDef> FInterpolators;
+};
+
+enum class TAnimationBufferingState : std::uint8_t { None, Started, Caching, Cached, Ready };
+
+// What an animation needs of the baker that fills its frame cache (the animation system's
+// caching component implements it).
+class IAnimationCaching {
+public:
+  virtual ~IAnimationCaching() = default;
+  virtual TAnimationCachingFlags Flags() const = 0;
+  // Bakes one animation; called while the animation's monitor is held.
+  virtual void Execute(TAnimationDef* AAnimDef) = 0;
+};
+
+// The baked frames of one mesh for one animation; index = frame number.
+class TAnimationBuffer : public TObject {
+public:
+  // Makes the mesh static, so that frames can share its GPU copy.
+  TAnimationBuffer(TMeshDef* AMesh, TAnimationDef* AAnim);
+  ~TAnimationBuffer() override;
+  TAnimationBuffer(const TAnimationBuffer&) = delete;
+  TAnimationBuffer& operator=(const TAnimationBuffer&) = delete;
+
+  TMeshDef* Mesh() const;
+  TAnimationDef* Animation() const;
+  bool IsBuffered = false;
+  const std::vector<std::unique_ptr<TMeshBufferObject>>& Frames() const { return FFrames; }
+  std::int32_t BufferedFrames() const { return FBufferedFrames; }
+  // A changed count drops every stored frame and makes AFrameCount empty ones.
+  void SetFrameCount(std::int32_t AFrameCount);
+
+private:
+  friend class TAnimationDef;
+  TDefRef<TCustomDef> FMesh;
+  TDefRef<TCustomDef> FAnimation;
+  std::vector<std::unique_ptr<TMeshBufferObject>> FFrames;
+  std::int32_t FBufferedFrames = 0;
+};
+
+enum class TUnifyInterpolatorOption : std::uint8_t { EulerXYZ, EulerYXZ, EulerZXY, EulerZYX, EulerYZX, EulerXZY };
+using TUnifyInterpolatorOptions = TEnumSet<TUnifyInterpolatorOption, 6>;
+using TUnifyInterpolatorTransformationProc =
+    std::function<void(TAnimationStageDef* AStage, float& ATime, TMatrix3D& AMatrix, TInterpolationType& AInterpolation)>;
+
+class TAnimationDef : public TCustomDef {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  explicit TAnimationDef(TModelDef* AModel);
+  ~TAnimationDef() override;
+
+  TDefRef<TModelDef> Model;
+
+  const TDefList<TAnimationStageDef>& Stages() const { return FStages; }
+  TAnimationBufferingState BufferingState() const;
+  bool IsCached() const { return BufferingState() != TAnimationBufferingState::None; }
+  TAnimationCachingFlags CachingFlags() const { return FCachingFlags; }
+  bool IsCacheable() const { return !FCachingFlags.Empty(); }
+  std::int32_t FrameRate() const { return FFrameRate; }
+  // A changed rate recomputes Duration and FrameCount.
+  void SetFrameRate(std::int32_t AValue);
+  std::int32_t FrameCount() const { return FFrameCount; }
+  double Duration() const { return FDuration; }
+
+  // Takes ownership. Raises "TAnimationDef: Stage with id %s already exists" for a taken Id (the
+  // stage is then freed).
+  void AddStage(TAnimationStageDef* AStage);
+  TAnimationStageDef* FindStageById(const std::string& AId) const;
+  double GetDurationInSeconds() const;
+  std::int64_t GetDurationInMilliseconds() const;
+  // ⌈duration × FrameRate⌉.
+  std::int32_t ComputeFrameCount(double ADurationInSeconds) const;
+  std::int32_t ComputeFrameCount(std::int64_t ADurationInMS) const;
+  std::int32_t ComputeFrameCount() const;
+  // Stores Duration and FrameCount from the stages.
+  void PrepareAnimationData();
+
+  // The frame cache. Every operation takes this animation's monitor (re-entrant), Cache for the
+  // whole bake, so readers on other threads wait until it is finished.
+  using TBufferMap = std::unordered_map<const TMeshDef*, std::unique_ptr<TAnimationBuffer>>;
+  const TBufferMap* Buffers() const { return FBuffers.get(); }
+  // ACache must implement IAnimationCaching (EInvalidCast otherwise).
+  void Cache(TObject* ACache);
+  // A buffer for AMesh (unless it is the model itself) and for every mesh reached through mesh
+  // children; raises EListError "Duplicates not allowed" for a mesh that has one.
+  void InitializeCaching(TMeshDef* AMesh);
+  // Nil once the cache is ready or for a mesh without buffer.
+  TAnimationBuffer* StartCaching(TMeshDef* AMesh);
+  // Stores the next frame of ABuffer (positions only with VertexPosition, zlib data with
+  // Compressed, else uploaded); the index buffer is only checked for nil.
+  void CacheFrame(TAnimationBuffer* ABuffer, const TVertexBuffer* AVertices, const TIndexBuffer* AIndices,
+                  TAnimationCachingFlags AFlags);
+  void StopCaching(TAnimationBuffer* ABuffer);
+  // Ready when frames were stored; a bake that stored nothing leaves the animation uncached.
+  void FinalizeCaching();
+  // Frame AFrame of AMesh once the cache is ready (frame 0 for a number out of range); nil otherwise.
+  TMeshBufferObject* GetNextCacheFrame(const TMeshDef* AMesh, std::int32_t AFrame);
+
+  // Merges every stage's position, scale and rotation tracks into one transformation track. A
+  // stage that fails keeps its tracks as they were.
+  virtual void UnifyInterpolators(TUnifyInterpolatorOptions AOptions, const TUnifyInterpolatorTransformationProc& ACallback);
+
+  std::int64_t GetSize() const override;
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+private:
+  void ResetCache();
+
+  TDefList<TAnimationStageDef> FStages;
+  std::unique_ptr<TBufferMap> FBuffers;
+  TAnimationCachingFlags FCachingFlags;
+  TAnimationBufferingState FBufferingState = TAnimationBufferingState::None;
+  std::int32_t FFrameRate = 60;
+  std::int32_t FFrameCount = 0;
+  double FDuration = 0;
+};
 
 enum class TVexarisFileOpenFormat : std::uint8_t { fofLocal, fofDownload };
 enum class TVexarisOAuthMode : std::uint8_t { Default, AuthCode };
@@ -642,12 +1625,52 @@ public:
   // Takes ABitmap as the asset's own image (freed with the asset) when it returns normally; an
   // empty AFilename raises "AssetsManager.TextureAsset - filename empty" and takes nothing.
   virtual void ImportFromCachedBitmap(const std::string& AFilename, TBitmap* ABitmap) = 0;
+
+  // What texture definitions use besides; an asset class that does not provide one raises
+  // EAbstractError when it is called.
+  // True when the image is held decoded in memory.
+  virtual bool GetCached() const { return false; }
+  virtual void SetIsStandalone(bool AValue);
+  // "Type", "Id", "Version", "Filename", "Extension", "OriginalFilename".
+  virtual std::unique_ptr<TJSONObject> ToJSON() const;
+  // Raises "failed to load asset - id not set" without "Id".
+  virtual void FromJSON(const TJSONObject& AValue);
+  // Opens AFilename and imports it without flags; file errors pass through.
+  virtual void ImportFromFile(const std::string& AFilename);
+  // Without a stream only records the names (the image is decoded on demand). An empty
+  // AFilename raises "AssetsManager.TextureAsset - filename empty".
+  virtual void ImportFromStream(const std::string& AFilename, TStream* AStream);
+
+  // The flips texture definitions have applied to the asset's shared bitmap, and the bitmap they
+  // were applied to (a new image starts unflipped). Kept here so that textures sharing the asset
+  // flip it once.
+  struct TAppliedFlips {
+    const TBitmap* Bitmap = nullptr;
+    TTextureFlippings Flips;
+  };
+  TAppliedFlips AppliedFlips;
+};
+
+// What texture definitions use of an asset package, which implements it. Groups are numbered as
+// in the package (1 is the texture group).
+class IVexarisAssetsPackage {
+public:
+  virtual ~IVexarisAssetsPackage() = default;
+  // With AOwner (an asset) the asset AId of AOwner's sub-group AGroup, else of the package's group
+  // AGroup; nil when none. A missing sub-group raises the package's error.
+  virtual TObject* GetOwnerAssetFromId(TObject* AOwner, int AGroup, const TGUID& AId) const = 0;
+  // A new empty asset with Id AId in AOwner's sub-group AGroup, or the package's group AGroup
+  // without owner; the group owns it. Nil when the group makes no assets.
+  virtual TObject* AddEmptyAsset(TObject* AOwner, int AGroup, const TGUID& AId) = 0;
 };
 
 // Makes a texture asset without group (a TObject that implements IVexarisTextureAsset). The asset
 // packages install it when they are initialised; nil uninstalls.
 using TTextureAssetFactory = std::function<std::unique_ptr<TObject>()>;
 void SetTextureAssetFactory(TTextureAssetFactory AFactory);
+// A new texture asset without group from the installed factory; raises "no texture asset class
+// registered" without one.
+std::unique_ptr<TObject> CreateTextureAsset();
 
 class TVexarisBitmapCacheEntry : public TCollectionItem {
 public:

@@ -169,7 +169,7 @@ void TBitmap::SetSize(int AWidth, int AHeight) {
   }
   FinalizeImage();
   InitializeImage(FPixelFormat);
-  BitmapChanged();
+  NotifyChanged();
 }
 
 void TBitmap::InitializeImage(TPixelFormat APixelFormat) {
@@ -197,7 +197,7 @@ void TBitmap::Unmap(TBitmapData& AData) {
   if (FMapCount > 0) --FMapCount;
   const bool Changed = AData.Access != TMapAccess::Read;
   AData = TBitmapData();
-  if (Changed) BitmapChanged();
+  if (Changed) NotifyChanged();
 }
 
 void TBitmap::Assign(const TPersistent* ASource) {
@@ -217,7 +217,7 @@ void TBitmap::AssignBitmap(const TBitmap* ASource) {
   FinalizeImage();
   InitializeImage(ASource->FPixelFormat);
   FBits = ASource->FBits;
-  BitmapChanged();
+  NotifyChanged();
 }
 
 void TBitmap::Clear(TAlphaColor AColor) {
@@ -239,7 +239,7 @@ void TBitmap::FlipVertical() {
   for (int Top = 0, Bottom = FHeight - 1; Top < Bottom; ++Top, --Bottom)
     std::swap_ranges(FBits.begin() + std::ptrdiff_t(Pitch * Top), FBits.begin() + std::ptrdiff_t(Pitch * (Top + 1)),
                      FBits.begin() + std::ptrdiff_t(Pitch * Bottom));
-  BitmapChanged();
+  NotifyChanged();
 }
 
 void TBitmap::FlipHorizontal() {
@@ -250,7 +250,7 @@ void TBitmap::FlipHorizontal() {
     for (int L = 0, R = FWidth - 1; L < R; ++L, --R)
       std::swap_ranges(Row + Bpp * std::size_t(L), Row + Bpp * std::size_t(L + 1), Row + Bpp * std::size_t(R));
   }
-  BitmapChanged();
+  NotifyChanged();
 }
 
 void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::string& AWhat) {
@@ -276,7 +276,7 @@ void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
     FinalizeImage();
     FPixelFormat = TPixelFormat::BGRA;
     FBits = std::move(Pixels);
-    BitmapChanged();
+    NotifyChanged();
     return;
   }
   if (IsJpeg(AData, ASize)) {
@@ -295,7 +295,7 @@ void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
       InitializeImage(FPixelFormat);
       throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + Error);
     }
-    BitmapChanged();
+    NotifyChanged();
     return;
   }
   throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): unsupported image format");
@@ -384,6 +384,11 @@ void TBitmap::SaveToFile(const std::string& AFileName) const {
   } catch (const EFileStreamError& E) {
     throw EBitmapSavingFailed("Saving bitmap failed (" + AFileName + "): " + E.what());
   }
+}
+
+void TBitmap::NotifyChanged() {
+  BitmapChanged();
+  if (FOnChange) FOnChange();
 }
 
 }  // namespace Vexaris

@@ -4,6 +4,7 @@
 // written to PNG and JPEG files (BMP for writing only).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,9 @@ public:
   void EndCanvasScene() { if (FCanvasSceneCount > 0) --FCanvasSceneCount; }
   bool IsSceneActive() const { return FCanvasSceneCount > 0; }
 
+  // Called after the pixels or the size changed (after BitmapChanged); its owner hooks it.
+  void SetOnChange(std::function<void()> AValue) { FOnChange = std::move(AValue); }
+
   // Raw access for codecs and texture uploads (FWidth x FHeight pixels, BytesPerLine() each).
   const std::uint8_t* Bits() const { return FBits.data(); }
   std::uint8_t* Bits() { return FBits.data(); }
@@ -97,6 +101,8 @@ protected:
   virtual void FinalizeImage();
   // Called after the pixels or the size changed.
   virtual void BitmapChanged() {}
+  // BitmapChanged, then the change event.
+  void NotifyChanged();
 
   int FWidth = 0;
   int FHeight = 0;
@@ -111,6 +117,7 @@ private:
   std::vector<std::uint8_t> FBits;
   int FMapCount = 0;
   int FCanvasSceneCount = 0;
+  std::function<void()> FOnChange;
 };
 
 }  // namespace Vexaris

@@ -124,6 +124,28 @@ TEST_F(AssetKinds, TextureLimitsShrinkDecodedFilesButNotArchivedImages) {
   EXPECT_EQ(FromArchive->GetBitmap()->Width(), 1024);
 }
 
+TEST_F(AssetKinds, TextureLimitsCutTheWidthFirstAndOneSideOnly) {
+  const std::string Big = WriteFile("wide.png", Testing::PngBytes(1024, 512, 0xFFAA0000));
+  struct TCase {
+    int LimitX, LimitY, W, H;
+  };
+  const TCase Cases[] = {{256, 256, 256, 128},   // width limit, aspect kept
+                         {256, 100, 256, 128},   // the height is not compared again
+                         {2000, 100, 200, 100},  // width fits: the height limit
+                         {0, 100, 200, 100},     // no width limit
+                         {300, 0, 300, 150},     // no height limit
+                         {2000, 2000, 1024, 512}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.LimitX << " x " << C.LimitY);
+    TVexarisTextureAsset::SetCurrentTextureLimits({C.LimitX, C.LimitY});
+    TVexarisTextureAsset T(nullptr);
+    T.ImportFromFile(Big, {});
+    ASSERT_NE(T.GetBitmap(), nullptr);
+    EXPECT_EQ(T.GetBitmap()->Width(), C.W);
+    EXPECT_EQ(T.GetBitmap()->Height(), C.H);
+  }
+}
+
 TEST_F(AssetKinds, TextureIsWrittenOnceUnlessReimported) {
   auto* T = dynamic_cast<TVexarisTextureAsset*>(P->AddAssetFromFile(WriteFile("once.png", Testing::PngBytes(2, 2, 0xFF00FF00))));
   ASSERT_NE(T, nullptr);

@@ -33,8 +33,11 @@ TEST(DefTypesModelTest, NewModel) {
   const auto json = model.ToJSON();
   std::vector<std::string> names;
   for (const TJSONPair& pair : *json) names.push_back(pair.JsonString());
-  EXPECT_EQ(names, (std::vector<std::string>{"Type", "Id", "Owner", "Properties", "Transform", "Filename", "Behaviours",
-                                             "Materials", "MetaData"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Type", "Id", "Owner", "Properties", "Transform", "IsStatic",
+                                             "VertexFormat", "VertexCount", "VerticesDataType", "Vertices",
+                                             "IndexFormat", "IndexCount", "IndicesDataType", "Indices",
+                                             "VertexIndexMap", "FaceOrientation", "Material", "Instances", "Filename",
+                                             "Behaviours", "Materials", "MetaData"}));
   EXPECT_EQ(json->GetValue("Type")->Value(), "Vexaris.DefTypes.TModelDef");
   TModelDef other;
   EXPECT_NE(other.Id, model.Id);
@@ -165,9 +168,7 @@ TEST(DefTypesModelTest, DocumentRoundTrip) {
   camera->Target = "Seat";
   TMaterialBehaviourDef* behaviour = model.AddNewMaterialBehaviour();
   behaviour->PrefabClass = "TSpin";
-  auto* wood = new TMaterialDef();
-  wood->Id = "Wood";
-  model.AddMaterial("Wood", wood);
+  new TMaterialDef(&model, "Wood");  // registers itself with the model
   auto* rig = new TArmatureDef(&model);
   rig->Id = "Rig";
   model.AddArmature(rig);

@@ -1,0 +1,230 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "definitions/Vexaris.DefTypes.h"
+
+namespace Vexaris {
+
+namespace {
+
+// The length of a track of any of the five track classes; False for other definitions.
+bool TrackDuration(const TCustomDef* ADef, float& ADuration) {
+  if (const auto* t = dynamic_cast<const TInterpolatorDef<TPoint3D>*>(ADef)) ADuration = t->Duration;
+  else if (const auto* v = dynamic_cast<const TInterpolatorDef<TVector3D>*>(ADef)) ADuration = v->Duration;
+  else if (const auto* q = dynamic_cast<const TInterpolatorDef<TQuaternion3D>*>(ADef)) ADuration = q->Duration;
+  else if (const auto* m = dynamic_cast<const TInterpolatorDef<TMatrix3D>*>(ADef)) ADuration = m->Duration;
+  else if (const auto* p = dynamic_cast<const TInterpolatorDef<std::vector<TPoint3D>>*>(ADef)) ADuration = p->Duration;
+  else return false;
+  return true;
+}
+
+std::unique_ptr<TCustomDef> CreateTrack(const std::string& AType, TAnimationStageDef* AStage) {
+  static constexpr std::string_view Prefix = "Vexaris.DefTypes.";
+  const std::string_view name = std::string_view(AType).starts_with(Prefix)
+                                    ? std::string_view(AType).substr(Prefix.size())
+                                    : std::string_view(AType);
+  if (name == "TTransformationInterpolatorDef") return std::make_unique<TTransformationInterpolatorDef>(AStage);
+  if (name == "TPoint3DInterpolatorDef") return std::make_unique<TPoint3DInterpolatorDef>(AStage);
+  if (name == "TVector3DInterpolatorDef") return std::make_unique<TVector3DInterpolatorDef>(AStage);
+  if (name == "TQuaternion3DInterpolatorDef") return std::make_unique<TQuaternion3DInterpolatorDef>(AStage);
+  if (name == "TMeshInterpolatorDef") return std::make_unique<TMeshInterpolatorDef>(AStage);
+  throw EAbort(Format("invalid interpolator type found: %s", {AType}));
+}
+
+// A joint of the model's armatures with exactly this Id, searched depth first.
+TCustomDef* FindJoint(TModelDef* AModel, const std::string& AId) {
+  if (!AModel->Armatures()) return nullptr;
+  for (const auto& armature : *AModel->Armatures()) {
+    TTransformDef* found = nullptr;
+    armature->Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
+      if (AChild->Id == AId) found = AChild;
+      return found == nullptr;
+    });
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+const TJSONArray& ArrayOf(const TJSONValue* AValue) {
+  const auto* array = dynamic_cast<const TJSONArray*>(AValue);
+  if (!array) RaiseInvalidCast();
+  return *array;
+}
+
+const TJSONObject& ObjectOf(const TJSONValue* AValue) {
+  const auto* object = dynamic_cast<const TJSONObject*>(AValue);
+  if (!object) RaiseInvalidCast();
+  return *object;
+}
+
+std::int32_t CeilToInt(double AValue) {
+  const double value = std::ceil(AValue);
+  if (!(value > 0)) return 0;
+  if (value >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  return std::int32_t(value);
+}
+
+}  // namespace
+
+// ---- Stages ------------------------------------------------------------------------------------
+
+TAnimationStageDef::TAnimationStageDef(TAnimationDef* AAnimation) : FAnimation(AAnimation) {}
+
+TAnimationStageDef::~TAnimationStageDef() {
+  FAnimation = nullptr;
+  FInterpolators.clear();
+}
+
+TAnimationDef* TAnimationStageDef::Animation() const { return static_cast<TAnimationDef*>(FAnimation.Get()); }
+
+void TAnimationStageDef::AddInterpolator(TCustomDef* AInter) {
+  if (AInter) FInterpolators.emplace_back(AInter);
+}
+
+void TAnimationStageDef::RemoveInterpolator(TCustomDef* AInter) {
+  std::erase_if(FInterpolators, [AInter](const auto& AItem) { return AItem.get() == AInter; });
+}
+
+TCustomDef* TAnimationStageDef::FindInterpolatorById(const std::string& AName) const {
+  for (const auto& track : FInterpolators)
+    if (track->Id == AName) return track.get();
+  return nullptr;
+}
+
+float TAnimationStageDef::GetDurationInSeconds() const {
+  float result = 0;
+  for (const auto& track : FInterpolators) {
+    float duration = 0;
+    if (TrackDuration(track.get(), duration)) result = std::max(result, duration);
+  }
+  return result;
+}
+
+std::int64_t TAnimationStageDef::GetSize() const {
+  std::int64_t result = TCustomDef::GetSize() + std::int64_t(sizeof(FInterpolators));
+  for (const auto& track : FInterpolators) result += track->GetSize();
+  return result;
+}
+
+std::unique_ptr<TJSONObject> TAnimationStageDef::ToJSON() const {
+  std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
+  const TAnimationDef* animation = Animation();
+  result->AddPair("Animation", animation ? animation->Id : std::string());
+  if (const TCustomDef* reference = Reference()) result->AddPair("Reference", reference->Id);
+  else result->AddPair("Reference", std::make_unique<TJSONNull>());
+  auto* tracks = static_cast<TJSONArray*>(result->AddPair("Interpolators", std::make_unique<TJSONArray>()));
+  for (const auto& track : FInterpolators) tracks->Add(track->ToJSON());
+  return result;
+}
+
+void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  TCustomDef::FromJSON(AModel, AValue);
+  if (!AValue) return;
+  try {
+    // A stage written without a reference carries null: it reads back without one.
+    const TJSONValue* referenceValue = AValue->GetValue("Reference");
+    if (referenceValue && !referenceValue->Null()) {
+      const std::string reference = ReadJSONString(AValue, "Reference", std::string());
+      const TAnimationDef* animation = Animation();
+      TModelDef* model = animation ? animation->Model.Get() : nullptr;
+      if (!model) throw Exception(Format("transform with id \"%s\" not found", {reference}));
+      TCustomDef* found = FindJoint(model, reference);
+      if (!found) found = model->FindChildById(reference, true);
+      SetReference(found);
+    }
+    const TJSONValue* tracks = AValue->GetValue("Interpolators");
+    if (!tracks) return;
+    for (const auto& element : ArrayOf(tracks)) {
+      const TJSONObject& object = ObjectOf(element.get());
+      std::unique_ptr<TCustomDef> track = CreateTrack(ReadJSONString(&object, "Type", std::string()), this);
+      TCustomDef* raw = track.get();
+      AddInterpolator(track.release());
+      raw->FromJSON(AModel, &object);
+    }
+  } catch (const std::exception& E) {
+    throw Exception(Format("failed to load animation stage %s - %s", {Id, std::string(E.what())}));
+  }
+}
+
+// ---- Animations --------------------------------------------------------------------------------
+
+TAnimationDef::TAnimationDef(TModelDef* AModel) : Model(AModel) {}
+
+TAnimationDef::~TAnimationDef() { FStages.clear(); }
+
+
+void TAnimationDef::AddStage(TAnimationStageDef* AStage) {
+  if (!AStage) return;
+  const bool held = std::any_of(FStages.begin(), FStages.end(), [AStage](const auto& S) { return S.get() == AStage; });
+  if (FindStageById(AStage->Id)) {
+    const std::string id = AStage->Id;
+    // The caller handed the stage over: one that cannot be added is freed here.
+    if (!held) delete AStage;
+    throw Exception(Format("TAnimationDef: Stage with id %s already exists", {id}));
+  }
+  if (!held) FStages.emplace_back(AStage);
+}
+
+TAnimationStageDef* TAnimationDef::FindStageById(const std::string& AId) const {
+  for (const auto& stage : FStages)
+    if (stage->Id == AId) return stage.get();
+  return nullptr;
+}
+
+double TAnimationDef::GetDurationInSeconds() const {
+  double result = 0;
+  for (const auto& stage : FStages) result = std::max(result, double(stage->GetDurationInSeconds()));
+  return result;
+}
+
+std::int64_t TAnimationDef::GetDurationInMilliseconds() const { return CeilToInt(GetDurationInSeconds() * 1000.0); }
+
+std::int32_t TAnimationDef::ComputeFrameCount(double ADurationInSeconds) const {
+  return CeilToInt(ADurationInSeconds * double(FFrameRate));
+}
+
+std::int32_t TAnimationDef::ComputeFrameCount(std::int64_t ADurationInMS) const {
+  return ComputeFrameCount(double(ADurationInMS) / 1000.0);
+}
+
+std::int32_t TAnimationDef::ComputeFrameCount() const { return ComputeFrameCount(GetDurationInSeconds()); }
+
+void TAnimationDef::SetFrameRate(std::int32_t AValue) {
+  if (AValue == FFrameRate) return;
+  // Baked frames belong to the old rate: the animation can be baked again.
+  ResetCache();
+  FFrameRate = AValue;
+  PrepareAnimationData();
+}
+
+std::int64_t TAnimationDef::GetSize() const {
+  std::int64_t result = TCustomDef::GetSize() + std::int64_t(sizeof(FStages));
+  for (const auto& stage : FStages) result += stage->GetSize();
+  return result;
+}
+
+std::unique_ptr<TJSONObject> TAnimationDef::ToJSON() const {
+  std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
+  auto* stages = static_cast<TJSONArray*>(result->AddPair("Stages", std::make_unique<TJSONArray>()));
+  for (const auto& stage : FStages) stages->Add(stage->ToJSON());
+  result->AddPair("FrameRate", std::make_unique<TJSONNumber>(FFrameRate));
+  return result;
+}
+
+void TAnimationDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  TCustomDef::FromJSON(AModel, AValue);
+  if (!AValue) return;
+  const std::int32_t rate = ReadJSONInteger(AValue, "FrameRate", FFrameRate);
+  if (rate > 0) FFrameRate = rate;
+  const TJSONValue* stages = AValue->GetValue("Stages");
+  if (!stages) return;
+  for (const auto& element : ArrayOf(stages)) {
+    const TJSONObject& object = ObjectOf(element.get());
+    auto stage = std::make_unique<TAnimationStageDef>(this);
+    stage->FromJSON(AModel, &object);
+    AddStage(stage.release());
+  }
+}
+
+}  // namespace Vexaris

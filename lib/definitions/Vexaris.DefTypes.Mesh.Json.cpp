@@ -1,0 +1,298 @@
+// The JSON form of mesh definitions.
+#include <charconv>
+#include <cmath>
+
+#include "definitions/Vexaris.DefTypes.h"
+#include "rtl/Format.h"
+#include "rtl/Value.h"
+
+namespace Vexaris {
+
+namespace {
+
+struct TAttributeKey {
+  const char* Name;
+  TVertexFormat Format;
+  int Components;
+};
+
+// The twelve keys of "Vertices" in their written order; float colours follow them.
+constexpr TAttributeKey AttributeKeys[] = {
+    {"Positions", TVertexFormat::Vertex, 3},   {"Normals", TVertexFormat::Normal, 3},
+    {"Binormals", TVertexFormat::BiNormal, 3}, {"Tangents", TVertexFormat::Tangent, 3},
+    {"TexCoord0", TVertexFormat::TexCoord0, 2}, {"TexCoord1", TVertexFormat::TexCoord1, 2},
+    {"TexCoord2", TVertexFormat::TexCoord2, 2}, {"TexCoord3", TVertexFormat::TexCoord3, 2},
+    {"Color0", TVertexFormat::Color0, 1},       {"Color1", TVertexFormat::Color1, 1},
+    {"Color2", TVertexFormat::Color2, 1},       {"Color3", TVertexFormat::Color3, 1},
+    {"ColorF0", TVertexFormat::ColorF0, 4},     {"ColorF1", TVertexFormat::ColorF1, 4},
+    {"ColorF2", TVertexFormat::ColorF2, 4},     {"ColorF3", TVertexFormat::ColorF3, 4},
+};
+constexpr int PlainAttributeKeys = 12;
+
+std::unique_ptr<TJSONValue> FloatNumber(float AValue) {
+  // JSON has no form for NaN or infinity.
+  if (!std::isfinite(AValue)) return std::make_unique<TJSONNull>();
+  // The sign of zero is part of the stored value.
+  if (AValue == 0 && std::signbit(AValue)) return TJSONNumber::FromText("-0");
+  return std::make_unique<TJSONNumber>(double(AValue));
+}
+
+void AddFloats(TJSONArray& AArray, std::initializer_list<float> AValues) {
+  for (float value : AValues) AArray.Add(FloatNumber(value));
+}
+
+std::unique_ptr<TJSONArray> AttributeToJSON(const TVertexBuffer& ABuffer, const TAttributeKey& AKey) {
+  auto array = std::make_unique<TJSONArray>();
+  if (!ABuffer.Format().Contains(AKey.Format)) return array;
+  const int set = AKey.Components == 2   ? int(AKey.Format) - int(TVertexFormat::TexCoord0)
+                  : AKey.Components == 1 ? int(AKey.Format) - int(TVertexFormat::Color0)
+                                         : int(AKey.Format) - int(TVertexFormat::ColorF0);
+  for (int i = 0; i < ABuffer.Length(); ++i) {
+    switch (AKey.Components) {
+      case 3: {
+        TPoint3D p;
+        if (AKey.Format == TVertexFormat::Vertex) p = ABuffer.Vertices(i);
+        else if (AKey.Format == TVertexFormat::Normal) p = ABuffer.Normals(i);
+        else if (AKey.Format == TVertexFormat::BiNormal) p = ABuffer.BiNormals(i);
+        else p = ABuffer.Tangents(i);
+        AddFloats(*array, {p.X, p.Y, p.Z});
+        break;
+      }
+      case 2: {
+        const TPointF uv = ABuffer.TexCoord(set, i);
+        AddFloats(*array, {uv.X, uv.Y});
+        break;
+      }
+      case 1:
+        array->Add(std::make_unique<TJSONNumber>(std::int64_t(ABuffer.Color(set, i))));
+        break;
+      default: {
+        const TAlphaColorF c = ABuffer.ColorF(set, i);
+        AddFloats(*array, {c.R, c.G, c.B, c.A});
+        break;
+      }
+    }
+  }
+  return array;
+}
+
+const TJSONNumber& NumberElement(const TJSONValue* AElement) {
+  const auto* number = dynamic_cast<const TJSONNumber*>(AElement);
+  if (!number) RaiseInvalidCast();
+  return *number;
+}
+
+void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSONArray& AArray) {
+  const int components = AKey.Components;
+  if (AArray.Count() % std::size_t(components) != 0) throw EArgumentOutOfRangeException("Argument out of range");
+  const std::size_t count = AArray.Count() / std::size_t(components);
+  const auto number = [&](std::size_t AVertex, int AComponent) {
+    return float(NumberElement(AArray.Items(AVertex * std::size_t(components) + std::size_t(AComponent))).AsDouble());
+  };
+  for (std::size_t v = 0; v < count; ++v) {
+    const int i = int(std::min<std::size_t>(v, std::size_t(INT32_MAX)));
+    switch (components) {
+      case 3: {
+        const TPoint3D p = TPoint3D::Create(number(v, 0), number(v, 1), number(v, 2));
+        if (AKey.Format == TVertexFormat::Vertex) ABuffer.SetVertices(i, p);
+        else if (AKey.Format == TVertexFormat::Normal) ABuffer.SetNormals(i, p);
+        else if (AKey.Format == TVertexFormat::BiNormal) ABuffer.SetBiNormals(i, p);
+        else ABuffer.SetTangents(i, p);
+        break;
+      }
+      case 2:
+        ABuffer.SetTexCoord(int(AKey.Format) - int(TVertexFormat::TexCoord0), i, TPointF(number(v, 0), number(v, 1)));
+        break;
+      case 1:
+        ABuffer.SetColor(int(AKey.Format) - int(TVertexFormat::Color0), i,
+                         TAlphaColor(std::uint32_t(JSONValueToInt(AArray.Items(v)))));
+        break;
+      default:
+        ABuffer.SetColorF(int(AKey.Format) - int(TVertexFormat::ColorF0), i,
+                          TAlphaColorF::Create(number(v, 0), number(v, 1), number(v, 2), number(v, 3)));
+        break;
+    }
+  }
+}
+
+[[noreturn]] void RaiseDataType(const char* AKey) {
+  throw Exception(Format("invalid json data type for \"%s\"", {std::string(AKey)}));
+}
+
+[[noreturn]] void RaiseDataSize(const char* AKey) {
+  throw Exception(Format("invalid json data size for \"%s\"", {std::string(AKey)}));
+}
+
+[[noreturn]] void RaiseOrdinal(const std::string& AText) {
+  throw Exception(Format("unexpected value in VertexIndexMap - ordinal values expected, but \"%s\" found", {AText}));
+}
+
+// Decoded bytes must fill the declared buffer exactly.
+std::vector<std::uint8_t> ReadBytes(const TJSONValue* AValue, std::int64_t ADeclaredBytes, const char* AKey) {
+  std::vector<std::uint8_t> bytes = StringToByteArray(AValue->Value());
+  if (std::int64_t(bytes.size()) != ADeclaredBytes) RaiseDataSize(AKey);
+  return bytes;
+}
+
+bool ParseOrdinal(std::string_view AText, std::uint32_t& AValue) {
+  if (AText.empty()) return false;
+  auto [ptr, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), AValue);
+  return ec == std::errc() && ptr == AText.data() + AText.size();
+}
+
+std::uint32_t OrdinalValue(const TJSONValue* AValue) {
+  const std::int32_t value = JSONValueToInt(&NumberElement(AValue));
+  if (value < 0) RaiseOrdinal(AValue->Value());
+  return std::uint32_t(value);
+}
+
+}  // namespace
+
+// Indices in the given format; ordinals the format does not have raise.
+static std::unique_ptr<TIndexBuffer> ReadIndexBuffer(const TJSONObject* AValue, TIndexFormat AFormat, std::int32_t ACount) {
+  const TJSONValue* indices = AValue->GetValue("Indices");
+  if (!indices) return nullptr;
+  const bool values = TCustomDef::ReadJSONValueText(AValue, "IndicesDataType", std::string()) == "Values" &&
+                      TCustomDef::JSONKeyExists(AValue, "IndicesDataType");
+  const std::int64_t indexSize = AFormat == TIndexFormat::UInt16 ? 2 : 4;
+  if (values) {
+    const auto* array = dynamic_cast<const TJSONArray*>(indices);
+    if (!array) RaiseDataType("Indices");
+    if (array->Count() > std::size_t(ACount)) throw EArgumentOutOfRangeException("Argument out of range");
+    if (std::size_t(ACount) > array->Count()) RaiseDataSize("Indices");
+    auto buffer = std::make_unique<TIndexBuffer>(ACount, AFormat);
+    for (std::size_t i = 0; i < array->Count(); ++i) buffer->SetIndices(int(i), JSONValueToInt(&NumberElement(array->Items(i))));
+    return buffer;
+  }
+  const std::vector<std::uint8_t> bytes = ReadBytes(indices, indexSize * ACount, "Indices");
+  auto buffer = std::make_unique<TIndexBuffer>(ACount, AFormat);
+  if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), buffer->Buffer());
+  return buffer;
+}
+
+void TCustomMeshDef::ReadIndicesFromJSON(const TJSONObject* AValue) {
+  const std::int32_t ordinal = ReadJSONInteger(AValue, "IndexFormat", 0);
+  if (ordinal < 0 || ordinal > 1) throw Exception("invalid value for \"IndexFormat\"");
+  FIndexFormat = TIndexFormat(ordinal);
+  const std::int32_t indexCount = ReadJSONInteger(AValue, "IndexCount", 0);
+  if (indexCount <= 0) return;
+  if (auto buffer = ReadIndexBuffer(AValue, FIndexFormat, indexCount)) TakeIndexSource(std::move(buffer));
+}
+
+std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
+  std::unique_ptr<TJSONObject> result = TTransformDef::ToJSON();
+  result->AddPair("IsStatic", std::make_unique<TJSONBool>(FIsStatic));
+  result->AddPair("VertexFormat", VertexFormatsToString(FVertexFormat));
+  result->AddPair("VertexCount", std::make_unique<TJSONNumber>(std::int32_t(FVertexSource ? FVertexSource->Length() : 0)));
+  result->AddPair("VerticesDataType", "Values");
+  auto vertices = std::make_unique<TJSONObject>();
+  if (FVertexSource) {
+    for (int k = 0; k < int(std::size(AttributeKeys)); ++k) {
+      const TAttributeKey& key = AttributeKeys[k];
+      if (k >= PlainAttributeKeys && !FVertexSource->Format().Contains(key.Format)) continue;
+      vertices->AddPair(key.Name, AttributeToJSON(*FVertexSource, key));
+    }
+  }
+  result->AddPair("Vertices", std::move(vertices));
+  result->AddPair("IndexFormat", std::make_unique<TJSONNumber>(std::int32_t(FIndexFormat)));
+  result->AddPair("IndexCount", std::make_unique<TJSONNumber>(std::int32_t(FIndexSource ? FIndexSource->Length() : 0)));
+  result->AddPair("IndicesDataType", "Values");
+  auto indices = std::make_unique<TJSONArray>();
+  if (FIndexSource)
+    for (int i = 0; i < FIndexSource->Length(); ++i)
+      indices->Add(std::make_unique<TJSONNumber>(std::int32_t(FIndexSource->Indices(i))));
+  result->AddPair("Indices", std::move(indices));
+  auto map = std::make_unique<TJSONObject>();
+  if (FVertexIndexMap)
+    for (const auto& [key, list] : *FVertexIndexMap) {
+      auto array = std::make_unique<TJSONArray>();
+      for (std::uint32_t index : list) array->Add(std::make_unique<TJSONNumber>(std::int64_t(index)));
+      map->AddPair(std::to_string(key), std::move(array));
+    }
+  result->AddPair("VertexIndexMap", std::move(map));
+  result->AddPair("FaceOrientation", std::make_unique<TJSONNumber>(std::int32_t(FFaceOrientation)));
+  if (FMaterial) result->AddPair("Material", FMaterial->Id);
+  else result->AddPair("Material", std::make_unique<TJSONNull>());
+  auto instances = std::make_unique<TJSONArray>();
+  for (const auto& instance : *FInstances) instances->Add(instance->ToJSON());
+  result->AddPair("Instances", std::move(instances));
+  return result;
+}
+
+void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  TTransformDef::FromJSON(AModel, AValue);
+  if (!AValue) return;
+  FVertexFormat = StringToVertexFormats(ReadJSONString(AValue, "VertexFormat", std::string()));
+  const std::int32_t vertexCount = ReadJSONInteger(AValue, "VertexCount", 0);
+  if (vertexCount > 0) {
+    if (const TJSONValue* vertices = AValue->GetValue("Vertices")) {
+      const bool values = JSONKeyExists(AValue, "VerticesDataType") &&
+                          ReadJSONValueText(AValue, "VerticesDataType", std::string()) == "Values";
+      const std::int64_t vertexSize = TVertexBuffer(FVertexFormat, 0).VertexSize();
+      std::unique_ptr<TVertexBuffer> buffer;
+      if (values) {
+        const auto* object = dynamic_cast<const TJSONObject*>(vertices);
+        if (!object) RaiseDataType("Vertices");
+        // A count no attribute can fill is refused before anything is allocated.
+        std::size_t numbers = 0;
+        for (const TAttributeKey& key : AttributeKeys)
+          if (const auto* array = object->Get<TJSONArray>(key.Name)) numbers += array->Count();
+        if (std::size_t(vertexCount) > numbers) RaiseDataSize("Vertices");
+        buffer = std::make_unique<TVertexBuffer>(FVertexFormat, vertexCount);
+        for (const TAttributeKey& key : AttributeKeys) {
+          const TJSONValue* value = object->GetValue(key.Name);
+          if (!value) continue;
+          const auto* array = dynamic_cast<const TJSONArray*>(value);
+          if (!array) RaiseInvalidCast();
+          ReadAttribute(*buffer, key, *array);
+        }
+      } else {
+        const std::vector<std::uint8_t> bytes = ReadBytes(vertices, vertexSize * vertexCount, "Vertices");
+        buffer = std::make_unique<TVertexBuffer>(FVertexFormat, vertexCount);
+        if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), buffer->Buffer());
+      }
+      TakeVertexSource(std::move(buffer));
+    }
+    ReadIndicesFromJSON(AValue);
+    if (ReadJSONInteger(AValue, "IndexCount", 0) > 0) {
+      if (const TJSONValue* mapValue = AValue->GetValue("VertexIndexMap")) {
+        const auto* map = dynamic_cast<const TJSONObject*>(mapValue);
+        if (!map) RaiseInvalidCast();
+        if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+        for (const TJSONPair& pair : *map) {
+          const auto* list = dynamic_cast<const TJSONArray*>(pair.JsonValue());
+          if (!list) RaiseInvalidCast();
+          std::uint32_t key = 0;
+          if (!ParseOrdinal(pair.JsonString(), key)) RaiseOrdinal(pair.JsonString());
+          std::vector<std::uint32_t> indices;
+          indices.reserve(list->Count());
+          for (const auto& element : *list) indices.push_back(OrdinalValue(element.get()));
+          FVertexIndexMap->MergeIndices(key, indices);
+        }
+      }
+    }
+  }
+  const std::int32_t orientation = ReadJSONInteger(AValue, "FaceOrientation", 0);
+  if (orientation < 0 || orientation > 2) throw Exception("invalid value for \"FaceOrientation\"");
+  FFaceOrientation = TFaceOrientation(orientation);
+  if (const auto* material = AValue->Get<TJSONString>("Material")) {
+    auto reference = std::make_unique<TMaterialRefDef>();
+    reference->Id = material->Value();
+    if (AModel) reference->Reference = AModel->FindMaterialById(reference->Id);
+    TMaterialRefDef* raw = reference.get();
+    SetMaterial(reference.release());
+    if (!raw->Reference && AModel) AModel->RegisterLateResolve(raw, AValue);
+  }
+  if (const auto* instances = AValue->Get<TJSONArray>("Instances")) {
+    for (const auto& element : *instances) {
+      const auto* object = dynamic_cast<const TJSONObject*>(element.get());
+      if (!object) continue;
+      auto instance = std::make_unique<TMeshInstanceDef>(this);
+      instance->FromJSON(AModel, object);
+      FInstances->push_back(std::move(instance));
+    }
+  }
+  if (ReadJSONBoolean(AValue, "IsStatic", false)) SetIsStatic(true);
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,240 @@
+// Vertex records, their identity, and the source index map.
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "definitions/Vexaris.DefTypes.h"
+#include "rtl/Format.h"
+#include "rtl/Value.h"
+
+namespace Vexaris {
+
+namespace {
+
+constexpr double PositionStep = 1e-4;
+constexpr double TexCoordStep = 1e-6;
+constexpr double ColorStep = 1.0 / 65535.0;
+
+// The canonical value of a coordinate: snapped to its tolerance grid, -0 as 0, one NaN.
+float Snap(float AValue, double AStep) {
+  if (std::isnan(AValue)) return std::numeric_limits<float>::quiet_NaN();
+  if (!std::isfinite(AValue)) return AValue;
+  const float result = static_cast<float>(std::nearbyint(double(AValue) / AStep) * AStep);
+  return result + 0.0f;
+}
+
+std::uint32_t Bits(float AValue) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &AValue, sizeof(bits));
+  return bits;
+}
+
+bool SameSnapped(float A, float B, double AStep) { return Bits(Snap(A, AStep)) == Bits(Snap(B, AStep)); }
+
+bool SamePoint(const TPoint3D& A, const TPoint3D& B) {
+  return SameSnapped(A.X, B.X, PositionStep) && SameSnapped(A.Y, B.Y, PositionStep) &&
+         SameSnapped(A.Z, B.Z, PositionStep);
+}
+
+void PutFloat(std::uint8_t*& AOut, float AValue) {
+  const std::uint32_t bits = Bits(AValue);
+  for (int i = 0; i < 4; ++i) *AOut++ = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+void PutPoint(std::uint8_t*& AOut, const TPoint3D& APoint) {
+  PutFloat(AOut, Snap(APoint.X, PositionStep));
+  PutFloat(AOut, Snap(APoint.Y, PositionStep));
+  PutFloat(AOut, Snap(APoint.Z, PositionStep));
+}
+
+[[noreturn]] void RaiseVertexJSON(const char* AWhat) {
+  throw Exception(std::string("failed to load vertexdata from json - ") + AWhat);
+}
+
+TPoint3D ReadRequiredPoint(const TJSONObject* AValue, const char* AKey, const char* AMissing) {
+  const TJSONValue* value = AValue ? AValue->GetValue(AKey) : nullptr;
+  if (!value) RaiseVertexJSON(AMissing);
+  return StringToPoint3D(value->Value());
+}
+
+// Absent: nil; present but no array: the invalid-type-cast error.
+const TJSONArray* OptionalArray(const TJSONObject* AValue, const char* AKey) {
+  const TJSONValue* value = AValue ? AValue->GetValue(AKey) : nullptr;
+  if (!value) return nullptr;
+  const auto* array = dynamic_cast<const TJSONArray*>(value);
+  if (!array) RaiseInvalidCast();
+  return array;
+}
+
+}  // namespace
+
+// ---- TVertexData ----------------------------------------------------------------------------------
+
+std::unique_ptr<TJSONObject> TVertexData::ToJSON() const {
+  auto result = std::make_unique<TJSONObject>();
+  result->AddPair("Position", Point3DToString(Position));
+  result->AddPair("Normal", Point3DToString(Normal));
+  result->AddPair("Binormal", Point3DToString(Binormal));
+  result->AddPair("Tangent", Point3DToString(Tangent));
+  if (!TexCoords.empty()) {
+    auto array = std::make_unique<TJSONArray>();
+    for (const TPointF& uv : TexCoords) array->Add(std::make_unique<TJSONString>(PointFToString(uv)));
+    result->AddPair("TexCoords", std::move(array));
+  }
+  if (!Colors.empty()) {
+    auto array = std::make_unique<TJSONArray>();
+    for (const TAlphaColorF& color : Colors)
+      array->Add(std::make_unique<TJSONString>(AlphaColorFToString(color, true)));
+    result->AddPair("Colors", std::move(array));
+  }
+  result->AddPair("SmoothGroup", std::make_unique<TJSONNumber>(SmoothGroup));
+  return result;
+}
+
+void TVertexData::FromJSON(const TJSONObject* AValue) {
+  Position = ReadRequiredPoint(AValue, "Position", "position not found");
+  Normal = ReadRequiredPoint(AValue, "Normal", "normal not found");
+  Binormal = ReadRequiredPoint(AValue, "Binormal", "binormal not found");
+  Tangent = ReadRequiredPoint(AValue, "Tangent", "tangent not found");
+  TexCoords.clear();
+  if (const TJSONArray* array = OptionalArray(AValue, "TexCoords")) {
+    TexCoords.reserve(array->Count());
+    for (const auto& element : *array) TexCoords.push_back(StringToPointF(element->Value()));
+  }
+  Colors.clear();
+  if (const TJSONArray* array = OptionalArray(AValue, "Colors")) {
+    Colors.reserve(array->Count());
+    for (const auto& element : *array) Colors.push_back(StringToAlphaColorF(element->Value()));
+  }
+  const TJSONValue* smooth = AValue ? AValue->GetValue("SmoothGroup") : nullptr;
+  if (!smooth) RaiseVertexJSON("smoothgroup not found");
+  if (!dynamic_cast<const TJSONNumber*>(smooth)) RaiseVertexJSON("smoothgroup contains invalid value");
+  SmoothGroup = JSONValueToInt(smooth);
+}
+
+std::uint64_t TVertexData::GetHash() const {
+  std::uint8_t buffer[104] = {};
+  std::uint8_t* out = buffer;
+  PutPoint(out, Position);
+  PutPoint(out, Normal);
+  PutPoint(out, Binormal);
+  PutPoint(out, Tangent);
+  for (std::size_t i = 0; i < TexCoords.size() && i < 2; ++i) {
+    PutFloat(out, Snap(TexCoords[i].X, TexCoordStep));
+    PutFloat(out, Snap(TexCoords[i].Y, TexCoordStep));
+  }
+  for (std::size_t i = 0; i < Colors.size() && i < 2; ++i) {
+    PutFloat(out, Snap(Colors[i].R, ColorStep));
+    PutFloat(out, Snap(Colors[i].G, ColorStep));
+    PutFloat(out, Snap(Colors[i].B, ColorStep));
+    PutFloat(out, Snap(Colors[i].A, ColorStep));
+  }
+  const auto smooth = static_cast<std::uint32_t>(SmoothGroup);
+  for (int i = 0; i < 4; ++i) *out++ = static_cast<std::uint8_t>(smooth >> (8 * i));
+  *out = static_cast<std::uint8_t>(Flags.Bits());
+  return crc32(0, buffer, sizeof(buffer));
+}
+
+bool TVertexData::Equals(const TVertexData& V) const {
+  if (!SamePoint(Position, V.Position) || !SamePoint(Normal, V.Normal) || !SamePoint(Binormal, V.Binormal) ||
+      !SamePoint(Tangent, V.Tangent))
+    return false;
+  if (SmoothGroup != V.SmoothGroup || Flags != V.Flags) return false;
+  if (TexCoords.size() != V.TexCoords.size() || Colors.size() != V.Colors.size()) return false;
+  for (std::size_t i = 0; i < TexCoords.size(); ++i)
+    if (!SameSnapped(TexCoords[i].X, V.TexCoords[i].X, TexCoordStep) ||
+        !SameSnapped(TexCoords[i].Y, V.TexCoords[i].Y, TexCoordStep))
+      return false;
+  for (std::size_t i = 0; i < Colors.size(); ++i) {
+    const TAlphaColorF& a = Colors[i];
+    const TAlphaColorF& b = V.Colors[i];
+    if (!SameSnapped(a.R, b.R, ColorStep) || !SameSnapped(a.G, b.G, ColorStep) ||
+        !SameSnapped(a.B, b.B, ColorStep) || !SameSnapped(a.A, b.A, ColorStep))
+      return false;
+  }
+  return true;
+}
+
+// ---- TVertexID ------------------------------------------------------------------------------------
+
+std::string TVertexID::GetKey() const {
+  std::string parts;
+  const int textures = std::min<int>(std::max<int>(Textures.Count, 0), 32);
+  for (int i = 0; i < textures; ++i) parts += std::to_string(Textures.Indices[i]) + ";";
+  const int colors = std::min<int>(std::max<int>(Colors.Count, 0), 4);
+  for (int i = 0; i < colors; ++i) parts += std::to_string(Colors.Indices[i]) + ";";
+  return std::to_string(Position) + ";" + std::to_string(Normal) + ";" + std::to_string(Binormal) + ";" +
+         std::to_string(Tangent) + ";" + std::to_string(SmoothGroup) + ";" + parts;
+}
+
+std::uint64_t TVertexID::GetHash() const { return HashVertexKey(GetKey()); }
+
+std::uint64_t HashVertexKey(std::string_view AKey) {
+  std::uint64_t h = 0;
+  const auto step = [&h](std::uint32_t c) {
+    if (c >= 'A' && c <= 'Z') c |= 0x20;
+    h ^= c;
+    h = (h >> 27) | (h << 5);
+  };
+  // UTF-8 to UTF-16 code units; a malformed byte counts as itself.
+  for (std::size_t i = 0; i < AKey.size();) {
+    const auto b = static_cast<unsigned char>(AKey[i]);
+    std::uint32_t cp = b;
+    std::size_t n = 1;
+    if (b >= 0xF0) n = 4, cp = b & 0x07;
+    else if (b >= 0xE0) n = 3, cp = b & 0x0F;
+    else if (b >= 0xC0) n = 2, cp = b & 0x1F;
+    if (n > 1 && i + n <= AKey.size()) {
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(AKey[i + k]) & 0x3F);
+    } else {
+      n = 1;
+      cp = b;
+    }
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      step(0xD800 + (cp >> 10));
+      step(0xDC00 + (cp & 0x3FF));
+    } else {
+      step(cp);
+    }
+  }
+  return h;
+}
+
+// ---- TVertexIndexMap ------------------------------------------------------------------------------
+
+void TVertexIndexMap::AddIndex(std::uint32_t AOriginal, std::uint32_t ACurrent) {
+  std::vector<std::uint32_t>* list = Find(AOriginal);
+  if (!list) {
+    Add(AOriginal, {ACurrent});
+    return;
+  }
+  if (std::find(list->begin(), list->end(), ACurrent) == list->end()) list->push_back(ACurrent);
+}
+
+void TVertexIndexMap::MergeIndices(std::uint32_t AOriginal, const std::vector<std::uint32_t>& AList,
+                                   std::uint32_t AOffset) {
+  std::vector<std::uint32_t>* list = Find(AOriginal);
+  if (!list) {
+    std::vector<std::uint32_t> copy;
+    copy.reserve(AList.size());
+    for (std::uint32_t index : AList)
+      if (std::find(copy.begin(), copy.end(), index + AOffset) == copy.end()) copy.push_back(index + AOffset);
+    Add(AOriginal, std::move(copy));
+    return;
+  }
+  for (std::uint32_t index : AList)
+    if (std::find(list->begin(), list->end(), index + AOffset) == list->end()) list->push_back(index + AOffset);
+}
+
+void TVertexIndexMap::Assign(const TVertexIndexMap* AMap) {
+  if (AMap == this) return;
+  Clear();
+  if (!AMap) return;
+  for (const auto& [key, list] : *AMap) Add(key, list);
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,273 @@
+// The vertex cache: source lists in, de-duplicated vertices and index triples out.
+#include <cmath>
+
+#include "definitions/Vexaris.DefTypes.h"
+#include "rtl/Format.h"
+
+namespace Vexaris {
+
+namespace {
+
+[[noreturn]] void RaiseRange() { throw EArgumentOutOfRangeException("Argument out of range"); }
+
+void Need(std::span<const float> ASource, std::size_t ACount) {
+  if (ASource.size() < ACount) RaiseRange();
+}
+
+TPoint3D PointOf(std::span<const float> ASource) {
+  Need(ASource, 3);
+  return TPoint3D::Create(ASource[0], ASource[1], ASource[2]);
+}
+
+int Append(std::vector<TPoint3D>& AList, const TPoint3D& AValue) {
+  AList.push_back(AValue);
+  return int(AList.size() - 1);
+}
+
+void SetPoints(std::vector<TPoint3D>& AList, std::span<const float> ASource) {
+  AList.clear();
+  AList.reserve(ASource.size() / 3);
+  for (std::size_t i = 0; i + 2 < ASource.size(); i += 3) AList.push_back(TPoint3D::Create(ASource[i], ASource[i + 1], ASource[i + 2]));
+}
+
+}  // namespace
+
+TVertexCache::TVertexCache(std::uint32_t ADefaultCapacity) {
+  FPositionSource.reserve(ADefaultCapacity);
+  FNormalSource.reserve(ADefaultCapacity);
+  FBiNormalSource.reserve(ADefaultCapacity);
+  FTangentSource.reserve(ADefaultCapacity);
+  for (auto& list : FTextureSource) list.reserve(ADefaultCapacity);
+  for (auto& list : FColorSource) list.reserve(ADefaultCapacity);
+  FVertexMap.reserve(ADefaultCapacity);
+  FVertices.reserve(ADefaultCapacity);
+  FIndices.reserve(ADefaultCapacity);
+  FPointIndices.reserve(ADefaultCapacity);
+}
+
+TVertexCache::~TVertexCache() { FDestroyed = true; }
+
+void TVertexCache::ClearBuffers() {
+  NormalsAvailable = TangentsAvailable = BinormalsAvailable = TexCoordsAvailable = TexCoordsST = false;
+  FPositionSource.clear();
+  FNormalSource.clear();
+  FBiNormalSource.clear();
+  FTangentSource.clear();
+  for (auto& list : FTextureSource) list.clear();
+  for (auto& list : FColorSource) list.clear();
+  ClearMaps();
+}
+
+void TVertexCache::ClearAll() {
+  ClearBuffers();
+  FVertices.clear();
+  FIndices.clear();
+}
+
+void TVertexCache::ClearMaps() {
+  FIndexMap.Clear();
+  FVertexMap.clear();
+  FVertexHashes.clear();
+}
+
+void TVertexCache::ClearVirtualData() {
+  ClearMaps();
+  NormalsAvailable = TangentsAvailable = BinormalsAvailable = TexCoordsAvailable = TexCoordsST = false;
+  FVertices.clear();
+  FIndices.clear();
+}
+
+void TVertexCache::DoOnCreateSubMesh(TMeshDef*, TMeshDef*) {}
+
+TMaterialDef* TVertexCache::DoOnCreateDefaultMaterial(TMeshDef*) { return nullptr; }
+
+TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial) {
+  return AMesh && AMaterial ? AMesh->Material() : nullptr;
+}
+
+int TVertexCache::AddPositionSource(std::span<const float> ASource) { return Append(FPositionSource, PointOf(ASource)); }
+int TVertexCache::AddPositionSource(const TPoint3D& ASource) { return Append(FPositionSource, ASource); }
+int TVertexCache::AddNormalSource(std::span<const float> ASource) { return Append(FNormalSource, PointOf(ASource)); }
+int TVertexCache::AddNormalSource(const TPoint3D& ASource) { return Append(FNormalSource, ASource); }
+int TVertexCache::AddBinormalSource(std::span<const float> ASource) { return Append(FBiNormalSource, PointOf(ASource)); }
+int TVertexCache::AddBinormalSource(const TPoint3D& ASource) { return Append(FBiNormalSource, ASource); }
+int TVertexCache::AddTangentSource(std::span<const float> ASource) { return Append(FTangentSource, PointOf(ASource)); }
+int TVertexCache::AddTangentSource(const TPoint3D& ASource) { return Append(FTangentSource, ASource); }
+
+int TVertexCache::AddTangentSource(std::span<const TVector3D> ASource) {
+  int result = -1;
+  for (const TVector3D& v : ASource) result = Append(FTangentSource, TPoint3D::Create(v.X, v.Y, v.Z));
+  return result;
+}
+
+int TVertexCache::AddTextureSource(int AIndex, std::span<const float> ASource, bool AConvertToUV) {
+  Need(ASource, 2);
+  return AddTextureSource(AIndex, TPointF(ASource[0], ASource[1]), AConvertToUV);
+}
+
+int TVertexCache::AddTextureSource(int AIndex, const TPointF& ASource, bool AConvertToUV) {
+  std::vector<TPointF>* list = GetTextureSourceArray(AIndex);
+  if (!list) RaiseRange();
+  list->push_back(TPointF(ASource.X, AConvertToUV ? 1.0f - ASource.Y : ASource.Y));
+  return int(list->size() - 1);
+}
+
+int TVertexCache::AddColorSource(int AIndex, std::span<const float> ASource) {
+  Need(ASource, 4);
+  return AddColorSource(AIndex, TAlphaColorF::Create(ASource[0], ASource[1], ASource[2], ASource[3]));
+}
+
+int TVertexCache::AddColorSource(int AIndex, const TAlphaColorF& ASource) {
+  std::vector<TAlphaColorF>* list = GetColorSourceArray(AIndex);
+  if (!list) RaiseRange();
+  list->push_back(ASource);
+  return int(list->size() - 1);
+}
+
+std::vector<TPointF>* TVertexCache::GetTextureSourceArray(int AIndex) {
+  return AIndex >= 0 && AIndex < MaxTextureSets ? &FTextureSource[std::size_t(AIndex)] : nullptr;
+}
+
+std::vector<TAlphaColorF>* TVertexCache::GetColorSourceArray(int AIndex) {
+  return AIndex >= 0 && AIndex < MaxColorSets ? &FColorSource[std::size_t(AIndex)] : nullptr;
+}
+
+void TVertexCache::SetPositionSource(std::span<const float> ASource) { SetPoints(FPositionSource, ASource); }
+void TVertexCache::SetNormalSource(std::span<const float> ASource) { SetPoints(FNormalSource, ASource); }
+void TVertexCache::SetBiNormalSource(std::span<const float> ASource) { SetPoints(FBiNormalSource, ASource); }
+void TVertexCache::SetTangentSource(std::span<const float> ASource) { SetPoints(FTangentSource, ASource); }
+
+void TVertexCache::SetNormalSource(std::span<const float> ASource, const TMatrix3D& ATransform) {
+  SetPoints(FNormalSource, ASource);
+  for (TPoint3D& n : FNormalSource) {
+    const TPoint3D d = TPoint3D::Create(
+        float(double(n.X) * ATransform.m11 + double(n.Y) * ATransform.m21 + double(n.Z) * ATransform.m31),
+        float(double(n.X) * ATransform.m12 + double(n.Y) * ATransform.m22 + double(n.Z) * ATransform.m32),
+        float(double(n.X) * ATransform.m13 + double(n.Y) * ATransform.m23 + double(n.Z) * ATransform.m33));
+    n = d.Normalize();
+  }
+}
+
+void TVertexCache::SetTextureSource(int AIndex, std::span<const float> ASource, bool AConvertToUV, int AStride) {
+  std::vector<TPointF>* list = GetTextureSourceArray(AIndex);
+  if (!list || AStride < 1) RaiseRange();
+  list->clear();
+  // Entries whose pair would lie past the array's end are not read.
+  const std::size_t count = ASource.size() / 2;
+  for (std::size_t a = 0; a < count; ++a) {
+    const std::size_t at = std::size_t(AStride) * a;
+    if (at + 1 >= ASource.size()) break;
+    const float v = ASource[at + 1];
+    list->push_back(TPointF(ASource[at], AConvertToUV ? 1.0f - v : v));
+  }
+}
+
+void TVertexCache::SetColorSource(int AIndex, std::span<const float> ASource) {
+  std::vector<TAlphaColorF>* list = GetColorSourceArray(AIndex);
+  if (!list) RaiseRange();
+  list->clear();
+  for (std::size_t i = 0; i + 3 < ASource.size(); i += 4)
+    list->push_back(TAlphaColorF::Create(ASource[i], ASource[i + 1], ASource[i + 2], ASource[i + 3]));
+}
+
+TVertexData TVertexCache::GetVertex(const TVertexID& AVertex) const {
+  const int positions = int(FPositionSource.size());
+  if (AVertex.Position < 0 || AVertex.Position >= positions)
+    throw Exception(Format("invalid index for vertex position coordinate: %d < %d", {AVertex.Position, positions}));
+  TVertexData v;
+  v.Position = FPositionSource[std::size_t(AVertex.Position)];
+  v.SmoothGroup = AVertex.SmoothGroup;
+  const int textures = std::min<int>(AVertex.Textures.Count, MaxTextureSets);
+  if (textures < 1) {
+    v.Flags.Include(TVertexDataFlag::CalcTexCoords);
+  } else {
+    v.TexCoords.resize(std::size_t(textures));
+    for (int k = 0; k < textures; ++k) {
+      const std::int32_t index = AVertex.Textures.Indices[k];
+      const auto& list = FTextureSource[std::size_t(k)];
+      if (index >= 0 && std::size_t(index) < list.size()) v.TexCoords[std::size_t(k)] = list[std::size_t(index)];
+    }
+  }
+  if (AVertex.Normal < 0 || std::size_t(AVertex.Normal) >= FNormalSource.size()) v.Flags.Include(TVertexDataFlag::CalcNormals);
+  else v.Normal = FNormalSource[std::size_t(AVertex.Normal)];
+  if (AVertex.Binormal >= 0 && !FBiNormalSource.empty()) {
+    if (std::size_t(AVertex.Binormal) >= FBiNormalSource.size()) RaiseRange();
+    v.Binormal = FBiNormalSource[std::size_t(AVertex.Binormal)];
+  }
+  if (AVertex.Tangent < 0 || FTangentSource.empty()) {
+    v.Flags.Include(TVertexDataFlag::CalcTangents);
+  } else {
+    if (std::size_t(AVertex.Tangent) >= FTangentSource.size()) RaiseRange();
+    v.Tangent = FTangentSource[std::size_t(AVertex.Tangent)];
+  }
+  const int colors = std::max(0, std::min<int>(AVertex.Colors.Count, MaxColorSets));
+  v.Colors.resize(std::size_t(colors), TAlphaColorF::Create(0, 0, 0, 1));
+  for (int k = 0; k < colors; ++k) {
+    const std::int32_t index = AVertex.Colors.Indices[k];
+    const auto& list = FColorSource[std::size_t(k)];
+    if (index >= 0 && std::size_t(index) < list.size()) v.Colors[std::size_t(k)] = list[std::size_t(index)];
+  }
+  return v;
+}
+
+std::uint32_t TVertexCache::AddUniqueVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices) {
+  const std::uint64_t hash = AVertex.GetHash();
+  std::vector<std::int32_t>& bucket = FVertexHashes[hash];
+  // A hash match alone merges nothing: the vertices must also be equal.
+  for (std::int32_t index : bucket)
+    if (index >= 0 && std::size_t(index) < AVertices.size() && AVertices[std::size_t(index)].Equals(AVertex))
+      return std::uint32_t(index);
+  AVertices.push_back(AVertex);
+  const auto index = std::uint32_t(AVertices.size() - 1);
+  bucket.push_back(std::int32_t(index));
+  return index;
+}
+
+void TVertexCache::AddBuiltTriangle(const TVertexID& A, const TVertexID& B, const TVertexID& C,
+                                    std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices) {
+  TTriangleIndex triangle;
+  const TVertexID* corners[3] = {&A, &B, &C};
+  for (int c = 0; c < 3; ++c) {
+    triangle[std::size_t(c)] = AddUniqueVertex(GetVertex(*corners[c]), AVertices);
+    FIndexMap.AddIndex(std::uint32_t(corners[c]->Position), triangle[std::size_t(c)]);
+  }
+  AIndices.push_back(triangle);
+}
+
+int TVertexCache::AddTriangle(int AIndexOffset, const TTriangleID& ATriangle, std::vector<TVertexData>& AVertices,
+                              std::vector<TTriangleIndex>& AIndices, TVertexOrder AVertexOrder) {
+  if (AVertexOrder == TVertexOrder::CW) AddBuiltTriangle(ATriangle[1], ATriangle[2], ATriangle[0], AVertices, AIndices);
+  else AddBuiltTriangle(ATriangle[0], ATriangle[2], ATriangle[1], AVertices, AIndices);
+  return AIndexOffset + 3;
+}
+
+int TVertexCache::AddPolygon(int AIndexOffset, const TPolygonID& APolygon, std::vector<TVertexData>& AVertices,
+                             std::vector<TTriangleIndex>& AIndices, TVertexOrder AVertexOrder) {
+  const std::size_t n = APolygon.size();
+  if (n < 3) return AIndexOffset;
+  for (std::size_t j = 1; j + 1 < n; ++j) {
+    if (AVertexOrder == TVertexOrder::CW) AddBuiltTriangle(APolygon[j], APolygon[j + 1], APolygon[0], AVertices, AIndices);
+    else AddBuiltTriangle(APolygon[0], APolygon[j + 1], APolygon[j], AVertices, AIndices);
+  }
+  return AIndexOffset + 3 * int(n - 2);
+}
+
+int TVertexCache::AddPoints(int AIndexOffset, std::vector<TVertexData>& AVertices, std::vector<std::uint32_t>& AIndices) {
+  TVertexData v;
+  v.TexCoords.resize(1);
+  v.Colors.resize(1);
+  int result = 0;
+  for (std::size_t p = std::size_t(std::max(AIndexOffset, 0)); p < FPositionSource.size(); ++p) {
+    if (p >= FNormalSource.size() || p >= FTextureSource[0].size() || p >= FColorSource[0].size()) RaiseRange();
+    v.Position = FPositionSource[p];
+    v.Normal = FNormalSource[p];
+    v.TexCoords[0] = FTextureSource[0][p];
+    v.Colors[0] = FColorSource[0][p];
+    AVertices.push_back(v);
+    result = int(AVertices.size() - 1);
+    AIndices.push_back(std::uint32_t(result));
+  }
+  return result;
+}
+
+}  // namespace Vexaris

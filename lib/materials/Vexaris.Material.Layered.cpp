@@ -1,0 +1,141 @@
+#include "materials/Vexaris.Material.Layered.h"
+
+#include "rtl/Format.h"
+#include "rtl/Value.h"
+
+namespace Vexaris {
+
+namespace {
+// Program names carry a number of their own: addresses are reused after a material is freed.
+std::atomic<long long> GLayeredProgramCounter{0};
+
+constexpr const char* Header = "#version 430\r\n\r\n\r\n";
+}  // namespace
+
+// ---- items -------------------------------------------------------------------------------------
+
+void TVexarisLayeredMaterialItem::Assign(const TPersistent* ASource) {
+  if (const auto* S = dynamic_cast<const TVexarisLayeredMaterialItem*>(ASource)) {
+    FDisplayName = S->FDisplayName;
+    FMaterial = S->FMaterial;
+    return;
+  }
+  TCollectionItem::Assign(ASource);
+}
+
+void TVexarisLayeredMaterialItem::SetMaterial(TMaterialSource* AValue) {
+  FMaterial = AValue;
+  if (!AValue || !Collection()) return;
+  if (auto* Owner = dynamic_cast<TComponent*>(Collection()->Owner())) Owner->FreeNotification(AValue);
+}
+
+void TVexarisLayeredMaterialItem::Notification(TComponent* AComponent, TOperation AOperation) {
+  if (AOperation == opRemove && AComponent && AComponent == FMaterial) FMaterial = nullptr;
+}
+
+TVexarisLayeredMaterialCollection::TVexarisLayeredMaterialCollection(TPersistent* AOwner)
+    : TOwnedCollection(AOwner, ItemClassOf<TVexarisLayeredMaterialItem>()) {}
+
+void TVexarisLayeredMaterialCollection::Notification(TComponent* AComponent, TOperation AOperation) {
+  for (int I = 0; I < Count(); ++I) Items(I)->Notification(AComponent, AOperation);
+}
+
+// ---- material ----------------------------------------------------------------------------------
+
+TVexarisLayeredMaterial::TVexarisLayeredMaterial(TVexarisLayeredMaterialSource* ASource) : FSource(ASource) {
+  PrepareShaders();
+}
+
+TVexarisLayeredMaterial::~TVexarisLayeredMaterial() = default;
+
+std::string TVexarisLayeredMaterial::VertexProgramText() {
+  return std::string(Header) +
+         "uniform vec4 _MVPMatrix[4];\r\n"
+         "in vec3 a_Position;\r\n"
+         "out vec4 v_WorldProjViewVertPos;\r\n"
+         "\r\n"
+         "void main()\r\n"
+         "{\r\n"
+         "  vec4 p = vec4(a_Position.x, a_Position.y, a_Position.z, 1.0);\r\n"
+         "  vec4 clip = vec4(dot(_MVPMatrix[0], p), dot(_MVPMatrix[1], p), dot(_MVPMatrix[2], p), "
+         "dot(_MVPMatrix[3], p));\r\n"
+         "  gl_Position = clip;\r\n"
+         "  v_WorldProjViewVertPos = clip;\r\n"
+         "}\r\n";
+}
+
+std::string TVexarisLayeredMaterial::FragmentProgramText() {
+  return std::string(Header) +
+         "in vec4 v_WorldProjViewVertPos;\r\n"
+         "layout(location = 0) out vec4 o_Albedo;\r\n"
+         "layout(location = 1) out float o_Alpha;\r\n"
+         "layout(location = 2) out vec4 o_Position;\r\n"
+         "layout(location = 3) out vec3 o_Normals;\r\n"
+         "layout(location = 4) out vec3 o_Emissive;\r\n"
+         "\r\n"
+         "void main()\r\n"
+         "{\r\n"
+         "  o_Albedo = vec4(0.0, 0.0, 0.0, 0.0);\r\n"
+         "  o_Alpha = 0.0;\r\n"
+         "  o_Position = vec4(v_WorldProjViewVertPos.xyz, gl_FragCoord.z);\r\n"
+         "  o_Normals = vec3(0.0, 0.0, 0.0);\r\n"
+         "  o_Emissive = vec3(0.0, 0.0, 0.0);\r\n"
+         "}\r\n";
+}
+
+void TVexarisLayeredMaterial::PrepareShaders() {
+  const long long Id = ++GLayeredProgramCounter;
+  FVertex = std::make_unique<TContextShader>();
+  FVertex->LoadFromData(Format("Layered-%d.fvs", {Id}), TContextShaderKind::VertexShader, "",
+                        {TContextShaderSource(TContextShaderArch::GLSL,
+                                              TContextShaderSource::CodeFromText(VertexProgramText()),
+                                              {TContextShaderVariable("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
+  FPixel = std::make_unique<TContextShader>();
+  FPixel->LoadFromData(Format("Layered-%d.fps", {Id}), TContextShaderKind::PixelShader, "",
+                       {TContextShaderSource(TContextShaderArch::GLSL,
+                                             TContextShaderSource::CodeFromText(FragmentProgramText()), {})});
+  FVertexShader = FVertex.get();
+  FPixelShader = FPixel.get();
+}
+
+int TVexarisLayeredMaterial::GetMaterialsCount() const {
+  return FSource && FSource->Materials() ? FSource->Materials()->Count() : 0;
+}
+
+TMaterialSource* TVexarisLayeredMaterial::GetMaterialItem(TContext3D*, int AIndex) const {
+  if (AIndex < 0 || AIndex >= GetMaterialsCount()) return nullptr;
+  return FSource->Materials()->Items(AIndex)->Material();
+}
+
+void TVexarisLayeredMaterial::DoApply(TContext3D* AContext) {
+  auto* Context = dynamic_cast<TVexarisContext*>(AContext);
+  if (!Context) RaiseInvalidCast();
+  TCustomMaterial::DoApply(AContext);
+  Context->SetCurrentLayeredMaterial(this);
+}
+
+// ---- source ------------------------------------------------------------------------------------
+
+TVexarisLayeredMaterialSource::TVexarisLayeredMaterialSource(TComponent* AOwner)
+    : TMaterialSource(AOwner), FMaterials(std::make_unique<TVexarisLayeredMaterialCollection>(this)) {}
+
+TVexarisLayeredMaterialSource::~TVexarisLayeredMaterialSource() = default;
+
+TVexarisLayeredMaterialItem* TVexarisLayeredMaterialSource::AddLayer(const std::string& AName,
+                                                                    TMaterialSource* AMaterial) {
+  auto* Item = static_cast<TVexarisLayeredMaterialItem*>(FMaterials->Add());
+  Item->SetDisplayName(AName);
+  Item->SetMaterial(AMaterial);
+  return Item;
+}
+
+std::unique_ptr<TMaterial> TVexarisLayeredMaterialSource::CreateMaterial() {
+  return std::make_unique<TVexarisLayeredMaterial>(this);
+}
+
+void TVexarisLayeredMaterialSource::Notification(TComponent* AComponent, TOperation AOperation) {
+  TMaterialSource::Notification(AComponent, AOperation);
+  if (FMaterials) FMaterials->Notification(AComponent, AOperation);
+}
+
+}  // namespace Vexaris

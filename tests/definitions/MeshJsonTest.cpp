@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include <typeinfo>
+
+#include "definitions/Vexaris.DefTypes.h"
+
+namespace Vexaris {
+namespace {
+
+std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
+  std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AText, true);
+  auto* object = dynamic_cast<TJSONObject*>(value.get());
+  EXPECT_NE(object, nullptr) << AText;
+  value.release();
+  return std::unique_ptr<TJSONObject>(object);
+}
+
+// Two vertices with every attribute the default format has, float colours included.
+void FillSample(TMeshDef& AMesh) {
+  std::vector<TVertexData> vertices(2);
+  vertices[0].Position = TPoint3D::Create(1.1f, -2.25f, 3e-7f);
+  vertices[1].Position = TPoint3D::Create(-0.0f, 1e6f, 0.3333333f);
+  for (TVertexData& v : vertices) {
+    v.Normal = TPoint3D::Create(0, 0.6f, 0.8f);
+    v.Binormal = TPoint3D::Create(0.1f, 0.2f, 0.3f);
+    v.Tangent = TPoint3D::Create(0.7f, 0.8f, 0.9f);
+    v.TexCoords = {TPointF(0.123456f, 0.654321f)};
+    v.Colors = {TAlphaColorF::Create(0.2f, 0.4f, 0.6f, 0.8f)};
+  }
+  AMesh.AddVertices(vertices, 0, 2);
+  AMesh.AddIndices(std::vector<std::uint32_t>{0, 1, 1, 70000}, 0, 4, 0);
+  AMesh.VertexIndexMap()->AddIndex(4, 0);
+  AMesh.VertexIndexMap()->AddIndex(4, 1);
+  AMesh.VertexIndexMap()->AddIndex(9, 1);
+  AMesh.SetFaceOrientation(TFaceOrientation::TwoFace);
+}
+
+void ExpectSameBuffers(const TCustomMeshDef& A, const TCustomMeshDef& B) {
+  ASSERT_NE(B.VertexSource(), nullptr);
+  ASSERT_NE(B.IndexSource(), nullptr);
+  EXPECT_EQ(A.VertexSource()->Format(), B.VertexSource()->Format());
+  ASSERT_EQ(A.VertexSource()->Size(), B.VertexSource()->Size());
+  EXPECT_EQ(0, std::memcmp(A.VertexSource()->Buffer(), B.VertexSource()->Buffer(), A.VertexSource()->Size()));
+  ASSERT_EQ(A.IndexSource()->Size(), B.IndexSource()->Size());
+  EXPECT_EQ(0, std::memcmp(A.IndexSource()->Buffer(), B.IndexSource()->Buffer(), A.IndexSource()->Size()));
+}
+
+TEST(MeshJsonTest, RoundTripKeepsEveryVertexIndexAndMapExactly) {
+  TModelDef model;
+  model.AddMaterial("M1", new TMaterialDef());
+  model.GetMaterial("M1")->Id = "M1";
+  auto* mesh = new TMeshDef(&model);
+  mesh->Id = "Mesh";
+  FillSample(*mesh);
+  mesh->SetMaterialReference(model.GetMaterial("M1"));
+  mesh->Instances().push_back(std::make_unique<TMeshInstanceDef>(mesh));
+  mesh->Instances()[0]->Position = TPoint3D::Create(1, 2, 3);
+  model.AddMesh(mesh);
+  const std::string text = model.ToJSON()->ToJSON();
+
+  TModelDef read;
+  read.FromJSON(ParseObject(text).get());
+  auto* copy = read.FindMeshById("Mesh", true);
+  ExpectSameBuffers(*mesh, *copy);
+  EXPECT_EQ(copy->VertexIndexMap()->Items(), mesh->VertexIndexMap()->Items());
+  EXPECT_EQ(copy->FaceOrientation(), TFaceOrientation::TwoFace);
+  ASSERT_NE(copy->Material(), nullptr);
+  EXPECT_EQ(copy->Material()->Reference.Get(), read.GetMaterial("M1"));
+  ASSERT_EQ(copy->Instances().size(), 1u);
+  EXPECT_EQ(copy->Instances()[0]->Position, TPoint3D::Create(1, 2, 3));
+  EXPECT_FALSE(copy->IsStatic());
+  EXPECT_EQ(copy->ToJSON()->ToJSON(), mesh->ToJSON()->ToJSON());
+}
+
+TEST(MeshJsonTest, ByteEncodingsReadRawLittleEndianBuffers) {
+  TMeshDef mesh(nullptr);
+  FillSample(mesh);
+  auto json = mesh.ToJSON();
+  // Rewrite the buffers as byte text, as other tools may store them.
+  auto bytes = std::make_unique<TJSONObject>();
+  for (std::size_t i = 0; i < json->Count(); ++i) {
+    const TJSONPair* pair = json->Pairs(i);
+    if (pair->JsonString() == "Vertices")
+      bytes->AddPair("Vertices", ByteArrayToString(mesh.VertexSource()->Buffer(), std::int32_t(mesh.VertexSource()->Size())));
+    else if (pair->JsonString() == "Indices")
+      bytes->AddPair("Indices", ByteArrayToString(mesh.IndexSource()->Buffer(), std::int32_t(mesh.IndexSource()->Size())));
+    else if (pair->JsonString() == "VerticesDataType")
+      bytes->AddPair("VerticesDataType", "Binary");
+    else if (pair->JsonString() != "IndicesDataType")
+      bytes->AddPair(pair->JsonString(), pair->JsonValue()->Clone());
+  }
+  TMeshDef read(nullptr);
+  read.FromJSON(nullptr, bytes.get());
+  ExpectSameBuffers(mesh, read);
+
+  TMeshDef group(nullptr);
+  group.CreateIndexSource(TIndexFormat::UInt32);
+  auto* vertexGroup = new TVertexGroupDef(&group);
+  group.AddMesh(vertexGroup);
+  vertexGroup->FromJSON(nullptr, ParseObject(R"({"IndexFormat":1,"IndexCount":3,"Indices":"0 0 0 0 1 0 0 0 2 0 0 0 "})").get());
+  ASSERT_EQ(vertexGroup->IndexSource()->Length(), 3);
+  EXPECT_EQ(vertexGroup->IndexSource()->Indices(2), 2);
+  vertexGroup->FromJSON(nullptr, ParseObject(R"({"IndexCount":3,"IndicesDataType":"Values","Indices":[2,1,0]})").get());
+  EXPECT_EQ(vertexGroup->IndexFormat(), TIndexFormat::UInt16);
+  EXPECT_EQ(vertexGroup->IndexSource()->Indices(0), 2);
+}
+
+TEST(MeshJsonTest, EmptyMeshWritesEmptyContainers) {
+  TMeshDef mesh(nullptr);
+  const std::string text = mesh.ToJSON()->ToJSON();
+  EXPECT_NE(text.find(R"("IsStatic":false,"VertexFormat":"Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent",)"
+                      R"("VertexCount":0,"VerticesDataType":"Values","Vertices":{},"IndexFormat":1,"IndexCount":0,)"
+                      R"("IndicesDataType":"Values","Indices":[],"VertexIndexMap":{},"FaceOrientation":0,)"
+                      R"("Material":null,"Instances":[]})"),
+            std::string::npos)
+      << text;
+  TMeshDef positions(nullptr);
+  positions.SetVertices(nullptr);
+  positions.CreateVertexSource(TVertexFormats{TVertexFormat::Vertex});
+  const std::string vertices = positions.ToJSON()->ToJSON();
+  EXPECT_NE(vertices.find(R"("Vertices":{"Positions":[],"Normals":[],"Binormals":[],"Tangents":[],"TexCoord0":[],)"
+                          R"("TexCoord1":[],"TexCoord2":[],"TexCoord3":[],"Color0":[],"Color1":[],"Color2":[],"Color3":[]})"),
+            std::string::npos)
+      << vertices;
+}
+
+TEST(MeshJsonTest, MalformedContentRaises) {
+  const std::string head = R"({"VertexFormat":"Vertex","VertexCount":1,"VerticesDataType":"Values",)";
+  const std::string vertices = R"("Vertices":{"Positions":[1,2,3]},)";
+  struct TCase {
+    std::string Text;
+    std::string Message;  // empty: any framework exception
+  } cases[] = {
+      {head + R"("Vertices":[1,2,3]})", "invalid json data type for \"Vertices\""},
+      {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":"0"})",
+       "invalid json data type for \"Indices\""},
+      {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":[0],"VertexIndexMap":{"x":[1]}})",
+       "unexpected value in VertexIndexMap - ordinal values expected, but \"x\" found"},
+      {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":[0],"VertexIndexMap":{"-1":[1]}})",
+       "unexpected value in VertexIndexMap - ordinal values expected, but \"-1\" found"},
+      {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":[0],"VertexIndexMap":{"1":[-4]}})",
+       "unexpected value in VertexIndexMap - ordinal values expected, but \"-4\" found"},
+      {R"({"VertexFormat":"Vertex","VertexCount":2000000000,"VerticesDataType":"Values","Vertices":{"Positions":[1,2,3]}})",
+       "invalid json data size for \"Vertices\""},
+      {R"({"VertexFormat":"Vertex","VertexCount":2,"Vertices":"0 0 128 63 "})", "invalid json data size for \"Vertices\""},
+      {head + vertices + R"("IndexCount":1000000000,"Indices":"0 0 "})", "invalid json data size for \"Indices\""},
+      {head + vertices + R"("IndexFormat":5,"IndexCount":1})", "invalid value for \"IndexFormat\""},
+      {R"({"FaceOrientation":3})", "invalid value for \"FaceOrientation\""},
+      {head + R"("Vertices":{"Positions":[1,2,3,4,5,6]}})", ""},
+      {head + R"("Vertices":{"Positions":[1,2]}})", ""},
+      {head + R"("Vertices":{"Positions":[1,"2",3]}})", ""},
+      {head + R"("Vertices":{"Positions":7}})", ""},
+  };
+  for (const TCase& c : cases) {
+    TMeshDef mesh(nullptr);
+    try {
+      mesh.FromJSON(nullptr, ParseObject(c.Text).get());
+      ADD_FAILURE() << "no exception for " << c.Text;
+    } catch (const Exception& E) {
+      if (!c.Message.empty()) {
+        EXPECT_EQ(E.Message(), c.Message) << c.Text;
+      }
+    }
+  }
+}
+
+TEST(MeshJsonTest, CountsGateWhatIsRead) {
+  TMeshDef mesh(nullptr);
+  mesh.FromJSON(nullptr, ParseObject(R"({"VertexCount":0,"IndexFormat":0,"IndexCount":3,"IndicesDataType":"Values",)"
+                                     R"("Indices":[1,2,3],"VertexIndexMap":{"1":[1]},"Material":null})")
+                             .get());
+  EXPECT_EQ(mesh.IndexSource(), nullptr);
+  EXPECT_EQ(mesh.IndexFormat(), TIndexFormat::UInt32);
+  EXPECT_EQ(mesh.VertexIndexMap()->Count(), 0u);
+  EXPECT_EQ(mesh.Material(), nullptr);
+  EXPECT_TRUE(mesh.VertexFormat().Empty());
+}
+
+TEST(MeshJsonTest, SubMeshesTakeTheirClassFromTheType) {
+  TMeshDef mesh(nullptr);
+  mesh.FromJSON(nullptr, ParseObject(R"({"Meshes":[{"Type":"Vexaris.DefTypes.TLightDef","Id":"L"},)"
+                                     R"({"Type":"Vexaris.DefTypes.Unknown","Id":"U"},)"
+                                     R"({"Type":"Vexaris.DefTypes.TVertexGroupDef","Id":"G"}]})")
+                             .get());
+  ASSERT_NE(mesh.Meshes(), nullptr);
+  ASSERT_EQ(mesh.Meshes()->size(), 3u);
+  EXPECT_NE(dynamic_cast<TLightDef*>((*mesh.Meshes())[0].get()), nullptr);
+  const TTransformDef& unknown = *(*mesh.Meshes())[1];
+  EXPECT_EQ(typeid(unknown), typeid(TMeshDef));
+  EXPECT_NE(dynamic_cast<TVertexGroupDef*>((*mesh.Meshes())[2].get()), nullptr);
+  EXPECT_TRUE(mesh.RenderByVertexGroups());
+}
+
+TEST(MeshJsonTest, MaterialReferencesResolveAfterTheDocument) {
+  // The mesh comes before the material list is complete: "M2" is read after the meshes.
+  TModelDef model;
+  model.FromJSON(ParseObject(R"({"Children":[{"Type":"Vexaris.DefTypes.TMeshDef","Id":"A","Material":"M1"}],)"
+                             R"("Materials":[{"Id":"M1"}]})")
+                     .get());
+  auto* mesh = model.FindMeshById("A", true);
+  ASSERT_NE(mesh->Material(), nullptr);
+  EXPECT_EQ(mesh->Material()->Id, "M1");
+  EXPECT_EQ(mesh->Material()->Reference.Get(), model.GetMaterial("M1"));
+}
+
+}  // namespace
+}  // namespace Vexaris
