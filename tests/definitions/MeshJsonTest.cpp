@@ -2,18 +2,13 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "definitions/DefinitionsTestSupport.h"
 #include "definitions/Vexaris.DefTypes.h"
 
 namespace Vexaris {
 namespace {
 
-std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
-  std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AText, true);
-  auto* object = dynamic_cast<TJSONObject*>(value.get());
-  EXPECT_NE(object, nullptr) << AText;
-  value.release();
-  return std::unique_ptr<TJSONObject>(object);
-}
+using Testing::ParseObject;
 
 // Two vertices with every attribute the default format has, float colours included.
 void FillSample(TMeshDef& AMesh) {

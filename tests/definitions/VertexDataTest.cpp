@@ -1,17 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "definitions/DefinitionsTestSupport.h"
 #include "definitions/Vexaris.DefTypes.h"
 
 namespace Vexaris {
 namespace {
 
-std::unique_ptr<TJSONObject> ParseObject(const std::string& AText) {
-  std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AText, true);
-  auto* object = dynamic_cast<TJSONObject*>(value.get());
-  EXPECT_NE(object, nullptr) << AText;
-  value.release();
-  return std::unique_ptr<TJSONObject>(object);
-}
+using Testing::ParseObject;
 
 TVertexData SampleVertex() {
   TVertexData v;
