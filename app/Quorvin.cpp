@@ -1,62 +1,90 @@
+// The demo program: the main form in a window where a display exists, otherwise (or with
+// --headless) a number of frames rendered off screen to a PNG of the whole form.
+//
+//   Quorvin [--headless] [--frames N] [--script "FRAME:KIND:ARG ..."] [--gamepad] [OUTPUT.png]
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "context/opengl/Vexaris.Context.Linux.h"
+#include "Quorvin.Headless.h"
+#include "Unit1.h"
 #include "context/Vexaris.Context.h"
-#include "gfx/Context3D.h"
-#include "gfx/Texture.h"
+#include "context/opengl/Vexaris.Context.Linux.h"
+#include "input/Vexaris.Controller.Input.Units.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Threads.h"
-#include "ui/Bitmap.h"
+#include "ui/Forms.h"
 
 using namespace Vexaris;
 
 namespace {
 
-constexpr int Width = 640;
-constexpr int Height = 480;
+int Usage() {
+  std::fprintf(stderr,
+               "usage: Quorvin [--headless] [--frames N] [--script \"FRAME:KIND:ARG ...\"] [--gamepad] [OUTPUT.png]\n");
+  return 2;
+}
 
-// Clears an offscreen frame through the render context and copies it into a bitmap.
-void RenderFrame(TBitmap& ABitmap) {
-  TTexture target;
-  target.SetSize(Width, Height);
-  target.SetPixelFormat(TPixelFormat::BGRA);
-  target.SetStyle(TTextureStyles{TTextureStyle::RenderTarget});
-  auto context = TContextManager::CreateFromTexture(&target, TMultisample::None, true);
-  if (!context || !context->BeginScene()) throw Exception("cannot begin a scene");
-  context->Clear(TClearTargets{TClearTarget::Color, TClearTarget::Depth}, 0xFF203040, 1.0f, 0);
-  context->EndScene();
-  ABitmap.SetSize(Width, Height);
-  context->CopyToBitmap(&ABitmap, TRect::Create(0, 0, Width, Height));
+int RunWindow() {
+  TApplication App;
+  App.Initialize();
+  TForm1* Form1 = nullptr;
+  App.CreateForm(Form1);
+  App.Run();
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   TThread::SetMainThread();
-  const std::string output = argc > 1 ? argv[1] : "quorvin.png";
-
-  bool handedOver = false;
-  TAnonymousThread worker([&] { TThread::Synchronize(nullptr, [&] { handedOver = true; }); });
-  worker.Start();
-  worker.WaitFor();
-  if (!handedOver) {
-    std::fprintf(stderr, "Quorvin: the main-thread hand-over failed\n");
-    return 1;
+  THeadlessOptions Options;
+  bool Headless = false;
+  bool Positional = false;
+  for (int I = 1; I < argc; ++I) {
+    const std::string Arg = argv[I];
+    if (Arg == "--headless") {
+      Headless = true;
+    } else if (Arg == "--gamepad") {
+      Options.GamePad = true;
+    } else if (Arg == "--frames" && I + 1 < argc) {
+      char* End = nullptr;
+      const long N = std::strtol(argv[++I], &End, 10);
+      if (*End || N < 1 || N > 100000) return Usage();
+      Options.Frames = int(N);
+    } else if (Arg == "--script" && I + 1 < argc) {
+      try {
+        Options.Events = ParseScript(argv[++I]);
+      } catch (const Exception& E) {
+        std::fprintf(stderr, "Quorvin: %s\n", E.what());
+        return 2;
+      }
+    } else if (!Arg.empty() && Arg[0] != '-' && !Positional) {
+      Options.Output = Arg;
+      Positional = true;
+    } else {
+      return Usage();
+    }
   }
 
-  int result = 0;
+  int Result = 0;
   RegisterContextOpenGLLinux();
+  InitializeInputUnits();
   try {
-    TBitmap frame;
-    RenderFrame(frame);
-    frame.SaveToFile(output);
-    std::printf("Quorvin: rendered a %dx%d frame to %s\n", Width, Height, output.c_str());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Quorvin: %s\n", e.what());
-    result = 1;
+    if (!Headless) {
+      // A window needs a display; without one the demo renders headless. SDL's stand-in video
+      // drivers (dummy, offscreen) start without a display, so the environment decides first.
+      const bool Display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+      TApplication Probe;
+      Headless = !Display || !Probe.VideoAvailable();
+    }
+    Result = Headless ? RunHeadless(Options) : RunWindow();
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "Quorvin: %s\n", E.what());
+    Result = 1;
   }
+  FinalizeInputUnits();
   FinalizeContextUnit();
   UnregisterContextOpenGLLinux();
-  return result;
+  return Result;
 }

@@ -11,7 +11,7 @@ PACKAGES=(
   rapidjson-dev libbson-dev
   libxml2-dev libpugixml-dev libtinyxml2-dev
   libglm-dev libsquish-dev libmeshoptimizer-dev libembree-dev
-  xvfb xauth
+  xvfb xauth xdotool
   python3-pil
   glslang-tools libzip-dev zip unzip python3 locales
 )

@@ -85,7 +85,9 @@ void TVexarisContext::ActivateProgram(const TVexarisContextClass* AClass, TConte
 }
 
 void TVexarisContext::DoSetShaders(TContextShader* AVertexShader, TContextShader* APixelShader) {
-  if (IsContextAvailable()) ActivateProgram(VexarisClass(), AVertexShader, nullptr, nullptr, nullptr, APixelShader);
+  // Stages that were only loaded are compiled here, as by the five-stage form; a material that
+  // sets its pair through the platform's two-stage call would otherwise draw with no program.
+  if (IsContextAvailable()) SetShaders(AVertexShader, nullptr, nullptr, nullptr, APixelShader);
 }
 
 void TVexarisContext::SetShaders(TContextShader* AVertexShader, TContextShader* AGeometryShader,
@@ -113,6 +115,19 @@ void TVexarisContext::RemoveProgram(TContextShader* AVS, TContextShader* APS) {
   // Every program of the pair goes, also those with geometry or tessellation stages: after the
   // stages are freed their handles may be given to new stages.
   while (TShaderProgram* P = GetProgram(AVS, APS)) RemoveProgram(P);
+}
+
+void TVexarisContext::RemoveProgramsOfStages(TContextShader* AVS, TContextShader* APS) {
+  if (!Usable(AVS) || !Usable(APS) || !IsContextAvailable() || !ProgramList) return;
+  for (auto It = ProgramList->begin(); It != ProgramList->end();) {
+    if ((*It)->VS() == AVS->Handle() && (*It)->PS() == APS->Handle()) {
+      if (CurrentProgram == It->get()) CurrentProgram = nullptr;
+      TPlatformPtr<TShaderProgram> Doomed = std::move(*It);
+      It = ProgramList->erase(It);
+    } else {
+      ++It;
+    }
+  }
 }
 
 void TVexarisContext::ClearProgramList() {

@@ -178,6 +178,9 @@ public:
   static std::intptr_t CompileStageSource(const TVexarisContextClass* AClass, int AKind,
                                           const std::vector<std::uint8_t>& ASource);
   static void ClearProgramList();
+  // Frees every linked program of the stage pair, with no context instance at hand (a material
+  // freeing its stages); nothing while no context is current.
+  static void RemoveProgramsOfStages(TContextShader* AVS, TContextShader* APS);
   static TShaderProgram* GetCurrentProgram();
   static int ProgramCount();
   int TextureIndexOfVariable(const std::string& AName) const;

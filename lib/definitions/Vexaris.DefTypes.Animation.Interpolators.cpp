@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 
 #include "definitions/Vexaris.DefTypes.h"
@@ -9,12 +8,6 @@
 namespace Vexaris {
 
 namespace {
-
-// A JSON number stored as Single: values beyond its range saturate instead of overflowing.
-float ToSingle(double AValue) {
-  if (std::isnan(AValue)) return 0;
-  return float(std::clamp(AValue, double(-FLT_MAX), double(FLT_MAX)));
-}
 
 const TJSONNumber& NumberPair(const TJSONObject* AValue, std::string_view AName) {
   const auto* number = dynamic_cast<const TJSONNumber*>(AValue->GetValue(AName));
@@ -59,7 +52,7 @@ template <class T>
 void TInterpolatorKeyDef<T>::FromJSON(TModelDef*, const TJSONObject* AValue,
                                       const TKeyDefValueUnserializeFunc<T>& AUnserializeFunc) {
   if (!TCustomDef::JSONKeyExists(AValue, "Key")) throw Exception("failed to load interpolator key - key value not found");
-  Key = ToSingle(NumberPair(AValue, "Key").AsDouble());
+  Key = JSONNumberToSingle(NumberPair(AValue, "Key"));
   const TJSONValue* interpolation = AValue->GetValue("Interpolation");
   if (!interpolation) throw Exception("failed to load interpolator key - key interpolation method not found");
   Interpolation = TInterpolationType(JSONValueToInt(interpolation));
@@ -180,7 +173,7 @@ std::unique_ptr<TJSONObject> TInterpolatorDef<T>::ToJSON() const {
 template <class T>
 void TInterpolatorDef<T>::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   TCustomDef::FromJSON(AModel, AValue);
-  Duration = ToSingle(ReadJSONFloat(AValue, "Duration", 1.0));
+  Duration = ReadJSONSingle(AValue, "Duration", 1.0f);
   Loop = ReadJSONBoolean(AValue, "Loop", false);
   if (!JSONKeyIsClass<TJSONString>(AValue, "Path"))
     throw Exception("failed to load interpolator path - property path value not found");

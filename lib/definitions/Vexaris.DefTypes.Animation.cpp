@@ -36,6 +36,7 @@ std::unique_ptr<TCustomDef> CreateTrack(const std::string& AType, TAnimationStag
 TCustomDef* FindJoint(TModelDef* AModel, const std::string& AId) {
   if (!AModel->Armatures()) return nullptr;
   for (const auto& armature : *AModel->Armatures()) {
+    if (TJointDef* joint = armature->FindJointById(AId)) return joint;
     TTransformDef* found = nullptr;
     armature->Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
       if (AChild->Id == AId) found = AChild;

@@ -33,6 +33,14 @@ std::int32_t JSONValueToInt(const TJSONValue* AValue) {
   return value;
 }
 
+float JSONNumberToSingle(const TJSONNumber& ANumber) {
+  float value = 0;
+  if (!TryDoubleToSingle(ANumber.AsDouble(), value)) {
+    throw EConvertError("'" + ANumber.Value() + "' is not a valid floating point value");
+  }
+  return value;
+}
+
 TCustomDef::TCustomDef() : FAlive(std::make_shared<char>(0)) {}
 
 std::int64_t TCustomDef::GetSize() const { return InstanceSize() + GetStringByteSize(Id); }
@@ -69,6 +77,11 @@ std::string TCustomDef::ReadJSONString(const TJSONObject* AValue, std::string_vi
 double TCustomDef::ReadJSONFloat(const TJSONObject* AValue, std::string_view AName, double ADefault) {
   const auto* value = AValue ? AValue->Get<TJSONNumber>(AName) : nullptr;
   return value ? value->AsDouble() : ADefault;
+}
+
+float TCustomDef::ReadJSONSingle(const TJSONObject* AValue, std::string_view AName, float ADefault) {
+  const auto* value = AValue ? AValue->Get<TJSONNumber>(AName) : nullptr;
+  return value ? JSONNumberToSingle(*value) : ADefault;
 }
 
 std::int32_t TCustomDef::ReadJSONInteger(const TJSONObject* AValue, std::string_view AName, std::int32_t ADefault) {

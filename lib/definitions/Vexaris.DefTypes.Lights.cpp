@@ -77,7 +77,7 @@ void TLightDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   Ambient = ReadJSONColorF(AValue, "Ambient", Ambient);
   Specular = ReadJSONColorF(AValue, "Specular", Specular);
   const auto readFloat = [&](const char* AName, float& AField) {
-    AField = static_cast<float>(ReadJSONFloat(AValue, AName, AField));
+    AField = ReadJSONSingle(AValue, AName, AField);
   };
   readFloat("Intensity", Intensity);
   readFloat("ConstantAttenuation", ConstantAttenuation);
@@ -139,7 +139,7 @@ void TCameraDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   Type = type && type->Value() == "Orthographic" ? TCameraType::OrthographicCamera : TCameraType::PerspectiveCamera;
   Target = ReadJSONString(AValue, "Target", Target);
   const auto readFloat = [&](const char* AName, float& AField) {
-    AField = static_cast<float>(ReadJSONFloat(AValue, AName, AField));
+    AField = ReadJSONSingle(AValue, AName, AField);
   };
   readFloat("FOV", FOV);
   readFloat("AspectRatio", AspectRatio);

@@ -352,7 +352,7 @@ void TMaterialDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
     UseSpecular = ReadJSONBoolean(AValue, "UseSpecular", false);
   }
   const auto readFloat = [&](const char* AName, float& AField, float ADefault) {
-    AField = static_cast<float>(ReadJSONFloat(AValue, AName, ADefault));
+    AField = ReadJSONSingle(AValue, AName, ADefault);
   };
   UseOpacity = ReadJSONBoolean(AValue, "UseOpacity", false);
   readFloat("Opacity", Opacity, 1);

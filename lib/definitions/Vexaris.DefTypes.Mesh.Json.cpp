@@ -87,7 +87,7 @@ void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSO
   if (AArray.Count() % std::size_t(components) != 0) throw EArgumentOutOfRangeException("Argument out of range");
   const std::size_t count = AArray.Count() / std::size_t(components);
   const auto number = [&](std::size_t AVertex, int AComponent) {
-    return float(NumberElement(AArray.Items(AVertex * std::size_t(components) + std::size_t(AComponent))).AsDouble());
+    return JSONNumberToSingle(NumberElement(AArray.Items(AVertex * std::size_t(components) + std::size_t(AComponent))));
   };
   for (std::size_t v = 0; v < count; ++v) {
     const int i = int(std::min<std::size_t>(v, std::size_t(INT32_MAX)));

@@ -20,6 +20,15 @@ bool IsAcceptedTagKind(const TValue& AValue) {
   }
 }
 
+bool IsStringTag(const TValue& AValue) {
+  switch (AValue.Kind()) {
+    case tkChar: case tkWChar: case tkString: case tkLString: case tkWString: case tkUString:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string TagName(std::string AName) {
   if (AName.size() >= 2 && AName.front() == '"' && AName.back() == '"') AName = AName.substr(1, AName.size() - 2);
   return std::string(Trim(AName));
@@ -66,7 +75,13 @@ bool TMetaDef::GetTagAsBool(const std::string& AIndex) const {
 
 std::unique_ptr<TJSONObject> TMetaDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
+  const std::string type = DefTypeName();
   for (const auto& [name, value] : FTags) {
+    // The reader keeps the object's own "Type" and "Id" as tags; written again behind the base's
+    // pairs, a document read and saved would gain a second "Type" and "Id". Only a tag that says
+    // something else than those pairs is written a second time.
+    if (IsStringTag(value) && ((name == "Type" && value.AsString() == type) || (name == "Id" && value.AsString() == Id)))
+      continue;
     switch (value.Kind()) {
       case tkInteger: case tkInt64:
         result->AddPair(name, RttiValueToJSON(value.Kind() == tkInteger ? TValue(value.AsInt64()) : value));

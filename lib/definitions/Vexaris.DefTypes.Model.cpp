@@ -1,8 +1,13 @@
 #include "definitions/Vexaris.DefTypes.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
+#include "rtl/AtomicFile.h"
+#include "rtl/Clock.h"
 #include "rtl/Log.h"
+#include "rtl/Streams.h"
 #include "rtl/Text.h"
 #include "rtl/Url.h"
 
@@ -55,6 +60,28 @@ T* FindById(const std::unique_ptr<TDefList<T>>& AList, const std::string& AId) {
   return nullptr;
 }
 
+// A model's number in its Id: counted, so no two models of the process share one.
+std::uint64_t NextModelNumber() {
+  static std::atomic<std::uint64_t> Counter{0};
+  return ++Counter;
+}
+
+std::mutex CachingFactoryLock;
+TAnimationCachingFactory& CachingFactory() {
+  static TAnimationCachingFactory Factory;
+  return Factory;
+}
+
+std::unique_ptr<TObject> CreateAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel) {
+  TAnimationCachingFactory factory;
+  {
+    const std::lock_guard<std::mutex> lock(CachingFactoryLock);
+    factory = CachingFactory();
+  }
+  if (!factory) throw Exception("no animation caching class registered");
+  return factory(ADef, AFlags, AModel);
+}
+
 template <class T>
 void AppendList(TJSONObject& AObject, const char* AName, const std::unique_ptr<TDefList<T>>& AList) {
   if (!AList) return;
@@ -64,18 +91,12 @@ void AppendList(TJSONObject& AObject, const char* AName, const std::unique_ptr<T
 
 }  // namespace
 
-std::unique_ptr<TJSONObject> TControllerDef::ToJSON() const {
-  std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
-  if (const TTransformDef* target = Target.Get()) result->AddPair("Target", target->Id);
-  return result;
-}
-
 TModelDef::TModelDef(TMeshDef* AOwner, TObject* APackage)
     : TMeshDef(AOwner),
       Package(APackage),
       FTextureAssets(std::make_unique<std::vector<TObject*>>()),
       FMetaData(std::make_unique<TModelMetaDef>()) {
-  Id = "Model_" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+  Id = "Model_" + std::to_string(NextModelNumber());
 }
 
 TModelDef::~TModelDef() {
@@ -174,6 +195,16 @@ void TModelDef::AddArmature(TArmatureDef* AArmature) {
   FArmatures->emplace_back(AArmature);
 }
 
+TArmatureDef* TModelDef::GetArmatureBySkeleton(const TJointDef* ASkeletonJoint) const {
+  if (!ASkeletonJoint) return nullptr;
+  // A joint read as the child of a plain node has no armature of its own (and is no error here).
+  if (auto* own = dynamic_cast<TArmatureDef*>(ASkeletonJoint->GetOwnerRef())) return own;
+  if (FArmatures)
+    for (const auto& armature : *FArmatures)
+      if (armature->Root() == ASkeletonJoint) return armature.get();
+  return nullptr;
+}
+
 TArmatureDef* TModelDef::FindArmatureById(const std::string& AId) const {
   return AId.empty() ? nullptr : FindById(FArmatures, AId);
 }
@@ -231,13 +262,21 @@ TCustomDef* TModelDef::FindDefById(const std::string& AId) const {
   if (TCustomDef* def = FindAnimationById(AId)) return def;
   if (TCustomDef* def = FindControllerById(AId, false)) return def;
   if (TCustomDef* def = FindArmatureById(AId)) return def;
+  if (TCustomDef* def = FindJointById(AId)) return def;
+  return nullptr;
+}
+
+TJointDef* TModelDef::FindJointById(const std::string& AName) const {
+  if (!FArmatures) return nullptr;
+  for (const auto& armature : *FArmatures)
+    if (TJointDef* joint = armature->FindJointById(AName)) return joint;
   return nullptr;
 }
 
 // ---- Size and JSON -------------------------------------------------------------------------------
 
 std::int64_t TModelDef::GetSize() const {
-  std::int64_t size = TMeshDef::GetSize() + GetStringByteSize(Filename);
+  std::int64_t size = TMeshDef::GetSize() + GetStringByteSize(Filename) + GetStringByteSize(FStoredFilename);
   size += static_cast<std::int64_t>(sizeof(FMaterials));
   for (const auto& [id, material] : FMaterials) size += GetStringByteSize(id) + material->GetSize();
   const auto addList = [&size](const auto& AList) {
@@ -253,7 +292,7 @@ std::int64_t TModelDef::GetSize() const {
 
 std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TMeshDef::ToJSON();
-  result->AddPair("Filename", EncodeFilename(Filename));
+  result->AddPair("Filename", EncodeFilename(Filename.empty() ? FStoredFilename : Filename));
   auto* behaviours = static_cast<TJSONArray*>(result->AddPair("Behaviours", std::make_unique<TJSONArray>()));
   for (const auto& behaviour : FBehaviours) behaviours->Add(behaviour->ToJSON());
   auto* materials = static_cast<TJSONArray*>(result->AddPair("Materials", std::make_unique<TJSONArray>()));
@@ -293,7 +332,9 @@ void TModelDef::FromJSON(const TJSONObject* AValue) {
 
 void TModelDef::ReadDocument(const TJSONObject* AValue) {
   if (!AValue) return;
-  Filename = URLDecode(ReadJSONString(AValue, "Filename", std::string()));
+  // The file the model was loaded from decides where its file names are looked up; a document
+  // naming another folder must not send texture look-ups there.
+  FStoredFilename = URLDecode(ReadJSONString(AValue, "Filename", std::string()));
 
   if (const TJSONArray* behaviours = ArrayPair(AValue, "Behaviours")) {
     for (const auto& element : *behaviours) {
@@ -392,6 +433,91 @@ void TModelDef::ReadDocument(const TJSONObject* AValue) {
     if (!def->LateResolveFromJSON(this, object))
       FUnresolvedReferences.push_back(def->ClassName() + " \"" + def->Id + "\"");
   }
+}
+
+// ---- Files and streams ---------------------------------------------------------------------------
+
+void TModelDef::LoadFromFile(const std::string& AFilename) {
+  TFileStream stream(AFilename, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(&stream, AFilename);
+}
+
+void TModelDef::LoadFromStream(TStream* AStream, const std::string& AFilename) {
+  if (!AStream) throw Exception("TModelDef.LoadFromStream(): stream not set");
+  std::string text;
+  std::vector<char> chunk(65536);
+  for (std::int64_t count; (count = AStream->Read(chunk.data(), std::int64_t(chunk.size()))) > 0;)
+    text.append(chunk.data(), std::size_t(count));
+  const std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(text, true);
+  const auto* object = dynamic_cast<const TJSONObject*>(value.get());
+  if (!object) RaiseInvalidCast();
+  Filename = AFilename;
+  FromJSON(object);
+}
+
+void TModelDef::SaveToFile(const std::string& AFilename) const {
+  SaveFileAtomically(AFilename, ToJSON()->Format());
+}
+
+void TModelDef::SaveToStream(TStream* AStream) const {
+  if (!AStream) throw Exception("TModelDef.SaveToStream(): stream not set");
+  const std::string text = ToJSON()->Format();
+  AStream->WriteBuffer(text.data(), std::int64_t(text.size()));
+}
+
+// ---- Normals over the model ------------------------------------------------------------------------
+
+void TModelDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices) {
+  Traverse(false, [&](TTransformDef*, int, TTransformDef* AChild) {
+    if (auto* mesh = dynamic_cast<TMeshDef*>(AChild)) mesh->CalcFaceNormals(PropagateFaceNormalsToVertices, true);
+    return true;
+  });
+}
+
+void TModelDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float WeldEpsilon) {
+  Traverse(false, [&](TTransformDef*, int, TTransformDef* AChild) {
+    if (auto* mesh = dynamic_cast<TMeshDef*>(AChild)) mesh->CalcSmoothNormals(Method, WeldEpsilon, true);
+    return true;
+  });
+}
+
+void TModelDef::CalcTangentBinormals() {
+  Traverse(false, [&](TTransformDef*, int, TTransformDef* AChild) {
+    if (auto* mesh = dynamic_cast<TMeshDef*>(AChild)) mesh->CalcTangentBinormals(true);
+    return true;
+  });
+}
+
+// ---- Animation baking ------------------------------------------------------------------------------
+
+void SetAnimationCachingFactory(TAnimationCachingFactory AFactory) {
+  const std::lock_guard<std::mutex> lock(CachingFactoryLock);
+  CachingFactory() = std::move(AFactory);
+}
+
+void TModelDef::CacheAnimations(const std::vector<TValue>& ASelected, TAnimationCachingFlags AFlags,
+                                TComponent* AModel) {
+  const std::uint64_t start = Clock::NowNanoseconds();
+  if (!FAnimations || FAnimations->empty()) return;
+  const auto selected = [&ASelected](const std::string& AId) {
+    if (ASelected.empty()) return true;
+    for (const TValue& entry : ASelected)
+      if (entry.Kind() == tkUString && entry.AsString() == AId) return true;
+    return false;
+  };
+  int count = 0;
+  {
+    const std::unique_ptr<TObject> caching = CreateAnimationCaching(this, AFlags, AModel);
+    // By index: the baker plays the animations on a model component and may reach this model.
+    for (std::size_t i = 0; FAnimations && i < FAnimations->size(); ++i) {
+      TAnimationDef* animation = (*FAnimations)[i].get();
+      if (!selected(animation->Id) || animation->BufferingState() != TAnimationBufferingState::None) continue;
+      animation->Cache(caching.get());
+      ++count;
+    }
+  }
+  const double elapsed = double(Clock::NowNanoseconds() - start) / 1e6;
+  Log::d("Caching %d animations: elapsed time %n ms", {count, elapsed});
 }
 
 }  // namespace Vexaris

@@ -40,7 +40,7 @@ TValue NumberValue(const TJSONNumber& ANumber) {
 float FloatElement(const TJSONValue* AElement) {
   const auto* number = dynamic_cast<const TJSONNumber*>(AElement);
   if (!number) RaiseInvalidCast();
-  return static_cast<float>(number->AsDouble());
+  return JSONNumberToSingle(*number);
 }
 
 TValue ReadRecordForm(const std::string& AClassName, const TJSONObject& AObject, const std::string& AName) {

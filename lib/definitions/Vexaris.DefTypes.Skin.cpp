@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "definitions/Vexaris.DefTypes.h"
+#include "rtl/Format.h"
+#include "rtl/Value.h"
 
 namespace Vexaris {
 
@@ -42,5 +46,206 @@ TVertexJoints TVertexJointsList::GetItem(int AIndex) const { return FItems[Check
 PVertexJoints TVertexJointsList::GetItemPtr(int AIndex) { return &FItems[CheckedIndex(AIndex)]; }
 
 void TVertexJointsList::SetItem(int AIndex, const TVertexJoints& AValue) { FItems[CheckedIndex(AIndex)] = AValue; }
+
+// ---- TSkinDef ----------------------------------------------------------------------------------------
+
+TSkinDef::TSkinDef(TControllerDef* AController) : TTransformDef(AController) {}
+
+TSkinDef::TSkinDef(TCustomDef* AOwner, TAsChildNode) : TTransformDef(AOwner) {}
+
+TSkinDef::~TSkinDef() {
+  FSkeletons.clear();
+  FLinkedJoints.clear();
+  SetOwnerRef(nullptr);
+}
+
+std::vector<TJointRefDef*> TSkinDef::Skeletons() const {
+  std::vector<TJointRefDef*> result;
+  result.reserve(FSkeletons.size());
+  for (const TSkeletonEntry& entry : FSkeletons) result.push_back(entry.Ref.Get());
+  return result;
+}
+
+void TSkinDef::AddSkeleton(TJointRefDef* ARef) {
+  if (!ARef) return;
+  for (const TSkeletonEntry& entry : FSkeletons)
+    if (entry.Ref.Get() == ARef) return;
+  TSkeletonEntry entry;
+  entry.Ref = ARef;
+  if (ARef->IsStandalone()) entry.Owned.reset(ARef);
+  FSkeletons.push_back(std::move(entry));
+}
+
+void TSkinDef::SetBindPose(int AIndex, const TMatrix3D& AValue) {
+  if (AIndex < 0) throw EArgumentOutOfRangeException(Format("bind pose index %d out of range", {AIndex}));
+  AdjustBindPosesArrayLength(AIndex);
+  FBindPoses[static_cast<std::size_t>(AIndex)] = AValue;
+}
+
+TControllerDef* TSkinDef::Controller() const {
+  TCustomDef* owner = GetOwnerRef();
+  if (!owner) return nullptr;
+  auto* controller = dynamic_cast<TControllerDef*>(owner);
+  if (!controller) RaiseInvalidCast();
+  return controller;
+}
+
+TControllerDef* TSkinDef::ControllerOrNil() const { return dynamic_cast<TControllerDef*>(GetOwnerRef()); }
+
+TTransformDef* TSkinDef::Target() const {
+  const TControllerDef* controller = ControllerOrNil();
+  return controller ? controller->Target.Get() : nullptr;
+}
+
+void TSkinDef::SetTarget(TTransformDef* AValue) {
+  if (TControllerDef* controller = ControllerOrNil()) controller->Target = AValue;
+}
+
+TJointRefDef* TSkinDef::LinkJoint(TJointRefDef* AJointRef) {
+  if (!AJointRef) return nullptr;
+  for (const auto& linked : FLinkedJoints)
+    if (linked.get() == AJointRef) return AJointRef;
+  AJointRef->FLinkIndex = static_cast<std::int32_t>(FLinkedJoints.size());
+  FLinkedJoints.emplace_back(AJointRef);
+  return AJointRef;
+}
+
+TJointRefDef* TSkinDef::LinkJoint(TJointDef* AJoint, const TJointRefFactory& AFactory) {
+  if (TJointRefDef* existing = GetJointRef(AJoint)) return existing;
+  std::unique_ptr<TJointRefDef> ref = AFactory ? AFactory(AJoint, ControllerOrNil())
+                                               : std::make_unique<TJointRefDef>(AJoint, ControllerOrNil(), false);
+  return LinkJoint(ref.release());
+}
+
+TJointRefDef* TSkinDef::GetJointRef(const std::string& AId) const {
+  for (const auto& ref : FLinkedJoints)
+    if (const TJointDef* joint = ref->Joint(); joint && joint->Id == AId) return ref.get();
+  return nullptr;
+}
+
+TJointRefDef* TSkinDef::GetJointRef(const TJointDef* AJoint) const {
+  if (!AJoint) return nullptr;
+  for (const auto& ref : FLinkedJoints)
+    if (ref->Joint() == AJoint) return ref.get();
+  return nullptr;
+}
+
+int TSkinDef::GetJointIndex(const std::string& AId) const {
+  for (std::size_t i = 0; i < FLinkedJoints.size(); ++i)
+    if (FLinkedJoints[i]->Id == AId) return static_cast<int>(i);
+  return -1;
+}
+
+int TSkinDef::GetJointIndex(const TJointDef* AJoint) const {
+  if (!AJoint) return -1;
+  for (std::size_t i = 0; i < FLinkedJoints.size(); ++i)
+    if (FLinkedJoints[i]->Joint() == AJoint) return static_cast<int>(i);
+  return -1;
+}
+
+std::string TSkinDef::LinkedJointsToString() const {
+  std::string result;
+  for (const auto& ref : FLinkedJoints) {
+    if (!result.empty()) result += ", ";
+    result += ref->Id;
+  }
+  return result;
+}
+
+void TSkinDef::AdjustBindPosesArrayLength(int AIndex) {
+  if (AIndex < 0) return;
+  if (FBindPoses.size() <= static_cast<std::size_t>(AIndex)) FBindPoses.resize(static_cast<std::size_t>(AIndex) + 1);
+}
+
+void TSkinDef::SetBindPosesArrayLength(int ACount) { FBindPoses.resize(ACount > 0 ? static_cast<std::size_t>(ACount) : 0); }
+
+bool TSkinDef::BindShapeMatrixIsIdentity() const {
+  const TMatrix3D identity = TMatrix3D::Identity();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      if (std::fabs(BindShapeMatrix(r, c) - identity(r, c)) > 1E-40f) return false;
+  return true;
+}
+
+void TSkinDef::GetSkeletonJointTransformations(std::vector<TMatrix3D>& AJointTransfArr,
+                                               const TMatrix3D& ATransform) const {
+  if (AJointTransfArr.size() < FLinkedJoints.size()) AJointTransfArr.resize(FLinkedJoints.size());
+  for (std::size_t i = 0; i < FLinkedJoints.size(); ++i) {
+    const TJointRefDef& ref = *FLinkedJoints[i];
+    if (i >= FBindPoses.size()) {
+      throw EArgumentOutOfRangeException(
+          Format("skin %s has no bind pose for joint %s (%d bind poses)", {Id, ref.Id, static_cast<int>(FBindPoses.size())}));
+    }
+    const TJointDef* joint = ref.Joint();
+    if (!joint) throw Exception(Format("skin %s - joint %s no longer exists", {Id, ref.Id}));
+    AJointTransfArr[i] = ATransform * (joint->Transform * FBindPoses[i].Inverse());
+  }
+}
+
+void TSkinDef::ApplyBindPoses() {
+  for (const auto& ref : FLinkedJoints) ref->ApplyBindPose(this);
+}
+
+void TSkinDef::CalculateInverseBindTransformMatrix(const TMatrix3D&) { throw Exception("TODO: not working yet!"); }
+
+std::int64_t TSkinDef::GetSize() const {
+  return TCustomDef::GetSize() + static_cast<std::int64_t>(sizeof(FLinkedJoints)) +
+         8 * static_cast<std::int64_t>(FLinkedJoints.size()) + 64 * static_cast<std::int64_t>(FBindPoses.size());
+}
+
+std::unique_ptr<TJSONObject> TSkinDef::ToJSON() const {
+  std::unique_ptr<TJSONObject> result = TTransformDef::ToJSON();
+  const TControllerDef* controller = ControllerOrNil();
+  result->AddPair("Controller", controller ? controller->Id : std::string());
+  auto* linked = static_cast<TJSONArray*>(result->AddPair("LinkedJoints", std::make_unique<TJSONArray>()));
+  for (const auto& ref : FLinkedJoints) linked->Add(ref->ToJSON());
+  auto* skeletons = static_cast<TJSONArray*>(result->AddPair("Skeletons", std::make_unique<TJSONArray>()));
+  for (const TSkeletonEntry& entry : FSkeletons)
+    if (const TJointRefDef* ref = entry.Ref.Get()) skeletons->Add(std::make_unique<TJSONString>(ref->Id));
+  result->AddPair("BindShapeMatrix", Matrix3DToString(BindShapeMatrix, nullptr, ' '));
+  auto* poses = static_cast<TJSONArray*>(result->AddPair("BindPoses", std::make_unique<TJSONArray>()));
+  for (const TMatrix3D& pose : FBindPoses) poses->Add(std::make_unique<TJSONString>(Matrix3DToString(pose, nullptr, ' ')));
+  return result;
+}
+
+void TSkinDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  TTransformDef::FromJSON(AModel, AValue);
+  if (!AValue) return;
+  const auto addSkeleton = [&](const std::string& AJointId) {
+    if (!AModel) throw Exception("model not assigned in controller-mesh");
+    TJointDef* joint = AModel->FindJointById(AJointId);
+    if (!joint) throw Exception(Format("skeleton joint %s not found in model", {AJointId}));
+    AddSkeleton(new TJointRefDef(joint, ControllerOrNil(), true));
+  };
+  try {
+    if (const auto* linked = AValue->Get<TJSONArray>("LinkedJoints")) {
+      for (const auto& element : *linked) {
+        const auto* object = dynamic_cast<const TJSONObject*>(element.get());
+        if (!object) throw Exception("invalid json value");
+        if (!AModel) throw Exception("model not assigned in controller-mesh");
+        const auto* jointId = object->Get<TJSONString>("Joint");
+        if (!jointId) throw Exception("invalid json value for \"Joint\"");
+        TJointDef* joint = AModel->FindJointById(jointId->Value());
+        if (!joint) throw Exception(Format("joint %s not found in model", {jointId->Value()}));
+        TJointRefDef* ref = LinkJoint(new TJointRefDef(joint, ControllerOrNil(), false));
+        ref->FromJSON(AModel, object);
+      }
+    }
+    if (const auto* skeleton = AValue->Get<TJSONString>("Skeleton")) addSkeleton(skeleton->Value());
+    if (const auto* skeletons = AValue->Get<TJSONArray>("Skeletons")) {
+      for (const auto& element : *skeletons)
+        if (const auto* id = dynamic_cast<const TJSONString*>(element.get())) addSkeleton(id->Value());
+    }
+    BindShapeMatrix = ReadJSONMatrix3D(AValue, "BindShapeMatrix", BindShapeMatrix);
+    if (const auto* poses = AValue->Get<TJSONArray>("BindPoses")) {
+      std::vector<TMatrix3D> read;
+      read.reserve(poses->Count());
+      for (const auto& element : *poses) read.push_back(StringToMatrix3D(element->Value()));
+      FBindPoses = std::move(read);
+    }
+  } catch (const Exception& e) {
+    throw Exception(Format("failed to load skin definition %s - %s", {Id, e.Message()}));
+  }
+}
 
 }  // namespace Vexaris

@@ -69,48 +69,6 @@ TVexarisTextureWrap WrapFromText(const std::string& AText) {
 
 const char* FilterName(TTextureFilter AFilter) { return AFilter == TTextureFilter::Nearest ? "Nearest" : "Linear"; }
 
-// The pieces of a path, split at "/" and "\" (documents written on other systems use either).
-std::vector<std::string> PathPieces(const std::string& APath) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  for (char c : APath) {
-    if (c == '/' || c == '\\') {
-      pieces.push_back(piece);
-      piece.clear();
-    } else {
-      piece += c;
-    }
-  }
-  pieces.push_back(piece);
-  return pieces;
-}
-
-bool IsUsableFileName(const std::string& AName) { return !AName.empty() && AName != "." && AName != ".."; }
-
-// A file name from a document, confined to ADirectory: a relative name without ".." stays below
-// it; an absolute one, one with a drive or one that climbs keeps only its file-name part. Empty
-// when nothing usable is left (the asset then refuses the empty name).
-std::string ConfinedFileName(const std::string& ADirectory, const std::string& AName, bool AKeepSubfolders) {
-  const std::vector<std::string> pieces = PathPieces(AName);
-  const std::string& fileName = pieces.back();
-  if (!IsUsableFileName(fileName)) return {};
-  bool safe = AKeepSubfolders && !pieces.front().empty() && AName.find(':') == std::string::npos;
-  for (std::size_t i = 0; safe && i + 1 < pieces.size(); ++i)
-    if (pieces[i] == "..") safe = false;
-  std::string relative;
-  if (safe) {
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (pieces[i].empty() || pieces[i] == ".") continue;
-      if (!relative.empty()) relative += '/';
-      relative += pieces[i];
-    }
-  } else {
-    relative = fileName;
-  }
-  if (ADirectory.empty()) return relative;
-  return ADirectory + (ADirectory.back() == '/' ? "" : "/") + relative;
-}
-
 // The folder of the material's model file; empty without model or file name.
 std::string ModelDirectory(const TMaterialDef* AMaterial) {
   const TModelDef* model = AMaterial ? AMaterial->Model() : nullptr;

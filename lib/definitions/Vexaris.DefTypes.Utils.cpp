@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "rtl/Text.h"
@@ -44,10 +45,12 @@ void ForEachPiece(std::string_view AText, char ASeparator, F&& AProc) {
   }
 }
 
-double PieceToFloat(std::string_view APiece) {
+float PieceToSingle(std::string_view APiece) {
   double value = 0;
+  float single = 0;
   if (!TryStrToFloat(std::string(APiece), value, DefinitionFormatSettings())) return 0;
-  return value;
+  if (!TryDoubleToSingle(value, single)) return 0;
+  return single;
 }
 
 std::int32_t PieceToInt(std::string_view APiece) {
@@ -63,7 +66,7 @@ std::array<float, N> ReadFixed(std::string_view AText, std::size_t* ACount = nul
   std::size_t count = 0;
   const char separator = AText.find(',') != std::string_view::npos ? ',' : ' ';
   ForEachPiece(AText, separator, [&](std::string_view APiece) {
-    if (count < N) values[count] = static_cast<float>(PieceToFloat(APiece));
+    if (count < N) values[count] = PieceToSingle(APiece);
     ++count;
   });
   if (ACount) *ACount = count;
@@ -188,10 +191,8 @@ std::string AlphaColorFToString(const TAlphaColorF& AColor, bool AWithAlpha, cha
 }
 
 TAlphaColorF StringToAlphaColorF(std::string_view AText) {
-  std::size_t count = 0;
-  auto v = ReadFixed<4>(AText, &count);
-  // A colour written without alpha is opaque, not invisible.
-  if (count == 3) v[3] = 1.0f;
+  // A component the text does not give stays 0, alpha too: "1 0 0" is (1, 0, 0, 0).
+  const auto v = ReadFixed<4>(AText, nullptr);
   return TAlphaColorF::Create(v[0], v[1], v[2], v[3]);
 }
 
@@ -222,7 +223,7 @@ std::string SingleArrayToString(const std::vector<float>& AValues, char ASeparat
 
 std::vector<float> StringToSingleArray(std::string_view AText) {
   std::vector<float> values;
-  ForEachPiece(AText, ' ', [&](std::string_view APiece) { values.push_back(static_cast<float>(PieceToFloat(APiece))); });
+  ForEachPiece(AText, ' ', [&](std::string_view APiece) { values.push_back(PieceToSingle(APiece)); });
   return values;
 }
 
@@ -349,6 +350,58 @@ void DirtyHackApplyMeshDataBuffers(TMeshData* AMeshData, const TVertexBuffer* AV
   } catch (const std::exception& E) {
     throw Exception(std::string("DirtyHackApplyMeshDataBuffers() : ") + E.what());
   }
+}
+
+bool TryDoubleToSingle(double AValue, float& AResult) {
+  // Halfway between the largest Single and 2^128: from here on a Single rounds to infinity.
+  constexpr double Overflow = 0x1.ffffffp+127;
+  if (std::isnan(AValue) || std::fabs(AValue) >= Overflow) return false;
+  const float largest = std::numeric_limits<float>::max();
+  AResult = std::fabs(AValue) > double(largest) ? (AValue > 0 ? largest : -largest)
+                                                : static_cast<float>(AValue);
+  return true;
+}
+
+// The pieces of a path, split at "/" and "\" (documents written on other systems use either).
+std::vector<std::string> PathPieces(const std::string& APath) {
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (char c : APath) {
+    if (c == '/' || c == '\\') {
+      pieces.push_back(piece);
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  pieces.push_back(piece);
+  return pieces;
+}
+
+static bool IsUsableFileName(const std::string& AName) { return !AName.empty() && AName != "." && AName != ".."; }
+
+// A file name from a document, confined to ADirectory: a relative name without ".." stays below
+// it; an absolute one, one with a drive or one that climbs keeps only its file-name part. Empty
+// when nothing usable is left (the asset then refuses the empty name).
+std::string ConfinedFileName(const std::string& ADirectory, const std::string& AName, bool AKeepSubfolders) {
+  const std::vector<std::string> pieces = PathPieces(AName);
+  const std::string& fileName = pieces.back();
+  if (!IsUsableFileName(fileName)) return {};
+  bool safe = AKeepSubfolders && !pieces.front().empty() && AName.find(':') == std::string::npos;
+  for (std::size_t i = 0; safe && i + 1 < pieces.size(); ++i)
+    if (pieces[i] == "..") safe = false;
+  std::string relative;
+  if (safe) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (pieces[i].empty() || pieces[i] == ".") continue;
+      if (!relative.empty()) relative += '/';
+      relative += pieces[i];
+    }
+  } else {
+    relative = fileName;
+  }
+  if (ADirectory.empty()) return relative;
+  return ADirectory + (ADirectory.back() == '/' ? "" : "/") + relative;
 }
 
 }  // namespace Vexaris

@@ -5,7 +5,7 @@
 // Every number is written and read in the fixed en-US format, never the process locale: seven
 // decimals for points, vectors, quaternions, matrices and arrays, four for colours. A value that
 // rounds to zero is written without a minus sign ("0.0000000", never "-0.0000000").
-// Readers never fail: a piece that is not a number counts as 0.
+// Readers never fail: a piece that is not a number, or lies beyond the Single range, counts as 0.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,7 +38,7 @@ TVector3D StringToVector3D(std::string_view AText);
 std::string Quaternion3DToString(const TQuaternion3D& AQuaternion, char ASeparator = ' ');
 TQuaternion3D StringToQuaternion3D(std::string_view AText);
 std::string AlphaColorFToString(const TAlphaColorF& AColor, bool AWithAlpha = true, char ASeparator = ' ');
-// R, G, B, A; a text with exactly three numbers is an opaque colour (alpha 1).
+// R, G, B, A; components the text does not give stay 0, so three numbers give alpha 0.
 TAlphaColorF StringToAlphaColorF(std::string_view AText);
 // Appends to ABuilder when given (without clearing it) and returns its whole text.
 std::string Matrix3DToString(const TMatrix3D& AMatrix, std::string* ABuilder = nullptr, char ASeparator = ' ');
@@ -71,6 +71,11 @@ std::string SanitizeIdentifier(std::string_view AText);
 bool IsComponentNameFree(const TComponent* AComponent, const std::string& AName);
 // SanitizeIdentifier(AName), with "_1" appended as long as the name is taken.
 std::string MakeUniqueComponentName(const TComponent* AComponent, const std::string& AName);
+// AValue as the nearest Single. False for NaN and for values that round beyond the Single range:
+// stored, they would be infinities that no JSON writer can put back. Values just above the
+// largest Single (such as its 15-digit text) round to it.
+bool TryDoubleToSingle(double AValue, float& AResult);
+
 // The memory a text's characters take: 2 bytes per UTF-16 code unit.
 std::int64_t GetStringByteSize(std::string_view AText);
 
@@ -78,5 +83,12 @@ std::int64_t GetStringByteSize(std::string_view AText);
 // data, of AIndices. Nothing for nil mesh data.
 void DirtyHackApplyMeshDataBuffers(TMeshData* AMeshData, const TVertexBuffer* AVertices,
                                    const TIndexBuffer* AIndices);
+
+// The pieces of a path, split at "/" and "\" (documents written on other systems use either).
+std::vector<std::string> PathPieces(const std::string& APath);
+// A file name from a document, confined to ADirectory: a relative name without ".." stays below
+// it (with AKeepSubfolders, else only its file-name part does); an absolute one, one with a drive
+// or one that climbs keeps only its file-name part. Empty when nothing usable is left.
+std::string ConfinedFileName(const std::string& ADirectory, const std::string& AName, bool AKeepSubfolders);
 
 }  // namespace Vexaris

@@ -86,6 +86,9 @@ private:
 // is read as a double and rounded to the nearest integer, halves to even; any other text must be
 // a decimal 32-bit integer. Raises EConvertError otherwise.
 std::int32_t JSONValueToInt(const TJSONValue* AValue);
+// A JSON number's value as a Single. Raises EConvertError, as for any text that is no number,
+// when it lies beyond the Single range: a field must never hold an infinity.
+float JSONNumberToSingle(const TJSONNumber& ANumber);
 
 // ---- Vertex data and vertex identity ------------------------------------------------------------
 
@@ -249,6 +252,8 @@ public:
                                        const std::string& ADefault);
   static std::string ReadJSONString(const TJSONObject* AValue, std::string_view AName, const std::string& ADefault);
   static double ReadJSONFloat(const TJSONObject* AValue, std::string_view AName, double ADefault);
+  // ReadJSONFloat for Single fields, through JSONNumberToSingle.
+  static float ReadJSONSingle(const TJSONObject* AValue, std::string_view AName, float ADefault);
   static std::int32_t ReadJSONInteger(const TJSONObject* AValue, std::string_view AName, std::int32_t ADefault);
   static bool ReadJSONBoolean(const TJSONObject* AValue, std::string_view AName, bool ADefault);
   static TPoint3D ReadJSONPoint3D(const TJSONObject* AValue, std::string_view AName, const TPoint3D& ADefault);
@@ -1242,23 +1247,281 @@ private:
   std::unique_ptr<std::vector<TLayer>> FMaterials;
 };
 
-// A skeleton; its joints come with the skeleton unit.
-class TArmatureDef : public TTransformDef {
+// ---- Joints, armatures, skins and skin controllers ----------------------------------------------
+
+class TJointRefDef;
+class TSkinDef;
+
+// A joint of a skeleton. Its owner is its armature, also deep in the tree; the joint owns its
+// child joints, keyed by Id and kept in the order they were added.
+class TJointDef : public TTransformDef {
+  VEXARIS_DEF_INSTANCE_SIZE
 public:
-  explicit TArmatureDef(TTransformDef* AOwner) : TTransformDef(AOwner) {}
+  using TJointMap = TOrderedDictionary<std::string, std::unique_ptr<TJointDef>>;
+
+  // Takes the armature's next ArmatureIndex (from 1); nil gives index 0.
+  explicit TJointDef(TArmatureDef* AArmature);
+  // A joint read as a child of another node: owner AOwner, index 0, and its reader reads no
+  // child joints (they belong to armature trees only).
+  TJointDef(TCustomDef* AOwner, TAsChildNode);
+  ~TJointDef() override;
+
+  TJointDef* Parent() const { return FParent.Get(); }
+  void SetParent(TJointDef* AValue) { FParent = AValue; }
+  // Nil until the first AddJoint.
+  const TJointMap* Joints() const { return FJoints.get(); }
+  std::int32_t ArmatureIndex() const { return FArmatureIndex; }
+  void SetArmatureIndex(std::int32_t AValue) { FArmatureIndex = AValue; }
+  std::int32_t HumanoidIndex() const { return FArmatureIndex; }
+  // The owner as an armature: nil without owner; an owner of another class raises EInvalidCast.
+  TArmatureDef* Armature() const;
+  void SetArmature(TArmatureDef* AValue);
+  TArmatureDef* Humanoid() const { return Armature(); }
+  // The armature's model; nil without armature.
+  TModelDef* Model() const;
+
+  // Takes AJoint under its Id. A child of that Id already there keeps its place: AJoint is then
+  // freed, the clash is logged and nil returned.
+  TJointDef* AddJoint(std::unique_ptr<TJointDef> AJoint);
+  // Depth first through the descendants (not this joint); exact Id.
+  TJointDef* FindJointById(const std::string& AId) const;
+  // All descendants.
+  int JointsCount() const;
+  // Transform x the parent's global transformation, up to the root.
+  TMatrix3D EvaluateGlobalTransformation() const override;
+
+  std::int64_t GetSize() const override;
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  // A joint of an armature reads its "Joints" tree too, each new joint taking the armature's
+  // next index (depth first, in document order).
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+private:
+  TDefRef<TJointDef> FParent;
+  std::unique_ptr<TJointMap> FJoints;
+  std::int32_t FArmatureIndex = 0;
+  bool FReadsJoints = true;
 };
 
-// A skin controller binding a skin to its target node.
+// A skeleton: a tree of joints under one root. Its owner is its model.
+class TArmatureDef : public TTransformDef {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  // Owned by the caller (normally handed to AModel.AddArmature); its Id is "default".
+  explicit TArmatureDef(TModelDef* AModel);
+  // An armature read as a child of another node: owner AOwner, empty Id.
+  explicit TArmatureDef(TTransformDef* AOwner);
+  ~TArmatureDef() override;
+
+  TJointDef* Root() const { return FRoot.get(); }
+  // Takes ownership and frees the previous root.
+  void SetRoot(TJointDef* AValue);
+  // The controllers that use this skeleton (the model owns them); freed ones read nil.
+  std::vector<TControllerDef*> Controllers() const;
+  // The owner as a model: nil without owner; an owner of another class raises EInvalidCast.
+  TModelDef* Model() const;
+  void SetModel(TModelDef* AValue);
+  // Joints created for this armature so far; the source of ArmatureIndex.
+  std::int32_t CreatedJointsCount() const { return FJointsCount; }
+
+  // The root when its Id equals AId, else the root's FindJointById; nil without root.
+  TJointDef* FindJointById(const std::string& AId) const;
+  void AddController(TControllerDef* ACtrl);
+  TControllerDef* FindControllerByTransform(const TTransformDef* ATransform) const;
+
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+  // Adds the controllers named by "Controllers"; an unknown Id raises the model's error.
+  bool LateResolveFromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+private:
+  friend class TJointDef;
+  std::unique_ptr<TJointDef> FRoot;
+  std::vector<TDefRef<TControllerDef>> FControllers;
+  std::int32_t FJointsCount = 0;
+};
+
+// A skin controller: names its target mesh and owns the skin that binds it to joints.
 class TControllerDef : public TCustomDef {
   VEXARIS_DEF_INSTANCE_SIZE
 public:
-  explicit TControllerDef(TTransformDef* ATarget) : Target(ATarget) {}
-  // Position in the model's controller list.
-  std::int32_t Index = 0;
+  explicit TControllerDef(TTransformDef* ATarget);
+  ~TControllerDef() override;
+
+  // Position in the model's controller list (set by TModelDef.AddController); -1 before.
+  std::int32_t Index = -1;
   TDefRef<TTransformDef> Target;
 
-  // Adds "Target", the target node's Id, by which the model reader finds the node again.
+  TSkinDef* Skin() const { return FSkin.get(); }
+  // Takes ownership and frees the previous skin.
+  void SetSkin(TSkinDef* AValue);
+  // The skin's references; nil without skin.
+  TJointRefDef* GetJointRef(const std::string& AId) const;
+  TJointRefDef* GetJointRef(const TJointDef* AJoint) const;
+
+  std::int64_t GetSize() const override;
+  // "Target" (the target's Id, empty without target) and "Skin" (null without skin).
   std::unique_ptr<TJSONObject> ToJSON() const override;
+  // Reads "Skin" and hands this controller to the armatures of the skin's skeletons.
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+private:
+  std::unique_ptr<TSkinDef> FSkin;
+};
+
+// A skin's link to one joint: the vertices the joint moves with their weights, its limits and
+// its inverse bind matrix.
+class TJointRefDef : public TCustomDef {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  // Its Id is the joint's. AJoint nil raises EArgumentNilException.
+  TJointRefDef(TJointDef* AJoint, TControllerDef* AController, bool AIsStandalone);
+
+  // Weights[n] is the weight of the joint on vertex Indices[n]; operations that pair them use
+  // only the positions both arrays have.
+  std::vector<float> Weights;
+  std::vector<std::int32_t> Indices;
+  std::vector<float> LowerLimit;
+  std::vector<float> UpperLimit;
+
+  // Position in the skin's LinkedJoints; -1 until linked.
+  std::int32_t LinkIndex() const { return FLinkIndex; }
+  bool IsStandalone() const { return FIsStandalone; }
+  TJointDef* Joint() const { return FJoint.Get(); }
+  TControllerDef* Controller() const { return FController.Get(); }
+  // The controller's target; nil without controller.
+  TTransformDef* Target() const;
+  const TMatrix3D& InvBindMatrix() const { return FInvBindMatrix; }
+  // Also marks the matrix available.
+  void SetInvBindMatrix(const TMatrix3D& AValue);
+  bool InvBindMatAvail() const { return FInvBindMatAvail; }
+  bool IsInvBindMatrixAvailable() const { return FInvBindMatAvail; }
+
+  // Whether one of ASkin's skeleton references has this joint; nil raises "armature parameter
+  // expected - parameter is empty".
+  bool IsSkeletonRoot(const TSkinDef* ASkin) const;
+  // The joint's global transformation; the identity once the joint is gone.
+  TMatrix3D EvaluateGlobalTransformation() const;
+  // Weights and Indices become ALength zeros; the limits become empty.
+  void ClearWeightsAndIndices(int ALength);
+  // Weights and Indices keep their leading entries; new ones are 0.
+  void AdjustLengthOfWeightsAndIndices(int ALength);
+  // Takes the bind pose at this reference's position among ASkin's linked joints. A reference
+  // ASkin does not link, or a position without bind pose, is logged and changes nothing. Nil
+  // resets to the identity, not available.
+  virtual void ApplyBindPose(const TSkinDef* ASkin);
+
+  std::int64_t GetSize() const override;
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+private:
+  friend class TSkinDef;
+  std::int32_t FLinkIndex = -1;
+  bool FIsStandalone = false;
+  TDefRef<TJointDef> FJoint;
+  TDefRef<TControllerDef> FController;
+  TMatrix3D FInvBindMatrix = TMatrix3D::Identity();
+  bool FInvBindMatAvail = false;
+};
+
+// Binds the target mesh of its controller (its owner) to the joints of an armature: one
+// reference per joint that moves vertices, the skeleton roots, the bind shape matrix and one
+// bind pose per linked joint.
+class TSkinDef : public TTransformDef {
+  VEXARIS_DEF_INSTANCE_SIZE
+public:
+  // Makes a reference of a class derived from TJointRefDef.
+  using TJointRefFactory =
+      std::function<std::unique_ptr<TJointRefDef>(TJointDef* AJoint, TControllerDef* AController)>;
+
+  explicit TSkinDef(TControllerDef* AController);
+  // A skin read as a child of another node: it has no controller.
+  TSkinDef(TCustomDef* AOwner, TAsChildNode);
+  ~TSkinDef() override;
+
+  TMatrix3D BindShapeMatrix = TMatrix3D::Identity();
+
+  const TDefList<TJointRefDef>& LinkedJoints() const { return FLinkedJoints; }
+  // The skeleton references; entries another owner freed read nil.
+  std::vector<TJointRefDef*> Skeletons() const;
+  // The skin owns a stand-alone reference; any other stays its maker's.
+  void AddSkeleton(TJointRefDef* ARef);
+  const std::vector<TMatrix3D>& BindPoses() const { return FBindPoses; }
+  // Grows the bind poses to AIndex + 1 when needed, then stores AValue there.
+  void SetBindPose(int AIndex, const TMatrix3D& AValue);
+  // The owner as a controller: nil without owner; an owner of another class raises EInvalidCast.
+  TControllerDef* Controller() const;
+  void SetController(TControllerDef* AValue) { SetOwnerRef(AValue); }
+  // The controller's target; nil without controller.
+  TTransformDef* Target() const;
+  void SetTarget(TTransformDef* AValue);
+
+  // Takes AJointRef (once), stores its position as LinkIndex and returns it; nil gives nil.
+  TJointRefDef* LinkJoint(TJointRefDef* AJointRef);
+  // The existing reference of AJoint, else a new one (TJointRefDef without AFactory) for it and
+  // the skin's controller, linked.
+  TJointRefDef* LinkJoint(TJointDef* AJoint, const TJointRefFactory& AFactory = nullptr);
+  // The first linked reference whose joint has that Id / is that joint; nil when none.
+  TJointRefDef* GetJointRef(const std::string& AId) const;
+  TJointRefDef* GetJointRef(const TJointDef* AJoint) const;
+  // The position of the first linked reference whose own Id is AId / whose joint is AJoint; -1.
+  int GetJointIndex(const std::string& AId) const;
+  int GetJointIndex(const TJointDef* AJoint) const;
+  // The linked references' Ids joined by ", ".
+  std::string LinkedJointsToString() const;
+  // Grows the bind poses to AIndex + 1 zero matrices when shorter.
+  void AdjustBindPosesArrayLength(int AIndex);
+  void SetBindPosesArrayLength(int ACount);
+  bool BindShapeMatrixIsIdentity() const;
+  // Entry i := ATransform x (joint i's Transform x inverse of BindPoses[i]) for every linked
+  // reference; AJointTransfArr grows to the number of references when shorter. A missing bind
+  // pose or a freed joint raises.
+  void GetSkeletonJointTransformations(std::vector<TMatrix3D>& AJointTransfArr, const TMatrix3D& ATransform) const;
+  void ApplyBindPoses();
+  // Not provided: raises "TODO: not working yet!".
+  void CalculateInverseBindTransformMatrix(const TMatrix3D& ABindShapeMatrix);
+
+  // Vertex weights. The target (AMeshDef or the controller's target) must be a mesh.
+  // One record per vertex of the mesh's vertex source with its untransformed position; nil for
+  // a target that is no mesh or a mesh without vertex or index source. No mesh and no target
+  // raises "missing target definition in skin `%s`".
+  std::unique_ptr<TVertexJointsList> GenerateVertexJoints(const TMatrix3D& ABindShapeMatrix,
+                                                          TMeshDef* AMeshDef = nullptr) const;
+  // Adds every linked joint with its weights to the records of its vertices (through the
+  // target's vertex index map when it has one).
+  void ApplyVertexJointsRelation(TVertexJointsList* AVertices) const;
+  // Scales each vertex's weights to sum 1; a vertex that cannot be (no weight, sum 0, more than
+  // 16 weights) raises.
+  void NormalizeJointVertexWeights(float AWeightTolerance);
+  // Logs every vertex whose weights do not sum to 1 (code 2) or that no joint moves (code 1) and
+  // returns the code of the first such vertex, 0 when all are fine; 4 for no mesh, 5 for no
+  // skeleton, 6 for no linked joint, 0 without target, -1 on an unexpected failure.
+  int CheckMeshVerticesToBeAttachedCorrectly(float AWeightTolerance) const;
+  // Paints AJointRef's weights into ABitmap's red channel at the vertices' first texture
+  // coordinates, on opaque black; a channel saturates at 255.
+  void DrawJointWeights(const TJointRefDef* AJointRef, TBitmap* ABitmap) const;
+  // One JPEG per linked reference in APath, named by the reference's Id (confined to APath) and
+  // ".jpg"; ASize 16, 32, 128 ... 4096, any other gives 256.
+  void SaveJointWeightMaps(const std::string& APath, int ASize) const;
+
+  std::int64_t GetSize() const override;
+  std::unique_ptr<TJSONObject> ToJSON() const override;
+  // Joints are looked up in AModel's armatures; any failure raises "failed to load skin
+  // definition %s - %s".
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+
+private:
+  TControllerDef* ControllerOrNil() const;
+  TMeshDef* TargetMesh() const;
+
+  struct TSkeletonEntry {
+    TDefRef<TJointRefDef> Ref;
+    std::unique_ptr<TJointRefDef> Owned;
+  };
+  TDefList<TJointRefDef> FLinkedJoints;
+  std::vector<TSkeletonEntry> FSkeletons;
+  std::vector<TMatrix3D> FBindPoses;
 };
 
 // An animation; its stages and frame caches come with the animation units.
@@ -1707,17 +1970,33 @@ public:
 
 // ---- The model --------------------------------------------------------------------------------
 
+class TComponent;
+
+// Makes the baker of a model's animations (an object implementing IAnimationCaching) for
+// CacheAnimations: the animation system installs it; nil uninstalls. The baker keeps ADef and
+// AFlags; AModel is the model component to play the animations on (nil: the baker makes its own).
+using TAnimationCachingFactory =
+    std::function<std::unique_ptr<TObject>(TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel)>;
+void SetAnimationCachingFactory(TAnimationCachingFactory AFactory);
+
 class TModelDef : public TMeshDef {
   VEXARIS_DEF_INSTANCE_SIZE
 public:
-  // AOwner nil for a root model. Its Id is "Model_" and a number unique to the object.
+  // AOwner nil for a root model. Its Id is "Model_" and a number no other model of the process
+  // has had (addresses are reused once a model is freed, so they would repeat).
   explicit TModelDef(TMeshDef* AOwner = nullptr, TObject* APackage = nullptr);
   ~TModelDef() override;
 
   TObject* Package = nullptr;
   TObject* Asset = nullptr;
   bool IsStandalone = false;
+  // The file the model was loaded from, set by whoever loads it (LoadFromFile, LoadFromStream, a
+  // loader) before the document is read. File names inside the document are confined to its
+  // folder, so the document's own "Filename" pair never replaces it (see StoredFilename).
   std::string Filename;
+  // The "Filename" pair of the last document read. It only goes back out with ToJSON while the
+  // model has no Filename of its own; nothing is looked up by it.
+  const std::string& StoredFilename() const { return FStoredFilename; }
   TAnimationDef* CurrentAnimation() const { return FCurrentAnimation.Get(); }
   void SetCurrentAnimation(TAnimationDef* AValue) { FCurrentAnimation = AValue; }
 
@@ -1761,6 +2040,11 @@ public:
   void AddHumanoid(TArmatureDef* AHumanoid) { AddArmature(AHumanoid); }
   TArmatureDef* FindArmatureById(const std::string& AId) const;
   TArmatureDef* FindHumanoidById(const std::string& AId) const { return FindArmatureById(AId); }
+  // The joint's own armature, else the first armature whose root it is; nil for none or nil.
+  TArmatureDef* GetArmatureBySkeleton(const TJointDef* ASkeletonJoint) const;
+  TArmatureDef* GetHumanoidBySkeleton(const TJointDef* ASkeletonJoint) const {
+    return GetArmatureBySkeleton(ASkeletonJoint);
+  }
   // Takes ownership and stores the controller's position in its Index.
   void AddController(TControllerDef* AController);
   // Matches "#" and the Id, or the Id, ignoring ASCII case. None: raises
@@ -1770,9 +2054,25 @@ public:
   void AddAnimation(TAnimationDef* AAnimation);
   TAnimationDef* AddEmptyAnimation(const std::string& AId);
   TAnimationDef* FindAnimationById(const std::string& AName) const;
-  // The model itself, a node of the tree, a light, camera, animation, controller or armature;
-  // materials and behaviours are not searched.
+  // The first joint that an armature, asked in list order, finds; nil when none.
+  TJointDef* FindJointById(const std::string& AName) const;
+  // The model itself, a node of the tree, a light, camera, animation, controller, armature or
+  // joint; materials and behaviours are not searched.
   TCustomDef* FindDefById(const std::string& AId) const;
+
+  // On each direct child that is a mesh (not on the model's own mesh data), sub-meshes included.
+  virtual void CalcFaceNormals(bool PropagateFaceNormalsToVertices);
+  virtual void CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float WeldEpsilon);
+  virtual void CalcTangentBinormals();
+  using TMeshDef::CalcFaceNormals;
+  using TMeshDef::CalcSmoothNormals;
+  using TMeshDef::CalcTangentBinormals;
+
+  // Bakes, with one baker from the installed factory, every animation still uncached whose Id
+  // equals one of the string entries of ASelected (every one for an empty selection), then logs
+  // the count and the time taken. Raises "no animation caching class registered" without a
+  // factory (only when there are animations).
+  void CacheAnimations(const std::vector<TValue>& ASelected, TAnimationCachingFlags AFlags, TComponent* AModel);
 
   // Texture assets (objects implementing IVexarisTextureAsset; standalone ones are owned here).
   // Nil after ClearTextureAssets until the next registration.
@@ -1799,6 +2099,16 @@ public:
   void FromJSON(const TJSONObject* AValue);
   using TMeshDef::FromJSON;
 
+  // Reads the JSON document in AFilename (EJSONParseException for malformed text, EInvalidCast
+  // when it is no object) with Filename set to AFilename first.
+  void LoadFromFile(const std::string& AFilename);
+  // The same for the rest of AStream; AFilename is the file the stream came from (empty for
+  // none: the document's file names then stay relative names without "..").
+  void LoadFromStream(TStream* AStream, const std::string& AFilename);
+  // Writes the document (ToJSON, beautified); a failed save keeps the old file.
+  void SaveToFile(const std::string& AFilename) const;
+  void SaveToStream(TStream* AStream) const;
+
   // Adds (ADef, AValue) to the late-resolve list; False when no document read runs. Registering
   // one definition twice raises EListError "Duplicates not allowed".
   bool RegisterLateResolve(TCustomDef* ADef, const TJSONObject* AValue);
@@ -1815,6 +2125,7 @@ private:
   };
   std::unique_ptr<TLateResolveList> FLateResolveList;
   std::vector<std::string> FUnresolvedReferences;
+  std::string FStoredFilename;
   TDefRef<TAnimationDef> FCurrentAnimation;
   std::unique_ptr<std::vector<TObject*>> FTextureAssets;
   TOrderedDictionary<std::string, std::unique_ptr<TMaterialDef>> FMaterials;

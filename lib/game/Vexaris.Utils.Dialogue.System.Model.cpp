@@ -31,14 +31,6 @@ std::string CurrentTextOf(const TVexarisLanguageMap& AMap, const TVexarisDialogu
   return {};
 }
 
-std::unique_ptr<TJSONObject> ParseJSONObject(const std::string& AText) {
-  std::unique_ptr<TJSONValue> LValue = TJSONValue::ParseJSONValue(AText);
-  auto* LObject = dynamic_cast<TJSONObject*>(LValue.get());
-  if (!LObject) RaiseInvalidCast();
-  LValue.release();
-  return std::unique_ptr<TJSONObject>(LObject);
-}
-
 [[noreturn]] void InvalidCollectionType(const char* AExpected, const TCollection* ACollection) {
   throw Exception(Format("invalid collection type - %s expected, but %s found",
                          {std::string(AExpected), ACollection ? ACollection->ClassName() : std::string("nil")}));
@@ -642,44 +634,69 @@ void TVexarisDialogueSystem::AssignTo(TPersistent* ADest) const {
 void RegisterDialogueReflection() {
   static std::once_flag Once;
   std::call_once(Once, [] {
+    // Published properties are what component streaming stores; "Position", "ParameterMap",
+    // "TextMap" and "DataMap" are streamed through DefineProperties.
     TReflection::RegisterClass<TVexarisDialogueCustomItem>()
-        .Property("Ident", &TVexarisDialogueCustomItem::SetIdent, &TVexarisDialogueCustomItem::Ident)
-        .Property("Enabled", &TVexarisDialogueCustomItem::SetEnabled, &TVexarisDialogueCustomItem::Enabled)
+        .Published("Ident", &TVexarisDialogueCustomItem::SetIdent, &TVexarisDialogueCustomItem::Ident)
+        .Published("Enabled", &TVexarisDialogueCustomItem::SetEnabled, &TVexarisDialogueCustomItem::Enabled)
+        .Default(true)
         .Property("Position", &TVexarisDialogueCustomItem::SetPosition, &TVexarisDialogueCustomItem::Position);
     TReflection::RegisterClass<TVexarisDialogueParameterizedItem, TVexarisDialogueCustomItem>();
     TReflection::RegisterClass<TVexarisDialogueParentItem, TVexarisDialogueParameterizedItem>()
+        .PublishedObject<TVexarisDialogueParentItem>("Items", [](TVexarisDialogueParentItem& I) { return I.Items(); })
         .Method("ClearItems", &TVexarisDialogueParentItem::ClearItems);
     TReflection::RegisterClass<TVexarisDialogueItem, TVexarisDialogueParentItem>()
-        .Property("Kind", &TVexarisDialogueItem::SetKind, &TVexarisDialogueItem::Kind)
+        .Published("Kind", &TVexarisDialogueItem::SetKind, &TVexarisDialogueItem::Kind)
         .Property("DisplayName", &TVexarisDialogueItem::SetDisplayName, &TVexarisDialogueItem::DisplayName)
-        .Property("Reference", &TVexarisDialogueItem::SetReference, &TVexarisDialogueItem::Reference)
-        .Property("DisplayTime", &TVexarisDialogueItem::SetDisplayTime, &TVexarisDialogueItem::DisplayTime)
-        .Property("Character", &TVexarisDialogueItem::SetCharacter, &TVexarisDialogueItem::Character)
+        // Streamed as stored: the fallback (character name, class name) must not become the
+        // item's own name when read back.
+        .PublishedBy<TVexarisDialogueItem>(
+            "DisplayName", [](TVexarisDialogueItem& I, const std::string& V) { I.SetDisplayName(V); },
+            [](const TVexarisDialogueItem& I) { return I.StoredDisplayName(); })
+        .Default(std::string())
+        .Published("Reference", &TVexarisDialogueItem::SetReference, &TVexarisDialogueItem::Reference)
+        .Published("DisplayTime", &TVexarisDialogueItem::SetDisplayTime, &TVexarisDialogueItem::DisplayTime)
+        .PublishedObject<TVexarisDialogueItem>("Events", [](TVexarisDialogueItem& I) { return I.Events(); })
+        .Published("Character", &TVexarisDialogueItem::SetCharacter, &TVexarisDialogueItem::Character)
         .Method("Start", &TVexarisDialogueItem::Start)
         .Method("Stop", &TVexarisDialogueItem::Stop)
         .Method("StopEvents", &TVexarisDialogueItem::StopEvents);
     TReflection::RegisterClass<TVexarisDialogueItemEvent, TVexarisDialogueParameterizedItem>()
-        .Property("OwnerEvent", &TVexarisDialogueItemEvent::SetOwnerEvent, &TVexarisDialogueItemEvent::OwnerEvent)
-        .Property("Kind", &TVexarisDialogueItemEvent::SetKind, &TVexarisDialogueItemEvent::Kind)
-        .Property("Trigger", &TVexarisDialogueItemEvent::SetTrigger, &TVexarisDialogueItemEvent::Trigger)
-        .Property("Scope", &TVexarisDialogueItemEvent::SetScope, &TVexarisDialogueItemEvent::Scope)
-        .Property("Iterations", &TVexarisDialogueItemEvent::SetIterations, &TVexarisDialogueItemEvent::Iterations)
+        .Published("OwnerEvent", &TVexarisDialogueItemEvent::SetOwnerEvent, &TVexarisDialogueItemEvent::OwnerEvent)
+        .Published("Kind", &TVexarisDialogueItemEvent::SetKind, &TVexarisDialogueItemEvent::Kind)
+        .Published("Trigger", &TVexarisDialogueItemEvent::SetTrigger, &TVexarisDialogueItemEvent::Trigger)
+        .Published("Scope", &TVexarisDialogueItemEvent::SetScope, &TVexarisDialogueItemEvent::Scope)
+        .Published("Iterations", &TVexarisDialogueItemEvent::SetIterations, &TVexarisDialogueItemEvent::Iterations)
         .ReadOnlyProperty("IterationCount", &TVexarisDialogueItemEvent::IterationCount)
         .Method("Execute", &TVexarisDialogueItemEvent::Execute);
     TReflection::RegisterClass<TVexarisDialogueCharacter, TVexarisDialogueParameterizedItem>()
-        .Property("Name", &TVexarisDialogueCharacter::SetName, &TVexarisDialogueCharacter::Name);
+        .Published("Name", &TVexarisDialogueCharacter::SetName, &TVexarisDialogueCharacter::Name);
     TReflection::RegisterClass<TVexarisDialogue, TVexarisDialogueParentItem>()
+        .PublishedObject<TVexarisDialogue>("Characters", [](TVexarisDialogue& D) { return D.Characters(); })
         .Method("Start", &TVexarisDialogue::Start)
         .Method("Stop", &TVexarisDialogue::Stop)
         .Method("Pause", &TVexarisDialogue::Pause)
         .Method("Skip", &TVexarisDialogue::Skip)
         .Method("StartItem", &TVexarisDialogue::StartItem)
         .Method("SelectItem", &TVexarisDialogue::SelectItem);
+    using S = TVexarisDialogueSystem;
     TReflection::RegisterClass<TVexarisDialogueSystem>()
-        .Property("Id", &TVexarisDialogueSystem::SetId, &TVexarisDialogueSystem::Id)
-        .Property("Language", &TVexarisDialogueSystem::SetLanguage, &TVexarisDialogueSystem::Language)
-        .Method("ClearVariables", &TVexarisDialogueSystem::ClearVariables)
-        .Method("ClearDialogues", &TVexarisDialogueSystem::ClearDialogues);
+        .Published("Id", &S::SetId, &S::Id)
+        .Published("Language", &S::SetLanguage, &S::Language)
+        .PublishedObject<S>("Dialogues", [](S& ASystem) { return ASystem.Dialogues(); })
+        .Published("OnBeginDialogueItemEvent", &S::SetOnBeginDialogueItemEvent, &S::OnBeginDialogueItemEvent)
+        .Published("OnEndDialogueItemEvent", &S::SetOnEndDialogueItemEvent, &S::OnEndDialogueItemEvent)
+        .Published("OnBeginDialogueItem", &S::SetOnBeginDialogueItem, &S::OnBeginDialogueItem)
+        .Published("OnEndDialogueItem", &S::SetOnEndDialogueItem, &S::OnEndDialogueItem)
+        .Published("OnStartDialogue", &S::SetOnStartDialogue, &S::OnStartDialogue)
+        .Published("OnStopDialogue", &S::SetOnStopDialogue, &S::OnStopDialogue)
+        .Published("OnPauseDialogue", &S::SetOnPauseDialogue, &S::OnPauseDialogue)
+        .Published("OnSkippedDialogue", &S::SetOnSkippedDialogue, &S::OnSkippedDialogue)
+        .Published("OnSkipAvailability", &S::SetOnSkipAvailability, &S::OnSkipAvailability)
+        .Published("OnBeginItemTimeout", &S::SetOnBeginItemTimeout, &S::OnBeginItemTimeout)
+        .Published("OnEndItemTimeout", &S::SetOnEndItemTimeout, &S::OnEndItemTimeout)
+        .Method("ClearVariables", &S::ClearVariables)
+        .Method("ClearDialogues", &S::ClearDialogues);
   });
 }
 

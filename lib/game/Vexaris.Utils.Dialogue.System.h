@@ -124,6 +124,8 @@ public:
   // first part that does not parse.
   std::string WritePositionProperty() const;
   void ReadPositionProperty(const std::string& AText);
+  // Streams "Position".
+  void DefineProperties(TFiler& AFiler) override;
 
 protected:
   void AssignTo(TPersistent* ADest) const override;
@@ -156,6 +158,8 @@ public:
   // not a JSON object raises EInvalidCast.
   std::string WriteParameterMapProperty() const;
   void ReadParameterMapProperty(const std::string& AText);
+  // Streams "ParameterMap" after the inherited properties.
+  void DefineProperties(TFiler& AFiler) override;
 
 protected:
   void AssignTo(TPersistent* ADest) const override;
@@ -253,6 +257,8 @@ public:
   // The "TextMap" streaming property: the JSON text of Text.
   std::string WriteTextMapProperty() const;
   void ReadTextMapProperty(const std::string& AText);
+  // Streams "TextMap" after the inherited properties.
+  void DefineProperties(TFiler& AFiler) override;
 
 protected:
   void AssignTo(TPersistent* ADest) const override;
@@ -318,6 +324,8 @@ public:
   // The "DataMap" streaming property: the JSON text of Data.
   std::string WriteDataMapProperty() const;
   void ReadDataMapProperty(const std::string& AText);
+  // Streams "DataMap" after the inherited properties.
+  void DefineProperties(TFiler& AFiler) override;
 
 protected:
   void AssignTo(TPersistent* ADest) const override;
@@ -483,5 +491,8 @@ private:
 // Registers the dialogue classes' properties and methods for events that address them by
 // name (done once; the system's constructor calls it).
 void RegisterDialogueReflection();
+// The unit's start and end: registers the system for streaming (and with the class registry).
+void InitializeVexarisDialogueSystem();
+void FinalizeVexarisDialogueSystem();
 
 }  // namespace Vexaris

@@ -216,6 +216,8 @@ public:
 
   // From an entry of the same class; anything else raises EConvertError.
   void Assign(const TPersistent* ASource) override;
+  // Streams "NameMap" (always).
+  void DefineProperties(TFiler& AFiler) override;
 
 private:
   std::string FId;
@@ -236,6 +238,8 @@ public:
   TVexarisXmlElement* ToXml(TVexarisXmlElement* AParent) const override;
   void FromXml(const TVexarisXmlElement* ANode, TVexarisInventoryLoadingCache* ACache) override;
   void Assign(const TPersistent* ASource) override;
+  // Streams "ParameterMap" (always) after the inherited properties.
+  void DefineProperties(TFiler& AFiler) override;
 
 private:
   TVexarisInventoryParameters FParameters;
@@ -281,6 +285,9 @@ public:
   TVexarisXmlElement* ToXml(TVexarisXmlElement* AParent) const override;
   void FromXml(const TVexarisXmlElement* ANode, TVexarisInventoryLoadingCache* ACache) override;
   void Assign(const TPersistent* ASource) override;
+  // Streams "GroupID", "UpgradeItemID" and "DowngradeItemID" (each when set); read ids are
+  // resolved when the inventory has been read (TVexarisInventory::LateResolve).
+  void DefineProperties(TFiler& AFiler) override;
 
 private:
   TVexarisInventoryGroup* FGroup = nullptr;
@@ -315,6 +322,8 @@ public:
   void FromXml(const TVexarisXmlElement* ANode, TVexarisInventoryLoadingCache* ACache) override;
   // Template, Quantity and Weight stay the target's own.
   void Assign(const TPersistent* ASource) override;
+  // Streams "TemplateID" (when set), resolved like a template's ids.
+  void DefineProperties(TFiler& AFiler) override;
 
 private:
   TVexarisInventoryItemTemplate* FTemplate = nullptr;
@@ -540,6 +549,11 @@ private:
   std::vector<TPending<TVexarisInventoryItemTemplate>> FDowngrade;
 };
 
+// The unit's start and end: registers the inventory for streaming and its published
+// properties (the class registry's entry is removed at the end).
+void InitializeVexarisInventory();
+void FinalizeVexarisInventory();
+
 // ---------------------------------------------------------------------------------------------
 // The inventory
 
@@ -646,6 +660,18 @@ public:
   // Sends OnItemNotify.
   void NotifyItem(TVexarisInventoryCollectable* AItem, TListNotification AAction);
 
+  // A reference read by id from a component stream, set once the whole inventory is read.
+  enum class TLateResolveField : std::uint8_t { Group, UpgradeItem, DowngradeItem, Template };
+  // Under the lock; an entry that is in no inventory or an empty id is ignored.
+  void AddToLateResolve(TVexarisInventoryCustomItem* AEntry, TLateResolveField AField, const std::string& AId);
+  // Sets every recorded reference whose entry still exists and whose id names a group or
+  // template (an unknown id leaves the field as it is), then forgets the records.
+  void LateResolve();
+
+protected:
+  // Resolves the references read by id.
+  void Loaded() override;
+
 private:
   friend class TVexarisInventoryManufacturer;
   friend class TVexarisInventoryManufacturingProcess;
@@ -671,7 +697,14 @@ private:
   // left behind by a collection assignment, must not point at what this inventory does not own.
   void RelinkReferences();
 
+  struct TLateResolve {
+    TCollection* Collection;  // where the entry was when its id was read
+    int ItemID;               // its collection ID: an entry deleted meanwhile is not found
+    TLateResolveField Field;
+    std::string Id;
+  };
   std::shared_ptr<Detail::TInventoryState> FState;
+  std::vector<TLateResolve> FLateResolve;
   std::unique_ptr<TVexarisInventoryGroupCollection> FGroups;
   std::unique_ptr<TVexarisInventoryItemCollection> FItemTemplates;
   std::unique_ptr<TVexarisInventoryManufacturerCollection> FManufacturers;

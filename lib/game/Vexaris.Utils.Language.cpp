@@ -8,6 +8,14 @@
 
 namespace Vexaris {
 
+std::unique_ptr<TJSONObject> ParseJSONObject(const std::string& AText) {
+  std::unique_ptr<TJSONValue> LValue = TJSONValue::ParseJSONValue(AText);
+  auto* LObject = dynamic_cast<TJSONObject*>(LValue.get());
+  if (!LObject) RaiseInvalidCast();
+  LValue.release();
+  return std::unique_ptr<TJSONObject>(LObject);
+}
+
 const TOrderedDictionary<std::string, std::int32_t>& LanguageCodeTable() {
   static const TOrderedDictionary<std::string, std::int32_t> Table = [] {
     TOrderedDictionary<std::string, std::int32_t> LTable;

@@ -17,6 +17,9 @@ const TOrderedDictionary<std::string, std::int32_t>& LanguageCodeTable();
 
 // The number of the code; 0 for a code not in the table.
 std::int32_t LanguageCodeToIndex(const std::string& ACode);
+// The JSON object a streamed map property holds; text that is no JSON object raises EInvalidCast.
+std::unique_ptr<TJSONObject> ParseJSONObject(const std::string& AText);
+
 // The code of the number; "en-us" for a number not in the table.
 std::string LanguageIndexToCode(std::int32_t AIndex);
 

@@ -36,6 +36,8 @@ enum class TVexarisSkillLevelInterpolation : std::uint8_t {
   ExponentialInterpolation,
   ExponentialMinus1Interpolation
 };
+VEXARIS_ENUM_NAMES(TVexarisSkillLevelInterpolation, "LinearInterpolation", "LogarithmicInterpolation",
+                   "ExponentialInterpolation", "ExponentialMinus1Interpolation");
 
 std::string SkillLevelInterpolationToString(TVexarisSkillLevelInterpolation AValue);
 // Any case; a name of no curve gives LinearInterpolation.
@@ -105,6 +107,8 @@ public:
   virtual TVexarisXmlElement* ToXml(TVexarisXmlElement* AParent) const;
 
   void Assign(const TPersistent* ASource) override;
+  // Streams "NameMap", the names per language as JSON (always).
+  void DefineProperties(TFiler& AFiler) override;
 
 protected:
   // The display name ("id" in the file) is kept per entity; unset, it is the class name.
@@ -266,6 +270,11 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 // The skill system
+
+// The unit's start and end: registers the skill system for streaming and its published
+// properties (the class registry's entry is removed at the end).
+void InitializeVexarisSkillSystem();
+void FinalizeVexarisSkillSystem();
 
 class TVexarisSkillSystem : public TComponent {
 public:

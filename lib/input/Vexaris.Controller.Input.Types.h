@@ -14,6 +14,7 @@ namespace Vexaris {
 enum class TVexarisInputDeviceType : std::uint8_t { Keyboard, Mouse, GamePad };
 using TVexarisInputDeviceTypes = TEnumSet<TVexarisInputDeviceType, 3>;
 constexpr int VexarisInputDeviceTypeCount = 3;
+VEXARIS_ENUM_NAMES(TVexarisInputDeviceType, "Keyboard", "Mouse", "GamePad");
 
 enum class TVexarisInputMode : std::uint8_t {
   Activated,   // pressed, switched on, moved

@@ -81,6 +81,7 @@ void TVexarisInputCollectionItem::LeaveCollection() {
 // ---- TVexarisInputController ------------------------------------------------------------------
 
 TVexarisInputController::TVexarisInputController(TComponent* AOwner) : TVexarisController(AOwner) {
+  RegisterVexarisControllerInputProperties();
   FEnabled = false;
   FHotKeys = std::make_unique<TVexarisHotKeyCollection>(this);
   FSequences = std::make_unique<TVexarisInputSequenceCollection>(this);
@@ -487,6 +488,7 @@ void TVexarisInputController::Notification(TComponent* AComponent, TOperation AO
 }
 
 void InitializeVexarisControllerInput() {
+  RegisterVexarisControllerInputProperties();
   TClassRegistry::RegisterClass<TVexarisInputController>("Vexaris.Controller.Input.TVexarisInputController");
   TVexarisInputController::Initialize();
 }

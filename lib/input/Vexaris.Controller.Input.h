@@ -169,7 +169,7 @@ std::unique_lock<TCriticalSection> LockOwningController(const TPersistent* AObje
 class TVexarisInputCollection : public TOwnedCollection {
 public:
   using TOwnedCollection::TOwnedCollection;
-  TCollectionItem* Add();
+  TCollectionItem* Add() override;
   TCollectionItem* Insert(int AIndex);
   void Assign(const TPersistent* ASource) override;
 };
@@ -343,9 +343,15 @@ public:
   TVexarisHotKeyItem* HotKey() const { return FHotKey; }
   void SetHotKey(TVexarisHotKeyItem* AValue);
   void Assign(const TPersistent* ASource) override;
+  // Streamed as the hot key's name: a hot key is no component that a form could name.
+  void DefineProperties(TFiler& AFiler) override;
+  // The controller resolves a name read before its hot key existed once the form is loaded.
+  const std::string& PendingHotKey() const { return FPendingHotKey; }
+  void ResolvePendingHotKey();
 
 private:
   TVexarisHotKeyItem* FHotKey = nullptr;  // not owned
+  std::string FPendingHotKey;
 };
 
 class TVexarisInputSequenceHotKeyCollection : public TVexarisInputCollection {
@@ -540,6 +546,8 @@ public:
 protected:
   // Drops references to actions that are freed.
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // Links the streamed sequence entries to the streamed hot keys.
+  void Loaded() override;
 
 private:
   friend class TVexarisInputThread;
@@ -577,6 +585,10 @@ private:
   TVexarisInputGamePadTriggerEvent FOnGamePadTrigger;
   TVexarisInputGamePadFeedbackEvent FOnGamePadFeedback;
 };
+
+// The published properties of the controller, its hot keys and sequences (done by InitializeVexarisControllerInput
+// and by the controller's constructor).
+void RegisterVexarisControllerInputProperties();
 
 // Registers the controller for streaming and creates the handler-class registry (and undoes it).
 void InitializeVexarisControllerInput();

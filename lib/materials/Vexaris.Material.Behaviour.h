@@ -131,7 +131,7 @@ public:
   ~TVexarisMaterialBehaviourCollection() override;
   TMaterial* Material() const { return FMaterial; }
   TVexarisMaterialBehaviourItem* Items(int AIndex) const { return ItemAs<TVexarisMaterialBehaviourItem>(AIndex); }
-  TVexarisMaterialBehaviourItem* Add() { return static_cast<TVexarisMaterialBehaviourItem*>(TCollection::Add()); }
+  TVexarisMaterialBehaviourItem* Add() override { return static_cast<TVexarisMaterialBehaviourItem*>(TCollection::Add()); }
   // Passes the notification to every item in order.
   virtual void Notification(TComponent* AComponent, TOperation AOperation);
   // Tells every item that the material is about to free AProgram.

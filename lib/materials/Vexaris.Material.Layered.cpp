@@ -1,5 +1,6 @@
 #include "materials/Vexaris.Material.Layered.h"
 
+#include "gfx/ShaderManager.h"
 #include "rtl/Format.h"
 #include "rtl/Value.h"
 
@@ -46,13 +47,27 @@ TVexarisLayeredMaterial::TVexarisLayeredMaterial(TVexarisLayeredMaterialSource* 
   PrepareShaders();
 }
 
-TVexarisLayeredMaterial::~TVexarisLayeredMaterial() = default;
+TVexarisLayeredMaterial::~TVexarisLayeredMaterial() {
+  // The stages go with the material, and the programs linked from them first.
+  try {
+    TVexarisContext::RemoveProgramsOfStages(FVertexShader, FPixelShader);
+  } catch (const std::exception&) {
+  }
+  TShaderManager::UnregisterShader(FVertexShader);
+  TShaderManager::UnregisterShader(FPixelShader);
+}
+
+std::string TVexarisLayeredMaterial::DoGetMaterialProperty(TProperty AProperty) const {
+  return AProperty == TProperty::ModelViewProjection ? "MVPMatrix" : std::string();
+}
 
 std::string TVexarisLayeredMaterial::VertexProgramText() {
   return std::string(Header) +
          "uniform vec4 _MVPMatrix[4];\r\n"
+         "uniform vec4 _ModelMatrix[4];\r\n"
          "in vec3 a_Position;\r\n"
          "out vec4 v_WorldProjViewVertPos;\r\n"
+         "out vec4 v_WorldVertPos;\r\n"
          "\r\n"
          "void main()\r\n"
          "{\r\n"
@@ -61,12 +76,15 @@ std::string TVexarisLayeredMaterial::VertexProgramText() {
          "dot(_MVPMatrix[3], p));\r\n"
          "  gl_Position = clip;\r\n"
          "  v_WorldProjViewVertPos = clip;\r\n"
+         "  v_WorldVertPos = vec4(dot(_ModelMatrix[0], p), dot(_ModelMatrix[1], p), dot(_ModelMatrix[2], p), "
+         "dot(_ModelMatrix[3], p));\r\n"
          "}\r\n";
 }
 
 std::string TVexarisLayeredMaterial::FragmentProgramText() {
   return std::string(Header) +
          "in vec4 v_WorldProjViewVertPos;\r\n"
+         "in vec4 v_WorldVertPos;\r\n"
          "layout(location = 0) out vec4 o_Albedo;\r\n"
          "layout(location = 1) out float o_Alpha;\r\n"
          "layout(location = 2) out vec4 o_Position;\r\n"
@@ -77,7 +95,7 @@ std::string TVexarisLayeredMaterial::FragmentProgramText() {
          "{\r\n"
          "  o_Albedo = vec4(0.0, 0.0, 0.0, 0.0);\r\n"
          "  o_Alpha = 0.0;\r\n"
-         "  o_Position = vec4(v_WorldProjViewVertPos.xyz, gl_FragCoord.z);\r\n"
+         "  o_Position = vec4(v_WorldVertPos.xyz / v_WorldVertPos.w, gl_FragCoord.z);\r\n"
          "  o_Normals = vec3(0.0, 0.0, 0.0);\r\n"
          "  o_Emissive = vec3(0.0, 0.0, 0.0);\r\n"
          "}\r\n";
@@ -85,17 +103,14 @@ std::string TVexarisLayeredMaterial::FragmentProgramText() {
 
 void TVexarisLayeredMaterial::PrepareShaders() {
   const long long Id = ++GLayeredProgramCounter;
-  FVertex = std::make_unique<TContextShader>();
-  FVertex->LoadFromData(Format("Layered-%d.fvs", {Id}), TContextShaderKind::VertexShader, "",
-                        {TContextShaderSource(TContextShaderArch::GLSL,
-                                              TContextShaderSource::CodeFromText(VertexProgramText()),
-                                              {TContextShaderVariable("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
-  FPixel = std::make_unique<TContextShader>();
-  FPixel->LoadFromData(Format("Layered-%d.fps", {Id}), TContextShaderKind::PixelShader, "",
-                       {TContextShaderSource(TContextShaderArch::GLSL,
-                                             TContextShaderSource::CodeFromText(FragmentProgramText()), {})});
-  FVertexShader = FVertex.get();
-  FPixelShader = FPixel.get();
+  FVertexShader = TShaderManager::RegisterShaderFromData(
+      Format("Layered-%d.fvs", {Id}), TContextShaderKind::VertexShader, "",
+      {TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(VertexProgramText()),
+                            {TContextShaderVariable("MVPMatrix", TContextShaderVariableKind::Matrix, 0, 4),
+                             TContextShaderVariable("ModelMatrix", TContextShaderVariableKind::Matrix, 0, 4)})});
+  FPixelShader = TShaderManager::RegisterShaderFromData(
+      Format("Layered-%d.fps", {Id}), TContextShaderKind::PixelShader, "",
+      {TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(FragmentProgramText()), {})});
 }
 
 int TVexarisLayeredMaterial::GetMaterialsCount() const {
@@ -110,7 +125,13 @@ TMaterialSource* TVexarisLayeredMaterial::GetMaterialItem(TContext3D*, int AInde
 void TVexarisLayeredMaterial::DoApply(TContext3D* AContext) {
   auto* Context = dynamic_cast<TVexarisContext*>(AContext);
   if (!Context) RaiseInvalidCast();
+  // Stages are compiled on first use by the platform.
+  for (TContextShader* S : {FVertexShader, FPixelShader})
+    if (S && S->Handle() == 0) TContextManager::InitializeShader(S);
   TCustomMaterial::DoApply(AContext);
+  // Filled here as well, since not every draw path asks for the material's matrix names.
+  Context->SetShaderVariable("MVPMatrix", Context->CurrentModelViewProjectionMatrix(), false);
+  Context->SetShaderVariable("ModelMatrix", Context->CurrentMatrix(), false);
   Context->SetCurrentLayeredMaterial(this);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The layered material: a base program that writes only depth and position, then one more draw
-// of each batch per layer with the layer's own material, blended by the render context.
+// The layered material: a base program that writes only depth and the world position (as the
+// default material's programs do), then one more draw of each batch per layer with the layer's
+// own material, blended by the render context.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -47,8 +48,9 @@ public:
   int GetMaterialsCount() const override;
   // The item's material source at AIndex; nil past the end. AContext is not used.
   TMaterialSource* GetMaterialItem(TContext3D* AContext, int AIndex) const override;
-  TContextShader* VertexShader() const { return FVertex.get(); }
-  TContextShader* PixelShader() const { return FPixel.get(); }
+  // Registered with the shader manager; unregistered when the material goes.
+  TContextShader* VertexShader() const { return FVertexShader; }
+  TContextShader* PixelShader() const { return FPixelShader; }
 
   // The two fixed program texts.
   static std::string VertexProgramText();
@@ -58,12 +60,12 @@ protected:
   // Sets the two programs and records itself as the context's current layered material; a context
   // that is not the framework's raises EInvalidCast.
   void DoApply(TContext3D* AContext) override;
+  // The context fills "MVPMatrix" on every draw.
+  std::string DoGetMaterialProperty(TProperty AProperty) const override;
 
 private:
   void PrepareShaders();
   TVexarisLayeredMaterialSource* FSource;
-  std::unique_ptr<TContextShader> FVertex;
-  std::unique_ptr<TContextShader> FPixel;
 };
 
 class TVexarisLayeredMaterialSource : public TMaterialSource {

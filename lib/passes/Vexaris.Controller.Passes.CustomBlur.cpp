@@ -190,10 +190,10 @@ TVexarisRenderPassBlur* TBlurMaterial::BlurPass() const { return dynamic_cast<TV
 
 TTexture* TBlurMaterial::GetInputTexture(TContext3D* AContext) {
   if (!FSource) return FInputTexture;
-  // An odd ping-pong iteration blurs what the previous one wrote, which the pass handed in.
+  // A later ping-pong iteration blurs what the previous one drew, which the pass handed in.
   TVexarisRenderPassBlur* Pass = BlurPass();
   auto* Source = static_cast<TBlurMaterialSource*>(FSource);
-  if (Pass && Pass->PingPongMode() && Source->Iteration() % 2 == 1) return FInputTexture;
+  if (Pass && Pass->PingPongMode() && Source->Iteration() > 0) return FInputTexture;
   if (FSource->InputPass())
     FInputTexture = FSource->InputPass()->GetOutputTexture();
   else
@@ -252,6 +252,13 @@ void TBlurMaterial::ApplyShaders(TContext3D* AContext) {
 }
 
 // ---- material source ---------------------------------------------------------------------------
+
+TBlurMaterialSource::TBlurMaterialSource(TVexarisRenderPassController* AOwnerPass)
+    : TVexarisRenderPassMaterialSource(AOwnerPass) {
+  SubscribeToContextReset();
+}
+
+TBlurMaterialSource::~TBlurMaterialSource() { UnsubscribeFromContextReset(); }
 
 std::unique_ptr<TMaterial> TBlurMaterialSource::CreateMaterial() {
   FHasMaterial = true;
@@ -348,21 +355,26 @@ void TVexarisRenderPassBlur::DoOnRenderPass(int ACount, TRenderPass* APass) {
   }
   if (FSource) FSource->SetIteration(ACount);
   if (!FPingPongMode || !Material()) return;
-  TTexture* Output = FRenderer->CompositeTexture() ? FRenderer->CompositeTexture()->Texture() : nullptr;
-  const int Count = std::max(1, FIterations);
-  if (ACount % 2 == 1) {
-    // Blurs the previous iteration's result, which lies in the scratch texture.
-    Material()->SetInputTexture(ScratchTexture());
-    DrawInto(Output);
-    return;
-  }
-  if (FBaseTexture)
+  if (ACount > 0) {
+    // Every later iteration blurs what the previous one drew (a horizontal pass is followed by
+    // a vertical one of its result, and so on), never the texture it draws into.
+    Material()->SetInputTexture(PingPongTarget(ACount - 1, FIterations));
+  } else if (FBaseTexture) {
     Material()->SetInputTexture(FBaseTexture);
-  else
+  } else {
     FBaseTexture = Material()->InputTexture();
-  // The first of a pair writes where the second reads; a lone last iteration writes the output.
-  DrawInto(ACount + 1 < Count ? ScratchTexture() : Output);
-  C->DefaultFrameBuf()->Clear(TRenderTarget::Color_0, TAlphaColorF::Create(0, 0, 0, 0), 1.0f, 0, true);
+  }
+  DrawInto(PingPongTarget(ACount, FIterations));
+  if (ACount % 2 == 0)
+    C->DefaultFrameBuf()->Clear(TRenderTarget::Color_0, TAlphaColorF::Create(0, 0, 0, 0), 1.0f, 0, true);
+}
+
+void TVexarisRenderPassBlur::Notification(TComponent* AComponent, TOperation AOperation) {
+  const bool InputGone = AOperation == TOperation::opRemove && AComponent && AComponent == GetInputPass();
+  TVexarisRenderPassController::Notification(AComponent, AOperation);
+  if (!InputGone) return;
+  FBaseTexture = nullptr;
+  if (auto* M = Material()) M->SetInputTexture(nullptr);
 }
 
 void TVexarisRenderPassBlur::DoOnRenderPassEnd(int ACount, TRenderPass* APass) {

@@ -56,7 +56,8 @@ protected:
 
 class TBlurMaterialSource : public TVexarisRenderPassMaterialSource {
 public:
-  using TVexarisRenderPassMaterialSource::TVexarisRenderPassMaterialSource;
+  explicit TBlurMaterialSource(TVexarisRenderPassController* AOwnerPass);
+  ~TBlurMaterialSource() override;
   TBlurMaterial* BlurMaterial() { return static_cast<TBlurMaterial*>(Material()); }
   TPassBlurType BlurType() { return BlurMaterial()->BlurType(); }
   void SetBlurType(TPassBlurType Value) { BlurMaterial()->SetBlurType(Value); }
@@ -93,6 +94,8 @@ public:
   virtual TTexture* GetFinalOutputTexture();
 
 protected:
+  // A freed input pass takes its texture along: neither the input nor the base keeps it.
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
   void SetupDefaults() override;
   void CreateRenderer() override;
   TVexarisRenderPassMaterialSource* CreateMaterialSource() override;

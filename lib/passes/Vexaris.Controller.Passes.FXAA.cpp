@@ -105,6 +105,13 @@ void TFXAAMaterial::DoApply(TContext3D* AContext) {
   C->SetShaderVariable("Input", T);
 }
 
+TFXAAMaterialSource::TFXAAMaterialSource(TVexarisRenderPassController* AOwnerPass)
+    : TVexarisRenderPassMaterialSource(AOwnerPass) {
+  SubscribeToContextReset();
+}
+
+TFXAAMaterialSource::~TFXAAMaterialSource() { UnsubscribeFromContextReset(); }
+
 std::unique_ptr<TMaterial> TFXAAMaterialSource::CreateMaterial() {
   FHasMaterial = true;
   return std::make_unique<TFXAAMaterial>(this);
@@ -168,20 +175,25 @@ void TVexarisRenderPassFXAA::DoOnRenderPass(int ACount, TRenderPass* APass) {
   }
   // Iterations alternate between the output and a scratch texture so that each one reads the
   // previous result without sampling what it draws; the last one lands in the output.
-  TTexture* Output = FRenderer->CompositeTexture() ? FRenderer->CompositeTexture()->Texture() : nullptr;
-  const int Count = std::max(1, FIterations);
-  auto TargetOf = [&](int AIteration) { return (Count - 1 - AIteration) % 2 == 0 ? Output : ScratchTexture(); };
   if (ACount > 0) {
-    Material()->SetInputTexture(TargetOf(ACount - 1));
-    DrawInto(TargetOf(ACount));
+    Material()->SetInputTexture(PingPongTarget(ACount - 1, FIterations));
+    DrawInto(PingPongTarget(ACount, FIterations));
     return;
   }
   if (FBaseTexture)
     Material()->SetInputTexture(FBaseTexture);
   else
     FBaseTexture = Material()->InputTexture();
-  DrawInto(TargetOf(0));
+  DrawInto(PingPongTarget(0, FIterations));
   C->DefaultFrameBuf()->Clear(TRenderTarget::Color_0, TAlphaColorF::Create(0, 0, 0, 0), 1.0f, 0, true);
+}
+
+void TVexarisRenderPassFXAA::Notification(TComponent* AComponent, TOperation AOperation) {
+  const bool InputGone = AOperation == TOperation::opRemove && AComponent && AComponent == GetInputPass();
+  TVexarisRenderPassController::Notification(AComponent, AOperation);
+  if (!InputGone) return;
+  FBaseTexture = nullptr;
+  if (auto* M = Material()) M->SetInputTexture(nullptr);
 }
 
 void TVexarisRenderPassFXAA::DoOnRenderPassEnd(int ACount, TRenderPass* APass) {

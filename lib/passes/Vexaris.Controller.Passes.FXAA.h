@@ -27,7 +27,8 @@ protected:
 
 class TFXAAMaterialSource : public TVexarisRenderPassMaterialSource {
 public:
-  using TVexarisRenderPassMaterialSource::TVexarisRenderPassMaterialSource;
+  explicit TFXAAMaterialSource(TVexarisRenderPassController* AOwnerPass);
+  ~TFXAAMaterialSource() override;
   TFXAAMaterial* FXAAMaterial() { return static_cast<TFXAAMaterial*>(Material()); }
 
 protected:
@@ -47,6 +48,8 @@ public:
   bool IsInternalRenderPass() const override { return true; }
 
 protected:
+  // A freed input pass takes its texture along: neither the input nor the base keeps it.
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
   void SetupDefaults() override;
   void CreateRenderer() override;
   TVexarisRenderPassMaterialSource* CreateMaterialSource() override;

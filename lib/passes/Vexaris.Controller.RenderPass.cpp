@@ -8,6 +8,7 @@
 #include "rtl/Log.h"
 #include "rtl/MathUtils.h"
 #include "rtl/TryFinally.h"
+#include "ui/Messaging.h"
 
 namespace Vexaris {
 
@@ -51,6 +52,18 @@ TContextShader* TVexarisRenderPassMaterial::AddShader(const std::string& AName, 
 
 TVexarisRenderPassController* TVexarisRenderPassMaterial::OwnerPass() const {
   return FSource ? FSource->OwnerPass() : nullptr;
+}
+
+void TVexarisRenderPassMaterialSource::SubscribeToContextReset() {
+  if (FContextResetOvrId != 0) return;
+  FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
+      [this](TObject*, const TMessageBase&) { ApplyInputPass(); });
+}
+
+void TVexarisRenderPassMaterialSource::UnsubscribeFromContextReset() {
+  if (FContextResetOvrId == 0) return;
+  TMessageManager::DefaultManager().Unsubscribe(FContextResetOvrId);
+  FContextResetOvrId = 0;
 }
 
 void TVexarisRenderPassMaterialSource::SetInputPass(TVexarisRenderPassController* Value) {
@@ -613,6 +626,11 @@ TTexture* TVexarisRenderPassController::ScratchTexture() {
   return FScratchTexture.get();
 }
 
+TTexture* TVexarisRenderPassController::PingPongTarget(int AIteration, int ACount) {
+  TTexture* Output = (FRenderer && FRenderer->CompositeTexture()) ? FRenderer->CompositeTexture()->Texture() : nullptr;
+  return (std::max(1, ACount) - 1 - AIteration) % 2 == 0 ? Output : ScratchTexture();
+}
+
 void TVexarisRenderPassController::DrawInto(TTexture* ATarget) {
   auto* C = FRenderer ? FRenderer->VexarisContext() : nullptr;
   if (!C || !ATarget) return;
@@ -641,15 +659,16 @@ void TVexarisRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
           FRectLastSize = Size;
           auto V = std::make_unique<TVertexBuffer>(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
           const float L = float(ARect.Left), T = float(ARect.Top), R = float(ARect.Right), B = float(ARect.Bottom);
-          // Bottom edge first, so that the strip faces the front under the unflipped projection.
-          V->SetVertices(0, TPoint3D{L, B, 0});
-          V->SetTexCoord0(0, TPointF{0, 0});
-          V->SetVertices(1, TPoint3D{R, B, 0});
-          V->SetTexCoord0(1, TPointF{1, 0});
-          V->SetVertices(2, TPoint3D{L, T, 0});
-          V->SetTexCoord0(2, TPointF{0, 1});
-          V->SetVertices(3, TPoint3D{R, T, 0});
-          V->SetTexCoord0(3, TPointF{1, 1});
+          // Top edge first: the strip winds clockwise on screen, which the context's csFrontFace
+          // keeps (front faces are clockwise, back faces culled).
+          V->SetVertices(0, TPoint3D{L, T, 0});
+          V->SetTexCoord0(0, TPointF{0, 1});
+          V->SetVertices(1, TPoint3D{R, T, 0});
+          V->SetTexCoord0(1, TPointF{1, 1});
+          V->SetVertices(2, TPoint3D{L, B, 0});
+          V->SetTexCoord0(2, TPointF{0, 0});
+          V->SetVertices(3, TPoint3D{R, B, 0});
+          V->SetTexCoord0(3, TPointF{1, 0});
           FRectVBuffer = std::move(V);
           // The context draws indexed batches only, so the strip gets its four indices.
           FRectIBuffer = std::make_unique<TIndexBuffer>(4, TIndexFormat::UInt16);

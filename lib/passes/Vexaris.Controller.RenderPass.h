@@ -50,6 +50,7 @@ class TVexarisRenderPassMaterialSource : public TMaterialSource {
 public:
   explicit TVexarisRenderPassMaterialSource(TVexarisRenderPassController* AOwnerPass)
       : TMaterialSource(nullptr), FOwnerPass(AOwnerPass) {}
+  ~TVexarisRenderPassMaterialSource() override { UnsubscribeFromContextReset(); }
 
   TVexarisRenderPassController* OwnerPass() const { return FOwnerPass; }
   TVexarisRenderPassController* InputPass() const { return FInputPass; }
@@ -62,6 +63,12 @@ public:
 protected:
   // Hands the input pass's output texture to the material.
   virtual void ApplyInputPass() = 0;
+  // After a context reset the input pass's texture is fetched again (ApplyInputPass). A source
+  // that subscribes in its constructor unsubscribes in its destructor, before its members go.
+  void SubscribeToContextReset();
+  void UnsubscribeFromContextReset();
+
+  int FContextResetOvrId = 0;
 
   TVexarisRenderPassController* FOwnerPass;
   TVexarisRenderPassController* FInputPass = nullptr;
@@ -98,7 +105,7 @@ public:
   void Notification(TComponent* AComponent, TOperation AOperation);
 };
 
-// Like a Delphi component, a controller is set up in two steps: the constructor stores the id,
+// Like a streamed component, a controller is set up in two steps: the constructor stores the id,
 // AfterConstruction runs the virtual set-up (defaults, renderer, lists). TVexarisRenderPassController::New
 // does both; owners that construct a pass themselves must call AfterConstruction.
 class TVexarisRenderPassController : public TVexarisController, public TRenderPassControllerBase {
@@ -227,6 +234,9 @@ protected:
   // Ping-pong: a second texture like the output texture, so that an iteration that reads the
   // previous one's result never samples the texture it draws into.
   TTexture* ScratchTexture();
+  // Where iteration AIteration of ACount draws: the output and the scratch texture alternate so
+  // that the last iteration lands in the output and each one reads where the previous one drew.
+  TTexture* PingPongTarget(int AIteration, int ACount);
   // Makes ATarget colour target 0 of the renderer's default frame buffer.
   void DrawInto(TTexture* ATarget);
   // Sets the pass's events on APass.

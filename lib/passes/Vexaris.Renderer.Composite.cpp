@@ -7,6 +7,8 @@
 #include "passes/Vexaris.Controller.Passes.EmissiveBlur.h"
 #include "passes/Vexaris.Controller.Passes.FXAA.h"
 #include "passes/Vexaris.Controller.Passes.GlobalIllumBlur.h"
+#include "passes/Vexaris.Controller.Passes.GlobalIllumination.h"
+#include "passes/Vexaris.Controller.Passes.Voxelize.h"
 #include "passes/Vexaris.Renderer.h"
 #include "rtl/Exceptions.h"
 #include "rtl/TryFinally.h"
@@ -152,10 +154,38 @@ void TCompositeRenderer::CreateEmissiveBlurCtrl() {
   P->SetViewportSizeAndScaleWithoutResize(PassViewport(), FSize, FScale);
 }
 
+int TCompositeRenderer::VoxelSizeForDetail() const {
+  // A copy: the stored detail stays what the caller set, whatever the context can hold.
+  int Detail = FGlobalIllumDetail;
+  return TVexarisRenderPassVoxelize::GetVoxelSizeFromDetail(SharedContext(), Detail);
+}
+
 void TCompositeRenderer::CreateGlobalIllumCtrls() {
-  // The voxelize and global-illumination passes are not part of this library yet; without them
-  // Composite reports the missing pass when global illumination is asked for.
   FreeGlobalIllumCtrls(false);
+  const bool On = FGlobalIllumDetail > 0;
+  IRenderPassViewport* V = PassViewport();
+  auto* Vox = TVexarisRenderPassController::New<TVexarisRenderPassEmbeddedVoxelize>(FOwner, PassName("_Voxelize_"));
+  FVoxelizeCtrl = Vox;
+  Vox->SetEnabled(On);
+  Vox->SetVoxelSize(VoxelSizeForDetail());
+  Vox->SetViewport(V);
+
+  auto* GI =
+      TVexarisRenderPassController::New<TVexarisRenderPassEmbeddedGlobalIllum>(FOwner, PassName("_GlobalIllum_"));
+  FGlobalIllumCtrl = GI;
+  GI->SetEnabled(On);
+  GI->SetVoxelGeometry(Vox);
+  GI->SetShadowStrength(FShadowStrength);
+  GI->SetReflectionStrength(FReflectionStrength);
+  GI->SetViewportSizeAndScaleWithoutResize(V, FSize, FScale);
+
+  auto* Blur =
+      TVexarisRenderPassController::New<TVexarisRenderPassGlobalIllumBlur>(FOwner, PassName("_GlobalIllumBlur_"));
+  FGlobalIllumBlurCtrl = Blur;
+  Blur->SetEnabled(On);
+  Blur->SetBlurAmount(FGlobalIllumSoftness);
+  Blur->SetGlobalIllumPass(GI);
+  Blur->SetViewportSizeAndScaleWithoutResize(V, FSize, FScale);
 }
 
 void TCompositeRenderer::CreateFXAACtrl() {
@@ -204,6 +234,8 @@ void TCompositeRenderer::SetEmissiveBlur(int Value) {
 
 void TCompositeRenderer::SetGlobalIllumDetail(int Value) {
   FGlobalIllumDetail = std::clamp(Value, 0, 7);
+  if (FGlobalIllumDetail >= 1)
+    if (auto* Vox = dynamic_cast<TVexarisRenderPassVoxelize*>(FVoxelizeCtrl)) Vox->SetVoxelSize(VoxelSizeForDetail());
   for (TVexarisRenderPassController* P : {FVoxelizeCtrl, FGlobalIllumCtrl, FGlobalIllumBlurCtrl})
     if (P) P->SetEnabled(FGlobalIllumDetail >= 1);
 }
@@ -213,9 +245,16 @@ void TCompositeRenderer::SetGlobalIllumSoftness(float Value) {
   if (auto* P = dynamic_cast<TVexarisRenderPassBlur*>(FGlobalIllumBlurCtrl)) P->SetBlurAmount(FGlobalIllumSoftness);
 }
 
-void TCompositeRenderer::SetShadowStrength(float Value) { FShadowStrength = std::clamp(Value, 0.0f, 10.0f); }
+void TCompositeRenderer::SetShadowStrength(float Value) {
+  FShadowStrength = std::clamp(Value, 0.0f, 10.0f);
+  if (auto* P = dynamic_cast<TVexarisRenderPassGlobalIllum*>(FGlobalIllumCtrl)) P->SetShadowStrength(FShadowStrength);
+}
 
-void TCompositeRenderer::SetReflectionStrength(float Value) { FReflectionStrength = std::clamp(Value, 0.0f, 10.0f); }
+void TCompositeRenderer::SetReflectionStrength(float Value) {
+  FReflectionStrength = std::clamp(Value, 0.0f, 10.0f);
+  if (auto* P = dynamic_cast<TVexarisRenderPassGlobalIllum*>(FGlobalIllumCtrl))
+    P->SetReflectionStrength(FReflectionStrength);
+}
 
 void TCompositeRenderer::SetFXAA(int Value) {
   FXAASteps = std::clamp(Value, 0, 8);
@@ -237,10 +276,26 @@ TRenderPass* TCompositeRenderer::Instance(TVexarisRenderPassController* ACtrl, s
 }
 
 void TCompositeRenderer::RenderGlobalIllumination(PRenderContext) {
+  FGlobalIllumRendered = false;
   if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0) return;
   if (!FVoxelizeCtrl) throw Exception("renderer do not contain global illumination voxelize render-pass");
-  if (!FGlobalIllumCtrl) throw Exception("renderer do not contain global illumination render-pass");
-  if (!FGlobalIllumBlurCtrl) throw Exception("renderer do not contain global illumination blurring render-pass");
+  Instance(FVoxelizeCtrl, FVoxelizePass);
+  auto* GI = dynamic_cast<TVexarisRenderPassGlobalIllum*>(FGlobalIllumCtrl);
+  if (!GI) throw Exception("renderer do not contain global illumination render-pass");
+  if (!FGlobalIllumPass) {
+    Instance(GI, FGlobalIllumPass);
+    GI->SetPosition(FPositionTexture.get());
+    GI->SetNormals(FNormalsTexture.get());
+    GI->SetVoxelGeometry(FVoxelizeCtrl);
+  }
+  auto* Blur = dynamic_cast<TVexarisRenderPassGlobalIllumBlur*>(FGlobalIllumBlurCtrl);
+  if (!Blur) throw Exception("renderer do not contain global illumination blurring render-pass");
+  if (!FGlobalIllumBlurPass) {
+    Instance(Blur, FGlobalIllumBlurPass);
+    Blur->SetGlobalIllumPass(GI);
+  }
+  // The voxelize and global-illumination passes have no programs yet, so nothing is drawn and
+  // FGlobalIllumRendered stays false: the composite then leaves their undrawn targets out.
 }
 
 TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext) {
@@ -288,7 +343,9 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
   P->SetNormals(FNormalsTexture.get());
   P->SetEmissive(Emissive);
   P->SetEmissiveBlur(FEmissiveBlur);
-  if (FGlobalIllumDetail > 0 && FGlobalIllumSoftness > 0)
+  if (!FGlobalIllumRendered)
+    P->SetGlobalIllumPass(nullptr);
+  else if (FGlobalIllumDetail > 0 && FGlobalIllumSoftness > 0)
     P->SetGlobalIllumPass(FGlobalIllumBlurCtrl);
   else if (FGlobalIllumDetail > 0)
     P->SetGlobalIllumPass(FGlobalIllumCtrl);

@@ -221,6 +221,8 @@ protected:
   void FreeCtrl(TVexarisRenderPassController*& ACtrl, std::unique_ptr<TRenderPass>& APass, bool ADestroying);
   TRenderPass* Instance(TVexarisRenderPassController* ACtrl, std::unique_ptr<TRenderPass>& APass);
   std::string PassName(const char* ASuffix) const;
+  // The voxel size of the current detail level under the shared context's 3D texture limit.
+  int VoxelSizeForDetail() const;
 
   std::unique_ptr<TVexarisTexture> FAlbedoTexture;
   std::unique_ptr<TVexarisTexture> FTranslucentAlbedoTexture;
@@ -248,6 +250,8 @@ protected:
   float FShadowStrength = 0.4f;
   float FReflectionStrength = 0.0f;
   int FXAASteps = 1;
+  // Whether this frame's global-illumination passes drew, so that the composite may read them.
+  bool FGlobalIllumRendered = false;
 };
 
 class TForwardRenderer : public TCompositeRenderer {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rtl/Value.h"
 #include "gfx/MeshData.h"
 #include "gfx/Types3D.h"
 #include "rtl/Colors.h"
@@ -44,8 +45,10 @@ using TContextStyles = TEnumSet<TContextStyle, 2>;
 enum class TIndexBufferSupport : std::uint8_t { Unknown, Int16, Int32 };
 
 enum class TProjection : std::uint8_t { Camera, Screen };
+VEXARIS_ENUM_NAMES(TProjection, "Camera", "Screen");
 
 enum class TLightType : std::uint8_t { Directional, Point, Spot };
+VEXARIS_ENUM_NAMES(TLightType, "Directional", "Point", "Spot");
 
 struct TLightDescription {
   bool Enabled = false;

@@ -6,19 +6,31 @@
 #include <mutex>
 
 #include "gfx/Rotation3D.h"
+#include "rtl/ClassRegistry.h"
 #include "rtl/Reflection.h"
+#include "ui/FormStreaming.h"
 
 namespace Vexaris {
+
+float GlobalDistance = 0;
+TProjection GlobalProjection = TProjection::Camera;
 
 // ---- reflection (property paths of animations and streaming) ---------------------------------
 
 void RegisterControls3DReflection() {
   static std::once_flag Once;
   std::call_once(Once, [] {
+    // Each coordinate is stored when it differs from the point's own default (Scale: 1).
+    const auto AxisStored = [](int AAxis) {
+      return [AAxis](const TObject* AObject) {
+        const auto* P = dynamic_cast<const TPosition3D*>(AObject);
+        return P->Point()[AAxis] != P->DefaultValue()[AAxis];
+      };
+    };
     TReflection::RegisterClass<TPosition3D>()
-        .Property("X", &TPosition3D::SetX, &TPosition3D::X)
-        .Property("Y", &TPosition3D::SetY, &TPosition3D::Y)
-        .Property("Z", &TPosition3D::SetZ, &TPosition3D::Z);
+        .Published("X", &TPosition3D::SetX, &TPosition3D::X).StoredIf(AxisStored(0))
+        .Published("Y", &TPosition3D::SetY, &TPosition3D::Y).StoredIf(AxisStored(1))
+        .Published("Z", &TPosition3D::SetZ, &TPosition3D::Z).StoredIf(AxisStored(2));
     const auto PositionOf = [](TPosition3D& (TControl3D::*AGetter)()) {
       return [AGetter](const TObject* AObject) {
         auto* C = const_cast<TControl3D*>(dynamic_cast<const TControl3D*>(AObject));
@@ -32,12 +44,45 @@ void RegisterControls3DReflection() {
         .Property("Width", &TControl3D::SetWidth, &TControl3D::Width)
         .Property("Height", &TControl3D::SetHeight, &TControl3D::Height)
         .Property("Depth", &TControl3D::SetDepth, &TControl3D::Depth)
-        .Property("Opacity", &TControl3D::SetOpacity, &TControl3D::Opacity);
-    TReflection::RegisterClass<TCamera, TControl3D>().Property("AngleOfView", &TCamera::SetAngleOfView,
-                                                               &TCamera::AngleOfView);
+        .Property("Opacity", &TControl3D::SetOpacity, &TControl3D::Opacity)
+        // streaming
+        .Publish("Position").Publish("Scale").Publish("RotationAngle")
+        .Publish("Width").Default(1.0).Publish("Height").Default(1.0).Publish("Depth").Default(1.0)
+        .Publish("Opacity").Default(1.0)
+        .Published("Visible", &TControl3D::SetVisible, &TControl3D::Visible).Default(true)
+        .Published("Opaque", &TControl3D::SetOpaque, &TControl3D::Opaque).Default(false)
+        .Published("ZWrite", &TControl3D::SetZWrite, &TControl3D::ZWrite).Default(true)
+        .Published("TwoSide", &TControl3D::SetTwoSide, &TControl3D::TwoSide).Default(false)
+        .Published("Projection", &TControl3D::SetProjection, &TControl3D::Projection).Default(TProjection::Camera)
+        .Published("Locked", &TControl3D::SetLocked, &TControl3D::Locked).Default(false)
+        .Published("HitTest", &TControl3D::SetHitTest, &TControl3D::HitTest).Default(true)
+        .Published("VisibleContextMenu", &TControl3D::SetVisibleContextMenu, &TControl3D::VisibleContextMenu)
+        .Default(true)
+        .Published("Cursor", &TControl3D::SetCursor, &TControl3D::Cursor).Default(0)
+        .Published("DragMode", &TControl3D::SetDragMode, &TControl3D::DragMode).Default(TDragMode::dmManual)
+        .PublishedBy<TControl3D>(
+            "OnRender", [](TControl3D& C, std::function<void(TObject*, TContext3D*)> V) { C.OnRender = std::move(V); },
+            [](const TControl3D& C) { return C.OnRender; });
+    TReflection::RegisterClass<TCamera, TControl3D>()
+        .Property("AngleOfView", &TCamera::SetAngleOfView, &TCamera::AngleOfView)
+        .Publish("AngleOfView").Default(45.0)
+        .Published("Target", &TCamera::SetTarget, &TCamera::Target);
     TReflection::RegisterClass<TDummy, TControl3D>();
-    TReflection::RegisterClass<TLight, TControl3D>();
-    TReflection::RegisterClass<TProxyObject, TControl3D>();
+    TReflection::RegisterClass<TLight, TControl3D>()
+        .Published("Color", &TLight::SetColor, &TLight::Color).Default(TAlphaColor(0xFFFFFFFF))
+        .WithIdents(AlphaColorIdents())
+        .Published("LightType", &TLight::SetLightType, &TLight::LightType).Default(TLightType::Directional)
+        .Published("Enabled", &TLight::SetEnabled, &TLight::Enabled).Default(true)
+        .Published("SpotCutOff", &TLight::SetSpotCutOff, &TLight::SpotCutOff).Default(180.0)
+        .Published("SpotExponent", &TLight::SetSpotExponent, &TLight::SpotExponent).Default(0.0);
+    TReflection::RegisterClass<TProxyObject, TControl3D>()
+        .Published("SourceObject", &TProxyObject::SetSourceObject, &TProxyObject::SourceObject);
+    // Classes that forms create by name.
+    TClassRegistry::RegisterClass<TControl3D>("Vexaris.Controls3D.TControl3D");
+    TClassRegistry::RegisterClass<TDummy>("Vexaris.Controls3D.TDummy");
+    TClassRegistry::RegisterClass<TCamera>("Vexaris.Controls3D.TCamera");
+    TClassRegistry::RegisterClass<TLight>("Vexaris.Controls3D.TLight");
+    TClassRegistry::RegisterClass<TProxyObject>("Vexaris.Controls3D.TProxyObject");
   });
 }
 

@@ -26,6 +26,11 @@ class TCamera;
 // Registers the properties of the classes below with TReflection (done by every constructor).
 void RegisterControls3DReflection();
 
+// The picking globals shared by every object-at-point query: the distance of the nearest hit so
+// far (a query lowers it) and the projection being picked in.
+extern float GlobalDistance;
+extern TProjection GlobalProjection;
+
 // What a 3D control needs of the 2D control (or form) that hosts its scene.
 class IViewport3D {
 public:
@@ -72,6 +77,7 @@ private:
 };
 
 enum class TDragMode : std::uint8_t { dmManual, dmAutomatic };
+VEXARIS_ENUM_NAMES(TDragMode, "dmManual", "dmAutomatic");
 
 class TControl3D : public TFmxObject {
 public:
@@ -96,6 +102,12 @@ public:
   // Takes AMatrix as the local matrix as it is (Position, Scale and RotationAngle untouched),
   // then marks the absolute matrices and repaints.
   void SetLocalMatrix(const TMatrix3D& AMatrix);
+  // Takes AMatrix as the local matrix and tells no one: the caller marks the absolute matrices
+  // (RecalcAbsolute) and repaints as it needs.
+  void StoreLocalMatrix(const TMatrix3D& AMatrix) { FLocalMatrix = AMatrix; }
+  // The quaternion rebuilt from RotationAngle and the local matrix from Position, Scale and it,
+  // as when RotationAngle changes.
+  void UpdateMatrixFromProperties() { RotationChanged(nullptr); }
   const TMatrix3D& AbsoluteMatrix() const;
   const TMatrix3D& InvAbsoluteMatrix() const;
   TPoint3D AbsolutePosition() const;

@@ -61,12 +61,16 @@ public:
   TMaterial* Material();
   // The material of ASource, or nullptr without a source.
   static TMaterial* ValidMaterial(TMaterialSource* ASource) { return ASource ? ASource->Material() : nullptr; }
+  // A free slot for the application's own data (not owned): the definition a source was made from.
+  TObject* TagObject() const { return FTagObject; }
+  void SetTagObject(TObject* AValue) { FTagObject = AValue; }
 
 protected:
   virtual std::unique_ptr<TMaterial> CreateMaterial() = 0;
 
 private:
   std::unique_ptr<TMaterial> FMaterial;
+  TObject* FTagObject = nullptr;
 };
 
 }  // namespace Vexaris

@@ -25,6 +25,9 @@ struct TClassInfo {
   // Either may be empty: a plain object, a component that takes its owner.
   std::function<TObject*()> Create;
   std::function<TComponent*(TComponent* AOwner)> CreateComponent;
+  // True for instances of the class and of its descendants (empty for a class registered
+  // without it).
+  std::function<bool(const TObject*)> IsInstance;
 };
 
 class TClassRegistry {
@@ -57,6 +60,7 @@ void TClassRegistry::RegisterClass(const std::string& AQualifiedName) {
   LInfo.QualifiedName = AQualifiedName;
   LInfo.ClassName = ClassNameOf(typeid(T));
   LInfo.Type = typeid(T);
+  LInfo.IsInstance = [](const TObject* AObject) { return dynamic_cast<const T*>(AObject) != nullptr; };
   if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*>) {
     LInfo.CreateComponent = [](TComponent* AOwner) -> TComponent* { return new T(AOwner); };
     LInfo.Create = []() -> TObject* { return new T(nullptr); };

@@ -60,7 +60,9 @@ public:
   TCollection(const TCollection&) = delete;
   TCollection& operator=(const TCollection&) = delete;
 
-  TCollectionItem* Add();
+  // Virtual so that a collection guarded by a lock (read by a worker thread) also guards the items
+  // streaming adds through the base.
+  virtual TCollectionItem* Add();
   // Raises EListError "List index out of bounds (<i>)" outside 0..Count.
   TCollectionItem* Insert(int AIndex);
   void Delete(int AIndex);

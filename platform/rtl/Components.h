@@ -16,12 +16,18 @@
 
 namespace Vexaris {
 
+class TFiler;
+
 class TPersistent : public TObject {
 public:
   // Copies ASource into this object; raises EConvertError "Cannot assign a <src> to a <dst>"
   // when neither side knows the other.
   virtual void Assign(const TPersistent* ASource);
   virtual std::string GetNamePath() const;
+
+  // Declares the streamed properties that are not published ones (ui/FormStreaming.h): called
+  // by the writer to store them and by the reader for a name no published property has.
+  virtual void DefineProperties(TFiler& AFiler) { (void)AFiler; }
 
 protected:
   virtual void AssignTo(TPersistent* ADest) const;
@@ -93,6 +99,7 @@ protected:
   TPersistent* GetOwner() const override { return FOwner; }
 
 private:
+  friend class TReader;  // sets csLoading on what it creates and calls Loaded after the read
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
   void RemoveNotification(TComponent* AComponent);

@@ -35,6 +35,43 @@ int Depth(const TRttiClass* AClass) {
 
 TRttiClass& TRttiClass::AddProperty(TProperty AProperty) {
   FProperties.push_back(std::move(AProperty));
+  FLast = FProperties.size() - 1;
+  return *this;
+}
+
+TRttiClass& TRttiClass::Publish(const std::string& AName) {
+  for (std::size_t I = 0; I < FProperties.size(); ++I) {
+    TProperty& LProperty = FProperties[I];
+    if (!SameText(LProperty.Name, AName)) continue;
+    LProperty.Published = true;
+    FLast = I;
+    // An object getter found at registration time: the property streams as an object.
+    if (!LProperty.Setter && LProperty.Getter && !LProperty.ObjectGetter && LProperty.Kind == TPropertyKind::Value) {
+      LProperty.Kind = TPropertyKind::Object;
+      const TGetter LGetter = LProperty.Getter;
+      LProperty.ObjectGetter = [LGetter](const TObject* AObject) { return LGetter(AObject).AsObject(); };
+    }
+    return *this;
+  }
+  throw EInvocationError("Property " + AName + " does not exist");
+}
+
+TRttiClass& TRttiClass::Default(const TValue& AValue) {
+  if (FLast < FProperties.size()) FProperties[FLast].Default = AValue;
+  return *this;
+}
+
+TRttiClass& TRttiClass::NotStored() {
+  return StoredIf([](const TObject*) { return false; });
+}
+
+TRttiClass& TRttiClass::StoredIf(std::function<bool(const TObject*)> AIsStored) {
+  if (FLast < FProperties.size()) FProperties[FLast].IsStored = std::move(AIsStored);
+  return *this;
+}
+
+TRttiClass& TRttiClass::WithIdents(std::vector<std::pair<std::string, std::int64_t>> AIdents) {
+  if (FLast < FProperties.size()) FProperties[FLast].Idents = std::move(AIdents);
   return *this;
 }
 
@@ -97,6 +134,22 @@ const TRttiClass::TMethod* TReflection::FindMethod(const TObject* AObject, const
     }
   }
   return nullptr;
+}
+
+std::vector<const TRttiClass::TProperty*> TReflection::AllProperties(const TObject* AObject) {
+  std::vector<const TRttiClass*> LChain;
+  for (const TRttiClass* LClass = ClassOf(AObject); LClass; LClass = LClass->Parent()) LChain.push_back(LClass);
+  std::vector<const TRttiClass::TProperty*> LResult;
+  for (auto It = LChain.rbegin(); It != LChain.rend(); ++It) {
+    for (const auto& LProperty : (*It)->DeclaredProperties()) {
+      auto LSame = std::find_if(LResult.begin(), LResult.end(), [&](const TRttiClass::TProperty* P) {
+        return SameText(P->Name, LProperty.Name);
+      });
+      if (LSame != LResult.end()) *LSame = &LProperty;
+      else LResult.push_back(&LProperty);
+    }
+  }
+  return LResult;
 }
 
 bool TReflection::SetProperty(TObject* AObject, const std::string& AName, const TValue& AValue) {

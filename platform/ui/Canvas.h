@@ -5,6 +5,7 @@
 // everything is clipped to the clip rectangle and the bitmap.
 #include <string>
 
+#include "rtl/Value.h"
 #include "rtl/Colors.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Types.h"
@@ -15,6 +16,7 @@ namespace Vexaris {
 VEXARIS_DECLARE_EXCEPTION(ECanvasException, Exception);
 
 enum class TTextAlign : std::uint8_t { Center, Leading, Trailing };
+VEXARIS_ENUM_NAMES(TTextAlign, "Center", "Leading", "Trailing");
 
 class TCanvas {
 public:

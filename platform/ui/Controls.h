@@ -17,6 +17,7 @@ class TControl;
 // How a control sits in its parent. Bottom-aligned controls stack upwards from the parent's
 // bottom edge in child order, below them the MostBottom ones; Client takes what remains.
 enum class TAlignLayout : std::uint8_t { None, Client, Bottom, MostBottom };
+VEXARIS_ENUM_NAMES(TAlignLayout, "None", "Client", "Bottom", "MostBottom");
 
 enum class TMouseButton : std::uint8_t { mbLeft, mbRight, mbMiddle };
 

@@ -1,7 +1,24 @@
 #pragma once
 // The text form format: a tree of objects with their stored properties, as forms and components
-// are saved. Only the format lives here (reading text into a TFormObject tree and writing it
-// back); binding the tree to component classes is separate.
+// are saved; and component streaming on it: writing a component tree with its published
+// properties (rtl/Reflection.h) and reading it back into objects of registered classes
+// (rtl/ClassRegistry.h).
+//
+// Component streaming in use:
+//   // once, from the unit's initialisation function:
+//   TClassRegistry::RegisterClass<TMyCube>("Vexaris.MyUnit.TMyCube");
+//   TReflection::RegisterClass<TMyCube, TControl3D>()
+//       .Published("Subdivisions", &TMyCube::SetSubdivisions, &TMyCube::Subdivisions).Default(1);
+//   std::string Text = WriteComponentText(Form);          // the form and everything it holds
+//   LoadComponentFromText(Form2, Text);                   // into an existing root (a form)
+//   TComponent* C = CreateComponentFromText(Text, Owner); // a new root of the text's class
+// Streamed properties that are not published are declared in DefineProperties:
+//   void TMyCube::DefineProperties(TFiler& AFiler) {
+//     TControl3D::DefineProperties(AFiler);
+//     AFiler.DefineProperty("Extra", [this](TReader& R) { FExtra = R.ReadString(); },
+//                           [this](TWriter& W) { W.WriteString(FExtra); }, !FExtra.empty());
+//     AFiler.DefineBinaryProperty("Data", [this](TStream& S) { ... }, [this](TStream& S) { ... }, true);
+//   }
 //
 //   object Dummy1: TDummy
 //     Position.X = 1.5
@@ -14,12 +31,16 @@
 //     end
 //   end
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "rtl/Components.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Reflection.h"
+#include "rtl/Streams.h"
 
 namespace Vexaris {
 
@@ -60,5 +81,182 @@ constexpr int MaxFormNesting = 200;
 std::unique_ptr<TFormObject> ReadFormText(std::string_view AText);
 // Raises EWriteError "Invalid floating point value" for an infinite or NaN float.
 std::string WriteFormText(const TFormObject& AObject);
+
+// ---- component streaming -----------------------------------------------------------------------
+
+class TReader;
+class TWriter;
+
+// What DefineProperties talks to: the reader or the writer of the object being streamed.
+class TFiler {
+public:
+  using TReaderProc = std::function<void(TReader&)>;
+  using TWriterProc = std::function<void(TWriter&)>;
+  using TStreamProc = std::function<void(TStream&)>;
+
+  virtual ~TFiler() = default;
+  // A property written as one value by AWriteData (only when AHasData) and read by AReadData.
+  virtual void DefineProperty(const std::string& AName, const TReaderProc& AReadData, const TWriterProc& AWriteData,
+                              bool AHasData) = 0;
+  // A property held as bytes ({ hex }): AWriteData fills a stream, AReadData gets one at 0.
+  virtual void DefineBinaryProperty(const std::string& AName, const TStreamProc& AReadData,
+                                    const TStreamProc& AWriteData, bool AHasData) = 0;
+  // The component at the top of what is streamed.
+  TComponent* Root() const { return FRoot; }
+
+protected:
+  TComponent* FRoot = nullptr;
+};
+
+// Reads form text into components. Errors of a property raise the error's own class with the
+// message prefixed "Error reading <Object>.<Property>: "; the reader's own errors are
+// EReadError: "Property <name> does not exist", "Invalid property value",
+// "Method <name> not found"; unknown classes EClassNotFound "Class <name> not found".
+class TReader : public TFiler {
+public:
+  // Asked on an error of one property (with its message); true skips the property and goes on.
+  std::function<bool(const std::string& AMessage)> OnError;
+
+  // Reads AObject's properties and children into ARoot (which keeps its class).
+  void ReadRootComponent(const TFormObject& AObject, TComponent* ARoot);
+
+  // The value of the property being read (inside DefineProperty's read procedure). Each raises
+  // EReadError "Invalid property value" for a value of another kind.
+  TFormValue::TKind NextValue() const;
+  const TFormValue& ReadValue();
+  std::string ReadString();
+  std::string ReadIdent();
+  std::int64_t ReadInt64();
+  std::int32_t ReadInteger();
+  double ReadFloat();  // an integer too
+  float ReadSingle();
+  bool ReadBoolean();
+  std::vector<std::string> ReadSet();
+  // A list ( ... ): ReadListBegin, then values until EndOfList, then ReadListEnd.
+  void ReadListBegin();
+  bool EndOfList() const;
+  void ReadListEnd();
+
+  void DefineProperty(const std::string& AName, const TReaderProc& AReadData, const TWriterProc& AWriteData,
+                      bool AHasData) override;
+  void DefineBinaryProperty(const std::string& AName, const TStreamProc& AReadData, const TStreamProc& AWriteData,
+                            bool AHasData) override;
+
+  // Sets a property path ("Position.X") of AInstance from a form value: published properties
+  // first, then the instance's DefineProperties. Used for collection items too.
+  void ReadProperty(TPersistent* AInstance, const TFormProperty& AProperty);
+
+public:
+  TReader();
+  ~TReader() override;
+  TReader(const TReader&) = delete;
+  TReader& operator=(const TReader&) = delete;
+
+private:
+  class TWatcher;
+  friend class TWatcher;
+  struct TFixup {
+    TObject* Instance;
+    TComponent* Component;  // the component whose property this is
+    const TRttiClass::TProperty* Property;
+    std::string Name;
+    std::string Path;  // for messages
+  };
+  struct TFrame {
+    const TFormValue* Value;
+    std::size_t Index;  // a list: the next item; the property's value: 1 once read
+  };
+  friend TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner);
+  void Run(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated);
+  void ReadObjectInto(const TFormObject& AObject, std::size_t ALoadedIndex, int ADepth);
+  void ReadChild(const TFormObject& AObject, TComponent* AParent, int ADepth);
+  void SetValue(TObject* AInstance, const TRttiClass::TProperty& AProperty, const TFormValue& AValue);
+  void ReadCollection(TObject* ACollection, const TFormValue& AValue);
+  const TFormValue& Current() const;
+  const TFormValue& Take();
+  void ResolveFixups();
+  void Track(TComponent* AComponent, bool ACreated);
+  void Forget(TComponent* AComponent);
+  void CallLoaded();
+  void FreeCreated() noexcept;
+  // Runs a property step; an error gets the property's path in its message or, when OnError
+  // agrees, is skipped.
+  template <class F>
+  void Guard(const std::string& APath, F&& AStep);
+
+  std::unique_ptr<TComponent> FWatcher;  // told when a component of this read is freed
+  std::vector<TFixup> FFixups;
+  std::vector<TComponent*> FLoaded;
+  std::vector<TComponent*> FCreated;
+  TComponent* FCurrent = nullptr;  // the component whose properties are read
+  std::vector<TFrame> FStack;
+  std::string FPropName;  // the defined property asked for
+  const TFormValue* FPropValue = nullptr;
+  bool FPropFound = false;
+  int FDepth = 0;
+};
+
+// Writes components as form text.
+class TWriter : public TFiler {
+public:
+  // The tree of ARoot: its published and defined properties, its stored children (the objects
+  // parented to it) and the components it owns that have no parent.
+  std::unique_ptr<TFormObject> WriteRootComponent(const TComponent* ARoot);
+  // The properties of one persistent (a collection item, a nested object) under APrefix.
+  void WriteProperties(const TPersistent* AInstance, const std::string& APrefix, std::vector<TFormProperty>& AOut);
+
+  // One value for the property being defined (inside DefineProperty's write procedure); a second
+  // value outside a list raises EWriteError "Invalid property value".
+  void WriteValue(TFormValue AValue);
+  void WriteString(const std::string& AValue);
+  void WriteIdent(const std::string& AValue);
+  void WriteInteger(std::int64_t AValue);
+  void WriteFloat(double AValue);
+  void WriteSingle(float AValue);
+  void WriteBoolean(bool AValue);
+  void WriteSet(const std::vector<std::string>& AMembers);
+  void WriteListBegin();
+  void WriteListEnd();
+
+  void DefineProperty(const std::string& AName, const TReaderProc& AReadData, const TWriterProc& AWriteData,
+                      bool AHasData) override;
+  void DefineBinaryProperty(const std::string& AName, const TStreamProc& AReadData, const TStreamProc& AWriteData,
+                            bool AHasData) override;
+
+private:
+  void WriteComponent(const TComponent* AComponent, TFormObject& AOut, int ADepth);
+  void WritePropertiesAt(const TPersistent* AInstance, const std::string& APrefix, std::vector<TFormProperty>& AOut,
+                         int ADepth);
+  std::string ReferenceName(const TComponent* AComponent) const;
+  std::vector<TFormProperty>* FOut = nullptr;
+  std::string FPrefix;
+  std::vector<TFormValue> FLists;  // lists being written; they nest
+  TFormValue FResult;
+  bool FHasValue = false;
+};
+
+// The whole tree of ARoot as form text.
+std::string WriteComponentText(const TComponent* ARoot);
+// Reads form text into an existing root (a form made by its constructor): its properties,
+// its children (made from their registered class names, owned by ARoot), references resolved
+// at the end, handlers bound to ARoot's methods by name, named components stored in ARoot's
+// fields, and Loaded on every component read. On an error the components made by this read are
+// freed and the error passes on.
+void LoadComponentFromText(TComponent* ARoot, std::string_view AText);
+// A new component of the text's (registered) class owned by AOwner, read from the text; on an
+// error nothing is left behind.
+TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner);
+
+// Form texts built into the program, by resource name (the class name in upper case: "TFORM1").
+void RegisterFormResource(const std::string& AName, std::string_view AText);
+// Reads the resource of AInstance's class (LoadComponentFromText); false when there is none.
+bool InitInheritedComponent(TComponent* AInstance);
+
+// Registers the platform's classes that forms hold (TForm, TControl, TLabel, TCheckBox, TTimer,
+// the 3D controls) with their published properties; the reader and the writer call it.
+void RegisterPlatformClasses();
+
+// The named colours ("claBlack") for colour properties (TRttiClass::WithIdents).
+const std::vector<std::pair<std::string, std::int64_t>>& AlphaColorIdents();
 
 }  // namespace Vexaris

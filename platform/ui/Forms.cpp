@@ -8,6 +8,7 @@
 #include "os/SDLInput.h"
 #include "rtl/Log.h"
 #include "rtl/Threads.h"
+#include "ui/Animations.h"
 #include "ui/Timer.h"
 
 namespace Vexaris {
@@ -313,6 +314,7 @@ void TApplication::ProcessMessages() {
   }
   TThread::CheckSynchronize(0);
   TTimer::ProcessTimers();
+  TFloatAnimation::ProcessAnimations();
   PaintForms();
 }
 

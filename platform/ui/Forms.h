@@ -21,6 +21,7 @@ namespace Vexaris {
 class TApplication;
 
 enum class TDeviceKind : std::uint8_t { Desktop, iPhone, iPad };
+VEXARIS_ENUM_NAMES(TDeviceKind, "Desktop", "iPhone", "iPad");
 using TDeviceKinds = TEnumSet<TDeviceKind, 3>;
 
 // The size and devices a form was designed for; kept for streaming, no effect on a desktop.
@@ -146,7 +147,8 @@ public:
 
   // Shows the main form and runs the loop until Terminate (or the main form closes).
   void Run();
-  // Handles everything pending (events, queued calls, due timers, paints) without waiting.
+  // Handles everything pending (events, queued calls, due timers, running animations, paints)
+  // without waiting.
   void ProcessMessages();
   // Waits up to AMaxWaitMs for something to do (less when a timer falls due), then
   // ProcessMessages.

@@ -9,6 +9,7 @@ namespace Vexaris {
 
 // The text settings that the style supplies instead of the control's own TextSettings.
 enum class TStyledSetting : std::uint8_t { Family, Size, Style, FontColor, Other };
+VEXARIS_ENUM_NAMES(TStyledSetting, "Family", "Size", "Style", "FontColor", "Other");
 using TStyledSettings = TEnumSet<TStyledSetting, 5>;
 
 struct TTextSettings {

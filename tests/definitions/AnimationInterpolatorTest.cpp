@@ -304,6 +304,10 @@ TEST(AnimationInterpolatorTest, ReadingDefaultsAndErrors) {
       {R"({"Path": "", "Keys": [{"Key": "0", "Interpolation": 0, "Value": "1 1 1"}]})", "Invalid class typecast", 1},
       {R"({"Path": "", "Keys": [3]})", "Invalid class typecast", 0},
       {R"({"Path": "", "Keys": {}})", "Invalid class typecast", 0},
+      // Numbers a Single cannot hold are refused, not stored as infinities.
+      {R"({"Path": "", "Duration": 1e300})", "'1e300' is not a valid floating point value", 0},
+      {R"({"Path": "", "Keys": [{"Key": -1e39, "Interpolation": 0, "Value": "1 1 1"}]})",
+       "'-1e39' is not a valid floating point value", 1},
   };
   for (const TCase& c : cases) {
     TPoint3DInterpolatorDef track(nullptr);
@@ -311,10 +315,6 @@ TEST(AnimationInterpolatorTest, ReadingDefaultsAndErrors) {
     EXPECT_EQ(Message([&] { track.FromJSON(nullptr, json.get()); }), c.Message) << c.Json;
     EXPECT_EQ(track.Keys().size(), c.KeysRead) << c.Json;
   }
-  // A huge length saturates instead of overflowing the Single.
-  TPoint3DInterpolatorDef huge(nullptr);
-  huge.FromJSON(nullptr, ParseObject(R"({"Path": "", "Duration": 1e300})").get());
-  EXPECT_TRUE(std::isfinite(huge.Duration));
 }
 
 TEST(AnimationInterpolatorTest, SizeCountsKeys) {

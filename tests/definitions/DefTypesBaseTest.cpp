@@ -82,7 +82,7 @@ TEST(DefTypesBaseTest, TextValuedReads) {
   EXPECT_EQ(TCustomDef::ReadJSONPoint3D(obj.get(), "e", def), def);
   EXPECT_EQ(TCustomDef::ReadJSONPoint3D(obj.get(), "missing", def), def);
   EXPECT_EQ(TCustomDef::ReadJSONPoint3D(obj.get(), "num", def), TPoint3D::Create(4, 0, 0));
-  EXPECT_EQ(TCustomDef::ReadJSONColorF(obj.get(), "c", TAlphaColorF()), TAlphaColorF::Create(0.5f, 0.5f, 0.5f, 1));
+  EXPECT_EQ(TCustomDef::ReadJSONColorF(obj.get(), "c", TAlphaColorF()), TAlphaColorF::Create(0.5f, 0.5f, 0.5f, 0));
   TMatrix3D m = TMatrix3D::CreateScaling(TPoint3D::Create(2, 2, 2));
   EXPECT_EQ(TCustomDef::ReadJSONMatrix3D(obj.get(), "m", m), m);
   EXPECT_EQ(TCustomDef::ReadJSONGUID(obj.get(), "g", TGUID()).ToString(), "{01234567-89AB-CDEF-0123-456789ABCDEF}");

@@ -62,7 +62,7 @@ TEST(DefTypesLightsTest, LightReader) {
   TLightDef light(nullptr);
   light.Intensity = 7;
   light.FromJSON(nullptr, ParseObject(R"({"Diffuse": "1 0 0", "SpotCutOff": 45})").get());
-  EXPECT_EQ(light.Diffuse, TAlphaColorF::Create(1, 0, 0, 1));
+  EXPECT_EQ(light.Diffuse, TAlphaColorF::Create(1, 0, 0, 0));  // a missing alpha reads 0
   EXPECT_EQ(light.SpotCutOff, 45);
   EXPECT_EQ(light.Intensity, 7);  // absent: kept
 

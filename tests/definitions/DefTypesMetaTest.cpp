@@ -81,6 +81,38 @@ TEST(DefTypesMetaTest, ModelMetaRoundTripKeepsEveryKind) {
   EXPECT_EQ(ThroughText(back)->ToJSON()->ToJSON(), back.ToJSON()->ToJSON());
 }
 
+TEST(DefTypesMetaTest, RoundTripWritesTypeAndIdOnce) {
+  struct TCase {
+    const char* Json;     // read, then written
+    const char* Written;  // what the write gives; empty: the text read, unchanged
+  };
+  const TCase cases[] = {
+      {R"({"Type":"Vexaris.DefTypes.TModelMetaDef","Id":"M","Title":"Chair","Polygons":12})", ""},
+      {R"({"Type":"Vexaris.DefTypes.TModelMetaDef","Id":""})", ""},
+      // Documents written while the pairs still doubled come back single.
+      {R"({"Type":"Vexaris.DefTypes.TModelMetaDef","Id":"M","Type":"Vexaris.DefTypes.TModelMetaDef","Id":"M","Title":"T"})",
+       R"({"Type":"Vexaris.DefTypes.TModelMetaDef","Id":"M","Title":"T"})"},
+      // Pairs that say something else than the object's own "Type" and "Id" are tags of their own.
+      {R"({"Type":"Vexaris.DefTypes.TModelMetaDef","Id":"M","Type":"Custom","Id":"Other"})", ""},
+      {R"({"Type":"Vexaris.DefTypes.TModelMetaDef","Id":"M","Id":7})", ""},
+      {R"({"Type":"Other","Id":"M"})", R"({"Type":"Vexaris.DefTypes.TModelMetaDef","Id":"M","Type":"Other"})"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Json);
+    TModelMetaDef meta;
+    meta.FromJSON(nullptr, ParseObject(c.Json).get());
+    const std::string written = meta.ToJSON()->ToJSON();
+    EXPECT_EQ(written, *c.Written ? c.Written : c.Json);
+    // Whatever the first write gives stays as it is.
+    EXPECT_EQ(ThroughText(meta)->ToJSON()->ToJSON(), written);
+  }
+  // The tags still answer for "Type" and "Id" after a read.
+  TModelMetaDef meta;
+  meta.FromJSON(nullptr, ParseObject(cases[0].Json).get());
+  EXPECT_EQ(meta.GetTagAsString("Type"), "Vexaris.DefTypes.TModelMetaDef");
+  EXPECT_EQ(meta.GetTagAsString("Id"), "M");
+}
+
 TEST(DefTypesMetaTest, MetaReader) {
   TModelMetaDef meta;
   meta.SetTagAsString("Stale", "x");

@@ -53,9 +53,13 @@ TEST(DefTypesModelTest, FilenameIsURLEncoded) {
   EXPECT_EQ(json->GetValue("Filename")->Value(), "C%3A%5Cm%5Ca+b.kmd");
   model.Filename = "@!$'()*-._~\xC3\xA4";
   EXPECT_EQ(model.ToJSON()->GetValue("Filename")->Value(), "@!$'()*-._%7E%C3%A4");
+  // The pair reads back as the stored name and goes out again, but it is not the file the model
+  // was loaded from, so nothing is looked up by it.
   TModelDef back;
   back.FromJSON(json.get());
-  EXPECT_EQ(back.Filename, "C:\\m\\a b.kmd");
+  EXPECT_EQ(back.StoredFilename(), "C:\\m\\a b.kmd");
+  EXPECT_EQ(back.Filename, "");
+  EXPECT_EQ(back.ToJSON()->GetValue("Filename")->Value(), "C%3A%5Cm%5Ca+b.kmd");
   EXPECT_THROW(back.FromJSON(ParseObject(R"({"Filename": "a%zz"})").get()), EConvertError);
 }
 
@@ -140,14 +144,6 @@ TEST(DefTypesModelTest, CollectionsAndLookups) {
   EXPECT_EQ(model.GetSize(), base + 8);
 }
 
-// The document pairs other than "MetaData", whose reader keeps "Type" and "Id" as tags.
-std::string WithoutMetaData(const TJSONObject& AObject) {
-  TJSONObject copy;
-  for (const TJSONPair& pair : AObject)
-    if (pair.JsonString() != "MetaData") copy.AddPair(pair.JsonString(), pair.JsonValue()->Clone());
-  return copy.Format();
-}
-
 TEST(DefTypesModelTest, DocumentRoundTrip) {
   TModelDef model;
   model.Id = "Chair";
@@ -183,7 +179,7 @@ TEST(DefTypesModelTest, DocumentRoundTrip) {
   TModelDef read;
   read.FromJSON(ParseObject(written->Format()).get());
   const auto rewritten = read.ToJSON();
-  EXPECT_EQ(WithoutMetaData(*rewritten), WithoutMetaData(*written));
+  EXPECT_EQ(rewritten->Format(), written->Format());
   EXPECT_EQ(read.MetaData()->Title(), "Chair");
   EXPECT_EQ(read.MetaData()->Polygons(), 12);
   EXPECT_EQ(read.FindLightById("Sun")->GetOwnerRef(), read.FindChildById("Seat", true));

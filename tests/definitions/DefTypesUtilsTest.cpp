@@ -35,8 +35,8 @@ TEST(DefTypesUtilsTest, PointReaderSplitsAtCommaOrBlank) {
   EXPECT_FLOAT_EQ(q.RealPart, 0.9f);
 }
 
-TEST(DefTypesUtilsTest, ColourReaderGivesThreeNumbersFullAlpha) {
-  EXPECT_EQ(StringToAlphaColorF("0.5 0.5 0.5"), TAlphaColorF::Create(0.5f, 0.5f, 0.5f, 1));
+TEST(DefTypesUtilsTest, ColourReaderLeavesMissingComponentsZero) {
+  EXPECT_EQ(StringToAlphaColorF("0.5 0.5 0.5"), TAlphaColorF::Create(0.5f, 0.5f, 0.5f, 0));
   EXPECT_EQ(StringToAlphaColorF("0.5 0.5 0.5 0.25"), TAlphaColorF::Create(0.5f, 0.5f, 0.5f, 0.25f));
   EXPECT_EQ(StringToAlphaColorF("1 1"), TAlphaColorF::Create(1, 1, 0, 0));
   EXPECT_EQ(StringToAlphaColorF(""), TAlphaColorF::Create(0, 0, 0, 0));

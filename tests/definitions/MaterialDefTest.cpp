@@ -165,6 +165,20 @@ TEST(MaterialDefTest, ClippingDecidesUseClippingWithoutItsMember) {
   }
 }
 
+// A colour text gives only the components it names; a missing alpha reads 0, not opaque.
+TEST(MaterialDefTest, ColourTextsWithoutAlphaReadAlphaZero) {
+  TMaterialDef material;
+  material.FromJSON(nullptr, ParseJSONObject(
+      R"({"Diffuse":"1 0 0","Ambient":"","Specular":"0.5,0.5,0.5,0.5","Emissive":"1","Clipping":"0 1 0"})").get());
+  EXPECT_TRUE(SameColor(material.Diffuse, TAlphaColorF::Create(1, 0, 0, 0)));
+  EXPECT_TRUE(SameColor(material.Ambient, TAlphaColorF::Create(0.35f, 0.35f, 0.35f, 1)));
+  EXPECT_TRUE(SameColor(material.Specular, TAlphaColorF::Create(0.5f, 0.5f, 0.5f, 0.5f)));
+  EXPECT_TRUE(SameColor(material.Emissive, TAlphaColorF::Create(1, 0, 0, 0)));
+  // Three plane coefficients leave the fourth 0, so the plane does not switch clipping on.
+  EXPECT_TRUE(SameColor(material.Clipping, TAlphaColorF::Create(0, 1, 0, 0)));
+  EXPECT_FALSE(material.UseClipping);
+}
+
 TEST(MaterialDefTest, OrdinalsOutsideTheirEnumerationKeepTheField) {
   TMaterialDef material;
   material.Kind = mkPBR;
@@ -301,8 +315,9 @@ TEST(MaterialDefTest, TexturesOfADocumentReachTheModelsAssets) {
   SetTextureAssetFactory([] { return std::make_unique<TFakeTexture>(); });
   {
     TModelDef model;
+    model.Filename = "/models/chair.kmd";  // named by whoever loads it, not by the document
     model.FromJSON(ParseJSONObject(
-                       R"({"Filename":"%2Fmodels%2Fchair.kmd","Materials":[{"Id":"Wood","Textures":[{"Channel":1,"Asset":{"Type":"TVexarisTextureAsset",)"
+                       R"({"Filename":"%2Fother%2Fchair.kmd","Materials":[{"Id":"Wood","Textures":[{"Channel":1,"Asset":{"Type":"TVexarisTextureAsset",)"
                        R"("Id":"{00000000-0000-0000-0000-000000000001}","OriginalFilename":"wood.png"}}]}]})")
                        .get());
     TTextureDef* texture = model.GetMaterial("Wood")->GetTexture(TColorChannelDef::Ambient);

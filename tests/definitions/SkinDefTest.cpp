@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "definitions/DefinitionsTestSupport.h"
 #include "definitions/Vexaris.DefTypes.h"
 
 namespace Vexaris {
@@ -63,6 +67,188 @@ TEST(VertexJointsTest, ListRecordsAreRangeChecked) {
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(TVertexJointsList(nullptr, -5).Count(), 0);
+}
+
+TMatrix3D Translation(float X, float Y, float Z) { return TMatrix3D::CreateTranslation(TPoint3D::Create(X, Y, Z)); }
+
+// A model with one armature Root -> (Arm, Leg) and a controller whose skin is read in the tests.
+struct TSkinFixture {
+  TModelDef Model;
+  TArmatureDef* Rig = nullptr;
+  TControllerDef* Controller = nullptr;
+
+  TSkinFixture() {
+    Rig = new TArmatureDef(&Model);
+    Model.AddArmature(Rig);
+    Rig->FromJSON(&Model, Testing::ParseObject(R"({"Id": "Rig", "Root": {"Id": "Root", "Joints": [
+        {"Id": "Arm", "Transform": "1 0 0 0 0 1 0 0 0 0 1 0 1 0 0 1"}, {"Id": "Leg"}]}})")
+                              .get());
+    Controller = new TControllerDef(nullptr);
+    Controller->Id = "Ctrl";
+    Model.AddController(Controller);
+  }
+  TSkinDef* ReadSkin(const std::string& AJson, TModelDef* AModel) {
+    auto* skin = new TSkinDef(Controller);
+    skin->Id = "S";
+    Controller->SetSkin(skin);
+    skin->FromJSON(AModel, Testing::ParseObject(AJson).get());
+    return skin;
+  }
+};
+
+TEST(SkinDefTest, LinkingKeepsOneReferencePerJointAndItsPosition) {
+  TSkinFixture f;
+  TSkinDef* skin = f.ReadSkin("{}", &f.Model);
+  TJointDef* arm = f.Rig->FindJointById("Arm");
+  TJointDef* leg = f.Rig->FindJointById("Leg");
+  TJointRefDef* armRef = skin->LinkJoint(arm);
+  EXPECT_EQ(armRef->LinkIndex(), 0);
+  EXPECT_EQ(armRef->Controller(), f.Controller);
+  EXPECT_EQ(skin->LinkJoint(arm), armRef);
+  auto* legRef = new TJointRefDef(leg, f.Controller, false);
+  legRef->Id = "LegRef";
+  EXPECT_EQ(skin->LinkJoint(legRef), legRef);
+  EXPECT_EQ(skin->LinkJoint(legRef), legRef);  // the same object is never owned twice
+  EXPECT_EQ(legRef->LinkIndex(), 1);
+  EXPECT_EQ(skin->LinkedJoints().size(), 2u);
+  EXPECT_EQ(skin->LinkJoint(static_cast<TJointRefDef*>(nullptr)), nullptr);
+
+  // Found by the joint's Id, positioned by its own Id.
+  EXPECT_EQ(skin->GetJointRef("Leg"), legRef);
+  EXPECT_EQ(skin->GetJointRef("LegRef"), nullptr);
+  EXPECT_EQ(skin->GetJointIndex("LegRef"), 1);
+  EXPECT_EQ(skin->GetJointIndex("Leg"), -1);
+  EXPECT_EQ(skin->GetJointIndex(leg), 1);
+  EXPECT_EQ(skin->LinkedJointsToString(), "Arm, LegRef");
+
+  int made = 0;
+  TJointRefDef* rootRef = skin->LinkJoint(f.Rig->Root(), [&made](TJointDef* AJoint, TControllerDef* AController) {
+    ++made;
+    return std::make_unique<TJointRefDef>(AJoint, AController, false);
+  });
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(rootRef->LinkIndex(), 2);
+}
+
+TEST(SkinDefTest, SkeletonTransformationsNeedABindPosePerLinkedJoint) {
+  TSkinFixture f;
+  TSkinDef* skin = f.ReadSkin("{}", &f.Model);
+  skin->LinkJoint(f.Rig->FindJointById("Arm"));
+  skin->LinkJoint(f.Rig->FindJointById("Leg"));
+  skin->SetBindPosesArrayLength(2);
+  EXPECT_EQ(skin->BindPoses()[1], TMatrix3D());
+  skin->SetBindPose(0, TMatrix3D::Identity());
+  skin->SetBindPose(1, TMatrix3D::Identity());
+  std::vector<TMatrix3D> result;
+  skin->GetSkeletonJointTransformations(result, TMatrix3D::Identity());
+  ASSERT_EQ(result.size(), 2u);
+  EXPECT_EQ(result[0], Translation(1, 0, 0));
+  EXPECT_EQ(result[1], TMatrix3D::Identity());
+
+  // Local transform times the inverse bind pose, then the given transformation.
+  skin->SetBindPose(0, Translation(0, 4, 0));
+  skin->GetSkeletonJointTransformations(result, TMatrix3D::CreateScaling(TPoint3D::Create(2, 2, 2)));
+  const TMatrix3D expected = TMatrix3D::CreateScaling(TPoint3D::Create(2, 2, 2)) * Translation(1, -4, 0);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(result[0](r, c), expected(r, c), 1e-5) << r << c;
+
+  skin->SetBindPosesArrayLength(1);
+  try {
+    skin->GetSkeletonJointTransformations(result, TMatrix3D::Identity());
+    ADD_FAILURE() << "no failure";
+  } catch (const EArgumentOutOfRangeException& e) {
+    EXPECT_STREQ(e.what(), "skin S has no bind pose for joint Leg (1 bind poses)");
+  }
+  EXPECT_THROW(skin->SetBindPose(-1, TMatrix3D()), EArgumentOutOfRangeException);
+  skin->AdjustBindPosesArrayLength(3);
+  EXPECT_EQ(skin->BindPoses().size(), 4u);
+  skin->AdjustBindPosesArrayLength(1);
+  EXPECT_EQ(skin->BindPoses().size(), 4u);
+
+  EXPECT_TRUE(skin->BindShapeMatrixIsIdentity());
+  skin->BindShapeMatrix.m42 = 1e-6f;
+  EXPECT_FALSE(skin->BindShapeMatrixIsIdentity());
+  try {
+    skin->CalculateInverseBindTransformMatrix(TMatrix3D::Identity());
+    ADD_FAILURE() << "no failure";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TODO: not working yet!");
+  }
+}
+
+TEST(SkinDefTest, ReadingBindsToTheModelsJoints) {
+  TSkinFixture f;
+  TSkinDef* skin = f.ReadSkin(R"({"LinkedJoints": [{"Joint": "Leg", "Id": "LegRef", "Indices": "3", "Weights": "1"},
+      {"Joint": "Arm"}], "Skeleton": "Root", "Skeletons": ["Arm", 5],
+      "BindShapeMatrix": "2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1", "BindPoses": ["1 0 0 0 0 1 0 0 0 0 1 0 0 1 0 1", ""]})",
+                              &f.Model);
+  ASSERT_EQ(skin->LinkedJoints().size(), 2u);
+  EXPECT_EQ(skin->LinkedJoints()[0]->Id, "LegRef");
+  EXPECT_EQ(skin->LinkedJoints()[0]->Joint(), f.Rig->FindJointById("Leg"));
+  EXPECT_EQ(skin->LinkedJoints()[0]->Indices, std::vector<std::int32_t>{3});
+  EXPECT_EQ(skin->LinkedJoints()[1]->LinkIndex(), 1);
+  ASSERT_EQ(skin->Skeletons().size(), 2u);
+  EXPECT_EQ(skin->Skeletons()[0]->Joint(), f.Rig->Root());
+  EXPECT_EQ(skin->Skeletons()[1]->Joint(), f.Rig->FindJointById("Arm"));
+  EXPECT_EQ(skin->BindShapeMatrix, TMatrix3D::CreateScaling(TPoint3D::Create(2, 2, 2)));
+  // Two texts, two poses, whatever the number of links; an empty text is the identity.
+  EXPECT_EQ(skin->BindPoses(), (std::vector<TMatrix3D>{Translation(0, 1, 0), TMatrix3D::Identity()}));
+  // The controller hands itself to the armature of its skeletons.
+  f.Controller->FromJSON(&f.Model, Testing::ParseObject(R"({"Skin": {"Skeletons": ["Root"]}})").get());
+  EXPECT_EQ(f.Rig->Controllers(), std::vector<TControllerDef*>{f.Controller});
+}
+
+TEST(SkinDefTest, ReadFailuresNameTheSkinAndTheCause) {
+  struct TCase {
+    const char* Json;
+    bool WithModel;
+    const char* Message;
+  };
+  for (const TCase& c : {
+           TCase{R"({"LinkedJoints": [3]})", true, "failed to load skin definition S - invalid json value"},
+           TCase{R"({"LinkedJoints": [{"Joint": "Arm"}]})", false,
+                 "failed to load skin definition S - model not assigned in controller-mesh"},
+           TCase{R"({"LinkedJoints": [{"Joint": 4}]})", true,
+                 "failed to load skin definition S - invalid json value for \"Joint\""},
+           TCase{R"({"LinkedJoints": [{"Joint": "Tail"}]})", true,
+                 "failed to load skin definition S - joint Tail not found in model"},
+           TCase{R"({"Skeleton": "Tail"})", true,
+                 "failed to load skin definition S - skeleton joint Tail not found in model"},
+           TCase{R"({"Skeletons": ["Root"]})", false,
+                 "failed to load skin definition S - model not assigned in controller-mesh"},
+       }) {
+    SCOPED_TRACE(c.Json);
+    TSkinFixture f;
+    try {
+      f.ReadSkin(c.Json, c.WithModel ? &f.Model : nullptr);
+      ADD_FAILURE() << "no failure";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), c.Message);
+    }
+  }
+}
+
+TEST(SkinDefTest, StandaloneSkeletonReferencesBelongToTheSkin) {
+  TSkinFixture f;
+  TJointRefDef shared(f.Rig->Root(), f.Controller, false);
+  {
+    TControllerDef controller(nullptr);
+    auto* skin = new TSkinDef(&controller);
+    controller.SetSkin(skin);
+    skin->AddSkeleton(&shared);
+    skin->AddSkeleton(&shared);
+    skin->AddSkeleton(new TJointRefDef(f.Rig->Root(), &controller, true));  // freed by the skin
+    EXPECT_EQ(skin->Skeletons().size(), 2u);
+  }
+  EXPECT_EQ(shared.Joint(), f.Rig->Root());  // still ours, still whole
+  TControllerDef target(nullptr);
+  TMeshDef mesh(nullptr);
+  target.Target = &mesh;
+  auto* skin = new TSkinDef(&target);
+  target.SetSkin(skin);
+  EXPECT_EQ(skin->Target(), &mesh);
+  skin->SetTarget(nullptr);
+  EXPECT_EQ(target.Target.Get(), nullptr);
 }
 
 }  // namespace

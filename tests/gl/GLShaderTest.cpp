@@ -157,6 +157,32 @@ void main() { FragColor = Tint * Scale.x; }
   EXPECT_EQ(pixel & 0xFF, 255u);
 }
 
+// A material hands its stages to the context through the two-stage call before they were ever
+// compiled (the platform material does so): the call compiles them and the draw uses them.
+TEST_F(GLShader, TheTwoStageCallCompilesStagesThatWereOnlyLoaded) {
+  TTextureContext c(8, 8);
+  auto Loaded = [](TContextShaderKind AKind, const char* ACode) {
+    auto s = std::make_unique<TContextShader>("loaded", AKind);
+    s->LoadFromData("loaded", AKind, ACode,
+                    {TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(ACode), {})});
+    return s;
+  };
+  auto vs = Loaded(TContextShaderKind::VertexShader, QuadVS);
+  auto ps = Loaded(TContextShaderKind::PixelShader,
+                   "#version 430\nout vec4 FragColor;\nvoid main() { FragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n");
+  ASSERT_EQ(vs->Handle(), 0);
+  ASSERT_TRUE(c->BeginScene());
+  static_cast<TContext3D*>(c.Context)->SetShaders(vs.get(), ps.get());
+  TShaderProgram* program = TVexarisContext::GetCurrentProgram();
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(program->VS(), vs->Handle());
+  EXPECT_EQ(program->PS(), ps->Handle());
+  TQuad().Draw(c.Context);
+  c->EndScene();
+  const auto image = c.ReadBack();
+  EXPECT_EQ(c.PixelAt(image, 4, 4) & 0x00FFFFFFu, 0x0000FF00u);
+}
+
 TEST_F(GLShader, InstancedDrawPlacesEveryInstanceCountsThemAndResetsTheCount) {
   TTextureContext c(12, 4, false);
   auto vs = Stage(TContextShaderKind::VertexShader, R"(#version 430

@@ -4,7 +4,10 @@
 
 #include <memory>
 
+#include "gfx/ShaderManager.h"
+#include "gl/GLTestSupport.h"
 #include "materials/MaterialsTestSupport.h"
+#include "materials/Vexaris.Material.Default.h"
 #include "materials/Vexaris.Material.Layered.h"
 
 using namespace Vexaris;
@@ -55,10 +58,11 @@ TEST(LayeredMaterial, EveryMaterialHasProgramsOfItsOwnName) {
   EXPECT_EQ(MA->VertexShader()->Name().substr(MA->VertexShader()->Name().size() - 4), ".fvs");
   EXPECT_EQ(MA->PixelShader()->Name().substr(MA->PixelShader()->Name().size() - 4), ".fps");
   const auto Vars = MA->VertexShader()->GetSourceByArch(TContextShaderArch::GLSL).Variables;
-  ASSERT_EQ(Vars.size(), 1u);
+  ASSERT_EQ(Vars.size(), 2u);
   EXPECT_EQ(Vars[0].Name, "MVPMatrix");
   EXPECT_EQ(Vars[0].Kind, TContextShaderVariableKind::Matrix);
   EXPECT_EQ(Vars[0].Size, 4);
+  EXPECT_EQ(Vars[1].Name, "ModelMatrix");
 }
 
 using LayeredMaterialGL = GLMaterialTest;
@@ -68,6 +72,67 @@ TEST_F(LayeredMaterialGL, ProgramsCompileAndLink) {
   const std::string F = TVexarisLayeredMaterial::FragmentProgramText();
   EXPECT_EQ(V.rfind("#version 430\r\n", 0), 0u);
   EXPECT_EQ(CompileAndLink(V, F), "");
+}
+
+// A quad filling the view of a camera at z = 6, drawn with a layered source; the colour at the
+// centre is returned (BGRA packed as ARGB).
+std::uint32_t DrawLayered(TVexarisLayeredMaterialSource& ASource) {
+  TTextureContext C(16, 16);
+  C->SetCameraMatrix(TMatrix3D::CreateLookAtRH(TPoint3D::Create(0, 0, 6), TPoint3D::Create(0, 0, 0),
+                                               TPoint3D::Create(0, 1, 0)));
+  const float Quad[] = {-20, -20, 0, 20, -20, 0, 20, 20, 0, -20, 20, 0};
+  const std::uint16_t Indices[] = {0, 1, 2, 0, 2, 3};
+  const TVertexDeclaration Declaration{{TVertexFormat::Vertex, 0}};
+  EXPECT_TRUE(C->BeginScene());
+  C->Clear(TClearTargets{TClearTarget::Color, TClearTarget::Depth}, 0xFF3060FF, 1.0f, 0);
+  C->DrawPrimitives(TPrimitivesKind::Triangles, Quad, Indices, Declaration, 12, 4, 2, 6, ASource.Material(), 1.0f);
+  C->EndScene();
+  const auto Image = C.ReadBack();
+  return C.PixelAt(Image, 8, 8);
+}
+
+// An unlit default material whose colour is its diffuse colour squared (the base colour is the
+// diffuse colour too).
+std::unique_ptr<TVexarisDefaultMaterialSource> Unlit(float AR, float AG) {
+  auto S = std::make_unique<TVexarisDefaultMaterialSource>(nullptr);
+  S->SetAmbientF(TAlphaColorF::Create(0, 0, 0, 1));
+  S->SetSpecularF(TAlphaColorF::Create(0, 0, 0, 1));
+  S->SetEmissiveF(TAlphaColorF::Create(0, 0, 0, 1));
+  S->SetDiffuseF(TAlphaColorF::Create(AR, AG, 0, 1));
+  return S;
+}
+
+TEST_F(LayeredMaterialGL, BaseAloneWritesTransparentBlackAndLayersBlendInOrder) {
+  TVexarisLayeredMaterialSource Alone(nullptr);
+  EXPECT_EQ(DrawLayered(Alone), 0x00000000u) << "the base program writes transparent black";
+
+  auto Red = Unlit(0.5f, 0);
+  auto Green = Unlit(0, 0.5f);
+  TVexarisLayeredMaterialSource Two(nullptr);
+  Two.AddLayer("red", Red.get());
+  Two.AddLayer("green", Green.get());
+  // Layer one writes (0.25, 0, 0); layer two adds (0, 0.25, 0) over one minus its colour.
+  const std::uint32_t P = DrawLayered(Two);
+  EXPECT_NEAR(int((P >> 16) & 0xFF), 64, 2);
+  EXPECT_NEAR(int((P >> 8) & 0xFF), 64, 2);
+  EXPECT_EQ(P & 0xFF, 0u);
+  // A layer whose source is freed is skipped; the others still draw.
+  Red.reset();
+  const std::uint32_t Q = DrawLayered(Two);
+  EXPECT_EQ((Q >> 16) & 0xFF, 0u);
+  EXPECT_NEAR(int((Q >> 8) & 0xFF), 64, 2);
+}
+
+TEST_F(LayeredMaterialGL, AFreedMaterialUnregistersItsPrograms) {
+  const int Shaders = TShaderManager::ShaderCount();
+  {
+    TVexarisLayeredMaterialSource A(nullptr);
+    A.Material();
+    EXPECT_EQ(TShaderManager::ShaderCount(), Shaders + 2);
+    EXPECT_EQ(TShaderManager::FindShader(static_cast<TVexarisLayeredMaterial*>(A.Material())->VertexShader()->Name()),
+              static_cast<TVexarisLayeredMaterial*>(A.Material())->VertexShader());
+  }
+  EXPECT_EQ(TShaderManager::ShaderCount(), Shaders);
 }
 
 TEST(LayeredMaterial, ApplyOnAnotherContextKindIsRefused) {

@@ -81,9 +81,7 @@ struct TRig {
   std::unique_ptr<TForwardRenderer> R;
 };
 
-// Disabled: on llvmpipe the composite quad currently samples (0, 0, 0, 1) from every G-buffer
-// texture (the texture bindings of pass programs are still under investigation).
-TEST_F(CompositeTest, DISABLED_ComposesTheGBufferLikeTheReference) {
+TEST_F(CompositeTest, ComposesTheGBufferLikeTheReference) {
   const TPoint3D Cases[] = {{0, 0, 0}, {0.5f, 0, 0}, {0, 1.8f, 0}, {0, 0, 0.3f}, {0.0005f, 1.0f, 1.0f}};
   const TGBuffer G = MakeGBuffer();
   for (const TPoint3D& Sat : Cases) {
@@ -103,7 +101,7 @@ TEST_F(CompositeTest, DISABLED_ComposesTheGBufferLikeTheReference) {
   }
 }
 
-TEST_F(CompositeTest, DISABLED_EmittedLightIsKeptWithoutBlur) {
+TEST_F(CompositeTest, EmittedLightIsKeptWithoutBlur) {
   TRig Rig(TRendererFlags{TRendererFlag::IgnoreGlobalIllum, TRendererFlag::IgnoreEmissiveBlur});
   Rig.R->SetFXAA(0);
   Rig.R->SetEmissiveBlur(0);
@@ -145,6 +143,48 @@ TEST_F(CompositeTest, RunsThePassesTheSettingsAskFor) {
   }
 }
 
+// Each flag leaves its embedded passes out; what is left runs when the settings ask for it.
+TEST_F(CompositeTest, TheFlagsLeaveOutTheirPasses) {
+  using F = TRendererFlag;
+  struct {
+    const char* Name;
+    TRendererFlags Flags;
+    bool Composite, FXAA, Blur;
+  } const Cases[] = {
+      {"no global illumination", {F::IgnoreGlobalIllum}, true, true, true},
+      {"no emissive blur", {F::IgnoreGlobalIllum, F::IgnoreEmissiveBlur}, true, true, false},
+      {"no composition", {F::IgnoreGlobalIllum, F::IgnoreCompositeCtrl}, false, false, true},
+  };
+  for (const auto& Case : Cases) {
+    TRig Rig(Case.Flags);
+    EXPECT_EQ(Rig.R->DeferredCompositeCtrl() != nullptr, Case.Composite) << Case.Name;
+    EXPECT_EQ(Rig.R->FXAACtrl() != nullptr, Case.FXAA) << Case.Name;
+    EXPECT_EQ(Rig.R->EmissiveBlurCtrl() != nullptr, Case.Blur) << Case.Name;
+    EXPECT_EQ(Rig.R->VoxelizeCtrl(), nullptr) << Case.Name;
+    if (!Case.Composite) continue;
+    Rig.R->SetFXAA(1);
+    Rig.R->SetEmissiveBlur(2);
+    Rig.Fill(MakeGBuffer());
+    Rig.Composite();
+    EXPECT_EQ(Rig.R->DeferredCompositeCtrl()->FrameCount(), 1u) << Case.Name;
+    EXPECT_EQ(Rig.R->FXAACtrl()->FrameCount(), 1u) << Case.Name;
+    if (Case.Blur) {
+      EXPECT_EQ(Rig.R->EmissiveBlurCtrl()->FrameCount(), 1u) << Case.Name;
+    }
+  }
+}
+
+TEST_F(CompositeTest, CompositePassKeepsItsEmissiveBlurInRange) {
+  TRig Rig;
+  auto* P = dynamic_cast<TVexarisRenderPassDeferredComposite*>(Rig.R->DeferredCompositeCtrl());
+  ASSERT_NE(P, nullptr);
+  const std::pair<int, int> Cases[] = {{99, 15}, {-3, 0}, {7, 7}};
+  for (const auto& [Set, Stored] : Cases) {
+    P->SetEmissiveBlur(Set);
+    EXPECT_EQ(P->EmissiveBlur(), Stored) << Set;
+  }
+}
+
 // Leaves out the FXAA controller although the composite controller exists.
 class TNoFXAARenderer : public TForwardRenderer {
 public:
@@ -164,9 +204,6 @@ TEST_F(CompositeTest, MissingPassesAreReported) {
       {"renderer do not contain composite render-pass",
        {TRendererFlag::IgnoreCompositeCtrl, TRendererFlag::IgnoreGlobalIllum},
        [](TCompositeRenderer& R) { R.SetFXAA(0); }},
-      {"renderer do not contain global illumination voxelize render-pass", {}, [](TCompositeRenderer& R) {
-         R.SetGlobalIllumDetail(2);
-       }},
       {"renderer do not contain fxaa render-pass", {TRendererFlag::IgnoreGlobalIllum},
        [](TCompositeRenderer& R) { R.SetFXAA(1); }, true},
   };

@@ -1,0 +1,242 @@
+#include "Quorvin.Headless.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <string_view>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "Unit1.h"
+#include "input/Vexaris.Controller.Input.Consts.h"
+#include "os/LowLevelHooks.h"
+#include "os/XInput.h"
+#include "rtl/Clock.h"
+#include "rtl/Exceptions.h"
+#include "scene/Vexaris.Cube.h"
+#include "ui/Forms.h"
+
+namespace Vexaris {
+
+namespace {
+
+constexpr std::uint64_t FrameMs = 16;
+// How long real time may pass while the input threads deliver one scripted event.
+constexpr auto DeliveryTimeout = std::chrono::milliseconds(2000);
+// Real time that lets the handlers see a release before the next event.
+constexpr auto SettleTime = std::chrono::milliseconds(40);
+
+// A gamepad made by SDL in software: the gamepad handler finds it like a plugged-in pad.
+class TVirtualGamePad {
+public:
+  TVirtualGamePad() {
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) throw Exception(std::string("SDL: ") + SDL_GetError());
+    SDL_VirtualJoystickDesc Desc;
+    SDL_zero(Desc);
+    Desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    Desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    Desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    Desc.nbuttons = SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1;
+    Desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+    Desc.button_mask = (1u << (SDL_CONTROLLER_BUTTON_DPAD_RIGHT + 1)) - 1;
+    Desc.name = "Quorvin virtual pad";
+    const int Index = SDL_JoystickAttachVirtualEx(&Desc);
+    if (Index < 0) throw Exception(std::string("SDL: ") + SDL_GetError());
+    FJoystick = SDL_JoystickOpen(Index);
+    if (!FJoystick) throw Exception(std::string("SDL: ") + SDL_GetError());
+    SDL_JoystickSetVirtualAxis(FJoystick, SDL_CONTROLLER_AXIS_TRIGGERLEFT, SDL_JOYSTICK_AXIS_MIN);
+    SDL_JoystickSetVirtualAxis(FJoystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, SDL_JOYSTICK_AXIS_MIN);
+  }
+  ~TVirtualGamePad() {
+    const SDL_JoystickID Id = SDL_JoystickInstanceID(FJoystick);
+    SDL_JoystickClose(FJoystick);
+    for (int I = 0; I < SDL_NumJoysticks(); ++I)
+      if (SDL_JoystickGetDeviceInstanceID(I) == Id) SDL_JoystickDetachVirtual(I);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  }
+  TVirtualGamePad(const TVirtualGamePad&) = delete;
+  TVirtualGamePad& operator=(const TVirtualGamePad&) = delete;
+
+  void SetButton(SDL_GameControllerButton AButton, bool ADown) {
+    SDL_JoystickSetVirtualButton(FJoystick, AButton, ADown ? 1 : 0);
+  }
+  void SetAxis(SDL_GameControllerAxis AAxis, Sint16 AValue) { SDL_JoystickSetVirtualAxis(FJoystick, AAxis, AValue); }
+
+private:
+  SDL_Joystick* FJoystick = nullptr;
+};
+
+Sint16 AxisValue(float AValue) {
+  const float V = std::clamp(AValue, -1.0f, 1.0f) * 32767.0f;
+  return Sint16(std::lround(V));
+}
+
+class THeadlessRun {
+public:
+  explicit THeadlessRun(const THeadlessOptions& AOptions) : FOptions(AOptions) {}
+
+  int Run() {
+    TApplication App;
+    App.SetHeadless(true);
+    App.Initialize();
+    bool WantsPad = FOptions.GamePad;
+    for (const THeadlessEvent& E : FOptions.Events) WantsPad = WantsPad || E.Kind == "pad" || E.Kind == "stick";
+    if (WantsPad) FPad = std::make_unique<TVirtualGamePad>();
+    App.CreateForm(FForm);
+    FForm->Show();
+    FApp = &App;
+    if (FPad) WaitFor([] {
+        TXInputState State;
+        return XInputGetState(0, &State) == ERROR_SUCCESS;
+      });
+    for (int Frame = 0; Frame < FOptions.Frames; ++Frame) {
+      for (const THeadlessEvent& E : FOptions.Events)
+        if (E.Frame == Frame) Apply(E);
+      FClock.AdvanceMs(FrameMs);
+      App.ProcessMessages();
+    }
+    FForm->PaintForm();
+    FForm->Bitmap().SaveToFile(FOptions.Output);
+    std::printf("Quorvin: rendered %d frames of %dx%d to %s (hot keys fired: %llu, sequences: %llu)\n",
+                FOptions.Frames, FForm->ClientWidth(), FForm->ClientHeight(), FOptions.Output.c_str(),
+                static_cast<unsigned long long>(FForm->TriggerCount()),
+                static_cast<unsigned long long>(FForm->SequenceCount()));
+    // The form goes before the pad and the clock it was driven by.
+    delete FForm;
+    FForm = nullptr;
+    FApp = nullptr;
+    return 0;
+  }
+
+private:
+  // Pumps the main thread until ADone or the timeout; false on timeout.
+  bool WaitFor(const std::function<bool()>& ADone) {
+    const auto End = std::chrono::steady_clock::now() + DeliveryTimeout;
+    while (!ADone()) {
+      if (std::chrono::steady_clock::now() > End) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      FApp->ProcessMessages();
+    }
+    return true;
+  }
+  void Settle() {
+    const auto End = std::chrono::steady_clock::now() + SettleTime;
+    while (std::chrono::steady_clock::now() < End) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      FApp->ProcessMessages();
+    }
+  }
+  // Waits for the press to fire its hot key (it may not, when its device kind is off).
+  void AwaitTrigger(std::uint64_t ABefore) {
+    if (!WaitFor([&] { return FForm->TriggerCount() > ABefore; }))
+      std::fprintf(stderr, "Quorvin: no hot key fired for the scripted input\n");
+  }
+
+  void Apply(const THeadlessEvent& E) {
+    const std::uint64_t Before = FForm->TriggerCount();
+    if (E.Kind == "key") {
+      const auto Key = std::uint8_t(E.Arg[0]);
+      InjectKeyEvent(Key, true);
+      AwaitTrigger(Before);
+      InjectKeyEvent(Key, false);
+      Settle();
+    } else if (E.Kind == "pad") {
+      static const std::pair<char, SDL_GameControllerButton> Buttons[] = {
+          {'A', SDL_CONTROLLER_BUTTON_A}, {'B', SDL_CONTROLLER_BUTTON_B},
+          {'X', SDL_CONTROLLER_BUTTON_X}, {'Y', SDL_CONTROLLER_BUTTON_Y}};
+      for (const auto& [Name, Button] : Buttons) {
+        if (Name != E.Arg[0]) continue;
+        FPad->SetButton(Button, true);
+        AwaitTrigger(Before);
+        FPad->SetButton(Button, false);
+        Settle();
+      }
+    } else if (E.Kind == "stick") {
+      FPad->SetAxis(SDL_CONTROLLER_AXIS_LEFTX, AxisValue(E.X));
+      // SDL's axis points down.
+      FPad->SetAxis(SDL_CONTROLLER_AXIS_LEFTY, AxisValue(-E.Y));
+      const float WantX = float(AxisValue(E.X)) / 32768.0f;
+      if (!WaitFor([&] {
+            TVexarisInputMessage M;
+            TPointF P;
+            return FForm->VexarisInputController1->GetPersistentMessage(TVexarisInputDeviceType::GamePad,
+                                                                        INPUT_GAMEPAD_LEFT_THUMBSTICK, M) &&
+                   M.Data.TryAsType(P) && std::abs(P.X - WantX) < 1e-3f;
+          }))
+        std::fprintf(stderr, "Quorvin: the stick position did not arrive\n");
+    } else if (E.Kind == "click") {
+      for (TCheckBox* Box : {FForm->CheckBox1, FForm->CheckBox2}) {
+        if (Box->Text() != E.Arg) continue;
+        const TRectF R = Box->AbsoluteRect();
+        const float X = R.Left + TCheckBox::BoxSize / 2, Y = R.Top + R.Height() / 2;
+        FForm->MouseDown(TMouseButton::mbLeft, X, Y);
+        FForm->MouseUp(TMouseButton::mbLeft, X, Y);
+        Settle();
+      }
+    }
+  }
+
+  const THeadlessOptions& FOptions;
+  TManualClock FClock;
+  std::unique_ptr<TVirtualGamePad> FPad;
+  TApplication* FApp = nullptr;
+  TForm1* FForm = nullptr;
+};
+
+}  // namespace
+
+std::vector<THeadlessEvent> ParseScript(const std::string& AScript) {
+  std::vector<THeadlessEvent> Out;
+  std::string Text = AScript;
+  for (char& C : Text)
+    if (C == ',') C = ' ';
+  std::istringstream In(Text);
+  std::string Item;
+  while (In >> Item) {
+    THeadlessEvent E;
+    const auto Bad = [&] { return Exception("bad script item: " + Item); };
+    const std::size_t A = Item.find(':');
+    const std::size_t B = A == std::string::npos ? A : Item.find(':', A + 1);
+    if (B == std::string::npos) throw Bad();
+    try {
+      std::size_t Used = 0;
+      E.Frame = std::stoi(Item.substr(0, A), &Used);
+      if (Used != A || E.Frame < 0) throw Bad();
+    } catch (const std::logic_error&) {
+      throw Bad();
+    }
+    E.Kind = Item.substr(A + 1, B - A - 1);
+    E.Arg = Item.substr(B + 1);
+    if (E.Kind == "key") {
+      if (E.Arg.size() != 1 || E.Arg[0] < 'A' || E.Arg[0] > 'Z') throw Bad();
+    } else if (E.Kind == "pad") {
+      if (E.Arg.size() != 1 || std::string("ABXY").find(E.Arg[0]) == std::string::npos) throw Bad();
+    } else if (E.Kind == "stick") {
+      const std::size_t S = E.Arg.find(';');
+      if (S == std::string::npos) throw Bad();
+      // Locale-independent: a comma-decimal locale must not change the script.
+      const auto Number = [&](std::string_view AText, float& AValue) {
+        const auto R = std::from_chars(AText.data(), AText.data() + AText.size(), AValue);
+        if (AText.empty() || R.ec != std::errc() || R.ptr != AText.data() + AText.size() || !std::isfinite(AValue))
+          throw Bad();
+      };
+      const std::string_view Arg(E.Arg);
+      Number(Arg.substr(0, S), E.X);
+      Number(Arg.substr(S + 1), E.Y);
+    } else if (E.Kind != "click") {
+      throw Bad();
+    }
+    Out.push_back(E);
+  }
+  return Out;
+}
+
+int RunHeadless(const THeadlessOptions& AOptions) { return THeadlessRun(AOptions).Run(); }
+
+}  // namespace Vexaris

@@ -1,0 +1,230 @@
+#include <algorithm>
+#include <cstdlib>
+
+#include "context/Vexaris.Context.h"
+#include "materials/Vexaris.Material.Default.h"
+#include "rtl/Format.h"
+#include "rtl/Log.h"
+
+// The default material's draw step: registration when flagged, binding, and filling the block.
+
+namespace Vexaris {
+
+namespace {
+
+IVexarisMaterialPass* PassOf(TComponent* AComponent) { return dynamic_cast<IVexarisMaterialPass*>(AComponent); }
+
+bool EnabledPass(IVexarisMaterialPass* APass, TVexarisMaterialPassKind AKind) {
+  return APass && APass->MaterialPassEnabled() && APass->MaterialPassKind() == AKind;
+}
+
+TVector3D Corner(float AX, float AY, float AZ) { return TVector3D::Create(AX, AY, AZ, 1); }
+
+}  // namespace
+
+void TVexarisDefaultMaterial::DoApply(TContext3D* AContext) { ApplyShaders(AContext); }
+
+void TVexarisDefaultMaterial::ApplyShaders(TContext3D* AContext) {
+  const bool Register = FUpdateShaderProgram || FSourcesStale || !FVertexShader || !FPixelShader;
+  if (Register) RegisterShaderPrograms(AContext);
+  if (FErrorOnBuildingShader) return;
+
+  TShaderProgram* Program = nullptr;
+  try {
+    // Stages are compiled on first use by the platform.
+    for (TContextShader* S : {FVertexShader, FPixelShader})
+      if (S && S->Handle() == 0) TContextManager::InitializeShader(S);
+    TCustomMaterial::DoApply(AContext);
+    Program = TVexarisContext::GetCurrentProgram();
+  } catch (const std::exception& E) {
+    if (!FSource || !FSource->ComponentState().Contains(csDesigning)) throw;
+    const std::string Name = FSource->Name().empty() ? std::string("?") : FSource->Name();
+    const std::string Title =
+        Format("%s - failed to compile shader ...", {Format("%s (%s)", {Name, std::string("TVexarisDefaultMaterialSource")})});
+    Log::d(Title + ": " + E.what());
+    FErrorOnBuildingShader = true;
+    return;
+  }
+
+  auto* Context = dynamic_cast<TVexarisContext*>(AContext);
+  // The block goes with the program: a newly linked program (also one the context made again)
+  // gets it registered.
+  if (Program && (Register || Program != FRegisteredProgram || Program->IndexOfUniformBuffer("ShaderData") < 0))
+    RegisterUniformBuffers(AContext, Program);
+  if (!Context) return;
+
+  ApplyBehaviours(Context);
+  if (FMeasureTime) ApplyTimeInfo(Context);
+  ApplyMatrices(Context);
+  ApplyPoolTextures(Context);
+  ApplyPassInputs(Context);
+  ApplyShadowMaps(Context);
+  ApplyReflection(Context);
+  ApplyRefraction(Context);
+  ApplyDepthPass(Context);
+  ApplyEnvironment(Context);
+  ApplyLights(Context);
+  ApplyFog(Context);
+  if (Program) Program->PushUniformBuffers();
+}
+
+void TVexarisDefaultMaterial::ApplyBehaviours(TVexarisContext* AContext) {
+  if (!FBehaviours) return;
+  for (int I = 0; I < FBehaviours->Count(); ++I) FBehaviours->Items(I)->Apply(this, AContext);
+}
+
+void TVexarisDefaultMaterial::ApplyTimeInfo(TVexarisContext*) {
+  FShaderData.TimeInfo.Z = FShaderData.TimeInfo.Y;
+  FShaderData.TimeInfo.Y = static_cast<float>(NowSeconds());
+  FShaderData.TimeInfo.W = static_cast<float>(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - FStopWatch).count());
+}
+
+void TVexarisDefaultMaterial::ApplyMatrices(TVexarisContext* AContext) {
+  const TMatrix3D M = AContext->CurrentMatrix();
+  const TMatrix3D V = AContext->CurrentCameraMatrix();
+  const TMatrix3D P = AContext->GetCurrentProjectionMatrix();
+  if (AContext->InstanceCount() <= 0) AContext->SetInstances(1, &M);
+  const TBoundingBox& S = AContext->GetSceneBoundary();
+  const TBoundingBox& F = AContext->GetFrustumBoundary();
+  FShaderData.SceneMin = Corner(S.Left, S.Top, S.Near);
+  FShaderData.SceneMax = Corner(S.Right, S.Bottom, S.Far);
+  FShaderData.FrustumMin = Corner(F.Left, F.Top, F.Near);
+  FShaderData.FrustumMax = Corner(F.Right, F.Bottom, F.Far);
+  FShaderData.BoundaryMin = Corner(std::max(S.Left, F.Left), std::max(S.Top, F.Top), std::max(S.Near, F.Near));
+  FShaderData.BoundaryMax = Corner(std::min(S.Right, F.Right), std::min(S.Bottom, F.Bottom), std::min(S.Far, F.Far));
+  FShaderData.ViewSize = TVector3D::Create(float(AContext->Width()), float(AContext->Height()), AContext->NearPlane(),
+                                           AContext->FarPlane());
+  FShaderData.Options = 0;
+  if (AContext->IsClippingPlaneActive(0)) {
+    FShaderData.Options |= 1;
+    FShaderData.ClippingPlane = AContext->GetClippingPlane(0)->Plane.AsVector3D();
+  } else {
+    FShaderData.ClippingPlane = TVector3D::Create(0, 0, 0, 0);
+  }
+  if (AContext->IsTranslucentRendering()) FShaderData.Options |= 2;
+  FShaderData.ModelViewProjectionMatrix = M * V * P;
+  FShaderData.ViewMatrix = V;
+  FShaderData.ProjectionMatrix = P;
+  float Eye[3];
+  for (int I = 0; I < 3; ++I) Eye[I] = -(V(I, 0) * V(3, 0) + V(I, 1) * V(3, 1) + V(I, 2) * V(3, 2));
+  FShaderData.EyePos = TVector3D::Create(Eye[0], Eye[1], Eye[2], 1);
+  FShaderData.ViewDir = TPoint3D::Create(-V(0, 2), -V(1, 2), -V(2, 2));
+  FShaderData.PassData.NormalIntensity = FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity;
+}
+
+void TVexarisDefaultMaterial::ApplyPoolTextures(TVexarisContext* AContext) {
+  FShaderData.Material._Features.X = AContext->CurrentOpacity();
+  FShaderData.PassData.TranslucentDistance = AContext->TranslucentDistance();
+  if (!FTextures) return;
+  FShaderData.Material._Textures = FTextures->Count();
+  int ArrayIndex = 0;
+  for (int I = 0; I < FTextures->Count(); ++I) {
+    TVexarisTexturePoolEntry* E = FTextures->Entries(I);
+    if (I < 16) {
+      FShaderData.Material._Texture[I]._Tiling[0] = E->Tiling().X;
+      FShaderData.Material._Texture[I]._Tiling[1] = E->Tiling().Y;
+    }
+    if (E->IsDynamic()) continue;
+    if (FTextures->DeclareAsArray() && !E->IgnoreInArray())
+      AContext->SetShaderVariable(Format("PoolTexture[%d]", {ArrayIndex++}), E->Texture());
+    else
+      AContext->SetShaderVariable(E->DisplayName(), E->Texture());
+  }
+}
+
+void TVexarisDefaultMaterial::ApplyPassInputs(TVexarisContext* AContext) {
+  if (!FSource) return;
+  for (const auto& [Name, Controller] : FSource->Inputs()) {
+    if (Name.rfind("ShadowMapTexture", 0) == 0 || !Controller) continue;
+    if (IVexarisMaterialPass* Pass = PassOf(Controller))
+      AContext->SetShaderVariable(Name, Pass->MaterialPassOutputTexture());
+  }
+}
+
+void TVexarisDefaultMaterial::ApplyShadowMaps(TVexarisContext* AContext) {
+  if (!FSource || !FShadows) return;
+  for (const auto& [Name, Controller] : FSource->Inputs()) {
+    if (Name.rfind("ShadowMapTexture", 0) != 0) continue;
+    const std::string Rest = Name.substr(16);
+    int N = -1;
+    if (!Rest.empty() && Rest.size() <= 2 && std::all_of(Rest.begin(), Rest.end(), [](char C) { return C >= '0' && C <= '9'; }))
+      N = std::atoi(Rest.c_str());
+    if (N < 0 || N > 7) continue;
+    IVexarisMaterialPass* Pass = PassOf(Controller);
+    if (!Pass) continue;
+    TMatrix3D Matrix;
+    TTexture* Texture = nullptr;
+    const auto Kind = Pass->MaterialPassKind();
+    if (Kind == TVexarisMaterialPassKind::ShadowMap || Kind == TVexarisMaterialPassKind::VarianceShadowMap) {
+      Matrix = Pass->MaterialPassTextureMatrix(AContext, true);
+      Texture = Pass->MaterialPassOutputTexture();
+    } else if (Kind == TVexarisMaterialPassKind::VarianceShadowMapBlur && Pass->MaterialPassInput() &&
+               Pass->MaterialPassInput()->MaterialPassKind() == TVexarisMaterialPassKind::VarianceShadowMap) {
+      Matrix = Pass->MaterialPassInput()->MaterialPassTextureMatrix(AContext, true);
+      Texture = Pass->MaterialPassOutputTexture();
+    } else {
+      continue;
+    }
+    FShaderData.PassData.ShadowMapMatrix[N] = Matrix;
+    AContext->SetShaderVariable(Name, Texture);
+  }
+}
+
+void TVexarisDefaultMaterial::ApplyReflection(TVexarisContext* AContext) {
+  if (!FFSNode->Defined("REFLECTION") || !FSource || !FReflections) return;
+  IVexarisMaterialPass* Pass = PassOf(FSource->ReflectionPass());
+  if (!Pass || !Pass->MaterialPassEnabled() || FShaderData.PassData.ReflectionPower <= 0) return;
+  if (Pass->MaterialPassKind() == TVexarisMaterialPassKind::Reflection)
+    FShaderData.PassData.ReflectTextureMatrix = Pass->MaterialPassTextureMatrix(AContext, true);
+  else if (Pass->MaterialPassInput() && Pass->MaterialPassInput()->MaterialPassKind() == TVexarisMaterialPassKind::Reflection)
+    FShaderData.PassData.ReflectTextureMatrix = Pass->MaterialPassInput()->MaterialPassTextureMatrix(AContext, true);
+}
+
+void TVexarisDefaultMaterial::ApplyRefraction(TVexarisContext* AContext) {
+  if (!FFSNode->Defined("REFRACTION") || !FSource || !FRefractions) return;
+  IVexarisMaterialPass* Pass = PassOf(FSource->RefractionPass());
+  if (!EnabledPass(Pass, TVexarisMaterialPassKind::Refraction) || FShaderData.PassData.RefractionPower <= 0) return;
+  FShaderData.PassData.RefractTextureMatrix = Pass->MaterialPassTextureMatrix(AContext, false);
+}
+
+void TVexarisDefaultMaterial::ApplyDepthPass(TVexarisContext* AContext) {
+  if (!FFSNode->Defined("DEPTH") || !FSource) return;
+  IVexarisMaterialPass* Pass = PassOf(FSource->DepthPass());
+  if (!EnabledPass(Pass, TVexarisMaterialPassKind::CustomDepth)) return;
+  if (TTexture* T = Pass->MaterialPassOutputTexture()) AContext->SetShaderVariable("DepthTexture", T);
+}
+
+void TVexarisDefaultMaterial::ApplyEnvironment(TVexarisContext*) {
+  if (!FFSNode->Defined("ENVIRONMENT") || !FSource || !FEnvironment) return;
+  if (!EnabledPass(PassOf(FSource->EnvironmentPass()), TVexarisMaterialPassKind::Environment)) return;
+  TMatrix3D B;
+  B.m11 = 0.5f;
+  B.m22 = 0.5f;
+  B.m33 = 0.5f;
+  B.m41 = 0.5f;
+  B.m42 = 0.5f;
+  B.m43 = 0.5f;
+  B.m44 = 1;
+  FShaderData.PassData.ReflectTextureMatrix = B;
+}
+
+void TVexarisDefaultMaterial::ApplyLights(TVexarisContext* AContext) {
+  int Count = 0;
+  for (const TVexarisShaderLight& L : AContext->ShaderLights()) {
+    if (Count >= 32) break;
+    if (L.Enabled > 0) FShaderData.Lights[Count++] = L;
+  }
+  FShaderData.LightsCount = Count;
+}
+
+void TVexarisDefaultMaterial::ApplyFog(TVexarisContext* AContext) {
+  const TVexarisFogSettings& F = AContext->Fog();
+  FShaderData.FogMode = (F.Enabled ? 1 : 0) | F.Mode;
+  FShaderData.FogDensity = F.Density;
+  FShaderData.FogStart = std::max(0.1f, std::min(1000.0f, F.FogStart));
+  FShaderData.FogEnd = std::max(0.1f, std::min(1000.0f, F.FogEnd));
+  FShaderData.FogColor = F.Color;
+}
+
+}  // namespace Vexaris

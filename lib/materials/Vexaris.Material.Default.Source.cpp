@@ -1,0 +1,409 @@
+#include "materials/Vexaris.Material.Default.h"
+
+#include "rtl/ClassRegistry.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "ui/Messaging.h"
+
+// The default material source: the properties that re-declare pool entries, images, pass inputs,
+// user code, behaviours and the bitmap pool.
+
+namespace Vexaris {
+
+namespace {
+
+// What the system's own sources declare at most (20: three maps, depth, reflection and
+// refraction, eight shadow maps, the parallax map and five PBR maps) with room for a few images
+// of the user's own.
+constexpr int MaxPoolEntries = 24;
+
+constexpr const char* SourceClassName = "Vexaris.Material.Default.TVexarisDefaultMaterialSource";
+
+TVexarisFindModelProc GFindModelProc = nullptr;
+
+}  // namespace
+
+void SetVexarisFindModelProc(TVexarisFindModelProc AProc) { GFindModelProc = AProc; }
+
+TVexarisDefaultMaterialSource::TVexarisDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {
+  CreateBitmapPool();
+  FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
+      [this](TObject*, const TMessageBase&) { DoContextReset(); });
+}
+
+TVexarisDefaultMaterialSource::~TVexarisDefaultMaterialSource() {
+  FDestroying = true;
+  TMessageManager::DefaultManager().Unsubscribe(FContextResetOvrId);
+  if (FBitmaps) FBitmaps->SetOnUpdate(nullptr);
+  // The material's texture pool refers to the pool's textures: empty it before they go.
+  if (FMaterialMade)
+    if (auto* M = static_cast<TVexarisDefaultMaterial*>(Material()); M && M->Textures()) M->Textures()->Clear();
+  FBitmaps.reset();
+  FInputs.clear();
+}
+
+std::unique_ptr<TMaterial> TVexarisDefaultMaterialSource::CreateMaterial() {
+  return TVexarisDefaultMaterial::New(this);
+}
+
+TVexarisDefaultMaterial* TVexarisDefaultMaterialSource::DefaultMaterial() {
+  auto* M = static_cast<TVexarisDefaultMaterial*>(Material());
+  if (!FMaterialMade) {
+    FMaterialMade = true;
+    if (!ComponentState().Contains(csLoading)) RefreshDefaultBitmaps();
+  }
+  return M;
+}
+
+void TVexarisDefaultMaterialSource::Loaded() {
+  TMaterialSource::Loaded();
+  RefreshDefaultBitmaps();
+}
+
+void TVexarisDefaultMaterialSource::Notification(TComponent* AComponent, TOperation AOperation) {
+  TMaterialSource::Notification(AComponent, AOperation);
+  if (AOperation != opRemove || !AComponent) return;
+  if (FMaterialMade)
+    if (auto* B = static_cast<TVexarisDefaultMaterial*>(Material())->Behaviours()) B->Notification(AComponent, AOperation);
+  // Every input that refers to the freed component, shadow maps at any index included.
+  for (auto& Entry : FInputs)
+    if (Entry.second == AComponent) Entry.second = nullptr;
+}
+
+void TVexarisDefaultMaterialSource::DoContextReset() { DoBitmapPoolUpdate(); }
+
+// ---- switches that re-declare the standard entries -----------------------------------------------
+
+void TVexarisDefaultMaterialSource::SetUseTexture0(bool AValue) {
+  DefaultMaterial()->SetUseTexture0(AValue);
+  RefreshDefaultBitmaps();
+}
+
+void TVexarisDefaultMaterialSource::SetShadows(bool AValue) {
+  DefaultMaterial()->SetShadows(AValue);
+  RefreshDefaultBitmaps();
+}
+
+void TVexarisDefaultMaterialSource::SetShadowMethod(TVexarisShadowMethod AValue) {
+  DefaultMaterial()->SetShadowMethod(AValue);
+  RefreshDefaultBitmaps();
+}
+
+void TVexarisDefaultMaterialSource::SetReflections(bool AValue) {
+  DefaultMaterial()->SetReflections(AValue);
+  RefreshDefaultBitmaps();
+}
+
+void TVexarisDefaultMaterialSource::SetRefractions(bool AValue) {
+  DefaultMaterial()->SetRefractions(AValue);
+  RefreshDefaultBitmaps();
+}
+
+void TVexarisDefaultMaterialSource::SetEnvironment(bool AValue) {
+  DefaultMaterial()->SetEnvironment(AValue);
+  RefreshDefaultBitmaps();
+}
+
+// ---- images --------------------------------------------------------------------------------------
+
+TVexarisTextureBitmap* TVexarisDefaultMaterialSource::MapBitmap(const std::string& AName, const std::string& AMessage) {
+  if (TVexarisBitmapPoolEntry* E = FindBitmapEntryByName(AName)) return E->Bitmap();
+  if (Designing()) return nullptr;
+  throw Exception(AMessage);
+}
+
+void TVexarisDefaultMaterialSource::AssignMapBitmap(const std::string& AName, const std::string& AMessage,
+                                                    const TBitmap* AValue) {
+  if (!MapBitmap(AName, AMessage)) return;
+  FindBitmapEntryByName(AName)->SetBitmap(AValue);
+}
+
+TVexarisTextureBitmap* TVexarisDefaultMaterialSource::Texture() {
+  return MapBitmap("Texture0", "Texture0 not activated in material");
+}
+
+void TVexarisDefaultMaterialSource::SetTexture(const TBitmap* AValue) {
+  if (Designing() && AValue && !FindBitmapEntryByName("Texture0")) RefreshDefaultBitmaps();
+  TVexarisTextureBitmap* B = Texture();
+  if (!B) return;
+  if (TVexarisBitmapPoolEntry* E = FindBitmapEntryByName("Texture0")) E->SetBitmap(AValue);
+}
+
+TVexarisTextureBitmap* TVexarisDefaultMaterialSource::NormalMap() {
+  return MapBitmap("NormalMapTexture", "NormalMapTexture not activated in material");
+}
+
+void TVexarisDefaultMaterialSource::SetNormalMap(const TBitmap* AValue) {
+  if (!NormalMap()) return;
+  FindBitmapEntryByName("NormalMapTexture")->SetBitmap(AValue);
+}
+
+TVexarisTextureBitmap* TVexarisDefaultMaterialSource::DisplacementMap() {
+  return MapBitmap("DisplacementMapTexture", "DisplacementMapTexture not activated in material");
+}
+
+void TVexarisDefaultMaterialSource::SetDisplacementMap(const TBitmap* AValue) {
+  if (!DisplacementMap()) return;
+  FindBitmapEntryByName("DisplacementMapTexture")->SetBitmap(AValue);
+}
+
+TPointF TVexarisDefaultMaterialSource::GetTextureTiling(int AIndex) {
+  TVexarisBitmapPool* Pool = Bitmaps();
+  if (!Pool) return TPointF(0, 0);
+  if (AIndex < 0 || AIndex >= Pool->Count()) {
+    if (Designing()) return TPointF(0, 0);
+    throw Exception("TVexarisDefaultMaterialSource.GetTextureTiling - invalid texture index");
+  }
+  return Pool->Entries(AIndex)->Tiling();
+}
+
+void TVexarisDefaultMaterialSource::SetTextureTiling(int AIndex, const TPointF& AValue) {
+  TVexarisBitmapPool* Pool = Bitmaps();
+  if (!Pool || AIndex < 0 || AIndex >= Pool->Count()) {
+    if (Designing()) return;
+    throw Exception("TVexarisDefaultMaterialSource.SetTextureTiling - invalid texture index");
+  }
+  Pool->Entries(AIndex)->SetTiling(AValue);
+  DoBitmapPoolUpdate();
+}
+
+// ---- pass inputs ---------------------------------------------------------------------------------
+
+TComponent* TVexarisDefaultMaterialSource::GetInput(const std::string& AKey) const {
+  const auto It = FInputs.find(AKey);
+  return It == FInputs.end() ? nullptr : It->second;
+}
+
+void TVexarisDefaultMaterialSource::SetInput(const std::string& AKey, TComponent* AValue) {
+  FInputs[AKey] = AValue;
+  // Told when the controller is freed, so no input ever refers to a freed one.
+  if (AValue) FreeNotification(AValue);
+}
+
+void TVexarisDefaultMaterialSource::SetDepthPass(TComponent* AValue) {
+  SetInput("DepthTexture", AValue);
+  DefaultMaterial()->SetDepthMapping(AValue != nullptr);
+}
+
+TComponent* TVexarisDefaultMaterialSource::GetShadowMapPass(int AIndex) const {
+  return GetInput(Format("ShadowMapTexture%d", {AIndex}));
+}
+
+void TVexarisDefaultMaterialSource::SetShadowMapPass(int AIndex, TComponent* AValue) {
+  SetInput(Format("ShadowMapTexture%d", {AIndex}), AValue);
+}
+
+// ---- user code -----------------------------------------------------------------------------------
+
+std::vector<std::string> TVexarisDefaultMaterialSource::VertexShader() {
+  TVexarisGLSLVertexShader* B = DefaultMaterial()->VertexShaderNode();
+  if (!B || !B->Globals() || !B->Globals()->Functions()) return {};
+  auto* N = static_cast<TVexarisVertexShaderFuncNode*>(
+      B->Globals()->Functions()->FindNode(NodeClass<TVexarisVertexShaderFuncNode>(), std::string(), false));
+  return N ? N->SourceCode() : std::vector<std::string>();
+}
+
+void TVexarisDefaultMaterialSource::SetVertexShader(const std::vector<std::string>& ALines) {
+  TVexarisGLSLVertexShader* B = DefaultMaterial()->VertexShaderNode();
+  if (!B || !B->Globals() || !B->Globals()->Functions()) return;
+  if (auto* N = static_cast<TVexarisVertexShaderFuncNode*>(
+          B->Globals()->Functions()->FindNode(NodeClass<TVexarisVertexShaderFuncNode>(), std::string(), false)))
+    N->SourceCode() = ALines;
+  DefaultMaterial()->MaterialChanged();
+}
+
+std::vector<std::string> TVexarisDefaultMaterialSource::SurfaceShader() {
+  TVexarisGLSLFragmentShader* B = DefaultMaterial()->FragmentShaderNode();
+  if (!B || !B->Globals() || !B->Globals()->Functions()) return {};
+  auto* N = static_cast<TVexarisSurfaceShaderFuncNode*>(
+      B->Globals()->Functions()->FindNode(NodeClass<TVexarisSurfaceShaderFuncNode>(), std::string(), false));
+  return N ? N->SourceCode() : std::vector<std::string>();
+}
+
+void TVexarisDefaultMaterialSource::SetSurfaceShader(const std::vector<std::string>& ALines) {
+  TVexarisGLSLFragmentShader* B = DefaultMaterial()->FragmentShaderNode();
+  if (!B || !B->Globals() || !B->Globals()->Functions()) return;
+  if (auto* N = static_cast<TVexarisSurfaceShaderFuncNode*>(
+          B->Globals()->Functions()->FindNode(NodeClass<TVexarisSurfaceShaderFuncNode>(), std::string(), false)))
+    N->SourceCode() = ALines;
+  DefaultMaterial()->MaterialChanged();
+}
+
+// ---- behaviours ----------------------------------------------------------------------------------
+
+TVexarisMaterialBehaviourCollection* TVexarisDefaultMaterialSource::Behaviours() {
+  if (FDestroying) return nullptr;
+  return DefaultMaterial()->Behaviours();
+}
+
+void TVexarisDefaultMaterialSource::SetBehaviours(const TVexarisMaterialBehaviourCollection* AValue) {
+  if (FDestroying) return;
+  DefaultMaterial()->SetBehaviours(AValue);
+}
+
+int TVexarisDefaultMaterialSource::IndexOfMaterialBehaviour(TVexarisMaterialBehaviour* ABehaviour) {
+  TVexarisMaterialBehaviourCollection* C = Behaviours();
+  if (!C || !ABehaviour) return -1;
+  for (int I = 0; I < C->Count(); ++I)
+    if (C->Items(I)->Behaviour() == ABehaviour) return I;
+  return -1;
+}
+
+bool TVexarisDefaultMaterialSource::MaterialBehaviourAttached(TVexarisMaterialBehaviour* ABehaviour) {
+  return IndexOfMaterialBehaviour(ABehaviour) >= 0;
+}
+
+void TVexarisDefaultMaterialSource::AttachMaterialBehaviour(TVexarisMaterialBehaviour* ABehaviour) {
+  TVexarisMaterialBehaviourCollection* C = Behaviours();
+  if (!C || !ABehaviour || MaterialBehaviourAttached(ABehaviour)) return;
+  TVexarisMaterialBehaviourItem* Item = C->Add();
+  Item->SetDisplayName(Format("%s_%s", {Name(), ABehaviour->Name()}));
+  Item->SetBehaviour(ABehaviour);
+  // The item forgets a freed behaviour through the source's notification.
+  FreeNotification(ABehaviour);
+}
+
+void TVexarisDefaultMaterialSource::DetachMaterialBehaviour(TVexarisMaterialBehaviour* ABehaviour) {
+  const int I = IndexOfMaterialBehaviour(ABehaviour);
+  if (I >= 0) Behaviours()->Delete(I);
+}
+
+void TVexarisDefaultMaterialSource::ClearMaterialsBehaviours() {
+  if (TVexarisMaterialBehaviourCollection* C = Behaviours()) C->Clear();
+}
+
+// ---- bitmap pool ---------------------------------------------------------------------------------
+
+void TVexarisDefaultMaterialSource::CreateBitmapPool() {
+  if (FBitmaps) return;
+  FBitmaps = std::make_unique<TVexarisBitmapPool>(this);
+  FBitmaps->SetOnUpdate([this](TObject*) { DoBitmapPoolUpdate(); });
+}
+
+TVexarisBitmapPool* TVexarisDefaultMaterialSource::Bitmaps() {
+  if (!FDestroying) DefaultMaterial();
+  return FBitmaps.get();
+}
+
+void TVexarisDefaultMaterialSource::SetBitmaps(const TVexarisBitmapPool* AValue) {
+  CreateBitmapPool();
+  if (AValue) FBitmaps->Assign(AValue);
+  DoBitmapPoolUpdate();
+}
+
+TVexarisBitmapPoolEntry* TVexarisDefaultMaterialSource::FindBitmapEntryByName(const std::string& AName) {
+  // The standard entries are declared when the material is made.
+  if (!FDestroying) DefaultMaterial();
+  if (!FBitmaps) return nullptr;
+  for (int I = 0; I < FBitmaps->Count(); ++I)
+    if (FBitmaps->Entries(I)->Name() == AName) return FBitmaps->Entries(I);
+  return nullptr;
+}
+
+TVexarisTextureBitmap* TVexarisDefaultMaterialSource::FindBitmapByName(const std::string& AName) {
+  TVexarisBitmapPoolEntry* E = FindBitmapEntryByName(AName);
+  return E ? E->Bitmap() : nullptr;
+}
+
+TVexarisBitmapPoolEntry* TVexarisDefaultMaterialSource::AddBitmap(const std::string& AName, TPixelFormatEx AInternalFormat,
+                                                                  TPixelFormatEx AFormat, TVexarisTextureDataType ADataType,
+                                                                  bool AIsDynamic, bool AIgnoreInArray,
+                                                                  bool AProtectFormatSettings, TContextShaderKind AShaderKind,
+                                                                  TVexarisTextureKind AKind) {
+  CreateBitmapPool();
+  if (AName.empty()) throw Exception("failed to add bitmap to pool - no entry name supplied!");
+  TVexarisBitmapPoolEntry* E = FindBitmapEntryByName(AName);
+  if (E && E->TextureKind() != AKind) {
+    RemoveBitmap(AName);
+    E = nullptr;
+  }
+  // Only a new entry can overflow the pool: re-declaring an existing one always works.
+  if (!E) {
+    if (FBitmaps->Count() >= MaxPoolEntries)
+      throw Exception(Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d",
+                             {MaxPoolEntries}));
+    // Named before it is in the pool's hands, so the name change reports nothing half-made.
+    E = FBitmaps->Add();
+    E->SetName(AName);
+  }
+  E->SetIsDynamic(AIsDynamic);
+  E->SetIgnoreInArray(AIgnoreInArray);
+  E->SetShaderKind(AShaderKind);
+  E->SetPixelFormat(AKind, AInternalFormat, AFormat, ADataType, AProtectFormatSettings);
+  return E;
+}
+
+void TVexarisDefaultMaterialSource::RemoveBitmap(const std::string& AName) {
+  TVexarisBitmapPoolEntry* E = FindBitmapEntryByName(AName);
+  if (!E) return;
+  if (FMaterialMade) {
+    TVexarisTexturePool* T = static_cast<TVexarisDefaultMaterial*>(Material())->Textures();
+    if (T && E->Bitmap()) {
+      const int I = T->IndexOfTexture(E->Bitmap()->CurrentTexture());
+      if (I >= 0 && E->Bitmap()->CurrentTexture()) T->Delete(I);
+    }
+  }
+  FBitmaps->Delete(E->Index());
+}
+
+void TVexarisDefaultMaterialSource::DeclareDefaultBitmaps() {
+  TVexarisDefaultMaterial* M = DefaultMaterial();
+  using PF = TPixelFormatEx;
+  auto Row = [&](bool AOn, const std::string& AName, PF AFormat, bool ADynamic, bool AIgnore, bool AProtect,
+                 TContextShaderKind AShader, TVexarisTextureKind AKind) {
+    if (AOn) AddBitmap(AName, PF::RGBA8, AFormat, dtUnsignedByte, ADynamic, AIgnore, AProtect, AShader, AKind);
+    else RemoveBitmap(AName);
+  };
+  const auto Pixel = TContextShaderKind::PixelShader;
+  const auto Tex2D = TVexarisTextureKind::Texture2D;
+  Row(M->AllowTexture0(), "Texture0", PF::BGRA, false, true, false, Pixel, Tex2D);
+  Row(M->AllowNormalMapTexture(), "NormalMapTexture", PF::RGBA, false, true, true, Pixel, Tex2D);
+  Row(M->AllowDisplacementMapTexture(), "DisplacementMapTexture", PF::RGBA, false, true, true,
+      TContextShaderKind::VertexShader, Tex2D);
+  Row(M->AllowDepthTexture(), "DepthTexture", PF::BGRA, true, false, true, Pixel, Tex2D);
+  Row(M->AllowReflectionTexture(), "ReflectionTexture", PF::RGBA, true, false, true, Pixel, Tex2D);
+  Row(M->AllowRefractionTexture(), "RefractionTexture", PF::RGBA, true, false, true, Pixel, Tex2D);
+  Row(M->AllowEnvironmentTexture(), "EnvironmentTexture", PF::RGBA, true, false, true, Pixel, TVexarisTextureKind::CubeMap);
+  for (int I = 0; I < 8; ++I)
+    Row(M->AllowShadowMapTexture(), Format("%s%d", {std::string("ShadowMapTexture"), I}), PF::RGBA, true, false, true,
+        Pixel, Tex2D);
+}
+
+void TVexarisDefaultMaterialSource::RefreshDefaultBitmaps() {
+  TVexarisDefaultMaterial* M = DefaultMaterial();
+  M->UpdateAllowedTextures();
+  DeclareDefaultBitmaps();
+  DoBitmapPoolUpdate();
+}
+
+void TVexarisDefaultMaterialSource::DoBitmapPoolUpdate() {
+  if (FDestroying || !FMaterialMade) return;
+  auto* M = static_cast<TVexarisDefaultMaterial*>(Material());
+  if (TVexarisTexturePool* T = M->Textures()) {
+    T->Clear();
+    if (FBitmaps)
+      for (int I = 0; I < FBitmaps->Count(); ++I) {
+        TVexarisBitmapPoolEntry* E = FBitmaps->Entries(I);
+        if (E->Bitmap()) E->Bitmap()->UnsetTextureReference();
+        T->Add()->Assign(E);
+      }
+  }
+  M->MaterialChanged();
+}
+
+TComponent* TVexarisDefaultMaterialSource::FindModel() { return GFindModelProc ? GFindModelProc(this) : nullptr; }
+
+// ---- unit ----------------------------------------------------------------------------------------
+
+void InitializeDefaultMaterialUnit() {
+  TClassInfo Info;
+  Info.QualifiedName = SourceClassName;
+  Info.ClassName = "TVexarisDefaultMaterialSource";
+  Info.Type = typeid(TVexarisDefaultMaterialSource);
+  Info.CreateComponent = [](TComponent* AOwner) -> TComponent* { return new TVexarisDefaultMaterialSource(AOwner); };
+  TClassRegistry::RegisterClass(std::move(Info));
+}
+
+void FinalizeDefaultMaterialUnit() { TClassRegistry::UnRegisterClass(SourceClassName); }
+
+}  // namespace Vexaris

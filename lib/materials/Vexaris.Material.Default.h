@@ -1,0 +1,524 @@
+#pragma once
+// The default material and its source. The material owns the two node builders of its programs;
+// switches add and remove defines in them, and the programs are generated and registered again
+// at the next draw after a change (several changes between two draws cost one generation). Each
+// draw fills the uniform block "ShaderData" from the context, the render passes connected to the
+// source and the material's own settings, binds the pool's textures and uploads the block once.
+//
+// The source is the component scene objects carry: it exposes the material's settings as
+// properties, owns the bitmap pool with the material's images, keeps the named pass inputs and
+// attaches behaviours. Both are made in two steps (C++ constructors cannot dispatch to a
+// variant): the source makes its material on first use, and the material builds its trees in
+// AfterConstruction, which TVexarisDefaultMaterial::New runs.
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "definitions/Vexaris.DefTypes.h"
+#include "gfx/Material.h"
+#include "materials/Vexaris.Material.Behaviour.h"
+#include "materials/Vexaris.Material.Default.GLSL.h"
+#include "materials/Vexaris.Material.Default.ShaderData.h"
+#include "materials/Vexaris.Material.PassInput.h"
+#include "materials/Vexaris.Material.Types.h"
+
+namespace Vexaris {
+
+class TBitmap;
+class TVexarisContext;
+class TVexarisDefaultMaterial;
+class TVexarisDefaultMaterialSource;
+
+// ---- sampler names ------------------------------------------------------------------------------
+
+// The name under which a channel's texture is declared and bound.
+const char* SamplerNameOfChannel(TColorChannelDef AChannel);
+// The first channel whose sampler name equals AName; UserSpecific when none does.
+TColorChannelDef ChannelOfSamplerName(const std::string& AName);
+// The shininess a definition's specular power stands for: below 1 unchanged (the material clamps
+// it), else rounded up into 1..100. Loading and the material factory map it the same way, and
+// storing writes the shininess back, so a round trip keeps it.
+float VexarisShininessFromSpecPow(float ASpecPow);
+
+// ---- material -----------------------------------------------------------------------------------
+
+class TVexarisDefaultMaterialRef : public TPersistent {
+public:
+  explicit TVexarisDefaultMaterialRef(TVexarisDefaultMaterial* AMaterial) : FMaterial(AMaterial) {}
+  TVexarisDefaultMaterial* Material() const { return FMaterial; }
+
+private:
+  TVexarisDefaultMaterial* FMaterial;
+};
+
+class TVexarisDefaultMaterial : public TCustomMaterial, public TVexarisBehaviourHost {
+public:
+  // Constructs and runs AfterConstruction.
+  template <class T = TVexarisDefaultMaterial>
+  static std::unique_ptr<T> New(TVexarisDefaultMaterialSource* ASource) {
+    std::unique_ptr<T> M(new T(ASource));
+    M->AfterConstruction();
+    return M;
+  }
+  ~TVexarisDefaultMaterial() override;
+
+  // Builds both trees and texts (PrepareShaders); variants then apply their presets.
+  virtual void AfterConstruction();
+
+  TVexarisDefaultMaterialSource* Source() const { return FSource; }
+  TVexarisDefaultMaterialRef* Ref() const { return FRef.get(); }
+  TVexarisTexturePool* Textures() const { return FTextures.get(); }
+  TVexarisMaterialBehaviourCollection* Behaviours() const { return FBehaviours.get(); }
+  void SetBehaviours(const TVexarisMaterialBehaviourCollection* AValue);
+  TVexarisGLSLVertexShader* VertexShaderNode() const { return FVSNode.get(); }
+  TVexarisGLSLFragmentShader* FragmentShaderNode() const { return FFSNode.get(); }
+  const TVexarisShaderData& ShaderData() const { return FShaderData; }
+  TVexarisShaderData& ShaderData() { return FShaderData; }
+  // The generated programs (generated first when a change is pending).
+  const TContextShaderSource& VertexShaderSource();
+  const TContextShaderSource& FragmentShaderSource();
+  // The registered stages; nullptr before the first draw.
+  TContextShader* VertexShader() const { return FVertexShader; }
+  TContextShader* PixelShader() const { return FPixelShader; }
+  bool UpdateShaderProgramPending() const { return FUpdateShaderProgram; }
+  bool ErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
+  // How many times each program text was generated, and how many times the pair was registered.
+  long long GenerationCount() const { return FGenerationCount; }
+  long long RegistrationCount() const { return FRegistrationCount; }
+
+  // ---- TVexarisBehaviourHost ----
+  TVexarisNodeBuilder* BehaviourBuilder(TContextShaderKind AKind) override;
+  // Sets the program flag and MaterialChanged.
+  void UpdateShaderProgram() override;
+
+  // Regenerates both texts (at the next draw or read) and tells the OnChange listener.
+  virtual void MaterialChanged();
+
+  // ---- value properties ----
+  TVexarisShadingModel ShadingModel() const { return static_cast<TVexarisShadingModel>(FShaderData.ShadingModel); }
+  virtual void SetShadingModel(TVexarisShadingModel AValue);
+  float ShadingIntensity() const { return FShaderData.ShadingIntensity; }
+  virtual void SetShadingIntensity(float AValue);
+  float Brightness() const { return FShaderData.Brightness; }
+  virtual void SetBrightness(float AValue);
+  bool MeasureTime() const { return FMeasureTime; }
+  virtual void SetMeasureTime(bool AValue);
+  double StartTime() const { return FShaderData.TimeInfo.X; }
+  void SetStartTime(double AValue) { FShaderData.TimeInfo.X = static_cast<float>(AValue); }
+  double RenderTime() const { return FShaderData.TimeInfo.Y; }
+  void SetRenderTime(double AValue) { FShaderData.TimeInfo.Y = static_cast<float>(AValue); }
+  double LastTime() const { return FShaderData.TimeInfo.Z; }
+  void SetLastTime(double AValue) { FShaderData.TimeInfo.Z = static_cast<float>(AValue); }
+  double DeltaTime() const { return FShaderData.TimeInfo.W; }
+  TAlphaColorF Emissive() const;
+  virtual void SetEmissive(const TAlphaColorF& AValue);
+  TAlphaColorF Diffuse() const;
+  virtual void SetDiffuse(const TAlphaColorF& AValue);
+  TAlphaColorF Ambient() const;
+  virtual void SetAmbient(const TAlphaColorF& AValue);
+  TAlphaColorF Specular() const;
+  virtual void SetSpecular(const TAlphaColorF& AValue);
+  TAlphaColorF ClippingColor() const;
+  virtual void SetClippingColor(const TAlphaColorF& AValue);
+  float Shininess() const { return FShaderData.Material._Shininess; }
+  virtual void SetShininess(float AValue);
+  float NormalIntensity() const { return FNormalIntensity; }
+  virtual void SetNormalIntensity(float AValue);
+  bool InverseNormalMapping() const { return FInverseNormalMapping; }
+  virtual void SetInverseNormalMapping(bool AValue) { FInverseNormalMapping = AValue; }
+  int ParallaxLevels() const { return FShaderData.PassData.ParallaxLevels; }
+  virtual void SetParallaxLevels(int AValue);
+  float AlphaCutoff() const { return FShaderData.Material._AlphaCutoff[1]; }
+  virtual void SetAlphaCutoff(float AValue) { FShaderData.Material._AlphaCutoff[1] = AValue; }
+  float TonemappingExposure() const { return FShaderData.Material._ToneMapExp; }
+  virtual void SetTonemappingExposure(float AValue);
+  float MetallicBias() const { return FShaderData.PassData.PBRMetallic; }
+  virtual void SetMetallicBias(float AValue);
+  float RoughnessBias() const { return FShaderData.PassData.PBRRoughness; }
+  virtual void SetRoughnessBias(float AValue);
+  float AOBias() const { return FShaderData.PassData.PBRAO; }
+  virtual void SetAOBias(float AValue);
+  float NearLimit() const { return FShaderData.ViewSize.Z; }
+  void SetNearLimit(float AValue) { FShaderData.ViewSize.Z = AValue; }
+  float FarLimit() const { return FShaderData.ViewSize.W; }
+  void SetFarLimit(float AValue) { FShaderData.ViewSize.W = AValue; }
+  float ReflectionPower() const { return FShaderData.PassData.ReflectionPower; }
+  virtual void SetReflectionPower(float AValue) { FShaderData.PassData.ReflectionPower = AValue; }
+  float RefractionPower() const { return FShaderData.PassData.RefractionPower; }
+  virtual void SetRefractionPower(float AValue) { FShaderData.PassData.RefractionPower = AValue; }
+  TVector3D Displacement() const { return FShaderData.Material._Displacement; }
+  void SetDisplacement(const TVector3D& AValue) { FShaderData.Material._Displacement = AValue; }
+
+  // ---- switches (the define each one sets is tabled with the source) ----
+  bool UseLighting() const;
+  virtual void SetUseLighting(bool AValue);
+  bool UseSpecular() const;
+  virtual void SetUseSpecular(bool AValue);
+  bool UseTexturing() const;
+  virtual void SetUseTexturing(bool AValue);
+  bool UseTexture0() const;
+  virtual void SetUseTexture0(bool AValue);
+  bool UseDisplacementMapping() const;
+  virtual void SetUseDisplacementMapping(bool AValue);
+  bool UseNormalMapping() const;
+  virtual void SetUseNormalMapping(bool AValue);
+  bool UseSpecularMapping() const;
+  virtual void SetUseSpecularMapping(bool AValue);
+  bool UseEmissiveTexture() const;
+  virtual void SetUseEmissiveTexture(bool AValue);
+  bool UseDepthMap() const;
+  virtual void SetUseDepthMap(bool AValue);
+  bool UseParallaxOcclusion() const;
+  virtual void SetUseParallaxOcclusion(bool AValue);
+  bool UsePBRAlbedoTexture() const;
+  virtual void SetUsePBRAlbedoTexture(bool AValue);
+  bool UsePBRMetallicTexture() const;
+  virtual void SetUsePBRMetallicTexture(bool AValue);
+  bool UsePBRRoughnessTexture() const;
+  virtual void SetUsePBRRoughnessTexture(bool AValue);
+  bool UsePBRAOTexture() const;
+  virtual void SetUsePBRAOTexture(bool AValue);
+  bool UsePBREmissiveTexture() const;
+  virtual void SetUsePBREmissiveTexture(bool AValue);
+  bool UsePBRSpecularTexture() const;
+  virtual void SetUsePBRSpecularTexture(bool AValue);
+  bool UseVertexColor() const;
+  virtual void SetUseVertexColor(bool AValue);
+  bool UseColorClipping() const;
+  virtual void SetUseColorClipping(bool AValue);
+  bool UseAlphaCutoff() const;
+  virtual void SetUseAlphaCutoff(bool AValue);
+  TVexarisTonemapping Tonemapping() const { return FTonemapping; }
+  virtual void SetTonemapping(TVexarisTonemapping AValue);
+  bool Shadows() const { return FShadows; }
+  virtual void SetShadows(bool AValue);
+  TVexarisShadowMethod ShadowMethod() const { return FShadowMethod; }
+  virtual void SetShadowMethod(TVexarisShadowMethod AValue);
+  bool DepthMapping() const { return FDepthMapping; }
+  virtual void SetDepthMapping(bool AValue);
+  bool Reflections() const { return FReflections; }
+  virtual void SetReflections(bool AValue);
+  bool Refractions() const { return FRefractions; }
+  virtual void SetRefractions(bool AValue);
+  bool Environment() const { return FEnvironment; }
+  virtual void SetEnvironment(bool AValue);
+
+  // ---- allowed standard pool entries (from the defines) ----
+  virtual void UpdateAllowedTextures();
+  bool AllowTexture0() const { return FAllowTexture0; }
+  bool AllowNormalMapTexture() const { return FAllowNormalMapTexture; }
+  bool AllowDisplacementMapTexture() const { return FAllowDisplacementMapTexture; }
+  bool AllowDepthTexture() const { return FAllowDepthTexture; }
+  bool AllowReflectionTexture() const { return FAllowReflectionTexture; }
+  bool AllowRefractionTexture() const { return FAllowRefractionTexture; }
+  bool AllowEnvironmentTexture() const { return FAllowEnvironmentTexture; }
+  bool AllowShadowMapTexture() const { return FAllowShadowMapTexture; }
+
+  // ---- pools ----
+  TVexarisTexturePoolEntry* FindTexturePoolEntryByName(const std::string& AName) const;
+  virtual void ResetTexturePool();
+  virtual void LoadTexturePool(const TVexarisBitmapPool* ACollection);
+
+  // ---- program generation and registration ----
+  // AKind 0 (vertex) or 1 (fragment); rewrites the builder's sampler declarations.
+  virtual TContextShaderVariables DoGetTextureShaderVariables(int AKind, int& AIndex);
+  // Generates both texts now when a change is pending.
+  void EnsureShaderSources();
+
+protected:
+  explicit TVexarisDefaultMaterial(TVexarisDefaultMaterialSource* ASource);
+
+  // The draw step.
+  void DoApply(TContext3D* AContext) override;
+  virtual void ApplyShaders(TContext3D* AContext);
+
+  virtual void PrepareShaders();
+  virtual void CreateVertexShaderNode();
+  virtual void CreateFragmentShaderNode();
+  virtual void CreateVertexShaderSource();
+  virtual void CreateFragmentShaderSource();
+  virtual void UpdateVertexShader();
+  virtual void UpdateFragmentShader();
+  std::unique_ptr<TVexarisGLSLTextureUniformNode> CreateTextureUniformNode(TVexarisNodeBuilder* ABuilder,
+                                                                           const TVexarisTexturePoolEntry* AEntry,
+                                                                           const std::string& AName) const;
+  virtual void UnregisterShaderPrograms(TContext3D* AContext);
+  virtual void RegisterShaderPrograms(TContext3D* AContext);
+  virtual void RegisterUniformBuffers(TContext3D* AContext, TShaderProgram* AProgram);
+
+  virtual void ApplyBehaviours(TVexarisContext* AContext);
+  virtual void ApplyTimeInfo(TVexarisContext* AContext);
+  virtual void ApplyMatrices(TVexarisContext* AContext);
+  virtual void ApplyPoolTextures(TVexarisContext* AContext);
+  virtual void ApplyPassInputs(TVexarisContext* AContext);
+  virtual void ApplyShadowMaps(TVexarisContext* AContext);
+  virtual void ApplyReflection(TVexarisContext* AContext);
+  virtual void ApplyRefraction(TVexarisContext* AContext);
+  virtual void ApplyDepthPass(TVexarisContext* AContext);
+  virtual void ApplyEnvironment(TVexarisContext* AContext);
+  virtual void ApplyLights(TVexarisContext* AContext);
+  virtual void ApplyFog(TVexarisContext* AContext);
+
+  // Both builders: add or remove each define.
+  void SetDefines(std::initializer_list<const char*> ANames, bool AOn);
+  void SetFragmentDefines(std::initializer_list<const char*> ANames, bool AOn);
+  // USE_TEXTURE into both builders unless both have it.
+  void EnsureTexturing();
+  bool BothDefine(const char* AName) const;
+  bool FragmentDefines(const char* AName) const;
+  bool TexturedFragmentDefine(const char* AName) const;
+  // The shading define from _ShadingModel in one builder.
+  void ApplyShadingDefine(TVexarisNodeBuilder* ABuilder) const;
+
+  std::unique_ptr<TVexarisGLSLVertexShader> FVSNode;
+  std::unique_ptr<TVexarisGLSLFragmentShader> FFSNode;
+  TContextShaderSource FVSShaderSource;
+  TContextShaderSource FFSShaderSource;
+  int FVSVarIndex = 0;
+  int FFSVarIndex = 0;
+
+private:
+  static double NowSeconds();
+
+  TVexarisDefaultMaterialSource* FSource;
+  std::unique_ptr<TVexarisDefaultMaterialRef> FRef;
+  TVexarisShaderData FShaderData;
+  float FNormalIntensity = 1.0f;
+  bool FInverseNormalMapping = false;
+  bool FErrorOnBuildingShader = false;
+  bool FUpdateShaderProgram = false;
+  // The texts are stale (a change since the last generation).
+  bool FSourcesStale = false;
+  bool FAllowTexture0 = false, FAllowNormalMapTexture = false, FAllowDisplacementMapTexture = false,
+       FAllowDepthTexture = false, FAllowReflectionTexture = false, FAllowRefractionTexture = false,
+       FAllowEnvironmentTexture = false, FAllowShadowMapTexture = false;
+  std::chrono::steady_clock::time_point FStopWatch;
+  bool FMeasureTime = false;
+  std::unique_ptr<TVexarisTexturePool> FTextures;
+  std::unique_ptr<TVexarisMaterialBehaviourCollection> FBehaviours;
+  bool FShadows = false, FReflections = false, FRefractions = false, FDepthMapping = false, FEnvironment = false;
+  TVexarisShadowMethod FShadowMethod = TVexarisShadowMethod::ShadowMapping;
+  TVexarisTonemapping FTonemapping = tmNone;
+  // The registration name part: a per-instance number, never a reused address.
+  std::uint64_t FInstanceNumber;
+  // The program the block was registered with.
+  TShaderProgram* FRegisteredProgram = nullptr;
+  long long FGenerationCount = 0;
+  long long FRegistrationCount = 0;
+};
+
+// ---- source -------------------------------------------------------------------------------------
+
+class TVexarisDefaultMaterialSource : public TMaterialSource {
+public:
+  explicit TVexarisDefaultMaterialSource(TComponent* AOwner);
+  ~TVexarisDefaultMaterialSource() override;
+
+  // The unit-qualified class name stored in definitions.
+  virtual std::string QualifiedClassName() const { return "Vexaris.Material.Default.TVexarisDefaultMaterialSource"; }
+  // The material, made on first use (the standard entries are declared then, unless loading).
+  TVexarisDefaultMaterial* DefaultMaterial();
+
+  // ---- properties (forwarded to the material) ----
+  TVexarisShadingModel ShadingModel() { return DefaultMaterial()->ShadingModel(); }
+  void SetShadingModel(TVexarisShadingModel AValue) { DefaultMaterial()->SetShadingModel(AValue); }
+  float ShadingIntensity() { return DefaultMaterial()->ShadingIntensity(); }
+  void SetShadingIntensity(float AValue) { DefaultMaterial()->SetShadingIntensity(AValue); }
+  float Brightness() { return DefaultMaterial()->Brightness(); }
+  void SetBrightness(float AValue) { DefaultMaterial()->SetBrightness(AValue); }
+  bool MeasureTime() { return DefaultMaterial()->MeasureTime(); }
+  void SetMeasureTime(bool AValue) { DefaultMaterial()->SetMeasureTime(AValue); }
+  TAlphaColorF DiffuseF() { return DefaultMaterial()->Diffuse(); }
+  void SetDiffuseF(const TAlphaColorF& AValue) { DefaultMaterial()->SetDiffuse(AValue); }
+  TAlphaColorF EmissiveF() { return DefaultMaterial()->Emissive(); }
+  void SetEmissiveF(const TAlphaColorF& AValue) { DefaultMaterial()->SetEmissive(AValue); }
+  TAlphaColorF AmbientF() { return DefaultMaterial()->Ambient(); }
+  void SetAmbientF(const TAlphaColorF& AValue) { DefaultMaterial()->SetAmbient(AValue); }
+  TAlphaColorF SpecularF() { return DefaultMaterial()->Specular(); }
+  void SetSpecularF(const TAlphaColorF& AValue) { DefaultMaterial()->SetSpecular(AValue); }
+  TAlphaColorF ClippingColorF() { return DefaultMaterial()->ClippingColor(); }
+  void SetClippingColorF(const TAlphaColorF& AValue) { DefaultMaterial()->SetClippingColor(AValue); }
+  TAlphaColor Color() { return DiffuseF().ToAlphaColor(); }
+  void SetColor(TAlphaColor AValue) { SetDiffuseF(TAlphaColorF::Create(AValue)); }
+  TAlphaColor Diffuse() { return Color(); }
+  void SetDiffuse(TAlphaColor AValue) { SetColor(AValue); }
+  TAlphaColor Emissive() { return EmissiveF().ToAlphaColor(); }
+  void SetEmissive(TAlphaColor AValue) { SetEmissiveF(TAlphaColorF::Create(AValue)); }
+  TAlphaColor Ambient() { return AmbientF().ToAlphaColor(); }
+  void SetAmbient(TAlphaColor AValue) { SetAmbientF(TAlphaColorF::Create(AValue)); }
+  TAlphaColor Specular() { return SpecularF().ToAlphaColor(); }
+  void SetSpecular(TAlphaColor AValue) { SetSpecularF(TAlphaColorF::Create(AValue)); }
+  TAlphaColor ClippingColor() { return ClippingColorF().ToAlphaColor(); }
+  void SetClippingColor(TAlphaColor AValue) { SetClippingColorF(TAlphaColorF::Create(AValue)); }
+  float Shininess() { return DefaultMaterial()->Shininess(); }
+  void SetShininess(float AValue) { DefaultMaterial()->SetShininess(AValue); }
+  float NormalIntensity() { return DefaultMaterial()->NormalIntensity(); }
+  void SetNormalIntensity(float AValue) { DefaultMaterial()->SetNormalIntensity(AValue); }
+  bool InverseNormalMapping() { return DefaultMaterial()->InverseNormalMapping(); }
+  void SetInverseNormalMapping(bool AValue) { DefaultMaterial()->SetInverseNormalMapping(AValue); }
+  int ParallaxLevels() { return DefaultMaterial()->ParallaxLevels(); }
+  void SetParallaxLevels(int AValue) { DefaultMaterial()->SetParallaxLevels(AValue); }
+  float MetallicBias() { return DefaultMaterial()->MetallicBias(); }
+  void SetMetallicBias(float AValue) { DefaultMaterial()->SetMetallicBias(AValue); }
+  float RoughnessBias() { return DefaultMaterial()->RoughnessBias(); }
+  void SetRoughnessBias(float AValue) { DefaultMaterial()->SetRoughnessBias(AValue); }
+  float AOBias() { return DefaultMaterial()->AOBias(); }
+  void SetAOBias(float AValue) { DefaultMaterial()->SetAOBias(AValue); }
+  float AlphaCutoff() { return DefaultMaterial()->AlphaCutoff(); }
+  void SetAlphaCutoff(float AValue) { DefaultMaterial()->SetAlphaCutoff(AValue); }
+  TVexarisTonemapping Tonemapping() { return DefaultMaterial()->Tonemapping(); }
+  void SetTonemapping(TVexarisTonemapping AValue) { DefaultMaterial()->SetTonemapping(AValue); }
+  float TonemappingExposure() { return DefaultMaterial()->TonemappingExposure(); }
+  void SetTonemappingExposure(float AValue) { DefaultMaterial()->SetTonemappingExposure(AValue); }
+  float NearLimit() { return DefaultMaterial()->NearLimit(); }
+  void SetNearLimit(float AValue) { DefaultMaterial()->SetNearLimit(AValue); }
+  float FarLimit() { return DefaultMaterial()->FarLimit(); }
+  void SetFarLimit(float AValue) { DefaultMaterial()->SetFarLimit(AValue); }
+  float ReflectionPower() { return DefaultMaterial()->ReflectionPower(); }
+  void SetReflectionPower(float AValue) { DefaultMaterial()->SetReflectionPower(AValue); }
+  float RefractionPower() { return DefaultMaterial()->RefractionPower(); }
+  void SetRefractionPower(float AValue) { DefaultMaterial()->SetRefractionPower(AValue); }
+  TVector3D Displacement() { return DefaultMaterial()->Displacement(); }
+  void SetDisplacement(const TVector3D& AValue) { DefaultMaterial()->SetDisplacement(AValue); }
+
+#define VEXARIS_SOURCE_SWITCH(Name)                                     \
+  bool Name() { return DefaultMaterial()->Name(); }                     \
+  void Set##Name(bool AValue) { DefaultMaterial()->Set##Name(AValue); }
+  VEXARIS_SOURCE_SWITCH(UseLighting)
+  VEXARIS_SOURCE_SWITCH(UseSpecular)
+  VEXARIS_SOURCE_SWITCH(UseTexturing)
+  VEXARIS_SOURCE_SWITCH(UseDisplacementMapping)
+  VEXARIS_SOURCE_SWITCH(UseNormalMapping)
+  VEXARIS_SOURCE_SWITCH(UseSpecularMapping)
+  VEXARIS_SOURCE_SWITCH(UseEmissiveTexture)
+  VEXARIS_SOURCE_SWITCH(UseDepthMap)
+  VEXARIS_SOURCE_SWITCH(UseParallaxOcclusion)
+  VEXARIS_SOURCE_SWITCH(UsePBRAlbedoTexture)
+  VEXARIS_SOURCE_SWITCH(UsePBRMetallicTexture)
+  VEXARIS_SOURCE_SWITCH(UsePBRRoughnessTexture)
+  VEXARIS_SOURCE_SWITCH(UsePBRAOTexture)
+  VEXARIS_SOURCE_SWITCH(UsePBREmissiveTexture)
+  VEXARIS_SOURCE_SWITCH(UsePBRSpecularTexture)
+  VEXARIS_SOURCE_SWITCH(UseVertexColor)
+  VEXARIS_SOURCE_SWITCH(UseColorClipping)
+  VEXARIS_SOURCE_SWITCH(UseAlphaCutoff)
+#undef VEXARIS_SOURCE_SWITCH
+  // These change the allowed standard entries, so the source re-declares them.
+  bool UseTexture0() { return DefaultMaterial()->UseTexture0(); }
+  void SetUseTexture0(bool AValue);
+  bool Shadows() { return DefaultMaterial()->Shadows(); }
+  void SetShadows(bool AValue);
+  TVexarisShadowMethod ShadowMethod() { return DefaultMaterial()->ShadowMethod(); }
+  void SetShadowMethod(TVexarisShadowMethod AValue);
+  bool Reflections() { return DefaultMaterial()->Reflections(); }
+  void SetReflections(bool AValue);
+  bool Refractions() { return DefaultMaterial()->Refractions(); }
+  void SetRefractions(bool AValue);
+  bool Environment() { return DefaultMaterial()->Environment(); }
+  void SetEnvironment(bool AValue);
+
+  // ---- images ----
+  // The bitmaps of the entries "Texture0", "NormalMapTexture", "DisplacementMapTexture". A missing
+  // entry raises "<name> not activated in material" (nullptr while designing).
+  TVexarisTextureBitmap* Texture();
+  void SetTexture(const TBitmap* AValue);
+  TVexarisTextureBitmap* NormalMap();
+  void SetNormalMap(const TBitmap* AValue);
+  TVexarisTextureBitmap* DisplacementMap();
+  void SetDisplacementMap(const TBitmap* AValue);
+  TPointF GetTextureTiling(int AIndex);
+  void SetTextureTiling(int AIndex, const TPointF& AValue);
+
+  // ---- pass inputs (keys are sampler names; controllers are not owned) ----
+  // A connected component feeds the material when it implements IVexarisMaterialPass.
+  TComponent* DepthPass() const { return GetInput("DepthTexture"); }
+  void SetDepthPass(TComponent* AValue);
+  TComponent* ReflectionPass() const { return GetInput("ReflectionTexture"); }
+  void SetReflectionPass(TComponent* AValue) { SetInput("ReflectionTexture", AValue); }
+  TComponent* RefractionPass() const { return GetInput("RefractionTexture"); }
+  void SetRefractionPass(TComponent* AValue) { SetInput("RefractionTexture", AValue); }
+  TComponent* EnvironmentPass() const { return GetInput("EnvironmentTexture"); }
+  void SetEnvironmentPass(TComponent* AValue) { SetInput("EnvironmentTexture", AValue); }
+  TComponent* GetShadowMapPass(int AIndex) const;
+  void SetShadowMapPass(int AIndex, TComponent* AValue);
+  TComponent* MainShadowMapPass() const { return GetShadowMapPass(0); }
+  void SetMainShadowMapPass(TComponent* AValue) { SetShadowMapPass(0, AValue); }
+  const std::map<std::string, TComponent*>& Inputs() const { return FInputs; }
+
+  // ---- user code ----
+  // The user lines of the vertex function and the surface function; writing regenerates.
+  std::vector<std::string> VertexShader();
+  void SetVertexShader(const std::vector<std::string>& ALines);
+  std::vector<std::string> SurfaceShader();
+  void SetSurfaceShader(const std::vector<std::string>& ALines);
+
+  // ---- behaviours ----
+  TVexarisMaterialBehaviourCollection* Behaviours();
+  void SetBehaviours(const TVexarisMaterialBehaviourCollection* AValue);
+  bool MaterialBehaviourAttached(TVexarisMaterialBehaviour* ABehaviour);
+  int IndexOfMaterialBehaviour(TVexarisMaterialBehaviour* ABehaviour);
+  void AttachMaterialBehaviour(TVexarisMaterialBehaviour* ABehaviour);
+  void DetachMaterialBehaviour(TVexarisMaterialBehaviour* ABehaviour);
+  void ClearMaterialsBehaviours();
+
+  // ---- bitmap pool ----
+  TVexarisBitmapPool* Bitmaps();
+  void SetBitmaps(const TVexarisBitmapPool* AValue);
+  TVexarisTextureBitmap* FindBitmapByName(const std::string& AName);
+  TVexarisBitmapPoolEntry* FindBitmapEntryByName(const std::string& AName);
+  virtual TVexarisBitmapPoolEntry* AddBitmap(const std::string& AName, TPixelFormatEx AInternalFormat,
+                                             TPixelFormatEx AFormat, TVexarisTextureDataType ADataType,
+                                             bool AIsDynamic, bool AIgnoreInArray, bool AProtectFormatSettings,
+                                             TContextShaderKind AShaderKind, TVexarisTextureKind AKind);
+  void RemoveBitmap(const std::string& AName);
+  void UpdateDefaultBitmaps() { RefreshDefaultBitmaps(); }
+  virtual void RefreshDefaultBitmaps();
+  // Pushes the bitmap pool into the material's texture pool.
+  virtual void DoBitmapPoolUpdate();
+
+  // ---- definitions ----
+  // nullptr unless ADef is a material definition.
+  static TVexarisDefaultMaterialSource* CreateFromDefinition(TComponent* AOwner, TCustomDef* ADef);
+  virtual void LoadFromDefinition(TCustomDef* ADef);
+  virtual void StoreToDefinition(TCustomDef* ADef);
+  // The nearest model up the owner chain; set by the model side (nullptr when none).
+  virtual TComponent* FindModel();
+
+protected:
+  std::unique_ptr<TMaterial> CreateMaterial() override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void Loaded() override;
+  virtual void DeclareDefaultBitmaps();
+  virtual void DoContextReset();
+  void CreateBitmapPool();
+  bool Designing() const { return ComponentState().Contains(csDesigning); }
+  // The bitmap of entry AName; a missing entry raises AMessage outside design time.
+  TVexarisTextureBitmap* MapBitmap(const std::string& AName, const std::string& AMessage);
+  // Copies AValue into that entry's bitmap; fails like MapBitmap (nothing at design time).
+  void AssignMapBitmap(const std::string& AName, const std::string& AMessage, const TBitmap* AValue);
+
+private:
+  TComponent* GetInput(const std::string& AKey) const;
+  void SetInput(const std::string& AKey, TComponent* AValue);
+
+  std::unique_ptr<TVexarisBitmapPool> FBitmaps;
+  std::map<std::string, TComponent*> FInputs;
+  int FContextResetOvrId = 0;
+  bool FMaterialMade = false;
+  bool FDestroying = false;
+};
+
+// The model search the source uses when loading behaviour references. The model side sets it
+// (scene objects sit above the materials); unset, sources find no model.
+using TVexarisFindModelProc = TComponent* (*)(TComponent* ASource);
+void SetVexarisFindModelProc(TVexarisFindModelProc AProc);
+
+// Registers the source class with the class registry; the finalisation unregisters it.
+void InitializeDefaultMaterialUnit();
+void FinalizeDefaultMaterialUnit();
+
+}  // namespace Vexaris

@@ -1,0 +1,112 @@
+// The mesh's render step and its wireframe and normal display.
+#include "context/Vexaris.Context.h"
+#include "definitions/Vexaris.DefTypes.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/TryFinally.h"
+#include "scene/Vexaris.Mesh.h"
+
+namespace Vexaris {
+
+namespace {
+
+// The product of the opacities up the 3D parent chain.
+float AbsoluteOpacityOf(const TControl3D* AControl) {
+  float R = 1;
+  for (const TFmxObject* P = AControl; P; P = P->Parent())
+    if (const auto* C = dynamic_cast<const TControl3D*>(P)) R *= C->Opacity();
+  return R;
+}
+
+}  // namespace
+
+void TVexarisMesh::Render() {
+  TContext3D* LContext = Context();
+  if (!LContext) return;
+  auto* C = dynamic_cast<TVexarisContext*>(LContext);
+  if (!C || !TVexarisContext::Valid()) return;
+  TMeshDef* D = MeshDef();
+  if (!D || D->RenderByVertexGroups()) return;
+  try {
+    // Static geometry is drawn from the definition's GPU copy; the CPU sources give the counts.
+    if (D->IsStatic()) C->SetCurrentCache(D->BufferObject());
+    TVexarisTransform::Render();
+    if (IsModelObject(this)) return;
+    switch (D->FaceOrientation()) {
+      case TFaceOrientation::FrontFace: C->SetContextState(TContextState::csFrontFace); break;
+      case TFaceOrientation::BackFace: C->SetContextState(TContextState::csBackFace); break;
+      case TFaceOrientation::TwoFace: C->SetContextState(TContextState::csAllFace); break;
+    }
+    const auto LDraw = [&] {
+      C->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
+      TMaterial* LMaterial = TMaterialSource::ValidMaterial(MaterialSource());
+      try {
+        FInstances->SetInstance(0, C->CurrentMatrix());
+        C->SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());
+        const TVertexBuffer* LVertices = &FData->VertexBuffer();
+        const TIndexBuffer* LIndices = &FData->IndexBuffer();
+        if (D->IsStatic() && D->VertexSource() && D->IndexSource()) {
+          LVertices = D->VertexSource();
+          LIndices = D->IndexSource();
+        }
+        C->DrawTriangles(*LVertices, *LIndices, LMaterial, AbsoluteOpacityOf(this));
+      } catch (const std::exception& E) {
+        throw Exception(Format("failed to render object \"%s\" : %s", {Name(), std::string(E.what())}));
+      }
+    };
+    if (FFlatShading) {
+      C->SetFlatShading();
+      TryFinally(LDraw, [&] { C->SetSmoothShading(); });
+    } else {
+      LDraw();
+    }
+  } catch (const std::exception& E) {
+    // The cache is only for this draw.
+    C->SetCurrentCache(nullptr);
+    throw Exception(Format("TVexarisMesh.Render(): %s", {std::string(E.what())}));
+  }
+  C->SetCurrentCache(nullptr);
+}
+
+void TVexarisMesh::RenderWireframeAndNormals(TObject*, TContext3D* AContext) {
+  if (!AContext) return;
+  const TVertexBuffer* LVertices = nullptr;
+  const TIndexBuffer* LIndices = nullptr;
+  TMeshDef* D = MeshDef();
+  if (D && D->IsStatic()) {
+    LVertices = D->VertexSource();
+    LIndices = D->IndexSource();
+  } else if (FData) {
+    LVertices = &FData->VertexBuffer();
+    LIndices = &FData->IndexBuffer();
+  }
+  if (!LVertices || !LIndices || LVertices->Length() == 0) return;
+  // The mesh of a model follows the model's display switches; the model side draws them.
+  if (IsModelObject(GetModel())) return;
+  if (!FShowNormals) return;
+  if (!LVertices->Format().Contains(TVertexFormat::Normal)) return;
+  TAlphaColorF LNormalF = TAlphaColorF::Create(FNormalsColor);
+  const TAlphaColorF LTangentF = TAlphaColorF::Create(LNormalF.B, LNormalF.G, LNormalF.R, LNormalF.A);
+  const bool LHasTangents = LVertices->Format().Contains(TVertexFormat::Tangent);
+  // Two lines per vertex, drawn in one batch each colour.
+  const int N = LVertices->Length();
+  TVertexBuffer LLines(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::ColorF0}, 2 * N);
+  TIndexBuffer LIdx(2 * N, TIndexFormat::UInt32);
+  const auto DrawSet = [&](bool ATangents, const TAlphaColorF& AColor) {
+    for (int I = 0; I < N; ++I) {
+      const TPoint3D P = LVertices->Vertices(I);
+      const TPoint3D V = ATangents ? LVertices->Tangents(I) : LVertices->Normals(I);
+      LLines.SetVertices(2 * I, P);
+      LLines.SetVertices(2 * I + 1, P + V * 0.25);
+      LLines.SetColorF0(2 * I, AColor);
+      LLines.SetColorF0(2 * I + 1, AColor);
+      LIdx.SetIndices(2 * I, 2 * I);
+      LIdx.SetIndices(2 * I + 1, 2 * I + 1);
+    }
+    AContext->DrawLines(LLines, LIdx, nullptr, 1.0f);
+  };
+  DrawSet(false, LNormalF);
+  if (LHasTangents) DrawSet(true, LTangentF);
+}
+
+}  // namespace Vexaris

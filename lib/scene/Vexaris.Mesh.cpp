@@ -1,0 +1,660 @@
+// The mesh component: construction, geometry, state, ray casts, boxes and the material-source
+// operations over the subtree.
+#include "scene/Vexaris.Mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "definitions/Vexaris.DefTypes.Utils.h"
+#include "definitions/Vexaris.DefTypes.h"
+#include "materials/Vexaris.Material.Behaviour.h"
+#include "materials/Vexaris.Material.Default.h"
+#include "passes/Vexaris.Controller.RenderPass.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "utils/Vexaris.Utils.Geometry.h"
+
+namespace Vexaris {
+
+namespace {
+
+// A mesh definition that belongs to nothing (no model, no owner): the meshes that use it own it
+// together and the last one frees it.
+bool IsStandaloneMeshDef(const TCustomDef* ADef) {
+  const auto* M = dynamic_cast<const TMeshDef*>(ADef);
+  return M && !dynamic_cast<const TModelDef*>(M) && !M->GetModel() && !M->GetOwnerRef();
+}
+
+struct TDefUsers {
+  std::mutex Lock;
+  std::unordered_map<const TCustomDef*, int> Count;
+};
+TDefUsers& DefUsers() {
+  static TDefUsers Instance;
+  return Instance;
+}
+
+// Clears the definition reference of AObject and every control below it, depth first.
+void ClearDefinitionReferences(TFmxObject* AObject, const TCustomDef* ADef) {
+  for (TFmxObject* C : AObject->ChildrenList()) ClearDefinitionReferences(C, ADef);
+  if (auto* V = dynamic_cast<TVexarisControl*>(AObject)) V->TVexarisControl::SetDef(nullptr);
+}
+
+[[noreturn]] void Reraise(const char* AWhere, const std::exception& E) {
+  throw Exception(Format("%s(): %s", {std::string(AWhere), std::string(E.what())}));
+}
+
+bool IsInvertedBox(const TBoundingBox& B) { return B.Left > B.Right || B.Top > B.Bottom || B.Near > B.Far; }
+
+// Empty on some axis: the minimum above the maximum, or both within 0.0001.
+bool IsFlatOrEmptyBox(const TBoundingBox& B) {
+  return B.Left > B.Right || B.Top > B.Bottom || B.Near > B.Far || std::fabs(B.Right - B.Left) <= 0.0001f ||
+         std::fabs(B.Bottom - B.Top) <= 0.0001f || std::fabs(B.Far - B.Near) <= 0.0001f;
+}
+
+TBoundingBox OrderedBox(const TBoundingBox& B) {
+  return TBoundingBox::Create(std::min(B.Left, B.Right), std::min(B.Top, B.Bottom), std::min(B.Near, B.Far),
+                              std::max(B.Left, B.Right), std::max(B.Top, B.Bottom), std::max(B.Near, B.Far));
+}
+
+}  // namespace
+
+void TMeshRenderHandler::operator()(TObject* Sender, TContext3D* AContext) const {
+  Mesh->RenderWireframeAndNormals(Sender, AContext);
+}
+
+// ---- construction -----------------------------------------------------------------------------
+
+TVexarisMesh::TVexarisMesh(TComponent* AOwner) : TVexarisTransform(AOwner) {
+  try {
+    FData = std::make_unique<TMeshData>();
+    FInstances = std::make_unique<TVexarisMeshInstances>(this);
+    FBehaviours = std::make_unique<TVexarisMeshBehaviourCollection>(this);
+    FMaterials = std::make_unique<TVexarisMeshMaterialCollection>(this);
+    FMeshCollection = std::make_unique<TVexarisMeshCollection>(this);
+    if (!FData) throw Exception("internal TMeshData not set");
+    std::unique_ptr<TVertexBuffer> LBuffer = CreateVertexBuffer();
+    DirtyHackApplyMeshDataBuffers(FData.get(), LBuffer.get(), nullptr);
+    OnRender = TMeshRenderHandler{this};
+  } catch (const std::exception& E) {
+    Reraise("TVexarisMesh.Create", E);
+  }
+}
+
+TVexarisMesh::~TVexarisMesh() {
+  Destroying();
+  OnRender = nullptr;
+  UnregisterFromParentMesh();
+  SetMaterialSource(nullptr);
+  SetModel(nullptr);
+  ReleaseDef();
+  FData.reset();
+  FInstances.reset();
+  FBehaviours.reset();
+  FMeshCollection.reset();
+  FMaterials.reset();
+  ClearVertexJoints();
+  FMeshes.clear();
+}
+
+void TVexarisMesh::SetDef(TCustomDef* AValue) {
+  if (AValue == Def()) return;
+  ReleaseDef();
+  TVexarisControl::SetDef(AValue);
+  if (IsStandaloneMeshDef(AValue)) {
+    std::lock_guard<std::mutex> L(DefUsers().Lock);
+    ++DefUsers().Count[AValue];
+    FCountedDef = AValue;
+  }
+}
+
+void TVexarisMesh::ReleaseDef() {
+  TCustomDef* D = FCountedDef;
+  if (!D) return;
+  FCountedDef = nullptr;
+  bool LLast;
+  {
+    std::lock_guard<std::mutex> L(DefUsers().Lock);
+    LLast = --DefUsers().Count[D] <= 0;
+    if (LLast) DefUsers().Count.erase(D);
+  }
+  // Only a definition that still belongs to nothing is freed: one taken into a tree meanwhile
+  // is the tree's.
+  if (LLast && IsStandaloneMeshDef(D)) {
+    ClearDefinitionReferences(this, D);
+    delete D;
+  } else if (Def() == D) {
+    TVexarisControl::SetDef(nullptr);
+  }
+}
+
+bool TVexarisMesh::OwnsDefinition() const { return FCountedDef != nullptr; }
+
+std::unique_ptr<TVertexBuffer> TVexarisMesh::CreateVertexBuffer() {
+  return std::make_unique<TVertexBuffer>(
+      TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0, TVertexFormat::TexCoord0,
+                     TVertexFormat::BiNormal, TVertexFormat::Tangent},
+      0);
+}
+
+TMeshDef* TVexarisMesh::MeshDef() const { return dynamic_cast<TMeshDef*>(Def()); }
+
+// ---- weak references --------------------------------------------------------------------------
+
+void TVexarisMesh::SetModel(TVexarisControl* AValue) {
+  if (FModel == AValue) return;
+  if (FModel) FModel->RemoveFreeNotification(this);
+  FModel = AValue;
+  if (FModel) FModel->FreeNotification(this);
+}
+
+TVexarisControl* TVexarisMesh::GetModel() {
+  if (FModel) return FModel;
+  if (auto* P = dynamic_cast<TVexarisMesh*>(Parent())) {
+    if (IsModelObject(P)) SetModel(P);
+    else SetModel(P->GetModel());
+  }
+  return FModel;
+}
+
+bool TVexarisMesh::IsModelObject(const TVexarisControl* AObject) {
+  return AObject && AObject->ClassName() == "TVexarisModel";
+}
+
+void TVexarisMesh::SetMaterialSource(TMaterialSource* AValue) {
+  if (FMaterialSource == AValue) return;
+  if (FMaterialSource) FMaterialSource->RemoveFreeNotification(this);
+  FMaterialSource = AValue;
+  if (FMaterialSource) FMaterialSource->FreeNotification(this);
+}
+
+void TVexarisMesh::Notification(TComponent* AComponent, TOperation AOperation) {
+  TVexarisTransform::Notification(AComponent, AOperation);
+  if (AOperation == opRemove) {
+    if (AComponent == FModel) FModel = nullptr;
+    if (AComponent == FMaterialSource) FMaterialSource = nullptr;
+    if (FMaterials) FMaterials->NotifyRemoval(AComponent);
+    if (FBehaviours) FBehaviours->NotifyRemoval(AComponent);
+    if (FMeshCollection) FMeshCollection->NotifyRemoval(AComponent);
+  }
+  if (ComponentState().Contains(csDestroying)) return;
+  UpdateMaterialCollection();
+  UpdateBehaviourCollection();
+  UpdateMeshCollection();
+}
+
+// ---- geometry and state -----------------------------------------------------------------------
+
+bool TVexarisMesh::GetIsStatic() const {
+  const TMeshDef* D = MeshDef();
+  return D && D->IsStatic();
+}
+
+void TVexarisMesh::SetIsStatic(bool AValue) {
+  TMeshDef* D = MeshDef();
+  if (!D) return;
+  const bool LWas = D->IsStatic();
+  D->SetIsStatic(AValue);
+  if (AValue) {
+    NotifyParent(Parent());
+    FData->VertexBuffer().SetLength(0);
+    FData->IndexBuffer().SetLength(0);
+  } else if (LWas) {
+    LoadMeshDataFromDefinition(D, FData.get());
+  }
+  for (TVexarisMesh* M : FMeshes) M->SetIsStatic(AValue);
+}
+
+void TVexarisMesh::SetWrapMode(TMeshWrapMode AValue) {
+  FWrapMode = AValue;
+  for (TVexarisMesh* M : FMeshes) M->SetWrapMode(AValue);
+  Repaint();
+}
+
+void TVexarisMesh::SetFrustumCullingCheck(bool AValue) {
+  TVexarisTransform::SetFrustumCullingCheck(AValue);
+  for (TVexarisMesh* M : FMeshes) M->SetFrustumCullingCheck(AValue);
+}
+
+void TVexarisMesh::SetWidth(float AValue) {
+  TVexarisTransform::SetWidth(AValue);
+  NotifyParent(Parent());
+}
+
+void TVexarisMesh::SetHeight(float AValue) {
+  TVexarisTransform::SetHeight(AValue);
+  NotifyParent(Parent());
+}
+
+void TVexarisMesh::SetDepth(float AValue) {
+  TVexarisTransform::SetDepth(AValue);
+  NotifyParent(Parent());
+}
+
+std::vector<TPoint3D> TVexarisMesh::GetCoordinates() const {
+  std::vector<TPoint3D> R;
+  if (!FData) return R;
+  const TVertexBuffer& V = FData->VertexBuffer();
+  R.reserve(std::size_t(V.Length()));
+  for (int I = 0; I < V.Length(); ++I) R.push_back(V.Vertices(I));
+  return R;
+}
+
+void TVexarisMesh::SetCoordinates(const std::vector<TPoint3D>& AValue) {
+  if (AValue.empty() || !FData) return;
+  TMeshDef* D = MeshDef();
+  if (!D) return;
+  TVertexBuffer& V = FData->VertexBuffer();
+  const TVertexIndexMap* LMap = D->VertexIndexMap();
+  // The targets of every entry, all checked before the first write.
+  std::vector<std::pair<int, TPoint3D>> LWrites;
+  for (std::size_t I = 0; I < AValue.size(); ++I) {
+    const std::vector<std::uint32_t>* LTargets = LMap ? LMap->Find(std::uint32_t(I)) : nullptr;
+    if (LTargets) {
+      for (std::uint32_t T : *LTargets) LWrites.emplace_back(int(T), AValue[I]);
+    } else {
+      LWrites.emplace_back(int(I), AValue[I]);
+    }
+  }
+  for (const auto& [Index, P] : LWrites)
+    if (Index < 0 || Index >= V.Length())
+      throw EArgumentOutOfRangeException("Argument out of range");
+  for (const auto& [Index, P] : LWrites) V.SetVertices(Index, P);
+  Repaint();
+}
+
+void TVexarisMesh::SetVertices(const TVexarisMeshVertices& AValue) {
+  if (AValue.empty() || !FData) return;
+  TVertexBuffer& V = FData->VertexBuffer();
+  for (const auto& [Index, Data] : AValue)
+    if (Index >= std::uint32_t(V.Length())) throw Exception("failed to set vertices in mesh - invalid index");
+  for (const auto& [Index, Data] : AValue) V.SetVertices(int(Index), Data.Position);
+  Repaint();
+}
+
+void TVexarisMesh::GenerateVertexJoints(TControllerDef* AController, const TMatrix3D& ABindShapeMatrix) {
+  if (FVertexJoints || !AController) return;
+  FVertexJoints = GenerateVertexJointsProc ? GenerateVertexJointsProc(AController, ABindShapeMatrix, MeshDef())
+                                           : nullptr;
+}
+
+void TVexarisMesh::ClearVertexJoints() {
+  if (FVertexJoints) FVertexJoints->Clear();
+  FVertexJoints.reset();
+}
+
+TMatrix3D TVexarisMesh::GetMeshMatrix() const {
+  try {
+    if (FWrapMode == TMeshWrapMode::Resize) return TMatrix3D::Identity();
+    TBoundingBox B;
+    TMeshDef* D = MeshDef();
+    if (D && D->IsStatic()) {
+      B = D->GetBoundingBox();
+      B = B.Offset(TPoint3D::Create(0, B.Height() / 2, 0));
+    } else {
+      B = FData->GetBoundingBox();
+    }
+    if (IsInvertedBox(B)) return TMatrix3D::Identity();
+    TPoint3D S = TPoint3D::Create(Width(), Height(), Depth());
+    TPoint3D T1 = TPoint3D::Zero(), T2 = TPoint3D::Zero();
+    switch (FWrapMode) {
+      case TMeshWrapMode::Original: break;
+      case TMeshWrapMode::Fit: {
+        if (auto* P = dynamic_cast<const TVexarisMesh*>(Parent())) B = P->GetUnwrappedBoundingBox();
+        const TBoundingBox LTarget =
+            TBoundingBox::Create(-Width() / 2, -Height() / 2, -Depth() / 2, Width() / 2, Height() / 2, Depth() / 2);
+        float LRatio = 0;
+        const TBoundingBox LFitted = B.FitInto(LTarget, LRatio);
+        if (!(LRatio > 0) || !std::isfinite(LRatio)) return TMatrix3D::Identity();
+        S = TPoint3D::Create(1 / LRatio, 1 / LRatio, 1 / LRatio);
+        T1 = TPoint3D::Create(-B.Left, -B.Top, -B.Near);
+        T2 = TPoint3D::Create(LFitted.Left, LFitted.Top, LFitted.Near);
+        break;
+      }
+      case TMeshWrapMode::Stretch: {
+        S = TPoint3D::Create(1, 1, 1);
+        if (B.Width() > 0.0001f) S.X = Width() / B.Width();
+        if (B.Height() > 0.0001f) S.Y = Height() / B.Height();
+        if (B.Depth() > 0.0001f) S.Z = Depth() / B.Depth();
+        T1 = TPoint3D::Create(-B.Left, -B.Top, -B.Near);
+        T2 = TPoint3D::Create(-Width() / 2, -Height() / 2, -Depth() / 2);
+        break;
+      }
+      case TMeshWrapMode::Resize: break;
+    }
+    return TMatrix3D::CreateTranslation(T1) * TMatrix3D::CreateScaling(S) * TMatrix3D::CreateTranslation(T2);
+  } catch (...) {
+    return TMatrix3D::Identity();
+  }
+}
+
+TBoundingBox TVexarisMesh::GeometryBox() const {
+  if (TMeshDef* D = MeshDef()) return D->GetBoundingBox();
+  return OrderedBox(FData->GetBoundingBox());
+}
+
+TBoundingBox TVexarisMesh::GetBoundingBox() const {
+  TBoundingBox B = TransformBoundingBox(GeometryBox(), GetMeshMatrix());
+  for (const TVexarisMesh* M : FMeshes) {
+    // A child's box is in the child's space: its own transform places it in ours.
+    const TBoundingBox C = TransformBoundingBox(M->GetBoundingBox(), M->LocalMatrix());
+    if (IsFlatOrEmptyBox(B)) B = C;
+    else if (!IsFlatOrEmptyBox(C)) B = B.Union(C);
+  }
+  return B;
+}
+
+TBoundingBox TVexarisMesh::GetUnwrappedBoundingBox() const {
+  TBoundingBox B = GeometryBox();
+  for (const TVexarisMesh* M : FMeshes) {
+    const TBoundingBox C = TransformBoundingBox(M->GetUnwrappedBoundingBox(), M->LocalMatrix());
+    if (IsFlatOrEmptyBox(B)) B = C;
+    else if (!IsFlatOrEmptyBox(C)) B = B.Union(C);
+  }
+  return B;
+}
+
+namespace {
+// Nearest triangle hit of a ray (Moller-Trumbore), both sides.
+bool RayTriangle(const TPoint3D& O, const TPoint3D& D, const TPoint3D& A, const TPoint3D& B, const TPoint3D& C,
+                 double& T) {
+  const TPoint3D E1 = B - A, E2 = C - A;
+  const TPoint3D P = D.CrossProduct(E2);
+  const double Det = E1.DotProduct(P);
+  if (std::fabs(Det) < 1e-12) return false;
+  const double Inv = 1.0 / Det;
+  const TPoint3D S = O - A;
+  const double U = S.DotProduct(P) * Inv;
+  if (U < 0 || U > 1) return false;
+  const TPoint3D Q = S.CrossProduct(E1);
+  const double V = D.DotProduct(Q) * Inv;
+  if (V < 0 || U + V > 1) return false;
+  T = E2.DotProduct(Q) * Inv;
+  return T >= 0;
+}
+}  // namespace
+
+bool TVexarisMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
+                                    TPoint3D& ANormal) const {
+  AIntersection = TPoint3D::Zero();
+  ANormal = TPoint3D::Create(0, -1, 0);
+  double LNearest = 1000000;
+  bool LResult = false;
+  const TMatrix3D& LAbs = AbsoluteMatrix();
+  const TPoint3D LWorldPos = ARayPos * LAbs;
+  const auto Take = [&](const TPoint3D& AHit, const TPoint3D& ANorm) {
+    const double LDist = (AHit - LWorldPos).Length();
+    if (LDist < LNearest) {
+      LNearest = LDist;
+      AIntersection = AHit;
+      ANormal = ANorm;
+      LResult = true;
+    }
+  };
+  // Children are asked in their own space.
+  for (const TVexarisMesh* M : FMeshes) {
+    if (!M->HitTest()) continue;
+    const TMatrix3D LInv = M->LocalMatrix().Inverse();
+    const TPoint3D LPos = ARayPos * LInv;
+    const TVector3D LDir = TVector3D::Create(ARayDir, 0.0f) * LInv;
+    TPoint3D LHit, LNorm;
+    if (M->RayCastIntersect(LPos, TPoint3D::Create(LDir.X, LDir.Y, LDir.Z), LHit, LNorm)) Take(LHit, LNorm);
+  }
+  const TMatrix3D LMesh = GetMeshMatrix();
+  if (TMeshDef* D = MeshDef()) {
+    TPoint3D LHit, LNorm;
+    if (D->RayCastIntersect(ARayPos, ARayDir, LMesh, LAbs, LHit, LNorm)) Take(LHit, LNorm);
+    return LResult;
+  }
+  // The mesh data's triangles, in the space of the mesh matrix.
+  const TVertexBuffer& V = FData->VertexBuffer();
+  const TIndexBuffer& I = FData->IndexBuffer();
+  if (V.Length() == 0 || I.Length() < 3) return LResult;
+  const TMatrix3D LInvMesh = LMesh.Inverse();
+  const TPoint3D O = ARayPos * LInvMesh;
+  const TVector3D LD4 = TVector3D::Create(ARayDir, 0.0f) * LInvMesh;
+  const TPoint3D Dir = TPoint3D::Create(LD4.X, LD4.Y, LD4.Z);
+  double LBestT = std::numeric_limits<double>::infinity();
+  TPoint3D LBestNormal;
+  for (int K = 0; K + 2 < I.Length(); K += 3) {
+    const int I0 = I.Indices(K), I1 = I.Indices(K + 1), I2 = I.Indices(K + 2);
+    if (I0 >= V.Length() || I1 >= V.Length() || I2 >= V.Length()) continue;
+    const TPoint3D A = V.Vertices(I0), B = V.Vertices(I1), C = V.Vertices(I2);
+    double T;
+    if (RayTriangle(O, Dir, A, B, C, T) && T < LBestT) {
+      LBestT = T;
+      LBestNormal = (B - A).CrossProduct(C - A);
+    }
+  }
+  if (!std::isfinite(LBestT)) return LResult;
+  const TMatrix3D LToWorld = LMesh * LAbs;
+  const TPoint3D LHit = (O + Dir * LBestT) * LToWorld;
+  const TVector3D LN = TVector3D::Create(LBestNormal, 0.0f) * LToWorld.Inverse().Transpose();
+  TPoint3D LNorm = TPoint3D::Create(LN.X, LN.Y, LN.Z).Normalize();
+  // The side the ray came from.
+  const TVector3D LWD = TVector3D::Create(ARayDir, 0.0f) * LAbs;
+  if (LNorm.DotProduct(TPoint3D::Create(LWD.X, LWD.Y, LWD.Z)) > 0) LNorm = LNorm * -1.0;
+  Take(LHit, LNorm);
+  return LResult;
+}
+
+bool TVexarisMesh::LocalRayCast(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const {
+  TPoint3D LHit, LNormal;
+  if (!RayCastIntersect(ARayPos, ARayDir, LHit, LNormal)) return false;
+  AIntersection = AbsoluteToLocal3D(LHit);
+  return true;
+}
+
+// ---- operations over the subtree --------------------------------------------------------------
+
+void TVexarisMesh::SetTwoSide(bool AValue) {
+  TControl3D::SetTwoSide(AValue);
+  for (TVexarisMesh* M : FMeshes) M->SetTwoSide(AValue);
+}
+
+void TVexarisMesh::SetOpacityValue(float AValue) {
+  // Full opacity is opaque: a mesh at 1 has nothing to blend.
+  if (AValue >= 1.0f) {
+    SetOpaque(true);
+    SetOpacity(1.0f);
+  } else {
+    SetOpaque(false);
+    SetOpacity(AValue);
+  }
+  for (TVexarisMesh* M : FMeshes) M->SetOpacityValue(AValue);
+}
+
+void TVexarisMesh::SetVisibility(bool AValue) {
+  SetVisible(AValue);
+  for (TVexarisMesh* M : FMeshes) M->SetVisibility(AValue);
+}
+
+void TVexarisMesh::SetHitTestValue(bool AValue) {
+  SetHitTest(AValue);
+  for (TVexarisMesh* M : FMeshes) M->SetHitTestValue(AValue);
+}
+
+void TVexarisMesh::ApplyMaterialSource(TMaterialSource* ASource) {
+  TVexarisMesh::SetMaterialSource(ASource);
+  for (TVexarisMesh* M : FMeshes) M->ApplyMaterialSource(ASource);
+}
+
+void TVexarisMesh::ApplyMaterialToAll(TMaterialSource* AMaterial) {
+  SetMaterialSource(AMaterial);
+  for (TVexarisMesh* M : FMeshes) M->ApplyMaterialToAll(AMaterial);
+}
+
+void TVexarisMesh::SetFlatShading(bool AValue) {
+  FFlatShading = AValue;
+  if (TMeshDef* D = MeshDef()) {
+    if (AValue) D->CalcFaceNormals(true, true);
+    else D->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmSlowest, 0.001f, true);
+  }
+  if (FData->VertexBuffer().Length() > 0 && FData->VertexBuffer().Format().Contains(TVertexFormat::Normal)) {
+    // Face normals propagated to the vertices average the faces a vertex belongs to, which is
+    // also the smooth result for the shared vertices the mesh data has.
+    FData->CalcFaceNormals(true);
+  }
+  ComputeTangentsAndBinormals();
+  for (TVexarisMesh* M : FMeshes) M->SetFlatShading(AValue);
+}
+
+void TVexarisMesh::SolveTangents(TMeshData* AData) {
+  if (AData && AData->VertexBuffer().Format().Contains(TVertexFormat::Tangent))
+    TMeshDef::CalcTangentBinormals(&AData->VertexBuffer(), &AData->IndexBuffer());
+}
+
+void TVexarisMesh::ComputeTangentsAndBinormals() {
+  if (TMeshDef* D = MeshDef()) D->CalcTangentBinormals(false);
+  SolveTangents(FData.get());
+  for (TVexarisMesh* M : FMeshes) M->ComputeTangentsAndBinormals();
+}
+
+void TVexarisMesh::ComputeAllNormalsAndTangents() {
+  if (TMeshDef* D = MeshDef()) {
+    D->CalcFaceNormals(true, true);
+    D->CalcTangentBinormals(false);
+  }
+  if (FData->VertexBuffer().Length() > 0 && FData->VertexBuffer().Format().Contains(TVertexFormat::Normal))
+    FData->CalcFaceNormals(true);
+  ComputeTangentsAndBinormals();
+  for (TVexarisMesh* M : FMeshes) M->ComputeAllNormalsAndTangents();
+}
+
+namespace {
+TVexarisDefaultMaterialSource* DefaultSourceOf(const TVexarisMesh* AMesh) {
+  return dynamic_cast<TVexarisDefaultMaterialSource*>(AMesh->MaterialSource());
+}
+}  // namespace
+
+void TVexarisMesh::SetEnvironmentMapping(TComponent* ARenderPass, float AReflections, float ARefractions) {
+  auto* LPass = dynamic_cast<TVexarisRenderPassController*>(ARenderPass);
+  if (!LPass) return;
+  if (auto* S = DefaultSourceOf(this)) {
+    S->SetEnvironmentPass(LPass);
+    S->SetEnvironment(true);
+    S->SetReflectionPower(AReflections);
+    S->SetReflections(false);
+    S->SetRefractionPower(ARefractions);
+    S->SetRefractions(false);
+  }
+  for (TVexarisMesh* M : FMeshes) M->SetEnvironmentMapping(ARenderPass, AReflections, ARefractions);
+}
+
+namespace {
+void ResetEnvironment(TVexarisDefaultMaterialSource* S) {
+  S->SetEnvironmentPass(nullptr);
+  S->SetEnvironment(false);
+  S->SetReflectionPower(0);
+  S->SetReflections(false);
+  S->SetRefractionPower(0);
+  S->SetRefractions(false);
+}
+}  // namespace
+
+void TVexarisMesh::UnsetEnvironmentMapping(TComponent* ARenderPass) {
+  auto* LPass = dynamic_cast<TVexarisRenderPassController*>(ARenderPass);
+  if (!LPass) return;
+  if (auto* S = DefaultSourceOf(this); S && S->EnvironmentPass() == LPass) ResetEnvironment(S);
+  for (TVexarisMesh* M : FMeshes) M->UnsetEnvironmentMapping(ARenderPass);
+}
+
+void TVexarisMesh::UnsetAllEnvironmentMappings() {
+  if (auto* S = DefaultSourceOf(this)) ResetEnvironment(S);
+  for (TVexarisMesh* M : FMeshes) M->UnsetAllEnvironmentMappings();
+}
+
+void TVexarisMesh::SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness,
+                                    float AMetalness) {
+  if (auto* S = DefaultSourceOf(this)) {
+    S->SetReflectionPower(AReflections);
+    S->SetReflections(false);
+    S->SetRefractionPower(ARefractions);
+    S->SetRefractions(false);
+    S->SetAOBias(AAOBias);
+    S->SetRoughnessBias(ARoughness);
+    S->SetMetallicBias(AMetalness);
+  }
+  for (TVexarisMesh* M : FMeshes) M->SetPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness);
+}
+
+void TVexarisMesh::AttachMaterialBehaviour(TVexarisMaterialBehaviour* ABehaviour) {
+  if (auto* S = DefaultSourceOf(this)) S->AttachMaterialBehaviour(ABehaviour);
+  for (TVexarisMesh* M : FMeshes) M->AttachMaterialBehaviour(ABehaviour);
+}
+
+void TVexarisMesh::DetachMaterialBehaviour(TVexarisMaterialBehaviour* ABehaviour) {
+  if (auto* S = DefaultSourceOf(this)) S->DetachMaterialBehaviour(ABehaviour);
+  for (TVexarisMesh* M : FMeshes) M->DetachMaterialBehaviour(ABehaviour);
+}
+
+bool TVexarisMesh::MaterialBehaviourAttached(TVexarisMaterialBehaviour* ABehaviour) const {
+  if (auto* S = DefaultSourceOf(this); S && S->MaterialBehaviourAttached(ABehaviour)) return true;
+  for (const TVexarisMesh* M : FMeshes)
+    if (M->MaterialBehaviourAttached(ABehaviour)) return true;
+  return false;
+}
+
+// ---- child hooks ------------------------------------------------------------------------------
+
+TFmxObject* TVexarisMesh::FindParentOfClass(const TComponentSearchFunc& AFilter) const {
+  for (TFmxObject* P = Parent(); P; P = P->Parent())
+    if (AFilter(P)) return P;
+  return nullptr;
+}
+
+TFmxObject* TVexarisMesh::FindParentViewport() const {
+  return FindParentOfClass([](TComponent* C) { return IsViewportObject(C); });
+}
+
+void TVexarisMesh::ChildrenChanged(const char*) {
+  if (FindParentViewport()) {
+    RecalcAbsolute();
+    Repaint();
+  }
+}
+
+void TVexarisMesh::DoAddObject(TFmxObject* AObject) {
+  try {
+    TVexarisTransform::DoAddObject(AObject);
+    ChildrenChanged("DoAddObject");
+    if (auto* M = dynamic_cast<TVexarisMesh*>(AObject)) M->RegisterAtParentMesh();
+  } catch (const std::exception& E) {
+    Reraise("TVexarisMesh.DoAddObject", E);
+  }
+}
+
+void TVexarisMesh::DoInsertObject(int AIndex, TFmxObject* AObject) {
+  try {
+    TVexarisTransform::DoInsertObject(AIndex, AObject);
+    ChildrenChanged("DoInsertObject");
+    if (auto* M = dynamic_cast<TVexarisMesh*>(AObject)) M->RegisterAtParentMesh();
+  } catch (const std::exception& E) {
+    Reraise("TVexarisMesh.DoInsertObject", E);
+  }
+}
+
+void TVexarisMesh::DoRemoveObject(TFmxObject* AObject) {
+  try {
+    // The child list never keeps a mesh that left (it may be on its way to destruction).
+    std::erase_if(FMeshes, [AObject](TVexarisMesh* M) { return static_cast<TFmxObject*>(M) == AObject; });
+    TVexarisTransform::DoRemoveObject(AObject);
+    ChildrenChanged("DoRemoveObject");
+  } catch (const std::exception& E) {
+    Reraise("TVexarisMesh.DoRemoveObject", E);
+  }
+}
+
+void TVexarisMesh::RegisterAtParentMesh() {
+  auto* P = dynamic_cast<TVexarisMesh*>(Parent());
+  if (P && std::find(P->FMeshes.begin(), P->FMeshes.end(), this) == P->FMeshes.end()) P->FMeshes.push_back(this);
+}
+
+void TVexarisMesh::UnregisterFromParentMesh() {
+  if (auto* P = dynamic_cast<TVexarisMesh*>(Parent())) std::erase(P->FMeshes, this);
+}
+
+}  // namespace Vexaris

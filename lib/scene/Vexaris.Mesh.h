@@ -1,0 +1,403 @@
+#pragma once
+// The scene object that draws a triangle mesh with a material source. Its geometry lives in a
+// CPU-side mesh data or, for a static mesh definition, in the definition's GPU buffers. A mesh
+// holds child meshes, draws itself once per instance, places its geometry in its size box by its
+// wrap mode, can show its normals and tangents, answers ray casts and reports bounding boxes.
+// Also the vertex group (a subset of the parent's triangles over the parent's vertices), the
+// mesh instances and the read-only collections the designer lists.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gfx/Material.h"
+#include "gfx/MeshData.h"
+#include "rtl/Collections.h"
+#include "rtl/Value.h"
+#include "scene/Vexaris.Transform.h"
+
+namespace Vexaris {
+
+class TMeshDef;
+class TModelDef;
+class TMaterialRefDef;
+class TControllerDef;
+class TVertexJointsList;
+class TVexarisMesh;
+class TVexarisMaterialBehaviour;
+struct TVertexData;
+
+enum class TMeshWrapMode : std::uint8_t { Original, Fit, Stretch, Resize };
+VEXARIS_ENUM_NAMES(TMeshWrapMode, "Original", "Fit", "Stretch", "Resize");
+
+// ---- instances --------------------------------------------------------------------------------
+
+class TVexarisMeshInstance : public TCollectionItem {
+public:
+  explicit TVexarisMeshInstance(TCollection* ACollection);
+  ~TVexarisMeshInstance() override;
+
+  const TMatrix3D& Transform() const { return FTransform; }
+  // Position, scale, quaternion and angles taken from the matrix; the rotation centre reset.
+  void SetTransform(const TMatrix3D& ATransform);
+  TPosition3D& Position() { return *FPosition; }
+  TPosition3D& Scale() { return *FScale; }
+  TPosition3D& RotationAngle() { return *FRotationAngle; }
+  TPosition3D& RotationCenter() { return *FRotationCenter; }
+  const TQuaternion3D& Quaternion() const { return FQuaternion; }
+  const TPoint3D& SavedRotationAngle() const { return FSavedRotationAngle; }
+
+  virtual void RotationChanged(TObject* Sender);
+  virtual void RotationXChanged(TObject* Sender);
+  virtual void RotationYChanged(TObject* Sender);
+  virtual void RotationZChanged(TObject* Sender);
+  virtual void ResetRotationAngle();
+  virtual void MatrixChanged(TObject* Sender);
+
+  void Assign(const TPersistent* ASource) override;
+
+protected:
+  std::string GetDisplayName() const override { return FName; }
+  void DoSetDisplayName(const std::string& AValue) override { FName = AValue; }
+  void AssignTo(TPersistent* ADest) const override;
+
+private:
+  void RotateAxis(int AAxis);
+  void NotifyCollection();
+
+  std::string FName;
+  TMatrix3D FTransform = TMatrix3D::Identity();
+  std::unique_ptr<TPosition3D> FPosition;
+  TQuaternion3D FQuaternion = TQuaternion3D::Identity();
+  std::unique_ptr<TPosition3D> FRotationAngle;
+  TPoint3D FSavedRotationAngle;
+  std::unique_ptr<TPosition3D> FScale;
+  std::unique_ptr<TPosition3D> FRotationCenter;
+  int FUpdating = 0;
+};
+
+class TVexarisMeshInstances : public TOwnedCollection {
+public:
+  explicit TVexarisMeshInstances(TPersistent* AOwner);
+
+  bool CacheUpdated() const { return FCacheUpdated; }
+  // Never empty when read: an empty cache first becomes one identity matrix.
+  const TMatrix3D* CachedInstancesPtr();
+  int CachedInstancesCount();
+
+  // Marks the cache stale and rebuilds it.
+  void Changed();
+  void UpdateInstanceCache();
+  // Every entry becomes AInstances[i] x ABaseTransform.
+  void UpdateInstanceCache(const TMatrix3D& ABaseTransform, const std::vector<TMatrix3D>& AInstances);
+  std::vector<TMatrix3D> ToArray();
+  // Raise "failed to get/set instance transformation - invalid instance index".
+  TMatrix3D GetInstance(int AIndex);
+  void SetInstance(int AIndex, const TMatrix3D& AValue);
+  int AddInstance(const TMatrix3D& ATransform, bool ACreateItem, const std::string& AName);
+  bool DeleteInstance(int AIndex);
+  void ClearInstances();
+
+  TVexarisMeshInstance* Items(int AIndex) const { return ItemAs<TVexarisMeshInstance>(AIndex); }
+
+protected:
+  void Update(TCollectionItem* AItem) override;
+
+private:
+  void EnsureCache();
+
+  std::vector<TMatrix3D> FCachedInstances;
+  bool FCacheUpdated = false;
+};
+
+// ---- read-only collections of the designer ----------------------------------------------------
+
+class TVexarisReadOnlyCollection : public TOwnedCollection {
+public:
+  using TOwnedCollection::TOwnedCollection;
+  // Clears the items' references to a component being removed.
+  virtual void NotifyRemoval(TComponent* AComponent) = 0;
+};
+
+class TVexarisMeshMaterialCollectionItem : public TCollectionItem {
+public:
+  using TCollectionItem::TCollectionItem;
+  TMaterialSource* Material() const { return FMaterial; }
+  void SetMaterial(TMaterialSource* AValue) { FMaterial = AValue; }
+  void Assign(const TPersistent* ASource) override;
+
+protected:
+  std::string GetDisplayName() const override;
+  void DoSetDisplayName(const std::string&) override {}
+
+private:
+  TMaterialSource* FMaterial = nullptr;
+};
+
+class TVexarisMeshMaterialCollection : public TVexarisReadOnlyCollection {
+public:
+  explicit TVexarisMeshMaterialCollection(TPersistent* AOwner);
+  static void Update(TVexarisMeshMaterialCollection* ACollection, TVexarisMesh* AMesh);
+  bool MaterialExists(TMaterialSource* AMaterial) const;
+  // False (and nothing counted) when an update of this collection is already under way.
+  bool BeginUpdate();
+  void EndUpdate();
+  void NotifyRemoval(TComponent* AComponent) override;
+  TVexarisMeshMaterialCollectionItem* Items(int AIndex) const {
+    return ItemAs<TVexarisMeshMaterialCollectionItem>(AIndex);
+  }
+
+private:
+  int FUpdating = 0;
+};
+
+class TVexarisMeshCollectionItem : public TCollectionItem {
+public:
+  using TCollectionItem::TCollectionItem;
+  TVexarisMesh* Mesh() const { return FMesh; }
+  void SetMesh(TVexarisMesh* AValue) { FMesh = AValue; }
+  void Assign(const TPersistent* ASource) override;
+
+protected:
+  std::string GetDisplayName() const override;
+  void DoSetDisplayName(const std::string&) override {}
+
+private:
+  TVexarisMesh* FMesh = nullptr;
+};
+
+class TVexarisMeshCollection : public TVexarisReadOnlyCollection {
+public:
+  explicit TVexarisMeshCollection(TPersistent* AOwner);
+  static void Update(TVexarisMeshCollection* ACollection, TVexarisMesh* AMesh);
+  bool MeshExists(TVexarisMesh* AMesh) const;
+  void BeginUpdate();
+  void EndUpdate();
+  void NotifyRemoval(TComponent* AComponent) override;
+  TVexarisMeshCollectionItem* Items(int AIndex) const { return ItemAs<TVexarisMeshCollectionItem>(AIndex); }
+
+private:
+  int FUpdating = 0;
+};
+
+class TVexarisMeshBehaviourCollectionItem : public TCollectionItem {
+public:
+  using TCollectionItem::TCollectionItem;
+  TVexarisMaterialBehaviour* Behaviour() const { return FBehaviour; }
+  // Detaches the previous behaviour from the owning mesh and attaches the new one.
+  void SetBehaviour(TVexarisMaterialBehaviour* AValue);
+  // Stores the reference only (used when the collection is refilled).
+  void StoreBehaviour(TVexarisMaterialBehaviour* AValue) { FBehaviour = AValue; }
+  void Assign(const TPersistent* ASource) override;
+
+protected:
+  std::string GetDisplayName() const override;
+  void DoSetDisplayName(const std::string&) override {}
+
+private:
+  TVexarisMaterialBehaviour* FBehaviour = nullptr;
+};
+
+class TVexarisMeshBehaviourCollection : public TVexarisReadOnlyCollection {
+public:
+  explicit TVexarisMeshBehaviourCollection(TPersistent* AOwner);
+  static void Update(TVexarisMeshBehaviourCollection* ACollection, TVexarisMesh* AMesh);
+  bool BehaviourExists(TVexarisMaterialBehaviour* ABehaviour) const;
+  bool BeginUpdate();
+  void EndUpdate();
+  void NotifyRemoval(TComponent* AComponent) override;
+  TVexarisMeshBehaviourCollectionItem* Items(int AIndex) const {
+    return ItemAs<TVexarisMeshBehaviourCollectionItem>(AIndex);
+  }
+
+private:
+  int FUpdating = 0;
+};
+
+// ---- the mesh ---------------------------------------------------------------------------------
+
+// The mesh's own OnRender handler (its wireframe and normal display), recognisable as such.
+struct TMeshRenderHandler {
+  TVexarisMesh* Mesh;
+  void operator()(TObject* Sender, TContext3D* AContext) const;
+};
+
+// Vertex index to vertex data; only the position is used.
+using TVexarisMeshVertices = std::map<std::uint32_t, TVertexData>;
+
+class TVexarisMesh : public TVexarisTransform {
+public:
+  // Raises "TVexarisMesh.Create(): %s" around any failure.
+  explicit TVexarisMesh(TComponent* AOwner);
+  ~TVexarisMesh() override;
+
+  // A definition that belongs to no model and no owner is owned by the meshes that use it: the
+  // last of them frees it.
+  void SetDef(TCustomDef* AValue) override;
+
+  // Makes the joint weights of a skinned mesh (from the controller's skin, the bind-shape matrix
+  // and the mesh definition); set by the model side.
+  static inline std::function<std::unique_ptr<TVertexJointsList>(TControllerDef*, const TMatrix3D&, TMeshDef*)>
+      GenerateVertexJointsProc;
+  // Makes the material source of a mesh loaded from a definition (owner, model definition,
+  // material reference); set by the material side.
+  static inline std::function<TMaterialSource*(TVexarisMesh*, TModelDef*, TMaterialRefDef*)> CreateMaterialProc;
+  // True for the model class of the model side (known by name: it lives above this library).
+  static bool IsModelObject(const TVexarisControl* AObject);
+
+  // ---- properties ----
+  TVexarisControl* Model() { return GetModel(); }
+  void SetModel(TVexarisControl* AValue);
+  const std::string& ReferencedName() const { return FReferencedName; }
+  void SetReferencedName(const std::string& AValue) { FReferencedName = AValue; }
+  TMeshData* MeshData() const { return GetMeshData(); }
+  TVertexJointsList* VertexJoints() const { return FVertexJoints.get(); }
+  const std::vector<TVexarisMesh*>& Meshes() const { return FMeshes; }
+  bool IsStatic() const { return GetIsStatic(); }
+  bool ShowNormals() const { return FShowNormals; }
+  void SetShowNormals(bool AValue) { FShowNormals = AValue; }
+  TAlphaColor NormalsColor() const { return FNormalsColor; }
+  void SetNormalsColor(TAlphaColor AValue) { FNormalsColor = AValue; }
+  bool FlatShading() const { return FFlatShading; }
+  virtual void SetFlatShading(bool AValue);
+  TMeshWrapMode WrapMode() const { return FWrapMode; }
+  TVexarisMeshInstances* Instances() const { return FInstances.get(); }
+  void SetInstances(const TVexarisMeshInstances* AValue);
+  TMaterialSource* MaterialSource() const { return GetMaterialSource(); }
+  TVexarisMeshMaterialCollection* Materials() const { return FMaterials.get(); }
+  TVexarisMeshBehaviourCollection* Behaviours() const { return FBehaviours.get(); }
+  TVexarisMeshCollection* MeshCollection() const { return FMeshCollection.get(); }
+  std::vector<TPoint3D> Coordinates() const { return GetCoordinates(); }
+
+  // ---- virtual operations ----
+  virtual void SetWrapMode(TMeshWrapMode AValue);
+  virtual bool GetIsStatic() const;
+  virtual void SetIsStatic(bool AValue);
+  virtual std::vector<TPoint3D> GetCoordinates() const;
+  // Checks every target vertex first: a failure changes nothing.
+  virtual void SetCoordinates(const std::vector<TPoint3D>& AValue);
+  virtual const TVexarisMeshVertices* GetVertices() const { return nullptr; }
+  // Raises "failed to set vertices in mesh - invalid index" (nothing written then).
+  virtual void SetVertices(const TVexarisMeshVertices& AValue);
+  virtual TVexarisControl* GetModel();
+  virtual TMeshData* GetMeshData() const { return FData.get(); }
+  virtual TMaterialSource* GetMaterialSource() const { return FMaterialSource; }
+  virtual void SetMaterialSource(TMaterialSource* AValue);
+  virtual void UpdateChildInstanceCaches(const TMatrix3D& ABaseTransform, const std::vector<TMatrix3D>& AInstances);
+  virtual std::unique_ptr<TVertexBuffer> CreateVertexBuffer();
+  virtual void RenderWireframeAndNormals(TObject* Sender, TContext3D* AContext);
+  virtual void RegisterAtParentMesh();
+  virtual void UnregisterFromParentMesh();
+  virtual void LoadMeshDataFromDefinition(TMeshDef* ADef, TMeshData* AData);
+  virtual void GenerateVertexJoints(TControllerDef* AController, const TMatrix3D& ABindShapeMatrix);
+  virtual bool VertexJointsExist() const { return FVertexJoints != nullptr; }
+  virtual void ClearVertexJoints();
+  virtual TMatrix3D GetMeshMatrix() const;
+  virtual TBoundingBox GetUnwrappedBoundingBox() const;
+  // A world-space ray; the nearest hit of the mesh and its child meshes with its normal.
+  virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection,
+                                TPoint3D& ANormal) const;
+  virtual void SetTwoSide(bool AValue);
+  // At 1 and above the mesh is opaque with opacity 1, below it translucent.
+  virtual void SetOpacityValue(float AValue);
+  virtual void SetVisibility(bool AValue);
+  virtual void SetHitTestValue(bool AValue);
+
+  void SetFrustumCullingCheck(bool AValue) override;
+  void SetWidth(float AValue) override;
+  void SetHeight(float AValue) override;
+  void SetDepth(float AValue) override;
+  TBoundingBox GetBoundingBox() const override;
+
+  // ---- material sources of the subtree ----
+  void ApplyMaterialSource(TMaterialSource* ASource);
+  void ApplyMaterialToAll(TMaterialSource* AMaterial);
+  void ComputeTangentsAndBinormals();
+  void ComputeAllNormalsAndTangents();
+  static void SolveTangents(TMeshData* AData);
+  void SetEnvironmentMapping(TComponent* ARenderPass, float AReflections, float ARefractions);
+  void UnsetEnvironmentMapping(TComponent* ARenderPass);
+  void UnsetAllEnvironmentMappings();
+  void SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness, float AMetalness);
+  void AttachMaterialBehaviour(TVexarisMaterialBehaviour* ABehaviour);
+  void DetachMaterialBehaviour(TVexarisMaterialBehaviour* ABehaviour);
+  bool MaterialBehaviourAttached(TVexarisMaterialBehaviour* ABehaviour) const;
+
+  // ---- definitions ----
+  void LoadFromDefinition(TCustomDef* ADef) override;
+  void StoreToDefinition(TCustomDef* ADef) override;
+  void LoadHierarchyFromDefinition(TTransformDef* ADef) override;
+  void LoadPropertiesFromDefinition(TTransformDef* ADef) override;
+  void UpdateMaterialCollection();
+  void UpdateBehaviourCollection();
+  void UpdateMeshCollection();
+  void DoDuplicate(TVexarisControl* ASource, TVexarisDuplicator* ADuplicator) override;
+
+  // ---- instances ----
+  int AddInstance(const TMatrix3D& ATransform);
+  int AddInstanceItem(const std::string& AName, const TMatrix3D& ATransform);
+  TVexarisMeshInstance* AddInstanceItem(const std::string& AName);
+  bool DeleteInstance(int AIndex);
+  void ClearInstances();
+  TMatrix3D GetInstance(int AIndex);
+  void SetInstance(int AIndex, const TMatrix3D& AValue);
+
+  // The first object up the parent chain that passes AFilter, nullptr at the top.
+  TFmxObject* FindParentOfClass(const TComponentSearchFunc& AFilter) const;
+  TFmxObject* FindParentViewport() const;
+
+  void Render() override;
+  void Loaded() override;
+
+protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void DoAddObject(TFmxObject* AObject) override;
+  void DoInsertObject(int AIndex, TFmxObject* AObject) override;
+  void DoRemoveObject(TFmxObject* AObject) override;
+  bool LocalRayCast(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const override;
+  // The mesh definition, or nullptr.
+  TMeshDef* MeshDef() const;
+  // The mesh owns a definition that belongs to no model: it frees it.
+  bool OwnsDefinition() const;
+  // Creates a child node for a child definition (mesh, vertex group, segment, group).
+  virtual TVexarisTransform* CreateHierarchyNode(TTransformDef* AChildDef);
+
+  // The box of the geometry before the mesh matrix: the definition's or the mesh data's.
+  TBoundingBox GeometryBox() const;
+  void ChildrenChanged(const char* AOperation);
+
+private:
+  friend class TVexarisVertexGroup;
+  friend void RegisterDuplicationFields();
+  void ReleaseDef();
+
+  TCustomDef* FCountedDef = nullptr;
+  TVexarisControl* FModel = nullptr;
+  std::unique_ptr<TMeshData> FData;
+  std::unique_ptr<TVexarisMeshInstances> FInstances;
+  TMeshWrapMode FWrapMode = TMeshWrapMode::Original;
+  bool FShowNormals = false;
+  TAlphaColor FNormalsColor = TAlphaColor(0xFFFF0000);
+  TMaterialSource* FMaterialSource = nullptr;
+  std::string FReferencedName;
+  std::unique_ptr<TVertexJointsList> FVertexJoints;
+  std::vector<TVexarisMesh*> FMeshes;
+  bool FFlatShading = false;
+  std::unique_ptr<TVexarisMeshMaterialCollection> FMaterials;
+  std::unique_ptr<TVexarisMeshBehaviourCollection> FBehaviours;
+  std::unique_ptr<TVexarisMeshCollection> FMeshCollection;
+};
+
+// A mesh that draws a subset of its parent mesh's triangles with the parent's vertices.
+class TVexarisVertexGroup : public TVexarisMesh {
+public:
+  explicit TVexarisVertexGroup(TComponent* AOwner);
+  ~TVexarisVertexGroup() override;
+
+  // The parent must be a mesh: its vertex buffer is drawn with the group's indices.
+  void LoadMeshDataFromDefinition(TMeshDef* ADef, TMeshData* AData) override;
+};
+
+}  // namespace Vexaris

@@ -1,0 +1,327 @@
+#pragma once
+// The 2D control that hosts a 3D scene on a form: its 3D children are the scene, it owns the
+// renderer that draws them into an offscreen texture, copies each frame into a bitmap and draws
+// that bitmap when the form paints. Frames come from the paint, or from a timer thread at a
+// fixed rate. It also relates screen points to the scene (picking, projection, screenshots).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "context/Vexaris.Context.Frustum.h"
+#include "context/Vexaris.Context.Rendering.h"
+#include "gfx/Controls3D.h"
+#include "gfx/Material.h"
+#include "passes/Vexaris.Renderer.h"
+#include "rtl/Clock.h"
+#include "ui/Controls.h"
+#include "ui/Timer.h"
+
+namespace Vexaris {
+
+class TVexarisTimer;
+
+// Frame and paint counters of a viewport.
+struct TRenderingDiagnostics {
+  TStopwatch FrameTimeWatch;
+  TStopwatch DrawCycleWatch;
+  bool Enabled = false;
+  std::int64_t TotalFrames = 0;
+  std::int64_t TotalFrameTimeInMS = 0;
+  std::int64_t TotalFrameTimeInTicks = 0;
+  std::int64_t MeasureFrameCount = 0;
+  std::int64_t MeasureFrameTimeInMS = 0;
+  std::int64_t MeasureFrameTicks = 0;
+  std::int64_t AverageFrameTimeClip = 30;
+  float AverageFrameTime = 0;
+  float AverageFrameTicks = 0;
+  float AverageFramesPerSecond = 0;
+  std::int64_t DrawCycles = 0;
+  std::int64_t DrawCycleTimeInMS = 0;
+  std::int64_t DrawCycleTimeInTicks = 0;
+  std::int64_t MeasureDrawCycles = 0;
+  std::int64_t MeasureDrawCycleTimeInMS = 0;
+  std::int64_t MeasureDrawCycleTicks = 0;
+  std::int64_t AverageDrawCycleClip = 1000;
+  float AverageDrawCycleTime = 0;
+  float AverageDrawCycleTicks = 0;
+  std::int64_t DrawCalls = 0;
+  std::int64_t DrawInstances = 0;
+  std::int64_t TotalVertexCount = 0;
+  std::int64_t TotalIndexCount = 0;
+  int RenderPasses = 0;
+  int RenderListSize = 0;
+  int RenderedObjects = 0;
+  double PaintingTime = 0;
+  int PaintingCycles = 0;
+  double PaintingFPS = 0;
+  int DisplayRefreshRate = 0;
+
+  static TRenderingDiagnostics Create(bool AEnabled);
+  // The overlay text: one "Name: value" line per counter, CR LF between lines.
+  std::string Text() const;
+};
+
+// The one culling rule of the frame.
+class TVexarisRenderingHelper {
+public:
+  static bool Renderable(TControl3D* ACtrl, const TVexarisFrustum& AFrustum, TComponentState AComponentState,
+                         TBoundingBox& ASceneBounds, bool AFrustumCulling, bool ACheckVisibility);
+  static void UpdateSceneBounds(TControl3D* ACtrl, TComponentState AComponentState, TBoundingBox& ASceneBounds);
+};
+
+class TVexarisViewport : public TControl, public IViewport3D, public IRenderPassViewport {
+public:
+  // Raises "owner component not set" without owner.
+  explicit TVexarisViewport(TComponent* AOwner);
+  ~TVexarisViewport() override;
+
+  // The display frequency in Hz that the frame-rate step uses with VSync (0 when unknown).
+  // Linux has no single display mode to ask; SDL's desktop mode is used where video runs.
+  static std::function<int()> DisplayFrequencyQuery;
+
+  // ---- published properties ----
+  TPosition3D& DesignPosition() { return *FDesignPosition; }
+  TPosition3D& DesignRotationAngle() { return *FDesignRotationAngle; }
+  TRendererType RendererType() const { return FRendererType; }
+  void SetRendererType(TRendererType AValue);
+  bool ManualRendering() const { return FManualRendering; }
+  void SetManualRendering(bool AValue) { FManualRendering = AValue; }
+  bool UseFixedFrameRate() const { return FUseFixedFrameRate; }
+  virtual void SetUseFixedFrameRate(bool AValue);
+  int FixedFrameRate() const { return FFixedFrameRate; }
+  // Raises "fixed frame rate must be positive" for 0 or less.
+  void SetFixedFrameRate(int AValue);
+  int FrameRateStep() const { return FFrameRateStep; }
+  bool FrustumCulling() const { return FFrustumCulling; }
+  void SetFrustumCulling(bool AValue) { FFrustumCulling = AValue; }
+  bool HighRes() const { return FHighRes; }
+  void SetHighRes(bool AValue);
+  bool VSync() const { return FVSync; }
+  void SetVSync(bool AValue);
+  float NearPlane() const { return FNearPlane; }
+  void SetNearPlane(float AValue);
+  float FarPlane() const { return FFarPlane; }
+  void SetFarPlane(float AValue);
+  virtual bool GetFog() const { return FFog.Enabled; }
+  virtual void SetFog(bool AValue);
+  virtual std::uint8_t GetFogMode() const { return FFog.Mode; }
+  virtual void SetFogMode(std::uint8_t AValue);
+  virtual float GetFogDensity() const { return FFog.Density; }
+  virtual void SetFogDensity(float AValue);
+  virtual float GetFogStart() const { return FFog.FogStart; }
+  virtual void SetFogStart(float AValue);
+  virtual float GetFogEnd() const { return FFog.FogEnd; }
+  virtual void SetFogEnd(float AValue);
+  virtual TAlphaColor GetFogColor() const;
+  virtual void SetFogColor(TAlphaColor AValue);
+  virtual TAlphaColorF GetFogColorF() const { return FFog.Color; }
+  virtual void SetFogColorF(const TAlphaColorF& AValue);
+  virtual TPoint3D GetSaturation() const { return FSaturation; }
+  virtual void SetSaturation(const TPoint3D& AValue);
+  virtual float GetSaturationByIndex(int AIndex) const;
+  virtual void SetSaturationByIndex(int AIndex, float AValue);
+  float OpaqueSaturation() const { return GetSaturationByIndex(0); }
+  void SetOpaqueSaturation(float AValue) { SetSaturationByIndex(0, AValue); }
+  float TranslucentSaturation() const { return GetSaturationByIndex(1); }
+  void SetTranslucentSaturation(float AValue) { SetSaturationByIndex(1, AValue); }
+  float CompositeSaturation() const { return GetSaturationByIndex(2); }
+  void SetCompositeSaturation(float AValue) { SetSaturationByIndex(2, AValue); }
+  virtual int GetEmissiveBlur() const { return FEmissiveBlur; }
+  virtual void SetEmissiveBlur(int AValue);
+  virtual int GetGlobalIllumDetail() const { return FGlobalIllumDetail; }
+  virtual void SetGlobalIllumDetail(int AValue);
+  virtual float GetGlobalIllumSoftness() const { return FGlobalIllumSoftness; }
+  virtual void SetGlobalIllumSoftness(float AValue);
+  virtual float GetShadowStrength() const { return FShadowStrength; }
+  virtual void SetShadowStrength(float AValue);
+  virtual float GetReflectionStrength() const { return FReflectionStrength; }
+  virtual void SetReflectionStrength(float AValue);
+  virtual int GetFXAA() const { return FXAASteps; }
+  virtual void SetFXAA(int AValue);
+  bool DiagnosticsActive() const { return FDiagnostics.Enabled; }
+  void SetDiagnosticsActive(bool AValue) { FDiagnostics.Enabled = AValue; }
+  TCamera* Camera() const { return FCamera; }
+  void SetCamera(TCamera* AValue);
+  TAlphaColor Color() const { return FFill; }
+  void SetColor(TAlphaColor AValue);
+  TMultisample Multisample() const { return FMultisample; }
+  // Takes effect on the next renderer: the renderer is made again with the new sample count.
+  void SetMultisample(TMultisample AValue);
+  bool UsingDesignCamera() const { return FUsingDesignCamera; }
+  void SetUsingDesignCamera(bool AValue);
+
+  // ---- public properties ----
+  TContext3D* Context() const;
+  TCamera* CurrentCamera() const;
+  double FPS() const;
+  float ViewportScale() const override;
+  bool Smooth() const;
+  // True switches smoothing of points, lines and polygons on, False off.
+  void SetSmooth(bool AValue);
+  const TBoundingBox& SceneBounds() const { return FSceneBounds; }
+  void SetSceneBounds(const TBoundingBox& AValue) { FSceneBounds = AValue; }
+  const TVexarisFrustum& CurrentFrustum() const { return FFrustum; }
+  bool LockRendering() const { return FLockRendering; }
+  void SetLockRendering(bool AValue) { FLockRendering = AValue; }
+  bool EditMode() const { return FEditMode; }
+  void SetEditMode(bool AValue);
+  TRenderer* CurrentRenderer() const override;
+  void SetCurrentRenderer(TRenderer* AValue) override;
+  TRenderer* MainPassRenderer() const override { return FRenderer.get(); }
+  const TRenderingDiagnostics& Diagnostics() const { return FDiagnostics; }
+  TRenderingDiagnostics& Diagnostics() { return FDiagnostics; }
+  // The picture of the last frame (nullptr before the first resize).
+  TBitmap* Bitmap() const { return FBitmap.get(); }
+  const std::vector<TControl3D*>& RenderingList() const { return FRenderingList; }
+  const std::vector<TLight*>& Lights() const { return FLights; }
+  TVexarisTimer* FixedIntervalTimer() const { return FFixedInterval.get(); }
+
+  // The material source meshes without one of their own are drawn with (lit, white).
+  TMaterialSource* DefaultMaterialSource();
+
+  // ---- operations ----
+  virtual void UpdateRenderSettings();
+  virtual void UpdateRendererSettings();
+  virtual void UpdateContextLights();
+  virtual void CollectRenderingList();
+  virtual void RenderScene(PRenderContext ARenderContext);
+  virtual void RenderFrame();
+  virtual void UpdateEffectsContext() {}
+  virtual void ToggleEditMode();
+  virtual void ResetDesignCamera();
+  virtual void RequestResize();
+  virtual void EndUpdateWithoutInvalidate();
+  virtual void Lock() { FLock.lock(); }
+  virtual void Unlock() { FLock.unlock(); }
+  virtual void UpdateDisplayRefreshRate();
+  virtual void Invalidate();
+  virtual void ForceUpdateEffects();
+  virtual void RenderManual();
+  virtual void RebuildRenderingList();
+  void AddRenderPass(TVexarisRenderPassController* APass) override;
+  void RemoveRenderPass(TVexarisRenderPassController* APass) override;
+  virtual void UpdateRenderPassesOnResize();
+  void UpdateRenderPasses() override;
+  virtual void CleanupRenderPasses(TComponent* AController);
+  virtual TPoint3D ScreenToWorld(const TPointF& APoint2D);
+  virtual TPointF WorldToScreen(const TPoint3D& APoint3D);
+  virtual TControl3D* RayCastIntersect(const TPointF& P);
+  virtual TCamera* GetDesignCamera() const { return FDesignCamera; }
+  // The node the design camera orbits and looks at.
+  virtual TControl3D* GetDesignCameraController() const { return FDesignCameraX; }
+  virtual void ApplyRenderSettings(TContext3D* AContext);
+  void ApplyLightSettings(TContext3D* AContext) override;
+
+  void RenderRenderListByMode(bool AOpaque);
+  void RenderRenderList(PRenderContext ARenderContext);
+  void CopyRenderToBitmap();
+  // The 3D object under P (viewport coordinates), else the 2D control there, else nullptr
+  // when P lies outside the viewport.
+  TFmxObject* ObjectAtPoint(const TPointF& P);
+  // A bitmap of the last frame at the viewport's size; the caller owns it.
+  std::unique_ptr<TBitmap> MakeScreenshot();
+
+  void BeginUpdate() override;
+  void EndUpdate() override;
+  void Paint() override;
+  void Repaint() override;
+
+  // ---- IViewport3D ----
+  TContext3D* GetContext() override { return Context(); }
+  TCamera* GetCurrentCamera() override { return CurrentCamera(); }
+  void NeedRender() override;
+  // Lights register here; removal takes the lock.
+  void AddLight(TLight* ALight);
+  void RemoveLight(TLight* ALight);
+
+  // The view matrix handed to the context for ACamera. The context projects right-handed
+  // (looking down -Z with Y up) while a camera looks along its own +Z through a world whose Y
+  // runs down the screen: the camera's matrix is turned half a turn so both agree.
+  static TMatrix3D ContextCameraMatrix(const TCamera* ACamera);
+
+  // ---- IRenderPassViewport ----
+  TComponent* ViewportComponent() override { return this; }
+  float ViewportWidth() const override { return Width(); }
+  float ViewportHeight() const override { return Height(); }
+  TAlphaColor ViewportColor() const override { return FFill; }
+  TContext3D* ViewportContext() const override { return Context(); }
+  bool CurrentCamera(TMatrix3D& AMatrix, float& AAngleOfView) const override;
+
+  // The fixed-rate tick, run on the main thread by the timer thread.
+  void OnFixedInterval();
+
+protected:
+  void Resize() override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void DoAddObject(TFmxObject* AObject) override;
+  void DoInsertObject(int AIndex, TFmxObject* AObject) override;
+  void DoRemoveObject(TFmxObject* AObject) override;
+
+private:
+  void CreateRenderer();
+  void RecalcFrameRateStep();
+  void ForwardToComposite();
+  void ChildAdded(TFmxObject* AObject);
+  void CollectChildren(TFmxObject* AParent);
+  void PaintFrame();
+  void DrawOverlays(TCanvas& ACanvas);
+  void DesignPositionChanged(TObject* Sender);
+  void DesignRotationChanged(TObject* Sender);
+
+  std::unique_ptr<TBitmap> FBitmap;
+  bool FEditMode = false;
+  bool FStoredUsingDesignCamera = false;
+  bool FStoredFrustumCulling = false;
+  TRendererType FRendererType = TRendererType::ForwardRenderer;
+  std::unique_ptr<TRenderer> FRenderer;
+  mutable TRenderer* FCurrentRenderer = nullptr;
+  TCamera* FCamera = nullptr;
+  TCamera* FDesignCamera = nullptr;                     // owned by the controller below
+  TControl3D* FDesignCameraX = nullptr;  // owned by the viewport
+  std::unique_ptr<TPosition3D> FDesignPosition;
+  std::unique_ptr<TPosition3D> FDesignRotationAngle;
+  TAlphaColor FFill = 0xFF000000;
+  TMultisample FMultisample = TMultisample::TwoSamples;
+  bool FUsingDesignCamera = true;
+  bool FDrawing = false;
+  std::vector<TControl3D*> FRenderingList;
+  std::vector<TLight*> FLights;
+  std::vector<TComponent*> FRenderPasses;
+  double FRenderTime = 0;
+  int FRenderCycles = 0;
+  double FFPS = 0;
+  bool FUseFixedFrameRate = true;
+  int FFixedFrameRate = 60;
+  std::unique_ptr<TVexarisTimer> FFixedInterval;
+  int FFrameRateStep = 16;
+  std::atomic<int> FFixedRendering{0};
+  bool FManualRendering = false;
+  bool FDoManualRender = false;
+  bool FHighRes = false;
+  bool FVSync = false;
+  float FNearPlane = 0.1f;
+  float FFarPlane = 10000.0f;
+  bool FLockRendering = false;
+  std::recursive_mutex FLock;
+  TBoundingBox FSceneBounds;
+  TVexarisFrustum FFrustum;
+  bool FFrustumCulling = true;
+  bool FUpdateFrustum = true;
+  TVexarisFogSettings FFog;
+  TPoint3D FSaturation{0, 1.5f, 0};
+  int FEmissiveBlur = 0;
+  int FGlobalIllumDetail = 0;
+  float FGlobalIllumSoftness = 1;
+  float FShadowStrength = 0.4f;
+  float FReflectionStrength = 0;
+  int FXAASteps = 1;
+  TRenderingDiagnostics FDiagnostics;
+  TMaterialSource* FDefaultMaterialSource = nullptr;  // owned by the viewport
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+};
+
+}  // namespace Vexaris

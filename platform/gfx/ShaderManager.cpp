@@ -1,0 +1,77 @@
+#include "gfx/ShaderManager.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace Vexaris {
+
+namespace {
+
+struct TRegistry {
+  std::mutex Lock;
+  std::map<std::string, std::unique_ptr<TContextShader>> Shaders;
+  long long Registrations = 0;
+};
+
+TRegistry& Registry() {
+  static TRegistry R;
+  return R;
+}
+
+}  // namespace
+
+TContextShader* TShaderManager::RegisterShaderFromData(const std::string& AName, TContextShaderKind AKind,
+                                                       const std::string& AOriginalSource,
+                                                       std::vector<TContextShaderSource> ASources) {
+  auto Shader = std::make_unique<TContextShader>();
+  Shader->LoadFromData(AName, AKind, AOriginalSource, std::move(ASources));
+  std::unique_ptr<TContextShader> Replaced;
+  TContextShader* Result = Shader.get();
+  {
+    TRegistry& R = Registry();
+    std::lock_guard<std::mutex> Guard(R.Lock);
+    auto& Slot = R.Shaders[AName];
+    Replaced = std::move(Slot);
+    Slot = std::move(Shader);
+    ++R.Registrations;
+  }
+  // Freed outside the lock: releasing the platform handle may log.
+  Replaced.reset();
+  return Result;
+}
+
+void TShaderManager::UnregisterShader(TContextShader* AShader) {
+  if (!AShader) return;
+  std::unique_ptr<TContextShader> Doomed;
+  {
+    TRegistry& R = Registry();
+    std::lock_guard<std::mutex> Guard(R.Lock);
+    const auto It = std::find_if(R.Shaders.begin(), R.Shaders.end(),
+                                 [&](const auto& P) { return P.second.get() == AShader; });
+    if (It == R.Shaders.end()) return;
+    Doomed = std::move(It->second);
+    R.Shaders.erase(It);
+  }
+}
+
+TContextShader* TShaderManager::FindShader(const std::string& AName) {
+  TRegistry& R = Registry();
+  std::lock_guard<std::mutex> Guard(R.Lock);
+  const auto It = R.Shaders.find(AName);
+  return It == R.Shaders.end() ? nullptr : It->second.get();
+}
+
+int TShaderManager::ShaderCount() {
+  TRegistry& R = Registry();
+  std::lock_guard<std::mutex> Guard(R.Lock);
+  return static_cast<int>(R.Shaders.size());
+}
+
+long long TShaderManager::RegistrationCount() {
+  TRegistry& R = Registry();
+  std::lock_guard<std::mutex> Guard(R.Lock);
+  return R.Registrations;
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,832 @@
+// Component streaming: published properties and DefineProperties to and from the form tree.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "rtl/ClassRegistry.h"
+#include "rtl/Collections.h"
+#include "rtl/Colors.h"
+#include "rtl/TryFinally.h"
+#include "ui/FmxObject.h"
+#include "ui/FormStreaming.h"
+
+namespace Vexaris {
+namespace {
+
+bool SameText(std::string_view A, std::string_view B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char L, char R) {
+           return std::tolower(static_cast<unsigned char>(L)) == std::tolower(static_cast<unsigned char>(R));
+         });
+}
+
+[[noreturn]] void InvalidValue() { throw EReadError("Invalid property value"); }
+
+// The published property of that name, nearest class first.
+const TRttiClass::TProperty* FindPublished(const TObject* AObject, const std::string& AName) {
+  for (const TRttiClass* C = TReflection::ClassOf(AObject); C; C = C->Parent())
+    for (const auto& P : C->DeclaredProperties())
+      if (P.Published && P.Kind != TPropertyKind::Field && SameText(P.Name, AName)) return &P;
+  return nullptr;
+}
+
+const TRttiClass::TProperty* FindField(const TObject* AObject, const std::string& AName) {
+  for (const TRttiClass* C = TReflection::ClassOf(AObject); C; C = C->Parent())
+    for (const auto& P : C->DeclaredProperties())
+      if (P.Kind == TPropertyKind::Field && SameText(P.Name, AName)) return &P;
+  return nullptr;
+}
+
+bool FitsInteger(const TTypeInfo& AType, std::int64_t AValue) {
+  if (AType.Size >= 8) return true;
+  const int Bits = AType.Size * 8;
+  if (AType.Signed) {
+    const std::int64_t Limit = std::int64_t(1) << (Bits - 1);
+    return AValue >= -Limit && AValue < Limit;
+  }
+  return AValue >= 0 && AValue < (std::int64_t(1) << Bits);
+}
+
+bool SameValue(const TValue& A, const TValue& B) {
+  const auto IsNumber = [](const TValue& V) {
+    return V.Kind() == tkInteger || V.Kind() == tkInt64 || V.Kind() == tkFloat;
+  };
+  if (IsNumber(A) && IsNumber(B)) {
+    if (A.Kind() != tkFloat && B.Kind() != tkFloat) return A.AsOrdinal() == B.AsOrdinal();
+    return A.AsExtended() == B.AsExtended();
+  }
+  if (A.Kind() == tkUString && B.Kind() == tkUString) return A.AsString() == B.AsString();
+  if (A.Kind() == tkEnumeration && B.Kind() == tkEnumeration) return A.AsOrdinal() == B.AsOrdinal();
+  return false;
+}
+
+std::map<std::string, std::string>& FormResources() {
+  static auto* LResources = new std::map<std::string, std::string>();
+  return *LResources;
+}
+std::mutex& FormResourcesLock() {
+  static auto* LLock = new std::mutex();
+  return *LLock;
+}
+
+std::string UpperCase(std::string S) {
+  for (char& C : S) C = char(std::toupper(static_cast<unsigned char>(C)));
+  return S;
+}
+
+}  // namespace
+
+// ---- reader -----------------------------------------------------------------------------------
+
+// Told when a component of the read is freed, so nothing keeps pointing at it.
+class TReader::TWatcher : public TComponent {
+public:
+  explicit TWatcher(TReader& AReader) : TComponent(nullptr), FReader(AReader) {}
+
+protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    TComponent::Notification(AComponent, AOperation);
+    if (AOperation == opRemove) FReader.Forget(AComponent);
+  }
+
+private:
+  TReader& FReader;
+};
+
+TReader::TReader() : FWatcher(std::make_unique<TWatcher>(*this)) { RegisterPlatformClasses(); }
+
+TReader::~TReader() { FWatcher.reset(); }
+
+void TReader::Forget(TComponent* AComponent) {
+  std::replace(FLoaded.begin(), FLoaded.end(), AComponent, static_cast<TComponent*>(nullptr));
+  std::replace(FCreated.begin(), FCreated.end(), AComponent, static_cast<TComponent*>(nullptr));
+  for (TFixup& F : FFixups)
+    if (F.Component == AComponent || F.Instance == AComponent) F.Instance = nullptr;
+  if (FCurrent == AComponent) FCurrent = nullptr;
+}
+
+void TReader::Track(TComponent* AComponent, bool ACreated) {
+  AComponent->FComponentState.Include(csLoading);
+  AComponent->FComponentState.Include(csReading);
+  FLoaded.push_back(AComponent);
+  if (ACreated) FCreated.push_back(AComponent);
+  FWatcher->FreeNotification(AComponent);
+}
+
+template <class F>
+void TReader::Guard(const std::string& APath, F&& AStep) {
+  try {
+    AStep();
+  } catch (Exception& E) {
+    if (OnError && OnError(E.Message())) return;
+    std::string LName = FCurrent ? FCurrent->Name() : std::string();
+    E.SetMessage("Error reading " + LName + (LName.empty() ? "" : ".") + APath + ": " + E.Message());
+    throw;
+  }
+}
+
+void TReader::ReadRootComponent(const TFormObject& AObject, TComponent* ARoot) { Run(AObject, ARoot, false); }
+
+void TReader::Run(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated) {
+  FRoot = ARoot;
+  try {
+    Track(ARoot, ARootCreated);
+    const std::size_t LRootIndex = FLoaded.size() - 1;
+    if (!AObject.Name.empty() && ARoot->Name() != AObject.Name) {
+      // A second instance of a form keeps its own name when the stored one is taken.
+      try {
+        ARoot->SetName(AObject.Name);
+      } catch (const EComponentError&) {
+        if (ARootCreated) throw;
+      }
+    }
+    ReadObjectInto(AObject, LRootIndex, 0);
+    ResolveFixups();
+  } catch (...) {
+    FreeCreated();
+    for (TComponent* C : FLoaded) {
+      if (!C) continue;
+      C->FComponentState.Exclude(csLoading);
+      C->FComponentState.Exclude(csReading);
+    }
+    FLoaded.clear();
+    FFixups.clear();
+    throw;
+  }
+  FCreated.clear();
+  CallLoaded();
+}
+
+void TReader::ReadObjectInto(const TFormObject& AObject, std::size_t ALoadedIndex, int ADepth) {
+  if (ADepth > MaxFormNesting) throw EReadError("Nesting too deep");
+  // The watcher clears the entry when a setter or a child's read frees the component; the rest
+  // of its text is then skipped.
+  const auto Alive = [&] { return FLoaded[ALoadedIndex] != nullptr; };
+  for (const TFormProperty& P : AObject.Properties) {
+    if (!Alive()) return;
+    TComponent* LComponent = FLoaded[ALoadedIndex];
+    FCurrent = LComponent;
+    Guard(P.Name, [&] { ReadProperty(LComponent, P); });
+  }
+  for (const auto& Child : AObject.Children) {
+    if (!Alive()) return;
+    ReadChild(*Child, FLoaded[ALoadedIndex], ADepth + 1);
+  }
+}
+
+void TReader::ReadChild(const TFormObject& AObject, TComponent* AParent, int ADepth) {
+  if (ADepth > MaxFormNesting) throw EReadError("Nesting too deep");
+  TComponent* C = nullptr;
+  std::size_t LIndex = 0;  // C's entry in FLoaded
+  if (AObject.Kind == "inherited" || AObject.Kind == "inline") {
+    C = FRoot->FindComponent(AObject.Name);
+    if (!C) throw EReadError("Ancestor for '" + AObject.Name + "' not found");
+    Track(C, false);
+    LIndex = FLoaded.size() - 1;
+  } else {
+    const TClassInfo& LInfo = TClassRegistry::FindClass(AObject.ClassName);
+    if (!LInfo.CreateComponent) throw EClassNotFound("Class " + AObject.ClassName + " not found");
+    C = LInfo.CreateComponent(FRoot);
+    Track(C, true);
+    LIndex = FLoaded.size() - 1;
+    C->SetName(AObject.Name);
+  }
+  auto* LChild = dynamic_cast<TFmxObject*>(C);
+  auto* LParent = dynamic_cast<TFmxObject*>(AParent);
+  if (LChild && LParent && LChild->Parent() != LParent) LChild->SetParent(LParent);
+  if (!AObject.Name.empty())
+    if (const TRttiClass::TProperty* F = FindField(FRoot, AObject.Name)) {
+      FCurrent = FRoot;
+      Guard(AObject.Name, [&] { F->Setter(FRoot, TValue::From(static_cast<TObject*>(C))); });
+    }
+  ReadObjectInto(AObject, LIndex, ADepth);
+}
+
+void TReader::ReadProperty(TPersistent* AInstance, const TFormProperty& AProperty) {
+  TObject* LObject = AInstance;
+  std::string LRest = AProperty.Name;
+  for (;;) {
+    if (const TRttiClass::TProperty* P = FindPublished(LObject, LRest)) {
+      SetValue(LObject, *P, AProperty.Value);
+      return;
+    }
+    const std::size_t LDot = LRest.find('.');
+    if (LDot == std::string::npos) break;
+    const TRttiClass::TProperty* P = FindPublished(LObject, LRest.substr(0, LDot));
+    if (!P || P->Kind != TPropertyKind::Object) break;
+    TObject* LNext = P->ObjectGetter(LObject);
+    if (!LNext) break;
+    LObject = LNext;
+    LRest = LRest.substr(LDot + 1);
+  }
+  auto* LPersistent = dynamic_cast<TPersistent*>(LObject);
+  if (LRest.find('.') == std::string::npos && LPersistent) {
+    // A defined property's reader may read nested properties itself: keep the outer state.
+    const std::string LSavedName = std::exchange(FPropName, LRest);
+    const TFormValue* LSavedValue = std::exchange(FPropValue, &AProperty.Value);
+    const bool LSavedFound = std::exchange(FPropFound, false);
+    std::vector<TFrame> LSavedStack = std::exchange(FStack, {});
+    const auto LRestore = [&] {
+      FPropName = LSavedName;
+      FPropValue = LSavedValue;
+      FPropFound = LSavedFound;
+      FStack = std::move(LSavedStack);
+    };
+    bool LFound = false;
+    try {
+      LPersistent->DefineProperties(*this);
+      LFound = FPropFound;
+    } catch (...) {
+      LRestore();
+      throw;
+    }
+    LRestore();
+    if (LFound) return;
+  }
+  throw EReadError("Property " + AProperty.Name + " does not exist");
+}
+
+void TReader::DefineProperty(const std::string& AName, const TReaderProc& AReadData, const TWriterProc&, bool) {
+  if (FPropFound || !FPropValue || !SameText(AName, FPropName)) return;
+  FPropFound = true;
+  if (!AReadData) return;
+  FStack.assign(1, TFrame{FPropValue, 0});
+  AReadData(*this);
+}
+
+void TReader::DefineBinaryProperty(const std::string& AName, const TStreamProc& AReadData, const TStreamProc&,
+                                   bool) {
+  if (FPropFound || !FPropValue || !SameText(AName, FPropName)) return;
+  FPropFound = true;
+  if (FPropValue->Kind != TFormValue::TKind::Binary) InvalidValue();
+  if (!AReadData) return;
+  TMemoryStream LStream;
+  if (!FPropValue->Bytes.empty()) LStream.WriteBuffer(FPropValue->Bytes.data(), std::int64_t(FPropValue->Bytes.size()));
+  LStream.SetPosition(0);
+  AReadData(LStream);
+}
+
+void TReader::SetValue(TObject* AInstance, const TRttiClass::TProperty& P, const TFormValue& V) {
+  using K = TFormValue::TKind;
+  switch (P.Kind) {
+    case TPropertyKind::Value: {
+      if (!P.Setter) throw EReadError("Property " + P.Name + " is read-only");
+      TValue LValue;
+      const TTypeInfo* T = P.Type;
+      if (!T) {
+        switch (V.Kind) {
+          case K::Integer: LValue = TValue::From(V.Integer); break;
+          case K::Float: LValue = TValue::From(V.Float); break;
+          case K::String: case K::Ident: LValue = TValue::From(V.Text); break;
+          default: InvalidValue();
+        }
+      } else if (T->Kind == tkInteger || T->Kind == tkInt64) {
+        std::int64_t N = 0;
+        if (V.Kind == K::Integer) {
+          N = V.Integer;
+        } else if (V.Kind == K::Ident) {
+          const auto It = std::find_if(P.Idents.begin(), P.Idents.end(),
+                                       [&](const auto& I) { return SameText(I.first, V.Text); });
+          if (It == P.Idents.end()) InvalidValue();
+          N = It->second;
+        } else {
+          InvalidValue();
+        }
+        if (!FitsInteger(*T, N)) InvalidValue();
+        LValue = TValue::FromOrdinal(T, N);
+      } else if (T->Kind == tkFloat) {
+        double D = 0;
+        if (V.Kind == K::Float) D = V.Float;
+        else if (V.Kind == K::Integer) D = double(V.Integer);
+        else InvalidValue();
+        if (!std::isfinite(D)) InvalidValue();
+        if (T->FloatType == ftSingle && std::fabs(D) > double(std::numeric_limits<float>::max())) InvalidValue();
+        LValue = TValue::From(D);
+      } else if (T->Kind == tkUString || T->Kind == tkString || T->Kind == tkLString || T->Kind == tkWString) {
+        if (V.Kind != K::String) InvalidValue();
+        LValue = TValue::From(V.Text);
+      } else if (T->Kind == tkEnumeration) {
+        if (V.Kind != K::Ident) InvalidValue();
+        const auto It = std::find_if(T->EnumNames.begin(), T->EnumNames.end(),
+                                     [&](const std::string& N) { return SameText(N, V.Text); });
+        if (It == T->EnumNames.end()) InvalidValue();
+        LValue = TValue::FromOrdinal(T, It - T->EnumNames.begin());
+      } else {
+        InvalidValue();
+      }
+      P.Setter(AInstance, LValue);
+      return;
+    }
+    case TPropertyKind::Set: {
+      if (V.Kind != K::Set || !P.Type || !P.SetFromBits || !P.Setter) InvalidValue();
+      std::uint64_t LBits = 0;
+      for (const std::string& N : V.SetItems) {
+        const auto& Names = P.Type->EnumNames;
+        const auto It = std::find_if(Names.begin(), Names.end(), [&](const std::string& M) { return SameText(M, N); });
+        if (It == Names.end() || It - Names.begin() >= 64) InvalidValue();
+        LBits |= std::uint64_t(1) << (It - Names.begin());
+      }
+      P.Setter(AInstance, P.SetFromBits(LBits));
+      return;
+    }
+    case TPropertyKind::Reference: {
+      if (V.Kind != K::Ident || !P.Setter) InvalidValue();
+      if (SameText(V.Text, "nil")) {
+        P.Setter(AInstance, TValue::From(static_cast<TObject*>(nullptr)));
+        return;
+      }
+      FFixups.push_back(TFixup{AInstance, FCurrent, &P, V.Text, P.Name});
+      return;
+    }
+    case TPropertyKind::Event: {
+      if (V.Kind != K::Ident || !P.EventSetter) InvalidValue();
+      if (SameText(V.Text, "nil")) {
+        P.EventSetter(AInstance, nullptr);
+        return;
+      }
+      const TRttiClass::TMethod* M = TReflection::FindMethod(FRoot, V.Text);
+      if (!M) throw EReadError("Method " + V.Text + " not found");
+      const TMethodBinding LBinding{FRoot, M->Name};
+      P.EventSetter(AInstance, &LBinding);
+      return;
+    }
+    case TPropertyKind::Object: {
+      if (V.Kind != K::Collection || !P.ObjectGetter) InvalidValue();
+      ReadCollection(P.ObjectGetter(AInstance), V);
+      return;
+    }
+    case TPropertyKind::Field: InvalidValue();
+  }
+}
+
+void TReader::ReadCollection(TObject* AObject, const TFormValue& AValue) {
+  auto* LCollection = dynamic_cast<TCollection*>(AObject);
+  if (!LCollection) InvalidValue();
+  if (FDepth >= MaxFormNesting) throw EReadError("Nesting too deep");
+  ++FDepth;
+  TryFinally(
+      [&] {
+        LCollection->BeginUpdate();
+        TryFinally(
+            [&] {
+              // References read into the old items go with them.
+              for (int I = 0; I < LCollection->Count(); ++I) {
+                TObject* LItem = LCollection->Items(I);
+                for (TFixup& F : FFixups)
+                  if (F.Instance == LItem) F.Instance = nullptr;
+              }
+              LCollection->Clear();
+              for (const auto& LProps : AValue.Collection) {
+                TCollectionItem* LItem = LCollection->Add();
+                for (const TFormProperty& P : LProps) ReadProperty(LItem, P);
+              }
+            },
+            [&] { LCollection->EndUpdate(); });
+      },
+      [&] { --FDepth; });
+}
+
+const TFormValue& TReader::Current() const {
+  if (FStack.empty()) InvalidValue();
+  const TFrame& F = FStack.back();
+  if (FStack.size() == 1) {
+    if (F.Index != 0) InvalidValue();
+    return *F.Value;
+  }
+  if (F.Index >= F.Value->Items.size()) InvalidValue();
+  return F.Value->Items[F.Index];
+}
+
+const TFormValue& TReader::Take() {
+  const TFormValue& V = Current();
+  ++FStack.back().Index;
+  return V;
+}
+
+TFormValue::TKind TReader::NextValue() const { return Current().Kind; }
+const TFormValue& TReader::ReadValue() { return Take(); }
+
+std::string TReader::ReadString() {
+  const TFormValue& V = Current();
+  if (V.Kind != TFormValue::TKind::String) InvalidValue();
+  return Take().Text;
+}
+
+std::string TReader::ReadIdent() {
+  const TFormValue& V = Current();
+  if (V.Kind != TFormValue::TKind::Ident) InvalidValue();
+  return Take().Text;
+}
+
+std::int64_t TReader::ReadInt64() {
+  const TFormValue& V = Current();
+  if (V.Kind != TFormValue::TKind::Integer) InvalidValue();
+  return Take().Integer;
+}
+
+std::int32_t TReader::ReadInteger() {
+  const TFormValue& V = Current();
+  if (V.Kind != TFormValue::TKind::Integer || V.Integer < std::numeric_limits<std::int32_t>::min() ||
+      V.Integer > std::numeric_limits<std::int32_t>::max())
+    InvalidValue();
+  return std::int32_t(Take().Integer);
+}
+
+double TReader::ReadFloat() {
+  const TFormValue& V = Current();
+  if (V.Kind == TFormValue::TKind::Float) return Take().Float;
+  if (V.Kind == TFormValue::TKind::Integer) return double(Take().Integer);
+  InvalidValue();
+}
+
+float TReader::ReadSingle() {
+  const double D = ReadFloat();
+  if (std::isfinite(D) && std::fabs(D) > double(std::numeric_limits<float>::max())) InvalidValue();
+  return float(D);
+}
+
+bool TReader::ReadBoolean() {
+  const TFormValue& V = Current();
+  if (V.Kind != TFormValue::TKind::Ident) InvalidValue();
+  if (SameText(V.Text, "True")) {
+    Take();
+    return true;
+  }
+  if (SameText(V.Text, "False")) {
+    Take();
+    return false;
+  }
+  InvalidValue();
+}
+
+std::vector<std::string> TReader::ReadSet() {
+  const TFormValue& V = Current();
+  if (V.Kind != TFormValue::TKind::Set) InvalidValue();
+  return Take().SetItems;
+}
+
+void TReader::ReadListBegin() {
+  const TFormValue& V = Current();
+  if (V.Kind != TFormValue::TKind::List) InvalidValue();
+  if (FStack.size() > std::size_t(MaxFormNesting)) throw EReadError("Nesting too deep");
+  Take();
+  FStack.push_back(TFrame{&V, 0});
+}
+
+bool TReader::EndOfList() const {
+  if (FStack.size() < 2) InvalidValue();
+  return FStack.back().Index >= FStack.back().Value->Items.size();
+}
+
+void TReader::ReadListEnd() {
+  if (!EndOfList()) InvalidValue();
+  FStack.pop_back();
+}
+
+void TReader::ResolveFixups() {
+  // A setter may free components of the read: the watcher then clears their fixups' instances.
+  for (std::size_t I = 0; I < FFixups.size(); ++I) {
+    const TFixup F = FFixups[I];
+    if (!F.Instance) continue;
+    TComponent* LTarget = nullptr;
+    const std::size_t LDot = F.Name.find('.');
+    if (LDot == std::string::npos) {
+      if (SameText(F.Name, FRoot->Name())) LTarget = FRoot;
+      else LTarget = FRoot->FindComponent(F.Name);
+      if (!LTarget) LTarget = FindGlobalComponent(F.Name);
+    } else {
+      const std::string LHead = F.Name.substr(0, LDot);
+      TComponent* LOwner = SameText(LHead, FRoot->Name()) ? FRoot : FindGlobalComponent(LHead);
+      if (LOwner) LTarget = LOwner->FindComponent(F.Name.substr(LDot + 1));
+    }
+    if (!LTarget) continue;  // another form's component that does not exist (yet): stays nil
+    FCurrent = F.Component;
+    Guard(F.Path, [&] { F.Property->Setter(F.Instance, TValue::From(static_cast<TObject*>(LTarget))); });
+  }
+  FFixups.clear();
+}
+
+void TReader::CallLoaded() {
+  for (TComponent* C : FLoaded)
+    if (C) C->FComponentState.Exclude(csReading);
+  std::exception_ptr LFirst;
+  // Loaded may free components of the list; the watcher clears their entries.
+  for (std::size_t I = 0; I < FLoaded.size(); ++I) {
+    TComponent* C = FLoaded[I];
+    if (!C || !C->FComponentState.Contains(csLoading)) continue;
+    try {
+      C->Loaded();
+    } catch (...) {
+      C = FLoaded[I];
+      if (C) C->FComponentState.Exclude(csLoading);
+      if (!LFirst) LFirst = std::current_exception();
+    }
+  }
+  FLoaded.clear();
+  if (LFirst) std::rethrow_exception(LFirst);
+}
+
+void TReader::FreeCreated() noexcept {
+  for (std::size_t I = FCreated.size(); I-- > 0;) {
+    TComponent* C = FCreated[I];
+    if (C) delete C;  // the watcher clears it and whatever it takes along
+  }
+  FCreated.clear();
+}
+
+// ---- writer -----------------------------------------------------------------------------------
+
+std::unique_ptr<TFormObject> TWriter::WriteRootComponent(const TComponent* ARoot) {
+  RegisterPlatformClasses();
+  FRoot = const_cast<TComponent*>(ARoot);
+  auto LOut = std::make_unique<TFormObject>();
+  WriteComponent(ARoot, *LOut, 0);
+  return LOut;
+}
+
+void TWriter::WriteComponent(const TComponent* AComponent, TFormObject& AOut, int ADepth) {
+  if (ADepth > MaxFormNesting) throw EWriteError("Nesting too deep");
+  AOut.Kind = "object";
+  AOut.Name = AComponent->Name();
+  AOut.ClassName = AComponent->ClassName();
+  WritePropertiesAt(AComponent, "", AOut.Properties, 0);
+  if (const auto* LFmx = dynamic_cast<const TFmxObject*>(AComponent)) {
+    for (TFmxObject* C : LFmx->ChildrenList()) {
+      if (!C->Stored()) continue;
+      AOut.Children.push_back(std::make_unique<TFormObject>());
+      WriteComponent(C, *AOut.Children.back(), ADepth + 1);
+    }
+  }
+  if (AComponent == FRoot) {
+    for (int I = 0; I < AComponent->ComponentCount(); ++I) {
+      const TComponent* C = AComponent->Components(I);
+      if (C->GetParentComponent()) continue;
+      if (const auto* LFmx = dynamic_cast<const TFmxObject*>(C); LFmx && !LFmx->Stored()) continue;
+      AOut.Children.push_back(std::make_unique<TFormObject>());
+      WriteComponent(C, *AOut.Children.back(), ADepth + 1);
+    }
+  }
+}
+
+void TWriter::WriteProperties(const TPersistent* AInstance, const std::string& APrefix,
+                              std::vector<TFormProperty>& AOut) {
+  WritePropertiesAt(AInstance, APrefix, AOut, 0);
+}
+
+std::string TWriter::ReferenceName(const TComponent* AComponent) const {
+  if (AComponent == FRoot) return AComponent->Name();
+  if (AComponent->Owner() == FRoot || !AComponent->Owner()) return AComponent->Name();
+  if (AComponent->Owner()->Name().empty() || AComponent->Name().empty()) return std::string();
+  return AComponent->Owner()->Name() + "." + AComponent->Name();
+}
+
+void TWriter::WritePropertiesAt(const TPersistent* AInstance, const std::string& APrefix,
+                                std::vector<TFormProperty>& AOut, int ADepth) {
+  if (ADepth > MaxFormNesting) throw EWriteError("Nesting too deep");
+  using K = TFormValue::TKind;
+  for (const TRttiClass::TProperty* P : TReflection::AllProperties(AInstance)) {
+    if (!P->Published || P->Kind == TPropertyKind::Field) continue;
+    if (P->IsStored && !P->IsStored(AInstance)) continue;
+    const std::string LName = APrefix + P->Name;
+    TFormValue V;
+    switch (P->Kind) {
+      case TPropertyKind::Value: {
+        if (!P->Getter) continue;
+        const TValue LValue = P->Getter(AInstance);
+        if (!P->Default.IsEmpty() && SameValue(LValue, P->Default)) continue;
+        switch (LValue.Kind()) {
+          case tkInteger: case tkInt64: {
+            const std::int64_t N = LValue.AsOrdinal();
+            const auto It = std::find_if(P->Idents.begin(), P->Idents.end(), [&](const auto& I) { return I.second == N; });
+            if (It != P->Idents.end()) {
+              V.Kind = K::Ident;
+              V.Text = It->first;
+            } else {
+              V.Kind = K::Integer;
+              V.Integer = N;
+            }
+            break;
+          }
+          case tkFloat:
+            V.Kind = K::Float;
+            V.Float = LValue.AsExtended();
+            break;
+          case tkUString: case tkString: case tkLString: case tkWString:
+            V.Kind = K::String;
+            V.Text = LValue.AsString();
+            break;
+          case tkEnumeration: {
+            const auto& Names = LValue.TypeInfo()->EnumNames;
+            const std::int64_t N = LValue.AsOrdinal();
+            if (N < 0 || std::size_t(N) >= Names.size()) throw EWriteError("Invalid property value");
+            V.Kind = K::Ident;
+            V.Text = Names[std::size_t(N)];
+            break;
+          }
+          default: throw EWriteError("Invalid property value");
+        }
+        break;
+      }
+      case TPropertyKind::Set: {
+        if (!P->Getter || !P->SetToBits || !P->Type) continue;
+        const std::uint64_t LBits = P->SetToBits(P->Getter(AInstance));
+        if (!P->Default.IsEmpty() && P->SetToBits(P->Default) == LBits) continue;
+        V.Kind = K::Set;
+        for (std::size_t I = 0; I < P->Type->EnumNames.size() && I < 64; ++I)
+          if (LBits & (std::uint64_t(1) << I)) V.SetItems.push_back(P->Type->EnumNames[I]);
+        break;
+      }
+      case TPropertyKind::Reference: {
+        if (!P->Getter) continue;
+        const auto* C = dynamic_cast<const TComponent*>(P->Getter(AInstance).AsObject());
+        if (!C) continue;
+        const std::string LRef = ReferenceName(C);
+        if (LRef.empty()) continue;
+        V.Kind = K::Ident;
+        V.Text = LRef;
+        break;
+      }
+      case TPropertyKind::Event: {
+        if (!P->EventGetter) continue;
+        const std::optional<TMethodBinding> LBinding = P->EventGetter(AInstance);
+        if (!LBinding) continue;
+        V.Kind = K::Ident;
+        V.Text = LBinding->MethodName;
+        break;
+      }
+      case TPropertyKind::Object: {
+        TObject* O = P->ObjectGetter ? P->ObjectGetter(AInstance) : nullptr;
+        if (const auto* LCollection = dynamic_cast<const TCollection*>(O)) {
+          if (LCollection->Count() == 0) continue;
+          V.Kind = K::Collection;
+          for (int I = 0; I < LCollection->Count(); ++I) {
+            V.Collection.emplace_back();
+            WritePropertiesAt(LCollection->Items(I), "", V.Collection.back(), ADepth + 1);
+          }
+          break;
+        }
+        if (const auto* LPersistent = dynamic_cast<const TPersistent*>(O))
+          WritePropertiesAt(LPersistent, LName + ".", AOut, ADepth + 1);
+        continue;
+      }
+      case TPropertyKind::Field: continue;
+    }
+    AOut.push_back(TFormProperty{LName, std::move(V)});
+  }
+  // Defined properties, each as one value.
+  std::vector<TFormProperty>* LSavedOut = std::exchange(FOut, &AOut);
+  std::string LSavedPrefix = std::exchange(FPrefix, APrefix);
+  TryFinally([&] { const_cast<TPersistent*>(AInstance)->DefineProperties(*this); },
+             [&] {
+               FOut = LSavedOut;
+               FPrefix = LSavedPrefix;
+             });
+}
+
+void TWriter::DefineProperty(const std::string& AName, const TReaderProc&, const TWriterProc& AWriteData,
+                             bool AHasData) {
+  if (!AHasData || !AWriteData || !FOut) return;
+  FLists.clear();
+  FHasValue = false;
+  FResult = TFormValue();
+  AWriteData(*this);
+  if (!FLists.empty()) throw EWriteError("Invalid property value");
+  if (!FHasValue) return;
+  FOut->push_back(TFormProperty{FPrefix + AName, std::move(FResult)});
+  FHasValue = false;
+}
+
+void TWriter::DefineBinaryProperty(const std::string& AName, const TStreamProc&, const TStreamProc& AWriteData,
+                                   bool AHasData) {
+  if (!AHasData || !AWriteData || !FOut) return;
+  TMemoryStream LStream;
+  AWriteData(LStream);
+  TFormValue V;
+  V.Kind = TFormValue::TKind::Binary;
+  const auto* LBytes = static_cast<const std::uint8_t*>(LStream.Memory());
+  if (LBytes) V.Bytes.assign(LBytes, LBytes + LStream.Size());
+  FOut->push_back(TFormProperty{FPrefix + AName, std::move(V)});
+}
+
+void TWriter::WriteValue(TFormValue AValue) {
+  if (!FLists.empty()) {
+    FLists.back().Items.push_back(std::move(AValue));
+    return;
+  }
+  if (FHasValue) throw EWriteError("Invalid property value");
+  FResult = std::move(AValue);
+  FHasValue = true;
+}
+
+void TWriter::WriteString(const std::string& AValue) {
+  TFormValue V;
+  V.Kind = TFormValue::TKind::String;
+  V.Text = AValue;
+  WriteValue(std::move(V));
+}
+
+void TWriter::WriteIdent(const std::string& AValue) {
+  if (!IsValidIdent(AValue)) throw EWriteError("Invalid property value");
+  TFormValue V;
+  V.Kind = TFormValue::TKind::Ident;
+  V.Text = AValue;
+  WriteValue(std::move(V));
+}
+
+void TWriter::WriteInteger(std::int64_t AValue) {
+  TFormValue V;
+  V.Kind = TFormValue::TKind::Integer;
+  V.Integer = AValue;
+  WriteValue(std::move(V));
+}
+
+void TWriter::WriteFloat(double AValue) {
+  if (!std::isfinite(AValue)) throw EWriteError("Invalid floating point value");
+  TFormValue V;
+  V.Kind = TFormValue::TKind::Float;
+  V.Float = AValue;
+  WriteValue(std::move(V));
+}
+
+void TWriter::WriteSingle(float AValue) { WriteFloat(double(AValue)); }
+
+void TWriter::WriteBoolean(bool AValue) { WriteIdent(AValue ? "True" : "False"); }
+
+void TWriter::WriteSet(const std::vector<std::string>& AMembers) {
+  TFormValue V;
+  V.Kind = TFormValue::TKind::Set;
+  for (const std::string& M : AMembers)
+    if (!IsValidIdent(M)) throw EWriteError("Invalid property value");
+  V.SetItems = AMembers;
+  WriteValue(std::move(V));
+}
+
+void TWriter::WriteListBegin() {
+  if (FLists.size() > std::size_t(MaxFormNesting)) throw EWriteError("Nesting too deep");
+  TFormValue V;
+  V.Kind = TFormValue::TKind::List;
+  FLists.push_back(std::move(V));
+}
+
+void TWriter::WriteListEnd() {
+  if (FLists.empty()) throw EWriteError("Invalid property value");
+  TFormValue V = std::move(FLists.back());
+  FLists.pop_back();
+  WriteValue(std::move(V));
+}
+
+// ---- entry points -----------------------------------------------------------------------------
+
+std::string WriteComponentText(const TComponent* ARoot) {
+  TWriter LWriter;
+  return WriteFormText(*LWriter.WriteRootComponent(ARoot));
+}
+
+void LoadComponentFromText(TComponent* ARoot, std::string_view AText) {
+  const std::unique_ptr<TFormObject> LObject = ReadFormText(AText);
+  TReader LReader;
+  LReader.ReadRootComponent(*LObject, ARoot);
+}
+
+TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner) {
+  const std::unique_ptr<TFormObject> LObject = ReadFormText(AText);
+  const TClassInfo& LInfo = TClassRegistry::FindClass(LObject->ClassName);
+  if (!LInfo.CreateComponent) throw EClassNotFound("Class " + LObject->ClassName + " not found");
+  TComponent* LRoot = LInfo.CreateComponent(AOwner);
+  TReader LReader;
+  // The reader frees the root with the rest on an error.
+  LReader.Run(*LObject, LRoot, true);
+  return LRoot;
+}
+
+void RegisterFormResource(const std::string& AName, std::string_view AText) {
+  std::lock_guard LGuard(FormResourcesLock());
+  FormResources()[UpperCase(AName)] = std::string(AText);
+}
+
+bool InitInheritedComponent(TComponent* AInstance) {
+  std::string LText;
+  {
+    std::lock_guard LGuard(FormResourcesLock());
+    const auto It = FormResources().find(UpperCase(AInstance->ClassName()));
+    if (It == FormResources().end()) return false;
+    LText = It->second;
+  }
+  LoadComponentFromText(AInstance, LText);
+  return true;
+}
+
+const std::vector<std::pair<std::string, std::int64_t>>& AlphaColorIdents() {
+  static const std::vector<std::pair<std::string, std::int64_t>> LIdents = {
+      {"claNull", 0x00000000},   {"claBlack", 0xFF000000}, {"claWhite", 0xFFFFFFFF}, {"claRed", 0xFFFF0000},
+      {"claLime", 0xFF00FF00},   {"claBlue", 0xFF0000FF},  {"claYellow", 0xFFFFFF00}, {"claAqua", 0xFF00FFFF},
+      {"claFuchsia", 0xFFFF00FF}, {"claGray", 0xFF808080}, {"claSilver", 0xFFC0C0C0}, {"claGreen", 0xFF008000},
+      {"claMaroon", 0xFF800000}, {"claNavy", 0xFF000080},  {"claOlive", 0xFF808000}, {"claPurple", 0xFF800080},
+      {"claTeal", 0xFF008080}};
+  return LIdents;
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "definitions/DefinitionsTestSupport.h"
+#include "definitions/Vexaris.DefTypes.h"
+#include "rtl/Log.h"
+
+namespace Vexaris {
+namespace {
+
+using Testing::ParseObject;
+
+TMatrix3D Translation(float X, float Y, float Z) { return TMatrix3D::CreateTranslation(TPoint3D::Create(X, Y, Z)); }
+
+// The Ids of a joint's children in their order.
+std::vector<std::string> ChildIds(const TJointDef* AJoint) {
+  std::vector<std::string> ids;
+  if (AJoint && AJoint->Joints())
+    for (const auto& [id, child] : *AJoint->Joints()) ids.push_back(child->Id);
+  return ids;
+}
+
+TEST(JointDefTest, ArmatureReadsItsJointTreeDepthFirst) {
+  TModelDef model;
+  TArmatureDef armature(&model);
+  EXPECT_EQ(armature.Id, "default");
+  EXPECT_EQ(armature.Model(), &model);
+  armature.FromJSON(&model, ParseObject(R"({"Id": "Rig", "Root": {"Id": "Hips", "Joints": [
+      {"Id": "Spine", "Joints": [{"Id": "Neck"}]}, {"Id": "LegL"}]}})").get());
+  EXPECT_EQ(armature.Id, "Rig");
+  TJointDef* hips = armature.Root();
+  ASSERT_NE(hips, nullptr);
+  EXPECT_EQ(hips->JointsCount(), 3);
+  struct TCase {
+    const char* Id;
+    int Index;
+    const char* Parent;
+  };
+  for (const TCase& c : {TCase{"Hips", 1, nullptr}, TCase{"Spine", 2, "Hips"}, TCase{"Neck", 3, "Spine"},
+                         TCase{"LegL", 4, "Hips"}}) {
+    SCOPED_TRACE(c.Id);
+    TJointDef* joint = armature.FindJointById(c.Id);
+    ASSERT_NE(joint, nullptr);
+    EXPECT_EQ(joint->ArmatureIndex(), c.Index);
+    EXPECT_EQ(joint->Parent() ? joint->Parent()->Id : std::string("-"), std::string(c.Parent ? c.Parent : "-"));
+    EXPECT_EQ(joint->Armature(), &armature);
+    EXPECT_EQ(joint->Model(), &model);
+  }
+  EXPECT_EQ(armature.FindJointById("hips"), nullptr);  // exact Ids
+  EXPECT_EQ(hips->FindJointById("Hips"), nullptr);     // a joint does not find itself
+  EXPECT_EQ(armature.CreatedJointsCount(), 4);
+}
+
+TEST(JointDefTest, DuplicateChildJointIsReportedAndFreed) {
+  TArmatureDef armature(static_cast<TModelDef*>(nullptr));
+  TLogCapture log;
+  armature.FromJSON(nullptr, ParseObject(R"({"Root": {"Id": "Hips", "Joints": [
+      {"Id": "Spine", "Transform": "1 0 0 0 0 1 0 0 0 0 1 0 1 0 0 1"},
+      {"Id": "Spine", "Transform": "1 0 0 0 0 1 0 0 0 0 1 0 2 0 0 1", "Joints": [{"Id": "Lost"}]}]}})")
+                                  .get());
+  EXPECT_EQ(ChildIds(armature.Root()), std::vector<std::string>{"Spine"});
+  EXPECT_EQ(armature.FindJointById("Spine")->Transform, Translation(1, 0, 0));
+  EXPECT_EQ(armature.FindJointById("Lost"), nullptr);
+  EXPECT_TRUE(log.Contains("\"Hips\" already has a child joint \"Spine\"")) << "the clash is not reported";
+  // Indices handed out stay used.
+  EXPECT_EQ(armature.CreatedJointsCount(), 4);
+  TJointDef* added = armature.Root()->AddJoint(std::make_unique<TJointDef>(&armature));
+  ASSERT_NE(added, nullptr) << "a new Id is added";
+  EXPECT_EQ(armature.Root()->Joints()->Items()[1].second.get(), added);
+  auto twin = std::make_unique<TJointDef>(&armature);
+  twin->Id = "Spine";
+  EXPECT_EQ(armature.Root()->AddJoint(std::move(twin)), nullptr);
+  EXPECT_EQ(armature.Root()->AddJoint(nullptr), nullptr);
+}
+
+TEST(JointDefTest, GlobalTransformationAppliesTheJointBeforeItsParent) {
+  TArmatureDef armature(static_cast<TModelDef*>(nullptr));
+  auto* root = new TJointDef(&armature);
+  armature.SetRoot(root);
+  root->Transform = TMatrix3D::CreateRotationZ(3.14159265358979 / 2);
+  auto child = std::make_unique<TJointDef>(&armature);
+  child->Id = "Hand";
+  child->SetParent(root);
+  child->Transform = Translation(1, 0, 0);
+  TJointDef* hand = root->AddJoint(std::move(child));
+  // Row vectors: the joint's offset is turned by its parent's rotation.
+  const TMatrix3D global = hand->EvaluateGlobalTransformation();
+  EXPECT_NEAR(global.m41, 0, 1e-6);
+  EXPECT_NEAR(global.m42, 1, 1e-6);
+
+  root->Transform = Translation(0, 2, 0);
+  EXPECT_EQ(hand->EvaluateGlobalTransformation(), Translation(1, 2, 0));
+  EXPECT_EQ(root->EvaluateGlobalTransformation(), Translation(0, 2, 0));
+}
+
+TEST(JointDefTest, JointReferenceJSON) {
+  TArmatureDef armature(static_cast<TModelDef*>(nullptr));
+  TJointDef joint(&armature);
+  joint.Id = "Arm";
+  TControllerDef controller(nullptr);
+  controller.Id = "Ctrl";
+  EXPECT_THROW(TJointRefDef(nullptr, &controller, false), EArgumentNilException);
+
+  TJointRefDef ref(&joint, &controller, false);
+  EXPECT_EQ(ref.Id, "Arm");
+  EXPECT_EQ(ref.LinkIndex(), -1);
+  EXPECT_FALSE(ref.InvBindMatAvail());
+  ref.Weights = {0.25f, 1};
+  ref.Indices = {0, 7};
+  ref.LowerLimit = {-1};
+  ref.SetInvBindMatrix(Translation(1, 2, 3));
+  EXPECT_TRUE(ref.IsInvBindMatrixAvailable());
+  const auto written = ref.ToJSON();
+  EXPECT_EQ(written->ToJSON(), "{\"Type\":\"Vexaris.DefTypes.TJointRefDef\",\"Id\":\"Arm\",\"Joint\":\"Arm\","
+                                 "\"Controller\":\"Ctrl\",\"Weights\":\"0.2500000 1.0000000\",\"Indices\":\"0 7\","
+                                 "\"LowerLimit\":\"-1.0000000\",\"UpperLimit\":\"\",\"InvBindMatrix\":\"1.0000000 "
+                                 "0.0000000 0.0000000 0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 0.0000000 "
+                                 "0.0000000 1.0000000 0.0000000 1.0000000 2.0000000 3.0000000 1.0000000\","
+                                 "\"InvBindMatAvail\":true}");
+  TJointRefDef read(&joint, nullptr, false);
+  read.FromJSON(nullptr, written.get());
+  EXPECT_EQ(read.Weights, ref.Weights);
+  EXPECT_EQ(read.Indices, ref.Indices);
+  EXPECT_EQ(read.LowerLimit, ref.LowerLimit);
+  EXPECT_TRUE(read.UpperLimit.empty());
+  EXPECT_EQ(read.InvBindMatrix(), Translation(1, 2, 3));
+  EXPECT_TRUE(read.InvBindMatAvail());
+
+  struct TCase {
+    const char* Json;
+    bool Avail;
+    std::vector<float> Weights;
+  };
+  for (const TCase& c : {
+           // A matrix alone does not make it available.
+           TCase{R"({"InvBindMatrix": "2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1"})", false, {0.25f, 1}},
+           TCase{R"({"InvBindMatAvail": "true", "Weights": 0.5})", false, {0.5f}},
+           TCase{R"({"InvBindMatAvail": false, "Weights": ""})", false, {}},
+           TCase{R"({"InvBindMatAvail": true, "Weights": "1,2"})", true, {0}},
+       }) {
+    SCOPED_TRACE(c.Json);
+    TJointRefDef other(&joint, nullptr, false);
+    other.Weights = {0.25f, 1};
+    other.SetInvBindMatrix(Translation(1, 2, 3));
+    other.FromJSON(nullptr, ParseObject(c.Json).get());
+    EXPECT_EQ(other.InvBindMatAvail(), c.Avail);
+    EXPECT_EQ(other.Weights, c.Weights);
+  }
+  TJointRefDef scaled(&joint, nullptr, false);
+  scaled.FromJSON(nullptr, ParseObject(R"({"InvBindMatrix": "2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1"})").get());
+  EXPECT_EQ(scaled.InvBindMatrix(), TMatrix3D::CreateScaling(TPoint3D::Create(2, 2, 2)));
+
+  ref.AdjustLengthOfWeightsAndIndices(3);
+  EXPECT_EQ(ref.Weights, (std::vector<float>{0.25f, 1, 0}));
+  EXPECT_EQ(ref.Indices, (std::vector<std::int32_t>{0, 7, 0}));
+  ref.ClearWeightsAndIndices(2);
+  EXPECT_EQ(ref.Weights, (std::vector<float>{0, 0}));
+  EXPECT_TRUE(ref.LowerLimit.empty());
+}
+
+TEST(JointDefTest, BindPoseIsTakenOnlyFromAPoseTheSkinHas) {
+  TArmatureDef armature(static_cast<TModelDef*>(nullptr));
+  TJointDef arm(&armature), leg(&armature), head(&armature);
+  arm.Id = "Arm";
+  leg.Id = "Leg";
+  head.Id = "Head";
+  TControllerDef controller(nullptr);
+  auto* skin = new TSkinDef(&controller);
+  controller.SetSkin(skin);
+  TJointRefDef* armRef = skin->LinkJoint(&arm);
+  TJointRefDef* legRef = skin->LinkJoint(&leg);
+  skin->SetBindPose(0, Translation(5, 0, 0));  // none for the leg
+
+  TLogCapture log;
+  armRef->ApplyBindPose(skin);
+  EXPECT_EQ(armRef->InvBindMatrix(), Translation(5, 0, 0));
+  EXPECT_TRUE(armRef->InvBindMatAvail());
+  legRef->ApplyBindPose(skin);
+  EXPECT_FALSE(legRef->InvBindMatAvail());
+  EXPECT_TRUE(log.Contains("failed to apply bind pose - joint Leg has no bind pose"));
+
+  TJointRefDef stranger(&head, &controller, false);
+  stranger.ApplyBindPose(skin);
+  EXPECT_TRUE(log.Contains("failed to apply bind pose - joint Head in linked list not found"));
+  EXPECT_FALSE(stranger.InvBindMatAvail());
+
+  armRef->ApplyBindPose(nullptr);
+  EXPECT_EQ(armRef->InvBindMatrix(), TMatrix3D::Identity());
+  EXPECT_FALSE(armRef->InvBindMatAvail());
+
+  try {
+    armRef->IsSkeletonRoot(nullptr);
+    ADD_FAILURE() << "no failure";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "armature parameter expected - parameter is empty");
+  }
+  EXPECT_FALSE(armRef->IsSkeletonRoot(skin));
+  skin->AddSkeleton(new TJointRefDef(&arm, &controller, true));
+  EXPECT_TRUE(armRef->IsSkeletonRoot(skin));
+  EXPECT_FALSE(legRef->IsSkeletonRoot(skin));
+}
+
+TEST(JointDefTest, ControllerJSON) {
+  TControllerDef lone(nullptr);
+  lone.Id = "Lone";
+  EXPECT_EQ(lone.Index, -1);
+  EXPECT_EQ(lone.ToJSON()->ToJSON(),
+            R"({"Type":"Vexaris.DefTypes.TControllerDef","Id":"Lone","Target":"","Skin":null})");
+  EXPECT_EQ(lone.GetJointRef("x"), nullptr);
+}
+
+TEST(JointDefTest, NodesReadAsChildrenGetOnlyNodeDefaults) {
+  TModelDef model;
+  TTransformDef node(&model);
+  node.FromJSON(&model, ParseObject(R"({"Children": [
+      {"Type": "Vexaris.DefTypes.TJointDef", "Id": "J", "Joints": [{"Id": "K"}]},
+      {"Type": "Vexaris.DefTypes.TSkinDef", "Id": "S", "BindPoses": [""]},
+      {"Type": "Vexaris.DefTypes.TArmatureDef", "Id": "A", "Root": {"Id": "R"}}]})")
+                               .get());
+  ASSERT_NE(node.Children(), nullptr);
+  ASSERT_EQ(node.Children()->size(), 3u);
+  auto* joint = dynamic_cast<TJointDef*>((*node.Children())[0].get());
+  ASSERT_NE(joint, nullptr);
+  EXPECT_EQ(joint->Joints(), nullptr);
+  EXPECT_EQ(joint->ArmatureIndex(), 0);
+  EXPECT_THROW(joint->Armature(), EInvalidCast);
+  auto* skin = dynamic_cast<TSkinDef*>((*node.Children())[1].get());
+  ASSERT_NE(skin, nullptr);
+  EXPECT_THROW(skin->Controller(), EInvalidCast);
+  EXPECT_EQ(skin->Target(), nullptr);
+  EXPECT_EQ(skin->BindPoses().size(), 1u);
+  EXPECT_EQ(skin->BindShapeMatrix, TMatrix3D::Identity());
+  auto* armature = dynamic_cast<TArmatureDef*>((*node.Children())[2].get());
+  ASSERT_NE(armature, nullptr);
+  EXPECT_EQ(armature->Id, "A");
+  EXPECT_THROW(armature->Model(), EInvalidCast);
+  EXPECT_TRUE(armature->Controllers().empty());
+}
+
+// A model with a mesh bound to a three-joint skeleton, as importers build it.
+struct TSkinnedModel {
+  TModelDef Model;
+  TMeshDef* Body = nullptr;
+  TArmatureDef* Rig = nullptr;
+  TControllerDef* Controller = nullptr;
+
+  TSkinnedModel() {
+    Model.Id = "Doll";
+    Body = new TMeshDef(&Model);
+    Body->Id = "Body";
+    Model.AddChild(Body);
+    Rig = new TArmatureDef(&Model);
+    Rig->Id = "Rig";
+    Model.AddArmature(Rig);
+    auto* root = new TJointDef(Rig);
+    root->Id = "Root";
+    Rig->SetRoot(root);
+    // Added out of alphabetical order: the order must survive.
+    for (const char* id : {"Zeta", "Alpha", "Mid"}) {
+      auto joint = std::make_unique<TJointDef>(Rig);
+      joint->Id = id;
+      joint->SetParent(root);
+      joint->Transform = Translation(1, 0, 0);
+      root->AddJoint(std::move(joint));
+    }
+    Controller = new TControllerDef(Body);
+    Controller->Id = "Skin";
+    Model.AddController(Controller);
+    Rig->AddController(Controller);
+    auto* skin = new TSkinDef(Controller);
+    skin->Id = "BodySkin";
+    Controller->SetSkin(skin);
+    skin->AddSkeleton(new TJointRefDef(root, Controller, true));
+    TJointRefDef* zeta = skin->LinkJoint(Rig->FindJointById("Zeta"));
+    zeta->Indices = {0, 1};
+    zeta->Weights = {1, 0.5f};
+    TJointRefDef* mid = skin->LinkJoint(Rig->FindJointById("Mid"));
+    mid->Indices = {1};
+    mid->Weights = {0.5f};
+    skin->SetBindPose(0, Translation(0, 1, 0));
+    skin->SetBindPose(1, Translation(0, 2, 0));
+    skin->BindShapeMatrix = Translation(0, 0, 3);
+  }
+};
+
+TEST(JointDefTest, SkinnedModelRoundTripsWithJointOrderAndLinks) {
+  TSkinnedModel source;
+  const auto written = source.Model.ToJSON();
+  TModelDef read;
+  read.FromJSON(ParseObject(written->ToJSON()).get());
+  EXPECT_TRUE(read.UnresolvedReferences().empty());
+  const auto rewritten = read.ToJSON();
+  for (const char* pair : {"Armatures", "Controllers"}) {
+    SCOPED_TRACE(pair);
+    ASSERT_NE(rewritten->GetValue(pair), nullptr);
+    EXPECT_EQ(rewritten->GetValue(pair)->ToJSON(), written->GetValue(pair)->ToJSON());
+  }
+
+  ASSERT_NE(read.Armatures(), nullptr);
+  TArmatureDef* rig = (*read.Armatures())[0].get();
+  EXPECT_EQ(ChildIds(rig->Root()), (std::vector<std::string>{"Zeta", "Alpha", "Mid"}));
+  ASSERT_NE(read.Controllers(), nullptr);
+  TControllerDef* controller = (*read.Controllers())[0].get();
+  EXPECT_EQ(rig->Controllers(), std::vector<TControllerDef*>{controller});
+  EXPECT_EQ(rig->FindControllerByTransform(read.FindChildById("Body", false)), controller);
+  TSkinDef* skin = controller->Skin();
+  ASSERT_NE(skin, nullptr);
+  EXPECT_EQ(skin->Controller(), controller);
+  EXPECT_EQ(skin->Target(), read.FindChildById("Body", false));
+  EXPECT_EQ(skin->LinkedJointsToString(), "Zeta, Mid");
+  ASSERT_EQ(skin->LinkedJoints().size(), 2u);
+  EXPECT_EQ(skin->LinkedJoints()[1]->Joint(), rig->FindJointById("Mid"));
+  EXPECT_EQ(skin->LinkedJoints()[1]->LinkIndex(), 1);
+  EXPECT_EQ(skin->LinkedJoints()[1]->Controller(), controller);
+  EXPECT_EQ(controller->GetJointRef("Mid"), skin->LinkedJoints()[1].get());
+  ASSERT_EQ(skin->Skeletons().size(), 1u);
+  EXPECT_EQ(skin->Skeletons()[0]->Joint(), rig->Root());
+  EXPECT_TRUE(skin->Skeletons()[0]->IsStandalone());
+  EXPECT_EQ(skin->BindPoses(), (std::vector<TMatrix3D>{Translation(0, 1, 0), Translation(0, 2, 0)}));
+  EXPECT_EQ(skin->BindShapeMatrix, Translation(0, 0, 3));
+}
+
+TEST(JointDefTest, AnimationStagesResolveJointsOfArmatureTrees) {
+  TSkinnedModel source;
+  auto* node = new TTransformDef(&source.Model);
+  node->Id = "Mid";  // a node of the same Id loses to the joint
+  source.Model.AddChild(node);
+  EXPECT_EQ(source.Model.FindJointById("Mid"), source.Rig->FindJointById("Mid"));
+  TAnimationDef animation(&source.Model);
+  TAnimationStageDef stage(&animation);
+  stage.FromJSON(&source.Model, ParseObject(R"({"Id": "s", "Reference": "Mid"})").get());
+  EXPECT_EQ(stage.Reference(), source.Rig->FindJointById("Mid"));
+}
+
+TEST(JointDefTest, ArmatureNamingAnUnknownControllerFailsTheRead) {
+  TSkinnedModel source;
+  auto document = source.Model.ToJSON();
+  std::string text = document->ToJSON();
+  const std::string listed = "\"Controllers\":[\"Skin\"]";
+  ASSERT_NE(text.find(listed), std::string::npos);
+  text.replace(text.find(listed), listed.size(), "\"Controllers\":[\"Ghost\"]");
+  TModelDef read;
+  try {
+    read.FromJSON(ParseObject(text).get());
+    ADD_FAILURE() << "no failure";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "controller with id \"Ghost\" not found");
+  }
+}
+
+}  // namespace
+}  // namespace Vexaris

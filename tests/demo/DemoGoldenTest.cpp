@@ -1,0 +1,172 @@
+// The demo program run headless, its last frame compared with golden pictures that were checked
+// by eye; plus checks that do not depend on the golden files (what changed where).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "Unit1.h"
+#include "ui/Bitmap.h"
+
+namespace Vexaris {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TCase {
+  const char* Name;
+  int Frames;
+  const char* Script;
+};
+
+// Frames are 16 ms of simulated time each.
+const TCase Cases[] = {
+    {"start", 3, ""},
+    {"key_a", 8, "2:key:A"},
+    // Four hot keys within the sequence's 500 ms, then 0.5 s of scale animation and some more.
+    {"sequence", 60, "2:key:A 4:key:D 6:key:W 8:key:S"},
+    {"gamepad", 40, "2:pad:B 4:stick:0.6;0.8"},
+    {"cleared", 12, "1:click:Keyboard 2:click:Gamepad 4:key:A 6:pad:B"},
+};
+
+fs::path OutDir() {
+  const fs::path P = fs::temp_directory_path() / ("quorvin-demo-" + std::to_string(::getpid()));
+  fs::create_directories(P);
+  return P;
+}
+
+fs::path Golden(const std::string& AName) { return fs::path(VEXARIS_TEST_DATA) / "demo" / (AName + ".png"); }
+
+// Runs the demo headless; the picture is loaded into AOut.
+void RunDemo(const TCase& ACase, TBitmap& AOut) {
+  const fs::path Png = OutDir() / (std::string(ACase.Name) + ".png");
+  std::string Command = std::string("\"") + QUORVIN_BINARY + "\" --headless --frames " + std::to_string(ACase.Frames);
+  if (*ACase.Script) Command += std::string(" --script \"") + ACase.Script + "\"";
+  Command += " \"" + Png.string() + "\" > \"" + Png.string() + ".log\" 2>&1";
+  const int Status = std::system(Command.c_str());
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Command;
+  AOut.LoadFromFile(Png.string());
+  // Refreshing the golden files is a deliberate act: look at each one before committing it.
+  if (std::getenv("QUORVIN_UPDATE_GOLDEN")) fs::copy_file(Png, Golden(ACase.Name), fs::copy_options::overwrite_existing);
+}
+
+// Channel differences over two same-sized pictures (B, G, R; alpha ignored).
+struct TDiff {
+  int Max = 0;
+  double Mean = 0;
+};
+
+TDiff Compare(const TBitmap& A, const TBitmap& B, const TRect& ARect) {
+  TDiff D;
+  double Sum = 0;
+  long Count = 0;
+  for (int Y = ARect.Top; Y < ARect.Bottom; ++Y) {
+    const auto* PA = A.Bits() + std::size_t(Y) * A.BytesPerLine();
+    const auto* PB = B.Bits() + std::size_t(Y) * B.BytesPerLine();
+    for (int X = ARect.Left; X < ARect.Right; ++X)
+      for (int C = 0; C < 3; ++C) {
+        const int Delta = std::abs(int(PA[X * 4 + C]) - int(PB[X * 4 + C]));
+        D.Max = std::max(D.Max, Delta);
+        Sum += Delta;
+        ++Count;
+      }
+  }
+  D.Mean = Count ? Sum / double(Count) : 0;
+  return D;
+}
+
+TRect Whole(const TBitmap& B) { return TRect::Create(0, 0, B.Width(), B.Height()); }
+// The lower label's line and the middle of the viewport, where the cube is.
+const TRect Label2Area = TRect::Create(0, 425, 640, 450);
+const TRect CubeArea = TRect::Create(120, 60, 520, 420);
+
+// Width of the run of lit pixels across the picture's middle row.
+int LitWidth(const TBitmap& B) {
+  const auto* P = B.Bits() + std::size_t(B.Height() / 2) * B.BytesPerLine();
+  int First = -1, Last = -1;
+  for (int X = 0; X < B.Width(); ++X)
+    if (P[X * 4 + 1] > 40) {
+      if (First < 0) First = X;
+      Last = X;
+    }
+  return First < 0 ? 0 : Last - First + 1;
+}
+
+class DemoGolden : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Start = new TBitmap();
+    RunDemo(Cases[0], *Start);
+  }
+  static void TearDownTestSuite() {
+    delete Start;
+    Start = nullptr;
+  }
+  static TBitmap* Start;
+};
+
+TBitmap* DemoGolden::Start = nullptr;
+
+TEST_F(DemoGolden, EveryCaseMatchesItsGoldenPicture) {
+  for (const TCase& C : Cases) {
+    TBitmap Frame;
+    RunDemo(C, Frame);
+    TBitmap Expected;
+    Expected.LoadFromFile(Golden(C.Name).string());
+    ASSERT_EQ(Frame.Width(), Expected.Width()) << C.Name;
+    ASSERT_EQ(Frame.Height(), Expected.Height()) << C.Name;
+    const TDiff D = Compare(Frame, Expected, Whole(Frame));
+    EXPECT_LE(D.Max, 8) << C.Name;
+    EXPECT_LE(D.Mean, 0.5) << C.Name;
+  }
+}
+
+// Without the golden files: a hot key changes the label and the cube, the cleared boxes change
+// neither, the sequence doubles the cube's size.
+TEST_F(DemoGolden, InputChangesWhatItShould) {
+  TBitmap KeyA, Cleared, Sequence;
+  RunDemo(Cases[1], KeyA);
+  RunDemo(Cases[4], Cleared);
+  RunDemo(Cases[2], Sequence);
+  EXPECT_GT(Compare(KeyA, *Start, Label2Area).Max, 100) << "the lower label shows the hot key";
+  EXPECT_GT(Compare(KeyA, *Start, CubeArea).Max, 8) << "the cube turned";
+  EXPECT_EQ(Compare(Cleared, *Start, CubeArea).Max, 0) << "nothing turns with both boxes cleared";
+  EXPECT_EQ(Compare(Cleared, *Start, Label2Area).Max, 0) << "no hot key fired";
+  const int Before = LitWidth(*Start), After = LitWidth(Sequence);
+  ASSERT_GT(Before, 50);
+  EXPECT_GT(After, Before * 17 / 10) << "scaled to 2";
+}
+
+struct TStickCase {
+  TPointF Stick;
+  TPoint3D Turn;
+};
+
+TEST(StickTurn, DeadZoneProportionalAndFinite) {
+  const float Inf = INFINITY, NaN = NAN;
+  const float Half = (0.5f - StickDeadZone) / (1.0f - StickDeadZone) * MaxStickTurn;
+  const TStickCase Cases[] = {
+      {TPointF(0, 0), TPoint3D::Zero()},
+      {TPointF(0.1f, -0.1f), TPoint3D::Zero()},            // inside the dead zone
+      {TPointF(0, 1), TPoint3D::Create(MaxStickTurn, 0, 0)},  // full up
+      {TPointF(-1, 0), TPoint3D::Create(0, 0, MaxStickTurn)},
+      {TPointF(0, -0.5f), TPoint3D::Create(-Half, 0, 0)},
+      {TPointF(3, 0), TPoint3D::Create(0, 0, -MaxStickTurn)},  // out of range counts as full
+      {TPointF(NaN, 0.5f), TPoint3D::Zero()},
+      {TPointF(Inf, -Inf), TPoint3D::Zero()},
+  };
+  for (const TStickCase& C : Cases) {
+    const TPoint3D T = StickTurn(C.Stick);
+    EXPECT_NEAR(T.X, C.Turn.X, 1e-4) << C.Stick.X << "," << C.Stick.Y;
+    EXPECT_EQ(T.Y, 0.0f);
+    EXPECT_NEAR(T.Z, C.Turn.Z, 1e-4) << C.Stick.X << "," << C.Stick.Y;
+  }
+}
+
+}  // namespace
+}  // namespace Vexaris

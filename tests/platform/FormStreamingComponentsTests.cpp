@@ -1,0 +1,699 @@
+// Component streaming: published properties of every kind, defined properties, references,
+// handlers and the platform's form classes written as form text and read back.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gfx/Controls3D.h"
+#include "rtl/ClassRegistry.h"
+#include "rtl/Collections.h"
+#include "ui/Forms.h"
+#include "ui/FormStreaming.h"
+#include "ui/StdCtrls.h"
+#include "ui/Timer.h"
+
+namespace Vexaris {
+
+enum class TThingKind : std::uint8_t { tkSmall, tkLarge, tkHuge };
+VEXARIS_ENUM_NAMES(TThingKind, "tkSmall", "tkLarge", "tkHuge");
+using TThingKinds = TEnumSet<TThingKind, 3>;
+
+namespace {
+
+class TThing;
+
+class TThingItem : public TCollectionItem {
+public:
+  explicit TThingItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
+  std::string Caption() const { return FCaption; }
+  void SetCaption(const std::string& A) { FCaption = A; }
+  TThing* Link() const { return FLink; }
+  void SetLink(TThing* A) { FLink = A; }
+  // A list of numbers kept through a defined property.
+  std::vector<std::int64_t> Numbers;
+
+  void DefineProperties(TFiler& AFiler) override {
+    AFiler.DefineProperty(
+        "Numbers",
+        [this](TReader& R) {
+          Numbers.clear();
+          R.ReadListBegin();
+          while (!R.EndOfList()) Numbers.push_back(R.ReadInt64());
+          R.ReadListEnd();
+        },
+        [this](TWriter& W) {
+          W.WriteListBegin();
+          for (std::int64_t N : Numbers) W.WriteInteger(N);
+          W.WriteListEnd();
+        },
+        !Numbers.empty());
+  }
+
+private:
+  std::string FCaption;
+  TThing* FLink = nullptr;
+};
+
+class TThing : public TFmxObject {
+public:
+  explicit TThing(TComponent* AOwner) : TFmxObject(AOwner), FItems(this, TCollection::ItemClassOf<TThingItem>()) {}
+
+  int Count() const { return FCount; }
+  // 666 makes the thing free itself (a setter that frees its caller's object).
+  void SetCount(int A) {
+    if (A < 0) throw EConvertError("negative count");
+    if (A == 666) {
+      delete this;
+      return;
+    }
+    FCount = A;
+  }
+  std::uint8_t Small() const { return FSmall; }
+  void SetSmall(std::uint8_t A) { FSmall = A; }
+  std::int64_t Big() const { return FBig; }
+  void SetBig(std::int64_t A) { FBig = A; }
+  float Ratio() const { return FRatio; }
+  void SetRatio(float A) { FRatio = A; }
+  double Precise() const { return FPrecise; }
+  void SetPrecise(double A) { FPrecise = A; }
+  const std::string& Caption() const { return FCaption; }
+  void SetCaption(const std::string& A) { FCaption = A; }
+  bool Flag() const { return FFlag; }
+  void SetFlag(bool A) { FFlag = A; }
+  TThingKind Kind() const { return FKind; }
+  void SetKind(TThingKind A) { FKind = A; }
+  TThingKinds Kinds() const { return FKinds; }
+  void SetKinds(TThingKinds A) { FKinds = A; }
+  TAlphaColor Color() const { return FColor; }
+  void SetColor(TAlphaColor A) { FColor = A; }
+  TPosition3D& Offset() { return FOffset; }
+  TCollection& Items() { return FItems; }
+  TThing* Buddy() const { return FBuddy; }
+  void SetBuddy(TThing* A) {
+    if (FBuddy) FBuddy->RemoveFreeNotification(this);
+    FBuddy = A;
+    if (FBuddy) FBuddy->FreeNotification(this);
+  }
+  const TNotifyEvent& OnPing() const { return FOnPing; }
+  void SetOnPing(TNotifyEvent A) { FOnPing = std::move(A); }
+  std::vector<std::uint8_t> Blob;
+  std::string Extra;
+
+  // What Loaded saw: set by the state of the whole tree, not of the text read so far.
+  int LoadedCalls = 0;
+  bool BuddyKnownAtLoaded = false;
+  bool LoadingDuringRead = false;
+  std::function<void(TThing*)> OnLoaded;
+
+  void DefineProperties(TFiler& AFiler) override {
+    TFmxObject::DefineProperties(AFiler);
+    AFiler.DefineProperty(
+        "Extra", [this](TReader& R) { Extra = R.ReadString(); }, [this](TWriter& W) { W.WriteString(Extra); },
+        !Extra.empty());
+    AFiler.DefineBinaryProperty(
+        "Blob",
+        [this](TStream& S) {
+          Blob.resize(std::size_t(S.Size()));
+          if (!Blob.empty()) S.ReadBuffer(Blob.data(), std::int64_t(Blob.size()));
+        },
+        [this](TStream& S) {
+          if (!Blob.empty()) S.WriteBuffer(Blob.data(), std::int64_t(Blob.size()));
+        },
+        !Blob.empty());
+  }
+
+protected:
+  void Loaded() override {
+    TFmxObject::Loaded();
+    ++LoadedCalls;
+    BuddyKnownAtLoaded = FBuddy != nullptr;
+    if (OnLoaded) OnLoaded(this);
+  }
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    TFmxObject::Notification(AComponent, AOperation);
+    if (AOperation == opRemove && AComponent == FBuddy) FBuddy = nullptr;
+  }
+
+private:
+  int FCount = 0;
+  std::uint8_t FSmall = 0;
+  std::int64_t FBig = 0;
+  float FRatio = 0;
+  double FPrecise = 0;
+  std::string FCaption;
+  bool FFlag = false;
+  TThingKind FKind = TThingKind::tkSmall;
+  TThingKinds FKinds;
+  TAlphaColor FColor = 0;
+  TPosition3D FOffset;
+  TOwnedCollection FItems;
+  TThing* FBuddy = nullptr;
+  TNotifyEvent FOnPing;
+};
+
+// A form with fields for its components and handlers found by name.
+class TThingForm : public TForm {
+public:
+  explicit TThingForm(TComponent* AOwner) : TForm(AOwner) {}
+  TThing* Thing1 = nullptr;
+  TCheckBox* CheckBox1 = nullptr;
+  std::vector<std::string> Calls;
+  void FormCreate(TObject*) { Calls.push_back("FormCreate"); }
+  void ThingPing(TObject* Sender) { Calls.push_back("ThingPing:" + dynamic_cast<TComponent*>(Sender)->Name()); }
+  void CheckBox1Change(TObject* Sender) {
+    Calls.push_back("CheckBox1Change:" + dynamic_cast<TComponent*>(Sender)->Name());
+  }
+};
+
+void RegisterThings() {
+  static bool Done = false;
+  if (Done) return;
+  Done = true;
+  TReflection::RegisterClass<TThingItem>()
+      .Published("Caption", &TThingItem::SetCaption, &TThingItem::Caption)
+      .Published("Link", &TThingItem::SetLink, &TThingItem::Link);
+  TReflection::RegisterClass<TThing>()
+      .Published("Count", &TThing::SetCount, &TThing::Count).Default(0)
+      .Published("Small", &TThing::SetSmall, &TThing::Small).Default(0)
+      .Published("Big", &TThing::SetBig, &TThing::Big).Default(0)
+      .Published("Ratio", &TThing::SetRatio, &TThing::Ratio).Default(0.0)
+      .Published("Precise", &TThing::SetPrecise, &TThing::Precise).Default(0.0)
+      .Published("Caption", &TThing::SetCaption, &TThing::Caption).Default(std::string())
+      .Published("Flag", &TThing::SetFlag, &TThing::Flag).Default(false)
+      .Published("Kind", &TThing::SetKind, &TThing::Kind).Default(TThingKind::tkSmall)
+      .Published("Kinds", &TThing::SetKinds, &TThing::Kinds).Default(TThingKinds())
+      .Published("Color", &TThing::SetColor, &TThing::Color).Default(TAlphaColor(0)).WithIdents(AlphaColorIdents())
+      .PublishedObject<TThing>("Offset", [](TThing& T) -> TPersistent& { return T.Offset(); })
+      .PublishedObject<TThing>("Items", [](TThing& T) { return &T.Items(); })
+      .Published("Buddy", &TThing::SetBuddy, &TThing::Buddy)
+      .Published("OnPing", &TThing::SetOnPing, &TThing::OnPing);
+  TReflection::RegisterClass<TThingForm, TForm>()
+      .Field("Thing1", &TThingForm::Thing1)
+      .Field("CheckBox1", &TThingForm::CheckBox1)
+      .Method("FormCreate", &TThingForm::FormCreate)
+      .Method("ThingPing", &TThingForm::ThingPing)
+      .Method("CheckBox1Change", &TThingForm::CheckBox1Change);
+  TClassRegistry::RegisterClass<TThing>("Vexaris.StreamingTest.TThing");
+  TClassRegistry::RegisterClass<TThingForm>("Vexaris.StreamingTest.TThingForm");
+}
+
+class ComponentStreaming : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterThings();
+    RegisterPlatformClasses();
+  }
+  static TThing* ThingOf(TComponent* ARoot, const std::string& AName) {
+    return dynamic_cast<TThing*>(ARoot->FindComponent(AName));
+  }
+};
+
+// A root with two things; the first refers to the second (which comes later in the text).
+void BuildSample(TThingForm& AForm) {
+  AForm.SetName("ThingForm1");
+  AForm.SetCaption("Things");
+  AForm.SetOnCreate(TMethodBinding{&AForm, "FormCreate"});
+  auto* A = new TThing(&AForm);
+  A->SetName("Thing1");
+  A->SetParent(&AForm);
+  A->SetCount(7);
+  A->SetSmall(255);
+  A->SetBig(-(std::int64_t(1) << 40));
+  A->SetRatio(0.1f);
+  A->SetPrecise(1e-300);
+  A->SetCaption("It's\r\nthere");
+  A->SetFlag(true);
+  A->SetKind(TThingKind::tkHuge);
+  A->SetKinds({TThingKind::tkSmall, TThingKind::tkHuge});
+  A->SetColor(0xFFFFFFFF);
+  A->Offset().SetPoint(TPoint3D::Create(1.5f, 0, -2));
+  auto* I0 = static_cast<TThingItem*>(A->Items().Add());
+  I0->SetCaption("first");
+  I0->Numbers = {1, -2, 3};
+  static_cast<TThingItem*>(A->Items().Add())->SetCaption("second");
+  A->Blob = {0x00, 0xFF, 0x10};
+  A->Extra = "more";
+  A->SetOnPing(TMethodBinding{&AForm, "ThingPing"});
+  auto* B = new TThing(&AForm);
+  B->SetName("Thing2");
+  B->SetParent(A);  // nested
+  B->SetCount(3);
+  A->SetBuddy(B);
+  I0->SetLink(B);
+}
+
+TEST_F(ComponentStreaming, EveryPropertyKindSurvivesARoundTrip) {
+  TThingForm Source(nullptr);
+  BuildSample(Source);
+  const std::string Text = WriteComponentText(&Source);
+
+  TThingForm Copy(nullptr);
+  LoadComponentFromText(&Copy, Text);
+  EXPECT_EQ(Copy.Name(), "ThingForm1");
+  EXPECT_EQ(Copy.Caption(), "Things");
+  TThing* A = ThingOf(&Copy, "Thing1");
+  TThing* B = ThingOf(&Copy, "Thing2");
+  ASSERT_TRUE(A && B);
+  EXPECT_EQ(A->Parent(), &Copy);
+  EXPECT_EQ(B->Parent(), A);
+  EXPECT_EQ(A->Count(), 7);
+  EXPECT_EQ(A->Small(), 255);
+  EXPECT_EQ(A->Big(), -(std::int64_t(1) << 40));
+  EXPECT_EQ(A->Ratio(), 0.1f);
+  EXPECT_EQ(A->Precise(), 1e-300);
+  EXPECT_EQ(A->Caption(), "It's\r\nthere");
+  EXPECT_TRUE(A->Flag());
+  EXPECT_EQ(A->Kind(), TThingKind::tkHuge);
+  EXPECT_EQ(A->Kinds(), (TThingKinds{TThingKind::tkSmall, TThingKind::tkHuge}));
+  EXPECT_EQ(A->Color(), 0xFFFFFFFFu);
+  EXPECT_EQ(A->Offset().Point(), TPoint3D::Create(1.5f, 0, -2));
+  ASSERT_EQ(A->Items().Count(), 2);
+  auto* I0 = A->Items().ItemAs<TThingItem>(0);
+  EXPECT_EQ(I0->Caption(), "first");
+  EXPECT_EQ(I0->Numbers, (std::vector<std::int64_t>{1, -2, 3}));
+  EXPECT_EQ(I0->Link(), B);
+  EXPECT_EQ(A->Items().ItemAs<TThingItem>(1)->Caption(), "second");
+  EXPECT_EQ(A->Blob, (std::vector<std::uint8_t>{0x00, 0xFF, 0x10}));
+  EXPECT_EQ(A->Extra, "more");
+  EXPECT_EQ(A->Buddy(), B);
+  EXPECT_EQ(Copy.Thing1, A);  // the form's field
+
+  // Handlers are bound to the new form's methods.
+  ASSERT_TRUE(A->OnPing());
+  A->OnPing()(A);
+  ASSERT_TRUE(Copy.OnCreate());
+  Copy.OnCreate()(&Copy);
+  EXPECT_EQ(Copy.Calls, (std::vector<std::string>{"ThingPing:Thing1", "FormCreate"}));
+  EXPECT_TRUE(Source.Calls.empty());
+
+  // Written again, the copy gives the same text.
+  EXPECT_EQ(WriteComponentText(&Copy), Text);
+}
+
+TEST_F(ComponentStreaming, WritesOnlyWhatDiffersFromTheDefaults) {
+  TThingForm Form(nullptr);
+  Form.SetName("F");
+  auto* T = new TThing(&Form);
+  T->SetName("T");
+  T->SetParent(&Form);
+  T->Offset().SetY(2);
+  const auto Object = ReadFormText(WriteComponentText(&Form));
+  ASSERT_EQ(Object->Children.size(), 1u);
+  std::vector<std::string> Names;
+  for (const auto& P : Object->Children[0]->Properties) Names.push_back(P.Name);
+  EXPECT_EQ(Names, std::vector<std::string>{"Offset.Y"});
+}
+
+TEST_F(ComponentStreaming, LoadedRunsOnceAfterTheWholeTreeAndItsReferences) {
+  const std::string Text = R"(object F: TThingForm
+  object Thing1: TThing
+    Buddy = Thing2
+  end
+  object Thing2: TThing
+    Count = 1
+  end
+end
+)";
+  TThingForm Form(nullptr);
+  std::vector<bool> StateDuringSetter;
+  LoadComponentFromText(&Form, Text);
+  TThing* A = ThingOf(&Form, "Thing1");
+  TThing* B = ThingOf(&Form, "Thing2");
+  ASSERT_TRUE(A && B);
+  EXPECT_EQ(A->LoadedCalls, 1);
+  EXPECT_EQ(B->LoadedCalls, 1);
+  EXPECT_TRUE(A->BuddyKnownAtLoaded);  // resolved before any Loaded
+  EXPECT_EQ(A->Buddy(), B);
+  for (TComponent* C : {static_cast<TComponent*>(&Form), static_cast<TComponent*>(A), static_cast<TComponent*>(B)}) {
+    EXPECT_FALSE(C->ComponentState().Contains(csLoading));
+    EXPECT_FALSE(C->ComponentState().Contains(csReading));
+  }
+}
+
+struct TBadText {
+  const char* Body;     // the properties of Thing1
+  const char* Message;  // the whole message
+};
+
+TEST_F(ComponentStreaming, PropertyErrorsNameTheObjectAndProperty) {
+  const TBadText Cases[] = {
+      {"Nothing = 1", "Error reading Thing1.Nothing: Property Nothing does not exist"},
+      {"Count = 'seven'", "Error reading Thing1.Count: Invalid property value"},
+      {"Count = 1.5", "Error reading Thing1.Count: Invalid property value"},
+      {"Count = 4294967296", "Error reading Thing1.Count: Invalid property value"},
+      {"Small = 256", "Error reading Thing1.Small: Invalid property value"},
+      {"Small = -1", "Error reading Thing1.Small: Invalid property value"},
+      {"Ratio = 1e300", "Error reading Thing1.Ratio: Invalid property value"},
+      {"Ratio = 'x'", "Error reading Thing1.Ratio: Invalid property value"},
+      {"Caption = 12", "Error reading Thing1.Caption: Invalid property value"},
+      {"Flag = Maybe", "Error reading Thing1.Flag: Invalid property value"},
+      {"Kind = tkTiny", "Error reading Thing1.Kind: Invalid property value"},
+      {"Kinds = [tkSmall, tkTiny]", "Error reading Thing1.Kinds: Invalid property value"},
+      {"Color = claNoSuchColour", "Error reading Thing1.Color: Invalid property value"},
+      {"Offset.W = 1", "Error reading Thing1.Offset.W: Property Offset.W does not exist"},
+      {"Offset.X = 'a'", "Error reading Thing1.Offset.X: Invalid property value"},
+      {"Items = 3", "Error reading Thing1.Items: Invalid property value"},
+      {"Items = < item Nothing = 1 end >", "Error reading Thing1.Items: Property Nothing does not exist"},
+      {"Buddy = 5", "Error reading Thing1.Buddy: Invalid property value"},
+      {"OnPing = NoSuchMethod", "Error reading Thing1.OnPing: Method NoSuchMethod not found"},
+      {"Blob = 'text'", "Error reading Thing1.Blob: Invalid property value"},
+      {"Extra = 1", "Error reading Thing1.Extra: Invalid property value"},
+      // The setter's own error keeps its class and message.
+      {"Count = -1", "Error reading Thing1.Count: negative count"},
+  };
+  for (const TBadText& C : Cases) {
+    SCOPED_TRACE(C.Body);
+    const std::string Text = std::string("object F: TThingForm\n  object Thing1: TThing\n    ") + C.Body +
+                             "\n  end\nend\n";
+    TThingForm Form(nullptr);
+    try {
+      LoadComponentFromText(&Form, Text);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), C.Message);
+    }
+    // What the failed read made is gone again.
+    EXPECT_EQ(Form.ComponentCount(), 0);
+    EXPECT_EQ(Form.ChildrenCount(), 0);
+    EXPECT_FALSE(Form.ComponentState().Contains(csLoading));
+  }
+}
+
+TEST_F(ComponentStreaming, ASetterErrorKeepsItsClass) {
+  TThingForm Form(nullptr);
+  EXPECT_THROW(LoadComponentFromText(&Form, "object F: TThingForm\n object T: TThing\n Count = -1\n end\nend"),
+               EConvertError);
+  EXPECT_THROW(LoadComponentFromText(&Form, "object F: TThingForm\n object T: TNoSuchClass\n end\nend"),
+               EClassNotFound);
+  EXPECT_THROW(LoadComponentFromText(&Form, "object F: TThingForm\n object T: TThing\n Count = \nend"),
+               EParserError);
+}
+
+TEST_F(ComponentStreaming, ErrorsCanBeSkippedThroughOnError) {
+  const auto Object = ReadFormText(R"(object F: TThingForm
+  object Thing1: TThing
+    Nothing = 1
+    Count = 5
+    Kind = tkTiny
+  end
+end)");
+  TThingForm Form(nullptr);
+  TReader Reader;
+  std::vector<std::string> Errors;
+  Reader.OnError = [&](const std::string& M) {
+    Errors.push_back(M);
+    return true;
+  };
+  Reader.ReadRootComponent(*Object, &Form);
+  ASSERT_NE(ThingOf(&Form, "Thing1"), nullptr);
+  EXPECT_EQ(ThingOf(&Form, "Thing1")->Count(), 5);
+  EXPECT_EQ(Errors, (std::vector<std::string>{"Property Nothing does not exist", "Invalid property value"}));
+}
+
+TEST_F(ComponentStreaming, CreatesARootOfTheTextsClassOrLeavesNothing) {
+  TComponent Owner(nullptr);
+  TComponent* C = CreateComponentFromText("object Made: TThing\n  Count = 2\n  object Inner: TThing\n  end\nend", &Owner);
+  auto* T = dynamic_cast<TThing*>(C);
+  ASSERT_NE(T, nullptr);
+  EXPECT_EQ(T->Owner(), &Owner);
+  EXPECT_EQ(T->Name(), "Made");
+  EXPECT_EQ(T->Count(), 2);
+  ASSERT_EQ(T->ChildrenCount(), 1);
+  EXPECT_EQ(T->Children(0)->Owner(), T);  // the root owns what the text holds
+
+  EXPECT_THROW(CreateComponentFromText("object Made2: TThing\n  Count = x\nend", &Owner), EReadError);
+  EXPECT_EQ(Owner.ComponentCount(), 1);
+}
+
+TEST_F(ComponentStreaming, ReferencesIntoItemsReadTwiceDoNotOutliveThem) {
+  // The first Items value is replaced by the second one; its reference must not be set on an
+  // item that no longer exists.
+  TThingForm Form(nullptr);
+  LoadComponentFromText(&Form, R"(object F: TThingForm
+  object Thing1: TThing
+    Items = < item Link = Thing2 end >
+    Items = < item Caption = 'kept' end >
+  end
+  object Thing2: TThing
+  end
+end)");
+  TThing* A = ThingOf(&Form, "Thing1");
+  ASSERT_EQ(A->Items().Count(), 1);
+  EXPECT_EQ(A->Items().ItemAs<TThingItem>(0)->Caption(), "kept");
+  EXPECT_EQ(A->Items().ItemAs<TThingItem>(0)->Link(), nullptr);
+}
+
+TEST_F(ComponentStreaming, LoadedMayFreeOtherComponentsOfTheRead) {
+  // Thing1 exists before the read (an inherited object); its Loaded frees Thing2, whose own
+  // Loaded is due after it.
+  TThingForm Form(nullptr);
+  auto* Pre = new TThing(&Form);
+  Pre->SetName("Thing1");
+  Pre->OnLoaded = [](TThing* T) { delete T->Owner()->FindComponent("Thing2"); };
+  LoadComponentFromText(&Form, R"(object F: TThingForm
+  inherited Thing1: TThing
+    Count = 4
+  end
+  object Thing2: TThing
+  end
+end)");
+  EXPECT_EQ(Form.FindComponent("Thing2"), nullptr);
+  EXPECT_EQ(Pre->LoadedCalls, 1);
+  EXPECT_EQ(Pre->Count(), 4);
+  EXPECT_EQ(Form.Thing1, Pre);
+}
+
+TEST_F(ComponentStreaming, AnObjectFreedByItsOwnSetterEndsItsPartOfTheRead) {
+  TThingForm Form(nullptr);
+  LoadComponentFromText(&Form, R"(object F: TThingForm
+  object Thing1: TThing
+    Buddy = Thing2
+    Count = 666
+    Caption = 'never set'
+    object Inner: TThing
+    end
+  end
+  object Thing2: TThing
+    Count = 2
+  end
+end)");
+  EXPECT_EQ(Form.FindComponent("Thing1"), nullptr);
+  EXPECT_EQ(Form.FindComponent("Inner"), nullptr);
+  EXPECT_EQ(Form.Thing1, nullptr);  // the form's field forgets the freed component
+  ASSERT_NE(ThingOf(&Form, "Thing2"), nullptr);
+  EXPECT_EQ(ThingOf(&Form, "Thing2")->Count(), 2);
+}
+
+TEST_F(ComponentStreaming, AFormReadsTheResourceOfItsClass) {
+  RegisterFormResource("TThingForm", "object ThingForm7: TThingForm\n  object Thing1: TThing\n  end\nend\n");
+  TThingForm Form(nullptr);
+  EXPECT_TRUE(InitInheritedComponent(&Form));
+  EXPECT_EQ(Form.Name(), "ThingForm7");
+  EXPECT_NE(Form.Thing1, nullptr);
+  TThing NoResource(nullptr);
+  EXPECT_FALSE(InitInheritedComponent(&NoResource));
+}
+
+TEST_F(ComponentStreaming, DefinedPropertiesWriteOneValue) {
+  struct TTwice : TThing {
+    using TThing::TThing;
+    void DefineProperties(TFiler& AFiler) override {
+      AFiler.DefineProperty("Twice", nullptr, [](TWriter& W) {
+        W.WriteInteger(1);
+        W.WriteInteger(2);
+      }, true);
+    }
+  };
+  TThingForm Form(nullptr);
+  auto* T = new TTwice(&Form);
+  T->SetParent(&Form);
+  EXPECT_THROW(WriteComponentText(&Form), EWriteError);
+}
+
+// ---- the platform's classes -------------------------------------------------------------------
+
+class TDemoLikeForm : public TForm {
+public:
+  explicit TDemoLikeForm(TComponent* AOwner) : TForm(AOwner) {}
+  TCheckBox* CheckBox1 = nullptr;
+  TCheckBox* CheckBox2 = nullptr;
+  TLabel* Label2 = nullptr;
+  TTimer* Timer1 = nullptr;
+  TDummy* Dummy1 = nullptr;
+  TCamera* Camera1 = nullptr;
+  TLight* Light1 = nullptr;
+  std::vector<std::string> Calls;
+  void FormCreate(TObject*) { Calls.push_back("FormCreate"); }
+  void Timer1Timer(TObject*) { Calls.push_back("Timer1Timer"); }
+  void CheckBox1Change(TObject* Sender) { Calls.push_back("Change:" + dynamic_cast<TComponent*>(Sender)->Name()); }
+};
+
+// The platform classes of the demo's form, as a form designer writes them.
+const char* const DemoLikeText = R"(object Form1: TDemoLikeForm
+  Left = 0
+  Top = 0
+  Caption = 'Form1'
+  ClientHeight = 480
+  ClientWidth = 640
+  FormFactor.Width = 320
+  FormFactor.Height = 480
+  FormFactor.Devices = [Desktop]
+  OnCreate = FormCreate
+  DesignerMasterStyle = 0
+  object Dummy1: TDummy
+    Width = 1.000000000000000000
+    Height = 1.000000000000000000
+    Depth = 1.000000000000000000
+    object Camera1: TCamera
+      AngleOfView = 45.000000000000000000
+      Position.Z = -5.000000000000000000
+      Width = 1.000000000000000000
+      Height = 1.000000000000000000
+      Depth = 1.000000000000000000
+      object Light1: TLight
+        Color = claWhite
+        LightType = Directional
+        SpotCutOff = 180.000000000000000000
+        RotationAngle.X = 30
+        Width = 1.000000000000000000
+        Height = 1.000000000000000000
+        Depth = 1.000000000000000000
+      end
+    end
+  end
+  object Label2: TLabel
+    Align = Bottom
+    StyledSettings = [Family, Size, Style]
+    Margins.Left = 8.000000000000000000
+    Margins.Right = 8.000000000000000000
+    Margins.Bottom = 8.000000000000000000
+    Position.X = 8.000000000000000000
+    Position.Y = 430.000000000000000000
+    Size.Width = 624.000000000000000000
+    Size.Height = 17.000000000000000000
+    Size.PlatformDefault = False
+    TextSettings.FontColor = claWhite
+    Text = '...'
+    TabOrder = 0
+  end
+  object CheckBox1: TCheckBox
+    StyledSettings = [Family, Size, Style]
+    IsChecked = True
+    Position.X = 8.000000000000000000
+    Position.Y = 8.000000000000000000
+    TabOrder = 3
+    Text = 'Keyboard'
+    TextSettings.FontColor = claWhite
+    OnChange = CheckBox1Change
+  end
+  object CheckBox2: TCheckBox
+    StyledSettings = [Family, Size, Style]
+    IsChecked = True
+    Position.X = 112.000000000000000000
+    Position.Y = 8.000000000000000000
+    TabOrder = 2
+    Text = 'Gamepad'
+    TextSettings.FontColor = claWhite
+    OnChange = CheckBox1Change
+  end
+  object Timer1: TTimer
+    Enabled = False
+    Interval = 100
+    OnTimer = Timer1Timer
+    Tag = 5
+  end
+end
+)";
+
+class PlatformFormStreaming : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterPlatformClasses();
+    TReflection::RegisterClass<TDemoLikeForm, TForm>()
+        .Field("CheckBox1", &TDemoLikeForm::CheckBox1)
+        .Field("CheckBox2", &TDemoLikeForm::CheckBox2)
+        .Field("Label2", &TDemoLikeForm::Label2)
+        .Field("Timer1", &TDemoLikeForm::Timer1)
+        .Field("Dummy1", &TDemoLikeForm::Dummy1)
+        .Field("Camera1", &TDemoLikeForm::Camera1)
+        .Field("Light1", &TDemoLikeForm::Light1)
+        .Method("FormCreate", &TDemoLikeForm::FormCreate)
+        .Method("Timer1Timer", &TDemoLikeForm::Timer1Timer)
+        .Method("CheckBox1Change", &TDemoLikeForm::CheckBox1Change);
+  }
+};
+
+TEST_F(PlatformFormStreaming, LoadsADesignedFormAndBindsItsHandlers) {
+  TDemoLikeForm Form(nullptr);
+  LoadComponentFromText(&Form, DemoLikeText);
+  EXPECT_EQ(Form.Name(), "Form1");
+  EXPECT_EQ(Form.Caption(), "Form1");
+  EXPECT_EQ(Form.ClientWidth(), 640);
+  EXPECT_EQ(Form.ClientHeight(), 480);
+  EXPECT_EQ(Form.FormFactor().Width, 320);
+  EXPECT_EQ(Form.FormFactor().Devices, TDeviceKinds{TDeviceKind::Desktop});
+  ASSERT_TRUE(Form.CheckBox1 && Form.CheckBox2 && Form.Label2 && Form.Timer1 && Form.Dummy1 && Form.Camera1 &&
+              Form.Light1);
+  EXPECT_EQ(Form.Camera1->Parent(), Form.Dummy1);
+  EXPECT_EQ(Form.Light1->Parent(), Form.Camera1);
+  EXPECT_EQ(Form.Camera1->Position().Z(), -5.0f);
+  EXPECT_EQ(Form.Light1->RotationAngle().X(), 30.0f);
+  EXPECT_EQ(Form.Light1->Color(), 0xFFFFFFFFu);
+  EXPECT_EQ(Form.Label2->Align(), TAlignLayout::Bottom);
+  EXPECT_EQ(Form.Label2->Margins().Left(), 8.0f);
+  EXPECT_EQ(Form.Label2->Text(), "...");
+  EXPECT_EQ(Form.Label2->TextSettings().FontColor, 0xFFFFFFFFu);
+  EXPECT_EQ(Form.Label2->StyledSettings(),
+            (TStyledSettings{TStyledSetting::Family, TStyledSetting::Size, TStyledSetting::Style}));
+  EXPECT_EQ(Form.CheckBox2->Position().X, 112.0f);
+  EXPECT_TRUE(Form.CheckBox1->IsChecked());
+  EXPECT_FALSE(Form.Timer1->Enabled());
+  EXPECT_EQ(Form.Timer1->Interval(), 100u);
+  EXPECT_EQ(Form.Timer1->Tag(), 5);
+
+  Form.OnCreate()(&Form);
+  Form.CheckBox2->SetIsChecked(false);  // a change calls OnChange
+  Form.Timer1->OnTimer()(Form.Timer1);
+  EXPECT_EQ(Form.Calls, (std::vector<std::string>{"FormCreate", "Change:CheckBox2", "Timer1Timer"}));
+}
+
+TEST_F(PlatformFormStreaming, AFormWithEveryPlatformClassIsWrittenAndReadBack) {
+  TDemoLikeForm Source(nullptr);
+  LoadComponentFromText(&Source, DemoLikeText);
+  auto* Proxy = new TProxyObject(&Source);
+  Proxy->SetName("Proxy1");
+  Proxy->SetParent(&Source);
+  Proxy->SetSourceObject(Source.Light1);
+  Proxy->Scale().SetX(2);
+  Source.Camera1->SetTarget(Source.Dummy1);
+  Source.Light1->SetLightType(TLightType::Spot);
+  Source.Light1->SetColor(0xFF123456);
+  Source.Dummy1->SetOpaque(true);
+  Source.Dummy1->SetProjection(TProjection::Screen);
+  Source.Label2->SetVisible(false);
+  const std::string Text = WriteComponentText(&Source);
+
+  TDemoLikeForm Copy(nullptr);
+  LoadComponentFromText(&Copy, Text);
+  EXPECT_EQ(WriteComponentText(&Copy), Text);
+  auto* CopyProxy = dynamic_cast<TProxyObject*>(Copy.FindComponent("Proxy1"));
+  ASSERT_NE(CopyProxy, nullptr);
+  EXPECT_EQ(CopyProxy->SourceObject(), Copy.Light1);
+  EXPECT_EQ(CopyProxy->Scale().Point(), TPoint3D::Create(2, 1, 1));
+  EXPECT_EQ(Copy.Camera1->Target(), Copy.Dummy1);
+  EXPECT_EQ(Copy.Light1->LightType(), TLightType::Spot);
+  EXPECT_EQ(Copy.Light1->Color(), 0xFF123456u);
+  EXPECT_TRUE(Copy.Dummy1->Opaque());
+  EXPECT_EQ(Copy.Dummy1->Projection(), TProjection::Screen);
+  EXPECT_FALSE(Copy.Label2->Visible());
+  EXPECT_EQ(Copy.Label2->Margins().Bottom(), 8.0f);
+  EXPECT_EQ(Copy.Light1->RotationAngle().X(), 30.0f);
+  // The timer is written with the form's non-visual components, after the visual tree.
+  EXPECT_NE(Text.find("object Timer1: TTimer"), std::string::npos);
+  EXPECT_LT(Text.find("object CheckBox2"), Text.find("object Timer1"));
+}
+
+}  // namespace
+}  // namespace Vexaris

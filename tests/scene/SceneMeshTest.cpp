@@ -1,0 +1,403 @@
+// The mesh component: opacity, placement of the geometry, boxes, ray casts, the vertex setters,
+// the child-mesh list and weak references, loading from definitions, and instances.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "definitions/Vexaris.DefTypes.h"
+#include "gfx/Material.h"
+#include "rtl/Exceptions.h"
+#include "scene/Vexaris.Group.h"
+#include "scene/Vexaris.Mesh.h"
+#include "scene/Vexaris.Segment.h"
+
+using namespace Vexaris;
+
+namespace {
+
+struct TOwner {
+  TComponent Owner{nullptr};
+  ~TOwner() { Owner.DestroyComponents(); }
+  TVexarisMesh* Mesh(TFmxObject* AParent = nullptr) {
+    auto* M = new TVexarisMesh(&Owner);
+    if (AParent) M->SetParent(AParent);
+    return M;
+  }
+};
+
+class TNullSource : public TMaterialSource {
+public:
+  using TMaterialSource::TMaterialSource;
+
+protected:
+  std::unique_ptr<TMaterial> CreateMaterial() override { return nullptr; }
+};
+
+// Two triangles as mesh data: a quad in the plane z = AZ from (x0, y0) to (x1, y1).
+void AddQuad(TMeshData& AData, float AX0, float AY0, float AX1, float AY1, float AZ) {
+  TVertexBuffer& V = AData.VertexBuffer();
+  TIndexBuffer& I = AData.IndexBuffer();
+  const int B = V.Length(), K = I.Length();
+  V.SetLength(B + 4);
+  V.SetVertices(B, TPoint3D::Create(AX0, AY0, AZ));
+  V.SetVertices(B + 1, TPoint3D::Create(AX1, AY0, AZ));
+  V.SetVertices(B + 2, TPoint3D::Create(AX1, AY1, AZ));
+  V.SetVertices(B + 3, TPoint3D::Create(AX0, AY1, AZ));
+  I.SetLength(K + 6);
+  const int Q[6] = {0, 1, 2, 0, 2, 3};
+  for (int J = 0; J < 6; ++J) I.SetIndices(K + J, B + Q[J]);
+}
+
+TPoint3D Apply(const TMatrix3D& M, const TPoint3D& P) { return P * M; }
+
+void ExpectPointNear(const TPoint3D& A, const TPoint3D& B, float ATol = 1e-4f) {
+  EXPECT_NEAR(A.X, B.X, ATol);
+  EXPECT_NEAR(A.Y, B.Y, ATol);
+  EXPECT_NEAR(A.Z, B.Z, ATol);
+}
+
+TEST(SceneMesh, OpacityOneIsOpaque) {
+  struct TCase {
+    float Value;
+    bool Opaque;
+    float Opacity;
+  };
+  const TCase Cases[] = {{1.5f, true, 1.0f}, {1.0f, true, 1.0f}, {0.5f, false, 0.5f}, {0.0f, false, 0.0f}};
+  for (const TCase& C : Cases) {
+    TOwner O;
+    TVexarisMesh* M = O.Mesh();
+    TVexarisMesh* Child = O.Mesh(M);
+    M->SetOpacityValue(C.Value);
+    EXPECT_EQ(M->Opaque(), C.Opaque) << C.Value;
+    EXPECT_FLOAT_EQ(M->Opacity(), C.Opacity) << C.Value;
+    EXPECT_EQ(Child->Opaque(), C.Opaque) << C.Value;
+  }
+}
+
+TEST(SceneMesh, MeshMatrixPlacesTheGeometryByWrapMode) {
+  // Geometry from (0, 0, 0) to (2, 4, 1) in a size box of 2 x 3 x 4.
+  struct TCase {
+    TMeshWrapMode Mode;
+    TPoint3D Min, Max;  // where the geometry's corners land
+  };
+  const TCase Cases[] = {
+      {TMeshWrapMode::Resize, {0, 0, 0}, {2, 4, 1}},
+      {TMeshWrapMode::Original, {0, 0, 0}, {4, 12, 4}},
+      {TMeshWrapMode::Stretch, {-1, -1.5f, -2}, {1, 1.5f, 2}},
+      // Fit keeps the proportions: the height decides (4 into 3), centred in the box.
+      {TMeshWrapMode::Fit, {-0.75f, -1.5f, -0.375f}, {0.75f, 1.5f, 0.375f}},
+  };
+  for (const TCase& C : Cases) {
+    TOwner O;
+    TVexarisMesh* M = O.Mesh();
+    AddQuad(*M->MeshData(), 0, 0, 2, 4, 0);
+    M->MeshData()->VertexBuffer().SetVertices(0, TPoint3D::Create(0, 0, 1));
+    M->SetWidth(2);
+    M->SetHeight(3);
+    M->SetDepth(4);
+    M->SetWrapMode(C.Mode);
+    const TMatrix3D X = M->GetMeshMatrix();
+    ExpectPointNear(Apply(X, TPoint3D::Create(0, 0, 0)), C.Min);
+    ExpectPointNear(Apply(X, TPoint3D::Create(2, 4, 1)), C.Max);
+  }
+}
+
+TEST(SceneMesh, StretchKeepsScaleOneOnAFlatAxis) {
+  TOwner O;
+  TVexarisMesh* M = O.Mesh();
+  AddQuad(*M->MeshData(), 0, 0, 2, 2, 5);
+  M->SetWidth(4);
+  M->SetHeight(4);
+  M->SetDepth(8);
+  M->SetWrapMode(TMeshWrapMode::Stretch);
+  const TMatrix3D X = M->GetMeshMatrix();
+  // z is only moved (to the box's near side), never scaled.
+  ExpectPointNear(Apply(X, TPoint3D::Create(2, 2, 5)), TPoint3D::Create(2, 2, -4));
+  ExpectPointNear(Apply(X, TPoint3D::Create(2, 2, 6)), TPoint3D::Create(2, 2, -3));
+}
+
+TEST(SceneMesh, BoxesIncludeChildrenWithTheirTransform) {
+  TOwner O;
+  TVexarisMesh* Parent = O.Mesh();
+  Parent->SetWrapMode(TMeshWrapMode::Resize);
+  AddQuad(*Parent->MeshData(), -1, -1, 1, 1, 0);
+  Parent->MeshData()->VertexBuffer().SetVertices(0, TPoint3D::Create(-1, -1, -1));
+  TVexarisMesh* Child = O.Mesh(Parent);
+  Child->SetWrapMode(TMeshWrapMode::Resize);
+  AddQuad(*Child->MeshData(), -1, -1, 1, 1, 0);
+  Child->MeshData()->VertexBuffer().SetVertices(0, TPoint3D::Create(-1, -1, 1));
+  Child->Position().SetPoint(TPoint3D::Create(10, 0, 0));
+  ASSERT_EQ(Parent->Meshes().size(), 1u);
+  const TBoundingBox B = Parent->GetBoundingBox();
+  EXPECT_EQ(B, TBoundingBox::Create(-1, -1, -1, 11, 1, 1));
+  EXPECT_EQ(Parent->GetUnwrappedBoundingBox(), B);
+  // An empty parent takes the child's box.
+  TVexarisMesh* Empty = O.Mesh();
+  TVexarisMesh* Only = O.Mesh(Empty);
+  Only->SetWrapMode(TMeshWrapMode::Resize);
+  AddQuad(*Only->MeshData(), 0, 0, 1, 1, 0);
+  Only->MeshData()->VertexBuffer().SetVertices(0, TPoint3D::Create(0, 0, 1));
+  Empty->SetWrapMode(TMeshWrapMode::Resize);
+  EXPECT_EQ(Empty->GetBoundingBox(), TBoundingBox::Create(0, 0, 0, 1, 1, 1));
+  // The absolute box transforms the mesh box once.
+  Parent->Position().SetPoint(TPoint3D::Create(0, 5, 0));
+  EXPECT_EQ(Parent->GetAbsoluteBoundingBox(), TBoundingBox::Create(-1, 4, -1, 11, 6, 1));
+}
+
+TEST(SceneMesh, RayCastFindsTheNearestHitWithItsNormal) {
+  TOwner O;
+  TVexarisMesh* M = O.Mesh();
+  M->SetWrapMode(TMeshWrapMode::Resize);
+  // The far quad first: the nearest must win whatever the order.
+  AddQuad(*M->MeshData(), -1, -1, 1, 1, 3);
+  AddQuad(*M->MeshData(), -1, -1, 1, 1, 1);
+  TPoint3D Hit, Normal;
+  ASSERT_TRUE(M->RayCastIntersect(TPoint3D::Create(0.2f, 0.1f, -5), TPoint3D::Create(0, 0, 1), Hit, Normal));
+  ExpectPointNear(Hit, TPoint3D::Create(0.2f, 0.1f, 1));
+  ExpectPointNear(Normal, TPoint3D::Create(0, 0, -1));
+  // From the other side.
+  ASSERT_TRUE(M->RayCastIntersect(TPoint3D::Create(0, 0, 9), TPoint3D::Create(0, 0, -1), Hit, Normal));
+  ExpectPointNear(Hit, TPoint3D::Create(0, 0, 3));
+  ExpectPointNear(Normal, TPoint3D::Create(0, 0, 1));
+  // A nearer child wins over the far parent geometry; the world position counts.
+  TVexarisMesh* C = O.Mesh(M);
+  C->SetWrapMode(TMeshWrapMode::Resize);
+  AddQuad(*C->MeshData(), -1, -1, 1, 1, 0);
+  C->Position().SetPoint(TPoint3D::Create(0, 0, -2));
+  C->SetHitTest(true);
+  ASSERT_TRUE(M->RayCastIntersect(TPoint3D::Create(0, 0, -5), TPoint3D::Create(0, 0, 1), Hit, Normal));
+  ExpectPointNear(Hit, TPoint3D::Create(0, 0, -2));
+  // No hit.
+  EXPECT_FALSE(M->RayCastIntersect(TPoint3D::Create(5, 5, -5), TPoint3D::Create(0, 0, 1), Hit, Normal));
+  EXPECT_EQ(Hit, TPoint3D::Zero());
+  EXPECT_EQ(Normal, TPoint3D::Create(0, -1, 0));
+}
+
+TEST(SceneMesh, VertexSettersChangeNothingWhenTheyFail) {
+  TOwner O;
+  TVexarisMesh* M = O.Mesh();
+  AddQuad(*M->MeshData(), 0, 0, 1, 1, 0);
+  TVexarisMeshVertices Bad;
+  Bad[0].Position = TPoint3D::Create(9, 9, 9);
+  Bad[4].Position = TPoint3D::Create(9, 9, 9);  // the vertex count
+  try {
+    M->SetVertices(Bad);
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "failed to set vertices in mesh - invalid index");
+  }
+  EXPECT_EQ(M->Coordinates()[0], TPoint3D::Zero());
+  TVexarisMeshVertices Good;
+  Good[3].Position = TPoint3D::Create(5, 6, 7);
+  M->SetVertices(Good);
+  EXPECT_EQ(M->Coordinates()[3], TPoint3D::Create(5, 6, 7));
+
+  // Coordinates are written only with a definition, through its index map.
+  M->SetCoordinates({TPoint3D::Create(1, 1, 1)});
+  EXPECT_EQ(M->Coordinates()[0], TPoint3D::Zero());
+  auto* D = new TMeshDef(nullptr);
+  M->SetDef(D);
+  AddQuad(*M->MeshData(), 0, 0, 1, 1, 0);  // 8 vertices now
+  const std::vector<TPoint3D> Five(9, TPoint3D::Create(2, 2, 2));
+  EXPECT_THROW(M->SetCoordinates(Five), EArgumentOutOfRangeException);
+  EXPECT_EQ(M->Coordinates()[0], TPoint3D::Zero());
+  M->SetCoordinates({TPoint3D::Create(3, 3, 3), TPoint3D::Create(4, 4, 4)});
+  EXPECT_EQ(M->Coordinates()[1], TPoint3D::Create(4, 4, 4));
+}
+
+TEST(SceneMesh, ChildListAndWeakReferencesFollowLifetimes) {
+  TOwner O;
+  TVexarisMesh* P = O.Mesh();
+  TVexarisMesh* A = O.Mesh(P);
+  TVexarisMesh* B = O.Mesh(P);
+  ASSERT_EQ(P->Meshes().size(), 2u);
+  delete A;
+  ASSERT_EQ(P->Meshes().size(), 1u);
+  EXPECT_EQ(P->Meshes()[0], B);
+  B->SetParent(nullptr);
+  EXPECT_TRUE(P->Meshes().empty());
+  B->SetParent(P);
+  EXPECT_EQ(P->Meshes().size(), 1u);
+  EXPECT_EQ(B->GetModel(), nullptr);
+
+  auto* S = new TNullSource(&O.Owner);
+  P->ApplyMaterialSource(S);
+  EXPECT_EQ(B->MaterialSource(), S);
+  P->UpdateMaterialCollection();
+  ASSERT_EQ(P->Materials()->Count(), 1);
+  delete S;
+  EXPECT_EQ(P->MaterialSource(), nullptr);
+  EXPECT_EQ(B->MaterialSource(), nullptr);
+  EXPECT_EQ(P->Materials()->Count(), 0);
+  P->UpdateMeshCollection();
+  EXPECT_EQ(P->MeshCollection()->Count(), 1);
+}
+
+TEST(SceneMesh, LoadsAHierarchyFromDefinitions) {
+  TOwner O;
+  TTransformDef Root(nullptr);  // owns the tree below
+  auto* D = new TMeshDef(&Root);
+  Root.AddChild(D);
+  D->Id = "body";
+  D->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(0, 2, 0));
+  D->Properties().AddOrSetValue("WrapMode", TValue::From(TMeshWrapMode::Resize));
+  D->Properties().AddOrSetValue("NormalsColor", TValue::From(TAlphaColorF::Create(0, 1, 0, 1)));
+  auto* Part = new TMeshDef(D);
+  Part->Id = "part";
+  D->AddChild(Part);
+  auto* Seg = new TSegmentDef(D);
+  Seg->Id = "seg";
+  D->AddChild(Seg);
+  auto* Grp = new TGroupDef(D);
+  Grp->Id = "grp";
+  D->AddChild(Grp);
+
+  TVexarisMesh* M = O.Mesh();
+  M->LoadFromDefinition(D);
+  EXPECT_EQ(M->Def(), D);
+  EXPECT_EQ(M->QualifiedName(), "body");
+  EXPECT_EQ(M->Name(), "body");
+  EXPECT_EQ(M->WrapMode(), TMeshWrapMode::Resize);
+  EXPECT_EQ(M->NormalsColor(), TAlphaColor(0xFF00FF00));
+  EXPECT_EQ(M->Position().Y(), 2);
+  ASSERT_EQ(M->ChildrenCount(), 3);
+  EXPECT_NE(dynamic_cast<TVexarisMesh*>(M->Children(0)), nullptr);
+  EXPECT_NE(dynamic_cast<TVexarisSegment*>(M->Children(1)), nullptr);
+  EXPECT_NE(dynamic_cast<TVexarisGroup*>(M->Children(2)), nullptr);
+  EXPECT_EQ(M->Meshes().size(), 1u);
+  EXPECT_EQ(M->FindControlByDeepSearch("seg"), M->Children(1));
+  EXPECT_EQ(M->FindControlByDeepSearch("part"), M->Children(0));
+  EXPECT_EQ(M->MeshCollection()->Count(), 1);
+
+  // The same definition again: the "_Copy" suffix and the copy count.
+  TVexarisMesh* Second = O.Mesh();
+  Second->LoadFromDefinition(D);
+  EXPECT_EQ(Second->Name(), "body_Copy1");
+
+  // A child of another class ends the load with the message of the hierarchy.
+  auto* Bad = new TMeshDef(&Root);
+  Root.AddChild(Bad);
+  Bad->AddChild(new TLightDef(Bad, TAsChildNode{}));
+  try {
+    O.Mesh()->LoadFromDefinition(Bad);
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "TVexarisMesh.LoadFromDefinition(): todo: TLightDef type not supported yet in hierarchy");
+  }
+  O.Owner.DestroyComponents();
+}
+
+TEST(SceneMesh, StandaloneDefinitionsAreFreedOnceByTheirLastMesh) {
+  // Run under the address sanitizer: a double free or a leak fails the test.
+  TOwner O;
+  auto* D = new TMeshDef(nullptr);
+  D->Id = "shared";
+  TVexarisMesh* A = O.Mesh();
+  TVexarisMesh* B = O.Mesh();
+  A->LoadFromDefinition(D);
+  B->LoadFromDefinition(D);
+  delete A;
+  EXPECT_EQ(B->Def(), D);
+  EXPECT_EQ(D->Id, "shared");  // still alive
+  delete B;
+}
+
+TEST(SceneMesh, StoresItsKeysAndInstances) {
+  TOwner O;
+  TVexarisMesh* M = O.Mesh();
+  M->SetFlatShading(true);
+  M->AddInstanceItem("first")->Position().SetPoint(TPoint3D::Create(1, 2, 3));
+  TMeshDef D(nullptr);
+  M->StoreToDefinition(&D);
+  TValue V;
+  ASSERT_TRUE(D.Properties().TryGetValue("FlatShading", V));
+  EXPECT_TRUE(V.AsBoolean());
+  ASSERT_TRUE(D.Properties().TryGetValue("NormalsColor", V));
+  EXPECT_EQ(V.AsType<TAlphaColorF>().ToAlphaColor(), TAlphaColor(0xFFFF0000));
+  ASSERT_EQ(D.Instances().size(), 1u);
+  EXPECT_EQ(D.Instances()[0]->Id, "first");
+  EXPECT_EQ(D.Instances()[0]->Position, TPoint3D::Create(1, 2, 3));
+
+  TVexarisMesh* N = O.Mesh();
+  N->LoadPropertiesFromDefinition(&D);
+  ASSERT_EQ(N->Instances()->Count(), 1);
+  EXPECT_EQ(N->Instances()->Items(0)->DisplayName(), "first");
+  EXPECT_EQ(N->GetInstance(1).m41, 1);
+  EXPECT_TRUE(N->FlatShading());
+}
+
+TEST(SceneMeshInstances, CacheHoldsTheMeshSlotAndTheItems) {
+  TOwner O;
+  TVexarisMesh* M = O.Mesh();
+  TVexarisMeshInstances* I = M->Instances();
+  EXPECT_EQ(I->CachedInstancesCount(), 1);
+  for (int K = 0; K < 3; ++K) M->AddInstanceItem("i", TMatrix3D::CreateTranslation(TPoint3D::Create(float(K + 1), 0, 0)));
+  ASSERT_EQ(I->CachedInstancesCount(), 4);
+  EXPECT_EQ(M->GetInstance(0), TMatrix3D::Identity());
+  EXPECT_EQ(M->GetInstance(3).m41, 3);
+  try {
+    M->GetInstance(4);
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "failed to get instance transformation - invalid instance index");
+  }
+  try {
+    M->SetInstance(-1, TMatrix3D::Identity());
+    FAIL();
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "failed to set instance transformation - invalid instance index");
+  }
+  // A child mesh is drawn at every instance of its parent.
+  TVexarisMesh* C = O.Mesh(M);
+  M->Instances()->Items(0)->Position().SetX(7);
+  ASSERT_EQ(C->Instances()->CachedInstancesCount(), 4);
+  EXPECT_EQ(C->GetInstance(1).m41, 7);
+  EXPECT_TRUE(M->DeleteInstance(0));
+  EXPECT_EQ(I->CachedInstancesCount(), 3);
+  EXPECT_FALSE(M->DeleteInstance(5));
+  M->ClearInstances();
+  EXPECT_EQ(I->CachedInstancesCount(), 1);
+}
+
+TEST(SceneMeshInstances, RawEntries) {
+  TOwner O;
+  TVexarisMesh* M = O.Mesh();
+  TVexarisMeshInstances* I = M->Instances();
+  const TMatrix3D T = TMatrix3D::CreateTranslation(TPoint3D::Create(4, 0, 0));
+  EXPECT_EQ(M->AddInstance(T), 1);
+  ASSERT_EQ(I->CachedInstancesCount(), 2);
+  EXPECT_EQ(I->GetInstance(1), T);
+  I->SetInstance(0, T);
+  EXPECT_TRUE(I->DeleteInstance(0));
+  EXPECT_EQ(I->CachedInstancesCount(), 2);
+  EXPECT_EQ(I->GetInstance(0), TMatrix3D::Identity());
+  EXPECT_TRUE(I->DeleteInstance(1));
+  EXPECT_EQ(I->CachedInstancesCount(), 1);
+  EXPECT_TRUE(I->DeleteInstance(0));
+  EXPECT_EQ(I->CachedInstancesCount(), 1);
+  EXPECT_FALSE(I->DeleteInstance(1));
+}
+
+TEST(SceneMeshInstances, RotationAnglesWrapAndResetTheQuaternion) {
+  TOwner O;
+  TVexarisMesh* M = O.Mesh();
+  TVexarisMeshInstance* I = M->AddInstanceItem("r");
+  I->RotationAngle().SetX(370);
+  EXPECT_FLOAT_EQ(I->RotationAngle().X(), 10);
+  const TQuaternion3D Ten = TQuaternion3D::Create(TPoint3D::Create(1, 0, 0), 10 * M_PI / 180);
+  EXPECT_NEAR(I->Quaternion().ImagPart.X, Ten.ImagPart.X, 1e-5);
+  EXPECT_NEAR(I->Quaternion().RealPart, Ten.RealPart, 1e-5);
+  EXPECT_NEAR(M->GetInstance(1).m23, TMatrix3D(Ten).m23, 1e-5);
+  I->RotationAngle().SetPoint(TPoint3D::Create(0, 0, 0));
+  EXPECT_EQ(I->Quaternion(), TQuaternion3D::Identity());
+  EXPECT_EQ(M->GetInstance(1), TMatrix3D::Identity());
+  // A rotation centre moves the pivot.
+  I->RotationCenter().SetPoint(TPoint3D::Create(1, 0, 0));
+  I->RotationAngle().SetZ(180);
+  const TPoint3D P = TPoint3D::Create(0, 0, 0) * M->GetInstance(1);
+  EXPECT_NEAR(P.X, 2, 1e-4);
+  EXPECT_NEAR(P.Y, 0, 1e-4);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// A scene with every scene class written as form text and read back.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "rtl/ClassRegistry.h"
+#include "scene/Vexaris.Camera.h"
+#include "scene/Vexaris.Cube.h"
+#include "scene/Vexaris.Group.h"
+#include "scene/Vexaris.Light.h"
+#include "scene/Vexaris.Mesh.h"
+#include "scene/Vexaris.Segment.h"
+#include "ui/FormStreaming.h"
+
+using namespace Vexaris;
+
+namespace {
+
+template <class T>
+T* Child(TComponent* ARoot, const std::string& AName) {
+  return dynamic_cast<T*>(ARoot->FindComponent(AName));
+}
+
+TEST(SceneStreaming, EveryClassRoundTripsThroughFormText) {
+  RegisterSceneClasses();
+  TComponent Owner(nullptr);
+  auto* Root = new TVexarisGroup(&Owner);
+  Root->SetName("Prefab");
+  Root->SetAuthor("Ann");
+  Root->SetTimestamp("2024-05-06 07:08:09");
+  auto* Mesh = new TVexarisMesh(Root);
+  Mesh->SetName("Hull");
+  Mesh->SetParent(Root);
+  Mesh->SetReferencedName("ship");
+  Mesh->SetWrapMode(TMeshWrapMode::Stretch);
+  Mesh->Position().SetPoint(TPoint3D::Create(1, 2, 3));
+  auto* Cube = new TVexarisCube(Root);
+  Cube->SetName("Crate");
+  Cube->SetParent(Mesh);
+  Cube->SetSubdivisionsWidth(3);
+  Cube->SetWidth(2.5f);
+  auto* Seg = new TVexarisSegment(Root);
+  Seg->SetName("Arm");
+  Seg->SetParent(Root);
+  Seg->RotationAngle().SetPoint(TPoint3D::Create(0, 45, 0));
+  auto* Lamp = new TVexarisLight(Root);
+  Lamp->SetName("Lamp");
+  Lamp->SetParent(Root);
+  Lamp->SetIntensity(4);
+  Lamp->SetScatteringDecay(1.5f);
+  auto* Cam = new TVexarisCamera(Root);
+  Cam->SetName("Cam");
+  Cam->SetParent(Root);
+  Cam->SetFOV(70);
+  auto* Rig = new TVexarisSmoothCameraController(Root);
+  Rig->SetName("Rig");
+  Rig->SetParent(Root);
+  Rig->SetShowController(true);
+  Rig->SetInterval(50);
+
+  const std::string Text = WriteComponentText(Root);
+  SCOPED_TRACE(Text);
+  std::unique_ptr<TComponent> Back(CreateComponentFromText(Text, nullptr));
+  auto* G = dynamic_cast<TVexarisGroup*>(Back.get());
+  ASSERT_NE(G, nullptr);
+  EXPECT_EQ(G->Author(), "Ann");
+  EXPECT_EQ(G->Timestamp(), "2024-05-06 07:08:09");
+  auto* M = Child<TVexarisMesh>(G, "Hull");
+  ASSERT_NE(M, nullptr);
+  EXPECT_EQ(M->ReferencedName(), "ship");
+  EXPECT_EQ(M->WrapMode(), TMeshWrapMode::Stretch);
+  EXPECT_EQ(M->Position().Point(), TPoint3D::Create(1, 2, 3));
+  EXPECT_EQ(M->Parent(), G);
+  auto* C = Child<TVexarisCube>(G, "Crate");
+  ASSERT_NE(C, nullptr);
+  EXPECT_EQ(C->SubdivisionsWidth(), 3);
+  EXPECT_FLOAT_EQ(C->Width(), 2.5f);
+  EXPECT_EQ(C->Parent(), M);
+  EXPECT_EQ(M->Meshes().size(), 1u);
+  auto* S = Child<TVexarisSegment>(G, "Arm");
+  ASSERT_NE(S, nullptr);
+  EXPECT_NEAR(S->RotationAngle().Y(), 45, 1e-4);
+  auto* L = Child<TVexarisLight>(G, "Lamp");
+  ASSERT_NE(L, nullptr);
+  EXPECT_FLOAT_EQ(L->Intensity(), 4);
+  EXPECT_FLOAT_EQ(L->ScatteringDecay(), 1.5f);
+  auto* K = Child<TVexarisCamera>(G, "Cam");
+  ASSERT_NE(K, nullptr);
+  EXPECT_FLOAT_EQ(K->FOV(), 70);
+  auto* R = Child<TVexarisSmoothCameraController>(G, "Rig");
+  ASSERT_NE(R, nullptr);
+  EXPECT_TRUE(R->ShowController());
+  EXPECT_EQ(R->Interval(), 50u);
+  Owner.DestroyComponents();
+}
+
+TEST(SceneStreaming, CameraAcceptsAndDropsNearAndFarPlanes) {
+  RegisterSceneClasses();  // what the program does at start, before reading any form
+  const char* Text =
+      "object Cam: TVexarisCamera\n"
+      "  NearPlane = 0.1\n"
+      "  FarPlane = 10000\n"
+      "  FOV = 30\n"
+      "end\n";
+  std::unique_ptr<TComponent> C(CreateComponentFromText(Text, nullptr));
+  auto* Cam = dynamic_cast<TVexarisCamera*>(C.get());
+  ASSERT_NE(Cam, nullptr);
+  EXPECT_FLOAT_EQ(Cam->FOV(), 30);
+  EXPECT_EQ(WriteComponentText(Cam).find("NearPlane"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// The viewport on a headless form: its settings, its frame through the forward renderer into the
+// form's picture, the culling rule, and its life with the fixed-rate timer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "gl/GLTestSupport.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Log.h"
+#include "scene/Vexaris.Cube.h"
+#include "scene/Vexaris.Viewport.h"
+#include "ui/Forms.h"
+#include "utils/Vexaris.Utils.Timer.h"
+
+namespace Vexaris {
+namespace {
+
+class ViewportTest : public VexarisTest::GLTest {
+protected:
+  void SetUp() override {
+    GLTest::SetUp();
+    FApp = std::make_unique<TApplication>();
+    FApp->SetHeadless(true);
+    FForm = new TForm(FApp.get());
+    FForm->SetClientSize(64, 48);
+    FForm->SetFill(0xFF000000);
+  }
+  void TearDown() override {
+    FApp.reset();
+    GLTest::TearDown();
+  }
+  // A viewport with a camera at -5 looking at the origin and a light along its view.
+  TVexarisViewport* MakeScene() {
+    auto* V = new TVexarisViewport(FForm);
+    V->SetUseFixedFrameRate(false);
+    V->SetSize(64, 48);
+    FCamera = new TCamera(FForm);
+    FCamera->Position().SetZ(-5);
+    FCamera->SetParent(V);
+    FLight = new TLight(FForm);
+    FLight->SetParent(FCamera);
+    V->SetCamera(FCamera);
+    V->SetUsingDesignCamera(false);
+    return V;
+  }
+  // Paints the form and returns the pixel at (X, Y) as 0xAARRGGBB.
+  std::uint32_t PaintAndRead(int AX, int AY) {
+    FForm->PaintForm();
+    const TBitmap& B = FForm->Bitmap();
+    const std::uint8_t* P = B.Bits() + std::size_t(AY) * B.BytesPerLine() + std::size_t(AX) * 4;
+    return std::uint32_t(P[3]) << 24 | std::uint32_t(P[2]) << 16 | std::uint32_t(P[1]) << 8 | P[0];
+  }
+
+  std::unique_ptr<TApplication> FApp;
+  TForm* FForm = nullptr;
+  TCamera* FCamera = nullptr;
+  TLight* FLight = nullptr;
+};
+
+int Green(std::uint32_t AColor) { return int((AColor >> 8) & 0xFF); }
+
+TEST_F(ViewportTest, ClampsTheSettingsAndKeepsThemAcrossRenderers) {
+  auto* V = MakeScene();
+  V->SetEmissiveBlur(20);
+  V->SetFXAA(-1);
+  V->SetShadowStrength(12);
+  V->SetGlobalIllumSoftness(-1);
+  V->SetGlobalIllumDetail(9);
+  V->SetReflectionStrength(3);
+  V->SetTranslucentSaturation(0.75f);
+  for (TRendererType T : {TRendererType::LegacyRenderer, TRendererType::ForwardRenderer}) V->SetRendererType(T);
+  auto* R = dynamic_cast<TCompositeRenderer*>(V->MainPassRenderer());
+  ASSERT_NE(R, nullptr);
+  EXPECT_EQ(R->EmissiveBlur(), 15);
+  EXPECT_EQ(R->FXAA(), 0);
+  EXPECT_EQ(R->ShadowStrength(), 10.0f);
+  EXPECT_EQ(R->GlobalIllumSoftness(), 0.0f);
+  EXPECT_EQ(V->GetGlobalIllumDetail(), 9);
+  EXPECT_EQ(R->ReflectionStrength(), 3.0f);
+  EXPECT_EQ(R->Saturation().Y, 0.75f);
+}
+
+TEST_F(ViewportTest, FrameRateStepFollowsTheDisplayWithVSync) {
+  struct {
+    int Display;
+    bool VSync;
+    int Step;
+  } const Cases[] = {{50, true, 20}, {0, true, 16}, {50, false, 16}, {144, true, 16}};
+  const auto Saved = TVexarisViewport::DisplayFrequencyQuery;
+  for (const auto& C : Cases) {
+    TVexarisViewport::DisplayFrequencyQuery = [&] { return C.Display; };
+    TVexarisViewport V(FForm);
+    V.SetVSync(C.VSync);
+    V.SetFixedFrameRate(60);
+    EXPECT_EQ(V.FrameRateStep(), C.Step) << C.Display << " Hz, vsync " << C.VSync;
+    EXPECT_EQ(V.FixedIntervalTimer()->Interval(), C.Step);
+  }
+  TVexarisViewport::DisplayFrequencyQuery = Saved;
+  TVexarisViewport V(FForm);
+  for (int Bad : {0, -5}) EXPECT_THROW(V.SetFixedFrameRate(Bad), EArgumentOutOfRangeException);
+  EXPECT_EQ(V.FixedFrameRate(), 60);
+}
+
+TEST_F(ViewportTest, NoOwnerAndIllegalSizeAreRefused) {
+  try {
+    TVexarisViewport V(nullptr);
+    FAIL() << "made without owner";
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "owner component not set");
+  }
+  auto* V = MakeScene();
+  const TPoint Before = V->MainPassRenderer()->Size();
+  TLogCapture Log;
+  V->SetSize(0.4f, 48);
+  EXPECT_TRUE(Log.Contains("ERROR: Illegal viewport resize(0, 48)"));
+  EXPECT_EQ(V->MainPassRenderer()->Size().X, Before.X);
+}
+
+TEST_F(ViewportTest, DesignCameraStoredAsNoCamera) {
+  auto* V = MakeScene();
+  EXPECT_EQ(V->CurrentCamera(), FCamera);
+  V->SetCamera(V->GetDesignCamera());
+  EXPECT_EQ(V->Camera(), nullptr);
+  EXPECT_EQ(V->CurrentCamera(), V->GetDesignCamera());
+  V->SetCamera(FCamera);
+  delete FCamera;
+  EXPECT_EQ(V->Camera(), nullptr) << "a freed camera is forgotten";
+}
+
+TEST_F(ViewportTest, MultisampleWritesReachTheRenderer) {
+  auto* V = MakeScene();
+  EXPECT_EQ(V->Multisample(), TMultisample::TwoSamples);
+  for (TMultisample M : {TMultisample::FourSamples, TMultisample::None}) {
+    V->SetMultisample(M);
+    EXPECT_EQ(V->Multisample(), M);
+    EXPECT_EQ(V->MainPassRenderer()->Multisample(), M);
+    EXPECT_EQ(V->MainPassRenderer()->SharedContext()->Multisample(), M);
+  }
+}
+
+TEST_F(ViewportTest, RendersTheLitCubeIntoTheForm) {
+  auto* V = MakeScene();
+  V->SetColor(0xFF0000FF);
+  auto* Cube = new TVexarisCube(FForm);
+  Cube->SetParent(V);
+  const std::uint32_t Center = PaintAndRead(32, 24);
+  const std::uint32_t Corner = PaintAndRead(2, 2);
+  EXPECT_EQ(Corner & 0xFFFFFF, 0x0000FFu) << "the background is the viewport's colour";
+  // The face towards the light: ambient plus full diffuse of a white light, grey not colour.
+  EXPECT_GT(Green(Center), 200);
+  EXPECT_EQ((Center >> 16) & 0xFF, Center & 0xFF);
+  // With the light across the face, the face shows its ambient share only.
+  FLight->RotationAngle().SetY(90);
+  EXPECT_GT(Green(PaintAndRead(32, 24)), 30);
+  EXPECT_LT(Green(PaintAndRead(32, 24)), 120);
+}
+
+TEST_F(ViewportTest, FramesWhileUpdatingKeepTheLastPicture) {
+  auto* V = MakeScene();
+  auto* Cube = new TVexarisCube(FForm);
+  Cube->SetParent(V);
+  const std::uint32_t Before = PaintAndRead(32, 24);
+  ASSERT_GT(Green(Before), 200);
+  V->BeginUpdate();
+  EXPECT_EQ(PaintAndRead(32, 24), Before) << "a frame during an update is not drawn empty";
+  V->EndUpdate();
+  EXPECT_EQ(PaintAndRead(32, 24), Before);
+}
+
+TEST_F(ViewportTest, CullingRule) {
+  auto* V = MakeScene();
+  V->SetFrustumCulling(false);
+  // Behind the camera: a framework object opting out of culling is drawn, a platform one is not.
+  auto* Cube = new TVexarisCube(FForm);
+  Cube->SetOpaque(false);
+  Cube->SetFrustumCullingCheck(false);
+  Cube->Position().SetZ(-20);
+  Cube->SetParent(V);
+  auto* Plain = new TDummy(FForm);
+  auto* Box = new TControl3D(FForm);
+  Box->Position().SetZ(-20);
+  Box->SetParent(V);
+  Plain->SetParent(V);
+  FForm->PaintForm();
+  // Translucent walk (the last): camera, light, the opted-out cube and the dummy; not the box.
+  EXPECT_EQ(V->Diagnostics().RenderedObjects, 4);
+  const auto& L = V->RenderingList();
+  EXPECT_NE(std::find(L.begin(), L.end(), Box), L.end()) << "listed, then culled";
+  Box->Position().SetZ(0);
+  FForm->PaintForm();
+  EXPECT_EQ(V->Diagnostics().RenderedObjects, 5);
+}
+
+TEST_F(ViewportTest, InvisibleParentHidesItsSubtree) {
+  auto* V = MakeScene();
+  auto* Group = new TDummy(FForm);
+  Group->SetParent(V);
+  auto* Child = new TVexarisCube(FForm);
+  Child->SetParent(Group);
+  V->CollectRenderingList();
+  auto Listed = [&](TControl3D* C) {
+    const auto& L = V->RenderingList();
+    return std::find(L.begin(), L.end(), C) != L.end();
+  };
+  EXPECT_TRUE(Listed(Group));
+  EXPECT_TRUE(Listed(Child));
+  Group->SetVisible(false);
+  V->CollectRenderingList();
+  EXPECT_TRUE(Listed(Group));
+  EXPECT_FALSE(Listed(Child));
+}
+
+TEST_F(ViewportTest, ScreenshotIsTheLastFrame) {
+  auto* V = MakeScene();
+  auto* Cube = new TVexarisCube(FForm);
+  Cube->SetParent(V);
+  FForm->PaintForm();
+  const std::unique_ptr<TBitmap> Shot = V->MakeScreenshot();
+  ASSERT_EQ(Shot->Width(), 64);
+  ASSERT_EQ(Shot->Height(), 48);
+  const TBitmap& Form = FForm->Bitmap();
+  for (int Y : {2, 24})
+    for (int X : {2, 32})
+      EXPECT_EQ(0, std::memcmp(Shot->Bits() + std::size_t(Y) * Shot->BytesPerLine() + X * 4,
+                               Form.Bits() + std::size_t(Y) * Form.BytesPerLine() + X * 4, 3))
+          << X << "," << Y;
+}
+
+TEST_F(ViewportTest, PickingReturnsTheNearestHitEveryTime) {
+  auto* V = MakeScene();
+  auto* Far = new TVexarisCube(FForm);
+  Far->SetParent(V);
+  auto* Near = new TVexarisCube(FForm);
+  Near->Position().SetZ(-2);
+  Near->SetParent(V);
+  auto* Aside = new TVexarisCube(FForm);
+  Aside->Position().SetX(30);
+  Aside->SetParent(V);
+  FForm->PaintForm();
+  for (int Round = 0; Round < 2; ++Round) {
+    EXPECT_EQ(V->RayCastIntersect(TPointF(32, 24)), Near) << "round " << Round;
+    EXPECT_EQ(V->ObjectAtPoint(TPointF(32, 24)), Near) << "round " << Round;
+  }
+  EXPECT_EQ(V->RayCastIntersect(TPointF(2, 2)), nullptr);
+  EXPECT_EQ(V->ObjectAtPoint(TPointF(2, 2)), V) << "no 3D hit: the viewport itself";
+  EXPECT_EQ(V->ObjectAtPoint(TPointF(100, 24)), nullptr) << "outside the viewport";
+  Near->SetHitTest(false);
+  EXPECT_EQ(V->RayCastIntersect(TPointF(32, 24)), Far);
+}
+
+TEST_F(ViewportTest, DestroyingWithARunningTimerDoesNotDeadlock) {
+  for (int Round = 0; Round < 3; ++Round) {
+    auto* V = MakeScene();
+    new TVexarisCube(FForm);
+    V->SetUseFixedFrameRate(true);
+    FForm->PaintForm();  // the paint starts the timer
+    ASSERT_TRUE(V->FixedIntervalTimer()->Active());
+    // Let ticks queue up on the main thread, unserved, then free the viewport.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const auto Start = std::chrono::steady_clock::now();
+    delete V;
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+    FApp->ProcessMessages();
+  }
+}
+
+}  // namespace
+}  // namespace Vexaris
