@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "input/Vexaris.Controller.Input.Consts.h"
+#include "rtl/ClassRegistry.h"
+#include "rtl/Reflection.h"
 #include "rtl/TryFinally.h"
 #include "scene/Vexaris.Cube.h"
 #include "scene/Vexaris.Viewport.h"
 #include "ui/Animations.h"
+#include "ui/FormStreaming.h"
 
 namespace Vexaris {
 
@@ -19,29 +23,6 @@ namespace {
 const char FormResource[] =
 #include "Unit1.fmx.inc"
     ;
-
-void SetupLabel(TLabel* ALabel, TAlignLayout AAlign, float AY, const std::string& AText, int ATabOrder) {
-  ALabel->SetAlign(AAlign);
-  ALabel->SetStyledSettings({TStyledSetting::Family, TStyledSetting::Size, TStyledSetting::Style});
-  ALabel->Margins().SetRect(TRectF(8, 0, 8, 8));
-  ALabel->SetBounds(8, AY, 624, 17);
-  TTextSettings Text = ALabel->TextSettings();
-  Text.FontColor = 0xFFFFFFFF;
-  ALabel->SetTextSettings(Text);
-  ALabel->SetText(AText);
-  ALabel->SetTabOrder(ATabOrder);
-}
-
-void SetupCheckBox(TCheckBox* ABox, float AX, int ATabOrder, const std::string& AText) {
-  ABox->SetStyledSettings({TStyledSetting::Family, TStyledSetting::Size, TStyledSetting::Style});
-  ABox->SetIsChecked(true);
-  ABox->SetPosition(TPointF(AX, 8));
-  ABox->SetTabOrder(ATabOrder);
-  ABox->SetText(AText);
-  TTextSettings Text = ABox->TextSettings();
-  Text.FontColor = 0xFFFFFFFF;
-  ABox->SetTextSettings(Text);
-}
 
 }  // namespace
 
@@ -67,100 +48,41 @@ TForm1::~TForm1() {
   if (Timer1) Timer1->SetEnabled(false);
 }
 
-// The components and properties of Unit1.fmx.
+namespace {
+
+// The form's published fields and handlers, which the form text binds by name.
+void RegisterForm1() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    TClassRegistry::RegisterClass<TForm1>("Unit1.TForm1");
+    TReflection::RegisterClass<TForm1, TForm>()
+        .Field("VexarisViewport1", &TForm1::VexarisViewport1)
+        .Field("Dummy1", &TForm1::Dummy1)
+        .Field("Camera1", &TForm1::Camera1)
+        .Field("Light1", &TForm1::Light1)
+        .Field("VexarisCube1", &TForm1::VexarisCube1)
+        .Field("VexarisInputController1", &TForm1::VexarisInputController1)
+        .Field("Timer1", &TForm1::Timer1)
+        .Field("Label1", &TForm1::Label1)
+        .Field("Label2", &TForm1::Label2)
+        .Field("CheckBox1", &TForm1::CheckBox1)
+        .Field("CheckBox2", &TForm1::CheckBox2)
+        .Method("FormCreate", &TForm1::FormCreate)
+        .Method("Timer1Timer", &TForm1::Timer1Timer)
+        .Method("CheckBox1Change", &TForm1::CheckBox1Change);
+  });
+}
+
+}  // namespace
+
 void TForm1::LoadForm() {
-  SetLeft(0);
-  SetTop(0);
-  SetCaption("Form1");
-  SetClientSize(640, 480);
-  FormFactor().Width = 320;
-  FormFactor().Height = 480;
-  FormFactor().Devices = TDeviceKinds{TDeviceKind::Desktop};
-  SetOnCreate([this](TObject* S) { FormCreate(S); });
-
-  VexarisViewport1 = new TVexarisViewport(this);
-  VexarisViewport1->SetName("VexarisViewport1");
-  VexarisViewport1->SetRendererType(TRendererType::ForwardRenderer);
-  VexarisViewport1->SetManualRendering(false);
-  VexarisViewport1->SetUseFixedFrameRate(false);
-  VexarisViewport1->SetFixedFrameRate(60);
-  VexarisViewport1->SetFrustumCulling(true);
-  VexarisViewport1->SetHighRes(false);
-  VexarisViewport1->SetVSync(false);
-  VexarisViewport1->SetNearPlane(0.1f);
-  VexarisViewport1->SetFarPlane(10000);
-  VexarisViewport1->SetFog(false);
-  VexarisViewport1->SetFogDensity(0.001f);
-  VexarisViewport1->SetFogStart(100);
-  VexarisViewport1->SetFogEnd(500);
-  VexarisViewport1->SetFogColor(0xFF000000);
-  VexarisViewport1->SetTranslucentSaturation(1.5f);
-  VexarisViewport1->SetEmissiveBlur(0);
-  VexarisViewport1->SetGlobalIllumDetail(0);
-  VexarisViewport1->SetGlobalIllumSoftness(1);
-  VexarisViewport1->SetShadowStrength(0.4f);
-  VexarisViewport1->SetFXAA(1);
-  VexarisViewport1->SetDiagnosticsActive(false);
-  VexarisViewport1->SetAlign(TAlignLayout::Client);
-  VexarisViewport1->SetColor(0xFF000000);
-  VexarisViewport1->SetMultisample(TMultisample::TwoSamples);
-  VexarisViewport1->SetSize(640, 480);
-  VexarisViewport1->SetUsingDesignCamera(false);
-
-  Dummy1 = new TDummy(this);
-  Dummy1->SetName("Dummy1");
-  Dummy1->SetParent(VexarisViewport1);
-  Camera1 = new TCamera(this);
-  Camera1->SetName("Camera1");
-  Camera1->SetAngleOfView(45);
-  Camera1->Position().SetZ(-5);
-  Camera1->SetParent(Dummy1);
-  Light1 = new TLight(this);
-  Light1->SetName("Light1");
-  Light1->SetColor(0xFFFFFFFF);
-  Light1->SetLightType(TLightType::Directional);
-  Light1->SetSpotCutOff(180);
-  Light1->SetParent(Camera1);
-  VexarisCube1 = new TVexarisCube(this);
-  VexarisCube1->SetName("VexarisCube1");
-  VexarisCube1->SetHitTest(false);
-  VexarisCube1->SetOpaque(true);
-  VexarisCube1->SetFrustumCullingCheck(true);
-  VexarisCube1->SetWrapMode(TMeshWrapMode::Original);
-  VexarisCube1->SetParent(VexarisViewport1);
-  VexarisViewport1->SetCamera(Camera1);
-
-  Label1 = new TLabel(this);
-  Label1->SetName("Label1");
-  SetupLabel(Label1, TAlignLayout::MostBottom, 455, "Control: KEYBOARD [W-A-S-D] or GAMEPAD [A-B-X-Y]", 1);
-  Label1->SetParent(VexarisViewport1);
-  Label2 = new TLabel(this);
-  Label2->SetName("Label2");
-  SetupLabel(Label2, TAlignLayout::Bottom, 430, "...", 0);
-  Label2->SetParent(VexarisViewport1);
-  CheckBox1 = new TCheckBox(this);
-  CheckBox1->SetName("CheckBox1");
-  SetupCheckBox(CheckBox1, 8, 3, "Keyboard");
-  CheckBox1->SetOnChange([this](TObject* S) { CheckBox1Change(S); });
-  CheckBox1->SetParent(VexarisViewport1);
-  CheckBox2 = new TCheckBox(this);
-  CheckBox2->SetName("CheckBox2");
-  SetupCheckBox(CheckBox2, 112, 2, "Gamepad");
-  CheckBox2->SetOnChange([this](TObject* S) { CheckBox1Change(S); });
-  CheckBox2->SetParent(VexarisViewport1);
-
-  Timer1 = new TTimer(this);
-  Timer1->SetName("Timer1");
-  Timer1->SetEnabled(false);
-  Timer1->SetInterval(100);
-  Timer1->SetOnTimer([this](TObject* S) { Timer1Timer(S); });
-
-  VexarisInputController1 = new TVexarisInputController(this);
-  VexarisInputController1->SetName("VexarisInputController1");
-  VexarisInputController1->SetSupported({TVexarisInputDeviceType::Keyboard, TVexarisInputDeviceType::GamePad});
-  VexarisInputController1->SetEnabled(true);
-
-  VexarisViewport1->SetParent(this);
+  RegisterSceneClasses();
+  RegisterForm1();
+  LoadComponentFromText(this, FormResource);
+  // Every component the handlers use must have come from the text.
+  const bool Complete = VexarisViewport1 && Dummy1 && Camera1 && Light1 && VexarisCube1 && VexarisInputController1 &&
+                        Timer1 && Label1 && Label2 && CheckBox1 && CheckBox2;
+  if (!Complete) throw EReadError("Form1: a component of the form is missing");
   Realign();
 }
 

@@ -60,7 +60,7 @@ private:
   void DoRotateXPlus(TVexarisHotKeyItem* AItem, const TVexarisHotKeyRaw& ACurrentInput, TVexarisInputMode AMode);
   void DoSequenceTriggered(TVexarisInputSequenceItem* ASequence);
   void Rotate(TVexarisHotKeyItem* AItem, const TPoint3D& ADelta);
-  // Makes the components the form text describes.
+  // Reads the built-in form text: its components, their properties, fields and handlers.
   void LoadForm();
 
   std::uint64_t FTriggerCount = 0;

@@ -26,6 +26,9 @@ public:
   // The pass whose output holds the depth moments (the material source's input pass).
   TVexarisRenderPassController* VSMStoreDepth() const { return GetInputPass(); }
   void SetVSMStoreDepth(TVexarisRenderPassController* Value) { SetInputPass(Value); }
+  // A default material samples this blur's output as a shadow map when its input is a variance
+  // shadow-map pass.
+  TVexarisMaterialPassKind MaterialPassKind() const override { return TVexarisMaterialPassKind::VarianceShadowMapBlur; }
 
 protected:
   void SetupDefaults() override;

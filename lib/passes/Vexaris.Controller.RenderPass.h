@@ -14,6 +14,7 @@
 #include "context/Vexaris.Context.Types.h"
 #include "gfx/Material.h"
 #include "gfx/MeshData.h"
+#include "materials/Vexaris.Material.PassInput.h"
 #include "passes/Vexaris.Renderer.h"
 #include "rtl/Collections.h"
 #include "rtl/Matrix.h"
@@ -108,7 +109,9 @@ public:
 // Like a streamed component, a controller is set up in two steps: the constructor stores the id,
 // AfterConstruction runs the virtual set-up (defaults, renderer, lists). TVexarisRenderPassController::New
 // does both; owners that construct a pass themselves must call AfterConstruction.
-class TVexarisRenderPassController : public TVexarisController, public TRenderPassControllerBase {
+class TVexarisRenderPassController : public TVexarisController,
+                                     public TRenderPassControllerBase,
+                                     public IVexarisMaterialPass {
 public:
   TVexarisRenderPassController(TComponent* AOwner, const std::string& AId);
   ~TVexarisRenderPassController() override;
@@ -133,6 +136,16 @@ public:
   TPoint ComputeRenderingSize(TContext3D* AContext, int AWidth, int AHeight) override;
   void RenderToContext(TContext3D* AContext, TTexture* ATexture, const TRect& ARect, const TPoint& ADstPos) override;
   TTexture* GetOutputTexture() override;
+
+  // ---- IVexarisMaterialPass: what a default material connected to this pass reads ----
+  // Passes that a material treats specially override the kind.
+  TVexarisMaterialPassKind MaterialPassKind() const override { return TVexarisMaterialPassKind::Other; }
+  bool MaterialPassEnabled() const override { return Enabled(); }
+  TTexture* MaterialPassOutputTexture() override { return GetOutputTexture(); }
+  TMatrix3D MaterialPassTextureMatrix(TContext3D* AContext, bool AUseBias) override {
+    return GetTextureMatrix(AContext, AUseBias);
+  }
+  IVexarisMaterialPass* MaterialPassInput() const override { return GetInputPass(); }
 
   // ---- properties ----
   const std::string& Id() const { return FId; }

@@ -28,6 +28,7 @@ class TVexarisContext;
 class TVexarisRenderPassController;
 
 enum class TRendererType : std::uint8_t { ForwardRenderer, LegacyRenderer };
+VEXARIS_ENUM_NAMES(TRendererType, "ForwardRenderer", "LegacyRenderer");
 enum class TRendererFlag : std::uint8_t { IgnoreRenderTargets, IgnoreCompositeCtrl, IgnoreEmissiveBlur, IgnoreGlobalIllum };
 using TRendererFlags = TEnumSet<TRendererFlag, 4>;
 

@@ -58,6 +58,8 @@ private:
 };
 
 enum class TVexarisSmoothCameraControlType : std::uint8_t { scctRotateY, scctMoveY, scctZoom, scctShiftX, scctShiftY, scctShiftZ };
+VEXARIS_ENUM_NAMES(TVexarisSmoothCameraControlType, "scctRotateY", "scctMoveY", "scctZoom", "scctShiftX",
+                   "scctShiftY", "scctShiftZ");
 using TVexarisSmoothCameraControlTypes = TEnumSet<TVexarisSmoothCameraControlType, 6>;
 using TOnCameraControllerEvent =
     std::function<void(TObject* ASender, TVexarisSmoothCameraControlType AType, float& AValue)>;

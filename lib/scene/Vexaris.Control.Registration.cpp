@@ -10,8 +10,61 @@
 #include "scene/Vexaris.Light.h"
 #include "scene/Vexaris.Mesh.h"
 #include "scene/Vexaris.Segment.h"
+#include "scene/Vexaris.Viewport.h"
+#include "ui/FormStreaming.h"
 
 namespace Vexaris {
+
+namespace {
+
+// Float properties carry no stream default unless it is the value a new object has: a value
+// left out of the text must reload as what was stored, 0 included.
+void RegisterViewport() {
+  TClassRegistry::RegisterClass<TVexarisViewport>("Vexaris.Viewport.TVexarisViewport");
+  using V = TVexarisViewport;
+  TReflection::RegisterClass<V, TControl>()
+      // A new viewport fills its parent, so None is the value that must be written.
+      .Published("Align", &TControl::SetAlign, &TControl::Align)
+      .Default(TAlignLayout::Client)
+      .PublishedObject<V>("DesignPosition", [](V& C) -> TPersistent& { return C.DesignPosition(); })
+      .PublishedObject<V>("DesignRotationAngle", [](V& C) -> TPersistent& { return C.DesignRotationAngle(); })
+      .Published("RendererType", &V::SetRendererType, &V::RendererType)
+      .Published("ManualRendering", &V::SetManualRendering, &V::ManualRendering)
+      .Published("UseFixedFrameRate", &V::SetUseFixedFrameRate, &V::UseFixedFrameRate)
+      .Published("FixedFrameRate", &V::SetFixedFrameRate, &V::FixedFrameRate)
+      .Published("FrustumCulling", &V::SetFrustumCulling, &V::FrustumCulling)
+      .Published("HighRes", &V::SetHighRes, &V::HighRes)
+      .Published("VSync", &V::SetVSync, &V::VSync)
+      .Published("NearPlane", &V::SetNearPlane, &V::NearPlane)
+      .Published("FarPlane", &V::SetFarPlane, &V::FarPlane)
+      .Published("Fog", &V::SetFog, &V::GetFog)
+      .Published("FogDensity", &V::SetFogDensity, &V::GetFogDensity)
+      .Published("FogStart", &V::SetFogStart, &V::GetFogStart)
+      .Published("FogEnd", &V::SetFogEnd, &V::GetFogEnd)
+      .Published("FogColor", &V::SetFogColor, &V::GetFogColor)
+      .WithIdents(AlphaColorIdents())
+      .Published("OpaqueSaturation", &V::SetOpaqueSaturation, &V::OpaqueSaturation)
+      .Published("TranslucentSaturation", &V::SetTranslucentSaturation, &V::TranslucentSaturation)
+      .Published("CompositeSaturation", &V::SetCompositeSaturation, &V::CompositeSaturation)
+      .Published("EmissiveBlur", &V::SetEmissiveBlur, &V::GetEmissiveBlur)
+      .Published("GlobalIllumDetail", &V::SetGlobalIllumDetail, &V::GetGlobalIllumDetail)
+      .Published("GlobalIllumSoftness", &V::SetGlobalIllumSoftness, &V::GetGlobalIllumSoftness)
+      .Published("ShadowStrength", &V::SetShadowStrength, &V::GetShadowStrength)
+      .Published("ReflectionStrength", &V::SetReflectionStrength, &V::GetReflectionStrength)
+      .Published("FXAA", &V::SetFXAA, &V::GetFXAA)
+      .Published("DiagnosticsActive", &V::SetDiagnosticsActive, &V::DiagnosticsActive)
+      .Published("Camera", &V::SetCamera, &V::Camera)
+      // The defaults are what a new viewport has, so a stored black or four samples reloads.
+      .Published("Color", &V::SetColor, &V::Color)
+      .Default(TAlphaColor(0xFF000000))
+      .WithIdents(AlphaColorIdents())
+      .Published("Multisample", &V::SetMultisample, &V::Multisample)
+      .Default(TMultisample::TwoSamples)
+      .Published("UsingDesignCamera", &V::SetUsingDesignCamera, &V::UsingDesignCamera)
+      .Default(true);
+}
+
+}  // namespace
 
 void RegisterSceneClasses() {
   static std::once_flag Once;
@@ -34,7 +87,19 @@ void RegisterSceneClasses() {
         .Published("FrustumCullingCheck", &TVexarisControl::SetFrustumCullingCheck, &TVexarisControl::FrustumCullingCheck)
         .Default(true);
     TReflection::RegisterClass<TVexarisTransform, TVexarisControl>();
+    TReflection::RegisterClass<TVexarisMeshInstance>()
+        .PublishedBy<TVexarisMeshInstance>(
+            "DisplayName", [](TVexarisMeshInstance& I, const std::string& A) { I.SetDisplayName(A); },
+            [](const TVexarisMeshInstance& I) { return I.DisplayName(); })
+        .PublishedObject<TVexarisMeshInstance>("Position", [](TVexarisMeshInstance& I) -> TPersistent& { return I.Position(); })
+        .PublishedObject<TVexarisMeshInstance>("Scale", [](TVexarisMeshInstance& I) -> TPersistent& { return I.Scale(); })
+        .PublishedObject<TVexarisMeshInstance>("RotationAngle",
+                                               [](TVexarisMeshInstance& I) -> TPersistent& { return I.RotationAngle(); })
+        .PublishedObject<TVexarisMeshInstance>("RotationCenter",
+                                               [](TVexarisMeshInstance& I) -> TPersistent& { return I.RotationCenter(); });
     TReflection::RegisterClass<TVexarisMesh, TVexarisTransform>()
+        .PublishedObject<TVexarisMesh>("Instances", [](TVexarisMesh& M) { return M.Instances(); })
+        .Published("MaterialSource", &TVexarisMesh::SetMaterialSource, &TVexarisMesh::MaterialSource)
         .Published("WrapMode", &TVexarisMesh::SetWrapMode, &TVexarisMesh::WrapMode)
         .Published("ReferencedName", &TVexarisMesh::SetReferencedName, &TVexarisMesh::ReferencedName)
         .Published("ShowNormals", &TVexarisMesh::SetShowNormals, &TVexarisMesh::ShowNormals)
@@ -42,9 +107,36 @@ void RegisterSceneClasses() {
     TReflection::RegisterClass<TVexarisVertexGroup, TVexarisMesh>();
     TReflection::RegisterClass<TVexarisCube, TVexarisMesh>()
         .Published("SubdivisionsDepth", &TVexarisCube::SetSubdivisionsDepth, &TVexarisCube::SubdivisionsDepth)
+        .Default(1)
         .Published("SubdivisionsHeight", &TVexarisCube::SetSubdivisionsHeight, &TVexarisCube::SubdivisionsHeight)
-        .Published("SubdivisionsWidth", &TVexarisCube::SetSubdivisionsWidth, &TVexarisCube::SubdivisionsWidth);
-    TReflection::RegisterClass<TVexarisLight, TLight>()
+        .Default(1)
+        .Published("SubdivisionsWidth", &TVexarisCube::SetSubdivisionsWidth, &TVexarisCube::SubdivisionsWidth)
+        .Default(1);
+    // The colours as their four channels, each stored when it differs from a new light's.
+    const auto Channel = [](TRttiClass& AClass, const std::string& AName, TAlphaColorF (TVexarisLight::*AGet)() const,
+                            void (TVexarisLight::*ASet)(const TAlphaColorF&), float TAlphaColorF::*AField,
+                            float ADefault) {
+      AClass
+          .PublishedBy<TVexarisLight>(
+              AName,
+              [AGet, ASet, AField](TVexarisLight& L, float AValue) {
+                TAlphaColorF C = (L.*AGet)();
+                C.*AField = AValue;
+                (L.*ASet)(C);
+              },
+              [AGet, AField](const TVexarisLight& L) { return (L.*AGet)().*AField; })
+          .Default(ADefault);
+    };
+    TRttiClass& LLight = TReflection::RegisterClass<TVexarisLight, TLight>();
+    Channel(LLight, "Ambient.R", &TVexarisLight::GetAmbient, &TVexarisLight::SetAmbient, &TAlphaColorF::R, 0);
+    Channel(LLight, "Ambient.G", &TVexarisLight::GetAmbient, &TVexarisLight::SetAmbient, &TAlphaColorF::G, 0);
+    Channel(LLight, "Ambient.B", &TVexarisLight::GetAmbient, &TVexarisLight::SetAmbient, &TAlphaColorF::B, 0);
+    Channel(LLight, "Ambient.A", &TVexarisLight::GetAmbient, &TVexarisLight::SetAmbient, &TAlphaColorF::A, 1);
+    Channel(LLight, "Specular.R", &TVexarisLight::GetSpecular, &TVexarisLight::SetSpecular, &TAlphaColorF::R, 1);
+    Channel(LLight, "Specular.G", &TVexarisLight::GetSpecular, &TVexarisLight::SetSpecular, &TAlphaColorF::G, 1);
+    Channel(LLight, "Specular.B", &TVexarisLight::GetSpecular, &TVexarisLight::SetSpecular, &TAlphaColorF::B, 1);
+    Channel(LLight, "Specular.A", &TVexarisLight::GetSpecular, &TVexarisLight::SetSpecular, &TAlphaColorF::A, 1);
+    LLight
         .Published("Intensity", &TVexarisLight::SetIntensity, &TVexarisLight::Intensity)
         .Published("ConstantAttenuation", &TVexarisLight::SetConstantAttenuation, &TVexarisLight::ConstantAttenuation)
         .Published("LinearAttenuation", &TVexarisLight::SetLinearAttenuation, &TVexarisLight::LinearAttenuation)
@@ -55,11 +147,35 @@ void RegisterSceneClasses() {
         .Published("ScatteringDecay", &TVexarisLight::SetScatteringDecay, &TVexarisLight::ScatteringDecay)
         .Published("ScatteringDensity", &TVexarisLight::SetScatteringDensity, &TVexarisLight::ScatteringDensity);
     TReflection::RegisterClass<TVexarisCamera, TCamera>().Published("FOV", &TVexarisCamera::SetFOV, &TVexarisCamera::FOV);
-    TReflection::RegisterClass<TVexarisSmoothCameraController, TDummy>()
+    using TRig = TVexarisSmoothCameraController;
+    TReflection::RegisterClass<TRig, TDummy>()
+        .Published("Types", &TRig::SetTypes, &TRig::Types)
+        .Published("ImpulseLimitRotate", &TRig::SetImpulseLimitRotate, &TRig::ImpulseLimitRotate)
+        .Published("ImpulseLimitUpAndDown", &TRig::SetImpulseLimitUpAndDown, &TRig::ImpulseLimitUpAndDown)
+        .Published("ImpulseLimitZoom", &TRig::SetImpulseLimitZoom, &TRig::ImpulseLimitZoom)
+        .Published("IntensityRotate", &TRig::SetIntensityRotate, &TRig::IntensityRotate)
+        .Published("IntensityUpAndDown", &TRig::SetIntensityUpAndDown, &TRig::IntensityUpAndDown)
+        .Published("IntensityZoom", &TRig::SetIntensityZoom, &TRig::IntensityZoom)
+        .Published("DampingRotate", &TRig::SetDampingRotate, &TRig::DampingRotate)
+        .Published("DampingUpAndDown", &TRig::SetDampingUpAndDown, &TRig::DampingUpAndDown)
+        .Published("DampingZoom", &TRig::SetDampingZoom, &TRig::DampingZoom)
+        .Published("LimitRotationMin", &TRig::SetLimitRotationMin, &TRig::LimitRotationMin)
+        .Published("LimitRotationMax", &TRig::SetLimitRotationMax, &TRig::LimitRotationMax)
+        .Published("LimitUpAndDownMin", &TRig::SetLimitUpAndDownMin, &TRig::LimitUpAndDownMin)
+        .Published("LimitUpAndDownMax", &TRig::SetLimitUpAndDownMax, &TRig::LimitUpAndDownMax)
+        .Published("LimitZoomMin", &TRig::SetLimitZoomMin, &TRig::LimitZoomMin)
+        .Published("LimitZoomMax", &TRig::SetLimitZoomMax, &TRig::LimitZoomMax)
+        .Published("ShiftImpulseLimit", &TRig::SetShiftImpulseLimit, &TRig::ShiftImpulseLimit)
+        .Published("ShiftDamping", &TRig::SetShiftDamping, &TRig::ShiftDamping)
+        .Published("ShiftIntensity", &TRig::SetShiftIntensity, &TRig::ShiftIntensity)
+        .Published("Camera", &TRig::SetCamera, &TRig::Camera)
+        .Published("Viewport", &TRig::SetViewport, &TRig::Viewport)
         .Published("ShowController", &TVexarisSmoothCameraController::SetShowController,
                   &TVexarisSmoothCameraController::ShowController)
         .Published("Interval", &TVexarisSmoothCameraController::SetInterval, &TVexarisSmoothCameraController::Interval)
-        .Published("Enabled", &TVexarisSmoothCameraController::SetEnabled, &TVexarisSmoothCameraController::Enabled);
+        .Published("Enabled", &TVexarisSmoothCameraController::SetEnabled, &TVexarisSmoothCameraController::Enabled)
+        .Published("OnBeforeModify", &TRig::SetOnBeforeModify, &TRig::OnBeforeModify)
+        .Published("OnAfterModify", &TRig::SetOnAfterModify, &TRig::OnAfterModify);
     TReflection::RegisterClass<TVexarisSegment, TVexarisTransform>();
     TReflection::RegisterClass<TVexarisGroup, TVexarisTransform>()
         .Published("Author", &TVexarisGroup::SetAuthor, &TVexarisGroup::Author)
@@ -67,7 +183,10 @@ void RegisterSceneClasses() {
         .Published("Version", &TVexarisGroup::SetVersion, &TVexarisGroup::Version)
         .Published("License", &TVexarisGroup::SetLicense, &TVexarisGroup::License)
         .Published("Link", &TVexarisGroup::SetLink, &TVexarisGroup::Link)
-        .Published("Descr", &TVexarisGroup::SetDescr, &TVexarisGroup::Descr);
+        .Published("Descr", &TVexarisGroup::SetDescr, &TVexarisGroup::Descr)
+        .Published("OnPrefabLoaded", &TVexarisGroup::SetOnPrefabLoaded, &TVexarisGroup::OnPrefabLoaded)
+        .Published("OnPrefabStored", &TVexarisGroup::SetOnPrefabStored, &TVexarisGroup::OnPrefabStored);
+    RegisterViewport();
   });
 }
 

@@ -3,6 +3,7 @@
 #include "definitions/Vexaris.DefTypes.h"
 #include "materials/Vexaris.Material.Behaviour.h"
 #include "materials/Vexaris.Material.Default.h"
+#include "materials/Vexaris.Material.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/Threads.h"
@@ -31,7 +32,7 @@ void TVexarisMesh::LoadFromDefinition(TCustomDef* ADef) {
       TMaterialSource* LSource = nullptr;
       // Material sources are made on the main thread; from there the call runs at once.
       TThread::Synchronize(this, [&] {
-        if (CreateMaterialProc) LSource = CreateMaterialProc(this, D->GetModel(), LRef);
+        LSource = TVexarisMaterial::CreateMaterial(this, D->GetModel(), LRef);
       });
       if (LSource) SetMaterialSource(LSource);
       if (TMaterialDef* M = LRef->Reference.Get()) {

@@ -12,6 +12,7 @@
 #include "definitions/Vexaris.DefTypes.h"
 #include "materials/Vexaris.Material.Behaviour.h"
 #include "materials/Vexaris.Material.Default.h"
+#include "materials/Vexaris.Material.h"
 #include "passes/Vexaris.Controller.RenderPass.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
@@ -60,6 +61,29 @@ TBoundingBox OrderedBox(const TBoundingBox& B) {
                               std::max(B.Left, B.Right), std::max(B.Top, B.Bottom), std::max(B.Near, B.Far));
 }
 
+// The material side cannot see the model class, so meshes answer its two model questions. Every
+// model is a mesh: installing the answers with the first mesh covers every case where one exists.
+TComponent* MaterialSearchRoot(TComponent* AOwner) {
+  if (auto* M = dynamic_cast<TVexarisMesh*>(AOwner))
+    if (TVexarisControl* LModel = M->Model()) return LModel;
+  return AOwner;
+}
+
+// A source has no parent: the search starts at its owner and goes up the parent chain.
+TComponent* FindModelOfSource(TComponent* ASource) {
+  for (auto* P = dynamic_cast<TFmxObject*>(ASource ? ASource->Owner() : nullptr); P; P = P->Parent())
+    if (auto* C = dynamic_cast<TVexarisControl*>(P); TVexarisMesh::IsModelObject(C)) return C;
+  return nullptr;
+}
+
+void InstallMaterialModelHooks() {
+  static std::once_flag LOnce;
+  std::call_once(LOnce, [] {
+    SetVexarisMaterialSearchRootProc(&MaterialSearchRoot);
+    SetVexarisFindModelProc(&FindModelOfSource);
+  });
+}
+
 }  // namespace
 
 void TMeshRenderHandler::operator()(TObject* Sender, TContext3D* AContext) const {
@@ -69,6 +93,7 @@ void TMeshRenderHandler::operator()(TObject* Sender, TContext3D* AContext) const
 // ---- construction -----------------------------------------------------------------------------
 
 TVexarisMesh::TVexarisMesh(TComponent* AOwner) : TVexarisTransform(AOwner) {
+  InstallMaterialModelHooks();
   try {
     FData = std::make_unique<TMeshData>();
     FInstances = std::make_unique<TVexarisMeshInstances>(this);
@@ -277,8 +302,7 @@ void TVexarisMesh::SetVertices(const TVexarisMeshVertices& AValue) {
 
 void TVexarisMesh::GenerateVertexJoints(TControllerDef* AController, const TMatrix3D& ABindShapeMatrix) {
   if (FVertexJoints || !AController) return;
-  FVertexJoints = GenerateVertexJointsProc ? GenerateVertexJointsProc(AController, ABindShapeMatrix, MeshDef())
-                                           : nullptr;
+  if (TSkinDef* LSkin = AController->Skin()) FVertexJoints = LSkin->GenerateVertexJoints(ABindShapeMatrix, MeshDef());
 }
 
 void TVexarisMesh::ClearVertexJoints() {

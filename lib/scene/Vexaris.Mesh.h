@@ -237,13 +237,6 @@ public:
   // last of them frees it.
   void SetDef(TCustomDef* AValue) override;
 
-  // Makes the joint weights of a skinned mesh (from the controller's skin, the bind-shape matrix
-  // and the mesh definition); set by the model side.
-  static inline std::function<std::unique_ptr<TVertexJointsList>(TControllerDef*, const TMatrix3D&, TMeshDef*)>
-      GenerateVertexJointsProc;
-  // Makes the material source of a mesh loaded from a definition (owner, model definition,
-  // material reference); set by the material side.
-  static inline std::function<TMaterialSource*(TVexarisMesh*, TModelDef*, TMaterialRefDef*)> CreateMaterialProc;
   // True for the model class of the model side (known by name: it lives above this library).
   static bool IsModelObject(const TVexarisControl* AObject);
 

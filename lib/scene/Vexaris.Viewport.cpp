@@ -68,20 +68,23 @@ TVexarisViewport::TVexarisViewport(TComponent* AOwner) : TControl(AOwner) {
   FDesignRotationAngle = std::make_unique<TPosition3D>();
   FDesignRotationAngle->OnChange = [this](TObject* S) { DesignRotationChanged(S); };
 
-  auto* Target = new TDummy(this);
+  auto* Target = new TVexarisSmoothCameraController(this);
+  Target->SetEnabled(false);
   Target->SetName("DesignCameraTarget");
   Target->SetTag(DesignTag);
   Target->SetStored(false);
   Target->SetLocked(true);
+  Target->Position().SetPoint(FDesignPosition->Point());
+  Target->RotationAngle().SetPoint(FDesignRotationAngle->Point());
   FDesignCameraX = Target;
   auto* Cam = new TCamera(Target);
   Cam->SetName("DesignCamera");
   Cam->SetTag(DesignTag);
   Cam->SetStored(false);
   Cam->SetLocked(true);
-  Cam->SetParent(Target);
-  Cam->SetTarget(Target);
+  // Placed before the controller takes it, so it keeps this distance.
   Cam->Position().SetPoint(TPoint3D::Create(0, 0, -5));
+  Target->SetCamera(Cam);
   FDesignCamera = Cam;
   Target->SetParent(this);
 
@@ -100,7 +103,14 @@ TVexarisViewport::TVexarisViewport(TComponent* AOwner) : TControl(AOwner) {
     if (!Alive.expired()) OnFixedInterval();
   });
   UpdateDisplayRefreshRate();
+  ApplyDesignCameraInput();
   Invalidate();
+}
+
+void TVexarisViewport::ApplyDesignCameraInput() {
+  if (!FDesignCameraX) return;
+  FDesignCameraX->SetViewport(FUsingDesignCamera ? this : nullptr);
+  FDesignCameraX->SetEnabled(FUsingDesignCamera);
 }
 
 TVexarisViewport::~TVexarisViewport() {
@@ -383,6 +393,7 @@ void TVexarisViewport::SetCamera(TCamera* AValue) {
 void TVexarisViewport::SetUsingDesignCamera(bool AValue) {
   if (AValue == FUsingDesignCamera) return;
   FUsingDesignCamera = AValue;
+  ApplyDesignCameraInput();
   if (Context()) NeedRender();
 }
 
@@ -399,6 +410,8 @@ void TVexarisViewport::SetEditMode(bool AValue) {
   FEditMode = AValue;
   FDesignCameraX->SetLocked(!FEditMode);
   FDesignCamera->SetLocked(!FEditMode);
+  FDesignCameraX->SetViewport(FUsingDesignCamera ? this : nullptr);
+  FDesignCameraX->SetEnabled(true);
   Invalidate();
 }
 
@@ -614,6 +627,53 @@ void TVexarisViewport::SetSmooth(bool AValue) {
   auto* C = dynamic_cast<TVexarisContext*>(Context());
   if (!C) return;
   C->SetSmoothMode(AValue ? TSmoothSetting::Create() : TSmoothSetting{});
+}
+
+}  // namespace Vexaris
+
+namespace Vexaris {
+
+namespace {
+
+TVexarisShiftStateItem ButtonItem(TMouseButton AButton) {
+  switch (AButton) {
+    case TMouseButton::mbRight: return TVexarisShiftStateItem::ssRight;
+    case TMouseButton::mbMiddle: return TVexarisShiftStateItem::ssMiddle;
+    default: return TVexarisShiftStateItem::ssLeft;
+  }
+}
+
+}  // namespace
+
+// Each event runs from a copy: a handler may replace the event (a controller letting go) or free
+// the viewport, so nothing of the viewport is touched after it returns.
+void TVexarisViewport::MouseDown(TMouseButton AButton, float AX, float AY) {
+  const std::weak_ptr<bool> LAlive = AliveToken();
+  TControl::MouseDown(AButton, AX, AY);
+  if (LAlive.expired()) return;
+  FMouseButtons.Include(ButtonItem(AButton));
+  if (TVexarisMouseEvent H = FOnMouseDown) H(this, AButton, FMouseButtons, AX, AY);
+}
+
+void TVexarisViewport::MouseUp(TMouseButton AButton, float AX, float AY) {
+  const std::weak_ptr<bool> LAlive = AliveToken();
+  TControl::MouseUp(AButton, AX, AY);
+  if (LAlive.expired()) return;
+  FMouseButtons.Exclude(ButtonItem(AButton));
+  if (TVexarisMouseEvent H = FOnMouseUp) H(this, AButton, FMouseButtons, AX, AY);
+}
+
+void TVexarisViewport::MouseMove(float AX, float AY) {
+  const std::weak_ptr<bool> LAlive = AliveToken();
+  TControl::MouseMove(AX, AY);
+  if (LAlive.expired()) return;
+  if (TVexarisMouseMoveEvent H = FOnMouseMove) H(this, FMouseButtons, AX, AY);
+}
+
+bool TVexarisViewport::MouseWheel(TVexarisShiftState AShift, int AWheelDelta) {
+  bool LHandled = false;
+  if (TVexarisMouseWheelEvent H = FOnMouseWheel) H(this, AShift, AWheelDelta, LHandled);
+  return LHandled;
 }
 
 }  // namespace Vexaris

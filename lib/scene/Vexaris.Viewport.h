@@ -17,6 +17,7 @@
 #include "gfx/Material.h"
 #include "passes/Vexaris.Renderer.h"
 #include "rtl/Clock.h"
+#include "scene/Vexaris.Camera.h"
 #include "ui/Controls.h"
 #include "ui/Timer.h"
 
@@ -73,7 +74,7 @@ public:
   static void UpdateSceneBounds(TControl3D* ACtrl, TComponentState AComponentState, TBoundingBox& ASceneBounds);
 };
 
-class TVexarisViewport : public TControl, public IViewport3D, public IRenderPassViewport {
+class TVexarisViewport : public TControl, public IViewport3D, public IRenderPassViewport, public IVexarisMouseEvents {
 public:
   // Raises "owner component not set" without owner.
   explicit TVexarisViewport(TComponent* AOwner);
@@ -211,8 +212,8 @@ public:
   virtual TPointF WorldToScreen(const TPoint3D& APoint3D);
   virtual TControl3D* RayCastIntersect(const TPointF& P);
   virtual TCamera* GetDesignCamera() const { return FDesignCamera; }
-  // The node the design camera orbits and looks at.
-  virtual TControl3D* GetDesignCameraController() const { return FDesignCameraX; }
+  // The smooth controller the design camera orbits and looks at.
+  virtual TVexarisSmoothCameraController* GetDesignCameraController() const { return FDesignCameraX; }
   virtual void ApplyRenderSettings(TContext3D* AContext);
   void ApplyLightSettings(TContext3D* AContext) override;
 
@@ -229,6 +230,18 @@ public:
   void EndUpdate() override;
   void Paint() override;
   void Repaint() override;
+
+  // ---- IVexarisMouseEvents: the design camera's controller takes these over ----
+  TVexarisMouseEvent& MouseDownEvent() override { return FOnMouseDown; }
+  TVexarisMouseEvent& MouseUpEvent() override { return FOnMouseUp; }
+  TVexarisMouseMoveEvent& MouseMoveEvent() override { return FOnMouseMove; }
+  TVexarisMouseWheelEvent& MouseWheelEvent() override { return FOnMouseWheel; }
+  // The platform's handling, then the event with the buttons held as shift state.
+  void MouseDown(TMouseButton AButton, float AX, float AY) override;
+  void MouseUp(TMouseButton AButton, float AX, float AY) override;
+  void MouseMove(float AX, float AY) override;
+  // Wheel input; true when a handler took it.
+  bool MouseWheel(TVexarisShiftState AShift, int AWheelDelta);
 
   // ---- IViewport3D ----
   TContext3D* GetContext() override { return Context(); }
@@ -270,6 +283,8 @@ private:
   void PaintFrame();
   void DrawOverlays(TCanvas& ACanvas);
   void DesignPositionChanged(TObject* Sender);
+  // The design controller takes the mouse and runs exactly while the design camera is in use.
+  void ApplyDesignCameraInput();
   void DesignRotationChanged(TObject* Sender);
 
   std::unique_ptr<TBitmap> FBitmap;
@@ -281,7 +296,13 @@ private:
   mutable TRenderer* FCurrentRenderer = nullptr;
   TCamera* FCamera = nullptr;
   TCamera* FDesignCamera = nullptr;                     // owned by the controller below
-  TControl3D* FDesignCameraX = nullptr;  // owned by the viewport
+  TVexarisSmoothCameraController* FDesignCameraX = nullptr;  // owned by the viewport
+  TVexarisMouseEvent FOnMouseDown;
+  TVexarisMouseEvent FOnMouseUp;
+  TVexarisMouseMoveEvent FOnMouseMove;
+  TVexarisMouseWheelEvent FOnMouseWheel;
+  // The mouse buttons held down, handed to the mouse events.
+  TVexarisShiftState FMouseButtons;
   std::unique_ptr<TPosition3D> FDesignPosition;
   std::unique_ptr<TPosition3D> FDesignRotationAngle;
   TAlphaColor FFill = 0xFF000000;

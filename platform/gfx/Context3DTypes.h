@@ -34,6 +34,7 @@ enum class TStencilFunc : std::uint8_t { Never, Less, Lequal, Greater, Gequal, E
 enum class TPrimitivesKind : std::uint8_t { Points, Lines, Triangles };
 
 enum class TMultisample : std::uint8_t { None, TwoSamples, FourSamples };
+VEXARIS_ENUM_NAMES(TMultisample, "None", "TwoSamples", "FourSamples");
 
 enum class TTextureStyle : std::uint8_t { MipMaps, Dynamic, RenderTarget, Volatile };
 using TTextureStyles = TEnumSet<TTextureStyle, 4>;

@@ -40,8 +40,10 @@ struct THookSource {
   TPoint Cursor;
 };
 
+// Never destroyed: after exit() starts, handler threads may still poll it until the process
+// ends, so static destruction must not free it under them. Still reachable, so no leak.
 THookSource& Source() {
-  static THookSource source;
+  static THookSource& source = *new THookSource;
   return source;
 }
 

@@ -18,8 +18,9 @@ struct TMonitorTable {
   std::unordered_map<const void*, std::unique_ptr<TMonitorEntry>> Entries;
 };
 
+// Never destroyed: threads still running after exit() starts may still take monitors.
 TMonitorTable& Monitors() {
-  static TMonitorTable table;
+  static TMonitorTable& table = *new TMonitorTable;
   return table;
 }
 

@@ -29,8 +29,9 @@ std::string StripNamespaces(const std::string& AName) {
 
 std::string ClassNameOf(const std::type_info& AType) {
   // Demangling allocates; class names are asked for often (messages, values), so keep them.
-  static std::mutex Lock;
-  static std::map<std::type_index, std::string> Cache;
+  // Never destroyed: threads still running after exit() starts may ask for names.
+  static std::mutex& Lock = *new std::mutex;
+  static std::map<std::type_index, std::string>& Cache = *new std::map<std::type_index, std::string>;
   std::lock_guard LGuard(Lock);
   auto It = Cache.find(AType);
   if (It != Cache.end()) return It->second;

@@ -198,7 +198,9 @@ void TControl::Repaint() {
 }
 
 void TControl::Realign() {
-  if (FAligning || IsUpdating() || ComponentState().Contains(csDestroying)) return;
+  // While reading, Size may arrive before Align: laying out then would overwrite the stored size.
+  if (FAligning || IsUpdating() || ComponentState().Contains(csDestroying) || ComponentState().Contains(csLoading))
+    return;
   FAligning = true;
   struct TReset {
     bool& Flag;
@@ -208,8 +210,14 @@ void TControl::Realign() {
 }
 
 void TControl::ParentRealign() {
+  if (ComponentState().Contains(csLoading)) return;  // the parent lays out when reading ends
   if (TControl* P = ParentControl()) P->Realign();
   else if (auto* R = dynamic_cast<IRoot*>(Parent())) R->RealignRoot();
+}
+
+void TControl::Loaded() {
+  TFmxObject::Loaded();
+  Realign();
 }
 
 void TControl::BeginUpdate() {

@@ -127,7 +127,7 @@ public:
 
   // Asks the root to paint again; painting happens in the application loop.
   virtual void Repaint();
-  // Lays out the aligned children again.
+  // Lays out the aligned children again; waits while the control is being read.
   void Realign();
 
   // Brackets a batch of changes (this control and its children): layout and repaint wait for
@@ -156,6 +156,8 @@ public:
 protected:
   // After the size changed.
   virtual void Resize() {}
+  // Lays out once when reading ends: nothing is laid out while properties are still arriving.
+  void Loaded() override;
   void DoAddObject(TFmxObject* AObject) override;
   void DoInsertObject(int AIndex, TFmxObject* AObject) override;
   void DoRemoveObject(TFmxObject* AObject) override;

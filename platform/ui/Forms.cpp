@@ -212,9 +212,14 @@ void TForm::MouseMove(float AX, float AY) {
 }
 
 void TForm::Realign() {
-  if (FAligning || ComponentState().Contains(csDestroying)) return;
+  if (FAligning || ComponentState().Contains(csDestroying) || ComponentState().Contains(csLoading)) return;
   TFlagGuard Aligning(FAligning);
   AlignControls(ChildrenList(), TRectF(0, 0, float(FClientWidth), float(FClientHeight)));
+}
+
+void TForm::Loaded() {
+  TFmxObject::Loaded();
+  Realign();
 }
 
 void TForm::DoCreate() {

@@ -82,7 +82,7 @@ public:
   void MouseUp(TMouseButton AButton, float AX, float AY);
   void MouseMove(float AX, float AY);
 
-  // Lays out the aligned controls in the client area.
+  // Lays out the aligned controls in the client area; waits while the form is being read.
   void Realign();
 
   // Called once the form is made and its reference set: runs OnCreate.
@@ -93,6 +93,8 @@ public:
   void RealignRoot() override { Realign(); }
 
 protected:
+  // Lays out once when reading ends.
+  void Loaded() override;
   void DoAddObject(TFmxObject* AObject) override;
   void DoInsertObject(int AIndex, TFmxObject* AObject) override;
   void DoRemoveObject(TFmxObject* AObject) override;

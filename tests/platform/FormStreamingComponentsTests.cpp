@@ -514,6 +514,90 @@ TEST_F(ComponentStreaming, DefinedPropertiesWriteOneValue) {
 
 // ---- the platform's classes -------------------------------------------------------------------
 
+
+// A control that fills its parent unless told otherwise, as a 3D view does.
+class TFillPanel : public TControl {
+public:
+  explicit TFillPanel(TComponent* AOwner) : TControl(AOwner) { SetAlign(TAlignLayout::Client); }
+};
+
+void RegisterFillPanel() {
+  static bool Done = false;
+  if (Done) return;
+  Done = true;
+  TReflection::RegisterClass<TFillPanel, TControl>()
+      .Published("Align", &TControl::SetAlign, &TControl::Align)
+      .Default(TAlignLayout::Client);
+  TClassRegistry::RegisterClass<TFillPanel>("Vexaris.StreamingTest.TFillPanel");
+}
+
+// Size comes before Align in the text: laying out while reading would give the fixed controls
+// their parent's size.
+const char* const LayoutText = R"(object F: TThingForm
+  ClientHeight = 300
+  ClientWidth = 400
+  object Holder: TFillPanel
+    Position.X = 10
+    Position.Y = 20
+    Size.Width = 200
+    Size.Height = 100
+    Align = None
+    object Fixed: TFillPanel
+      Position.X = 5
+      Position.Y = 6
+      Size.Width = 50
+      Size.Height = 40
+      Align = None
+    end
+    object Filler: TFillPanel
+      Size.Width = 1
+      Size.Height = 1
+      Margins.Left = 4
+    end
+  end
+  object Rest: TFillPanel
+    Size.Width = 1
+    Size.Height = 1
+  end
+  object Footer: TFillPanel
+    Size.Width = 1
+    Size.Height = 30
+    Align = Bottom
+  end
+end
+)";
+
+TEST_F(ComponentStreaming, ControlsAreLaidOutOnceTheReadEnds) {
+  RegisterFillPanel();
+  struct TCase {
+    const char* Name;
+    TRectF Bounds;  // in the parent
+  };
+  const TCase Cases[] = {
+      {"Holder", TRectF(10, 20, 210, 120)},  // fixed on the form
+      {"Fixed", TRectF(5, 6, 55, 46)},       // fixed inside a fixed parent
+      {"Filler", TRectF(4, 0, 200, 100)},    // fills the parent, less its margin
+      {"Rest", TRectF(0, 0, 400, 270)},      // fills what the footer leaves, though read before it
+      {"Footer", TRectF(0, 270, 400, 300)},
+  };
+  TThingForm Form(nullptr);
+  LoadComponentFromText(&Form, LayoutText);
+  const std::string Text = WriteComponentText(&Form);
+  TThingForm Copy(nullptr);
+  LoadComponentFromText(&Copy, Text);
+  for (TThingForm* F : {&Form, &Copy})
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::string(F == &Form ? "read: " : "read back: ") + C.Name);
+      auto* P = dynamic_cast<TControl*>(F->FindComponent(C.Name));
+      ASSERT_NE(P, nullptr);
+      EXPECT_EQ(TRectF(P->Position(), P->Width(), P->Height()), C.Bounds);
+    }
+  // Laid out as usual after the read.
+  Form.SetClientWidth(500);
+  EXPECT_EQ(dynamic_cast<TControl*>(Form.FindComponent("Rest"))->Width(), 500.0f);
+  EXPECT_EQ(dynamic_cast<TControl*>(Form.FindComponent("Holder"))->Width(), 200.0f);
+}
+
 class TDemoLikeForm : public TForm {
 public:
   explicit TDemoLikeForm(TComponent* AOwner) : TForm(AOwner) {}

@@ -11,6 +11,7 @@
 #include "scene/Vexaris.Mesh.h"
 #include "scene/Vexaris.Segment.h"
 #include "ui/FormStreaming.h"
+#include "scene/PropertyCompare.h"
 
 using namespace Vexaris;
 
@@ -57,6 +58,43 @@ TEST(SceneStreaming, EveryClassRoundTripsThroughFormText) {
   Rig->SetParent(Root);
   Rig->SetShowController(true);
   Rig->SetInterval(50);
+  // The rest of the classes, references between them, a collection, and floats set to 0 whose
+  // new value is not 0.
+  auto* Node = new TVexarisSegment(Root);
+  Node->SetName("Node");
+  Node->SetParent(Root);
+  Node->Scale().SetPoint(TPoint3D::Create(0, 2, 1));
+  Node->SetQualifiedName("prefab/node");
+  auto* Base = new TVexarisGroup(Root);
+  Base->SetName("Base");
+  Base->SetParent(Node);
+  Base->SetFrustumCullingCheck(false);
+  Base->SetOpacity(0);
+  auto* Part = new TVexarisVertexGroup(Root);
+  Part->SetName("Part");
+  Part->SetParent(Mesh);
+  Part->SetFlatShading(true);
+  Cube->SetDepth(0);
+  Cube->SetSubdivisionsHeight(2);
+  Cube->SetOpaque(true);
+  auto* Inst = dynamic_cast<TVexarisMeshInstance*>(Cube->Instances()->Add());
+  Inst->SetDisplayName("second");
+  Inst->Position().SetPoint(TPoint3D::Create(4, 0, -1));
+  Inst->Scale().SetX(0);
+  Inst->RotationAngle().SetZ(30);
+  Lamp->SetConstantAttenuation(0);
+  Lamp->SetLinearAttenuation(0.5f);
+  Lamp->SetScatteringDensity(0);
+  Lamp->SetAmbient(TAlphaColorF::Create(0.25f, 0.5f, 0.75f, 0));
+  Lamp->SetSpecular(TAlphaColorF::Create(0, 1, 0, 1));
+  Lamp->SetLightType(TLightType::Spot);
+  Cam->SetFOV(0);
+  Rig->SetCamera(Cam);
+  Rig->SetTypes({TVexarisSmoothCameraControlType::scctZoom, TVexarisSmoothCameraControlType::scctShiftY});
+  Rig->SetDampingRotate(0);
+  Rig->SetLimitZoomMax(12);
+  Root->SetVersion("1.2");
+  Root->SetDescr("a 'quoted'\r\nline");
 
   const std::string Text = WriteComponentText(Root);
   SCOPED_TRACE(Text);
@@ -76,7 +114,7 @@ TEST(SceneStreaming, EveryClassRoundTripsThroughFormText) {
   EXPECT_EQ(C->SubdivisionsWidth(), 3);
   EXPECT_FLOAT_EQ(C->Width(), 2.5f);
   EXPECT_EQ(C->Parent(), M);
-  EXPECT_EQ(M->Meshes().size(), 1u);
+  EXPECT_EQ(M->Meshes().size(), 2u);  // the cube and the vertex group
   auto* S = Child<TVexarisSegment>(G, "Arm");
   ASSERT_NE(S, nullptr);
   EXPECT_NEAR(S->RotationAngle().Y(), 45, 1e-4);
@@ -86,11 +124,20 @@ TEST(SceneStreaming, EveryClassRoundTripsThroughFormText) {
   EXPECT_FLOAT_EQ(L->ScatteringDecay(), 1.5f);
   auto* K = Child<TVexarisCamera>(G, "Cam");
   ASSERT_NE(K, nullptr);
-  EXPECT_FLOAT_EQ(K->FOV(), 70);
   auto* R = Child<TVexarisSmoothCameraController>(G, "Rig");
   ASSERT_NE(R, nullptr);
   EXPECT_TRUE(R->ShowController());
   EXPECT_EQ(R->Interval(), 50u);
+  EXPECT_EQ(R->Camera(), K);
+  EXPECT_EQ(Child<TVexarisVertexGroup>(G, "Part")->Parent(), M);
+  EXPECT_EQ(Child<TVexarisGroup>(G, "Base")->Parent(), Child<TVexarisSegment>(G, "Node"));
+  EXPECT_FLOAT_EQ(C->Depth(), 0);
+  EXPECT_FLOAT_EQ(K->FOV(), 0);
+  EXPECT_FLOAT_EQ(L->ConstantAttenuation(), 0);
+  EXPECT_FLOAT_EQ(L->GetAmbient().A, 0);
+  ASSERT_EQ(C->Instances()->Count(), 1);
+  EXPECT_FLOAT_EQ(dynamic_cast<TVexarisMeshInstance*>(C->Instances()->Items(0))->Scale().X(), 0);
+  VexarisTest::ExpectSameTree(Root, G);
   Owner.DestroyComponents();
 }
 
