@@ -89,14 +89,7 @@ void DefineIdProperty(TFiler& AFiler, TVexarisInventoryCustomItem* AEntry, const
 
 void TVexarisInventoryCustomItem::DefineProperties(TFiler& AFiler) {
   TCollectionItem::DefineProperties(AFiler);
-  AFiler.DefineProperty(
-      "NameMap",
-      [this](TReader& AReader) {
-        const std::unique_ptr<TJSONObject> LObject = ParseJSONObject(AReader.ReadString());
-        FName.Clear();
-        FName.FromJSON(LObject.get());
-      },
-      [this](TWriter& AWriter) { AWriter.WriteString(FName.ToJSON()->ToJSON()); }, true);
+  FName.DefineMapProperty(AFiler, "NameMap");
 }
 
 void TVexarisInventoryItem::DefineProperties(TFiler& AFiler) {

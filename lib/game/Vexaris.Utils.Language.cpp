@@ -2,6 +2,7 @@
 
 #include "rtl/Json.h"
 #include "rtl/Locks.h"
+#include "ui/FormStreaming.h"
 #include "game/Vexaris.Utils.GameFiles.h"
 #include "game/Vexaris.Utils.OrderedMapIO.h"
 #include "xml/Vexaris.Xml.Node.h"
@@ -14,6 +15,17 @@ std::unique_ptr<TJSONObject> ParseJSONObject(const std::string& AText) {
   if (!LObject) RaiseInvalidCast();
   LValue.release();
   return std::unique_ptr<TJSONObject>(LObject);
+}
+
+void TVexarisLanguageMap::DefineMapProperty(TFiler& AFiler, const std::string& AName) {
+  AFiler.DefineProperty(
+      AName,
+      [this](TReader& AReader) {
+        const std::unique_ptr<TJSONObject> LObject = ParseJSONObject(AReader.ReadString());
+        Clear();
+        FromJSON(LObject.get());
+      },
+      [this](TWriter& AWriter) { AWriter.WriteString(ToJSON()->ToJSON()); }, true);
 }
 
 const TOrderedDictionary<std::string, std::int32_t>& LanguageCodeTable() {

@@ -10,6 +10,7 @@
 namespace Vexaris {
 
 class TJSONObject;
+class TFiler;
 class TVexarisXmlElement;
 
 // The five supported codes and their numbers ("en-us" 0 ... "de-ch" 4), compared exactly.
@@ -38,6 +39,8 @@ public:
   std::unique_ptr<TJSONObject> ToJSON() const;
   // Replaces the contents; entries of another shape are skipped.
   void FromJSON(const TJSONObject* AData);
+  // Streams the map under AName as the JSON text of ToJSON (a component's "NameMap").
+  void DefineMapProperty(TFiler& AFiler, const std::string& AName);
 };
 
 }  // namespace Vexaris

@@ -46,14 +46,7 @@ void RegisterSkillSystemProperties() {
 
 void TVexarisCustomSkillEntity::DefineProperties(TFiler& AFiler) {
   TCollectionItem::DefineProperties(AFiler);
-  AFiler.DefineProperty(
-      "NameMap",
-      [this](TReader& AReader) {
-        const std::unique_ptr<TJSONObject> LObject = ParseJSONObject(AReader.ReadString());
-        FName.Clear();
-        FName.FromJSON(LObject.get());
-      },
-      [this](TWriter& AWriter) { AWriter.WriteString(FName.ToJSON()->ToJSON()); }, true);
+  FName.DefineMapProperty(AFiler, "NameMap");
 }
 
 void InitializeVexarisSkillSystem() {
