@@ -1,6 +1,7 @@
 #include "context/Vexaris.Context.Buffers.h"
 #include "context/Vexaris.DefTypes.Cache.h"
 #include "definitions/Vexaris.DefTypes.h"
+#include "rtl/Format.h"
 #include "rtl/Locks.h"
 #include "rtl/Log.h"
 
@@ -22,10 +23,17 @@ void TAnimationBuffer::SetFrameCount(std::int32_t AFrameCount) {
   const TMonitorLock lock(this);
   const std::size_t count = std::size_t(std::max<std::int32_t>(AFrameCount, 0));
   if (count == FFrames.size()) return;
+  TMeshDef* mesh = Mesh();
+  const TVertexBuffer* vertices = mesh ? mesh->VertexSource() : nullptr;
+  const std::int64_t frameBytes = std::int64_t(sizeof(TMeshBufferObject)) + (vertices ? std::int64_t(vertices->Size()) : 0);
+  if (count > std::size_t(MaxAnimationFrameCount) || std::int64_t(count) > MaxAnimationCacheBytes / frameBytes) {
+    throw Exception(Format("animation cache of %d frames for mesh \"%s\" exceeds %d frames or %d bytes",
+                           {std::int64_t(count), mesh ? mesh->Id : std::string(), MaxAnimationFrameCount,
+                            MaxAnimationCacheBytes}));
+  }
   IsBuffered = false;
   FBufferedFrames = 0;
   FFrames.clear();
-  TMeshDef* mesh = Mesh();
   FFrames.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
     FFrames.push_back(std::make_unique<TMeshBufferObject>(mesh ? mesh->BufferObject() : nullptr));

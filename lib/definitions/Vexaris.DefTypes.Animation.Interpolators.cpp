@@ -30,9 +30,17 @@ TMatrix3D Unscaled(const TMatrix3D& AMatrix, const TPoint3D& AScale) {
   TMatrix3D result = TMatrix3D::Identity();
   for (int r = 0; r < 3; ++r) {
     const double scale = AScale[r];
-    for (int c = 0; c < 3; ++c) result(r, c) = scale > 0 ? float(AMatrix(r, c) / scale) : AMatrix(r, c);
+    for (int c = 0; c < 3; ++c) result(r, c) = scale != 0 ? float(AMatrix(r, c) / scale) : AMatrix(r, c);
   }
   return result;
+}
+
+// The row lengths, the first one negative for a mirroring matrix: what is left without them is a
+// rotation, so the mirror passes through the interpolation.
+TPoint3D SignedScale(const TMatrix3D& AMatrix) {
+  TPoint3D scale = GetMatrixScale(AMatrix);
+  if (AMatrix.ToMatrix().Determinant() < 0) scale.X = -scale.X;
+  return scale;
 }
 
 }  // namespace
@@ -275,10 +283,11 @@ bool TTransformationInterpolatorDef::ComputeInterpolatedKey(float ADelta, float&
   const TMatrix3D& B = stop->Value;
   const TPoint3D tA = GetMatrixTranslation(A);
   const TPoint3D t = tA + (GetMatrixTranslation(B) - tA) * f;
-  const TPoint3D sA = GetMatrixScale(A);
-  const TPoint3D s = sA + (GetMatrixScale(B) - sA) * f;
+  const TPoint3D sA = SignedScale(A);
+  const TPoint3D sB = SignedScale(B);
+  const TPoint3D s = sA + (sB - sA) * f;
   const TVector3D q = QuaternionSlerp(float(f), QuaternionFromMatrix(Unscaled(A, sA)).ToVector3D(),
-                                      QuaternionFromMatrix(Unscaled(B, GetMatrixScale(B))).ToVector3D());
+                                      QuaternionFromMatrix(Unscaled(B, sB)).ToVector3D());
   // QuaternionFromMatrix read the row-vector matrices transposed; transposing back restores them.
   const TMatrix3D R = TMatrix3D(TQuaternion3D::Create(TPoint3D::Create(q.X, q.Y, q.Z), q.W)).Transpose();
   AValue = TMatrix3D::CreateScaling(s) * R * TMatrix3D::CreateTranslation(t);

@@ -9,6 +9,8 @@ namespace Vexaris {
 
 namespace {
 
+constexpr double KeyTimeTolerance = 1E-6;
+
 // The tracks of one stage that take part in the merge; a later track of a role replaces an
 // earlier one.
 struct TRoles {
@@ -40,19 +42,19 @@ TRoles FindRoles(const TAnimationStageDef& AStage, float& ADuration) {
   return roles;
 }
 
-// The value of a role's track at the merged key's time ATime. Key AIndex is taken when it lies
-// at that time; otherwise the track is interpolated there, and a time outside its keys takes
-// the nearest end key, so tracks with different key counts are paired by time.
+// The value of a role's track at the merged key's time ATime: its key at that time when it has
+// one, else the track interpolated there; a time outside its keys takes the nearest end key.
 template <class TTrack, class T>
-void SampleRole(TTrack& ATrack, std::size_t AIndex, float ATime, T& AValue, float& AKeyTime,
-                TInterpolationType& AInterpolation) {
+void SampleRole(TTrack& ATrack, float ATime, T& AValue, float& AKeyTime, TInterpolationType& AInterpolation) {
   const auto& keys = ATrack.Keys();
   AKeyTime = ATime;
-  if (AIndex < keys.size() && std::fabs(double(keys[AIndex]->Key) - double(ATime)) <= 1E-6) {
-    AValue = keys[AIndex]->Value;
-    AKeyTime = keys[AIndex]->Key;
-    AInterpolation = keys[AIndex]->Interpolation;
-    return;
+  for (const auto& key : keys) {
+    if (std::fabs(double(key->Key) - double(ATime)) <= KeyTimeTolerance) {
+      AValue = key->Value;
+      AKeyTime = key->Key;
+      AInterpolation = key->Interpolation;
+      return;
+    }
   }
   if (ATrack.ComputeInterpolatedKey(ATime, AKeyTime, AInterpolation, AValue)) return;
   if (keys.empty()) return;
@@ -62,8 +64,24 @@ void SampleRole(TTrack& ATrack, std::size_t AIndex, float ATime, T& AValue, floa
 }
 
 template <class TTrack>
-float KeyTime(TTrack* ATrack, std::size_t AIndex) {
-  return ATrack->Keys()[AIndex]->Key;
+void AddKeyTimes(const TTrack* ATrack, std::vector<float>& ATimes) {
+  if (!ATrack) return;
+  for (const auto& key : ATrack->Keys()) ATimes.push_back(key->Key);
+}
+
+// Every key time of every role, ascending; times within the tolerance count once.
+std::vector<float> MergedKeyTimes(const TRoles& ARoles) {
+  std::vector<float> times;
+  AddKeyTimes(ARoles.RotationVector, times);
+  AddKeyTimes(ARoles.RotationQuaternion, times);
+  AddKeyTimes(ARoles.RotationEuler, times);
+  AddKeyTimes(ARoles.Position, times);
+  AddKeyTimes(ARoles.Scale, times);
+  std::sort(times.begin(), times.end());
+  std::vector<float> result;
+  for (float time : times)
+    if (result.empty() || double(time) - double(result.back()) > KeyTimeTolerance) result.push_back(time);
+  return result;
 }
 
 bool NearlyEqual(const TMatrix3D& A, const TMatrix3D& B) {
@@ -108,16 +126,10 @@ void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
     try {
       merged->Id = Format("%s_transform_merged_%d", {stage->Id, std::int32_t(stage->Interpolators().size())});
       merged->Duration = duration;
-      std::size_t count = 0;
-      std::function<float(std::size_t)> driverTime;
-      if (roles.RotationVector) count = roles.RotationVector->Keys().size(), driverTime = [&](std::size_t k) { return KeyTime(roles.RotationVector, k); };
-      else if (roles.RotationQuaternion) count = roles.RotationQuaternion->Keys().size(), driverTime = [&](std::size_t k) { return KeyTime(roles.RotationQuaternion, k); };
-      else if (roles.RotationEuler) count = roles.RotationEuler->Keys().size(), driverTime = [&](std::size_t k) { return KeyTime(roles.RotationEuler, k); };
-      else if (roles.Position) count = roles.Position->Keys().size(), driverTime = [&](std::size_t k) { return KeyTime(roles.Position, k); };
-      else count = roles.Scale->Keys().size(), driverTime = [&](std::size_t k) { return KeyTime(roles.Scale, k); };
-
-      for (std::size_t k = 0; k < count; ++k) {
-        const float at = driverTime(k);
+      // Each role keeps its keys: the merged track has a key wherever any role has one.
+      const std::vector<float> times = MergedKeyTimes(roles);
+      for (std::size_t k = 0; k < times.size(); ++k) {
+        const float at = times[k];
         TMatrix3D T = TMatrix3D::CreateTranslation(TPoint3D::Zero());
         TMatrix3D R = TMatrix3D::Identity();
         TMatrix3D S = TMatrix3D::CreateScaling(TPoint3D::Create(1, 1, 1));
@@ -131,30 +143,30 @@ void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
         TInterpolationType scaleInterpolation = TInterpolationType::Linear;
         if (roles.Scale) {
           TPoint3D v = TPoint3D::Create(1, 1, 1);
-          SampleRole(*roles.Scale, k, at, v, scaleTime, scaleInterpolation);
+          SampleRole(*roles.Scale, at, v, scaleTime, scaleInterpolation);
           S = TMatrix3D::CreateScaling(v);
         }
         float roleTime = 0;
         TInterpolationType roleInterpolation = TInterpolationType::Linear;
         if (roles.RotationVector) {
           TVector3D v = TVector3D::Create(0, 0, 0, 0);
-          SampleRole(*roles.RotationVector, k, at, v, roleTime, roleInterpolation);
+          SampleRole(*roles.RotationVector, at, v, roleTime, roleInterpolation);
           R = TMatrix3D(TQuaternion3D::Create(TPoint3D::Create(v.X, v.Y, v.Z), v.W));
           take(roleTime, roleInterpolation);
         } else if (roles.RotationQuaternion) {
           TQuaternion3D v = TQuaternion3D::Identity();
-          SampleRole(*roles.RotationQuaternion, k, at, v, roleTime, roleInterpolation);
+          SampleRole(*roles.RotationQuaternion, at, v, roleTime, roleInterpolation);
           R = TMatrix3D(v);
           take(roleTime, roleInterpolation);
         } else if (roles.RotationEuler) {
           TPoint3D v = TPoint3D::Zero();
-          SampleRole(*roles.RotationEuler, k, at, v, roleTime, roleInterpolation);
+          SampleRole(*roles.RotationEuler, at, v, roleTime, roleInterpolation);
           R = MatrixToMatrix3D(EulerAnglesToMatrix(v, order));
           take(roleTime, roleInterpolation);
         }
         if (roles.Position) {
           TPoint3D v = TPoint3D::Zero();
-          SampleRole(*roles.Position, k, at, v, roleTime, roleInterpolation);
+          SampleRole(*roles.Position, at, v, roleTime, roleInterpolation);
           T = TMatrix3D::CreateTranslation(v);
           take(roleTime, roleInterpolation);
         }

@@ -193,6 +193,7 @@ std::int32_t TAnimationDef::ComputeFrameCount() const { return ComputeFrameCount
 
 void TAnimationDef::SetFrameRate(std::int32_t AValue) {
   if (AValue == FFrameRate) return;
+  if (AValue < 1 || AValue > MaxAnimationFrameRate) throw EArgumentOutOfRangeException("Argument out of range");
   // Baked frames belong to the old rate: the animation can be baked again.
   ResetCache();
   FFrameRate = AValue;
@@ -217,6 +218,7 @@ void TAnimationDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   TCustomDef::FromJSON(AModel, AValue);
   if (!AValue) return;
   const std::int32_t rate = ReadJSONInteger(AValue, "FrameRate", FFrameRate);
+  if (rate > MaxAnimationFrameRate) throw Exception("invalid value for \"FrameRate\"");
   if (rate > 0) FFrameRate = rate;
   const TJSONValue* stages = AValue->GetValue("Stages");
   if (!stages) return;

@@ -82,6 +82,21 @@ const TJSONNumber& NumberElement(const TJSONValue* AElement) {
   return *number;
 }
 
+// Packed colours are written unsigned (0xFFFF0000 as 4294901760); signed 32-bit values, as other
+// writers give them, read as the same bits.
+TAlphaColor PackedColor(const TJSONValue* AElement) {
+  const TJSONNumber& number = NumberElement(AElement);
+  const std::string text = number.Value();
+  std::int64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc() && ptr == text.data() + text.size()) {
+    if (value < INT32_MIN || value > std::int64_t(UINT32_MAX))
+      throw EConvertError(Format("'%s' is not a valid integer value", {text}));
+    return TAlphaColor(std::uint32_t(value));
+  }
+  return TAlphaColor(std::uint32_t(JSONValueToInt(&number)));
+}
+
 void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSONArray& AArray) {
   const int components = AKey.Components;
   if (AArray.Count() % std::size_t(components) != 0) throw EArgumentOutOfRangeException("Argument out of range");
@@ -104,8 +119,7 @@ void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSO
         ABuffer.SetTexCoord(int(AKey.Format) - int(TVertexFormat::TexCoord0), i, TPointF(number(v, 0), number(v, 1)));
         break;
       case 1:
-        ABuffer.SetColor(int(AKey.Format) - int(TVertexFormat::Color0), i,
-                         TAlphaColor(std::uint32_t(JSONValueToInt(AArray.Items(v)))));
+        ABuffer.SetColor(int(AKey.Format) - int(TVertexFormat::Color0), i, PackedColor(AArray.Items(v)));
         break;
       default:
         ABuffer.SetColorF(int(AKey.Format) - int(TVertexFormat::ColorF0), i,
@@ -121,6 +135,14 @@ void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSO
 
 [[noreturn]] void RaiseDataSize(const char* AKey) {
   throw Exception(Format("invalid json data size for \"%s\"", {std::string(AKey)}));
+}
+
+[[noreturn]] void RaiseIndex(std::int64_t AIndex) {
+  throw Exception(Format("invalid value %d in \"Indices\"", {AIndex}));
+}
+
+[[noreturn]] void RaiseMapIndex(std::int64_t AIndex, std::int32_t AVertexCount) {
+  throw Exception(Format("unexpected value in VertexIndexMap - %d is beyond the vertex count %d", {AIndex, AVertexCount}));
 }
 
 [[noreturn]] void RaiseOrdinal(const std::string& AText) {
@@ -161,12 +183,19 @@ static std::unique_ptr<TIndexBuffer> ReadIndexBuffer(const TJSONObject* AValue, 
     if (array->Count() > std::size_t(ACount)) throw EArgumentOutOfRangeException("Argument out of range");
     if (std::size_t(ACount) > array->Count()) RaiseDataSize("Indices");
     auto buffer = std::make_unique<TIndexBuffer>(ACount, AFormat);
-    for (std::size_t i = 0; i < array->Count(); ++i) buffer->SetIndices(int(i), JSONValueToInt(&NumberElement(array->Items(i))));
+    for (std::size_t i = 0; i < array->Count(); ++i) {
+      const std::int32_t index = JSONValueToInt(&NumberElement(array->Items(i)));
+      if (index < 0 || (AFormat == TIndexFormat::UInt16 && index > 0xFFFF)) RaiseIndex(index);
+      buffer->SetIndices(int(i), index);
+    }
     return buffer;
   }
   const std::vector<std::uint8_t> bytes = ReadBytes(indices, indexSize * ACount, "Indices");
   auto buffer = std::make_unique<TIndexBuffer>(ACount, AFormat);
   if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), buffer->Buffer());
+  // 32-bit indices from 2^31 on read back negative.
+  for (int i = 0; i < buffer->Length(); ++i)
+    if (buffer->Indices(i) < 0) RaiseIndex(buffer->Indices(i));
   return buffer;
 }
 
@@ -264,9 +293,14 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
           if (!list) RaiseInvalidCast();
           std::uint32_t key = 0;
           if (!ParseOrdinal(pair.JsonString(), key)) RaiseOrdinal(pair.JsonString());
+          // Keys are source positions and values vertices of this mesh: neither lies past its end.
+          if (key >= std::uint32_t(vertexCount)) RaiseMapIndex(key, vertexCount);
           std::vector<std::uint32_t> indices;
           indices.reserve(list->Count());
-          for (const auto& element : *list) indices.push_back(OrdinalValue(element.get()));
+          for (const auto& element : *list) {
+            indices.push_back(OrdinalValue(element.get()));
+            if (indices.back() >= std::uint32_t(vertexCount)) RaiseMapIndex(indices.back(), vertexCount);
+          }
           FVertexIndexMap->MergeIndices(key, indices);
         }
       }

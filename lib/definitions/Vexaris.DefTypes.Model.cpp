@@ -308,8 +308,15 @@ std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
 
 bool TModelDef::RegisterLateResolve(TCustomDef* ADef, const TJSONObject* AValue) {
   if (!FLateResolveList || !ADef) return false;
-  if (!FLateResolveList->Registered.insert(ADef).second) throw EListError("Duplicates not allowed");
-  FLateResolveList->Items.emplace_back(ADef, AValue);
+  auto& list = *FLateResolveList;
+  const auto [entry, added] = list.Registered.try_emplace(ADef, list.Items.size());
+  if (!added) {
+    auto& item = list.Items[entry->second];
+    if (item.first.Get() == ADef) throw EListError("Duplicates not allowed");
+    item = {TDefRef<TCustomDef>(ADef), AValue};  // the listed one was freed
+    return true;
+  }
+  list.Items.emplace_back(ADef, AValue);
   return true;
 }
 
@@ -429,9 +436,13 @@ void TModelDef::ReadDocument(const TJSONObject* AValue) {
     FMetaData->FromJSON(this, object);
   }
 
-  for (const auto& [def, object] : FLateResolveList->Items) {
-    if (!def->LateResolveFromJSON(this, object))
-      FUnresolvedReferences.push_back(def->ClassName() + " \"" + def->Id + "\"");
+  // By index: a late resolution may register more, or free what is listed.
+  for (std::size_t i = 0; i < FLateResolveList->Items.size(); ++i) {
+    const auto [ref, object] = FLateResolveList->Items[i];
+    TCustomDef* def = ref.Get();
+    if (!def) continue;
+    const std::string name = def->ClassName() + " \"" + def->Id + "\"";
+    if (!def->LateResolveFromJSON(this, object)) FUnresolvedReferences.push_back(name);
   }
 }
 

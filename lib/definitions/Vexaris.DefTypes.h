@@ -1702,6 +1702,12 @@ public:
   virtual void Execute(TAnimationDef* AAnimDef) = 0;
 };
 
+// Bounds of a bake: a document names rate and duration, so what a bake may hold is bounded
+// before anything is allocated.
+constexpr std::int32_t MaxAnimationFrameRate = 1000;
+constexpr std::int32_t MaxAnimationFrameCount = 1 << 16;
+constexpr std::int64_t MaxAnimationCacheBytes = std::int64_t(1) << 30;
+
 // The baked frames of one mesh for one animation; index = frame number.
 class TAnimationBuffer : public TObject {
 public:
@@ -1716,7 +1722,9 @@ public:
   bool IsBuffered = false;
   const std::vector<std::unique_ptr<TMeshBufferObject>>& Frames() const { return FFrames; }
   std::int32_t BufferedFrames() const { return FBufferedFrames; }
-  // A changed count drops every stored frame and makes AFrameCount empty ones.
+  // A changed count drops every stored frame and makes AFrameCount empty ones. More than
+  // MaxAnimationFrameCount frames, or frames of the mesh's vertex size beyond
+  // MaxAnimationCacheBytes, raise before anything changes.
   void SetFrameCount(std::int32_t AFrameCount);
 
 private:
@@ -1746,7 +1754,8 @@ public:
   TAnimationCachingFlags CachingFlags() const { return FCachingFlags; }
   bool IsCacheable() const { return !FCachingFlags.Empty(); }
   std::int32_t FrameRate() const { return FFrameRate; }
-  // A changed rate recomputes Duration and FrameCount.
+  // A changed rate recomputes Duration and FrameCount. A rate outside 1..MaxAnimationFrameRate
+  // raises EArgumentOutOfRangeException.
   void SetFrameRate(std::int32_t AValue);
   std::int32_t FrameCount() const { return FFrameCount; }
   double Duration() const { return FDuration; }
@@ -2119,9 +2128,11 @@ public:
 private:
   void ReadDocument(const TJSONObject* AValue);
 
+  // Weak: a definition freed while the document is read (a dropped duplicate and its subtree)
+  // is skipped; its address may then be taken by a new definition.
   struct TLateResolveList {
-    std::vector<std::pair<TCustomDef*, const TJSONObject*>> Items;
-    std::unordered_set<const TCustomDef*> Registered;
+    std::vector<std::pair<TDefRef<TCustomDef>, const TJSONObject*>> Items;
+    std::unordered_map<const TCustomDef*, std::size_t> Registered;
   };
   std::unique_ptr<TLateResolveList> FLateResolveList;
   std::vector<std::string> FUnresolvedReferences;

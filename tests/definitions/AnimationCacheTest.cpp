@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "context/Vexaris.Context.Buffers.h"
+#include "definitions/DefinitionsTestSupport.h"
 #include "definitions/Vexaris.DefTypes.h"
 
 namespace Vexaris {
@@ -131,6 +132,50 @@ TEST(AnimationCacheTest, NewFrameRateAllowsBakingAgain) {
   f.Animation->Cache(&baker);
   EXPECT_EQ(f.Animation->BufferingState(), TAnimationBufferingState::Ready);
   EXPECT_NE(f.Animation->GetNextCacheFrame(f.SubMesh, 3), nullptr);
+}
+
+// A 400-byte document must not make a bake allocate without bound: the rate a document names
+// is bounded, and so are the frames a mesh's bake would hold, before any frame is made.
+TEST(AnimationCacheTest, RateFramesAndCacheMemoryAreBounded) {
+  TModelDef model;
+  TAnimationDef animation(&model);
+  try {
+    animation.FromJSON(&model, Testing::ParseObject(R"({"Id": "A", "FrameRate": 2147483647})").get());
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "invalid value for \"FrameRate\"");
+  }
+  EXPECT_EQ(animation.FrameRate(), 60);
+  EXPECT_THROW(animation.SetFrameRate(MaxAnimationFrameRate + 1), EArgumentOutOfRangeException);
+  EXPECT_THROW(animation.SetFrameRate(0), EArgumentOutOfRangeException);
+  EXPECT_EQ(animation.FrameRate(), 60);
+
+  struct TCase {
+    float Duration;
+    std::int32_t Rate;
+    int Vertices;
+    bool Allowed;
+  } cases[] = {
+      {1000, MaxAnimationFrameRate, 3, false},  // a million frames of a tiny mesh
+      {10, 100, 3, true},
+      {10, 100, 2000000, false},                // 1000 frames of a 24 MB mesh
+      {1, 10, 2000000, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Vertices);
+    TCacheFixture f;
+    f.Mesh->CreateVertexSource(TVertexFormats{TVertexFormat::Vertex});
+    f.Mesh->VertexSource()->SetLength(c.Vertices);
+    static_cast<TPoint3DInterpolatorDef*>(f.Animation->Stages()[0]->Interpolators()[0].get())->Duration = c.Duration;
+    f.Animation->SetFrameRate(c.Rate);
+    f.Animation->PrepareAnimationData();
+    if (c.Allowed) {
+      EXPECT_NO_THROW(f.Animation->InitializeCaching(f.Mesh));
+      EXPECT_EQ(f.Animation->Buffers()->at(f.Mesh)->Frames().size(), std::size_t(f.Animation->FrameCount()));
+    } else {
+      EXPECT_THROW(f.Animation->InitializeCaching(f.Mesh), Exception);
+    }
+  }
 }
 
 TEST(AnimationCacheTest, BakeWithoutPositionsIsNotACache) {

@@ -161,6 +161,34 @@ TEST(AnimationInterpolatorTest, TransformationTrackDecomposesAndBlends) {
   }
 }
 
+// A key that mirrors (negative determinant) stays mirrored between keys.
+TEST(AnimationInterpolatorTest, TransformationTrackKeepsAMirror) {
+  const auto key = [](float AScaleX, double AAngle, float AX) {
+    return TMatrix3D::CreateScaling(TPoint3D::Create(AScaleX, 2, 1)) *
+           TMatrix3D(TQuaternion3D::Create(TPoint3D::Create(0, 0, 1), AAngle)) *
+           TMatrix3D::CreateTranslation(TPoint3D::Create(AX, 0, 0));
+  };
+  struct TCase {
+    TMatrix3D Start, Stop, Halfway;
+  } cases[] = {
+      {key(-1, 0, 0), key(-1, 0, 0), key(-1, 0, 0)},
+      {key(-1, 0, 0), key(-3, M_PI / 2, 10), key(-2, M_PI / 4, 5)},
+      {key(1, 0, 0), key(-1, 0, 0), TMatrix3D::CreateScaling(TPoint3D::Create(0, 2, 1))},
+  };
+  for (const TCase& c : cases) {
+    TTransformationInterpolatorDef track(nullptr);
+    track.AddKey(0, c.Start, TInterpolationType::Linear);
+    track.AddKey(1, c.Stop, TInterpolationType::Linear);
+    float time;
+    TInterpolationType interpolation;
+    TMatrix3D m;
+    ASSERT_TRUE(track.ComputeInterpolatedKey(0.5f, time, interpolation, m));
+    ExpectMatrix(m, c.Halfway);
+    ASSERT_TRUE(track.ComputeInterpolatedKey(1, time, interpolation, m));
+    ExpectMatrix(m, c.Stop);
+  }
+}
+
 TEST(AnimationInterpolatorTest, MeshTrackReportsItsInterpolationAsUnsupported) {
   TMeshInterpolatorDef track(nullptr);
   float key = 0;

@@ -105,6 +105,32 @@ TEST(AnimationUnifyTest, TracksArePairedByTime) {
   }
 }
 
+// A rotation track with keys at the ends and a position track with a key between them: the
+// merged track keeps the position key, it is not sampled away at the rotation's times.
+TEST(AnimationUnifyTest, MergedTrackHoldsTheKeyTimesOfEveryRole) {
+  TUnifyFixture f;
+  f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
+  auto* rotation = new TQuaternion3DInterpolatorDef(f.Stage);
+  rotation->Path = "Quaternion";
+  rotation->AddKey(0, TQuaternion3D::Identity(), TInterpolationType::Linear);
+  rotation->AddKey(1, TQuaternion3D::Identity(), TInterpolationType::Linear);
+  f.Stage->AddInterpolator(rotation);
+  f.Points(f.Stage, "Position.Point",
+           {{0, TPoint3D::Zero()}, {0.5f, TPoint3D::Create(10, 0, 0)}, {1, TPoint3D::Zero()}});
+  f.Points(f.Stage, "Scale.Point", {{0.25f, TPoint3D::Create(2, 2, 2)}});
+  f.Animation->UnifyInterpolators({}, nullptr);
+  const auto* merged = f.Merged(f.Stage);
+  ASSERT_NE(merged, nullptr);
+  const float times[] = {0, 0.25f, 0.5f, 1};
+  const float xs[] = {0, 5, 10, 0};
+  ASSERT_EQ(merged->Keys().size(), std::size(times));
+  for (std::size_t k = 0; k < std::size(times); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_FLOAT_EQ(merged->Keys()[k]->Key, times[k]);
+    ExpectMatrix(merged->Keys()[k]->Value, Scaling(2) * Translation(xs[k], 0, 0));
+  }
+}
+
 TEST(AnimationUnifyTest, RotationRolesAndEulerOrder) {
   const TQuaternion3D quarter = TQuaternion3D::Create(TPoint3D::Create(0, 0, 1), M_PI / 2);
   struct TCase {

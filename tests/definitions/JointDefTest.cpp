@@ -350,5 +350,24 @@ TEST(JointDefTest, ArmatureNamingAnUnknownControllerFailsTheRead) {
   }
 }
 
+// The dropped twin holds a segment whose reference waits for the end of the document: the read
+// must not reach it once it is freed, and a live segment elsewhere still resolves.
+TEST(JointDefTest, DroppedDuplicateJointLeavesNoLateReferenceBehind) {
+  TModelDef model;
+  model.FromJSON(ParseObject(R"({"Id": "M",
+      "Children": [{"Type": "Vexaris.DefTypes.TSegmentDef", "Id": "Kept", "Reference": "Late"},
+                   {"Type": "Vexaris.DefTypes.TTransformDef", "Id": "Late"}],
+      "Armatures": [{"Id": "Rig", "Root": {"Id": "Hips", "Joints": [
+        {"Id": "Spine"},
+        {"Id": "Spine", "Children": [
+          {"Type": "Vexaris.DefTypes.TSegmentDef", "Id": "Gone", "Reference": "Nowhere"}]}]}}]})")
+                     .get());
+  ASSERT_NE(model.FindJointById("Spine"), nullptr);
+  auto* kept = dynamic_cast<TSegmentDef*>(model.FindChildById("Kept", false));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->Reference.Get(), model.FindChildById("Late", false));
+  EXPECT_TRUE(model.UnresolvedReferences().empty());
+}
+
 }  // namespace
 }  // namespace Vexaris

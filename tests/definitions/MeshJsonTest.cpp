@@ -24,9 +24,9 @@ void FillSample(TMeshDef& AMesh) {
   }
   AMesh.AddVertices(vertices, 0, 2);
   AMesh.AddIndices(std::vector<std::uint32_t>{0, 1, 1, 70000}, 0, 4, 0);
-  AMesh.VertexIndexMap()->AddIndex(4, 0);
-  AMesh.VertexIndexMap()->AddIndex(4, 1);
-  AMesh.VertexIndexMap()->AddIndex(9, 1);
+  AMesh.VertexIndexMap()->AddIndex(1, 0);
+  AMesh.VertexIndexMap()->AddIndex(1, 1);
+  AMesh.VertexIndexMap()->AddIndex(0, 1);
   AMesh.SetFaceOrientation(TFaceOrientation::TwoFace);
 }
 
@@ -133,8 +133,19 @@ TEST(MeshJsonTest, MalformedContentRaises) {
        "unexpected value in VertexIndexMap - ordinal values expected, but \"x\" found"},
       {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":[0],"VertexIndexMap":{"-1":[1]}})",
        "unexpected value in VertexIndexMap - ordinal values expected, but \"-1\" found"},
-      {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":[0],"VertexIndexMap":{"1":[-4]}})",
+      {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":[0],"VertexIndexMap":{"0":[-4]}})",
        "unexpected value in VertexIndexMap - ordinal values expected, but \"-4\" found"},
+      // Indices and map entries that can only fail later are refused where they are read.
+      {head + vertices + R"("IndexCount":2,"IndicesDataType":"Values","Indices":[0,-1]})",
+       "invalid value -1 in \"Indices\""},
+      {head + vertices + R"("IndexFormat":0,"IndexCount":1,"IndicesDataType":"Values","Indices":[65536]})",
+       "invalid value 65536 in \"Indices\""},
+      {head + vertices + R"("IndexFormat":1,"IndexCount":1,"IndicesDataType":"Binary","Indices":"255 255 255 255 "})",
+       "invalid value -1 in \"Indices\""},
+      {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":[0],"VertexIndexMap":{"1":[0]}})",
+       "unexpected value in VertexIndexMap - 1 is beyond the vertex count 1"},
+      {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":[0],"VertexIndexMap":{"0":[0,7]}})",
+       "unexpected value in VertexIndexMap - 7 is beyond the vertex count 1"},
       {R"({"VertexFormat":"Vertex","VertexCount":2000000000,"VerticesDataType":"Values","Vertices":{"Positions":[1,2,3]}})",
        "invalid json data size for \"Vertices\""},
       {R"({"VertexFormat":"Vertex","VertexCount":2,"Vertices":"0 0 128 63 "})", "invalid json data size for \"Vertices\""},
@@ -156,6 +167,32 @@ TEST(MeshJsonTest, MalformedContentRaises) {
         EXPECT_EQ(E.Message(), c.Message) << c.Text;
       }
     }
+  }
+}
+
+// Packed colours are written unsigned: every alpha from 0x80 on gives a number past the signed
+// range, which must read back as the same colour; signed numbers from other writers read too.
+TEST(MeshJsonTest, PackedColoursOfEveryAlphaRoundTrip) {
+  for (const std::uint32_t colour : {0xFFFF0000u, 0x80000000u, 0x7FFFFFFFu, 0x00000001u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(colour);
+    TMeshDef mesh(nullptr);
+    mesh.CreateVertexSource(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Color0});
+    mesh.VertexSource()->SetLength(1);
+    mesh.VertexSource()->SetColor(0, 0, TAlphaColor(colour));
+    TMeshDef read(nullptr);
+    read.FromJSON(nullptr, ParseObject(mesh.ToJSON()->ToJSON()).get());
+    ASSERT_NE(read.VertexSource(), nullptr);
+    EXPECT_EQ(std::uint32_t(read.VertexSource()->Color(0, 0)), colour);
+  }
+  const std::string head = R"({"VertexFormat":"Vertex,Color0","VertexCount":1,"VerticesDataType":"Values",)";
+  TMeshDef mesh(nullptr);
+  mesh.FromJSON(nullptr, ParseObject(head + R"("Vertices":{"Color0":[-65536]}})").get());
+  EXPECT_EQ(std::uint32_t(mesh.VertexSource()->Color(0, 0)), 0xFFFF0000u);
+  for (const char* bad : {"4294967296", "-2147483649"}) {
+    TMeshDef refused(nullptr);
+    EXPECT_THROW(refused.FromJSON(nullptr, ParseObject(head + R"("Vertices":{"Color0":[)" + bad + "]}}").get()),
+                 EConvertError)
+        << bad;
   }
 }
 
