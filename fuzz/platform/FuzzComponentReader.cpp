@@ -1,33 +1,79 @@
-// Loads any bytes as a form of the platform's classes; whatever loads must write out and load
-// again into a fresh form.
+// Loads any bytes as a form holding any streamable class of the framework; whatever loads must
+// write out and load again into a fresh form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "assets/Vexaris.AssetsManager.h"
+#include "game/Vexaris.Utils.Dialogue.System.h"
+#include "game/Vexaris.Utils.Inventory.h"
+#include "game/Vexaris.Utils.SkillSystem.h"
 #include "gfx/Controls3D.h"
+#include "input/Vexaris.Controller.Input.Units.h"
+#include "materials/Vexaris.Material.Behaviour.h"
+#include "materials/Vexaris.Material.h"
+#include "scene/Vexaris.Control.h"
 #include "ui/Forms.h"
 #include "ui/FormStreaming.h"
 
 namespace {
 
-// A form whose handlers the text may name.
-class TFuzzForm : public Vexaris::TForm {
+using namespace Vexaris;
+
+// A form with the fields and handlers the demo's form and the tests' texts name.
+class TFuzzForm : public TForm {
 public:
-  explicit TFuzzForm(Vexaris::TComponent* AOwner) : TForm(AOwner) {}
-  Vexaris::TCamera* Camera1 = nullptr;
-  void Handler(Vexaris::TObject*) {}
+  explicit TFuzzForm(TComponent* AOwner) : TForm(AOwner) {}
+  TComponent* VexarisViewport1 = nullptr;
+  TComponent* Dummy1 = nullptr;
+  TComponent* Camera1 = nullptr;
+  TComponent* Light1 = nullptr;
+  TComponent* VexarisCube1 = nullptr;
+  TComponent* Cube1 = nullptr;
+  TComponent* VexarisInputController1 = nullptr;
+  TComponent* Timer1 = nullptr;
+  TComponent* Label1 = nullptr;
+  TComponent* Label2 = nullptr;
+  TComponent* CheckBox1 = nullptr;
+  TComponent* CheckBox2 = nullptr;
+  void Handler(TObject*) {}
 };
 
 void Register() {
-  static bool Done = false;
-  if (Done) return;
-  Done = true;
-  Vexaris::RegisterPlatformClasses();
-  Vexaris::TReflection::RegisterClass<TFuzzForm, Vexaris::TForm>()
-      .Field("Camera1", &TFuzzForm::Camera1)
-      .Method("Handler", &TFuzzForm::Handler);
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    RegisterPlatformClasses();
+    RegisterSceneClasses();
+    InitializeMaterialUnits();
+    InitializeMaterialBehaviourUnit();
+    InitializeInputUnits();
+    InitializeVexarisDialogueSystem();
+    InitializeVexarisInventory();
+    InitializeVexarisSkillSystem();
+    InitializeAssetsManagerUnit();
+    auto& Form = TReflection::RegisterClass<TFuzzForm, TForm>();
+    using TField = TComponent* TFuzzForm::*;
+    const std::pair<const char*, TField> Fields[] = {
+        {"VexarisViewport1", &TFuzzForm::VexarisViewport1},
+        {"Dummy1", &TFuzzForm::Dummy1},
+        {"Camera1", &TFuzzForm::Camera1},
+        {"Light1", &TFuzzForm::Light1},
+        {"VexarisCube1", &TFuzzForm::VexarisCube1},
+        {"Cube1", &TFuzzForm::Cube1},
+        {"VexarisInputController1", &TFuzzForm::VexarisInputController1},
+        {"Timer1", &TFuzzForm::Timer1},
+        {"Label1", &TFuzzForm::Label1},
+        {"Label2", &TFuzzForm::Label2},
+        {"CheckBox1", &TFuzzForm::CheckBox1},
+        {"CheckBox2", &TFuzzForm::CheckBox2}};
+    for (const auto& [Name, Field] : Fields) Form.Field(Name, Field);
+    for (const char* Name : {"Handler", "FormCreate", "Timer1Timer", "CheckBox1Change"})
+      Form.Method(Name, &TFuzzForm::Handler);
+  });
 }
 
 }  // namespace
@@ -39,16 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   {
     TFuzzForm form(nullptr);
     try {
-      Vexaris::LoadComponentFromText(&form, text);
-    } catch (const Vexaris::Exception&) {
+      LoadComponentFromText(&form, text);
+    } catch (const Exception&) {
       return 0;
     }
-    written = Vexaris::WriteComponentText(&form);
+    written = WriteComponentText(&form);
   }
   TFuzzForm again(nullptr);
   try {
-    Vexaris::LoadComponentFromText(&again, written);
-  } catch (const Vexaris::Exception&) {
+    LoadComponentFromText(&again, written);
+  } catch (const Exception&) {
     std::abort();
   }
   return 0;

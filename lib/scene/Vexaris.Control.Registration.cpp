@@ -81,12 +81,18 @@ void RegisterSceneClasses() {
     TClassRegistry::RegisterClass<TVexarisSegment>("Vexaris.Segment.TVexarisSegment");
     TClassRegistry::RegisterClass<TVexarisGroup>("Vexaris.Group.TVexarisGroup");
 
+    // Stream defaults are the values a new object of the class has: a class whose constructor
+    // sets another value declares the property again with that default.
     TReflection::RegisterClass<TVexarisControl, TControl3D>()
+        .Published("Opaque", &TControl3D::SetOpaque, &TControl3D::Opaque)
+        .Default(true)
         .Published("QualifiedName", &TVexarisControl::SetQualifiedName, &TVexarisControl::QualifiedName)
         .Default(std::string())
         .Published("FrustumCullingCheck", &TVexarisControl::SetFrustumCullingCheck, &TVexarisControl::FrustumCullingCheck)
         .Default(true);
-    TReflection::RegisterClass<TVexarisTransform, TVexarisControl>();
+    TReflection::RegisterClass<TVexarisTransform, TVexarisControl>()
+        .Published("HitTest", &TControl3D::SetHitTest, &TControl3D::HitTest)
+        .Default(false);
     TReflection::RegisterClass<TVexarisMeshInstance>()
         .PublishedBy<TVexarisMeshInstance>(
             "DisplayName", [](TVexarisMeshInstance& I, const std::string& A) { I.SetDisplayName(A); },
@@ -106,6 +112,8 @@ void RegisterSceneClasses() {
         .Published("FlatShading", &TVexarisMesh::SetFlatShading, &TVexarisMesh::FlatShading);
     TReflection::RegisterClass<TVexarisVertexGroup, TVexarisMesh>();
     TReflection::RegisterClass<TVexarisCube, TVexarisMesh>()
+        .Published("HitTest", &TControl3D::SetHitTest, &TControl3D::HitTest)
+        .Default(true)
         .Published("SubdivisionsDepth", &TVexarisCube::SetSubdivisionsDepth, &TVexarisCube::SubdivisionsDepth)
         .Default(1)
         .Published("SubdivisionsHeight", &TVexarisCube::SetSubdivisionsHeight, &TVexarisCube::SubdivisionsHeight)

@@ -69,17 +69,28 @@ void TVexarisControl::SetName(const std::string& ANewName) {
 }
 
 void TVexarisControl::SetQualifiedName(const std::string& AValue) {
+  if (AValue == FQualifiedName) return;
   // Registered first: a name the parent already holds raises and leaves the old name. An empty
-  // name names nothing and is not registered.
-  if (auto* P = dynamic_cast<TVexarisControl*>(Parent()); P && !AValue.empty()) P->AddControl(AValue, this);
+  // name names nothing and is not registered. The old name's entry goes.
+  if (auto* P = dynamic_cast<TVexarisControl*>(Parent())) {
+    if (!AValue.empty()) P->AddControl(AValue, this);
+    if (const auto* LOld = P->FControls.Find(FQualifiedName); LOld && *LOld == this) P->RemoveControl(FQualifiedName);
+  }
   FQualifiedName = AValue;
 }
 
 void TVexarisControl::SetParent(TFmxObject* AParent) {
   auto* LOld = dynamic_cast<TVexarisControl*>(Parent());
+  auto* LNew = dynamic_cast<TVexarisControl*>(AParent);
+  // The new parent learns the qualified name; one it holds for another control refuses the move.
+  const auto* LTaken = LNew && LNew != LOld && !FQualifiedName.empty() ? LNew->FControls.Find(FQualifiedName) : nullptr;
+  if (LTaken && *LTaken != this)
+    throw Exception(Format("control \"%s\" already exists in %s", {FQualifiedName, LNew->FQualifiedName}));
   // A control that leaves its parent leaves the parent's dictionary too.
   if (LOld && LOld != AParent) LOld->RemoveControl(this);
   TControl3D::SetParent(AParent);
+  if (LNew && LNew != LOld && !FQualifiedName.empty() && !LTaken && Parent() == LNew)
+    LNew->AddControl(FQualifiedName, this);
   NotifyParent(AParent);
 }
 

@@ -1,6 +1,10 @@
 #include "scene/Vexaris.Cube.h"
 
+#include <string>
+#include <utility>
+
 #include "definitions/Vexaris.DefTypes.h"
+#include "rtl/Format.h"
 #include "rtl/TryFinally.h"
 
 namespace Vexaris {
@@ -12,10 +16,36 @@ TVexarisCube::TVexarisCube(TComponent* AOwner) : TVexarisMesh(AOwner) {
   RebuildMesh(true);
 }
 
+namespace {
+
+// Four vertices and six indices a quad: the count stays far inside the buffers' int range.
+constexpr std::int64_t MaxCubeQuads = std::int64_t(1) << 20;
+
+std::int64_t CubeQuads(std::int64_t W, std::int64_t H, std::int64_t D) { return 2 * (W * D + D * H + W * H); }
+
+}  // namespace
+
 void TVexarisCube::SetSubdivision(int& AField, int AValue) {
-  if (AValue == AField) return;
-  AField = AValue < 1 ? 1 : AValue;
-  RebuildMesh(true);
+  const int LValue = AValue < 1 ? 1 : AValue;
+  if (LValue == AField) return;
+  const int LOld = std::exchange(AField, LValue);
+  if (CubeQuads(FSubdivisionsWidth, FSubdivisionsHeight, FSubdivisionsDepth) > MaxCubeQuads) {
+    const std::string LMessage = Format("Subdivisions %d x %d x %d give more than %d quads",
+                                        {FSubdivisionsWidth, FSubdivisionsHeight, FSubdivisionsDepth, MaxCubeQuads});
+    AField = LOld;
+    throw EArgumentOutOfRangeException(LMessage);
+  }
+  try {
+    RebuildMesh(true);
+  } catch (...) {
+    // The old subdivisions and their geometry come back.
+    AField = LOld;
+    try {
+      RebuildMesh(true);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TVexarisCube::SetSubdivisionsWidth(int AValue) { SetSubdivision(FSubdivisionsWidth, AValue); }
@@ -109,7 +139,7 @@ void TVexarisCube::RebuildMesh(bool AIsStatic) {
   if (!LData) return;
   const int W = FSubdivisionsWidth, H = FSubdivisionsHeight, D = FSubdivisionsDepth;
   const float dx = 1.0f / float(W), dy = 1.0f / float(H), dz = 1.0f / float(D);
-  const int Q = 2 * W * D + 2 * D * H + 2 * W * H;
+  const int Q = int(CubeQuads(W, H, D));
   TVertexBuffer& V = LData->VertexBuffer();
   TIndexBuffer& I = LData->IndexBuffer();
   V.SetLength(4 * Q);
@@ -117,17 +147,19 @@ void TVexarisCube::RebuildMesh(bool AIsStatic) {
   if (4 * Q > 65535 && I.Format() != TIndexFormat::UInt32) I = TIndexBuffer(0, TIndexFormat::UInt32);
   I.SetLength(6 * Q);
   TQuadWriter LWriter{V, I};
-  for (float z = -0.5f; z < 0.5f - dz / 2; z += dz) {
-    for (float x = -0.5f; x < 0.5f - dx / 2; x += dx) LWriter.Quad(TFace::NegY, x, 0, z, dx, dy, dz);
-    for (float x = -0.5f; x < 0.5f - dx / 2; x += dx) LWriter.Quad(TFace::PosY, x, 0, z, dx, dy, dz);
+  // Counted in integers: stepping a float by 1/W does not run exactly W times.
+  const auto At = [](int AIndex, int ACount) { return float(-0.5 + double(AIndex) / double(ACount)); };
+  for (int iz = 0; iz < D; ++iz) {
+    for (int ix = 0; ix < W; ++ix) LWriter.Quad(TFace::NegY, At(ix, W), 0, At(iz, D), dx, dy, dz);
+    for (int ix = 0; ix < W; ++ix) LWriter.Quad(TFace::PosY, At(ix, W), 0, At(iz, D), dx, dy, dz);
   }
-  for (float y = -0.5f; y < 0.5f - dy / 2; y += dy) {
-    for (float x = -0.5f; x < 0.5f - dx / 2; x += dx) LWriter.Quad(TFace::PosZ, x, y, 0, dx, dy, dz);
-    for (float x = -0.5f; x < 0.5f - dx / 2; x += dx) LWriter.Quad(TFace::NegZ, x, y, 0, dx, dy, dz);
+  for (int iy = 0; iy < H; ++iy) {
+    for (int ix = 0; ix < W; ++ix) LWriter.Quad(TFace::PosZ, At(ix, W), At(iy, H), 0, dx, dy, dz);
+    for (int ix = 0; ix < W; ++ix) LWriter.Quad(TFace::NegZ, At(ix, W), At(iy, H), 0, dx, dy, dz);
   }
-  for (float y = -0.5f; y < 0.5f - dy / 2; y += dy) {
-    for (float z = -0.5f; z < 0.5f - dz / 2; z += dz) LWriter.Quad(TFace::PosX, 0, y, z, dx, dy, dz);
-    for (float z = -0.5f; z < 0.5f - dz / 2; z += dz) LWriter.Quad(TFace::NegX, 0, y, z, dx, dy, dz);
+  for (int iy = 0; iy < H; ++iy) {
+    for (int iz = 0; iz < D; ++iz) LWriter.Quad(TFace::PosX, 0, At(iy, H), At(iz, D), dx, dy, dz);
+    for (int iz = 0; iz < D; ++iz) LWriter.Quad(TFace::NegX, 0, At(iy, H), At(iz, D), dx, dy, dz);
   }
   TMeshDef::CalcTangentBinormals(&V, &I);
   if (AIsStatic) MoveMeshDataToDefinition();

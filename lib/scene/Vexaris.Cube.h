@@ -13,7 +13,9 @@ public:
   int SubdivisionsWidth() const { return FSubdivisionsWidth; }
   int SubdivisionsHeight() const { return FSubdivisionsHeight; }
   int SubdivisionsDepth() const { return FSubdivisionsDepth; }
-  // Values below 1 are stored as 1; a change rebuilds the geometry.
+  // Values below 1 are stored as 1; a change rebuilds the geometry. Subdivisions giving more
+  // than 2^20 quads raise EArgumentOutOfRangeException and keep the old value, as does a failed
+  // rebuild.
   void SetSubdivisionsWidth(int AValue);
   void SetSubdivisionsHeight(int AValue);
   void SetSubdivisionsDepth(int AValue);

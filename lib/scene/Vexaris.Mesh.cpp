@@ -420,8 +420,8 @@ bool TVexarisMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
   };
   // Children are asked in their own space.
   for (const TVexarisMesh* M : FMeshes) {
-    if (!M->HitTest()) continue;
-    const TMatrix3D LInv = M->LocalMatrix().Inverse();
+    TMatrix3D LInv;
+    if (!M->HitTest() || !M->LocalMatrix().TryInverse(LInv)) continue;
     const TPoint3D LPos = ARayPos * LInv;
     const TVector3D LDir = TVector3D::Create(ARayDir, 0.0f) * LInv;
     TPoint3D LHit, LNorm;
@@ -437,7 +437,8 @@ bool TVexarisMesh::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARa
   const TVertexBuffer& V = FData->VertexBuffer();
   const TIndexBuffer& I = FData->IndexBuffer();
   if (V.Length() == 0 || I.Length() < 3) return LResult;
-  const TMatrix3D LInvMesh = LMesh.Inverse();
+  TMatrix3D LInvMesh;
+  if (!LMesh.TryInverse(LInvMesh)) return LResult;
   const TPoint3D O = ARayPos * LInvMesh;
   const TVector3D LD4 = TVector3D::Create(ARayDir, 0.0f) * LInvMesh;
   const TPoint3D Dir = TPoint3D::Create(LD4.X, LD4.Y, LD4.Z);

@@ -190,7 +190,8 @@ const TMatrix3D& TControl3D::AbsoluteMatrix() const {
 const TMatrix3D& TControl3D::InvAbsoluteMatrix() const {
   const TMatrix3D& A = AbsoluteMatrix();
   if (FRecalcInvAbsolute) {
-    FInvAbsoluteMatrix = A.Inverse();
+    FAbsoluteSingular = !A.TryInverse(FInvAbsoluteMatrix);
+    if (FAbsoluteSingular) FInvAbsoluteMatrix = TMatrix3D::Identity();
     FRecalcInvAbsolute = false;
   }
   return FInvAbsoluteMatrix;
@@ -382,6 +383,8 @@ bool TControl3D::LocalRayCast(const TPoint3D& ARayPos, const TPoint3D& ARayDir, 
 
 bool TControl3D::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const {
   const TMatrix3D& Inv = InvAbsoluteMatrix();
+  // A control flattened to nothing (a zero scale) has no inside for a ray to reach.
+  if (FAbsoluteSingular) return false;
   const TPoint3D LPos = ARayPos * Inv;
   const TVector3D D = TVector3D::Create(ARayDir, 0.0f) * Inv;
   TPoint3D LHit;

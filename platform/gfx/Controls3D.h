@@ -204,6 +204,7 @@ private:
   mutable TMatrix3D FInvAbsoluteMatrix = TMatrix3D::Identity();
   mutable bool FRecalcAbsolute = true;
   mutable bool FRecalcInvAbsolute = true;
+  mutable bool FAbsoluteSingular = false;  // the absolute matrix has no inverse
   float FWidth = 1, FHeight = 1, FDepth = 1;
   bool FVisible = true;
   bool FOpaque = false;

@@ -154,17 +154,21 @@ double TMatrix3D::Determinant() const {
   return D;
 }
 
-TMatrix3D TMatrix3D::Inverse() const {
+bool TMatrix3D::TryInverse(TMatrix3D& AResult) const {
   double Cof[4][4];
   double D = 0;
   for (int R = 0; R < 4; ++R)
     for (int C = 0; C < 4; ++C) Cof[R][C] = Cofactor(*this, R, C);
   for (int C = 0; C < 4; ++C) D += double((*this)(0, C)) * Cof[0][C];
-  if (std::fabs(D) < 1e-30) return Identity();
-  TMatrix3D Result;
+  if (!(std::fabs(D) >= 1e-30)) return false;
   for (int R = 0; R < 4; ++R)
-    for (int C = 0; C < 4; ++C) Result(R, C) = float(Cof[C][R] / D);
-  return Result;
+    for (int C = 0; C < 4; ++C) AResult(R, C) = float(Cof[C][R] / D);
+  return true;
+}
+
+TMatrix3D TMatrix3D::Inverse() const {
+  TMatrix3D Result;
+  return TryInverse(Result) ? Result : Identity();
 }
 
 TMatrix3D TMatrix3D::Transpose() const {

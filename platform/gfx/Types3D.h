@@ -181,6 +181,9 @@ struct TMatrix3D {
   double Determinant() const;
   // The inverse; a singular matrix (determinant within 1E-30 of zero) yields the identity.
   TMatrix3D Inverse() const;
+  // The inverse in AResult; false, and AResult untouched, for a singular matrix (as Inverse
+  // judges it), which has none.
+  bool TryInverse(TMatrix3D& AResult) const;
   TMatrix3D Transpose() const;
   // The camera position of a view matrix whose 3x3 part is orthonormal.
   TPoint3D EyePosition() const;

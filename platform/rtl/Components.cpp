@@ -19,12 +19,13 @@ bool SameText(const std::string& A, const std::string& B) {
   throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
 }
 
-// The owner's field named after a component that leaves it (a form's field bound while the
-// form was read) is cleared, so it never points at a freed component.
+// Every field of the owner that holds a component leaving it (a form's field bound while the
+// form was read) is cleared, whatever the component is called by now, so none points at a freed
+// component.
 void ClearFieldReference(TComponent* AOwner, TComponent* AComponent) {
   for (const TRttiClass* LClass = TReflection::ClassOf(AOwner); LClass; LClass = LClass->Parent()) {
     for (const auto& P : LClass->DeclaredProperties()) {
-      if (P.Kind != TPropertyKind::Field || !P.Getter || !P.Setter || !SameText(P.Name, AComponent->Name())) continue;
+      if (P.Kind != TPropertyKind::Field || !P.Getter || !P.Setter) continue;
       if (P.Getter(AOwner).AsObject() == static_cast<TObject*>(AComponent))
         P.Setter(AOwner, TValue::From(static_cast<TObject*>(nullptr)));
     }
@@ -214,7 +215,7 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
   ValidateRename(AComponent, AComponent->FName, "");
   Notification(AComponent, opRemove);
   Remove(AComponent);
-  if (!AComponent->FName.empty() && !FComponentState.Contains(csDestroying)) ClearFieldReference(this, AComponent);
+  if (!FComponentState.Contains(csDestroying)) ClearFieldReference(this, AComponent);
 }
 
 void TComponent::Insert(TComponent* AComponent) {

@@ -197,7 +197,9 @@ void TReader::ReadChild(const TFormObject& AObject, TComponent* AParent, int ADe
   auto* LChild = dynamic_cast<TFmxObject*>(C);
   auto* LParent = dynamic_cast<TFmxObject*>(AParent);
   if (LChild && LParent && LChild->Parent() != LParent) LChild->SetParent(LParent);
-  if (!AObject.Name.empty())
+  // The field of the name the component holds: a component renamed because its stored name was
+  // taken is not what that name's field stands for.
+  if (!AObject.Name.empty() && SameText(C->Name(), AObject.Name))
     if (const TRttiClass::TProperty* F = FindField(FRoot, AObject.Name)) {
       FCurrent = FRoot;
       Guard(AObject.Name, [&] { F->Setter(FRoot, TValue::From(static_cast<TObject*>(C))); });

@@ -36,18 +36,55 @@ void AppendUtf8(std::string& AOut, std::uint32_t ACode) {
   }
 }
 
+// The heap bytes a string holds beyond its own object (short strings live inside it).
+std::uint64_t HeapBytes(const std::string& AText) { return AText.size() > 15 ? AText.size() + 1 : 0; }
+
+// Reads a text twice: the first pass checks it, counts the items of every container and the
+// memory the tree will take, and keeps nothing; the second builds the tree with each container
+// sized once. A text whose tree would outgrow its budget is refused before anything is built.
 class TFormParser {
 public:
   explicit TFormParser(std::string_view AText) : FText(AText) {}
 
   std::unique_ptr<TFormObject> ReadRoot() {
+    if (FText.size() > MaxFormTextSize) Error("Form text too large");
+    FBudget = std::uint64_t(FText.size()) * FormMemoryPerTextByte + FormMemoryAllowance;
+    FCounting = true;
+    ReadPass();
+    FCounting = false;
+    FPos = 0;
+    FNextCount = 0;
+    return ReadPass();
+  }
+
+private:
+  std::unique_ptr<TFormObject> ReadPass() {
     auto Root = ReadObject(0);
+    Account(sizeof(TFormObject) + HeapBytes(Root->Name) + HeapBytes(Root->ClassName));
     SkipBlanks();
     if (FPos != FText.size()) Error("Text after the last end");
     return Root;
   }
 
-private:
+  // Counting: the memory the tree takes; building: nothing.
+  void Account(std::uint64_t ABytes) {
+    if (!FCounting) return;
+    FBytes += ABytes;
+    if (FBytes > FBudget) Error("Form text too large");
+  }
+  // A container begins: counting gives the slot its count will take, building the count found.
+  std::size_t BeginContainer() {
+    if (FCounting) {
+      Account(sizeof(std::uint32_t));
+      FCounts.push_back(0);
+      return FCounts.size() - 1;
+    }
+    return FCounts[FNextCount++];
+  }
+  void EndContainer(std::size_t ASlot, std::size_t ACount) {
+    if (FCounting) FCounts[ASlot] = std::uint32_t(ACount);
+  }
+
   [[noreturn]] void Error(const std::string& AMessage) const {
     int Line = 1;
     for (std::size_t I = 0; I < FPos && I < FText.size(); ++I)
@@ -97,7 +134,14 @@ private:
 
   std::unique_ptr<TFormObject> ReadObject(int ADepth) {
     CheckDepth(ADepth);
+    const std::size_t LChildSlot = BeginContainer();
+    const std::size_t LPropertySlot = BeginContainer();
+    std::size_t LChildren = 0, LProperties = 0;
     auto O = std::make_unique<TFormObject>();
+    if (!FCounting) {
+      O->Children.reserve(LChildSlot);
+      O->Properties.reserve(LPropertySlot);
+    }
     if (PeekKeyword("object")) O->Kind = "object";
     else if (PeekKeyword("inherited")) O->Kind = "inherited";
     else if (PeekKeyword("inline")) O->Kind = "inline";
@@ -120,21 +164,30 @@ private:
       if (AtEnd()) Error("'end' expected");
       if (PeekKeyword("end")) {
         FPos += 3;
+        EndContainer(LChildSlot, LChildren);
+        EndContainer(LPropertySlot, LProperties);
         return O;
       }
       if (PeekKeyword("object") || PeekKeyword("inherited") || PeekKeyword("inline")) {
-        O->Children.push_back(ReadObject(ADepth + 1));
+        auto C = ReadObject(ADepth + 1);
+        Account(sizeof(TFormObject) + sizeof(C) + HeapBytes(C->Name) + HeapBytes(C->ClassName));
+        ++LChildren;
+        if (!FCounting) O->Children.push_back(std::move(C));
         continue;
       }
-      O->Properties.push_back(ReadProperty(ADepth));
+      TFormProperty P = ReadProperty(ADepth);
+      ++LProperties;
+      if (!FCounting) O->Properties.push_back(std::move(P));
     }
   }
 
+  // The value is at the level of the property: only the containers in it nest deeper.
   TFormProperty ReadProperty(int ADepth) {
     TFormProperty P;
     P.Name = ReadDottedIdent();
     Expect('=');
-    P.Value = ReadValue(ADepth + 1);
+    P.Value = ReadValue(ADepth);
+    Account(sizeof(TFormProperty) + HeapBytes(P.Name));
     return P;
   }
 
@@ -225,24 +278,32 @@ private:
     }
   }
 
+  // The value's own object is counted by what holds it; this counts what it holds.
   TFormValue ReadValue(int ADepth) {
-    CheckDepth(ADepth);
     TFormValue V;
     const char C = Peek();
     if (C == '\'' || C == '#') {
       V.Kind = TFormValue::TKind::String;
       V.Text = ReadString();
+      Account(HeapBytes(V.Text));
     } else if (C == '$' || C == '-' || C == '+' || std::isdigit(static_cast<unsigned char>(C))) {
       V = ReadNumber();
     } else if (IsIdentStart(C)) {
       V.Kind = TFormValue::TKind::Ident;
       V.Text = ReadDottedIdent();
+      Account(HeapBytes(V.Text));
     } else if (C == '[') {
       ++FPos;
       V.Kind = TFormValue::TKind::Set;
+      const std::size_t LSlot = BeginContainer();
+      if (!FCounting) V.SetItems.reserve(LSlot);
+      std::size_t LCount = 0;
       if (Peek() != ']')
         for (;;) {
-          V.SetItems.push_back(ReadIdent());
+          std::string LItem = ReadIdent();
+          Account(sizeof(std::string) + HeapBytes(LItem));
+          ++LCount;
+          if (!FCounting) V.SetItems.push_back(std::move(LItem));
           if (Peek() == ',') {
             ++FPos;
             continue;
@@ -250,17 +311,28 @@ private:
           break;
         }
       Expect(']');
+      EndContainer(LSlot, LCount);
     } else if (C == '(') {
+      CheckDepth(ADepth + 1);
       ++FPos;
       V.Kind = TFormValue::TKind::List;
+      const std::size_t LSlot = BeginContainer();
+      if (!FCounting) V.Items.reserve(LSlot);
+      std::size_t LCount = 0;
       while (Peek() != ')') {
         if (AtEnd()) Error("')' expected");
-        V.Items.push_back(ReadValue(ADepth + 1));
+        TFormValue LItem = ReadValue(ADepth + 1);
+        Account(sizeof(TFormValue));
+        ++LCount;
+        if (!FCounting) V.Items.push_back(std::move(LItem));
       }
       ++FPos;
+      EndContainer(LSlot, LCount);
     } else if (C == '{') {
       ++FPos;
       V.Kind = TFormValue::TKind::Binary;
+      const std::size_t LSlot = BeginContainer();
+      if (!FCounting) V.Bytes.reserve(LSlot);
       int Nibbles = 0;
       std::uint8_t Byte = 0;
       for (;;) {
@@ -271,24 +343,41 @@ private:
         if (!std::isxdigit(static_cast<unsigned char>(H))) Error("Invalid binary value");
         const int D = std::isdigit(static_cast<unsigned char>(H)) ? H - '0' : (std::tolower(H) - 'a' + 10);
         Byte = std::uint8_t((Byte << 4) | D);
-        if (++Nibbles % 2 == 0) V.Bytes.push_back(Byte);
+        if (++Nibbles % 2 == 0) {
+          Account(1);
+          if (!FCounting) V.Bytes.push_back(Byte);
+        }
       }
       if (Nibbles % 2 != 0) Error("Invalid binary value");
+      EndContainer(LSlot, std::size_t(Nibbles / 2));
     } else if (C == '<') {
+      CheckDepth(ADepth + 1);
       ++FPos;
       V.Kind = TFormValue::TKind::Collection;
+      const std::size_t LSlot = BeginContainer();
+      if (!FCounting) V.Collection.reserve(LSlot);
+      std::size_t LCount = 0;
       while (Peek() != '>') {
         if (!PeekKeyword("item")) Error("'item' expected");
         FPos += 4;
+        const std::size_t LItemSlot = BeginContainer();
         std::vector<TFormProperty> Item;
+        if (!FCounting) Item.reserve(LItemSlot);
+        std::size_t LProperties = 0;
         while (!PeekKeyword("end")) {
           if (AtEnd()) Error("'end' expected");
-          Item.push_back(ReadProperty(ADepth + 1));
+          TFormProperty P = ReadProperty(ADepth + 1);
+          ++LProperties;
+          if (!FCounting) Item.push_back(std::move(P));
         }
         FPos += 3;
-        V.Collection.push_back(std::move(Item));
+        EndContainer(LItemSlot, LProperties);
+        Account(sizeof(Item));
+        ++LCount;
+        if (!FCounting) V.Collection.push_back(std::move(Item));
       }
       ++FPos;
+      EndContainer(LSlot, LCount);
     } else {
       Error("Invalid property value");
     }
@@ -297,6 +386,11 @@ private:
 
   std::string_view FText;
   std::size_t FPos = 0;
+  bool FCounting = false;
+  std::vector<std::uint32_t> FCounts;  // the items of each container, in the order they begin
+  std::size_t FNextCount = 0;
+  std::uint64_t FBytes = 0;
+  std::uint64_t FBudget = 0;
 };
 
 // ---- writer -----------------------------------------------------------------------------------
@@ -324,17 +418,24 @@ void WriteString(std::string& AOut, const std::string& AText) {
   if (InQuotes) AOut += '\'';
 }
 
-void WriteValue(std::string& AOut, const TFormValue& V, const std::string& AIndent);
+// Nesting is counted as the reader counts it: objects, lists and collections each one level
+// deeper than what holds them, so what is written can always be read.
+void CheckWrittenDepth(int ADepth) {
+  if (ADepth > MaxFormNesting) throw EWriteError("Nesting too deep");
+}
 
-void WriteProperties(std::string& AOut, const std::vector<TFormProperty>& AProps, const std::string& AIndent) {
+void WriteValue(std::string& AOut, const TFormValue& V, const std::string& AIndent, int ADepth);
+
+void WriteProperties(std::string& AOut, const std::vector<TFormProperty>& AProps, const std::string& AIndent,
+                     int ADepth) {
   for (const TFormProperty& P : AProps) {
     AOut += AIndent + P.Name + " = ";
-    WriteValue(AOut, P.Value, AIndent);
+    WriteValue(AOut, P.Value, AIndent, ADepth);
     AOut += '\n';
   }
 }
 
-void WriteValue(std::string& AOut, const TFormValue& V, const std::string& AIndent) {
+void WriteValue(std::string& AOut, const TFormValue& V, const std::string& AIndent, int ADepth) {
   switch (V.Kind) {
     case TFormValue::TKind::Integer: AOut += std::to_string(V.Integer); break;
     case TFormValue::TKind::Float: {
@@ -356,10 +457,11 @@ void WriteValue(std::string& AOut, const TFormValue& V, const std::string& AInde
       AOut += ']';
       break;
     case TFormValue::TKind::List:
+      CheckWrittenDepth(ADepth + 1);
       AOut += '(';
       for (const TFormValue& Item : V.Items) {
         AOut += '\n' + AIndent + "  ";
-        WriteValue(AOut, Item, AIndent + "  ");
+        WriteValue(AOut, Item, AIndent + "  ", ADepth + 1);
       }
       AOut += ')';
       break;
@@ -375,10 +477,11 @@ void WriteValue(std::string& AOut, const TFormValue& V, const std::string& AInde
       break;
     }
     case TFormValue::TKind::Collection:
+      CheckWrittenDepth(ADepth + 1);
       AOut += '<';
       for (const auto& Item : V.Collection) {
         AOut += '\n' + AIndent + "  item\n";
-        WriteProperties(AOut, Item, AIndent + "    ");
+        WriteProperties(AOut, Item, AIndent + "    ", ADepth + 1);
         AOut += AIndent + "  end";
       }
       AOut += '>';
@@ -386,12 +489,13 @@ void WriteValue(std::string& AOut, const TFormValue& V, const std::string& AInde
   }
 }
 
-void WriteObject(std::string& AOut, const TFormObject& O, const std::string& AIndent) {
+void WriteObject(std::string& AOut, const TFormObject& O, const std::string& AIndent, int ADepth) {
+  CheckWrittenDepth(ADepth);
   AOut += AIndent + O.Kind + ' ';
   if (!O.Name.empty()) AOut += O.Name + ": ";
   AOut += O.ClassName + '\n';
-  WriteProperties(AOut, O.Properties, AIndent + "  ");
-  for (const auto& C : O.Children) WriteObject(AOut, *C, AIndent + "  ");
+  WriteProperties(AOut, O.Properties, AIndent + "  ", ADepth);
+  for (const auto& C : O.Children) WriteObject(AOut, *C, AIndent + "  ", ADepth + 1);
   AOut += AIndent + "end\n";
 }
 
@@ -401,7 +505,7 @@ std::unique_ptr<TFormObject> ReadFormText(std::string_view AText) { return TForm
 
 std::string WriteFormText(const TFormObject& AObject) {
   std::string S;
-  WriteObject(S, AObject, "");
+  WriteObject(S, AObject, "", 0);
   return S;
 }
 

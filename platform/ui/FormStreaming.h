@@ -74,12 +74,22 @@ struct TFormObject {
   std::vector<std::unique_ptr<TFormObject>> Children;
 };
 
-// Objects, lists and collections nest at most this deep.
+// Objects, lists and collections nest at most this deep: the root object is level 0, and each
+// child object, list or collection is one level deeper than what holds it (a plain value is at
+// the level of its object). Reader and writer count alike.
 constexpr int MaxFormNesting = 200;
+// A longer text is refused.
+constexpr std::size_t MaxFormTextSize = std::size_t(64) << 20;
+// The tree read from a text may take this many bytes per byte of text, and the allowance more;
+// a text of more items is refused before the tree is built.
+constexpr std::uint64_t FormMemoryPerTextByte = 32;
+constexpr std::uint64_t FormMemoryAllowance = std::uint64_t(1) << 20;
 
-// Raises EParserError for anything that is not exactly one object (surrounding blanks allowed).
+// Raises EParserError for anything that is not exactly one object (surrounding blanks allowed),
+// and "Form text too large" for a text beyond the bounds above.
 std::unique_ptr<TFormObject> ReadFormText(std::string_view AText);
-// Raises EWriteError "Invalid floating point value" for an infinite or NaN float.
+// Raises EWriteError "Invalid floating point value" for an infinite or NaN float and "Nesting too
+// deep" beyond MaxFormNesting.
 std::string WriteFormText(const TFormObject& AObject);
 
 // ---- component streaming -----------------------------------------------------------------------

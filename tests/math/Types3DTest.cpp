@@ -47,6 +47,21 @@ TEST(Types3D, SingularInverseIsIdentity) {
   EXPECT_EQ(M.Inverse(), TMatrix3D::Identity());
 }
 
+// A matrix without inverse says so instead of passing the identity off as its inverse.
+TEST(Types3D, TryInverseReportsASingularMatrix) {
+  const TMatrix3D Untouched = TMatrix3D::CreateTranslation(TPoint3D::Create(7, 7, 7));
+  for (const TPoint3D& Scale : {TPoint3D::Create(1, 0, 1), TPoint3D::Create(0, 0, 0), TPoint3D::Create(NAN, 1, 1)}) {
+    TMatrix3D R = Untouched;
+    EXPECT_FALSE(TMatrix3D::CreateScaling(Scale).TryInverse(R));
+    EXPECT_EQ(R, Untouched);
+  }
+  const TMatrix3D A = TMatrix3D::CreateScaling(TPoint3D::Create(2, 4, 8)) *
+                      TMatrix3D::CreateTranslation(TPoint3D::Create(1, 2, 3));
+  TMatrix3D R;
+  ASSERT_TRUE(A.TryInverse(R));
+  EXPECT_TRUE(MatrixNear(R * A, TMatrix3D::Identity(), 1e-6));
+}
+
 TEST(Types3D, RotationsTurnCounterClockwise) {
   const double Quarter = Pi / 2;
   const TPoint3D X = TPoint3D::Create(1, 0, 0), Y = TPoint3D::Create(0, 1, 0), Z = TPoint3D::Create(0, 0, 1);

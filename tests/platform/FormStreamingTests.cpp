@@ -1,10 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "gfx/Controls3D.h"
 #include "ui/FormStreaming.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXARIS_TEST_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXARIS_TEST_HEAP_HOOKS 1
+#endif
+#endif
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+// The address sanitizer's allocator interface (its header does not come with every compiler).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*AMalloc)(const volatile void*, std::size_t),
+                                              void (*AFree)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* APtr);
+}
+#endif
 
 namespace Vexaris {
 namespace {
@@ -154,6 +175,193 @@ TEST(FormText, NestingIsBounded) {
   // Nesting up to the limit is fine.
   std::string Ok = "object A: TA X = " + std::string(100, '(') + std::string(100, ')') + " end";
   EXPECT_NO_THROW(ReadFormText(Ok));
+}
+
+// ---- nesting: what the writer writes, the reader reads --------------------------------------
+
+// AObjects objects nested in each other; the innermost holds X = 1 in ALists lists and, with
+// ACollection, the list sits in a collection item's property.
+std::unique_ptr<TFormObject> NestedTree(int AObjects, int ALists, bool ACollection) {
+  auto Root = std::make_unique<TFormObject>();
+  TFormObject* O = Root.get();
+  O->ClassName = "TA";
+  for (int I = 1; I < AObjects; ++I) {
+    O->Children.push_back(std::make_unique<TFormObject>());
+    O = O->Children.back().get();
+    O->ClassName = "TA";
+  }
+  TFormValue V;
+  V.Integer = 1;
+  for (int I = 0; I < ALists; ++I) {
+    TFormValue L;
+    L.Kind = TFormValue::TKind::List;
+    L.Items.push_back(std::move(V));
+    V = std::move(L);
+  }
+  if (ACollection) {
+    TFormValue C;
+    C.Kind = TFormValue::TKind::Collection;
+    C.Collection.push_back({TFormProperty{"X", std::move(V)}});
+    V = std::move(C);
+  }
+  O->Properties.push_back(TFormProperty{"X", std::move(V)});
+  return Root;
+}
+
+// The same as text, written by hand.
+std::string NestedText(int AObjects, int ALists, bool ACollection) {
+  std::string T;
+  for (int I = 0; I < AObjects; ++I) T += "object TA\n";
+  T += "X = ";
+  if (ACollection) T += "< item X = ";
+  T += std::string(std::size_t(ALists), '(') + "1" + std::string(std::size_t(ALists), ')');
+  if (ACollection) T += " end >";
+  T += "\n";
+  for (int I = 0; I < AObjects; ++I) T += "end\n";
+  return T;
+}
+
+TEST(FormText, WriterAndReaderAgreeOnNesting) {
+  struct TCase {
+    int Objects, Lists;
+    bool Collection, Fits;
+  };
+  // The root object is level 0; each object, list and collection one level deeper.
+  const TCase Cases[] = {
+      {201, 0, false, true},  {202, 0, false, false}, {1, 200, false, true},  {1, 201, false, false},
+      {151, 50, false, true}, {151, 51, false, false}, {151, 49, true, true}, {151, 50, true, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Objects) + " objects, " + std::to_string(C.Lists) + " lists" +
+                 (C.Collection ? ", a collection" : ""));
+    const auto Tree = NestedTree(C.Objects, C.Lists, C.Collection);
+    if (C.Fits) {
+      const std::string Written = WriteFormText(*Tree);
+      EXPECT_EQ(WriteFormText(*ReadFormText(Written)), Written);
+      EXPECT_NO_THROW(ReadFormText(NestedText(C.Objects, C.Lists, C.Collection)));
+    } else {
+      EXPECT_THROW(WriteFormText(*Tree), EWriteError);
+      try {
+        ReadFormText(NestedText(C.Objects, C.Lists, C.Collection));
+        ADD_FAILURE() << "read";
+      } catch (const EParserError& E) {
+        EXPECT_NE(std::string(E.what()).find("Nesting too deep"), std::string::npos) << E.what();
+      }
+    }
+  }
+}
+
+// Components as deep as the component writer goes, each with a property, read back.
+TEST(FormText, DeepestComponentTreeTheWriterWritesReadsBack) {
+  RegisterPlatformClasses();
+  for (const int Levels : {200, 201}) {
+    SCOPED_TRACE(Levels);
+    TComponent Owner(nullptr);
+    auto* Root = new TDummy(&Owner);
+    Root->SetName("D0");
+    TDummy* Parent = Root;
+    for (int I = 1; I <= Levels; ++I) {
+      auto* D = new TDummy(&Owner);
+      D->SetName("D" + std::to_string(I));
+      D->SetParent(Parent);
+      D->Position().SetX(float(I));
+      Parent = D;
+    }
+    if (Levels == 200) {
+      const std::string Text = WriteComponentText(Root);
+      std::unique_ptr<TComponent> Back(CreateComponentFromText(Text, nullptr));
+      EXPECT_EQ(WriteComponentText(Back.get()), Text);
+    } else {
+      EXPECT_THROW(WriteComponentText(Root), EWriteError);
+    }
+    Owner.DestroyComponents();
+  }
+}
+
+// ---- size and memory ----------------------------------------------------------------------
+
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+// The most heap in use at once while counting is on, above where it began.
+std::atomic<bool> GHeapCounting{false};
+std::atomic<std::int64_t> GHeapInUse{0};
+std::atomic<std::int64_t> GHeapPeak{0};
+
+void CountMalloc(const volatile void*, std::size_t ASize) {
+  if (!GHeapCounting) return;
+  const std::int64_t LNow = GHeapInUse += std::int64_t(ASize);
+  std::int64_t LPeak = GHeapPeak;
+  while (LNow > LPeak && !GHeapPeak.compare_exchange_weak(LPeak, LNow)) {
+  }
+}
+void CountFree(const volatile void* APtr) {
+  if (GHeapCounting) GHeapInUse -= std::int64_t(__sanitizer_get_allocated_size(APtr));
+}
+
+void InstallHeapHooks() {
+  static const int Installed = __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree);
+  (void)Installed;
+}
+
+template <class F>
+std::int64_t PeakHeapOf(F&& AStep) {
+  InstallHeapHooks();
+  GHeapInUse = 0;
+  GHeapPeak = 0;
+  GHeapCounting = true;
+  try {
+    AStep();
+  } catch (...) {
+    GHeapCounting = false;
+    throw;
+  }
+  GHeapCounting = false;
+  return GHeapPeak;
+}
+#endif
+
+TEST(FormText, SizeAndItemsAreBoundedAndMemoryStaysNearTheText) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
+#else
+  // Two bytes an item: a tree of them would take far more than the text.
+  std::string Tags = "object A: TA\n  Tag = (";
+  for (int I = 0; I < 2000000; ++I) Tags += "1 ";
+  Tags += ")\nend\n";
+  const std::int64_t Refused = PeakHeapOf([&] {
+    try {
+      ReadFormText(Tags);
+      ADD_FAILURE() << "no error";
+    } catch (const EParserError& E) {
+      EXPECT_STREQ(E.what(), "Line 2: Form text too large");
+    }
+  });
+  EXPECT_LT(Refused, std::int64_t(Tags.size()));
+
+  // What the writer writes of a long list is read, in a tree within the bound.
+  auto Tree = std::make_unique<TFormObject>();
+  Tree->ClassName = "TA";
+  TFormValue L;
+  L.Kind = TFormValue::TKind::List;
+  for (int I = 0; I < 200000; ++I) {
+    TFormValue V;
+    V.Integer = I % 10;
+    L.Items.push_back(V);
+  }
+  Tree->Properties.push_back(TFormProperty{"Tag", std::move(L)});
+  const std::string Written = WriteFormText(*Tree);
+  std::unique_ptr<TFormObject> Back;
+  const std::int64_t Read = PeakHeapOf([&] { Back = ReadFormText(Written); });
+  ASSERT_EQ(Back->Properties.at(0).Value.Items.size(), 200000u);
+  EXPECT_LE(std::uint64_t(Read), std::uint64_t(Written.size()) * FormMemoryPerTextByte + FormMemoryAllowance);
+#endif
+  // A text beyond the size bound is refused before it is read.
+  const std::string Huge = "object A: TA" + std::string(MaxFormTextSize, ' ') + "end";
+  try {
+    ReadFormText(Huge);
+    ADD_FAILURE() << "no error";
+  } catch (const EParserError& E) {
+    EXPECT_STREQ(E.what(), "Line 1: Form text too large");
+  }
 }
 
 }  // namespace

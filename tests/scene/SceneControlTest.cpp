@@ -98,6 +98,44 @@ TEST(SceneControl, QualifiedNamesRegisterInTheParent) {
   P->RemoveControl("Nothing");
 }
 
+// The parent's dictionary holds a control under the name it has now, and a new parent learns it.
+TEST(SceneControl, QualifiedNamesFollowRenamesAndNewParents) {
+  TRoot R;
+  TNode* P = R.Node(nullptr, "P");
+  TNode* Q = R.Node(nullptr, "Q");
+  TNode* A = R.Node(P, "a");
+  A->SetQualifiedName("b");
+  EXPECT_EQ(P->Controls().Count(), 1u);
+  EXPECT_EQ(P->Controls().Find("a"), nullptr);
+  ASSERT_NE(P->Controls().Find("b"), nullptr);
+  EXPECT_EQ(*P->Controls().Find("b"), A);
+
+  A->SetParent(Q);
+  EXPECT_TRUE(P->Controls().IsEmpty());
+  ASSERT_NE(Q->Controls().Find("b"), nullptr);
+  EXPECT_EQ(*Q->Controls().Find("b"), A);
+  EXPECT_EQ(Q->FindControlByDeepSearch("b"), A);
+
+  // A name the new parent holds for another control refuses the move; nothing changes.
+  TNode* Other = R.Node(P, "b");
+  try {
+    Other->SetParent(Q);
+    FAIL() << "no error";
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "control \"b\" already exists in Q");
+  }
+  EXPECT_EQ(Other->Parent(), P);
+  EXPECT_EQ(*P->Controls().Find("b"), Other);
+  EXPECT_EQ(*Q->Controls().Find("b"), A);
+
+  // Cleared: the entry goes.
+  A->SetQualifiedName("");
+  EXPECT_TRUE(Q->Controls().IsEmpty());
+  delete A;
+  delete Other;
+  EXPECT_TRUE(P->Controls().IsEmpty());
+}
+
 TEST(SceneControl, DestroyedOrMovedControlsLeaveTheDictionary) {
   TRoot R;
   TNode* P = R.Node(nullptr, "P");

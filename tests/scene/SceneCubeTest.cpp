@@ -2,13 +2,16 @@
 // texture context with a vertex-colour program, read back pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 
 #include "context/Vexaris.Context.h"
 #include "definitions/Vexaris.DefTypes.h"
 #include "gl/GLTestSupport.h"
 #include "scene/Vexaris.Cube.h"
+#include "ui/FormStreaming.h"
 
 using namespace Vexaris;
 using namespace VexarisTest;
@@ -76,6 +79,80 @@ TEST(SceneCube, SubdivisionsBelowOneStoreOne) {
   Cube->SetWidth(2);
   Cube->SetDepth(4);
   EXPECT_EQ(Cube->GetBoundingBox(), TBoundingBox::Create(-1, -0.5f, -2, 1, 0.5f, 2));
+}
+
+// Large subdivisions: every quad is a real one and the faces end at the cube's side; a count that
+// would overflow the buffers is refused, from a setter and from form text, and the old value and
+// geometry stay.
+TEST(SceneCube, SubdivisionsAreCountedExactlyAndBounded) {
+  for (const int W : {3, 10000, 20000}) {
+    SCOPED_TRACE(W);
+    TOwner O;
+    auto* Cube = new TVexarisCube(&O.Owner);
+    Cube->SetSubdivisionsWidth(W);
+    const TVertexBuffer& V = *dynamic_cast<TMeshDef*>(Cube->Def())->VertexSource();
+    const int Quads = 2 * (W + 1 + W);
+    ASSERT_EQ(V.Length(), 4 * Quads);
+    float MaxX = -1;
+    int Empty = 0;
+    for (int Q = 0; Q < Quads; ++Q) {
+      if (V.Vertices(4 * Q) == V.Vertices(4 * Q + 2)) ++Empty;
+      for (int K = 0; K < 4; ++K) MaxX = std::max(MaxX, V.Vertices(4 * Q + K).X);
+    }
+    EXPECT_EQ(Empty, 0);
+    EXPECT_FLOAT_EQ(MaxX, 0.5f);
+  }
+
+  RegisterSceneClasses();
+  TOwner O;
+  auto* Cube = new TVexarisCube(&O.Owner);
+  Cube->SetSubdivisionsWidth(2);
+  const int Vertices = dynamic_cast<TMeshDef*>(Cube->Def())->VertexSource()->Length();
+  try {
+    Cube->SetSubdivisionsDepth(1073741824);
+    ADD_FAILURE() << "no error";
+  } catch (const EArgumentOutOfRangeException& E) {
+    EXPECT_STREQ(E.what(), "Subdivisions 2 x 1 x 1073741824 give more than 1048576 quads");
+  }
+  EXPECT_EQ(Cube->SubdivisionsDepth(), 1);
+  EXPECT_EQ(dynamic_cast<TMeshDef*>(Cube->Def())->VertexSource()->Length(), Vertices);
+  Cube->SetSubdivisionsHeight(600);
+  EXPECT_THROW(Cube->SetSubdivisionsDepth(1000), EArgumentOutOfRangeException);  // each fits, not all three
+  EXPECT_EQ(Cube->SubdivisionsDepth(), 1);
+
+  try {
+    std::unique_ptr<TComponent> Read(CreateComponentFromText(
+        "object Cube1: TVexarisCube\n  SubdivisionsWidth = 1073741824\nend\n", nullptr));
+    ADD_FAILURE() << "no error";
+  } catch (const EArgumentOutOfRangeException& E) {
+    EXPECT_STREQ(E.what(),
+                 "Error reading Cube1.SubdivisionsWidth: Subdivisions 1073741824 x 1 x 1 give more than 1048576 quads");
+  }
+}
+
+// A cube flattened by a zero scale has no inverse matrix: a ray through where the unit cube would
+// be finds nothing, as it would not find a thin cube's empty space either.
+TEST(SceneCube, FlattenedCubeIsNotHit) {
+  struct TCase {
+    TPoint3D Scale;
+    float Y;
+    bool Hit;
+  };
+  const TCase Cases[] = {
+      {{1, 1, 1}, 0.3f, true},  {{1, 0.5f, 1}, 0.2f, true}, {{1, 0.5f, 1}, 0.3f, false},
+      {{1, 0, 1}, 0.3f, false}, {{0, 1, 1}, 0.3f, false},   {{0, 0, 0}, 0.0f, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Scale.Y);
+    TOwner O;
+    auto* Cube = new TVexarisCube(&O.Owner);
+    Cube->Scale().SetPoint(C.Scale);
+    TPoint3D Hit;
+    EXPECT_EQ(static_cast<TControl3D*>(Cube)->RayCastIntersect(TPoint3D::Create(0, C.Y, 5), TPoint3D::Create(0, 0, -1), Hit), C.Hit);
+    if (C.Hit) {
+      EXPECT_NEAR(Hit.Z, 0.5f, 1e-4);
+    }
+  }
 }
 
 // ---- drawing ----------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 #include "rtl/ClassRegistry.h"
 #include "scene/Vexaris.Camera.h"
@@ -11,6 +12,7 @@
 #include "scene/Vexaris.Mesh.h"
 #include "scene/Vexaris.Segment.h"
 #include "ui/FormStreaming.h"
+#include "ui/Forms.h"
 #include "scene/PropertyCompare.h"
 
 using namespace Vexaris;
@@ -139,6 +141,114 @@ TEST(SceneStreaming, EveryClassRoundTripsThroughFormText) {
   EXPECT_FLOAT_EQ(dynamic_cast<TVexarisMeshInstance*>(C->Instances()->Items(0))->Scale().X(), 0);
   VexarisTest::ExpectSameTree(Root, G);
   Owner.DestroyComponents();
+}
+
+// Each value a property can hold away from what a new object has must survive a write and a
+// read: a stream default that is not the constructor's value (Opaque, HitTest) drops it.
+void MoveEveryValueAwayFromNew(TObject* AObject) {
+  for (const TRttiClass::TProperty* P : TReflection::AllProperties(AObject)) {
+    if (!P->Published || P->Kind != TPropertyKind::Value || !P->Getter || !P->Setter) continue;
+    const TValue V = P->Getter(AObject);
+    TValue LOther;
+    if (V.Kind() == tkEnumeration) {
+      const std::int64_t Count = std::int64_t(V.TypeInfo()->EnumNames.size());
+      if (Count < 2) continue;
+      LOther = TValue::FromOrdinal(V.TypeInfo(), (V.AsOrdinal() + 1) % Count);
+    } else if (V.Kind() == tkInteger || V.Kind() == tkInt64) {
+      LOther = TValue::FromOrdinal(V.TypeInfo(), V.AsOrdinal() + 1);
+    } else if (V.Kind() == tkFloat) {
+      LOther = TValue::From(V.AsExtended() + 0.5);
+    } else {
+      continue;
+    }
+    try {
+      P->Setter(AObject, LOther);
+    } catch (const Exception&) {
+      // A value the property refuses stays as it was.
+    }
+  }
+}
+
+TEST(SceneStreaming, EveryPublishedValueAwayFromItsNewValueRoundTrips) {
+  RegisterSceneClasses();
+  // The classes a form text can make (the control and transform bases cannot be made alone).
+  for (const char* Name : {"TVexarisMesh", "TVexarisVertexGroup",
+                           "TVexarisCube", "TVexarisLight", "TVexarisCamera", "TVexarisSmoothCameraController",
+                           "TVexarisSegment", "TVexarisGroup"}) {
+    SCOPED_TRACE(Name);
+    TComponent Owner(nullptr);
+    auto* Root = new TVexarisGroup(&Owner);
+    Root->SetName("Root");
+    const TClassInfo& Info = TClassRegistry::FindClass(Name);
+    ASSERT_TRUE(Info.CreateComponent);
+    TComponent* Object = Info.CreateComponent(Root);
+    Object->SetName("Item");
+    if (auto* F = dynamic_cast<TFmxObject*>(Object)) F->SetParent(Root);
+    MoveEveryValueAwayFromNew(Object);
+    const std::string Text = WriteComponentText(Root);
+    std::unique_ptr<TComponent> Back(CreateComponentFromText(Text, nullptr));
+    EXPECT_EQ(WriteComponentText(Back.get()), Text);
+    VexarisTest::ExpectSameProperties(Object, Back->FindComponent("Item"), Name);
+    Owner.DestroyComponents();
+  }
+}
+
+// A form whose field names a cube.
+class TCubeForm : public TForm {
+public:
+  explicit TCubeForm(TComponent* AOwner) : TForm(AOwner) {}
+  TVexarisCube* Cube1 = nullptr;
+};
+
+void RegisterCubeForm() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    RegisterPlatformClasses();
+    RegisterSceneClasses();
+    TReflection::RegisterClass<TCubeForm, TForm>().Field("Cube1", &TCubeForm::Cube1);
+  });
+}
+
+// A text naming a scene object twice: the second is renamed, and the field stays with the object
+// that holds its name; whichever goes, the field never points at a freed object.
+TEST(SceneStreaming, FieldsFollowTheObjectTheyNameAndClearWhenItGoes) {
+  RegisterCubeForm();
+  const std::string Twice = "object F: TCubeForm\n"
+                            "  object Cube1: TVexarisCube\n  end\n"
+                            "  object Cube1: TVexarisCube\n    SubdivisionsWidth = 2\n  end\n";
+  {
+    TCubeForm Form(nullptr);
+    LoadComponentFromText(&Form, Twice + "end\n");
+    ASSERT_NE(Form.Cube1, nullptr);
+    EXPECT_EQ(Form.Cube1->Name(), "Cube1");
+    EXPECT_EQ(Form.Cube1->SubdivisionsWidth(), 1);
+    TVexarisCube* Renamed = nullptr;
+    for (int I = 0; I < Form.ComponentCount(); ++I)
+      if (auto* C = dynamic_cast<TVexarisCube*>(Form.Components(I)); C && C != Form.Cube1) Renamed = C;
+    ASSERT_NE(Renamed, nullptr);
+    EXPECT_NE(Renamed->Name(), "Cube1");
+    TVexarisCube* First = Form.Cube1;
+    delete Renamed;
+    EXPECT_EQ(Form.Cube1, First);
+    delete First;
+    EXPECT_EQ(Form.Cube1, nullptr);
+  }
+  {
+    // A later error frees what the read made: no field keeps any of it.
+    TCubeForm Form(nullptr);
+    EXPECT_THROW(LoadComponentFromText(&Form, Twice + "  object Bad: TNoSuchClass\n  end\nend\n"), EClassNotFound);
+    EXPECT_EQ(Form.Cube1, nullptr);
+    EXPECT_EQ(Form.ComponentCount(), 0);
+  }
+  {
+    // The field holds the object even when it is renamed afterwards.
+    TCubeForm Form(nullptr);
+    LoadComponentFromText(&Form, "object F: TCubeForm\n  object Cube1: TVexarisCube\n  end\nend\n");
+    ASSERT_NE(Form.Cube1, nullptr);
+    Form.Cube1->SetName("Box");
+    delete Form.FindComponent("Box");
+    EXPECT_EQ(Form.Cube1, nullptr);
+  }
 }
 
 TEST(SceneStreaming, CameraAcceptsAndDropsNearAndFarPlanes) {
