@@ -10,7 +10,9 @@ if(VEXARIS_SANITIZE)
   endif()
 endif()
 if(VEXARIS_FUZZ)
-  list(APPEND VEXARIS_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Every sanitizer report ends the run, as in the test build: a report that scrolls past is lost.
+  list(APPEND VEXARIS_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+       -fno-omit-frame-pointer)
 endif()
 add_compile_options(${VEXARIS_SANITIZER_FLAGS})
 add_link_options(${VEXARIS_SANITIZER_FLAGS})

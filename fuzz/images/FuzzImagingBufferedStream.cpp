@@ -1,5 +1,6 @@
 // Runs a script of reads, writes and seeks through TBufferedStream and through a plain byte
 // array with the same rules, and aborts when they disagree.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,25 +41,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   std::vector<std::uint8_t> Model(Initial);
   for (std::size_t I = 0; I < Model.size(); ++I) Model[I] = static_cast<std::uint8_t>(I * 31);
   TMemoryStream Stream;
-  Stream.Write(Model.data(), static_cast<std::int64_t>(Model.size()));
+  if (!Model.empty()) Stream.Write(Model.data(), static_cast<std::int64_t>(Model.size()));
   std::int64_t Position = 0;
   {
     TBufferedStream B(&Stream);
     for (int Step = 0; Step < 64 && S.More(); ++Step) {
       const std::uint32_t Op = S.Take(1) % 3;
       const std::int32_t Count = static_cast<std::int32_t>(S.Take(2) % 50000);
+      // Buffers hold at least one byte, so an empty read or write still passes a real pointer.
       if (Op == 0) {  // read
-        std::vector<std::uint8_t> Got(static_cast<std::size_t>(Count));
+        std::vector<std::uint8_t> Got(static_cast<std::size_t>(std::max(Count, 1)));
         std::int32_t N = B.Read(Got.data(), Count);
         std::int64_t Expected = std::max<std::int64_t>(0, std::min<std::int64_t>(Count, std::int64_t(Model.size()) - Position));
         Check(N == Expected);
-        Check(std::memcmp(Got.data(), Model.data() + Position, static_cast<std::size_t>(N)) == 0);
+        if (N > 0) Check(std::memcmp(Got.data(), Model.data() + Position, static_cast<std::size_t>(N)) == 0);
         Position += N;
       } else if (Op == 1) {  // write
-        std::vector<std::uint8_t> Put(static_cast<std::size_t>(Count), static_cast<std::uint8_t>(Step + 1));
+        std::vector<std::uint8_t> Put(static_cast<std::size_t>(std::max(Count, 1)), static_cast<std::uint8_t>(Step + 1));
         Check(B.Write(Put.data(), Count) == Count);
-        if (Count > 0 && Position + Count > std::int64_t(Model.size())) Model.resize(static_cast<std::size_t>(Position + Count), 0);
-        std::memcpy(Model.data() + Position, Put.data(), Put.size());
+        if (Count > 0) {
+          if (Position + Count > std::int64_t(Model.size())) Model.resize(static_cast<std::size_t>(Position + Count), 0);
+          std::memcpy(Model.data() + Position, Put.data(), static_cast<std::size_t>(Count));
+        }
         Position += Count;
       } else {  // seek from the start, the position or the end
         const std::uint32_t Origin = S.Take(1) % 3;
@@ -79,6 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   }
   // Whatever was written past the old end and never filled reads back as zeros.
   Check(Stream.Size() == std::int64_t(Model.size()));
-  Check(std::memcmp(Stream.Memory(), Model.data(), Model.size()) == 0);
+  if (!Model.empty()) Check(std::memcmp(Stream.Memory(), Model.data(), Model.size()) == 0);
   return 0;
 }

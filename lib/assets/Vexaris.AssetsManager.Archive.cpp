@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <vector>
 
@@ -66,6 +67,18 @@ bool TVexarisArchiveReference::IsOpened() {
 
 void TVexarisArchiveReference::Open() { ++FOpenCount; }
 
+void TVexarisArchiveReference::CloseFailed() noexcept {
+  try {
+    {
+      std::lock_guard Guard(FLock);
+      if (FDepth <= 1) FFailed = true;
+    }
+    Close();
+  } catch (const std::exception& E) {
+    Log::d(std::string("<ERROR> closing archive \"") + FId + "\" after a failed operation failed: " + E.what());
+  }
+}
+
 void TVexarisArchiveReference::OpenZip(TStream* AStream, bool AReadOnly) {
   if (!FArchive) FArchive = std::make_unique<TZipFile>();
   FArchive->Open(AStream, AReadOnly ? TZipMode::zmRead : TZipMode::zmReadWrite);
@@ -74,10 +87,18 @@ void TVexarisArchiveReference::OpenZip(TStream* AStream, bool AReadOnly) {
 void TVexarisArchiveReference::Close() {
   {
     std::lock_guard Guard(FLock);
-    if (FArchive) {
-      // The object goes also when writing the directory fails.
-      std::unique_ptr<TZipFile> Zip = std::move(FArchive);
-      Zip->Close();
+    if (FDepth > 1) {
+      --FDepth;
+    } else {
+      FDepth = 0;
+      FFailed = false;
+      if (FArchive) {
+        // The object goes also when writing the directory fails.
+        std::unique_ptr<TZipFile> Zip = std::move(FArchive);
+        --FOpenCount;
+        Zip->Close();
+        return;
+      }
     }
   }
   --FOpenCount;
@@ -104,6 +125,7 @@ void TVexarisArchiveReference::AddFromStream(TStream* AStream, const std::string
   Open();
   TryClose(*this, [&] {
     if (!FArchive) throw EZipException("Zip archive is not open");
+    PrepareWrite();
     FArchive->Add(AStream, APath, TZipCompression::zcDeflate);
   });
 }
@@ -115,10 +137,8 @@ void TVexarisArchiveReference::ReadToStream(const std::string& APath, TStream* A
   TryClose(*this, [&] {
     AHeader = TZipHeader();
     if (!FArchive) throw EZipException("Zip archive is not open");
-    TMemoryStream Data;
-    FArchive->Read(APath, Data, AHeader);
-    Data.SetPosition(0);
-    CopyPieces(Data, *AStream);
+    // Straight into the caller's stream: no second copy of the entry.
+    FArchive->Read(APath, *AStream, AHeader);
     AStream->SetPosition(0);
   });
 }
@@ -127,7 +147,9 @@ void TVexarisArchiveReference::DeleteFile(const std::string& AFile) {
   std::lock_guard Guard(FLock);
   Open();
   TryClose(*this, [&] {
-    if (FArchive && FArchive->IndexOf(AFile) >= 0) ZipDeleteEntry(*FArchive, AFile);
+    if (!FArchive || FArchive->IndexOf(AFile) < 0) return;
+    PrepareWrite();
+    ZipDeleteEntry(*FArchive, AFile);
   });
 }
 
@@ -142,9 +164,12 @@ std::vector<std::string> TVexarisArchiveReference::FileNames() {
 }
 
 void TVexarisArchiveReference::WritePackage(TVexarisAssetsPackage* APckg) {
-  if (!APckg || !APckg->Groups()) return;
+  if (!APckg || !APckg->Groups() || APckg->Groups()->Count() == 0) return;
   TVexarisAssetsGroupCollection* Groups = APckg->Groups();
-  for (int I = 0; I < Groups->Count(); ++I) Groups->Groups(I)->SaveToArchive(this);
+  // One operation: a file reference saves the whole package at once.
+  InOneOperation(*this, [&] {
+    for (int I = 0; I < Groups->Count(); ++I) Groups->Groups(I)->SaveToArchive(this);
+  });
 }
 
 void TVexarisArchiveReference::SaveToFile(TVexarisAssetsPackage* APckg, const std::string&) {
@@ -174,43 +199,78 @@ TVexarisFileArchiveReference::~TVexarisFileArchiveReference() {
   CloseQuietly();
   std::lock_guard Guard(FLock);
   FStream.reset();
+  FWriting.reset();  // an operation that never ended saves nothing
+}
+
+TStream* TVexarisFileArchiveReference::Stream() const {
+  return FWriting ? static_cast<TStream*>(&FWriting->Stream()) : FStream.get();
 }
 
 void TVexarisFileArchiveReference::Open() {
   TVexarisArchiveReference::Open();
   std::lock_guard Guard(FLock);
-  if (FArchive && FArchive->Mode() != TZipMode::zmClosed) return;
-  if (!FStream) {
-    if (::access(FId.c_str(), F_OK) != 0) {
-      FStream = std::make_unique<TFileStream>(FId, fmCreate);
-      FReadOnly = false;
-    } else {
-      // A package in a folder the user may only read still loads; writing it then fails.
-      try {
-        FStream = std::make_unique<TFileStream>(FId, fmOpenReadWrite | fmShareDenyNone);
-        FReadOnly = false;
-      } catch (const EFOpenError&) {
-        if (::access(FId.c_str(), R_OK) != 0 || ::access(FId.c_str(), W_OK) == 0) throw;
-        FStream = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
-        FReadOnly = true;
-      }
-    }
+  if (FDepth > 0 && FArchive && FArchive->Mode() != TZipMode::zmClosed) {
+    ++FDepth;
+    return;
   }
-  OpenZip(FStream.get(), FReadOnly);
+  try {
+    if (!FCleaned) {
+      RemoveStaleTempFiles(FId);
+      FCleaned = true;
+    }
+    if (!FStream) {
+      // A missing file starts as an empty archive, made whole at once.
+      if (::access(FId.c_str(), F_OK) != 0)
+        SaveFileAtomically(FId, [](TStream& AOut) {
+          TZipFile Empty;
+          Empty.Open(&AOut, TZipMode::zmReadWrite);
+          Empty.Close();
+        });
+      FStream = std::make_unique<TFileStream>(FId, fmOpenRead | fmShareDenyNone);
+      // A package the user may only read still loads; writing it then fails.
+      FReadOnly = ::access(FId.c_str(), W_OK) != 0;
+    }
+    OpenZip(FStream.get(), true);
+  } catch (...) {
+    FStream.reset();
+    --FOpenCount;
+    throw;
+  }
+  FDepth = 1;
+}
+
+void TVexarisFileArchiveReference::PrepareWrite() {
+  std::lock_guard Guard(FLock);
+  if (FWriting || FReadOnly || !FStream || !FArchive) return;
+  // The file behind a link is the one replaced, so the link stays.
+  std::error_code Error;
+  const std::filesystem::path Target = std::filesystem::canonical(FId, Error);
+  auto Copy = std::make_unique<TAtomicFile>(Error ? FId : Target.string());
+  struct stat Info {};
+  if (::fstat(FStream->Handle(), &Info) == 0) Copy->SetMode(Info.st_mode);
+  FStream->SetPosition(0);
+  CopyPieces(*FStream, Copy->Stream());
+  FArchive->Close();  // only read so far: nothing is written
+  FArchive->Open(&Copy->Stream(), TZipMode::zmReadWrite);
+  FWriting = std::move(Copy);
 }
 
 void TVexarisFileArchiveReference::Close() {
-  auto FreeStream = [this] {
-    std::lock_guard Guard(FLock);
+  std::lock_guard Guard(FLock);
+  const bool Outermost = FDepth <= 1;
+  const bool Failed = FFailed;
+  auto Finish = [&](bool ACommit) {
     FStream.reset();
+    std::unique_ptr<TAtomicFile> Writing = std::move(FWriting);
+    if (Writing && ACommit) Writing->Commit();
   };
   try {
     TVexarisArchiveReference::Close();
   } catch (...) {
-    FreeStream();
+    if (Outermost) Finish(false);
     throw;
   }
-  FreeStream();
+  if (Outermost) Finish(!Failed);
 }
 
 void TVexarisFileArchiveReference::SaveToFile(TVexarisAssetsPackage* APckg, const std::string& AFilename) {
@@ -241,15 +301,24 @@ TVexarisInMemoryArchiveReference::~TVexarisInMemoryArchiveReference() {
 void TVexarisInMemoryArchiveReference::Open() {
   TVexarisArchiveReference::Open();
   std::lock_guard Guard(FLock);
-  if (FArchive && FArchive->Mode() != TZipMode::zmClosed) return;
-  if (!FStream) FStream = std::make_unique<TMemoryStream>();
-  OpenZip(FStream.get(), false);
+  if (FDepth > 0 && FArchive && FArchive->Mode() != TZipMode::zmClosed) {
+    ++FDepth;
+    return;
+  }
+  try {
+    if (!FStream) FStream = std::make_unique<TMemoryStream>();
+    OpenZip(FStream.get(), false);
+  } catch (...) {
+    --FOpenCount;
+    throw;
+  }
+  FDepth = 1;
 }
 
 void TVexarisInMemoryArchiveReference::Close() {
   auto Rewind = [this] {
     std::lock_guard Guard(FLock);
-    if (FStream) FStream->SetPosition(0);
+    if (FStream && FDepth == 0) FStream->SetPosition(0);
   };
   try {
     TVexarisArchiveReference::Close();

@@ -1,4 +1,6 @@
 // The asset base class: identity, descriptor, archive paths and sub-groups.
+#include <algorithm>
+
 #include "assets/Vexaris.AssetsManager.Internal.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
@@ -107,15 +109,18 @@ TVexarisAsset* TVexarisAsset::CreateFromArchive(TVexarisArchiveReference* AArchi
   }
   if (!Result) return nullptr;
 
-  // The sub-groups and sub-assets below the asset's folder.
+  // The sub-groups and sub-assets below the asset's folder: a range of the sorted names.
   const std::size_t L = Parts.size();
   std::vector<std::string> Listed;
   if (!ANames) {
     Listed = AArchive->FileNames();
+    std::sort(Listed.begin(), Listed.end());
     ANames = &Listed;
   }
-  for (const std::string& Name : *ANames) {
-    if (Name.compare(0, APath.size(), APath) != 0) continue;
+  const std::string Folder = APath + "/";
+  for (auto It = std::lower_bound(ANames->begin(), ANames->end(), Folder);
+       It != ANames->end() && It->compare(0, Folder.size(), Folder) == 0; ++It) {
+    const std::string& Name = *It;
     const std::vector<std::string> NameParts = SplitArchivePath(Name);
     if (NameParts.size() < L + 2) continue;
     if (!IsSafeArchiveName(Name)) throw EVexarisAssetsException("invalid entry name in package archive: " + Name);
@@ -152,8 +157,7 @@ void TVexarisAsset::UpdateInArchive() {
   if (!FGroup) return;
   TVexarisArchiveReference* Archive = PackageArchive();
   if (!Archive) return;
-  Archive->Open();
-  TryClose(*Archive, [&] { SaveToArchive(Archive, FGroup->GetArchivePath()); });
+  InOneOperation(*Archive, [&] { SaveToArchive(Archive, FGroup->GetArchivePath()); });
 }
 
 std::int64_t TVexarisAsset::GetSize() const {

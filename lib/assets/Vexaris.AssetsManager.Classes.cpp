@@ -188,16 +188,26 @@ bool IsValidGroupName(const std::string& AName) {
   });
 }
 
-void CheckGroupNameClash(const TVexarisAssetsGroupCollection& AGroups, const std::string& AName, bool ADefaults) {
-  auto Clash = [&](const std::string& AOther) {
-    if (AOther != AName && SameText(AOther, AName))
-      throw EVexarisAssetsException("group name \"" + AName + "\" clashes with group \"" + AOther + "\"");
-  };
-  for (int I = 0; I < AGroups.Count(); ++I) Clash(AGroups.Groups(I)->DisplayName());
+TGroupNameClashes::TGroupNameClashes(const TVexarisAssetsGroupCollection& AGroups, bool ADefaults) {
+  for (int I = 0; I < AGroups.Count(); ++I) Add(AGroups.Groups(I)->DisplayName());
   // The default groups are added after loading; a folder differing from one only in case would
   // share its archive entries.
   if (ADefaults)
-    for (TVexarisAssetClass C : DefaultAssetClasses()) Clash(C->GroupDescr);
+    for (TVexarisAssetClass C : DefaultAssetClasses()) Add(C->GroupDescr);
+}
+
+void TGroupNameClashes::Add(const std::string& AName) { FByLowerCase[LowerCase(AName)].push_back(AName); }
+
+void TGroupNameClashes::Check(const std::string& AName) const {
+  const auto It = FByLowerCase.find(LowerCase(AName));
+  if (It == FByLowerCase.end()) return;
+  for (const std::string& Other : It->second)
+    if (Other != AName)
+      throw EVexarisAssetsException("group name \"" + AName + "\" clashes with group \"" + Other + "\"");
+}
+
+void CheckGroupNameClash(const TVexarisAssetsGroupCollection& AGroups, const std::string& AName, bool ADefaults) {
+  TGroupNameClashes(AGroups, ADefaults).Check(AName);
 }
 
 std::string AssetUrlEncode(const std::string& AText) {

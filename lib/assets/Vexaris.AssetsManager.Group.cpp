@@ -290,15 +290,17 @@ void TVexarisAssetsGroup::Clear(bool ADeleteInArchive) {
   TVexarisAssetsPackage* Package = GetPackage();
   TVexarisArchiveReference* Archive = Package ? Package->CurrentArchive() : nullptr;
   if (ADeleteInArchive && Archive) {
-    for (TVexarisAsset* A : FAssets.Values()) {
-      TVexarisAssetsGroupCollection* Subs = A->SubGroups();
-      for (int I = 0; I < Subs->Count(); ++I) Subs->Groups(I)->Clear(true);
-      Subs->Clear();
-      const std::string Folder = A->GetArchivePath();
-      Archive->DeleteFile(TVexarisAsset::GetArchiveJsonPath(Folder));
-      Archive->DeleteFile(Folder + "/" + AssetExtractFileName(A->Filename()));
-    }
-    Archive->DeleteFile(GetArchiveJsonPath(GetArchivePath()));
+    InOneOperation(*Archive, [&] {
+      for (TVexarisAsset* A : FAssets.Values()) {
+        TVexarisAssetsGroupCollection* Subs = A->SubGroups();
+        for (int I = 0; I < Subs->Count(); ++I) Subs->Groups(I)->Clear(true);
+        Subs->Clear();
+        const std::string Folder = A->GetArchivePath();
+        Archive->DeleteFile(TVexarisAsset::GetArchiveJsonPath(Folder));
+        Archive->DeleteFile(Folder + "/" + AssetExtractFileName(A->Filename()));
+      }
+      Archive->DeleteFile(GetArchiveJsonPath(GetArchivePath()));
+    });
   }
   Notify(TVexarisPackageEvent::AssetClear, false, &FAssets);
   // Taken out first, so a handler that adds or clears meets a consistent dictionary.

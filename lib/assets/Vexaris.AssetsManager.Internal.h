@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "assets/Vexaris.AssetsManager.h"
@@ -16,7 +17,21 @@ namespace Vexaris {
 // close that follows it.
 template <class F>
 void TryClose(TVexarisArchiveReference& ARef, F&& AWork) {
-  TryFinally(std::forward<F>(AWork), [&] { ARef.Close(); });
+  try {
+    AWork();
+  } catch (...) {
+    ARef.CloseFailed();
+    throw;
+  }
+  ARef.Close();
+}
+
+// Runs AWork as one operation of the archive: the operations inside it share one opening, and
+// for a file reference their changes are saved together.
+template <class F>
+void InOneOperation(TVexarisArchiveReference& ARef, F&& AWork) {
+  ARef.Open();
+  TryClose(ARef, std::forward<F>(AWork));
 }
 
 // Splits at "/" and the backslash; empty parts count.
@@ -30,5 +45,15 @@ void WriteEntry(TVexarisArchiveReference& AArchive, const std::string& APath, TS
 void WriteDescriptor(TVexarisArchiveReference& AArchive, const std::string& APath, const TJSONObject& AObject);
 // Raises when a group name read from a package clashes in case with one already present.
 void CheckGroupNameClash(const TVexarisAssetsGroupCollection& AGroups, const std::string& AName, bool ADefaults);
+// The same check for many names in a row: the names seen so far are kept by their lower case.
+class TGroupNameClashes {
+public:
+  TGroupNameClashes(const TVexarisAssetsGroupCollection& AGroups, bool ADefaults);
+  void Check(const std::string& AName) const;
+  void Add(const std::string& AName);
+
+private:
+  std::unordered_map<std::string, std::vector<std::string>> FByLowerCase;
+};
 
 }  // namespace Vexaris

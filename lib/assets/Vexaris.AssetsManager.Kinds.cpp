@@ -32,20 +32,24 @@ std::vector<std::uint8_t> ReadRest(TStream& AStream) {
   return Bytes;
 }
 
-// Replaces the bytes of ADest by the rest of ASource, in pieces of at most 1 MiB.
+// Replaces the bytes of ADest by the rest of ASource, read in pieces of at most 1 MiB straight
+// into ADest's one block (no second copy). A failed read leaves ADest empty.
 void ReplaceContent(TMemoryStream& ADest, TStream& ASource) {
-  TMemoryStream Fresh;
-  std::vector<std::uint8_t> Piece;
-  for (std::int64_t Left = ASource.Size() - ASource.Position(); Left > 0;) {
-    const std::int64_t N = std::min(Left, CopyPiece);
-    Piece.resize(std::size_t(N));
-    ASource.ReadBuffer(Piece.data(), N);
-    Fresh.WriteBuffer(Piece.data(), N);
-    Left -= N;
-  }
+  if (&ADest == &ASource) return;
+  const std::int64_t Size = std::max<std::int64_t>(ASource.Size() - ASource.Position(), 0);
   ADest.Clear();
-  Fresh.SetPosition(0);
-  if (Fresh.Size() > 0) ADest.CopyFrom(&Fresh, Fresh.Size(), CopyPiece);
+  try {
+    ADest.SetSize(Size);
+    auto* Bytes = static_cast<std::uint8_t*>(ADest.Memory());
+    for (std::int64_t Done = 0; Done < Size;) {
+      const std::int64_t N = std::min(Size - Done, CopyPiece);
+      ASource.ReadBuffer(Bytes + Done, N);
+      Done += N;
+    }
+  } catch (...) {
+    ADest.Clear();
+    throw;
+  }
   ADest.SetPosition(0);
 }
 
@@ -198,10 +202,15 @@ void TVexarisTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
     // New content must reach the archive; a name alone is written only when the archive lacks the
     // asset, so a texture definition naming a packaged texture writes nothing (read-only packages).
     TVexarisArchiveReference* Archive = PackageArchive();
-    const bool Known = Archive && Archive->FileExists(GetArchiveJsonPath(GetArchivePath())) &&
-                       Archive->FileExists(ContentEntry());
-    FContentDirty = AStream || !Known;
-    if (Archive && FContentDirty) SaveToArchive(Archive, Group()->GetArchivePath());
+    if (!Archive) {
+      FContentDirty = true;
+      return;
+    }
+    InOneOperation(*Archive, [&] {
+      const bool Known = Archive->FileExists(GetArchiveJsonPath(GetArchivePath())) && Archive->FileExists(ContentEntry());
+      FContentDirty = AStream || !Known;
+      if (FContentDirty) SaveToArchive(Archive, Group()->GetArchivePath());
+    });
     return;
   }
   FContentDirty = true;
@@ -406,18 +415,20 @@ void TVexarisStreamAsset::ImportFromStream(const std::string& AFilename, TStream
   SetFilename(Name);
   SetExtension(Ext);
   SetCached(true);
-  if (Group()) {
-    if (TVexarisAssetsPackage* Package = Group()->GetPackage())
-      SaveToArchive(Package->GetArchive(), Group()->GetArchivePath());
-  }
+  if (Group() && Group()->GetPackage()) UpdateInArchive();
 }
 
 void TVexarisStreamAsset::LoadFromArchive(TVexarisArchiveReference* AArchive, const std::string& AAssetPath) {
   if (!AArchive || AssetExtractFileName(Filename()).empty()) return;
-  TMemoryStream Data;
+  // The entry is inflated straight into the asset's stream: the only copy of the content.
+  FStream->Clear();
   TZipHeader Header;
-  AArchive->ReadToStream(ContentEntry(AAssetPath), &Data, Header);
-  ReplaceContent(*FStream, Data);
+  try {
+    AArchive->ReadToStream(ContentEntry(AAssetPath), FStream.get(), Header);
+  } catch (...) {
+    FStream->Clear();
+    throw;
+  }
 }
 
 void TVexarisStreamAsset::SaveToArchive(TVexarisArchiveReference* AArchive, const std::string& AGroupPath) {
@@ -425,11 +436,9 @@ void TVexarisStreamAsset::SaveToArchive(TVexarisArchiveReference* AArchive, cons
   TStoringState Storing(*this);
   TVexarisAsset::SaveToArchive(AArchive, AGroupPath);
   if (AArchive && !AssetExtractFileName(Filename()).empty()) {
-    TMemoryStream Data;
+    // Compressed into the archive piece by piece from the asset's own stream.
+    WriteEntry(*AArchive, Format("%s/%s/%s", {AGroupPath, Id().ToString(), AssetExtractFileName(Filename())}), *FStream);
     FStream->SetPosition(0);
-    ReplaceContent(Data, *FStream);
-    FStream->SetPosition(0);
-    WriteEntry(*AArchive, Format("%s/%s/%s", {AGroupPath, Id().ToString(), AssetExtractFileName(Filename())}), Data);
   }
   Storing.Done();
 }

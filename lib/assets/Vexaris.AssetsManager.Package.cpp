@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "assets/Vexaris.AssetsManager.Internal.h"
 #include "rtl/Format.h"
@@ -278,7 +280,9 @@ void TVexarisAssetsPackage::Close() {
 void TVexarisAssetsPackage::Clear(bool ADeleteInArchive) {
   DoModify(TVexarisPackageEvent::PackageClear, false, this);
   if (ADeleteInArchive && FArchive)
-    for (const std::string& Name : FArchive->FileNames()) FArchive->DeleteFile(Name);
+    InOneOperation(*FArchive, [&] {
+      for (const std::string& Name : FArchive->FileNames()) FArchive->DeleteFile(Name);
+    });
   if (FGroups) FGroups->Clear();
   DoModify(TVexarisPackageEvent::PackageClear, true, this);
 }
@@ -338,20 +342,34 @@ void TVexarisAssetsPackage::LoadFromStream(TStream* AStream) {
 }
 
 void TVexarisAssetsPackage::LoadArchiveContents() {
-  const std::vector<std::string> Names = FArchive->FileNames();
-  for (const std::string& Name : Names)
-    if (!IsSafeArchiveName(Name)) throw EVexarisAssetsException("invalid entry name in package archive: " + Name);
-  for (const std::string& Name : Names) {
-    const std::vector<std::string> Parts = SplitArchivePath(Name);
-    const std::string& First = Parts[0];
-    TVexarisAssetsGroup* G = GetGroup(First);
-    if (!G && IsValidGroupName(First) && FArchive->FileExists(First + "/group.json")) {
-      CheckGroupNameClash(*FGroups, First, true);
-      G = TVexarisAssetsGroup::CreateFromArchive(FGroups.get(), FArchive, First);
+  // One opening for the whole load: the directory is read and indexed once.
+  InOneOperation(*FArchive, [&] {
+    const std::vector<std::string> Names = FArchive->FileNames();
+    for (const std::string& Name : Names)
+      if (!IsSafeArchiveName(Name)) throw EVexarisAssetsException("invalid entry name in package archive: " + Name);
+    std::vector<std::string> Sorted = Names;
+    std::sort(Sorted.begin(), Sorted.end());
+    // Each top folder is looked at once, whatever the number of its entries.
+    std::unordered_map<std::string, TVexarisAssetsGroup*> Folders;
+    TGroupNameClashes Clashes(*FGroups, true);
+    for (const std::string& Name : Names) {
+      const std::vector<std::string> Parts = SplitArchivePath(Name);
+      const std::string& First = Parts[0];
+      auto Known = Folders.find(First);
+      if (Known == Folders.end()) {
+        TVexarisAssetsGroup* G = GetGroup(First);
+        if (!G && IsValidGroupName(First) && FArchive->FileExists(First + "/group.json")) {
+          Clashes.Check(First);
+          G = TVexarisAssetsGroup::CreateFromArchive(FGroups.get(), FArchive, First);
+          if (G) Clashes.Add(G->DisplayName());
+        }
+        Known = Folders.emplace(First, G).first;
+      }
+      TVexarisAssetsGroup* G = Known->second;
+      if (G && Parts.size() == 3 && Name.find('.') != std::string::npos && Parts[2] == "asset.json")
+        TVexarisAsset::CreateFromArchive(FArchive, G, First + "/" + Parts[1], &Sorted);
     }
-    if (G && Parts.size() == 3 && Name.find('.') != std::string::npos && Parts[2] == "asset.json")
-      TVexarisAsset::CreateFromArchive(FArchive, G, First + "/" + Parts[1], &Names);
-  }
+  });
 }
 
 void TVexarisAssetsPackage::SaveToFile(const std::string& AFilename) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "definitions/Vexaris.DefTypes.h"
+#include "rtl/AtomicFile.h"
 #include "rtl/Collections.h"
 #include "rtl/Components.h"
 #include "rtl/EnumSet.h"
@@ -125,8 +126,13 @@ public:
   int OpenCount() const { return FOpenCount.load(); }
   std::vector<std::string> FileNames();
 
+  // Operations nest: those inside an outer Open/Close share its opened archive (one reading of
+  // the central directory), and a file reference writes the whole of it as one atomic save.
   virtual void Open();
   virtual void Close();
+  // Ends an operation that failed, as Close does, but an outermost one drops the changes a file
+  // reference had not yet saved (the old file stays). Errors of the close are logged.
+  void CloseFailed() noexcept;
   void CloseArchive();
   bool FileExists(const std::string& AFile);
   void AddFromStream(TStream* AStream, const std::string& APath);
@@ -141,6 +147,8 @@ public:
 protected:
   // Opens the ZIP object on AStream (read-write unless AReadOnly).
   void OpenZip(TStream* AStream, bool AReadOnly);
+  // Called under the lock before an operation changes the opened archive.
+  virtual void PrepareWrite() {}
   void WritePackage(TVexarisAssetsPackage* APckg);
   // Closes without the virtual overrides; for destructors (errors are logged, not raised).
   void CloseQuietly() noexcept;
@@ -151,25 +159,36 @@ protected:
   std::atomic<int> FOpenCount{0};
   std::unique_ptr<TZipFile> FArchive;
   TCriticalSection FLock;
+  // Nesting depth of open operations and whether the outermost one failed (under FLock).
+  int FDepth = 0;
+  bool FFailed = false;
 
   friend class TVexarisArchiveReferences;
 };
 
+// The archive file is never edited in place: reading opens it read-only, and the first change
+// of an operation copies it beside itself; the outermost Close renames the copy over the file, so
+// a save interrupted at any point (a killed process included) leaves the old file or the new one.
 class TVexarisFileArchiveReference : public TVexarisArchiveReference {
 public:
   using TVexarisArchiveReference::TVexarisArchiveReference;
   ~TVexarisFileArchiveReference() override;
-  TStream* Stream() const override { return FStream.get(); }
+  TStream* Stream() const override;
   void Open() override;
   void Close() override;
   void SaveToFile(TVexarisAssetsPackage* APckg, const std::string& AFilename) override;
   void SaveToStream(TVexarisAssetsPackage* APckg, TStream* AStream) override;
-  // True when the archive file could be opened for reading only.
+  // True when the archive file may only be read.
   bool ReadOnly() const { return FReadOnly; }
+
+protected:
+  void PrepareWrite() override;
 
 private:
   std::unique_ptr<TFileStream> FStream;
+  std::unique_ptr<TAtomicFile> FWriting;
   bool FReadOnly = false;
+  bool FCleaned = false;
 };
 
 class TVexarisInMemoryArchiveReference : public TVexarisArchiveReference {
@@ -245,7 +264,8 @@ public:
   static std::string GetArchiveJsonPath(const std::string& APath) { return APath + "/asset.json"; }
   virtual void SaveToArchive(TVexarisArchiveReference* AArchive, const std::string& AGroupPath);
   virtual void LoadFromArchive(TVexarisArchiveReference* AArchive, const std::string& AAssetPath);
-  // ANames: the archive's entry names when the caller listed them already (a package load).
+  // ANames: the archive's entry names, sorted, when the caller listed them already (a package
+  // load); the names below APath are then found as one range.
   static TVexarisAsset* CreateFromArchive(TVexarisArchiveReference* AArchive, TVexarisAssetsGroup* AGroup,
                                           const std::string& APath, const std::vector<std::string>* ANames = nullptr);
   static TVexarisAssetClass GetSupportedAssetClass(const std::string& AExt);

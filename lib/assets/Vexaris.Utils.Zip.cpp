@@ -1,5 +1,6 @@
 #include "assets/Vexaris.Utils.Zip.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -23,23 +24,28 @@ void ZipDeleteEntry(TZipFile& AArchive, const std::string& AName) {
   if (S >= EndData || E <= S || StreamSize < 0 || EndData > std::uint64_t(StreamSize))
     throw EZipException("Corrupted or invalid zip archive: entry offsets out of range");
 
-  std::vector<std::uint8_t> Tail(std::size_t(EndData - E));
-  if (!Tail.empty()) {
-    Stream->SetPosition(std::int64_t(E));
-    Stream->ReadBuffer(Tail.data(), std::int64_t(Tail.size()));
-  }
+  const std::uint64_t TailSize = EndData - E;
   const std::uint32_t Shift = std::uint32_t(E - S);
   std::vector<TZipHeader>& Edit = AArchive.CentralDirectory();
   Edit.erase(Edit.begin() + Index);
   for (TZipHeader& H : Edit)
     if (H.LocalHeaderOffset > S) H.LocalHeaderOffset -= Shift;
 
-  // The tail moves down first and the stream is cut once behind it (growing a stream again
-  // after cutting it would copy it).
-  Stream->SetPosition(std::int64_t(S));
-  if (!Tail.empty()) Stream->WriteBuffer(Tail.data(), std::int64_t(Tail.size()));
-  Stream->SetSize(std::int64_t(S + Tail.size()));
-  AArchive.SetEndFileData(S + Tail.size());
+  // The tail moves down in pieces (front first, so no piece overwrites bytes still to move),
+  // then the stream is cut once behind it (growing a stream again after cutting it would copy
+  // it). A tail of any size costs one piece of memory.
+  constexpr std::uint64_t Piece = 1 << 20;
+  std::vector<std::uint8_t> Buffer(std::size_t(std::min(TailSize, Piece)));
+  for (std::uint64_t Done = 0; Done < TailSize;) {
+    const std::uint64_t N = std::min(TailSize - Done, Piece);
+    Stream->SetPosition(std::int64_t(E + Done));
+    Stream->ReadBuffer(Buffer.data(), std::int64_t(N));
+    Stream->SetPosition(std::int64_t(S + Done));
+    Stream->WriteBuffer(Buffer.data(), std::int64_t(N));
+    Done += N;
+  }
+  Stream->SetSize(std::int64_t(S + TailSize));
+  AArchive.SetEndFileData(S + TailSize);
 }
 
 }  // namespace Vexaris

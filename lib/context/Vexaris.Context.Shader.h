@@ -64,6 +64,10 @@ public:
 
   static void AppendShaderVariables(TContextShaderSource& ASource, const std::vector<TContextShaderVariable>& AVariables);
 
+  // Expires when the program is freed. The context frees its programs whoever still points at
+  // them (ClearProgramList, context teardown): holders of a plain pointer check this first.
+  std::weak_ptr<const void> Lifetime() const { return FLifetime; }
+
 protected:
   // Uses the program and releases its blocks while the platform object still exists.
   void DoBeforeDestruction() override;
@@ -80,6 +84,7 @@ protected:
 private:
   void ReleaseEntry(TUniformBufferStruct& AEntry);
   mutable std::recursive_mutex FUniformBuffersLock;
+  std::shared_ptr<const void> FLifetime = std::make_shared<char>(0);
 };
 
 class TShaderProgramClass {

@@ -301,8 +301,8 @@ bool TDDSFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& AI
       for (std::int64_t I = 0; I < Count && Padded <= Available; ++I) {
         std::int32_t W, Hgt;
         SizeOf(I, W, Hgt);
-        Padded += PitchOf(I, W, false) * Hgt;
-        Packed += PitchOf(I, W, true) * Hgt;
+        Padded = CheckedSizeSum(Padded, CheckedSizeProduct(PitchOf(I, W, false), Hgt));
+        Packed = CheckedSizeSum(Packed, CheckedSizeProduct(PitchOf(I, W, true), Hgt));
       }
       PackedRows = Padded > Available && Packed <= Available;
     }
@@ -318,7 +318,7 @@ bool TDDSFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& AI
     if (!Linear) {
       Pitch = PitchOf(I, W, PackedRows);
       if (Pitch < RowBytes) throw EImagingError("Invalid row pitch");
-      Needed = Pitch * Hgt;
+      Needed = CheckedSizeProduct(Pitch, Hgt);
     }
     if (Needed > MaxImageDataSize) throw EImagingError("Image is too large");
     IO.Require(Needed);

@@ -267,7 +267,7 @@ TPackedPixelLayout MakePackedLayout(std::uint8_t ABits, std::uint8_t RBits, std:
 std::int64_t PlainDataSize(TImageDataFormat AFormat, std::int32_t AWidth, std::int32_t AHeight) {
   auto Info = FindFormatInfo(AFormat);
   if (!Info) return 0;
-  return std::int64_t(AWidth) * AHeight * Info->BytesPerPixel;
+  return CheckedSizeProduct(AWidth, AHeight, Info->BytesPerPixel);
 }
 
 namespace {
@@ -275,13 +275,15 @@ std::int64_t RoundUp4(std::int32_t V) { return (std::int64_t(V) + 3) / 4 * 4; }
 }  // namespace
 
 std::int64_t BlockDataSize(TImageDataFormat AFormat, std::int32_t AWidth, std::int32_t AHeight) {
-  std::int64_t Pixels = RoundUp4(AWidth) * RoundUp4(AHeight);
+  const std::int64_t Pixels = CheckedSizeProduct(RoundUp4(AWidth), RoundUp4(AHeight));
+  if (Pixels == OversizedImage) return Pixels;
   if (AFormat == TImageDataFormat::DXT1 || AFormat == TImageDataFormat::ATI1N) return Pixels / 2;
   return Pixels;
 }
 
 std::int64_t BTCDataSize(TImageDataFormat, std::int32_t AWidth, std::int32_t AHeight) {
-  return RoundUp4(AWidth) * RoundUp4(AHeight) / 4;
+  const std::int64_t Pixels = CheckedSizeProduct(RoundUp4(AWidth), RoundUp4(AHeight));
+  return Pixels == OversizedImage ? Pixels : Pixels / 4;
 }
 
 void KeepDimensions(TImageDataFormat, std::int32_t&, std::int32_t&) {}

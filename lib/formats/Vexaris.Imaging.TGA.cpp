@@ -261,13 +261,13 @@ bool TTargaFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& 
   if (H.Width == 0 || H.Height == 0) throw EImagingError("Invalid image dimensions");
   const std::int32_t Bpp = FindFormatInfo(Format)->BytesPerPixel;
   const bool RLE = H.ImageType >= 9 && H.ImageType <= 11;
-  const std::int64_t Pixels = std::int64_t(H.Width) * H.Height;
+  const std::int64_t Pixels = CheckedSizeProduct(H.Width, H.Height);
   // Check what the file holds before allocating: the map and the pixels (for run-length data
   // the smallest encoding, one packet of 128 pixels per 1 + Bpp bytes).
-  const std::int64_t MapBytes = H.ColorMapType == 1 ? std::int64_t(H.ColorMapLength) * (H.ColorEntrySize / 8) : 0;
+  const std::int64_t MapBytes = H.ColorMapType == 1 ? CheckedSizeProduct(H.ColorMapLength, H.ColorEntrySize / 8) : 0;
   const std::int64_t MinPixelBytes =
-      RLE ? (Pixels + 127) / 128 * (1 + Bpp) : (H.ImageType <= 3 ? Pixels * Bpp : 0);
-  IO.Require(MapBytes + MinPixelBytes);
+      RLE ? CheckedSizeProduct((Pixels + 127) / 128, 1 + Bpp) : (H.ImageType <= 3 ? CheckedSizeProduct(Pixels, Bpp) : 0);
+  IO.Require(CheckedSizeSum(MapBytes, MinPixelBytes));
 
   AImages.emplace_back();
   TImageData& Image = AImages.back();

@@ -169,6 +169,22 @@ struct TImageDataFormatInfo {
 // be able to ask for more.
 constexpr std::int64_t MaxImageDataSize = 0x7FFFFFFF;
 
+// Sizes computed from a file's header (sides, pitches, depths, mip chains) in overflow-checked
+// arithmetic: a product or sum that does not fit, or a negative term, comes out as
+// OversizedImage, which every caller refuses as too large.
+constexpr std::int64_t OversizedImage = INT64_MAX;
+constexpr std::int64_t CheckedSizeProduct(std::int64_t A, std::int64_t B, std::int64_t C = 1) {
+  std::int64_t AB = 0, ABC = 0;
+  if (A < 0 || B < 0 || C < 0 || __builtin_mul_overflow(A, B, &AB) || __builtin_mul_overflow(AB, C, &ABC))
+    return OversizedImage;
+  return ABC;
+}
+constexpr std::int64_t CheckedSizeSum(std::int64_t A, std::int64_t B) {
+  std::int64_t Sum = 0;
+  if (A < 0 || B < 0 || __builtin_add_overflow(A, B, &Sum)) return OversizedImage;
+  return Sum;
+}
+
 // Errors of the image library.
 VEXARIS_DECLARE_EXCEPTION(EImagingError, Exception);
 // Broken preconditions of the image library's operations (checked in every build).

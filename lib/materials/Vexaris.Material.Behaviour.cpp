@@ -65,12 +65,14 @@ void TVexarisMaterialBehaviourItem::SetBehaviour(TVexarisMaterialBehaviour* AVal
 }
 
 void TVexarisMaterialBehaviourItem::UnregisterUBO() {
-  if (FProgram && !FUBOName.empty()) {
+  // A program the context freed meanwhile took the entry with it.
+  if (FProgram && !FUBOName.empty() && !FProgramLifetime.expired()) {
     // Only the entry that still points at our block: the program may have re-registered the name.
     if (PUniformBufferStruct S = FProgram->GetUniformBufferByName(FUBOName); S && S->Data == FUBO.get())
       FProgram->UnregisterUniformBufferByName(FUBOName);
   }
   FProgram = nullptr;
+  FProgramLifetime.reset();
   FUBOName.clear();
 }
 
@@ -90,6 +92,7 @@ void TVexarisMaterialBehaviourItem::OnRegisterUniformBuffer(TMaterial*, TContext
   SetUBO(std::move(Block), Size);
   AProgram->RegisterUniformBuffer(Name, FUBO.get(), FUBOSize);
   FProgram = AProgram;
+  FProgramLifetime = AProgram->Lifetime();
   FUBOName = Name;
 }
 

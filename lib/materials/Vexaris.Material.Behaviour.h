@@ -121,6 +121,7 @@ private:
   int FUBOSize = 0;
   // Where the block is registered, so it is unregistered before it is freed.
   TShaderProgram* FProgram = nullptr;
+  std::weak_ptr<const void> FProgramLifetime;
   std::string FUBOName;
 };
 

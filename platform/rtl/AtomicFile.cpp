@@ -1,6 +1,9 @@
 #include "rtl/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,20 +41,67 @@ std::string TempFileNameBeside(const std::string& AFileName) {
   return AFileName + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) + ".tmp";
 }
 
-void SaveFileAtomically(const std::string& AFileName, const std::function<void(TStream&)>& AWrite) {
-  const std::string Temp = TempFileNameBeside(AFileName);
+void RemoveStaleTempFiles(const std::string& AFileName) {
+  const std::filesystem::path Path(AFileName);
+  std::string Dir = Path.parent_path().string();
+  if (Dir.empty()) Dir = ".";
+  const std::string Prefix = Path.filename().string() + ".~";
+  DIR* D = ::opendir(Dir.c_str());
+  if (!D) return;
+  while (const dirent* E = ::readdir(D)) {
+    const std::string Name = E->d_name;
+    if (Name.size() <= Prefix.size() + 4 || Name.compare(0, Prefix.size(), Prefix) != 0 ||
+        Name.compare(Name.size() - 4, 4, ".tmp") != 0)
+      continue;
+    // "<name>.~<pid>-<n>.tmp": only a process that is gone leaves its file for good.
+    const std::size_t Dash = Name.find('-', Prefix.size());
+    if (Dash == std::string::npos || Dash == Prefix.size()) continue;
+    const std::string Pid = Name.substr(Prefix.size(), Dash - Prefix.size());
+    if (Pid.size() > 9 || Pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long Id = std::stol(Pid);
+    if (Id <= 0 || Id == ::getpid()) continue;
+    if (::kill(pid_t(Id), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((Dir + "/" + Name).c_str());
+  }
+  ::closedir(D);
+}
+
+TAtomicFile::TAtomicFile(const std::string& AFileName) : FFileName(AFileName) {
+  RemoveStaleTempFiles(AFileName);
+  FTempName = TempFileNameBeside(AFileName);
+  FStream = std::make_unique<TFileStream>(FTempName, fmCreate);
+}
+
+TAtomicFile::~TAtomicFile() {
+  if (FDone) return;
+  FStream.reset();
+  std::remove(FTempName.c_str());
+}
+
+void TAtomicFile::SetMode(unsigned AMode) {
+  if (FStream) ::fchmod(FStream->Handle(), mode_t(AMode & 07777));
+}
+
+void TAtomicFile::Commit() {
+  if (FDone || !FStream) throw EFCreateError("Cannot create file \"" + FFileName + "\". The save was already ended");
   try {
-    {
-      TFileStream File(Temp, fmCreate);
-      AWrite(File);
-      if (::fsync(File.Handle()) != 0) RaiseCreate(AFileName, errno);
-    }
-    if (std::rename(Temp.c_str(), AFileName.c_str()) != 0) RaiseCreate(AFileName, errno);
+    if (::fsync(FStream->Handle()) != 0) RaiseCreate(FFileName, errno);
+    FStream.reset();
+    if (std::rename(FTempName.c_str(), FFileName.c_str()) != 0) RaiseCreate(FFileName, errno);
   } catch (...) {
-    std::remove(Temp.c_str());
+    FStream.reset();
+    std::remove(FTempName.c_str());
+    FDone = true;
     throw;
   }
-  SyncDirectoryOf(AFileName);
+  FDone = true;
+  SyncDirectoryOf(FFileName);
+}
+
+void SaveFileAtomically(const std::string& AFileName, const std::function<void(TStream&)>& AWrite) {
+  TAtomicFile File(AFileName);
+  AWrite(File.Stream());
+  File.Commit();
 }
 
 bool SaveFileAtomicallyByName(const std::string& AFileName,

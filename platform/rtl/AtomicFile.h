@@ -3,11 +3,38 @@
 // beside the target (a name unique across processes and threads), are flushed and synced, and the
 // temporary file is renamed over the target. The temporary file is removed when anything fails.
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Vexaris {
 
 class TStream;
+class TFileStream;
+
+// A save that spans several calls: the temporary file is made beside the target at construction
+// and replaces the target on Commit. Freed without a Commit, it is removed and the old file
+// stays. Saves of dead processes that left their temporary files are cleaned up first.
+class TAtomicFile {
+public:
+  explicit TAtomicFile(const std::string& AFileName);
+  ~TAtomicFile();
+  TAtomicFile(const TAtomicFile&) = delete;
+  TAtomicFile& operator=(const TAtomicFile&) = delete;
+
+  TFileStream& Stream() { return *FStream; }
+  const std::string& TempName() const { return FTempName; }
+  // Gives the new file AMode's permission bits (those of the file it replaces).
+  void SetMode(unsigned AMode);
+  // Syncs and closes the temporary file, renames it over the target and syncs the folder;
+  // raises EFCreateError (and removes the temporary file) when any step fails.
+  void Commit();
+
+private:
+  std::string FFileName;
+  std::string FTempName;
+  std::unique_ptr<TFileStream> FStream;
+  bool FDone = false;
+};
 
 // Calls AWrite with a stream on the temporary file, then renames it over AFileName. An exception
 // from AWrite propagates unchanged; a failure to create, sync or rename raises EFCreateError.
@@ -22,5 +49,9 @@ bool SaveFileAtomicallyByName(const std::string& AFileName,
 
 // The temporary name SaveFileAtomically uses: beside the target, unique per process and call.
 std::string TempFileNameBeside(const std::string& AFileName);
+
+// Removes the temporary files that saves of AFileName left behind in processes that no longer
+// run (killed mid-save). Those of running processes stay.
+void RemoveStaleTempFiles(const std::string& AFileName);
 
 }  // namespace Vexaris

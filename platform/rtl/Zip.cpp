@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -33,6 +34,20 @@ void Put32(std::vector<std::uint8_t>& AOut, std::uint32_t V) {
 void PutText(std::vector<std::uint8_t>& AOut, const std::string& AText) { AOut.insert(AOut.end(), AText.begin(), AText.end()); }
 
 [[noreturn]] void Damaged(const std::string& AWhy) { throw EZipException("Corrupted or invalid zip archive: " + AWhy); }
+
+std::atomic<std::uint64_t> GDirectoryReads{0};
+std::atomic<std::uint64_t> GEntriesVisited{0};
+
+constexpr std::uint32_t Zip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t Zip64EndSignature = 0x06064b50;
+constexpr std::size_t Zip64LocatorSize = 20;
+
+std::string FoldedName(std::string_view AName) {
+  std::string Result(AName);
+  for (char& C : Result)
+    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
+  return Result;
+}
 
 void ReadAt(TStream& AStream, std::uint64_t AOffset, void* ABuffer, std::size_t ACount) {
   AStream.SetPosition(std::int64_t(AOffset));
@@ -88,12 +103,15 @@ bool TZipFile::SameName(std::string_view A, std::string_view B) {
   return true;
 }
 
+TZipCounters TZipFile::Counters() { return TZipCounters{GDirectoryReads.load(), GEntriesVisited.load()}; }
+
 void TZipFile::Open(TStream* AStream, TZipMode AMode) {
   if (FMode != TZipMode::zmClosed) Close();
   if (!AStream) throw EZipException("Zip archive has no stream");
   if (AMode == TZipMode::zmClosed) throw EZipException("Invalid zip open mode");
   FStream = AStream;
   FFiles.clear();
+  FIndexed = false;
   FEndFileData = 0;
   FComment.clear();
   try {
@@ -111,6 +129,7 @@ void TZipFile::Open(TStream* AStream, TZipMode AMode) {
 void TZipFile::ReadCentralDirectory() {
   const std::int64_t StreamSize = FStream->Size();
   if (StreamSize <= 0) return;  // an empty stream is an empty archive
+  ++GDirectoryReads;
   const std::uint64_t Size = std::uint64_t(StreamSize);
   if (Size < EndRecordSize) Damaged("too short for an end record");
 
@@ -134,10 +153,21 @@ void TZipFile::ReadCentralDirectory() {
   const std::uint32_t CdSize = Get32(E + 12), CdOffset = Get32(E + 16);
   FComment.assign(reinterpret_cast<const char*>(E + 22), Get16(E + 20));
 
-  // Some writers add ZIP64 records they do not need; only an archive whose classic fields point
-  // to them needs ZIP64.
-  if (TotalEntries == 0xFFFF || DiskEntries == 0xFFFF || CdSize == 0xFFFFFFFF || CdOffset == 0xFFFFFFFF)
-    throw EZipException("ZIP64 archives are not supported");
+  // A field at its largest value means "see the ZIP64 record" only when a ZIP64 locator stands
+  // before the end record; without one it is the value itself (65,535 entries is a classic
+  // archive). Some writers add ZIP64 records they do not need: those are read classically.
+  if (TotalEntries == 0xFFFF || DiskEntries == 0xFFFF || CdSize == 0xFFFFFFFF || CdOffset == 0xFFFFFFFF) {
+    if (EndOffset >= Zip64LocatorSize) {
+      std::uint8_t Locator[Zip64LocatorSize];
+      ReadAt(*FStream, EndOffset - Zip64LocatorSize, Locator, Zip64LocatorSize);
+      const std::uint64_t RecordAt = std::uint64_t(Get32(Locator + 8)) | (std::uint64_t(Get32(Locator + 12)) << 32);
+      std::uint8_t Record[4];
+      if (Get32(Locator) == Zip64LocatorSignature && RecordAt + 4 <= EndOffset - Zip64LocatorSize) {
+        ReadAt(*FStream, RecordAt, Record, 4);
+        if (Get32(Record) == Zip64EndSignature) throw EZipException("ZIP64 archives are not supported");
+      }
+    }
+  }
   if (DiskNumber != 0 || CdDisk != 0 || DiskEntries != TotalEntries)
     throw EZipException("Split zip archives are not supported");
   if (std::uint64_t(CdOffset) + CdSize > EndOffset) Damaged("central directory outside the archive");
@@ -203,6 +233,9 @@ void TZipFile::Close() {
   FStream = nullptr;
   std::vector<TZipHeader> Files = std::move(FFiles);
   FFiles.clear();
+  FIndexed = false;
+  FNameIndex.clear();
+  FOffsets.clear();
   if (Mode != TZipMode::zmReadWrite || !FModified) return;
 
   std::vector<std::uint8_t> Out;
@@ -231,12 +264,25 @@ std::vector<std::string> TZipFile::FileNames() const {
   return Result;
 }
 
+void TZipFile::BuildIndex() const {
+  FNameIndex.clear();
+  FNameIndex.reserve(FFiles.size());
+  FOffsets.clear();
+  FOffsets.reserve(FFiles.size());
+  for (std::size_t I = 0; I < FFiles.size(); ++I) {
+    FNameIndex.emplace(FoldedName(FFiles[I].FileName), I);  // the first of a name wins
+    FOffsets.push_back(FFiles[I].LocalHeaderOffset);
+  }
+  std::sort(FOffsets.begin(), FOffsets.end());
+  GEntriesVisited += FFiles.size();
+  FIndexed = true;
+}
+
 int TZipFile::IndexOf(std::string_view AName) const {
-  // A scan: every operation opens the archive anew, so an index would cost more to build than
-  // the one or two look-ups it serves.
-  for (std::size_t I = 0; I < FFiles.size(); ++I)
-    if (SameName(FFiles[I].FileName, AName)) return int(I);
-  return -1;
+  if (!FIndexed) BuildIndex();
+  ++GEntriesVisited;
+  const auto It = FNameIndex.find(FoldedName(AName));
+  return It == FNameIndex.end() ? -1 : int(It->second);
 }
 
 void TZipFile::CheckWritable() const {
@@ -246,59 +292,58 @@ void TZipFile::CheckWritable() const {
 void TZipFile::Add(TStream* AData, const std::string& AName, TZipCompression ACompression) {
   CheckWritable();
   if (!AData) throw EArgumentNilException("Data");
-  const std::int64_t Left = AData->Size() - AData->Position();
-  if (Left > std::int64_t(0xFFFFFFFEu)) throw EZipException("ZIP64 archives are not supported");
-  std::vector<std::uint8_t> Bytes(std::size_t(std::max<std::int64_t>(Left, 0)));
-  if (!Bytes.empty()) AData->ReadBuffer(Bytes.data(), std::int64_t(Bytes.size()));
-  WriteEntry(Bytes.data(), Bytes.size(), AName, ACompression);
+  const std::int64_t Left = std::max<std::int64_t>(AData->Size() - AData->Position(), 0);
+  WriteEntry(
+      [AData](std::uint8_t* AOut, std::size_t ACount) {
+        std::size_t Got = 0;
+        while (Got < ACount) {
+          const std::int64_t N = AData->Read(AOut + Got, std::int64_t(ACount - Got));
+          if (N <= 0) break;
+          Got += std::size_t(N);
+        }
+        return Got;
+      },
+      std::uint64_t(Left), AName, ACompression);
 }
 
 void TZipFile::Add(const void* AData, std::size_t ASize, const std::string& AName, TZipCompression ACompression) {
   CheckWritable();
-  WriteEntry(static_cast<const std::uint8_t*>(AData), ASize, AName, ACompression);
+  const auto* Bytes = static_cast<const std::uint8_t*>(AData);
+  std::size_t Taken = 0;
+  WriteEntry(
+      [&](std::uint8_t* AOut, std::size_t ACount) {
+        const std::size_t N = std::min(ACount, ASize - Taken);
+        if (N) std::memcpy(AOut, Bytes + Taken, N);
+        Taken += N;
+        return N;
+      },
+      ASize, AName, ACompression);
 }
 
-void TZipFile::WriteEntry(const std::uint8_t* AData, std::size_t ASize, const std::string& AName,
+void TZipFile::WriteEntry(const TSourceRead& ASource, std::uint64_t ASize, const std::string& AName,
                           TZipCompression ACompression) {
   if (AName.empty() || AName.size() > 0xFFFF) throw EZipException("Invalid zip entry name");
-  if (FFiles.size() >= 0xFFFF || ASize > 0xFFFFFFFEu) throw EZipException("ZIP64 archives are not supported");
+  if (FFiles.size() >= MaxEntries)
+    throw EZipException("Zip archive cannot hold more than " + std::to_string(MaxEntries) + " entries");
+  if (ASize > 0xFFFFFFFEu) throw EZipException("ZIP64 archives are not supported");
+  if (ACompression != TZipCompression::zcStored && ACompression != TZipCompression::zcDeflate)
+    throw EZipException("Unsupported zip compression method");
+  const std::uint64_t Offset = FEndFileData;
+  const std::uint64_t BodyAt = Offset + LocalHeaderSize + AName.size();
+  if (BodyAt >= 0xFFFFFFFFu) throw EZipException("ZIP64 archives are not supported");
+
   TZipHeader H;
   H.MadeByVersion = 20;
   H.RequiredVersion = 20;
   H.Flag = IsAscii(AName) ? 0 : 0x0800;  // bit 11: the name is UTF-8
   H.CompressionMethod = std::uint16_t(ACompression);
   H.ModifiedDateTime = DosDateTimeNow();
-  H.CRC32 = std::uint32_t(crc32(0, AData, uInt(ASize)));
   H.UncompressedSize = std::uint32_t(ASize);
   H.FileName = AName;
+  H.LocalHeaderOffset = std::uint32_t(Offset);
 
-  std::vector<std::uint8_t> Packed;
-  const std::uint8_t* Body = AData;
-  std::size_t BodySize = ASize;
-  if (ACompression == TZipCompression::zcDeflate) {
-    z_stream Z{};
-    if (deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw EZipException("Zip deflate failed");
-    Packed.resize(deflateBound(&Z, uLong(ASize)));
-    Z.next_in = const_cast<Bytef*>(AData);
-    Z.avail_in = uInt(ASize);
-    Z.next_out = Packed.data();
-    Z.avail_out = uInt(Packed.size());
-    const int Rc = deflate(&Z, Z_FINISH);
-    const std::size_t Produced = Z.total_out;
-    deflateEnd(&Z);
-    if (Rc != Z_STREAM_END) throw EZipException("Zip deflate failed");
-    Packed.resize(Produced);
-    Body = Packed.data();
-    BodySize = Produced;
-  } else if (ACompression != TZipCompression::zcStored) {
-    throw EZipException("Unsupported zip compression method");
-  }
-  H.CompressedSize = std::uint32_t(BodySize);
-  if (FEndFileData + LocalHeaderSize + AName.size() + BodySize > 0xFFFFFFFFu)
-    throw EZipException("ZIP64 archives are not supported");
-  H.LocalHeaderOffset = std::uint32_t(FEndFileData);
-
+  // The header goes first with CRC and compressed size left open; both are filled in once the
+  // data is through, so the entry is never held whole.
   std::vector<std::uint8_t> Local;
   Local.reserve(LocalHeaderSize + AName.size());
   Put32(Local, LocalSignature);
@@ -306,26 +351,85 @@ void TZipFile::WriteEntry(const std::uint8_t* AData, std::size_t ASize, const st
   Put16(Local, H.Flag);
   Put16(Local, H.CompressionMethod);
   Put32(Local, H.ModifiedDateTime);
-  Put32(Local, H.CRC32);
-  Put32(Local, H.CompressedSize);
+  Put32(Local, 0);
+  Put32(Local, 0);
   Put32(Local, H.UncompressedSize);
   Put16(Local, std::uint16_t(AName.size()));
   Put16(Local, 0);
   PutText(Local, AName);
-  FStream->SetPosition(std::int64_t(FEndFileData));
+  FStream->SetPosition(std::int64_t(Offset));
   FStream->WriteBuffer(Local.data(), std::int64_t(Local.size()));
-  if (BodySize) FStream->WriteBuffer(Body, std::int64_t(BodySize));
-  FEndFileData += Local.size() + BodySize;
+
+  std::vector<std::uint8_t> In(std::size_t(std::min<std::uint64_t>(ChunkSize, std::max<std::uint64_t>(ASize, 1))));
+  std::uint64_t Left = ASize;
+  std::uint64_t Written = 0;
+  uLong Crc = crc32(0, nullptr, 0);
+  auto Pull = [&]() -> std::size_t {
+    const std::size_t N = std::size_t(std::min<std::uint64_t>(Left, In.size()));
+    if (N && ASource(In.data(), N) != N) throw EReadError("Stream read error");
+    Crc = crc32(Crc, In.data(), uInt(N));
+    Left -= N;
+    return N;
+  };
+  auto Emit = [&](const std::uint8_t* AData, std::size_t ACount) {
+    if (BodyAt + Written + ACount >= 0xFFFFFFFFu) throw EZipException("ZIP64 archives are not supported");
+    if (ACount) FStream->WriteBuffer(AData, std::int64_t(ACount));
+    Written += ACount;
+  };
+  if (ACompression == TZipCompression::zcStored) {
+    while (Left > 0) Emit(In.data(), Pull());
+  } else {
+    z_stream Z{};
+    if (deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw EZipException("Zip deflate failed");
+    std::vector<std::uint8_t> Out(ChunkSize);
+    try {
+      int Flush = Z_NO_FLUSH;
+      int Rc = Z_OK;
+      do {
+        const std::size_t N = Pull();
+        Flush = Left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        Z.next_in = In.data();
+        Z.avail_in = uInt(N);
+        do {
+          Z.next_out = Out.data();
+          Z.avail_out = uInt(Out.size());
+          Rc = deflate(&Z, Flush);
+          if (Rc == Z_STREAM_ERROR) throw EZipException("Zip deflate failed");
+          Emit(Out.data(), Out.size() - Z.avail_out);
+        } while (Z.avail_out == 0);
+      } while (Flush != Z_FINISH);
+      if (Rc != Z_STREAM_END) throw EZipException("Zip deflate failed");
+    } catch (...) {
+      deflateEnd(&Z);
+      throw;
+    }
+    deflateEnd(&Z);
+  }
+  H.CRC32 = std::uint32_t(Crc);
+  H.CompressedSize = std::uint32_t(Written);
+  std::vector<std::uint8_t> Sizes;
+  Put32(Sizes, H.CRC32);
+  Put32(Sizes, H.CompressedSize);
+  FStream->SetPosition(std::int64_t(Offset + 14));
+  FStream->WriteBuffer(Sizes.data(), std::int64_t(Sizes.size()));
+
+  FEndFileData = BodyAt + Written;
+  if (FIndexed) {
+    // The new entry lies behind every other: the offsets stay sorted.
+    FNameIndex.emplace(FoldedName(AName), FFiles.size());
+    FOffsets.push_back(H.LocalHeaderOffset);
+  }
   FFiles.push_back(std::move(H));
   FModified = true;
 }
 
 std::uint64_t TZipFile::SpanLimit(std::size_t AIndex) const {
+  if (!FIndexed) BuildIndex();
+  ++GEntriesVisited;
   const std::uint32_t Own = FFiles[AIndex].LocalHeaderOffset;
-  std::uint64_t Limit = FEndFileData;
-  for (const TZipHeader& H : FFiles)
-    if (H.LocalHeaderOffset > Own && H.LocalHeaderOffset < Limit) Limit = H.LocalHeaderOffset;
-  return Limit;
+  const auto Next = std::upper_bound(FOffsets.begin(), FOffsets.end(), Own);
+  return Next == FOffsets.end() ? FEndFileData : std::min<std::uint64_t>(*Next, FEndFileData);
 }
 
 void TZipFile::Read(const std::string& AName, TStream& AOut, TZipHeader& ALocalHeader) {
@@ -370,6 +474,25 @@ void TZipFile::Read(int AIndex, TStream& AOut, TZipHeader& ALocalHeader) {
   // The central directory's sizes and CRC are the ones trusted (the local ones may be zero when
   // a data descriptor follows).
   FStream->SetPosition(std::int64_t(DataStart));
+  // A memory stream takes the entry in one block instead of growing (and copying) step by step;
+  // what a failed read added is cut off again.
+  auto* Memory = dynamic_cast<TMemoryStream*>(&AOut);
+  const std::int64_t OutStart = AOut.Position();
+  const std::int64_t OutSize = AOut.Size();
+  if (Memory && C.UncompressedSize > 0 && OutSize < OutStart + std::int64_t(C.UncompressedSize)) {
+    Memory->SetSize(OutStart + std::int64_t(C.UncompressedSize));
+    Memory->SetPosition(OutStart);
+  }
+  try {
+    ReadData(C, AOut);
+  } catch (...) {
+    if (Memory && Memory->Size() > std::max(OutSize, OutStart)) Memory->SetSize(std::max(OutSize, OutStart));
+    throw;
+  }
+  ALocalHeader = std::move(H);
+}
+
+void TZipFile::ReadData(const TZipHeader& C, TStream& AOut) {
   std::vector<std::uint8_t> In(std::min<std::size_t>(ChunkSize, std::max<std::size_t>(C.CompressedSize, 1)));
   std::uint64_t LeftIn = C.CompressedSize;
   std::uint64_t Produced = 0;
@@ -416,7 +539,6 @@ void TZipFile::Read(int AIndex, TStream& AOut, TZipHeader& ALocalHeader) {
   }
   if (Produced != C.UncompressedSize) Damaged("entry smaller than its stated size: " + C.FileName);
   if (std::uint32_t(Crc) != C.CRC32) throw EZipException("CRC32 mismatch in zip entry: " + C.FileName);
-  ALocalHeader = std::move(H);
 }
 
 }  // namespace Vexaris

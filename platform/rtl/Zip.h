@@ -12,8 +12,10 @@
 // archive and by ratio, the CRC-32 of every entry read is checked, and ZIP64, split and
 // encrypted archives are refused with a clear message.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "rtl/Exceptions.h"
@@ -53,8 +55,19 @@ struct TZipLimits {
   std::uint32_t MaxRatio = 1100;
 };
 
+// Work done by every TZipFile of the process, for diagnostics and tests that check an access
+// pattern costs what it should: how often a central directory was read, and how many directory
+// entries name look-ups, span checks and the indexes behind them visited.
+struct TZipCounters {
+  std::uint64_t DirectoryReads = 0;
+  std::uint64_t EntriesVisited = 0;
+};
+
 class TZipFile {
 public:
+  // The most entries an archive without ZIP64 records holds.
+  static constexpr std::size_t MaxEntries = 0xFFFF;
+
   TZipFile() = default;
   // Drops the archive without writing anything: call Close to write the central directory.
   ~TZipFile() = default;
@@ -77,17 +90,20 @@ public:
   int IndexOf(std::string_view AName) const;
 
   // Adds the bytes of AData from its position to its end as a new entry (an entry of the same
-  // name is kept: the caller removes it first).
+  // name is kept: the caller removes it first). The data is compressed and written in pieces, so
+  // no copy of the whole entry is held.
   void Add(TStream* AData, const std::string& AName, TZipCompression ACompression = TZipCompression::zcDeflate);
   void Add(const void* AData, std::size_t ASize, const std::string& AName,
            TZipCompression ACompression = TZipCompression::zcDeflate);
-  // Appends the decompressed bytes of entry AIndex to AOut and fills ALocalHeader.
+  // Appends the decompressed bytes of entry AIndex to AOut and fills ALocalHeader. A memory
+  // stream is grown once to the entry's size.
   void Read(int AIndex, TStream& AOut, TZipHeader& ALocalHeader);
   void Read(const std::string& AName, TStream& AOut, TZipHeader& ALocalHeader);
 
   // For in-place editing of an open archive: the writable directory counts as changed.
   std::vector<TZipHeader>& CentralDirectory() {
     FModified = true;
+    FIndexed = false;
     return FFiles;
   }
   const std::vector<TZipHeader>& CentralDirectory() const { return FFiles; }
@@ -103,13 +119,22 @@ public:
   // Equal names with letters A-Z compared without regard to case.
   static bool SameName(std::string_view A, std::string_view B);
 
+  static TZipCounters Counters();
+
 private:
+  // Fills AOut with up to ACount bytes of the entry's source; returns how many.
+  using TSourceRead = std::function<std::size_t(std::uint8_t* AOut, std::size_t ACount)>;
+
   void ReadCentralDirectory();
   void CheckWritable() const;
-  void WriteEntry(const std::uint8_t* AData, std::size_t ASize, const std::string& AName, TZipCompression ACompression);
+  void WriteEntry(const TSourceRead& ASource, std::uint64_t ASize, const std::string& AName, TZipCompression ACompression);
   // The end of the span entry AIndex may use: the next local header in file order, else the
   // end of the file data.
   std::uint64_t SpanLimit(std::size_t AIndex) const;
+  // Decompresses entry C (its stream positioned at the data) into AOut, checking size and CRC.
+  void ReadData(const TZipHeader& C, TStream& AOut);
+  // Name and offset indexes, built once per directory change.
+  void BuildIndex() const;
 
   TStream* FStream = nullptr;
   TZipMode FMode = TZipMode::zmClosed;
@@ -118,6 +143,10 @@ private:
   std::uint64_t FEndFileData = 0;
   std::string FComment;
   TZipLimits FLimits;
+  // Names with A-Z lower-cased to the first entry of that name; local header offsets sorted.
+  mutable bool FIndexed = false;
+  mutable std::unordered_map<std::string, std::size_t> FNameIndex;
+  mutable std::vector<std::uint32_t> FOffsets;
 };
 
 }  // namespace Vexaris

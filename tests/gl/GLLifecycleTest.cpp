@@ -3,6 +3,7 @@
 // draw of a process, a buffer that was never bound, the mip chain of an image texture).
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -182,6 +183,64 @@ TEST_F(GLLifecycle, AnImageTextureWithMipLevelsHalvesEachLevel) {
     EXPECT_EQ(depth, 8 >> level) << "level " << level;
   }
   gl.glBindTexture(GL_TEXTURE_3D, static_cast<GLuint>(previous));
+}
+
+// A program that ends without unregistering its context: exit() frees the shared context, its
+// programs and the GL table in static destruction, in whatever order the units' statics go.
+TContextShader* GExitStages[2] = {};
+
+void DrawThenExitWithoutUnregistering(bool AHooked) {
+  TTextureContext c(4, 4);
+  const float vertices[] = {-1, -1, 0, 3, -1, 0, -1, 3, 0};
+  const std::uint16_t indices[] = {0, 1, 2};
+  // A linked program with a uniform block stays in the context's list.
+  auto stage = [](TContextShaderKind AKind, const char* ACode) {
+    auto s = std::make_unique<TContextShader>("exit", AKind);
+    s->LoadFromData("exit", AKind, ACode,
+                    {TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(ACode), {})});
+    return s;
+  };
+  // Held as an application's would be when it calls exit(): never freed.
+  GExitStages[0] = stage(TContextShaderKind::VertexShader,
+                         "#version 430\nin vec3 a_Position;\nvoid main() { gl_Position = vec4(a_Position, 1.0); }\n")
+                       .release();
+  GExitStages[1] = stage(TContextShaderKind::PixelShader,
+                         "#version 430\nlayout(std140) uniform ShaderData { vec4 Tint; };\nout vec4 FragColor;\n"
+                         "void main() { FragColor = Tint; }\n")
+                       .release();
+  static const float tint[4] = {1, 0, 0, 1};
+  if (!c->BeginScene()) std::_Exit(3);
+  c->SetShaders(GExitStages[0], nullptr, nullptr, nullptr, GExitStages[1]);
+  TShaderProgram* program = TVexarisContext::GetCurrentProgram();
+  if (!program || !program->RegisterUniformBuffer("ShaderData", tint, sizeof tint)) std::_Exit(4);
+  program->PushUniformBuffers();
+  c->DirectDrawPrimitives(TPrimitivesKind::Triangles, vertices, indices, {{TVertexFormat::Vertex, 0}}, 12, 3, 2, 3);
+  c->EndScene();
+  if (AHooked) {
+    // Hooks hold containers of their own: they must outlive whatever unloads the table.
+    TGLHooks::SetCounting(true);
+    TGLHooks::FakeString(GL_RENDERER, "fake");
+    TGLHooks::HideExtension("GL_ARB_texture_compression");
+    TGLHooks::InjectError(GL_INVALID_VALUE);
+  }
+  std::exit(0);
+}
+
+TEST(GLTeardown, ExitWithoutUnregisteringTheContextEndsCleanly) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process of its own
+  // The child checks use after free only: the leak check at exit walks the dynamic TLS of the
+  // driver's threads, which LeakSanitizer cannot always do ("Tracer caught signal 11").
+  const char* const options = std::getenv("ASAN_OPTIONS");
+  const std::string saved = options ? options : "";
+  setenv("ASAN_OPTIONS", (saved.empty() ? std::string() : saved + ":").append("detect_leaks=0").c_str(), 1);
+  for (const bool hooked : {false, true}) {
+    SCOPED_TRACE(hooked ? "hooks installed" : "no hooks");
+    EXPECT_EXIT(DrawThenExitWithoutUnregistering(hooked), ::testing::ExitedWithCode(0), "");
+  }
+  if (options) setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else unsetenv("ASAN_OPTIONS");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -414,6 +414,48 @@ TEST(ImagingDDS, HostileHeaders) {
   }
 }
 
+// Sides near 2^31 make every size computed from the header exceed 64 bits: the pixel buffer, the
+// pitched rows, the mip chain's sum. Each is refused as too large, not wrapped around.
+TEST(ImagingDDS, SizesThatOverflowAreRefused) {
+  const std::uint32_t Huge = 0x7FFFFFFC;
+  const std::vector<std::pair<int, std::uint32_t>> Rgba = {{PFFlags, 0x41}, {Bits, 32}, {RMask, 0xFF0000},
+                                                           {GMask, 0xFF00}, {BMask, 0xFF}, {AMask, 0xFF000000}};
+  auto With = [&](std::vector<std::pair<int, std::uint32_t>> AWords) {
+    AWords.insert(AWords.begin(), Rgba.begin(), Rgba.end());
+    return AWords;
+  };
+  struct {
+    const char* What;
+    std::vector<std::pair<int, std::uint32_t>> Words;
+  } Cases[] = {
+      {"pixels: width x height x bytes per pixel", With({{Width, Huge}, {Height, Huge}})},
+      {"pitch from the header x height", With({{Flags, 0x100F}, {Width, 0x3FFFFFFF}, {Height, Huge}, {Pitch, 0xFFFFFFFF}})},
+      {"padded rows of a mip chain", With({{Flags, 0x2100F}, {Width, Huge}, {Height, Huge}, {Mips, 2}})},
+      {"volume slices", With({{Flags, 0x80100F}, {Width, Huge}, {Height, Huge}, {Depth, Huge}, {Caps2, 0x200000}})},
+      {"compressed blocks", {{Width, Huge}, {Height, Huge}, {PFFlags, 0x4}, {FourCC, 0x35545844}}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TDDSFileFormat Dds;
+    auto Header = DDSHeader({});
+    std::uint32_t W[32];
+    std::memcpy(W, Header.data(), 128);
+    for (auto [I, V] : C.Words) W[I] = V;
+    std::memcpy(Header.data(), W, 128);
+    Header.resize(128 + 256, 0);
+    TOwnedImages Out;
+    try {
+      LoadBytes(Dds, Header, Out);
+      ADD_FAILURE() << "loaded";
+    } catch (const EImagingError& E) {
+      const std::string Message = E.what();
+      EXPECT_TRUE(Message.ends_with(": Image is too large") || Message.ends_with(": Unexpected end of image data"))
+          << Message;
+    }
+    EXPECT_TRUE(Out.A.empty());
+  }
+}
+
 TEST(ImagingDDS, SaveConversions) {
   struct {
     F Format;

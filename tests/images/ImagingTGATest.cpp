@@ -122,6 +122,34 @@ TEST(ImagingTGA, FormatsRead) {
   }
 }
 
+// The largest sides a header can give, with every layout: the sizes are computed without
+// overflow and the file that cannot hold them is refused.
+TEST(ImagingTGA, LargestSidesAreRefusedClearly) {
+  struct {
+    const char* What;
+    Bytes Header;
+  } Cases[] = {
+      {"true colour", TGAHeader(2, 0xFFFF, 0xFFFF, 32, 0x28)},
+      {"run-length true colour", TGAHeader(10, 0xFFFF, 0xFFFF, 32, 0x28)},
+      {"grey", TGAHeader(3, 0xFFFF, 0xFFFF, 16, 0x20)},
+      {"colour map", TGAHeader(1, 0xFFFF, 0xFFFF, 8, 0x20, 1, 0xFFFF, 32)},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TTargaFileFormat Tga;
+    TOwnedImages Out;
+    try {
+      Load(Tga, Append(C.Header, Bytes(256, 0x11)), Out);
+      ADD_FAILURE() << "loaded";
+    } catch (const EImagingError& E) {
+      const std::string Message = E.what();
+      EXPECT_TRUE(Message.ends_with(": Image is too large") || Message.ends_with(": Unexpected end of image data"))
+          << Message;
+    }
+    EXPECT_TRUE(Out.A.empty());
+  }
+}
+
 TEST(ImagingTGA, ColourMaps) {
   TTargaFileFormat Tga;
   Bytes File = TGAHeader(1, 2, 1, 8, 0x20, 1, 256, 24);

@@ -10,7 +10,9 @@
 #include "context/Vexaris.Context.Shader.h"
 #include "context/Vexaris.Context.h"
 #include "definitions/Vexaris.DefTypes.h"
+#include "gl/GLTestSupport.h"
 #include "materials/MaterialsTestSupport.h"
+#include "materials/Vexaris.Material.Default.h"
 #include "materials/Vexaris.Material.Behaviour.h"
 
 using namespace Vexaris;
@@ -221,6 +223,56 @@ TEST_F(MaterialBehaviourBlock, ASecondLinkUnregistersTheFirstBlockBeforeFreeingI
   Second.reset();
   Items.Delete(0);
   EXPECT_EQ(Items.Count(), 0);
+}
+
+// A behaviour whose block is declared in the fragment program, as a real behaviour's would be.
+class TBlockBehaviour : public TLoggingBehaviour {
+public:
+  using TLoggingBehaviour::TLoggingBehaviour;
+  void DoOnCreateShader(TVexarisNodeBuilder* ABuilder, TContextShaderKind AKind) override {
+    TLoggingBehaviour::DoOnCreateShader(ABuilder, AKind);
+    if (AKind != TContextShaderKind::PixelShader || !ABuilder->Globals()) return;
+    // std140 blocks are active even when no statement reads them.
+    auto* Block = ABuilder->Globals()->Uniforms()->AddNew<TVexarisGLSLUBO>();
+    Block->SetId("BehaviourData");
+    Block->SetReferenceIDByObject(this);
+    Block->AddDeclaration("_Counter", TVexarisShaderNodeVariableType::stVec4);
+  }
+};
+
+// The context frees its programs (ClearProgramList, also at context teardown) while a material
+// with a behaviour lives on: the item's block was registered on a freed program.
+TEST_F(MaterialBehaviourBlock, ProgramsFreedUnderAMaterialAreNotTouchedAgain) {
+  TLog Log;
+  TBlockBehaviour A("A", Log);
+  TTextureContext C(4, 4);
+  auto Source = std::make_unique<TVexarisDefaultMaterialSource>(nullptr);
+  Source->AttachMaterialBehaviour(&A);
+  TVexarisDefaultMaterial* M = Source->DefaultMaterial();
+  auto Draw = [&] {
+    ASSERT_TRUE(C->BeginScene());
+    M->Apply(C.Context);
+    C->UnsetInstances();
+    C->EndScene();
+  };
+  Draw();
+  TShaderProgram* First = TVexarisContext::GetCurrentProgram();
+  ASSERT_NE(First, nullptr);
+  ASSERT_NE(First->GetUniformBufferByName("BehaviourData"), nullptr);
+
+  TVexarisContext::ClearProgramList();
+  // Drawn again, the material links a new program and registers both blocks on it.
+  Draw();
+  TShaderProgram* Second = TVexarisContext::GetCurrentProgram();
+  ASSERT_NE(Second, nullptr);
+  PUniformBufferStruct Block = Second->GetUniformBufferByName("BehaviourData");
+  ASSERT_NE(Block, nullptr);
+  EXPECT_NE(Second->GetUniformBufferByName("ShaderData"), nullptr);
+
+  // Freed again, then the material goes: nothing of the freed programs is used.
+  TVexarisContext::ClearProgramList();
+  Source.reset();
+  EXPECT_EQ(TVexarisContext::ProgramCount(), 0);
 }
 
 }  // namespace

@@ -207,7 +207,21 @@ TEST(ZipFile, DamagedOrUnsupportedArchivesAreRefused) {
        "outside"},
       {"entry count too large", [](std::string& S) { Put16(S, EndRecord(S) + 10, 400); Put16(S, EndRecord(S) + 8, 400); },
        true, "too small"},
-      {"zip64 marker", [](std::string& S) { Put32(S, EndRecord(S) + 16, 0xFFFFFFFF); }, true, "ZIP64"},
+      {"zip64 records in use",
+       [](std::string& S) {
+         // A ZIP64 end record and its locator before the classic end record, which points to them.
+         const std::size_t End = EndRecord(S);
+         std::string Records(56 + 20, '\0');
+         Put32(Records, 0, 0x06064b50);
+         Put32(Records, 56, 0x07064b50);
+         Put32(Records, 56 + 8, std::uint32_t(End));
+         Put32(Records, 56 + 16, 1);
+         S.insert(End, Records);
+         Put32(S, EndRecord(S) + 16, 0xFFFFFFFF);
+       },
+       true, "ZIP64"},
+      {"largest offset without zip64 records", [](std::string& S) { Put32(S, EndRecord(S) + 16, 0xFFFFFFFF); }, true,
+       "outside"},
       {"split archive", [](std::string& S) { Put16(S, EndRecord(S) + 4, 1); }, true, "Split"},
       {"entries overlap",
        [](std::string& S) { Put32(S, CentralHeader(S, 1) + 42, Get32(S, CentralHeader(S, 0) + 42)); }, true, "overlap"},
@@ -287,6 +301,43 @@ TEST(ZipFile, WritingNeedsReadWriteModeAndAValidName) {
   EXPECT_EQ(Header.FileName, "twice.txt");
   Zip.Close();
   EXPECT_EQ(ReadAll(StreamText(Stream)).size(), 6u);
+}
+
+// 65,535 entries is the most a classic archive holds: its count field then reads 0xFFFF, which is
+// a ZIP64 marker only when ZIP64 records stand before the end record.
+TEST(ZipFile, ReadAndWriteAgreeUpToTheLargestEntryCount) {
+  TMemoryStream Stream;
+  TZipFile Zip;
+  Zip.Open(&Stream, TZipMode::zmReadWrite);
+  for (std::size_t I = 0; I < TZipFile::MaxEntries; ++I)
+    Zip.Add("", 0, "e" + std::to_string(I), TZipCompression::zcStored);
+  try {
+    Zip.Add("", 0, "one too many", TZipCompression::zcStored);
+    ADD_FAILURE() << "a 65,536th entry was taken";
+  } catch (const EZipException& E) {
+    EXPECT_EQ(E.Message(), "Zip archive cannot hold more than 65535 entries");
+  }
+  Zip.Close();
+  const std::string Bytes = StreamText(Stream);
+  EXPECT_EQ(Get32(Bytes, EndRecord(Bytes) + 8), 0xFFFFFFFFu) << "both counts 0xFFFF";
+
+  Zip.Open(&Stream, TZipMode::zmReadWrite);
+  ASSERT_EQ(Zip.FileCount(), 65535);
+  EXPECT_EQ(Zip.IndexOf("E65534"), 65534);
+  EXPECT_THROW(Zip.Add("", 0, "again too many", TZipCompression::zcStored), EZipException);
+  Zip.Close();
+  EXPECT_EQ(StreamText(Stream), Bytes) << "a full archive only read stays as it was";
+
+  // Another reader takes it as it is.
+  Testing::TTempDir Dir;
+  const std::string Path = Dir.File("full.zip");
+  Testing::WriteFileBytes(Path, Bytes);
+  int Error = 0;
+  zip_t* Other = zip_open(Path.c_str(), ZIP_CHECKCONS | ZIP_RDONLY, &Error);
+  ASSERT_NE(Other, nullptr) << "libzip error " << Error;
+  EXPECT_EQ(zip_get_num_entries(Other, 0), 65535);
+  EXPECT_EQ(zip_name_locate(Other, "e65534", 0), 65534);
+  zip_close(Other);
 }
 
 }  // namespace

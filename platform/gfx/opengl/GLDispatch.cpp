@@ -25,7 +25,14 @@ bool GLoadedOnce = false;
 std::uint64_t GGeneration = 0;
 std::array<bool, GFuncCount> GMissingAtLoad{};
 std::array<bool, GFuncCount> GAvailable{};
-std::set<std::string> GHiddenAtLoad;
+
+// The hook state and the names hidden at load live as long as the process: the table is
+// unloaded from static destructors of other units (a context the program never unregistered),
+// which may run after this unit's statics are gone.
+std::set<std::string>& HiddenAtLoad() {
+  static auto* const Names = new std::set<std::string>;
+  return *Names;
+}
 
 const char* const GNames[] = {
 #define VEXARIS_GL_NAME(name, type) #name,
@@ -78,7 +85,10 @@ struct THookState {
   std::set<std::string> HiddenExtensions;
   std::string ExtensionsAnswer;  // keeps the filtered extension string alive for callers
 };
-THookState GHooks;
+THookState& Hooks() {
+  static auto* const State = new THookState;
+  return *State;
+}
 std::array<std::atomic<std::uint64_t>, GFuncCount> GCalls{};
 std::array<TRawFn, GFuncCount> GChain{};
 
@@ -93,17 +103,17 @@ struct TCounting<I, R (*)(A...)> {
 };
 
 GLenum APIENTRY FakeGetError() {
-  if (!GHooks.InjectedErrors.empty()) {
-    const GLenum code = GHooks.InjectedErrors.front();
-    GHooks.InjectedErrors.pop_front();
+  if (!Hooks().InjectedErrors.empty()) {
+    const GLenum code = Hooks().InjectedErrors.front();
+    Hooks().InjectedErrors.pop_front();
     return code;
   }
   return GLoaded.glGetError ? GLoaded.glGetError() : GL_NO_ERROR;
 }
 
 void APIENTRY FakeGetIntegerv(GLenum APName, GLint* AData) {
-  const auto it = GHooks.FakeIntegers.find(APName);
-  if (it != GHooks.FakeIntegers.end()) {
+  const auto it = Hooks().FakeIntegers.find(APName);
+  if (it != Hooks().FakeIntegers.end()) {
     if (AData) AData[0] = it->second;
     return;
   }
@@ -111,22 +121,22 @@ void APIENTRY FakeGetIntegerv(GLenum APName, GLint* AData) {
 }
 
 const GLubyte* APIENTRY FakeGetString(GLenum AName) {
-  const auto it = GHooks.FakeStrings.find(AName);
+  const auto it = Hooks().FakeStrings.find(AName);
   const GLubyte* answer = nullptr;
-  if (it != GHooks.FakeStrings.end())
+  if (it != Hooks().FakeStrings.end())
     answer = reinterpret_cast<const GLubyte*>(it->second.c_str());
   else if (GLoaded.glGetString)
     answer = GLoaded.glGetString(AName);
-  if (AName != GL_EXTENSIONS || GHooks.HiddenExtensions.empty() || !answer) return answer;
+  if (AName != GL_EXTENSIONS || Hooks().HiddenExtensions.empty() || !answer) return answer;
   std::istringstream in(reinterpret_cast<const char*>(answer));
   std::string name, kept;
   while (in >> name) {
-    if (GHooks.HiddenExtensions.count(name)) continue;
+    if (Hooks().HiddenExtensions.count(name)) continue;
     if (!kept.empty()) kept += ' ';
     kept += name;
   }
-  GHooks.ExtensionsAnswer = kept;
-  return reinterpret_cast<const GLubyte*>(GHooks.ExtensionsAnswer.c_str());
+  Hooks().ExtensionsAnswer = kept;
+  return reinterpret_cast<const GLubyte*>(Hooks().ExtensionsAnswer.c_str());
 }
 
 void Rebuild() {
@@ -135,13 +145,13 @@ void Rebuild() {
     FillMissing(gl);
     return;
   }
-  if (!GHooks.InjectedErrors.empty()) gl.glGetError = &FakeGetError;
-  if (!GHooks.FakeIntegers.empty()) gl.glGetIntegerv = &FakeGetIntegerv;
-  if (!GHooks.FakeStrings.empty() || !GHooks.HiddenExtensions.empty()) gl.glGetString = &FakeGetString;
+  if (!Hooks().InjectedErrors.empty()) gl.glGetError = &FakeGetError;
+  if (!Hooks().FakeIntegers.empty()) gl.glGetIntegerv = &FakeGetIntegerv;
+  if (!Hooks().FakeStrings.empty() || !Hooks().HiddenExtensions.empty()) gl.glGetString = &FakeGetString;
   for (int i = 0; i < GFuncCount; ++i)
-    if (GHooks.Replaced[i]) SetSlot(gl, i, GHooks.Replacement[i]);
+    if (Hooks().Replaced[i]) SetSlot(gl, i, Hooks().Replacement[i]);
   FillMissing(gl);
-  if (!GHooks.Counting) return;
+  if (!Hooks().Counting) return;
 #define VEXARIS_GL_COUNT(name, type)                                            \
   {                                                                             \
     constexpr int i = static_cast<int>(TGLFunc::name);                          \
@@ -167,7 +177,7 @@ int LoadEGLDispatch() {
 int LoadGLDispatch() {
   int missing = 0;
 #define VEXARIS_GL_LOAD(name, type)                                                                    \
-  GLoaded.name = GHiddenAtLoad.count(#name) ? nullptr : reinterpret_cast<type>(eglGetProcAddress(#name)); \
+  GLoaded.name = HiddenAtLoad().count(#name) ? nullptr : reinterpret_cast<type>(eglGetProcAddress(#name)); \
   GMissingAtLoad[static_cast<int>(TGLFunc::name)] = GLoaded.name == nullptr;                          \
   if (!GLoaded.name) ++missing;
   VEXARIS_GL_FUNCTIONS(VEXARIS_GL_LOAD)
@@ -207,13 +217,13 @@ const char* GLFuncName(TGLFunc AFunc) {
 }
 
 void TGLHooks::Reset() {
-  GHooks = THookState{};
+  Hooks() = THookState{};
   ResetCalls();
   Rebuild();
 }
 
 void TGLHooks::SetCounting(bool AOn) {
-  GHooks.Counting = AOn;
+  Hooks().Counting = AOn;
   Rebuild();
 }
 
@@ -233,45 +243,45 @@ void TGLHooks::ResetCalls() {
 }
 
 void TGLHooks::InjectError(GLenum ACode) {
-  GHooks.InjectedErrors.push_back(ACode);
+  Hooks().InjectedErrors.push_back(ACode);
   Rebuild();
 }
 
 void TGLHooks::FakeInteger(GLenum APName, GLint AValue) {
-  GHooks.FakeIntegers[APName] = AValue;
+  Hooks().FakeIntegers[APName] = AValue;
   Rebuild();
 }
 
 void TGLHooks::FakeString(GLenum AName, std::string AValue) {
-  GHooks.FakeStrings[AName] = std::move(AValue);
+  Hooks().FakeStrings[AName] = std::move(AValue);
   Rebuild();
 }
 
 void TGLHooks::HideExtension(const std::string& AName) {
-  GHooks.HiddenExtensions.insert(AName);
+  Hooks().HiddenExtensions.insert(AName);
   Rebuild();
 }
 
 void TGLHooks::ReplaceRaw(TGLFunc AFunc, void (*AFn)()) {
   const int i = static_cast<int>(AFunc);
   if (i < 0 || i >= GFuncCount) return;
-  GHooks.Replaced[i] = true;
-  GHooks.Replacement[i] = AFn;
+  Hooks().Replaced[i] = true;
+  Hooks().Replacement[i] = AFn;
   Rebuild();
 }
 
 void TGLHooks::Restore(TGLFunc AFunc) {
   const int i = static_cast<int>(AFunc);
   if (i < 0 || i >= GFuncCount) return;
-  GHooks.Replaced[i] = false;
+  Hooks().Replaced[i] = false;
   Rebuild();
 }
 
 const TGLDispatch& TGLHooks::Loaded() { return GLoaded; }
 
 void TGLHooks::HideEntryAtLoad(const std::string& AName) {
-  if (AName.empty()) GHiddenAtLoad.clear();
-  else GHiddenAtLoad.insert(AName);
+  if (AName.empty()) HiddenAtLoad().clear();
+  else HiddenAtLoad().insert(AName);
 }
 
 }  // namespace Vexaris

@@ -1,0 +1,227 @@
+// What loading and saving a package costs: the archive's directory is read and indexed once per
+// load, a stream asset is held in memory once, and a save killed at any moment leaves the old
+// package or the new one.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <cstring>
+#include <set>
+
+#include "AssetsTestSupport.h"
+#include "rtl/Format.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXARIS_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXARIS_HEAP_HOOKS 1
+#endif
+#endif
+#ifdef VEXARIS_HEAP_HOOKS
+// The sanitizer's allocator interface (its header does not come with every compiler).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*AMalloc)(const volatile void*, std::size_t),
+                                              void (*AFree)(const volatile void*));
+std::size_t __sanitizer_get_current_allocated_bytes();
+}
+#endif
+
+namespace Vexaris {
+namespace {
+
+std::string GroupJson(const std::string& ADescr, const std::string& AClass) {
+  return "{\"Id\":1,\"Descr\":\"" + ADescr + "\",\"Version\":\"1.3\",\"AssetClass\":\"Vexaris.AssetsManager." + AClass +
+         "\"}";
+}
+
+std::string AssetId(int AIndex) { return Format("{%.8X-0000-0000-0000-000000000000}", {AIndex}); }
+
+class PackageCost : public Testing::TAssetsFixture {};
+
+// 3,000 entries in folders of their own and 300 assets: a load opens the archive once and looks
+// each entry up a bounded number of times.
+TEST_F(PackageCost, ALoadReadsTheDirectoryOnceAndVisitsEachEntryABoundedNumberOfTimes) {
+  Testing::TZipEntries Entries;
+  for (int I = 0; I < 3000; ++I) Entries.push_back({Format("folder%.4d/empty.txt", {I}), ""});
+  Entries.push_back({"MISC/group.json", GroupJson("MISC", "TVexarisMiscAsset")});
+  for (int I = 0; I < 300; ++I) {
+    const std::string Id = AssetId(I);
+    Entries.push_back({"MISC/" + Id + "/asset.json",
+                       "{\"Type\":\"Vexaris.AssetsManager.TVexarisMiscAsset\",\"Id\":\"" + Id +
+                           "\",\"Filename\":\"n.txt\",\"Extension\":\".txt\"}"});
+    Entries.push_back({"MISC/" + Id + "/n.txt", "note " + std::to_string(I)});
+  }
+  const std::string Path = Dir.File("many.zip");
+  Testing::LibzipWrite(Path, Entries, true);
+
+  const TZipCounters Before = TZipFile::Counters();
+  TVexarisAssetsPackage* P = Manager->LoadPackageFromFile(Path);
+  const TZipCounters After = TZipFile::Counters();
+  EXPECT_EQ(After.DirectoryReads - Before.DirectoryReads, 1u);
+  EXPECT_LE(After.EntriesVisited - Before.EntriesVisited, 4 * Entries.size());
+
+  TVexarisAssetsGroup* Misc = P->GetGroup("MISC");
+  ASSERT_NE(Misc, nullptr);
+  EXPECT_EQ(Misc->Assets().Count(), 300);
+  auto* Last = dynamic_cast<TVexarisMiscAsset*>(Misc->GetAssetFromId(TGUID::Create(AssetId(299))));
+  ASSERT_NE(Last, nullptr);
+  EXPECT_EQ(Testing::StreamText(*Last->Stream()), "note 299");
+}
+
+#ifdef VEXARIS_HEAP_HOOKS
+// The most heap bytes held at once while AWork runs, above what was held when it began: the
+// sanitizer's count of allocated bytes, read after every allocation (peaks follow allocations).
+std::atomic<bool> GTracking{false};
+std::atomic<std::int64_t> GPeak{0};
+
+void OnMalloc(const volatile void*, std::size_t) {
+  if (!GTracking.load(std::memory_order_relaxed)) return;
+  const std::int64_t Now = std::int64_t(__sanitizer_get_current_allocated_bytes());
+  std::int64_t Peak = GPeak.load();
+  while (Now > Peak && !GPeak.compare_exchange_weak(Peak, Now)) {
+  }
+}
+
+void OnFree(const volatile void*) {}
+
+template <class F>
+std::int64_t PeakHeapOf(F&& AWork) {
+  static const bool Installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+  if (!Installed) return -1;
+  const std::int64_t Base = std::int64_t(__sanitizer_get_current_allocated_bytes());
+  GPeak = Base;
+  GTracking = true;
+  AWork();
+  GTracking = false;
+  return GPeak.load() - Base;
+}
+#endif
+
+// A large stream asset is read into its own stream and nowhere else, and written to the archive
+// from there in pieces.
+TEST_F(PackageCost, AStreamAssetIsHeldOnceWhileItIsImportedSavedAndLoaded) {
+#ifndef VEXARIS_HEAP_HOOKS
+  GTEST_SKIP() << "needs the address sanitizer's heap hooks";
+#else
+  constexpr std::int64_t Size = 48 << 20;
+  constexpr std::int64_t Slack = 4 << 20;
+  TMemoryStream Source;
+  Source.SetSize(Size);
+  auto* Bytes = static_cast<std::uint8_t*>(Source.Memory());
+  std::uint32_t X = 7;
+  for (std::int64_t I = 0; I < Size; ++I) {
+    X = X * 1103515245u + 12345u;
+    Bytes[I] = std::uint8_t('a' + (X >> 16) % 16);  // compressible, but not trivially
+  }
+  const std::string Path = Dir.File("big.zip");
+  TVexarisAssetsPackage* P = Manager->LoadPackageFromFile(Path, true);
+  TVexarisAsset* A = nullptr;
+  const std::int64_t Import = PeakHeapOf([&] {
+    Source.SetPosition(0);
+    A = P->GetAssetFromStream(4, "big.txt", &Source);
+  });
+  ASSERT_NE(A, nullptr);
+  EXPECT_LE(Import, Size + Size / 4 + Slack) << "import and its save into the package file";
+  const TGUID Id = A->Id();
+  const std::int64_t Save = PeakHeapOf([&] { P->SaveToFile(Path); });
+  EXPECT_LE(Save, Size / 4 + Slack) << "saving holds no copy of the content";
+
+  Manager = std::make_unique<TVexarisAssetsManager>(nullptr);
+  TVexarisAssetsPackage* Q = nullptr;
+  const std::int64_t Load = PeakHeapOf([&] { Q = Manager->LoadPackageFromFile(Path); });
+  EXPECT_LE(Load, Size + Size / 4 + Slack) << "loading holds the content once";
+  auto* Back = dynamic_cast<TVexarisMiscAsset*>(Q->GetAssetFromId(4, Id));
+  ASSERT_NE(Back, nullptr);
+  ASSERT_EQ(Back->Stream()->Size(), Size);
+  EXPECT_EQ(std::memcmp(Back->Stream()->Memory(), Source.Memory(), std::size_t(Size)), 0);
+#endif
+}
+
+// The content of asset AIndex in save generation AGeneration.
+std::string Content(int AGeneration, int AIndex) {
+  std::string Text = "generation " + std::to_string(AGeneration) + " asset " + std::to_string(AIndex) + "\n";
+  Text.reserve(96 * 1024);
+  std::uint32_t X = std::uint32_t(AGeneration * 31 + AIndex);
+  while (Text.size() < 96 * 1024) {
+    X = X * 1103515245u + 12345u;
+    Text += char('a' + (X >> 16) % 20);
+  }
+  return Text;
+}
+
+void SetContent(TVexarisStreamAsset& AAsset, const std::string& AText) {
+  AAsset.Stream()->Clear();
+  AAsset.Stream()->WriteBuffer(AText.data(), std::int64_t(AText.size()));
+  AAsset.Stream()->SetPosition(0);
+}
+
+// A child saves the package onto its own file over and over; it is killed at varied moments.
+// Every time the file loads whole, with every asset of one and the same generation, and the
+// temporary files of the killed saves do not stay.
+TEST_F(PackageCost, ASaveKilledAtAnyMomentLeavesTheOldPackageOrTheNewOne) {
+  constexpr int Assets = 8;
+  constexpr int Rounds = 40;
+  const std::string Path = Dir.File("saved.zip");
+  TVexarisAssetsPackage* P = Manager->LoadPackageFromFile(Path, true);
+  std::vector<TGUID> Ids;
+  for (int I = 0; I < Assets; ++I) {
+    const std::string Text = Content(0, I);
+    TStringStream In(Text);
+    Ids.push_back(P->GetAssetFromStream(4, "a" + std::to_string(I) + ".txt", &In)->Id());
+  }
+  P->SaveToFile(Path);
+
+  int Seen = 0;
+  int Advanced = 0;
+  for (int Round = 0; Round < Rounds; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      try {
+        for (int Generation = (Round + 1) * 1000;; ++Generation) {
+          for (int I = 0; I < Assets; ++I)
+            SetContent(*dynamic_cast<TVexarisStreamAsset*>(P->GetAssetFromId(4, Ids[std::size_t(I)])),
+                       Content(Generation, I));
+          P->SaveToFile(Path);
+        }
+      } catch (...) {
+        _exit(3);
+      }
+    }
+    // From before the first save is through to a few saves later (a save takes some 0.4 s here).
+    usleep(useconds_t(20000 + (Round * 79193) % 1500000));
+    kill(Child, SIGKILL);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFSIGNALED(Status)) << "the saving child ended by itself: " << Status;
+
+    TVexarisAssetsManager Reader(nullptr);
+    TVexarisAssetsPackage* Q = nullptr;
+    ASSERT_NO_THROW(Q = Reader.LoadPackageFromFile(Path));
+    int Generation = -1;
+    for (int I = 0; I < Assets; ++I) {
+      auto* A = dynamic_cast<TVexarisStreamAsset*>(Q->GetAssetFromId(4, Ids[std::size_t(I)]));
+      ASSERT_NE(A, nullptr) << "asset " << I << " missing";
+      const std::string Text = Testing::StreamText(*A->Stream());
+      const int G = std::atoi(Text.c_str() + std::strlen("generation "));
+      if (I == 0) Generation = G;
+      EXPECT_EQ(G, Generation) << "asset " << I << " of another save";
+      EXPECT_EQ(Text, Content(G, I));
+    }
+    if (Generation != Seen) ++Advanced;
+    Seen = Generation;
+    // The reader's opening removed what the killed saves left beside the file.
+    std::string Listing;
+    Testing::RunCommand("ls '" + Dir.Path() + "'", &Listing);
+    EXPECT_EQ(Listing, "saved.zip\n");
+  }
+  EXPECT_GT(Advanced, Rounds / 5) << "the child must get saves through for the test to mean something";
+}
+
+}  // namespace
+}  // namespace Vexaris
