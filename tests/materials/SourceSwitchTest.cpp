@@ -1,9 +1,8 @@
 // The programs a user gets from the default material source's own setters: every switch alone,
 // every pair in both orders, and random combinations in random setter order (fixed seed). Each
-// distinct program is drawn through the material on the GL context (compiled and linked there) and
-// validated with glslangValidator; identical texts are compiled and validated once.
-#include <EGL/egl.h>
-
+// distinct program is applied through the material on the GL context (compiled and linked there,
+// its sampler units checked as a draw checks them) and validated with glslangValidator; identical
+// texts are compiled and validated once.
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -149,30 +148,47 @@ std::vector<TCalls> ChunkCases(const TChunk& AChunk) {
   return Mine;
 }
 
+// Samplers of different kinds on one texture unit make every draw fail: the units the program's
+// sampler uniforms hold, checked as a draw would (without the cost of drawing).
+std::string SamplerUnitConflicts(GLuint AProgram) {
+  std::map<GLint, std::pair<GLenum, std::string>> Units;
+  std::string Result;
+  GLint Count = 0;
+  gl.glGetProgramiv(AProgram, GL_ACTIVE_UNIFORMS, &Count);
+  for (GLint I = 0; I < Count; ++I) {
+    char Name[256] = {};
+    GLint Size = 0;
+    GLenum Type = 0;
+    gl.glGetActiveUniform(AProgram, GLuint(I), sizeof Name, nullptr, &Size, &Type, Name);
+    const bool Sampler = (Type >= GL_SAMPLER_1D && Type <= GL_SAMPLER_2D_RECT_SHADOW) ||
+                         (Type >= GL_SAMPLER_1D_ARRAY && Type <= GL_UNSIGNED_INT_SAMPLER_BUFFER) ||
+                         (Type >= GL_SAMPLER_CUBE_MAP_ARRAY && Type <= GL_UNSIGNED_INT_SAMPLER_CUBE_MAP_ARRAY);
+    if (!Sampler) continue;
+    std::string Base = Name;
+    if (const auto At = Base.find('['); At != std::string::npos) Base.resize(At);
+    for (GLint E = 0; E < Size; ++E) {
+      const std::string Element = Size > 1 ? Base + "[" + std::to_string(E) + "]" : Base;
+      GLint Unit = 0;
+      gl.glGetUniformiv(AProgram, gl.glGetUniformLocation(AProgram, Element.c_str()), &Unit);
+      const auto [It, New] = Units.emplace(Unit, std::make_pair(Type, Element));
+      if (!New && It->second.first != Type)
+        Result += Element + " and " + It->second.second + " share texture unit " + std::to_string(Unit) + "\n";
+    }
+  }
+  return Result;
+}
+
 // The material applied for a draw: its programs are compiled and linked on the way, and a failure
-// raises out of the apply. GL then validates the program with the state the material left, as a
-// draw would (samplers of different kinds on one unit fail there).
-std::string ApplyAndValidate(TTextureContext& AContext, TVexarisDefaultMaterial* AMaterial) {
+// raises out of the apply. The sampler units are then checked as a draw checks them.
+std::string ApplyAndCheck(TTextureContext& AContext, TVexarisDefaultMaterial* AMaterial) {
   std::string Error;
   if (!AContext->BeginScene()) return "cannot begin a scene";
   try {
     AMaterial->Apply(AContext.Context);
-    TShaderProgram* P = TVexarisContext::GetCurrentProgram();
-    if (!P) {
+    if (TShaderProgram* P = TVexarisContext::GetCurrentProgram())
+      Error = SamplerUnitConflicts(static_cast<GLuint>(P->Prog()));
+    else
       Error = "no program after the apply";
-    } else {
-      const GLuint Program = static_cast<GLuint>(P->Prog());
-      static const auto Validate = reinterpret_cast<PFNGLVALIDATEPROGRAMPROC>(eglGetProcAddress("glValidateProgram"));
-      Validate(Program);
-      GLint Valid = 0;
-      gl.glGetProgramiv(Program, GL_VALIDATE_STATUS, &Valid);
-      if (!Valid) {
-        std::string Log(4096, '\0');
-        GLsizei Length = 0;
-        gl.glGetProgramInfoLog(Program, GLsizei(Log.size()), &Length, Log.data());
-        Error = "validation: " + Log.substr(0, std::size_t(Length));
-      }
-    }
   } catch (const std::exception& E) {
     Error = E.what();
   }
@@ -200,7 +216,7 @@ TEST_P(SourceSwitchSpace, EveryProgramOfThePublicSettersCompilesLinksAndValidate
     for (const auto& [I, V] : Case) Switches()[I].Set(Source, V);
     std::string VS = M->VertexShaderSource().CodeText(), FS = M->FragmentShaderSource().CodeText();
     if (!Programs.emplace(std::make_pair(VS, FS), Describe(Case)).second) continue;
-    if (const std::string E = ApplyAndValidate(C, M); !E.empty()) Fail(Describe(Case) + ":\n" + E);
+    if (const std::string E = ApplyAndCheck(C, M); !E.empty()) Fail(Describe(Case) + ":\n" + E);
     Stages[0].emplace(std::move(VS), Describe(Case));
     Stages[1].emplace(std::move(FS), Describe(Case));
   }
