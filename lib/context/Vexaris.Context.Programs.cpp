@@ -117,12 +117,16 @@ void TVexarisContext::RemoveProgram(TContextShader* AVS, TContextShader* APS) {
   while (TShaderProgram* P = GetProgram(AVS, APS)) RemoveProgram(P);
 }
 
-void TVexarisContext::RemoveProgramsOfStages(TContextShader* AVS, TContextShader* APS) {
-  if (!Usable(AVS) || !Usable(APS) || !IsContextAvailable() || !ProgramList) return;
+void TVexarisContext::RemoveProgramsOfStage(const TContextShader* AStage) {
+  if (!Usable(AStage) || !IsContextAvailable() || !ProgramList) return;
+  const std::uintptr_t H = AStage->Handle();
+  // Taken out of the list first, freed afterwards: freeing a program must not walk the list.
+  TProgramList Doomed;
   for (auto It = ProgramList->begin(); It != ProgramList->end();) {
-    if ((*It)->VS() == AVS->Handle() && (*It)->PS() == APS->Handle()) {
+    const TShaderProgram& P = **It;
+    if (P.VS() == H || P.PS() == H || P.GS() == H || P.TSE() == H || P.TSC() == H) {
       if (CurrentProgram == It->get()) CurrentProgram = nullptr;
-      TPlatformPtr<TShaderProgram> Doomed = std::move(*It);
+      Doomed.push_back(std::move(*It));
       It = ProgramList->erase(It);
     } else {
       ++It;

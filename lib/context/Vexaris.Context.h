@@ -178,9 +178,10 @@ public:
   static std::intptr_t CompileStageSource(const TVexarisContextClass* AClass, int AKind,
                                           const std::vector<std::uint8_t>& ASource);
   static void ClearProgramList();
-  // Frees every linked program of the stage pair, with no context instance at hand (a material
-  // freeing its stages); nothing while no context is current.
-  static void RemoveProgramsOfStages(TContextShader* AVS, TContextShader* APS);
+  // Frees every linked program that uses the stage in any slot. The context class runs it when it
+  // finalises a stage, so whoever frees a stage also frees the programs linked from it (and the
+  // uniform buffers registered on them); nothing while no context is current.
+  static void RemoveProgramsOfStage(const TContextShader* AStage);
   static TShaderProgram* GetCurrentProgram();
   static int ProgramCount();
   int TextureIndexOfVariable(const std::string& AName) const;

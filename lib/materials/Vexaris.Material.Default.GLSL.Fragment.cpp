@@ -305,15 +305,24 @@ void PBRMerge(const TVexarisNodeBuilder* B, std::string& AOut) {
          "  LOCALS.Diffuse += LOCALS.Specular;\n"
          "  LOCALS.Diffuse += LOCALS.Ambient * LOCALS.Shading.y;\n"
          "  LOCALS.SumColor = LOCALS.Diffuse * _ShadingIntensity * LOCALS.Shading.x;\n");
+  // Light intensity, attenuation and emissive light act on linear light, before the encode.
+  Append(AOut,
+         "  LOCALS.SumColor *= l_LightIntensity;\n"
+         "  LOCALS.SumColor *= clamp(LOCALS.SceneAttenuation, 0.0, 1.0);\n"
+         "  LOCALS.SumColor += sRGBToLinear(LOCALS.Emissive);\n");
   if (GLSLText::AnyToneMapping(B))
     AOut += "  LOCALS.SumColor = toneMap(LOCALS.SumColor, _Material[0]._ToneMapExp);\r\n";
   else
     AOut += "  LOCALS.SumColor = linearTosRGB(LOCALS.SumColor);\r\n";
-  Append(AOut,
-         "  LOCALS.SumColor *= l_LightIntensity;\n"
-         "  LOCALS.SumColor *= clamp(LOCALS.SceneAttenuation, 0.0, 1.0);\n"
-         "  LOCALS.SumColor += LOCALS.Emissive;\n"
-         "\n");
+  AOut += "\r\n";
+}
+
+// The lit base colour is the material's diffuse colour itself (no texture, no vertex colour).
+bool BaseColorIsDiffuse(const TVexarisNodeBuilder* B) {
+  const bool Textured = B->Defined("USE_TEXTURE") && B->Defined("USE_TEXTURE0");
+  if (B->Defined("BUMP")) return !Textured;
+  if (B->Defined("USE_TEXTURE_ATLAS")) return false;
+  return !Textured && !B->Defined("USE_VERTEXCOLOR");
 }
 
 }  // namespace
@@ -329,10 +338,16 @@ void TVexarisGLSLMergedColorOutputNode::Print(std::string& AOut) const {
   if (Has("PBR")) {
     PBRMerge(Builder(), AOut);
   } else {
+    // The diffuse colour tints the lit diffuse light once: the base colour multiplied in below
+    // already is that colour when no texture or vertex colour replaces it.
+    Append(AOut, "  LOCALS.Specular *= LOCALS.SpecularColor;\n");
+    if (BaseColorIsDiffuse(Builder()))
+      AOut += "  LOCALS.SumColor = _Material[0]._Ambient.rgb * LOCALS.Ambient + LOCALS.Diffuse + LOCALS.Specular;\r\n";
+    else
+      AOut += "  LOCALS.SumColor = _Material[0]._Ambient.rgb * LOCALS.Ambient + _Material[0]._Diffuse.rgb * "
+              "LOCALS.Diffuse + LOCALS.Specular;\r\n";
     Append(AOut,
-           "  LOCALS.Specular *= LOCALS.SpecularColor;\n"
-           "  LOCALS.SumColor = _Material[0]._Ambient.rgb * LOCALS.Ambient + _Material[0]._Diffuse.rgb * "
-           "LOCALS.Diffuse + LOCALS.Specular;\n"
+
            "  LOCALS.SumColor = clamp(LOCALS.SceneAttenuation, 0.0, 1.0) * (LOCALS.SumColor * LOCALS.BaseColor.rgb);\n"
            "  LOCALS.SumColor += LOCALS.Emissive;\n");
   }

@@ -122,10 +122,9 @@ void TVexarisGLSLAddEnvironmentNode::Print(std::string& AOut) const {
   if (!Has("ENVIRONMENT")) return;
   if (Has("PBR")) {
     if (!Has("LIGHTING")) return;
-    // The same reflection vector as the form without PBR.
     Append(AOut,
-           "  vec3 l_InvFragViewDir = normalize(LOCALS.FragViewDir.xyz);\n"
-           "  vec3 l_EnvNormal = vars.v_TBN[2];\n"
+           "  vec3 l_InvFragViewDir = -normalize(LOCALS.FragViewDir.xyz);\n"
+           "  vec3 l_EnvNormal = normalize(vars.v_TBN[2]);\n"
            "  float l_MipMapLevel = l_Roughness * 8.0;\n"
            "  if(_PassData[0]._RefractionPower > 0.0){\n"
            "    vec3 l_RefrViewDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, 1.0 / 1.52);\n"
@@ -140,9 +139,11 @@ void TVexarisGLSLAddEnvironmentNode::Print(std::string& AOut) const {
            "  }\n");
     return;
   }
+  // The view direction points from the surface to the eye; reflect and refract take the
+  // incident direction, from the eye to the surface.
   Append(AOut,
-         "  vec3 l_InvFragViewDir = normalize(LOCALS.FragViewDir.xyz);\n"
-         "  vec3 l_EnvNormal = vars.v_TBN[2];\n"
+         "  vec3 l_InvFragViewDir = -normalize(LOCALS.FragViewDir.xyz);\n"
+         "  vec3 l_EnvNormal = normalize(vars.v_TBN[2]);\n"
          "  if(_PassData[0]._RefractionPower > 0.0){\n"
          "    float l_RefrRatio = 1.0 / 1.52;\n"
          "    vec3 l_RefrViewDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, l_RefrRatio);\n"

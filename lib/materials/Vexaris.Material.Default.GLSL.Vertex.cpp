@@ -118,16 +118,16 @@ void TVexarisGLSLVertexShaderOutputNode::Print(std::string& AOut) const {
   if (Has("USE_TEXCOORD1")) AOut += "  LOCALS.TexCoord1 = a_TexCoord1;\r\n";
   if (Has("USE_TEXCOORD2")) AOut += "  LOCALS.TexCoord2 = a_TexCoord2;\r\n";
   if (Has("USE_TEXCOORD3")) AOut += "  LOCALS.TexCoord3 = a_TexCoord3;\r\n";
+  // Normals go through the normal matrix on every path (under a non-uniform scale the model
+  // matrix tilts them); the mapped paths carry the tangent as a surface direction.
+  Append(AOut,
+         "  mat4 l_TIMMat = transpose(inverse(a_ModelMatrix));\n"
+         "  mat3 l_NormalMatrix = mat3(l_TIMMat);\n"
+         "  LOCALS.Normal = normalize(l_NormalMatrix * a_Normal);\n");
   if (Has("POM") || Has("NORMALMAP"))
-    Append(AOut,
-           "  LOCALS.Normal = normalize(a_ModelMatrix * vec4(a_Normal, 0.0)).xyz;\n"
-           "  LOCALS.Tangent = normalize(a_ModelMatrix * vec4(a_Tangent, 0.0)).xyz;\n");
+    AOut += "  LOCALS.Tangent = normalize(a_ModelMatrix * vec4(a_Tangent, 0.0)).xyz;\r\n";
   else
-    Append(AOut,
-           "  mat4 l_TIMMat = transpose(inverse(a_ModelMatrix));\n"
-           "  mat3 l_NormalMatrix = mat3(l_TIMMat);\n"
-           "  LOCALS.Normal = normalize(l_NormalMatrix * a_Normal);\n"
-           "  LOCALS.Tangent = normalize(l_NormalMatrix * a_Tangent);\n");
+    AOut += "  LOCALS.Tangent = normalize(l_NormalMatrix * a_Tangent);\r\n";
   Append(AOut,
          "  LOCALS.Binormal = cross(a_Normal, a_Tangent);\n"
          "  LOCALS.Binormal = normalize(a_ModelMatrix * vec4(LOCALS.Binormal, 0.0)).xyz;\n"

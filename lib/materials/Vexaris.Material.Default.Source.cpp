@@ -183,6 +183,7 @@ void TVexarisDefaultMaterialSource::SetInput(const std::string& AKey, TComponent
 void TVexarisDefaultMaterialSource::SetDepthPass(TComponent* AValue) {
   SetInput("DepthTexture", AValue);
   DefaultMaterial()->SetDepthMapping(AValue != nullptr);
+  RefreshDefaultBitmaps();
 }
 
 TComponent* TVexarisDefaultMaterialSource::GetShadowMapPass(int AIndex) const {
@@ -367,6 +368,11 @@ void TVexarisDefaultMaterialSource::DeclareDefaultBitmaps() {
   for (int I = 0; I < 8; ++I)
     Row(M->AllowShadowMapTexture(), Format("%s%d", {std::string("ShadowMapTexture"), I}), PF::RGBA, true, false, true,
         Pixel, Tex2D);
+  // The programs sample these maps, so they are declared whenever their switches are on. They are
+  // never removed here: a variant's own map of that name (and the image in it) stays.
+  if (M->AllowSpecularMapTexture())
+    AddBitmap("SpecularMapTexture", PF::RGBA8, PF::BGRA, dtUnsignedByte, false, true, true, Pixel, Tex2D);
+  if (M->AllowPOMTexture()) AddBitmap("POMTexture", PF::RGBA8, PF::RGBA, dtUnsignedByte, false, true, true, Pixel, Tex2D);
 }
 
 void TVexarisDefaultMaterialSource::RefreshDefaultBitmaps() {

@@ -142,6 +142,7 @@ void TVexarisDefaultMaterial::ApplyShadingDefine(TVexarisNodeBuilder* ABuilder) 
 
 void TVexarisDefaultMaterial::CreateVertexShaderSource() {
   FVSVarIndex = 0;
+  RequireTexturing();
   FVSNode->AddDefine("CLIPPINGPLANE");
   ApplyShadingDefine(FVSNode.get());
   TContextShaderVariables Vars = DoGetTextureShaderVariables(0, FVSVarIndex);
@@ -151,6 +152,7 @@ void TVexarisDefaultMaterial::CreateVertexShaderSource() {
 
 void TVexarisDefaultMaterial::CreateFragmentShaderSource() {
   FFSVarIndex = 0;
+  RequireTexturing();
   FFSNode->AddDefine("CLIPPINGPLANE");
   ApplyShadingDefine(FFSNode.get());
   TContextShaderVariables Vars = DoGetTextureShaderVariables(1, FFSVarIndex);
@@ -199,6 +201,7 @@ void TVexarisDefaultMaterial::MaterialChanged() {
   // set at once, so the builders' defines always tell the current model.
   ApplyShadingDefine(FVSNode.get());
   ApplyShadingDefine(FFSNode.get());
+  RequireTexturing();
   FSourcesStale = true;
   FUpdateShaderProgram = true;
   DoChange();
@@ -267,27 +270,61 @@ TContextShaderVariables TVexarisDefaultMaterial::DoGetTextureShaderVariables(int
 
 // ---- registration ------------------------------------------------------------------------------
 
+void TVexarisDefaultMaterial::ReleaseBlocksOfStages(const TContextShader* AVS, const TContextShader* APS) {
+  if (!FRegisteredProgram || !AVS || !APS) return;
+  if (FRegisteredProgram->VS() != AVS->Handle() || FRegisteredProgram->PS() != APS->Handle()) return;
+  if (FBehaviours) FBehaviours->ProgramReleased(FRegisteredProgram);
+  FRegisteredProgram = nullptr;
+}
+
 void TVexarisDefaultMaterial::UnregisterShaderPrograms(TContext3D*) {
+  // Freeing a stage frees the programs linked from it (the context sees to that); the behaviours'
+  // blocks can only sit on the program the block was registered with last.
   if (FRegisteredProgram && FBehaviours) FBehaviours->ProgramReleased(FRegisteredProgram);
   FRegisteredProgram = nullptr;
-  if (FVertexShader && FPixelShader) TVexarisContext::RemoveProgramsOfStages(FVertexShader, FPixelShader);
   TContextShader* VS = FVertexShader;
   TContextShader* PS = FPixelShader;
   FVertexShader = FPixelShader = nullptr;
   TShaderManager::UnregisterShader(VS);
   TShaderManager::UnregisterShader(PS);
+  FRecentPrograms.clear();
 }
 
-void TVexarisDefaultMaterial::RegisterShaderPrograms(TContext3D* AContext) {
+void TVexarisDefaultMaterial::KeepRegisteredPairAsRecent() {
+  if (!FVertexShader || !FPixelShader) return;
+  TRecentProgram R{TShaderManager::ExtractShader(FVertexShader), TShaderManager::ExtractShader(FPixelShader)};
+  FVertexShader = FPixelShader = nullptr;
+  if (!R.VS || !R.PS) return;  // not ours any more: nothing to keep
+  FRecentPrograms.push_back(std::move(R));
+  if (FRecentPrograms.size() > MaxRecentPrograms) {
+    ReleaseBlocksOfStages(FRecentPrograms.front().VS.get(), FRecentPrograms.front().PS.get());
+    FRecentPrograms.erase(FRecentPrograms.begin());
+  }
+}
+
+void TVexarisDefaultMaterial::RegisterShaderPrograms(TContext3D*) {
   FErrorOnBuildingShader = false;
   EnsureShaderSources();
+  auto Same = [&](const TContextShader* AVS, const TContextShader* APS) {
+    return AVS && APS && SameSource(AVS->GetSourceByArch(TContextShaderArch::GLSL), FVSShaderSource) &&
+           SameSource(APS->GetSourceByArch(TContextShaderArch::GLSL), FFSShaderSource);
+  };
   // Texts that came out as registered (a pool refresh that changed nothing) keep their programs.
-  if (FVertexShader && FPixelShader && SameSource(FVertexShader->GetSourceByArch(TContextShaderArch::GLSL), FVSShaderSource) &&
-      SameSource(FPixelShader->GetSourceByArch(TContextShaderArch::GLSL), FFSShaderSource)) {
+  if (Same(FVertexShader, FPixelShader)) {
     FUpdateShaderProgram = false;
     return;
   }
-  UnregisterShaderPrograms(AContext);
+  KeepRegisteredPairAsRecent();
+  // Texts drawn before take back their compiled stages and linked programs.
+  for (auto It = FRecentPrograms.begin(); It != FRecentPrograms.end(); ++It) {
+    if (!Same(It->VS.get(), It->PS.get())) continue;
+    TRecentProgram R = std::move(*It);
+    FRecentPrograms.erase(It);
+    FVertexShader = TShaderManager::RegisterShader(std::move(R.VS));
+    FPixelShader = TShaderManager::RegisterShader(std::move(R.PS));
+    FUpdateShaderProgram = false;
+    return;
+  }
   char Name[32];
   std::snprintf(Name, sizeof Name, "%016llX", static_cast<unsigned long long>(FInstanceNumber));
   FVertexShader = TShaderManager::RegisterShaderFromData(Format("default-%s.fvs", {std::string(Name)}),
@@ -380,6 +417,18 @@ bool TVexarisDefaultMaterial::TexturedFragmentDefine(const char* AName) const {
 
 void TVexarisDefaultMaterial::EnsureTexturing() {
   if (!BothDefine("USE_TEXTURE")) SetDefines({"USE_TEXTURE"}, true);
+}
+
+void TVexarisDefaultMaterial::RequireTexturing() {
+  static const char* const Sampling[] = {"DISPLACEMENT", "NORMALMAP", "BUMP", "SPECULARMAP", "SpecularMapTexture",
+                                         "EMISSIVEMAP", "DEPTH", "POM", "PBR_TEX", "SHADOW", "REFLECTION",
+                                         "REFRACTION", "ENVIRONMENT"};
+  for (const TVexarisNodeBuilder* B : {static_cast<TVexarisNodeBuilder*>(FVSNode.get()), static_cast<TVexarisNodeBuilder*>(FFSNode.get())})
+    for (const char* D : Sampling)
+      if (B && B->Defined(D)) {
+        EnsureTexturing();
+        return;
+      }
 }
 
 bool TVexarisDefaultMaterial::UseLighting() const { return BothDefine("LIGHTING"); }
@@ -539,6 +588,8 @@ void TVexarisDefaultMaterial::UpdateAllowedTextures() {
     FAllowEnvironmentTexture = FFSNode->Defined("ENVIRONMENT");
     FAllowShadowMapTexture =
         FFSNode->Defined("SHADOW") && (FFSNode->Defined("SHADOWMAPPING") || FFSNode->Defined("VARIANCESHADOWMAPPING"));
+    FAllowSpecularMapTexture = FFSNode->Defined("SPECULARMAP") || FFSNode->Defined("SpecularMapTexture");
+    FAllowPOMTexture = FFSNode->Defined("POM");
   }
 }
 

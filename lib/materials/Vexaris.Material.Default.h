@@ -86,9 +86,13 @@ public:
   TContextShader* PixelShader() const { return FPixelShader; }
   bool UpdateShaderProgramPending() const { return FUpdateShaderProgram; }
   bool ErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
-  // How many times each program text was generated, and how many times the pair was registered.
+  // How many times each program text was generated, and how many times a pair was registered from
+  // new texts (a pair drawn before and taken back from the material's recent pairs is not).
   long long GenerationCount() const { return FGenerationCount; }
   long long RegistrationCount() const { return FRegistrationCount; }
+  // Pairs drawn before that the material keeps compiled and linked (at most MaxRecentPrograms).
+  static constexpr std::size_t MaxRecentPrograms = 4;
+  std::size_t RecentProgramCount() const { return FRecentPrograms.size(); }
 
   // ---- TVexarisBehaviourHost ----
   TVexarisNodeBuilder* BehaviourBuilder(TContextShaderKind AKind) override;
@@ -217,6 +221,10 @@ public:
   bool AllowRefractionTexture() const { return FAllowRefractionTexture; }
   bool AllowEnvironmentTexture() const { return FAllowEnvironmentTexture; }
   bool AllowShadowMapTexture() const { return FAllowShadowMapTexture; }
+  // The specular map (SPECULARMAP or the PBR specular-glossiness define) and the parallax depth
+  // map (POM): the programs sample them, so the source declares them too.
+  bool AllowSpecularMapTexture() const { return FAllowSpecularMapTexture; }
+  bool AllowPOMTexture() const { return FAllowPOMTexture; }
 
   // ---- pools ----
   TVexarisTexturePoolEntry* FindTexturePoolEntryByName(const std::string& AName) const;
@@ -246,6 +254,7 @@ protected:
   std::unique_ptr<TVexarisGLSLTextureUniformNode> CreateTextureUniformNode(TVexarisNodeBuilder* ABuilder,
                                                                            const TVexarisTexturePoolEntry* AEntry,
                                                                            const std::string& AName) const;
+  // Frees the registered pair and every recent pair, with the programs linked from them.
   virtual void UnregisterShaderPrograms(TContext3D* AContext);
   virtual void RegisterShaderPrograms(TContext3D* AContext);
   virtual void RegisterUniformBuffers(TContext3D* AContext, TShaderProgram* AProgram);
@@ -268,6 +277,9 @@ protected:
   void SetFragmentDefines(std::initializer_list<const char*> ANames, bool AOn);
   // USE_TEXTURE into both builders unless both have it.
   void EnsureTexturing();
+  // Texturing stays on while a switch that samples a texture is on: the sampling functions and
+  // the texture coordinates exist only with it.
+  void RequireTexturing();
   bool BothDefine(const char* AName) const;
   bool FragmentDefines(const char* AName) const;
   bool TexturedFragmentDefine(const char* AName) const;
@@ -295,7 +307,8 @@ private:
   bool FSourcesStale = false;
   bool FAllowTexture0 = false, FAllowNormalMapTexture = false, FAllowDisplacementMapTexture = false,
        FAllowDepthTexture = false, FAllowReflectionTexture = false, FAllowRefractionTexture = false,
-       FAllowEnvironmentTexture = false, FAllowShadowMapTexture = false;
+       FAllowEnvironmentTexture = false, FAllowShadowMapTexture = false, FAllowSpecularMapTexture = false,
+       FAllowPOMTexture = false;
   std::chrono::steady_clock::time_point FStopWatch;
   bool FMeasureTime = false;
   std::unique_ptr<TVexarisTexturePool> FTextures;
@@ -307,6 +320,17 @@ private:
   std::uint64_t FInstanceNumber;
   // The program the block was registered with.
   TShaderProgram* FRegisteredProgram = nullptr;
+  // Stages of pairs drawn before, out of the shader manager but still compiled, with their
+  // programs still linked; the most recent last. Switching back to one of them costs no compile.
+  struct TRecentProgram {
+    std::unique_ptr<TContextShader> VS, PS;
+  };
+  std::vector<TRecentProgram> FRecentPrograms;
+  // The registered pair leaves the shader manager for the recent pairs (the oldest one beyond the
+  // limit is freed).
+  void KeepRegisteredPairAsRecent();
+  // Behaviour blocks registered on the program of these stages are released before it goes.
+  void ReleaseBlocksOfStages(const TContextShader* AVS, const TContextShader* APS);
   long long FGenerationCount = 0;
   long long FRegistrationCount = 0;
 };
@@ -390,23 +414,32 @@ public:
   void Set##Name(bool AValue) { DefaultMaterial()->Set##Name(AValue); }
   VEXARIS_SOURCE_SWITCH(UseLighting)
   VEXARIS_SOURCE_SWITCH(UseSpecular)
-  VEXARIS_SOURCE_SWITCH(UseTexturing)
-  VEXARIS_SOURCE_SWITCH(UseDisplacementMapping)
-  VEXARIS_SOURCE_SWITCH(UseNormalMapping)
-  VEXARIS_SOURCE_SWITCH(UseSpecularMapping)
   VEXARIS_SOURCE_SWITCH(UseEmissiveTexture)
-  VEXARIS_SOURCE_SWITCH(UseDepthMap)
-  VEXARIS_SOURCE_SWITCH(UseParallaxOcclusion)
   VEXARIS_SOURCE_SWITCH(UsePBRAlbedoTexture)
   VEXARIS_SOURCE_SWITCH(UsePBRMetallicTexture)
   VEXARIS_SOURCE_SWITCH(UsePBRRoughnessTexture)
   VEXARIS_SOURCE_SWITCH(UsePBRAOTexture)
   VEXARIS_SOURCE_SWITCH(UsePBREmissiveTexture)
-  VEXARIS_SOURCE_SWITCH(UsePBRSpecularTexture)
   VEXARIS_SOURCE_SWITCH(UseVertexColor)
   VEXARIS_SOURCE_SWITCH(UseColorClipping)
   VEXARIS_SOURCE_SWITCH(UseAlphaCutoff)
 #undef VEXARIS_SOURCE_SWITCH
+  // Switches whose defines decide which samplers the programs use: the standard entries (and so
+  // the sampler declarations) follow at once, whatever order the switches are set in.
+#define VEXARIS_SOURCE_SAMPLER_SWITCH(Name)                             \
+  bool Name() { return DefaultMaterial()->Name(); }                     \
+  void Set##Name(bool AValue) {                                         \
+    DefaultMaterial()->Set##Name(AValue);                               \
+    RefreshDefaultBitmaps();                                            \
+  }
+  VEXARIS_SOURCE_SAMPLER_SWITCH(UseTexturing)
+  VEXARIS_SOURCE_SAMPLER_SWITCH(UseDisplacementMapping)
+  VEXARIS_SOURCE_SAMPLER_SWITCH(UseNormalMapping)
+  VEXARIS_SOURCE_SAMPLER_SWITCH(UseSpecularMapping)
+  VEXARIS_SOURCE_SAMPLER_SWITCH(UseDepthMap)
+  VEXARIS_SOURCE_SAMPLER_SWITCH(UseParallaxOcclusion)
+  VEXARIS_SOURCE_SAMPLER_SWITCH(UsePBRSpecularTexture)
+#undef VEXARIS_SOURCE_SAMPLER_SWITCH
   // These change the allowed standard entries, so the source re-declares them.
   bool UseTexture0() { return DefaultMaterial()->UseTexture0(); }
   void SetUseTexture0(bool AValue);

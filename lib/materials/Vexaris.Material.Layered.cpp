@@ -48,11 +48,7 @@ TVexarisLayeredMaterial::TVexarisLayeredMaterial(TVexarisLayeredMaterialSource* 
 }
 
 TVexarisLayeredMaterial::~TVexarisLayeredMaterial() {
-  // The stages go with the material, and the programs linked from them first.
-  try {
-    TVexarisContext::RemoveProgramsOfStages(FVertexShader, FPixelShader);
-  } catch (const std::exception&) {
-  }
+  // The stages go with the material; the context frees the programs linked from them.
   TShaderManager::UnregisterShader(FVertexShader);
   TShaderManager::UnregisterShader(FPixelShader);
 }

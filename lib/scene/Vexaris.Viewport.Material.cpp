@@ -56,7 +56,7 @@ const char* const FragmentProgram =
 class TFallbackMaterial : public TCustomMaterial {
 public:
   ~TFallbackMaterial() override {
-    if (FVertexShader && FPixelShader) TVexarisContext::RemoveProgramsOfStages(FVertexShader, FPixelShader);
+    // The context frees the programs linked from the stages.
     TShaderManager::UnregisterShader(FVertexShader);
     TShaderManager::UnregisterShader(FPixelShader);
   }

@@ -26,33 +26,44 @@ TContextShader* TShaderManager::RegisterShaderFromData(const std::string& AName,
                                                        std::vector<TContextShaderSource> ASources) {
   auto Shader = std::make_unique<TContextShader>();
   Shader->LoadFromData(AName, AKind, AOriginalSource, std::move(ASources));
+  TContextShader* Result = RegisterShader(std::move(Shader));
+  TRegistry& R = Registry();
+  std::lock_guard<std::mutex> Guard(R.Lock);
+  ++R.Registrations;
+  return Result;
+}
+
+TContextShader* TShaderManager::RegisterShader(std::unique_ptr<TContextShader> AShader) {
+  if (!AShader) return nullptr;
   std::unique_ptr<TContextShader> Replaced;
-  TContextShader* Result = Shader.get();
+  TContextShader* Result = AShader.get();
   {
     TRegistry& R = Registry();
     std::lock_guard<std::mutex> Guard(R.Lock);
-    auto& Slot = R.Shaders[AName];
+    auto& Slot = R.Shaders[AShader->Name()];
     Replaced = std::move(Slot);
-    Slot = std::move(Shader);
-    ++R.Registrations;
+    Slot = std::move(AShader);
   }
   // Freed outside the lock: releasing the platform handle may log.
   Replaced.reset();
   return Result;
 }
 
+std::unique_ptr<TContextShader> TShaderManager::ExtractShader(TContextShader* AShader) {
+  if (!AShader) return nullptr;
+  TRegistry& R = Registry();
+  std::lock_guard<std::mutex> Guard(R.Lock);
+  const auto It =
+      std::find_if(R.Shaders.begin(), R.Shaders.end(), [&](const auto& P) { return P.second.get() == AShader; });
+  if (It == R.Shaders.end()) return nullptr;
+  std::unique_ptr<TContextShader> Result = std::move(It->second);
+  R.Shaders.erase(It);
+  return Result;
+}
+
 void TShaderManager::UnregisterShader(TContextShader* AShader) {
-  if (!AShader) return;
-  std::unique_ptr<TContextShader> Doomed;
-  {
-    TRegistry& R = Registry();
-    std::lock_guard<std::mutex> Guard(R.Lock);
-    const auto It = std::find_if(R.Shaders.begin(), R.Shaders.end(),
-                                 [&](const auto& P) { return P.second.get() == AShader; });
-    if (It == R.Shaders.end()) return;
-    Doomed = std::move(It->second);
-    R.Shaders.erase(It);
-  }
+  // Freed outside the lock.
+  std::unique_ptr<TContextShader> Doomed = ExtractShader(AShader);
 }
 
 TContextShader* TShaderManager::FindShader(const std::string& AName) {

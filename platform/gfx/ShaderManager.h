@@ -17,8 +17,14 @@ public:
   static TContextShader* RegisterShaderFromData(const std::string& AName, TContextShaderKind AKind,
                                                 const std::string& AOriginalSource,
                                                 std::vector<TContextShaderSource> ASources);
+  // Takes over a stage made elsewhere (one taken out with ExtractShader) under its own name,
+  // replacing what is registered under that name; nothing for nullptr.
+  static TContextShader* RegisterShader(std::unique_ptr<TContextShader> AShader);
   // Frees the stage (and its platform handle); nothing for nullptr or a stage not registered here.
   static void UnregisterShader(TContextShader* AShader);
+  // Takes the stage out without freeing it (its platform handle stays); nullptr when it is not
+  // registered here.
+  static std::unique_ptr<TContextShader> ExtractShader(TContextShader* AShader);
   // nullptr when no stage has that name.
   static TContextShader* FindShader(const std::string& AName);
   static int ShaderCount();

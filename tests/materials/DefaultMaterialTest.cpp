@@ -66,7 +66,17 @@ TEST(DefaultMaterialSwitches, EachPropertySetsItsDefinesInTheRightBuilders) {
       {"specular map", [](auto& S) { S.SetUseSpecularMapping(true); }, {"SPECULARMAP", "USE_TEXTURE"}, {}, {}},
       {"emissive map", [](auto& S) { S.SetUseEmissiveTexture(true); }, {"EMISSIVEMAP", "USE_TEXTURE"}, {}, {}},
       {"depth map", [](auto& S) { S.SetUseDepthMap(true); }, {"DEPTH", "USE_TEXTURE"}, {}, {}},
-      {"parallax", [](auto& S) { S.SetUseParallaxOcclusion(true); }, {"POM"}, {}, {"USE_TEXTURE"}},
+      // The parallax program samples its depth map, so texturing comes with it as with the maps.
+      {"parallax", [](auto& S) { S.SetUseParallaxOcclusion(true); }, {"POM", "USE_TEXTURE"}, {}, {}},
+      {"texturing stays on while a switch samples",
+       [](auto& S) {
+         S.SetUseTexture0(true);
+         S.SetShadows(true);
+         S.SetUseTexturing(false);
+       },
+       {"USE_TEXTURE", "SHADOW"},
+       {},
+       {"USE_TEXTURE0"}},
       {"pbr albedo", [](auto& S) { S.SetUsePBRAlbedoTexture(true); }, {}, {"PBR_TEX_ALBEDO"}, {}},
       {"pbr metallic", [](auto& S) { S.SetUsePBRMetallicTexture(true); }, {}, {"PBR_TEX_METALLIC"}, {}},
       {"pbr roughness", [](auto& S) { S.SetUsePBRRoughnessTexture(true); }, {}, {"PBR_TEX_ROUGHNESS"}, {}},
@@ -520,7 +530,8 @@ TEST_F(DefaultMaterialApply, ChangesBetweenDrawsRegisterOnceAndReplacedStagesGo)
   Draw();
   EXPECT_EQ(M->RegistrationCount(), Registered + 1);
   EXPECT_EQ(M->GenerationCount(), Generated + 1);
-  EXPECT_EQ(TVexarisContext::ProgramCount(), Programs) << "the replaced program went";
+  EXPECT_EQ(TVexarisContext::ProgramCount(), Programs + 1) << "the replaced program is kept for a switch back";
+  EXPECT_EQ(M->RecentProgramCount(), 1u);
   EXPECT_NE(TVexarisContext::GetCurrentProgram(), nullptr);
   // A change that leaves the texts as they were keeps the programs.
   M->MaterialChanged();
@@ -536,6 +547,48 @@ TEST_F(DefaultMaterialApply, ChangesBetweenDrawsRegisterOnceAndReplacedStagesGo)
   const int Shaders = TShaderManager::ShaderCount();
   Other.reset();
   EXPECT_EQ(TShaderManager::ShaderCount(), Shaders - 2) << "a freed material unregisters its stages";
+  EXPECT_EQ(TVexarisContext::ProgramCount(), Programs + 1);
+  S.reset();
+  EXPECT_EQ(TShaderManager::ShaderCount(), Shaders - 4);
+  EXPECT_EQ(TVexarisContext::ProgramCount(), Programs - 1) << "its recent programs go with it";
+}
+
+// A switch toggled between two states with a draw after each change compiles each state once:
+// the second state's program, and the first one's again, come back from the recent pairs.
+TEST_F(DefaultMaterialApply, TogglingBetweenTwoStatesCompilesEachStateOnce) {
+  TTextureContext C(8, 8);
+  auto S = NewSource();
+  TVexarisDefaultMaterial* M = S->DefaultMaterial();
+  auto Draw = [&] {
+    EXPECT_TRUE(C->BeginScene());
+    M->Apply(C.Context);
+    C->UnsetInstances();
+    C->EndScene();
+    return TVexarisContext::GetCurrentProgram();
+  };
+  const int Programs = TVexarisContext::ProgramCount();
+  const long long Stages = TShaderManager::RegistrationCount();
+  TShaderProgram* Off = Draw();
+  S->SetUseLighting(true);
+  TShaderProgram* On = Draw();
+  ASSERT_NE(Off, On);
+  for (int I = 0; I < 40; ++I) {
+    S->SetUseLighting(I % 2 != 0);
+    EXPECT_EQ(Draw(), I % 2 ? On : Off) << I;
+  }
+  EXPECT_EQ(M->RegistrationCount(), 2);
+  EXPECT_EQ(TShaderManager::RegistrationCount(), Stages + 4) << "two stages per state, made once";
+  EXPECT_EQ(TVexarisContext::ProgramCount(), Programs + 2);
+  // Beyond the limit the oldest pair goes, with its program.
+  const std::pair<TVexarisTonemapping, int> Curves[] = {{tmExposure, 3}, {tmReinhard, 4}, {tmFilmic, 5}, {tmHill, 6}};
+  for (const auto& [Curve, Count] : Curves) {
+    S->SetTonemapping(Curve);
+    Draw();
+    EXPECT_EQ(M->RegistrationCount(), Count);
+  }
+  EXPECT_EQ(M->RecentProgramCount(), TVexarisDefaultMaterial::MaxRecentPrograms);
+  EXPECT_EQ(TVexarisContext::ProgramCount(), Programs + 1 + int(TVexarisDefaultMaterial::MaxRecentPrograms));
+  S.reset();
   EXPECT_EQ(TVexarisContext::ProgramCount(), Programs);
 }
 
@@ -618,8 +671,9 @@ TEST_F(DefaultMaterialApply, LitCubeMatchesLambertAndBlinnPerFace) {
     const std::uint32_t Pixel = C.PixelAt(Image, X, Y);
     const int Channel[3] = {int((Pixel >> 16) & 0xFF), int((Pixel >> 8) & 0xFF), int(Pixel & 0xFF)};
     for (int K = 0; K < 3; ++K) {
-      // (material diffuse x light diffuse x Lambert + specular x Blinn) x base colour (the diffuse).
-      const double Expected = std::min(1.0, (Diffuse[K] * Lambert + Spec * Blinn) * Diffuse[K]);
+      // (light diffuse x Lambert + specular x Blinn) x base colour, which is the diffuse colour:
+      // the diffuse colour counts once.
+      const double Expected = std::min(1.0, (Lambert + Spec * Blinn) * Diffuse[K]);
       EXPECT_NEAR(Channel[K], Expected * 255, 3) << "face " << F[0] << F[1] << F[2] << " channel " << K;
     }
   }

@@ -202,7 +202,9 @@ TEST_F(MaterialDefinitions, FactoryPicksTheSourceByKind) {
       {mkColor, false, "Vexaris.Material.Lambert.TVexarisLambertMaterialSource", false, false},
       {mkPhong, true, "Vexaris.Material.Phong.TVexarisPhongMaterialSource", true, true},
       {mkNormalMap, false, "Vexaris.Material.NormalMap.TVexarisNormalMapMaterialSource", true, false},
-      {mkBumpMap, false, "Vexaris.Material.BumpMap.TVexarisBumpMapMaterialSource", false, false},
+      // The bump map's programs sample its normal and specular maps, so texturing stays on even
+      // though the definition has no diffuse texture (its programs would not compile without).
+      {mkBumpMap, false, "Vexaris.Material.BumpMap.TVexarisBumpMapMaterialSource", true, false},
       {mkVertexColor, false, "Vexaris.Material.VertexColor.TVexarisVertexColorMaterialSource", false, false},
       {mkCustom, true, "Vexaris.Material.Default.TVexarisDefaultMaterialSource", true, true},
       {mkDefault, true, "Vexaris.Material.Lambert.TVexarisLambertMaterialSource", true, true},

@@ -135,6 +135,9 @@ void TVexarisContextOpenGLESClass::DoFinalizeShader(TContextShader* AShader) con
   if (!AShader) return;
   // A stage of an earlier context is not deleted: its name may belong to another stage now.
   if (TVexarisContext::IsContextAvailable() && AShader->Handle() != 0 && IsLiveGLName(AShader->HandleOwner())) {
+    // A program linked from the stage dies with it: it would keep the stage's GL objects (and the
+    // buffers registered on it) alive, and its stage name could later match a new stage.
+    TVexarisContext::RemoveProgramsOfStage(AShader);
     gl.glDeleteShader(static_cast<GLuint>(AShader->Handle()));
     if (TVexarisContext::HasAnyErrors())
       RaiseContextException(nullptr, SErrorInContextMethod, {std::string("DoFinalizeShader")});

@@ -1,6 +1,7 @@
 #include "context/opengl/Vexaris.Context.Types.OpenGL.h"
 #include "context/opengl/Vexaris.Context.Shader.OpenGL.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "context/Vexaris.Context.h"
@@ -86,12 +87,36 @@ void TOpenGLShaderProgram::LinkStages(TContextShader* AVS, TContextShader* AGS, 
       FVariables[variable.Name] = variable;
     }
   }
+  AssignSamplerUnits();
   FVS = AVS ? AVS->Handle() : 0;
   FGS = AGS ? AGS->Handle() : 0;
   FTSE = ATSE ? ATSE->Handle() : 0;
   FTSC = ATSC ? ATSC->Handle() : 0;
   FPS = APS ? APS->Handle() : 0;
   if (HasGLErrors()) RaiseContextException(this, "cannot activated created shader program", {ClassName()});
+}
+
+void TOpenGLShaderProgram::AssignSamplerUnits() {
+  // Every sampler points at its own unit from the start: a sampler that no draw binds a texture
+  // to would otherwise stay on unit 0 beside samplers of other kinds, which fails every draw.
+  // Set on the program object itself: the program in use stays as it is.
+  const GLuint prog = static_cast<GLuint>(FProg);
+  // Images take image units, which binding an image texture sets itself.
+  std::vector<GLint> images;
+  GLint count = 0;
+  gl.glGetProgramiv(prog, GL_ACTIVE_UNIFORMS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    char name[256] = {};
+    GLint size = 0;
+    GLenum type = 0;
+    gl.glGetActiveUniform(prog, static_cast<GLuint>(i), sizeof name, nullptr, &size, &type, name);
+    if (type >= GL_IMAGE_1D && type <= GL_UNSIGNED_INT_IMAGE_2D_MULTISAMPLE_ARRAY)
+      images.push_back(gl.glGetUniformLocation(prog, name));
+  }
+  for (const auto& [key, variable] : FVariables)
+    if (variable.Kind == TContextShaderVariableKind::Texture && variable.Index >= 0 && variable.TextureUnit >= 0 &&
+        std::find(images.begin(), images.end(), variable.Index) == images.end())
+      gl.glProgramUniform1i(prog, variable.Index, variable.TextureUnit);
 }
 
 void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& AStruct) {

@@ -27,6 +27,10 @@ public:
 protected:
   // The program is unusable while its blocks are released; the GL object goes last.
   void DoBeforeDestruction() override;
+
+private:
+  // Sets every sampler uniform to the texture unit its variable was given.
+  void AssignSamplerUnits();
 };
 
 class TOpenGLShaderProgramClass : public TShaderProgramClassOf<TOpenGLShaderProgram> {
