@@ -23,6 +23,10 @@ constexpr float StickDeadZone = 0.2f;
 constexpr float MaxStickTurn = 5.0f;
 TPoint3D StickTurn(const TPointF& AStick);
 
+// Lock time of every hot key of the demo: longer than a person's tap (about 100 ms), so a tap
+// fires once and enters the sequence buffer once, while a held key still repeats.
+constexpr std::uint32_t TapLockTime = 250;
+
 class TForm1 : public TForm {
 public:
   explicit TForm1(TComponent* AOwner);

@@ -5,6 +5,9 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <cmath>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "input/Vexaris.Controller.Input.Units.h"
 #include "os/LowLevelHooks.h"
 #include "scene/Vexaris.Cube.h"
+#include "scene/Vexaris.Viewport.h"
 #include "ui/Forms.h"
 
 // Last: Xlib's macros would clash with our names.
@@ -87,6 +91,29 @@ protected:
     ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
   }
 
+  // Runs xdotool while the main thread keeps pumping, as the program's loop does while a person
+  // holds a key: the press and the release arrive as separate events at their real times.
+  void XdoToolWhilePumping(const std::string& AArgs) {
+    std::atomic<bool> Done{false};
+    int ExitCode = -1;
+    std::thread Tool([&] {
+      ExitCode = std::system(("xdotool " + AArgs + " > /dev/null 2>&1").c_str());
+      Done = true;
+    });
+    const bool Finished = PumpUntil([&] { return Done.load(); });
+    Tool.join();
+    ASSERT_TRUE(Finished) << AArgs;
+    ASSERT_EQ(ExitCode, 0) << AArgs;
+  }
+  // xdotool commands that tap each key for 100 ms, AGap seconds apart.
+  static std::string Taps(const std::string& AKeys, const char* AGap) {
+    std::string Out;
+    for (char Key : AKeys)
+      Out += std::string(Out.empty() ? "" : std::string(" sleep ") + AGap + " ") + "keydown " + Key +
+             " sleep 0.1 keyup " + Key;
+    return Out;
+  }
+
   Display* FDisplay = nullptr;
   ::Window FWindow = 0;
   std::unique_ptr<TApplication> FApp;
@@ -112,6 +139,48 @@ TEST_F(DemoWindow, RealKeyTurnsTheCubeAndNamesTheHotKey) {
   for (int X = 8; X < 80; ++X)
     for (int Y = 430; Y < 447; ++Y) Lit += ((WindowPixel(X, Y) >> 8) & 0xFF) > 128;
   EXPECT_GT(Lit, 40);
+}
+
+// Resizing the window from outside re-lays the form (the viewport fills it, the labels stay at
+// its bottom) and renders at the new size.
+TEST_F(DemoWindow, ResizingTheWindowReLaysTheFormAndRendersAtTheNewSize) {
+  ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
+  XdoTool("windowsize --sync " + std::to_string(FWindow) + " 800 560");
+  ASSERT_TRUE(PumpUntil([&] { return FForm->ClientWidth() == 800 && FForm->ClientHeight() == 560; }))
+      << "the form kept " << FForm->ClientWidth() << "x" << FForm->ClientHeight();
+  EXPECT_EQ(FForm->VexarisViewport1->Width(), 800.0f);
+  EXPECT_EQ(FForm->VexarisViewport1->Height(), 560.0f);
+  ASSERT_TRUE(PumpUntil([&] { return FForm->VexarisViewport1->MainPassRenderer()->Size() == TPoint(800, 560); }));
+  // The cube is drawn in the middle of the larger window, the old middle's right is background.
+  ASSERT_TRUE(PumpUntil([&] { return ((WindowPixel(400, 280) >> 8) & 0xFF) > 150; }));
+  EXPECT_EQ(WindowPixel(760, 280), 0x000000u);
+  // The lower labels moved down with the form's bottom: the first label's text is lit there.
+  int Lit = 0;
+  for (int X = 8; X < 200; ++X)
+    for (int Y = 535; Y < 552; ++Y) Lit += ((WindowPixel(X, Y) >> 8) & 0xFF) > 128;
+  EXPECT_GT(Lit, 40);
+}
+
+// A person's taps: three 100 ms taps of A turn the cube three degrees, not once per poll while
+// held; then A, D, W, S tapped within the sequence's 500 ms play the scale animation to 2.
+TEST_F(DemoWindow, TapsAtAPersonsPaceTurnOnceEachAndPlayTheSequence) {
+  ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
+  XdoTool("windowfocus --sync " + std::to_string(FWindow));
+  XdoToolWhilePumping(Taps("aaa", "0.3"));
+  PumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(FForm->TriggerCount(), 3u);
+  EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().Y(), -3.0f, 1e-4);
+  EXPECT_EQ(FForm->SequenceCount(), 0u);
+
+  PumpFor(std::chrono::milliseconds(600));
+  XdoToolWhilePumping(Taps("adws", "0.02"));
+  ASSERT_TRUE(PumpUntil([&] { return FForm->SequenceCount() > 0; })) << "the sequence did not fire";
+  EXPECT_EQ(FForm->SequenceCount(), 1u);
+  EXPECT_EQ(FForm->TriggerCount(), 7u);
+  EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().Y(), -3.0f, 1e-4);
+  EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().X(), 0.0f, 1e-4);
+  EXPECT_TRUE(PumpUntil([&] { return std::abs(FForm->VexarisCube1->Scale().X() - 2.0f) < 1e-3f; }))
+      << "the cube was not scaled to 2";
 }
 
 }  // namespace
