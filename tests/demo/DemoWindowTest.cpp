@@ -86,6 +86,13 @@ protected:
     XDestroyImage(Image);
     return P;
   }
+  // Pixels of the window in [AX0, AX1) x [AY0, AY1) whose green is above half (label text).
+  int LitPixels(int AX0, int AX1, int AY0, int AY1) {
+    int Lit = 0;
+    for (int X = AX0; X < AX1; ++X)
+      for (int Y = AY0; Y < AY1; ++Y) Lit += ((WindowPixel(X, Y) >> 8) & 0xFF) > 128;
+    return Lit;
+  }
   void XdoTool(const std::string& AArgs) {
     const std::string Command = "xdotool " + AArgs + " > /dev/null 2>&1";
     ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
@@ -135,10 +142,7 @@ TEST_F(DemoWindow, RealKeyTurnsTheCubeAndNamesTheHotKey) {
   EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().Y(), -1.0f, 1e-4);
   // The label's text reaches the window: the line that showed "..." now has more lit pixels.
   PumpFor(std::chrono::milliseconds(200));
-  int Lit = 0;
-  for (int X = 8; X < 80; ++X)
-    for (int Y = 430; Y < 447; ++Y) Lit += ((WindowPixel(X, Y) >> 8) & 0xFF) > 128;
-  EXPECT_GT(Lit, 40);
+  EXPECT_GT(LitPixels(8, 80, 430, 447), 40);
 }
 
 // Resizing the window from outside re-lays the form (the viewport fills it, the labels stay at
@@ -155,10 +159,7 @@ TEST_F(DemoWindow, ResizingTheWindowReLaysTheFormAndRendersAtTheNewSize) {
   ASSERT_TRUE(PumpUntil([&] { return ((WindowPixel(400, 280) >> 8) & 0xFF) > 150; }));
   EXPECT_EQ(WindowPixel(760, 280), 0x000000u);
   // The lower labels moved down with the form's bottom: the first label's text is lit there.
-  int Lit = 0;
-  for (int X = 8; X < 200; ++X)
-    for (int Y = 535; Y < 552; ++Y) Lit += ((WindowPixel(X, Y) >> 8) & 0xFF) > 128;
-  EXPECT_GT(Lit, 40);
+  EXPECT_GT(LitPixels(8, 200, 535, 552), 40);
 }
 
 // A person's taps: three 100 ms taps of A turn the cube three degrees, not once per poll while
