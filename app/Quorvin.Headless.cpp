@@ -82,6 +82,14 @@ public:
   explicit THeadlessRun(const THeadlessOptions& AOptions) : FOptions(AOptions) {}
 
   int Run() {
+    std::vector<std::string> Dropped;
+    const int Frames = FramesToRender(FOptions, Dropped);
+    if (!Dropped.empty()) {
+      std::string List;
+      for (const std::string& D : Dropped) List += " " + D;
+      std::fprintf(stderr, "Quorvin: --frames %d ends before these script events, which are dropped:%s\n", Frames,
+                   List.c_str());
+    }
     TApplication App;
     App.SetHeadless(true);
     App.Initialize();
@@ -95,7 +103,7 @@ public:
         TXInputState State;
         return XInputGetState(0, &State) == ERROR_SUCCESS;
       });
-    for (int Frame = 0; Frame < FOptions.Frames; ++Frame) {
+    for (int Frame = 0; Frame < Frames; ++Frame) {
       for (const THeadlessEvent& E : FOptions.Events)
         if (E.Frame == Frame) Apply(E);
       FClock.AdvanceMs(FrameMs);
@@ -104,7 +112,7 @@ public:
     FForm->PaintForm();
     FForm->Bitmap().SaveToFile(FOptions.Output);
     std::printf("Quorvin: rendered %d frames of %dx%d to %s (hot keys fired: %llu, sequences: %llu)\n",
-                FOptions.Frames, FForm->ClientWidth(), FForm->ClientHeight(), FOptions.Output.c_str(),
+                Frames, FForm->ClientWidth(), FForm->ClientHeight(), FOptions.Output.c_str(),
                 static_cast<unsigned long long>(FForm->TriggerCount()),
                 static_cast<unsigned long long>(FForm->SequenceCount()));
     // The form goes before the pad and the clock it was driven by.
@@ -200,6 +208,7 @@ std::vector<THeadlessEvent> ParseScript(const std::string& AScript) {
   std::string Item;
   while (In >> Item) {
     THeadlessEvent E;
+    E.Text = Item;
     const auto Bad = [&] { return Exception("bad script item: " + Item); };
     const std::size_t A = Item.find(':');
     const std::size_t B = A == std::string::npos ? A : Item.find(':', A + 1);
@@ -207,7 +216,7 @@ std::vector<THeadlessEvent> ParseScript(const std::string& AScript) {
     try {
       std::size_t Used = 0;
       E.Frame = std::stoi(Item.substr(0, A), &Used);
-      if (Used != A || E.Frame < 0) throw Bad();
+      if (Used != A || E.Frame < 0 || E.Frame >= MaxFrames) throw Bad();
     } catch (const std::logic_error&) {
       throw Bad();
     }
@@ -235,6 +244,18 @@ std::vector<THeadlessEvent> ParseScript(const std::string& AScript) {
     Out.push_back(E);
   }
   return Out;
+}
+
+int FramesToRender(const THeadlessOptions& AOptions, std::vector<std::string>& ADropped) {
+  ADropped.clear();
+  if (AOptions.Frames > 0) {
+    for (const THeadlessEvent& E : AOptions.Events)
+      if (E.Frame >= AOptions.Frames) ADropped.push_back(E.Text);
+    return AOptions.Frames;
+  }
+  int Frames = 1;
+  for (const THeadlessEvent& E : AOptions.Events) Frames = std::max(Frames, E.Frame + 1);
+  return Frames;
 }
 
 int RunHeadless(const THeadlessOptions& AOptions) { return THeadlessRun(AOptions).Run(); }

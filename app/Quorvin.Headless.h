@@ -16,10 +16,16 @@ struct THeadlessEvent {
   std::string Kind;
   std::string Arg;
   float X = 0, Y = 0;
+  // The item as written in the script.
+  std::string Text;
 };
 
+// The most frames a run renders (and the frame limit of a script item).
+constexpr int MaxFrames = 100000;
+
 struct THeadlessOptions {
-  int Frames = 1;
+  // 0: as many as the script needs (at least one).
+  int Frames = 0;
   std::string Output = "quorvin.png";
   std::vector<THeadlessEvent> Events;
   // Attach a virtual gamepad (also done when the script uses one).
@@ -29,6 +35,10 @@ struct THeadlessOptions {
 // Reads "FRAME:KIND:ARG" items separated by commas or blanks ("10:key:A 40:stick:0.5;-0.25
 // 12:click:Keyboard"); raises Exception "bad script item: <item>" for anything else.
 std::vector<THeadlessEvent> ParseScript(const std::string& AScript);
+
+// The frames to render: AOptions.Frames when given, else enough to reach the script's last event.
+// ADropped receives the items that fall beyond the frames given.
+int FramesToRender(const THeadlessOptions& AOptions, std::vector<std::string>& ADropped);
 
 // Runs the demo headless; returns the process exit code.
 int RunHeadless(const THeadlessOptions& AOptions);

@@ -1,7 +1,7 @@
 // The demo program: the main form in a window where a display exists, otherwise (or with
 // --headless) a number of frames rendered off screen to a PNG of the whole form.
 //
-//   Quorvin [--headless] [--frames N] [--script "FRAME:KIND:ARG ..."] [--gamepad] [OUTPUT.png]
+//   Quorvin [--headless] [--frames N] [--script "FRAME:KIND:ARG ..."] [--gamepad] [--verbose] [OUTPUT.png]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +12,7 @@
 #include "context/opengl/Vexaris.Context.Linux.h"
 #include "input/Vexaris.Controller.Input.Units.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Log.h"
 #include "rtl/Threads.h"
 #include "ui/Forms.h"
 
@@ -21,7 +22,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: Quorvin [--headless] [--frames N] [--script \"FRAME:KIND:ARG ...\"] [--gamepad] [OUTPUT.png]\n");
+               "usage: Quorvin [--headless] [--frames N] [--script \"FRAME:KIND:ARG ...\"] [--gamepad] [--verbose] "
+               "[OUTPUT.png]\n");
   return 2;
 }
 
@@ -34,6 +36,16 @@ int RunWindow() {
   return 0;
 }
 
+// Without --verbose the log shows only what a user must act on: warnings and errors, not the
+// context's details (vendor, version, the extension list) and the framework's progress lines.
+// Marked lines ("<WARNING> ", "[Context Exception]: ") and failures are shown.
+bool UserFacing(const std::string& ALine) {
+  if (!ALine.empty() && (ALine[0] == '<' || ALine[0] == '[')) return true;
+  for (const char* Mark : {"failed", "Failed", "Error", "error:"})
+    if (ALine.find(Mark) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,16 +53,19 @@ int main(int argc, char** argv) {
   THeadlessOptions Options;
   bool Headless = false;
   bool Positional = false;
+  bool Verbose = false;
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "--headless") {
       Headless = true;
+    } else if (Arg == "--verbose") {
+      Verbose = true;
     } else if (Arg == "--gamepad") {
       Options.GamePad = true;
     } else if (Arg == "--frames" && I + 1 < argc) {
       char* End = nullptr;
       const long N = std::strtol(argv[++I], &End, 10);
-      if (*End || N < 1 || N > 100000) return Usage();
+      if (*End || N < 1 || N > MaxFrames) return Usage();
       Options.Frames = int(N);
     } else if (Arg == "--script" && I + 1 < argc) {
       try {
@@ -67,6 +82,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!Verbose)
+    Log::SetSink([](const std::string& ALine) {
+      if (UserFacing(ALine)) std::fprintf(stderr, "%s\n", ALine.c_str());
+    });
   int Result = 0;
   RegisterContextOpenGLLinux();
   InitializeInputUnits();

@@ -108,6 +108,9 @@ void TForm1::SetupKeyboardHotKeys() {
   for (const TRow& R : Rows) {
     TVexarisHotKeyItem* Key = VexarisInputController1->AddHotKey(R.Name);
     Key->AddInput(TVexarisInputDeviceType::Keyboard, R.Code);
+    // The default 10 ms would fire a held key on nearly every poll: a tap would turn the cube
+    // many degrees and fill the sequence buffer with repeats.
+    Key->SetLockTime(KeyLockTime);
     Key->SetOnTriggered(std::bind(R.Handler, this, _1, _2, _3));
     Keys.push_back(Key);
   }
@@ -131,7 +134,7 @@ void TForm1::SetupGamePadHotKeys() {
   for (const TRow& R : Rows) {
     TVexarisHotKeyItem* Key = VexarisInputController1->AddHotKey(R.Name);
     Key->AddInput(TVexarisInputDeviceType::GamePad, R.Code);
-    Key->SetLockTime(250);
+    Key->SetLockTime(GamePadLockTime);
     Key->SetOnTriggered(std::bind(R.Handler, this, _1, _2, _3));
     Keys.push_back(Key);
   }

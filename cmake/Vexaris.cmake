@@ -48,10 +48,11 @@ function(vexaris_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vexaris_test_area(DIR LABEL DEPS <targets...>)
+# vexaris_test_area(DIR LABEL [TIMEOUT <seconds>] DEPS <targets...>)
 # One GoogleTest executable per test folder, each test registered with CTest under the area's label.
+# TIMEOUT gives the area's tests a limit of their own (tests that run whole programs).
 function(vexaris_test_area dir label)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   if(NOT srcs)
     return()
@@ -68,7 +69,11 @@ function(vexaris_test_area dir label)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vexaris_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${exe} PRIVATE VEXARIS_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
   # The test environment (sanitizer options, headless GL and SDL) is set by the test main itself.
-  gtest_discover_tests(${exe} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 120)
+  set(timeout)
+  if(ARG_TIMEOUT)
+    set(timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  gtest_discover_tests(${exe} PROPERTIES LABELS ${label} ${timeout} DISCOVERY_TIMEOUT 120)
 endfunction()
 
 # vexaris_forbid(TARGET <target> LINKS <targets...> INCLUDES <regex>)

@@ -139,6 +139,12 @@ public:
   virtual void Bind(TContext3D* AContext) = 0;
   virtual void Unbind(TContext3D* AContext) = 0;
   virtual void Resize(int AWidth, int AHeight) = 0;
+  // A multisampled framebuffer drawn in place of ASource: every colour target that ASource has
+  // a texture at gets a multisampled buffer of that texture's format and size here. Nothing for
+  // a framebuffer that is not multisampled.
+  virtual void MatchColorTargets(TFrameBufferObject* /*ASource*/) {}
+  // Resolves the samples of every matched colour target and of the depth into ATarget.
+  virtual void ResolveInto(TFrameBufferObject* /*ATarget*/) {}
   virtual void Prepare(TRenderTargets ATargets) = 0;
   void Clear(TRenderTarget ATarget, const TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil, bool AForceDraw) {
     Clear(TRenderTargets{ATarget}, AColor, ADepth, AStencil, AForceDraw);

@@ -279,11 +279,19 @@ void TVexarisContext::DoEndScene() {
 // ---- framebuffers ---------------------------------------------------------------------------------
 
 void TVexarisContext::BindDefaultBuffer() {
+  if (FDefaultMSFrameBuf) FDefaultMSFrameBuf->MatchColorTargets(FDefaultFrameBuf.get());
   if (TFrameBufferObject* F = DefaultBuffer()) F->Bind(this);
 }
 
 void TVexarisContext::UnbindDefaultBuffer() {
-  if (TFrameBufferObject* F = DefaultBuffer()) F->Unbind(this);
+  TFrameBufferObject* F = DefaultBuffer();
+  if (!F) return;
+  // What was drawn reaches the textures; the framebuffer is unbound whatever the resolve does.
+  TryFinally(
+      [this] {
+        if (FDefaultMSFrameBuf) FDefaultMSFrameBuf->ResolveInto(FDefaultFrameBuf.get());
+      },
+      [this, F] { F->Unbind(this); });
 }
 
 TFrameBufferObject* TVexarisContext::GetCurrentlyBoundBuffer() const { return FFBOStack.empty() ? nullptr : FFBOStack.back(); }
@@ -308,7 +316,9 @@ void TVexarisContext::AttachTextureToTranslucentBuffer(TTexture* ATexture, TRend
 }
 
 void TVexarisContext::LinkDepthBufferToTranslucentBuffer() {
-  TFrameBufferObject* Default = DefaultBuffer();
+  // The single-sampled depth, which a multisampled frame resolves into: the translucent
+  // framebuffer's textures have one sample.
+  TFrameBufferObject* Default = FDefaultFrameBuf.get();
   if (!FTranslucentBuf || !Default) return;
   TPoint Size = CurrentRenderSize();
   FTranslucentBuf->AttachDepthBuffer(Default->DepthBuf(), Size);

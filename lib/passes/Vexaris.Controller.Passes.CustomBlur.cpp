@@ -15,11 +15,6 @@ namespace {
 
 const char* const Version = "#version 430\r\n\r\n\r\n";
 
-const char* const SamplingFunctions =
-    "vec4 tex2D(sampler2D s, vec2 uv) { return texture(s, uv); }\r\n"
-    "vec4 tex2DProj(sampler2D s, vec4 uv) { return textureProj(s, uv); }\r\n"
-    "vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }\r\n"
-    "vec4 texCube(samplerCube s, vec3 uv) { return texture(s, uv); }\r\n";
 
 const char* const SeparableDeclarations =
     "uniform sampler2D _Input;\r\n"
@@ -66,7 +61,7 @@ std::string TBlurMaterial::RadialProgram() {
          "in vec4 v_Position;\r\n"
          "in vec4 TEX0;\r\n"
          "layout(location = 0) out vec4 o_FragColor;\r\n" +
-         SamplingFunctions +
+         PassSamplingFunctions("\r\n") +
          "const float GAMMA = 2.2;\r\n"
          "const float INV_GAMMA = 1.0 / GAMMA;\r\n"
          "const mat3 ACESInputMat = mat3(0.59719, 0.07600, 0.02840, 0.35458, 0.90834, 0.13383, 0.04823, 0.01566, "
@@ -111,7 +106,7 @@ std::string TBlurMaterial::RadialProgram() {
 std::string TBlurMaterial::FastProgram(bool AVertical) {
   double Total = FastWeights[0];
   for (int K = 1; K <= 9; ++K) Total += 2 * FastWeights[K];
-  std::string S = std::string(Version) + SeparableDeclarations + SamplingFunctions +
+  std::string S = std::string(Version) + SeparableDeclarations + PassSamplingFunctions("\r\n") +
                   "void main() {\r\n"
                   "  vec4 sum = vec4(0.0);\r\n"
                   "  vec2 uv;\r\n";
@@ -125,7 +120,7 @@ std::string TBlurMaterial::FastProgram(bool AVertical) {
 }
 
 std::string TBlurMaterial::GaussProgram(bool AVertical) {
-  return std::string(Version) + SeparableDeclarations + SamplingFunctions +
+  return std::string(Version) + SeparableDeclarations + PassSamplingFunctions("\r\n") +
          "#define PI 3.14159265\r\n"
          "#define KERNEL_SIZE 35\r\n"
          "float gauss(float x, float sigma) {\r\n"

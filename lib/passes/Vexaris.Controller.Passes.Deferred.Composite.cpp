@@ -8,16 +8,6 @@
 
 namespace Vexaris {
 
-namespace {
-
-const char* const SamplingFunctions =
-    "vec4 tex2D(sampler2D s, vec2 uv) { return texture(s, uv); }\n"
-    "vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }\n"
-    "vec4 texCube(samplerCube s, vec3 uv) { return texture(s, uv); }\n"
-    "vec4 tex2DProj(sampler2D s, vec4 uv) { return textureProj(s, uv); }\n";
-
-}  // namespace
-
 // ---- material ----------------------------------------------------------------------------------
 
 std::string TDeferredCompositeMaterial::VertexProgram() {
@@ -72,7 +62,7 @@ std::string TDeferredCompositeMaterial::FragmentProgram() {
          "uniform sampler2D _GlobalIllumination;\n"
          "in vec4 TEX0;\n"
          "layout(location = 0) out vec4 o_FragColor;\n" +
-         SamplingFunctions +
+         PassSamplingFunctions("\n") +
          "const vec3 W = vec3(0.2125, 0.7154, 0.0721);\n"
          "vec3 saturate(vec3 c, vec3 w, float s) { return mix(vec3(dot(c, w)), c, s); }\n"
          "vec3 mergeRenderingChannels(vec2 uv) {\n"

@@ -7,16 +7,6 @@
 
 namespace Vexaris {
 
-namespace {
-
-const char* const SamplingFunctions =
-    "vec4 tex2D(sampler2D s, vec2 uv) { return texture(s, uv); }\n"
-    "vec4 tex2DProj(sampler2D s, vec4 uv) { return textureProj(s, uv); }\n"
-    "vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }\n"
-    "vec4 texCube(samplerCube s, vec3 uv) { return texture(s, uv); }\n";
-
-}  // namespace
-
 std::string TFXAAMaterial::VertexProgram() {
   return "#version 430\n\n\n"
          "in vec3 a_Position;\n"
@@ -37,7 +27,7 @@ std::string TFXAAMaterial::FragmentProgram() {
          "in vec4 v_Position;\n"
          "in vec4 TEX0;\n"
          "layout(location = 0) out vec4 o_FragColor;\n" +
-         SamplingFunctions +
+         PassSamplingFunctions("\n") +
          "#define FXAA_REDUCE_MIN (1.0 / 128.0)\n"
          "#define FXAA_REDUCE_MUL (1.0 / 8.0)\n"
          "#define FXAA_SPAN_MAX 8.0\n"

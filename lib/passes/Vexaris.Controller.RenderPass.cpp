@@ -22,6 +22,17 @@ TPoint RoundedSize(const IRenderPassViewport* V) {
 
 }  // namespace
 
+std::string PassSamplingFunctions(const char* AEol) {
+  const std::string E = AEol;
+  return "vec4 tex2D(sampler2D s, vec2 uv) {" + E +
+         "  vec2 h = 0.5 / vec2(textureSize(s, 0));" + E +
+         "  return texture(s, clamp(uv, h, 1.0 - h));" + E +
+         "}" + E +
+         "vec4 tex2DProj(sampler2D s, vec4 uv) { return textureProj(s, uv); }" + E +
+         "vec4 tex3D(sampler3D s, vec3 uv) { return texture(s, uv); }" + E +
+         "vec4 texCube(samplerCube s, vec3 uv) { return texture(s, uv); }" + E;
+}
+
 // ---- material and material source --------------------------------------------------------------
 
 TTexture* TVexarisRenderPassMaterial::GetPreviousRenderTexture(TContext3D* AContext) {

@@ -25,6 +25,11 @@ namespace Vexaris {
 class TVexarisRenderPassController;
 class TVexarisRenderPassMaterialSource;
 
+// The sampling functions of the pass programs, each line ended by AEol. tex2D reads as clamp to
+// edge whatever wrap the texture has, so a filter at the image's border never pulls in the
+// opposite border.
+std::string PassSamplingFunctions(const char* AEol);
+
 using TRenderPassEvent =
     std::function<void(TObject* ASender, TContext3D* AContext, int ACount, TRenderPass* APass)>;
 

@@ -1,10 +1,12 @@
 #include "passes/Vexaris.Renderer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.RenderPass.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Log.h"
 #include "rtl/TryFinally.h"
 
 namespace Vexaris {
@@ -30,7 +32,30 @@ TBlendSetting Blend(TBlendFactor AColorSource, TBlendFactor AColorDest, TBlendFa
 
 const TAlphaColorF TransparentBlack = TAlphaColorF::Create(0, 0, 0, 0);
 
+int SampleCount(TMultisample AMultisample) {
+  switch (AMultisample) {
+    case TMultisample::TwoSamples: return 2;
+    case TMultisample::FourSamples: return 4;
+    default: return 0;
+  }
+}
+
 }  // namespace
+
+TPoint CapRendererSize(const TPoint& ASize, TMultisample AMultisample, const std::string& AWho) {
+  const TContextClass Class = TContextManager::DefaultContextClass();
+  const int MaxSide = Class && Class->Valid() ? Class->MaxTextureSize() : 0;
+  const double W = std::max(1, ASize.X), H = std::max(1, ASize.Y);
+  const double PixelBytes = RendererBytesPerPixel + RendererBytesPerSample * SampleCount(AMultisample);
+  double Factor = std::min(1.0, std::sqrt(double(RendererMemoryBudget) / (W * H * PixelBytes)));
+  if (MaxSide > 0) Factor = std::min({Factor, MaxSide / W, MaxSide / H});
+  if (Factor >= 1.0) return ASize;
+  const TPoint Capped(std::max(1, int(W * Factor)), std::max(1, int(H * Factor)));
+  Log::d("<WARNING> %s: a frame of %dx%d exceeds what the context supports (%d per side) or the memory budget "
+         "(%d MB); it renders at %dx%d",
+         {AWho, ASize.X, ASize.Y, MaxSide, int(RendererMemoryBudget >> 20), Capped.X, Capped.Y});
+  return Capped;
+}
 
 TRenderer::TRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
                      TOnRendererCreateCompositeTexture ACompositeTextureEvent)
@@ -38,11 +63,13 @@ TRenderer::TRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags 
 
 void TRenderer::AfterConstruction() {
   if (auto* V = dynamic_cast<IRenderPassViewport*>(FOwner)) {
-    FSize = TPoint(std::int32_t(std::lround(V->ViewportWidth())), std::int32_t(std::lround(V->ViewportHeight())));
+    const double W = std::clamp(double(V->ViewportWidth()), 1.0, double(INT32_MAX));
+    const double H = std::clamp(double(V->ViewportHeight()), 1.0, double(INT32_MAX));
+    FSize = CapRendererSize(TPoint(std::int32_t(std::lround(W)), std::int32_t(std::lround(H))), FMultisample, FId);
     FScale = V->ViewportScale();
     CreateSharedContext();
   } else if (auto* C = dynamic_cast<TVexarisRenderPassController*>(FOwner)) {
-    FSize = C->ViewportSize();
+    FSize = CapRendererSize(C->ViewportSize(), FMultisample, FId);
     FScale = C->ViewportScale();
     CreateSharedContext();
   }
@@ -84,7 +111,8 @@ void TRenderer::SetScale(float Value) {
 
 void TRenderer::SetColor(const TAlphaColorF& Value) { FColor = Value; }
 
-void TRenderer::DoResize(const TPoint& ASize, float AScale) {
+void TRenderer::DoResize(const TPoint& ARequested, float AScale) {
+  const TPoint ASize = CapRendererSize(ARequested, FMultisample, FId);
   if (FSharedContext && FSharedContext->Width() == ASize.X && FSharedContext->Height() == ASize.Y &&
       FSharedContext->Scale() == AScale)
     return;

@@ -36,6 +36,18 @@ using TRendererFlags = TEnumSet<TRendererFlag, 4>;
 using TOnRendererCreateCompositeTexture =
     std::function<void(TObject* ASender, const TPoint& ASize, float AScale, std::unique_ptr<TVexarisTextureBitmap>& ATexture)>;
 
+// The most memory a viewport's frame targets may take, and the bytes one pixel of them takes:
+// the G-buffer, depth, the composite, FXAA and read-back images (72) and, per sample of a
+// multisampled frame, its colour targets and depth (34).
+constexpr std::int64_t RendererMemoryBudget = std::int64_t(2) << 30;
+constexpr int RendererBytesPerPixel = 72;
+constexpr int RendererBytesPerSample = 34;
+
+// ASize made to fit what the default context supports per side and RendererMemoryBudget for a
+// frame of AMultisample, keeping its proportions; a size that has to shrink is logged (AWho
+// names the caller) and the smaller one returned, so the frame goes on.
+TPoint CapRendererSize(const TPoint& ASize, TMultisample AMultisample, const std::string& AWho);
+
 // What renderers and render passes need of the viewport that shows them. The viewport component
 // implements it; renderers and pass controllers find it by casting their owner or parent.
 class IRenderPassViewport {
@@ -130,7 +142,8 @@ protected:
 
   std::string FId;
   TRendererFlags FFlags;
-  TMultisample FMultisample = TMultisample::TwoSamples;
+  // Only a viewport's renderer multisamples (it sets its own); a pass draws screen quads.
+  TMultisample FMultisample = TMultisample::None;
   std::unique_ptr<TContext3D> FSharedContext;
   TRenderTargets FRenderTargets{TRenderTarget::Color_0};
   std::unique_ptr<TVexarisTextureBitmap> FCompositeTexture;

@@ -256,11 +256,13 @@ void TVexarisViewport::Resize() {
   }
   FCurrentRenderer = nullptr;
   if (!FRenderer) CreateRenderer();
-  FRenderer->Resize(TPoint(int(PixelWidth), int(PixelHeight)), Scale);
+  FRenderer->Resize(TPoint(int(std::min<long>(PixelWidth, INT32_MAX)), int(std::min<long>(PixelHeight, INT32_MAX))),
+                    Scale);
   UpdateContextLights();
   ApplyRenderSettings(FRenderer->SharedContext());
   FRenderer->Apply();
-  FBitmap = std::make_unique<TBitmap>(int(PixelWidth), int(PixelHeight));
+  // The renderer may render smaller than asked (its size cap): the picture is drawn stretched.
+  FBitmap = std::make_unique<TBitmap>(FRenderer->Size().X, FRenderer->Size().Y);
   UpdateRenderPassesOnResize();
   UpdateEffectsContext();
   Invalidate();

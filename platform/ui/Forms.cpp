@@ -85,12 +85,25 @@ void TForm::SetTop(int AValue) {
 }
 
 void TForm::SetClientSize(int AWidth, int AHeight) {
+  if (!ApplyClientSize(AWidth, AHeight)) return;
+  if (FWindow) SDL_SetWindowSize(FWindow, FClientWidth, FClientHeight);
+  Realign();
+  Invalidate();
+}
+
+bool TForm::ApplyClientSize(int AWidth, int AHeight) {
   const int W = std::clamp(AWidth, 1, TBitmap::MaxSize), H = std::clamp(AHeight, 1, TBitmap::MaxSize);
-  if (W == FClientWidth && H == FClientHeight) return;
+  if (W == FClientWidth && H == FClientHeight) return false;
   FClientWidth = W;
   FClientHeight = H;
   FBitmap.SetSize(W, H);
-  if (FWindow) SDL_SetWindowSize(FWindow, W, H);
+  return true;
+}
+
+void TForm::WindowResized(int AWidth, int AHeight) {
+  // The window has its size already (a user's drag, a maximise, full screen): the form follows
+  // without sizing the window back.
+  if (!ApplyClientSize(AWidth, AHeight)) return;
   Realign();
   Invalidate();
 }
@@ -122,7 +135,8 @@ std::uint32_t TForm::WindowID() const { return FWindow ? SDL_GetWindowID(FWindow
 
 void TForm::CreateWindow() {
   if (FWindow || !Application || !Application->VideoAvailable()) return;
-  FWindow = SDL_CreateWindow(FCaption.c_str(), FLeft, FTop, FClientWidth, FClientHeight, SDL_WINDOW_SHOWN);
+  FWindow = SDL_CreateWindow(FCaption.c_str(), FLeft, FTop, FClientWidth, FClientHeight,
+                             SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   if (!FWindow) Log::d("<WARNING> No window for the form, it stays off-screen: %s", {std::string(SDL_GetError())});
 }
 
@@ -285,6 +299,8 @@ void TApplication::DispatchEvent(const SDL_Event& AEvent) {
       if (TForm* F = FormOfWindow(AEvent.window.windowID)) {
         if (AEvent.window.event == SDL_WINDOWEVENT_CLOSE) F->Close();
         else if (AEvent.window.event == SDL_WINDOWEVENT_EXPOSED) F->Invalidate();
+        else if (AEvent.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+          F->WindowResized(AEvent.window.data1, AEvent.window.data2);
       }
       break;
     case SDL_MOUSEBUTTONDOWN:

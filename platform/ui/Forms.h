@@ -48,6 +48,9 @@ public:
   void SetClientWidth(int AValue) { SetClientSize(AValue, FClientHeight); }
   void SetClientHeight(int AValue) { SetClientSize(FClientWidth, AValue); }
   void SetClientSize(int AWidth, int AHeight);
+  // The window was resized from outside (by the user or the window manager): the form takes the
+  // new client size, lays out its controls again and repaints.
+  void WindowResized(int AWidth, int AHeight);
   // The background painted under the controls.
   TAlphaColor Fill() const { return FFill; }
   void SetFill(TAlphaColor AValue);
@@ -103,6 +106,8 @@ protected:
 private:
   friend class TApplication;
   void CreateWindow();
+  // Takes the clamped size for the form and its picture; false when nothing changed.
+  bool ApplyClientSize(int AWidth, int AHeight);
   void DestroyWindow();
   void Present();
   void SetCaptured(TControl* AControl);

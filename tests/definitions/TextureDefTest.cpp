@@ -6,6 +6,7 @@
 #include "TextureAssetFakes.h"
 #include "context/opengl/Vexaris.Context.Texturing.OpenGL.h"
 #include "definitions/Vexaris.DefTypes.h"
+#include "support/TestSupport.h"
 
 namespace Vexaris {
 namespace {
@@ -285,8 +286,9 @@ class TextureAssetReadTest : public TextureDefTest {
 protected:
   void SetUp() override {
     TextureDefTest::SetUp();
-    Folder = std::filesystem::temp_directory_path() /
-             ("vexaris-texdef-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    // A folder of its own: tests of other processes run beside this one.
+    Temp = std::make_unique<Testing::TTempDir>();
+    Folder = Temp->Path();
     std::filesystem::create_directories(Folder / "sub");
     std::ofstream(Folder / "wood.png") << "x";
     Model = std::make_unique<TModelDef>();
@@ -295,7 +297,7 @@ protected:
   }
   void TearDown() override {
     Model.reset();
-    std::filesystem::remove_all(Folder);
+    Temp.reset();
     TextureDefTest::TearDown();
   }
   static std::string AssetJSON(const TGUID& AId, const std::string& AFilename) {
@@ -303,6 +305,7 @@ protected:
            R"(","OriginalFilename":")" + AFilename + R"("}})";
   }
 
+  std::unique_ptr<Testing::TTempDir> Temp;
   std::filesystem::path Folder;
   std::unique_ptr<TModelDef> Model;
   TMaterialDef* Material = nullptr;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "Unit1.h"
@@ -166,6 +168,62 @@ TEST(StickTurn, DeadZoneProportionalAndFinite) {
     EXPECT_EQ(T.Y, 0.0f);
     EXPECT_NEAR(T.Z, C.Turn.Z, 1e-4) << C.Stick.X << "," << C.Stick.Y;
   }
+}
+
+// What a run prints: its standard output and error, read back from files.
+struct TOutput {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+TOutput RunQuorvin(const std::string& AName, const std::string& AArgs) {
+  const fs::path Base = OutDir() / AName;
+  const std::string Command = std::string("\"") + QUORVIN_BINARY + "\" --headless " + AArgs + " \"" +
+                              Base.string() + ".png\" > \"" + Base.string() + ".out\" 2> \"" + Base.string() + ".err\"";
+  TOutput O;
+  const int Status = std::system(Command.c_str());
+  O.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  auto Read = [](const fs::path& P) {
+    std::ifstream In(P);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  };
+  O.Out = Read(Base.string() + ".out");
+  O.Err = Read(Base.string() + ".err");
+  return O;
+}
+
+// A plain run says what it rendered and where, and nothing of the context; --verbose adds the
+// context's details.
+TEST(DemoOutput, PlainRunSaysWhatItRenderedAndVerboseAddsTheContext) {
+  const TOutput Plain = RunQuorvin("plain", "--frames 2");
+  ASSERT_EQ(Plain.Status, 0) << Plain.Err;
+  EXPECT_NE(Plain.Out.find("rendered 2 frames of 640x480 to " + (OutDir() / "plain.png").string()), std::string::npos)
+      << Plain.Out;
+  EXPECT_EQ(Plain.Err, "");
+  EXPECT_LT(Plain.Out.size(), 300u) << Plain.Out;
+  EXPECT_EQ(Plain.Out.find("OpenGL"), std::string::npos);
+
+  const TOutput Verbose = RunQuorvin("verbose", "--frames 2 --verbose");
+  ASSERT_EQ(Verbose.Status, 0) << Verbose.Err;
+  EXPECT_NE(Verbose.Err.find("OpenGL version: "), std::string::npos);
+  EXPECT_NE(Verbose.Err.find("OpenGL extensions: "), std::string::npos);
+}
+
+// The README's script: without --frames the run lasts until its last event; with too few frames
+// the run names the events it drops.
+TEST(DemoOutput, FramesCoverTheScriptOrTheDroppedEventsAreNamed) {
+  const std::string Script = "--script \"2:key:A 4:pad:B 6:stick:0.5;0 8:click:Keyboard\"";
+  const TOutput Covered = RunQuorvin("covered", Script);
+  ASSERT_EQ(Covered.Status, 0) << Covered.Err;
+  EXPECT_NE(Covered.Out.find("rendered 9 frames"), std::string::npos) << Covered.Out;
+  EXPECT_NE(Covered.Out.find("hot keys fired: 2"), std::string::npos) << Covered.Out;
+  EXPECT_EQ(Covered.Err.find("dropped"), std::string::npos) << Covered.Err;
+
+  const TOutput Short = RunQuorvin("short", "--frames 5 " + Script);
+  ASSERT_EQ(Short.Status, 0) << Short.Err;
+  EXPECT_NE(Short.Out.find("rendered 5 frames"), std::string::npos) << Short.Out;
+  EXPECT_NE(Short.Err.find("dropped: 6:stick:0.5;0 8:click:Keyboard"), std::string::npos) << Short.Err;
+  EXPECT_NE(Short.Out.find("hot keys fired: 2"), std::string::npos) << Short.Out;
 }
 
 }  // namespace

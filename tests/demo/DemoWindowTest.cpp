@@ -5,6 +5,9 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <cmath>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +20,7 @@
 #include "input/Vexaris.Controller.Input.Units.h"
 #include "os/LowLevelHooks.h"
 #include "scene/Vexaris.Cube.h"
+#include "scene/Vexaris.Viewport.h"
 #include "ui/Forms.h"
 
 // Last: Xlib's macros would clash with our names.
@@ -82,9 +86,39 @@ protected:
     XDestroyImage(Image);
     return P;
   }
+  // Pixels of the window in [AX0, AX1) x [AY0, AY1) whose green is above half (label text).
+  int LitPixels(int AX0, int AX1, int AY0, int AY1) {
+    int Lit = 0;
+    for (int X = AX0; X < AX1; ++X)
+      for (int Y = AY0; Y < AY1; ++Y) Lit += ((WindowPixel(X, Y) >> 8) & 0xFF) > 128;
+    return Lit;
+  }
   void XdoTool(const std::string& AArgs) {
     const std::string Command = "xdotool " + AArgs + " > /dev/null 2>&1";
     ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+  }
+
+  // Runs xdotool while the main thread keeps pumping, as the program's loop does while a person
+  // holds a key: the press and the release arrive as separate events at their real times.
+  void XdoToolWhilePumping(const std::string& AArgs) {
+    std::atomic<bool> Done{false};
+    int ExitCode = -1;
+    std::thread Tool([&] {
+      ExitCode = std::system(("xdotool " + AArgs + " > /dev/null 2>&1").c_str());
+      Done = true;
+    });
+    const bool Finished = PumpUntil([&] { return Done.load(); });
+    Tool.join();
+    ASSERT_TRUE(Finished) << AArgs;
+    ASSERT_EQ(ExitCode, 0) << AArgs;
+  }
+  // xdotool commands that tap each key for 100 ms, AGap seconds apart.
+  static std::string Taps(const std::string& AKeys, const char* AGap) {
+    std::string Out;
+    for (char Key : AKeys)
+      Out += std::string(Out.empty() ? "" : std::string(" sleep ") + AGap + " ") + "keydown " + Key +
+             " sleep 0.1 keyup " + Key;
+    return Out;
   }
 
   Display* FDisplay = nullptr;
@@ -108,10 +142,68 @@ TEST_F(DemoWindow, RealKeyTurnsTheCubeAndNamesTheHotKey) {
   EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().Y(), -1.0f, 1e-4);
   // The label's text reaches the window: the line that showed "..." now has more lit pixels.
   PumpFor(std::chrono::milliseconds(200));
-  int Lit = 0;
-  for (int X = 8; X < 80; ++X)
-    for (int Y = 430; Y < 447; ++Y) Lit += ((WindowPixel(X, Y) >> 8) & 0xFF) > 128;
-  EXPECT_GT(Lit, 40);
+  EXPECT_GT(LitPixels(8, 80, 430, 447), 40);
+}
+
+// Resizing the window from outside re-lays the form (the viewport fills it, the labels stay at
+// its bottom) and renders at the new size.
+TEST_F(DemoWindow, ResizingTheWindowReLaysTheFormAndRendersAtTheNewSize) {
+  ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
+  XdoTool("windowsize --sync " + std::to_string(FWindow) + " 800 560");
+  ASSERT_TRUE(PumpUntil([&] { return FForm->ClientWidth() == 800 && FForm->ClientHeight() == 560; }))
+      << "the form kept " << FForm->ClientWidth() << "x" << FForm->ClientHeight();
+  EXPECT_EQ(FForm->VexarisViewport1->Width(), 800.0f);
+  EXPECT_EQ(FForm->VexarisViewport1->Height(), 560.0f);
+  ASSERT_TRUE(PumpUntil([&] { return FForm->VexarisViewport1->MainPassRenderer()->Size() == TPoint(800, 560); }));
+  // The cube is drawn in the middle of the larger window, the old middle's right is background.
+  ASSERT_TRUE(PumpUntil([&] { return ((WindowPixel(400, 280) >> 8) & 0xFF) > 150; }));
+  EXPECT_EQ(WindowPixel(760, 280), 0x000000u);
+  // The lower labels moved down with the form's bottom: the first label's text is lit there.
+  EXPECT_GT(LitPixels(8, 200, 535, 552), 40);
+}
+
+// A person's taps: three 100 ms taps of A turn the cube three degrees, not once per poll while
+// held. The keys reach the controller when the main thread next takes its events, so a frame's
+// time adds to what the controller sees of a tap: a small window keeps frames short.
+TEST_F(DemoWindow, TapsAtAPersonsPaceTurnOnceEach) {
+  ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
+  FForm->SetClientSize(160, 120);
+  ASSERT_TRUE(PumpUntil([&] { return WindowPixel(80, 60) != 0; }));
+  XdoTool("windowfocus --sync " + std::to_string(FWindow));
+  XdoToolWhilePumping(Taps("aaa", "0.6"));
+  PumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(FForm->TriggerCount(), 3u);
+  EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().Y(), -3.0f, 1e-4);
+  EXPECT_EQ(FForm->SequenceCount(), 0u);
+}
+
+// A, D, W, S tapped rolled (each pressed as the previous one is let go, 100 ms each) fall within
+// the sequence's 500 ms and play the scale animation to 2. Each hot key's repaint delays the keys
+// behind it, so where a frame takes 50 ms or more (a busy machine, the sanitised build) no person
+// could play the sequence in time, and the test says so instead of failing.
+TEST_F(DemoWindow, RolledTapsPlayTheSequence) {
+  ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
+  FForm->SetClientSize(160, 120);
+  ASSERT_TRUE(PumpUntil([&] { return WindowPixel(80, 60) != 0; }));
+  std::chrono::milliseconds Frame{0};
+  for (int I = 0; I < 3; ++I) {
+    const auto Start = std::chrono::steady_clock::now();
+    FForm->VexarisViewport1->Invalidate();
+    FForm->PaintForm();
+    Frame = std::max(Frame,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start));
+  }
+  if (Frame >= std::chrono::milliseconds(50))
+    GTEST_SKIP() << "a frame takes " << Frame.count() << " ms here; a person's sequence needs frames under 50 ms";
+  XdoTool("windowfocus --sync " + std::to_string(FWindow));
+  XdoToolWhilePumping(Taps("adws", "0"));
+  ASSERT_TRUE(PumpUntil([&] { return FForm->SequenceCount() > 0; })) << "the sequence did not fire";
+  EXPECT_EQ(FForm->SequenceCount(), 1u);
+  EXPECT_EQ(FForm->TriggerCount(), 4u);
+  EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().Y(), 0.0f, 1e-4);
+  EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().X(), 0.0f, 1e-4);
+  EXPECT_TRUE(PumpUntil([&] { return std::abs(FForm->VexarisCube1->Scale().X() - 2.0f) < 1e-3f; }))
+      << "the cube was not scaled to 2";
 }
 
 }  // namespace

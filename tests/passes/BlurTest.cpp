@@ -198,6 +198,54 @@ TEST_F(BlurTest, FXAAKeepsFlatImagesAndSoftensEdges) {
   EXPECT_GT(Change, 0.1) << "later iterations must smooth the previous result";
 }
 
+// The filters read their input as clamped to its edges whatever the texture's own wrap (here
+// REPEAT): bright top rows and left columns never reach the flat bottom row or right column.
+TEST_F(BlurTest, FiltersNeverPullInTheOppositeBorder) {
+  constexpr int W = 32, H = 32;
+  constexpr float Dim = 0.1f;
+  const TImage Image = Filled(W, H, [](int X, int Y) { return X < 3 || Y < 3 ? 1.0f : Dim; });
+  struct {
+    const char* Name;
+    TPassBlurType Type;
+    TPassBlurMode Mode;
+    bool FXAA;
+  } const Cases[] = {
+      {"fast horizontal", TPassBlurType::FastBlur, TPassBlurMode::Horizontal, false},
+      {"fast vertical", TPassBlurType::FastBlur, TPassBlurMode::Vertical, false},
+      {"gaussian horizontal", TPassBlurType::GaussianBlur, TPassBlurMode::Horizontal, false},
+      {"gaussian vertical", TPassBlurType::GaussianBlur, TPassBlurMode::Vertical, false},
+      {"fxaa", TPassBlurType::FastBlur, TPassBlurMode::Horizontal, true},
+  };
+  for (const auto& Case : Cases) {
+    TFakeViewport V(W, H);
+    auto Input = Upload(W, H, Image);
+    TVexarisRenderPassController* P = nullptr;
+    if (Case.FXAA) {
+      auto* F = TVexarisRenderPassController::New<TVexarisRenderPassFXAA>(&V, "fxaa");
+      F->SetCompositeInputTexture(Input.get());
+      P = F;
+    } else {
+      auto* B = TVexarisRenderPassController::New<TVexarisRenderPassEmissiveBlur>(&V, "blur");
+      B->SetBlurType(Case.Type);
+      B->SetPingPongMode(false);
+      B->SetIterations(1);
+      B->SetBlurMode(Case.Mode);
+      B->SetBlurAmount(1);
+      B->SetEmissiveTexture(Input.get());
+      P = B;
+    }
+    Execute(P);
+    TTexture* Output = Case.FXAA ? static_cast<TVexarisRenderPassFXAA*>(P)->GetFinalOutputTexture()
+                                 : static_cast<TVexarisRenderPassBlur*>(P)->GetFinalOutputTexture();
+    const TImage Out = ReadRGBA(Output);
+    const float Expected = std::round(Dim * 255) / 255;
+    for (int K = 20; K < W; ++K) {
+      EXPECT_NEAR(At(Out, W, H, K, H - 1), Expected, 1.5f / 255) << Case.Name << ": bottom row at x " << K;
+      EXPECT_NEAR(At(Out, W, H, W - 1, K), Expected, 1.5f / 255) << Case.Name << ": right column at y " << K;
+    }
+  }
+}
+
 // A context reset makes the blur and FXAA sources take their input pass's output again; a freed
 // source no longer listens.
 TEST_F(BlurTest, AContextResetRebindsTheInputPassOutput) {

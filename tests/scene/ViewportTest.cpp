@@ -120,6 +120,48 @@ TEST_F(ViewportTest, NoOwnerAndIllegalSizeAreRefused) {
   EXPECT_EQ(V->MainPassRenderer()->Size().X, Before.X);
 }
 
+// A size beyond what the context supports per side renders smaller in the same proportions,
+// with a warning, and the frame goes on; a size beyond the memory budget is capped the same way.
+TEST_F(ViewportTest, OversizedViewportsRenderCappedAndTheFrameGoesOn) {
+  auto* V = MakeScene();
+  V->SetAlign(TAlignLayout::None);  // sized by the test, not by the form
+  auto* Cube = new TVexarisCube(FForm);
+  Cube->SetParent(V);
+  const int MaxSide = TContextManager::DefaultContextClass()->MaxTextureSize();
+  ASSERT_GT(MaxSide, 0);
+  {
+    TLogCapture Log;
+    EXPECT_NO_THROW(V->SetSize(float(MaxSide) + 3616, 16));
+    const TPoint S = V->MainPassRenderer()->Size();
+    EXPECT_EQ(S.X, MaxSide);
+    EXPECT_EQ(S.Y, int(16.0 * MaxSide / (MaxSide + 3616)));
+    EXPECT_TRUE(Log.Contains("<WARNING> ")) << "the cap is logged";
+    EXPECT_TRUE(Log.Contains(std::to_string(MaxSide + 3616) + "x16"));
+    EXPECT_NO_THROW(FForm->PaintForm());
+  }
+  {
+    TLogCapture Log;
+    V->SetSize(64, 48);
+    EXPECT_EQ(V->MainPassRenderer()->Size(), TPoint(64, 48));
+    EXPECT_FALSE(Log.Contains("<WARNING> "));
+    EXPECT_GT(Green(PaintAndRead(32, 24)), 200) << "the cube is drawn again at the small size";
+  }
+  struct {
+    TMultisample Samples;
+    int PerSample;
+  } const Budgets[] = {{TMultisample::None, 0}, {TMultisample::TwoSamples, 2}, {TMultisample::FourSamples, 4}};
+  for (const auto& B : Budgets) {
+    TLogCapture Log;
+    const TPoint S = CapRendererSize(TPoint(10000, 10000), B.Samples, "test");
+    const std::int64_t Bytes =
+        std::int64_t(S.X) * S.Y * (RendererBytesPerPixel + RendererBytesPerSample * B.PerSample);
+    EXPECT_LE(Bytes, RendererMemoryBudget);
+    EXPECT_GT(Bytes, RendererMemoryBudget * 9 / 10) << "capped no further than the budget asks";
+    EXPECT_EQ(S.X, S.Y);
+    EXPECT_TRUE(Log.Contains("<WARNING> test: a frame of 10000x10000"));
+  }
+}
+
 TEST_F(ViewportTest, DesignCameraStoredAsNoCamera) {
   auto* V = MakeScene();
   EXPECT_EQ(V->CurrentCamera(), FCamera);
@@ -157,6 +199,53 @@ TEST_F(ViewportTest, RendersTheLitCubeIntoTheForm) {
   FLight->RotationAngle().SetY(90);
   EXPECT_GT(Green(PaintAndRead(32, 24)), 30);
   EXPECT_LT(Green(PaintAndRead(32, 24)), 120);
+}
+
+// Multisampling as the setting says, FXAA off: a cube face turned about the view axis against a
+// black background. Single-sampled, every pixel is the face's colour or the background; with
+// samples the pixels its edges cross partly take a share of both (a driver may give more samples
+// than asked: llvmpipe makes four of two, so only four is checked for quarter levels).
+TEST_F(ViewportTest, MultisampleGivesPartlyCoveredEdgePixels) {
+  FForm->SetClientSize(160, 120);
+  auto* V = MakeScene();
+  V->SetSize(160, 120);
+  V->SetFXAA(0);
+  auto* Cube = new TVexarisCube(FForm);
+  Cube->SetParent(V);
+  Cube->RotationAngle().SetZ(30);
+  struct TCount {
+    int Partial = 0;   // neither background nor face
+    int Quarters = 0;  // partial, and clearly off half the face's colour
+    int Face = 0;
+  };
+  auto Count = [&](TMultisample AMultisample) {
+    V->SetMultisample(AMultisample);
+    FForm->PaintForm();
+    const TBitmap& B = FForm->Bitmap();
+    int FaceGreen = 0;
+    for (int Y = 0; Y < B.Height(); ++Y)
+      for (int X = 0; X < B.Width(); ++X) FaceGreen = std::max(FaceGreen, int(B.Bits()[Y * B.BytesPerLine() + X * 4 + 1]));
+    TCount C;
+    for (int Y = 0; Y < B.Height(); ++Y)
+      for (int X = 0; X < B.Width(); ++X) {
+        const int G = B.Bits()[Y * B.BytesPerLine() + X * 4 + 1];
+        if (G > 12 && G < FaceGreen - 12) {
+          ++C.Partial;
+          if (std::abs(G - FaceGreen / 2) > FaceGreen / 8) ++C.Quarters;
+        }
+        if (G >= FaceGreen - 2) ++C.Face;
+      }
+    return C;
+  };
+  const TCount None = Count(TMultisample::None), Two = Count(TMultisample::TwoSamples),
+               Four = Count(TMultisample::FourSamples);
+  ASSERT_GT(None.Face, 200) << "the face is in the picture";
+  EXPECT_EQ(None.Partial, 0) << "one sample covers a pixel or not";
+  EXPECT_GT(Two.Partial, 20) << "two samples";
+  EXPECT_GT(Four.Partial, 20) << "four samples";
+  EXPECT_GT(Four.Quarters, 10) << "four samples also cover a quarter or three quarters";
+  // The resolve keeps the face where it was: its inner pixels stay the face's colour.
+  EXPECT_GT(Four.Face, None.Face * 8 / 10);
 }
 
 TEST_F(ViewportTest, FramesWhileUpdatingKeepTheLastPicture) {

@@ -308,7 +308,8 @@ void TOpenGLFrameBufferObject::Resize(int AWidth, int AHeight) {
     if (FRenderBuf != 0) {
       gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FRenderBuf);
       gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, samples, GL_RGBA, AWidth, AHeight);
-    } else if (!FTextures->GetTextureByTarget(TRenderTarget::Color_0)) {
+    } else if (!FTextures->GetTextureByTarget(TRenderTarget::Color_0) && FColorBuffers[0].Buf == 0) {
+      // A multisampled framebuffer's colour buffers follow their textures (MatchColorTargets).
       CreateRenderBuffer(AWidth, AHeight);
     }
     if (FDepthBuf != 0 && FOwnsDepthBuf) {
@@ -321,6 +322,83 @@ void TOpenGLFrameBufferObject::Resize(int AWidth, int AHeight) {
     gl.glBindRenderbufferEXT(GL_RENDERBUFFER, 0);
     VerifyStatus();
   });
+}
+
+void TOpenGLFrameBufferObject::MatchColorTargets(TFrameBufferObject* ASource) {
+  if (!FIsMultisampleBuffer || FMSValue <= 0 || !ASource || !HasHandle()) return;
+  // Made anew only where the source's texture changed its format or size.
+  TGLTextureBindingGuard restoreTexture(GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D);
+  WithBound(this, FContext, [&] {
+    for (int I = 0; I < int(FColorBuffers.size()); ++I) {
+      const auto Target = static_cast<TRenderTarget>(int(TRenderTarget::Color_0) + I);
+      TTexture* Texture = ASource->GetTextureByRenderTarget(Target);
+      TColorBuffer& B = FColorBuffers[std::size_t(I)];
+      GLint Format = 0;
+      if (Texture && Texture->Handle() != 0) {
+        gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(Texture->Handle()));
+        gl.glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &Format);
+      }
+      if (Format == 0) {
+        if (B.Buf != 0) {
+          gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + GLenum(I), GL_RENDERBUFFER, 0);
+          gl.glDeleteRenderbuffers(1, &B.Buf);
+          B = TColorBuffer{};
+        }
+        continue;
+      }
+      if (B.Buf != 0 && B.Format == Format && B.Width == Texture->Width() && B.Height == Texture->Height()) continue;
+      if (B.Buf == 0) gl.glGenRenderbuffersEXT(1, &B.Buf);
+      gl.glBindRenderbufferEXT(GL_RENDERBUFFER, B.Buf);
+      gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, FMSValue, GLenum(Format), Texture->Width(),
+                                             Texture->Height());
+      gl.glBindRenderbufferEXT(GL_RENDERBUFFER, 0);
+      gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + GLenum(I), GL_RENDERBUFFER, B.Buf);
+      B.Format = Format;
+      B.Width = Texture->Width();
+      B.Height = Texture->Height();
+    }
+    if (HasGLErrors())
+      RaiseContextException(FContext, SContextMethodError, {std::string("TFrameBufferObject.MatchColorTargets()")});
+  });
+}
+
+void TOpenGLFrameBufferObject::ResolveInto(TFrameBufferObject* ATarget) {
+  if (!FIsMultisampleBuffer || FMSValue <= 0 || !ATarget || !HasHandle() || !ATarget->HasHandle()) return;
+  GLint Read = 0, Draw = 0, ReadBuffer = 0;
+  gl.glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &Read);
+  gl.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &Draw);
+  gl.glBindFramebufferEXT(GL_READ_FRAMEBUFFER, FHandle);
+  gl.glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER, ATarget->Handle());
+  gl.glGetIntegerv(GL_READ_BUFFER, &ReadBuffer);
+  // Each colour target alone: a blit writes its one read buffer to every draw buffer.
+  for (int I = 0; I < int(FColorBuffers.size()); ++I) {
+    const TColorBuffer& B = FColorBuffers[std::size_t(I)];
+    if (B.Buf == 0) continue;
+    const GLenum Attachment = GL_COLOR_ATTACHMENT0 + GLenum(I);
+    gl.glReadBuffer(Attachment);
+    gl.glDrawBuffers(1, &Attachment);
+    gl.glBlitFramebuffer(0, 0, B.Width, B.Height, 0, 0, B.Width, B.Height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  // The depth too, so a later stage that tests against it (translucent objects) sees it.
+  if (FDepthBuf != 0 && ATarget->DepthBuf() != 0)
+    gl.glBlitFramebuffer(0, 0, FSize.Width(), FSize.Height(), 0, 0, FSize.Width(), FSize.Height(),
+                         GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
+  gl.glReadBuffer(GLenum(ReadBuffer));
+  gl.glBindFramebufferEXT(GL_READ_FRAMEBUFFER, GLuint(Read));
+  gl.glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER, GLuint(Draw));
+  if (HasGLErrors()) RaiseContextException(FContext, SContextMethodError, {std::string("TFrameBufferObject.ResolveInto()")});
+}
+
+void TOpenGLFrameBufferObject::DestroyColorBuffers() {
+  for (TColorBuffer& B : FColorBuffers) {
+    if (B.Buf != 0 && GLDispatchLoaded() && IsLiveGLName(FGeneration)) gl.glDeleteRenderbuffers(1, &B.Buf);
+    B = TColorBuffer{};
+  }
+}
+
+void TOpenGLFrameBufferObject::DoBeforeDestruction() {
+  DestroyColorBuffers();
+  TFrameBufferObject::DoBeforeDestruction();
 }
 
 void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {

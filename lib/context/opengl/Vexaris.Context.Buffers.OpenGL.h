@@ -1,5 +1,7 @@
 #pragma once
 // OpenGL buffer objects, framebuffer objects and the detaching of framebuffer textures.
+#include <array>
+
 #include "context/Vexaris.Context.Buffers.h"
 
 namespace Vexaris {
@@ -38,6 +40,8 @@ public:
   void Unbind(TContext3D* AContext) override;
   // Re-specifies the owned renderbuffers and resizes the attached textures, which stay attached.
   void Resize(int AWidth, int AHeight) override;
+  void MatchColorTargets(TFrameBufferObject* ASource) override;
+  void ResolveInto(TFrameBufferObject* ATarget) override;
   void Prepare(TRenderTargets ATargets) override;
   using TFrameBufferObject::Clear;
   void Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil,
@@ -49,8 +53,17 @@ private:
   // The texture target a texture is attached through (a cube map: its attached face).
   static std::uint32_t AttachTarget(TTexture* ATexture);
   void AttachToGL(TRenderTarget ATarget, TTexture* ATexture);
+  void DestroyColorBuffers();
+  void DoBeforeDestruction() override;
   // The GL generation FHandle and the owned renderbuffers were made in.
   std::uint64_t FGeneration = 0;
+  // The multisampled colour buffers made by MatchColorTargets, by colour number.
+  struct TColorBuffer {
+    std::uint32_t Buf = 0;
+    std::int32_t Format = 0;
+    int Width = 0, Height = 0;
+  };
+  std::array<TColorBuffer, 5> FColorBuffers{};
 };
 
 class TOpenGLFrameBufferObjectClass : public TFrameBufferObjectClassOf<TOpenGLFrameBufferObject> {

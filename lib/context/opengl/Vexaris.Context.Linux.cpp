@@ -184,7 +184,9 @@ void TContextOpenGLLinux::CreateFromWindow(TWindowHandle AParent, int AWidth, in
 }
 
 void TContextOpenGLLinux::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil) {
-  FSupportMS = false;
+  // The setting is honoured: a multisampled framebuffer is drawn into and resolved into the
+  // texture (see DoCreateBuffer), where the driver has the samples.
+  FSupportMS = AMultisample != TMultisample::None;
   TCustomContextLinux::CreateFromTexture(ATexture, AMultisample, ADepthStencil);
 }
 
@@ -194,6 +196,15 @@ void TContextOpenGLLinux::DoCreateBuffer() {
   FDefaultFrameBuf->AttachTexture(this, Texture(), TRenderTarget::Color_0);
   if (FDepthStencil) FDefaultFrameBuf->CreateDepthBuffer(Width(), Height());
   FTranslucentBuf = FrameBufferObjectClass->Create(this, false, TMultisample::None, nullptr);
+  GLint maxSamples = 0;
+  gl.glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+  const int samples = Multisample() == TMultisample::FourSamples ? 4 : Multisample() == TMultisample::TwoSamples ? 2 : 0;
+  if (FSupportMS && samples > 0 && samples <= maxSamples) {
+    // Drawn in place of the default framebuffer; its colour buffers follow the textures attached
+    // there and are resolved into them when the drawing ends.
+    FDefaultMSFrameBuf = FrameBufferObjectClass->Create(this, true, Multisample(), nullptr);
+    if (FDepthStencil) FDefaultMSFrameBuf->CreateDepthBuffer(Width(), Height());
+  }
   if (HasAnyErrors())
     throw EContext3DException(Format("error: cannot create render buffers %s", {ContextClassName()}));
 }

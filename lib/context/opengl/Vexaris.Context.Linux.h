@@ -73,12 +73,13 @@ public:
 
   void CreateFromWindow(TWindowHandle AParent, int AWidth, int AHeight, TMultisample AMultisample,
                         bool ADepthStencil) override;
-  // Multisampled framebuffers are never made, whatever AMultisample says.
+  // With AMultisample above None, drawing goes to a multisampled framebuffer that is resolved
+  // into the texture.
   void CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil) override;
 
 protected:
   // Texture contexts get their default framebuffer (the texture as colour 0, a depth buffer when
-  // asked) and a translucent framebuffer.
+  // asked), a translucent framebuffer and, when multisampled, the multisampled framebuffer.
   void DoCreateBuffer() override;
 };
 
