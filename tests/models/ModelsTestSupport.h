@@ -37,6 +37,21 @@ inline std::vector<std::string> Pairs(const TModelDef& ADef) {
   return Lines;
 }
 
+// The lines in which two flattened documents differ ("-" expected, "+" actual); empty when equal.
+inline std::vector<std::string> PairsDiff(const std::vector<std::string>& AWant, const std::vector<std::string>& AGot) {
+  std::vector<std::string> D;
+  const std::size_t N = std::max(AWant.size(), AGot.size());
+  for (std::size_t I = 0; I < N; ++I) {
+    const std::string W = I < AWant.size() ? AWant[I] : "<none>";
+    const std::string G = I < AGot.size() ? AGot[I] : "<none>";
+    if (W != G) {
+      D.push_back("- " + W);
+      D.push_back("+ " + G);
+    }
+  }
+  return D;
+}
+
 // The stored chair document (meshes, groups, materials, behaviours, properties).
 inline std::unique_ptr<TModelDef> LoadChair() {
   const std::string Text =
