@@ -18,19 +18,8 @@ using Testing::KmdBytes;
 using Testing::LoadChair;
 using Testing::Pairs;
 
-// A BSON body keeps every number's value but not its text ("2.0" comes back as 2): number texts
-// normalised to their value.
-std::vector<std::string> ValuePairs(const TModelDef& ADef) {
-  std::vector<std::string> Lines = Pairs(ADef);
-  for (std::string& L : Lines) {
-    const std::size_t Eq = L.find(" = ");
-    const std::string V = L.substr(Eq + 3);
-    if (V.empty() || !(std::isdigit(std::uint8_t(V[0])) || V[0] == '-')) continue;
-    L = L.substr(0, Eq + 3) + std::to_string(std::stod(V));
-  }
-  return Lines;
-}
 using Testing::ReadKmd;
+using Testing::ValuePairs;
 using O = TVexarisKMDOption;
 using namespace std::string_literals;
 

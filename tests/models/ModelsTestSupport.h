@@ -2,6 +2,9 @@
 // Helpers shared by the model-file tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,6 +37,21 @@ inline std::vector<std::string> Pairs(const TModelDef& ADef) {
   std::vector<std::string> Lines;
   std::unique_ptr<TJSONObject> J = ADef.ToJSON();
   Flatten(J.get(), "", Lines);
+  return Lines;
+}
+
+// A BSON body keeps every number's value but not its text ("2.0" comes back as 2): number texts
+// normalised to their value.
+inline std::vector<std::string> ValuePairs(const TModelDef& ADef) {
+  std::vector<std::string> Lines = Pairs(ADef);
+  for (std::string& L : Lines) {
+    const std::size_t Eq = L.find(" = ");
+    const std::string V = L.substr(Eq + 3);
+    if (V.empty() || !(std::isdigit(std::uint8_t(V[0])) || V[0] == '-')) continue;
+    char Text[40];
+    std::snprintf(Text, sizeof(Text), "%.9g", std::stod(V));  // enough for every float
+    L = L.substr(0, Eq + 3) + Text;
+  }
   return Lines;
 }
 
