@@ -5,6 +5,7 @@
 #include <assimp/scene.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "models/ModelsTestSupport.h"
 #include "models/support/AssimpConverter.h"
@@ -120,6 +121,11 @@ TEST_P(RealModels, EveryKmdVariantKeepsTheModel) {
     SCOPED_TRACE(V.Name);
     const std::string Bytes = Testing::KmdBytes(*Def, V.Format, V.Options);
     std::unique_ptr<TModelDef> Back = Testing::ReadKmd(Bytes, Path);
+    // The fuzz harness's seeds are these files: VEXARIS_KMD_SEED_DIR names where to write them.
+    if (const char* SeedDir = std::getenv("VEXARIS_KMD_SEED_DIR"))
+      Testing::WriteFileBytes(std::string(SeedDir) + "/" + Path.substr(Path.rfind('/') + 1) + "_" +
+                                  std::to_string(&V - Variants) + ".kmd",
+                              Bytes);
     if (V.Format == TVexarisKMDFormat::JSONFormat)
       EXPECT_EQ(Testing::PairsDiff(Want, Testing::Pairs(*Back)), std::vector<std::string>());
     else
