@@ -44,6 +44,13 @@ TVexarisLoader* LoaderFor(const std::string& AExt, const std::string& AMessage) 
   return Loader;
 }
 
+// The loader for AOptions' extension and, in ACopy, the options it runs with (that extension set).
+TVexarisLoader* ChooseLoader(const TVexarisLoadOptions& AOptions, TVexarisLoadOptions& ACopy, const std::string& AMessage) {
+  ACopy = AOptions;
+  ACopy.FileInfo.Ext = AOptions.GetExtension();
+  return LoaderFor(ACopy.FileInfo.Ext, AMessage);
+}
+
 std::string NotSupported(const TVexarisLoadOptions& AOptions) {
   return Format("model format not supported: %s", {AOptions.FileInfo.PathOrUID});
 }
@@ -173,12 +180,11 @@ TModelDef* TVexarisLoader::LoadUndefinedModelDefFromStream(TStream* AStream, TVe
 TModelDef* TVexarisLoader::LoadUndefinedModelDefFromStream(TStream* AStream, const TVexarisLoadOptions& AOptions) {
   TVexarisModelAsset* Asset = FindExistingAssetInPackage(AOptions);
   if (TModelDef* Def = AssetModel(Asset)) return Def;
-  const std::string Ext = AOptions.GetExtension();
-  TVexarisLoader* Loader = LoaderFor(
-      Ext, Format("model format not supported: %s - check if unit is included \"Vexaris%s.Loader",
-                  {AOptions.FileInfo.PathOrUID, Ext}));
-  TVexarisLoadOptions Copy = AOptions;
-  Copy.FileInfo.Ext = Ext;
+  TVexarisLoadOptions Copy;
+  TVexarisLoader* Loader = ChooseLoader(
+      AOptions, Copy,
+      Format("model format not supported: %s - check if unit is included \"Vexaris%s.Loader",
+             {AOptions.FileInfo.PathOrUID, AOptions.GetExtension()}));
   TModelDef* Def = Loader->LoadModelDefFromStream(AStream, Copy);
   AttachToAsset(Asset, Def);
   return Def;
@@ -192,10 +198,8 @@ TVexarisModel* TVexarisLoader::LoadUndefinedModelFromFile(TComponent* AOwner, TV
 TVexarisModel* TVexarisLoader::LoadUndefinedModelFromFile(TComponent* AOwner, const TVexarisLoadOptions& AOptions) {
   TVexarisModelAsset* Asset = FindExistingAssetInPackage(AOptions);
   if (TModelDef* Def = AssetModel(Asset)) return LoadModelFromDef(AOwner, Def, AOptions);
-  const std::string Ext = AOptions.GetExtension();
-  TVexarisLoader* Loader = LoaderFor(Ext, NotSupported(AOptions));
-  TVexarisLoadOptions Copy = AOptions;
-  Copy.FileInfo.Ext = Ext;
+  TVexarisLoadOptions Copy;
+  TVexarisLoader* Loader = ChooseLoader(AOptions, Copy, NotSupported(AOptions));
   return Loader->LoadModelFromFile(AOwner, Copy);
 }
 
@@ -207,12 +211,11 @@ void TVexarisLoader::LoadUndefinedExistingModelFromFile(TVexarisModel* AModel, T
 void TVexarisLoader::LoadUndefinedExistingModelFromFile(TVexarisModel* AModel, const TVexarisLoadOptions& AOptions) {
   TVexarisModelAsset* Asset = FindExistingAssetInPackage(AOptions);
   if (TModelDef* Def = AssetModel(Asset)) return LoadExistingModelFromDef(AModel, Def, AOptions);
-  TVexarisLoadOptions Copy = AOptions;
+  TVexarisLoadOptions Own = AOptions;
   // The path's own extension decides over a stored ".kmd".
-  if (Copy.FileInfo.Ext == ".kmd") Copy.FileInfo.Ext.clear();
-  const std::string Ext = Copy.GetExtension();
-  TVexarisLoader* Loader = LoaderFor(Ext, NotSupported(AOptions));
-  Copy.FileInfo.Ext = Ext;
+  if (Own.FileInfo.Ext == ".kmd") Own.FileInfo.Ext.clear();
+  TVexarisLoadOptions Copy;
+  TVexarisLoader* Loader = ChooseLoader(Own, Copy, NotSupported(AOptions));
   Loader->LoadExistingModelFromFile(AModel, Copy);
 }
 
@@ -226,10 +229,8 @@ TVexarisModel* TVexarisLoader::LoadUndefinedModelFromStream(TComponent* AOwner, 
                                                             const TVexarisLoadOptions& AOptions) {
   TVexarisModelAsset* Asset = FindExistingAssetInPackage(AOptions);
   if (TModelDef* Def = AssetModel(Asset)) return LoadModelFromDef(AOwner, Def, AOptions);
-  const std::string Ext = AOptions.GetExtension();
-  TVexarisLoader* Loader = LoaderFor(Ext, NotSupported(AOptions));
-  TVexarisLoadOptions Copy = AOptions;
-  Copy.FileInfo.Ext = Ext;
+  TVexarisLoadOptions Copy;
+  TVexarisLoader* Loader = ChooseLoader(AOptions, Copy, NotSupported(AOptions));
   return Loader->LoadModelFromStream(AOwner, AStream, Copy);
 }
 
@@ -243,10 +244,8 @@ void TVexarisLoader::LoadUndefinedExistingModelFromStream(TVexarisModel* AModel,
                                                           const TVexarisLoadOptions& AOptions) {
   TVexarisModelAsset* Asset = FindExistingAssetInPackage(AOptions);
   if (TModelDef* Def = AssetModel(Asset)) return LoadExistingModelFromDef(AModel, Def, AOptions);
-  const std::string Ext = AOptions.GetExtension();
-  TVexarisLoader* Loader = LoaderFor(Ext, NotSupported(AOptions));
-  TVexarisLoadOptions Copy = AOptions;
-  Copy.FileInfo.Ext = Ext;
+  TVexarisLoadOptions Copy;
+  TVexarisLoader* Loader = ChooseLoader(AOptions, Copy, NotSupported(AOptions));
   Loader->LoadExistingModelFromStream(AModel, AStream, Copy);
 }
 

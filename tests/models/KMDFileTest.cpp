@@ -133,20 +133,7 @@ TEST(KmdBody, EveryVariantReadsBackToTheSameDefinition) {
   Def->Filename = "model.kmd";  // what the reader sets from the load options
   const std::vector<std::string> Want = Pairs(*Def);
   const std::vector<std::string> WantValues = ValuePairs(*Def);
-  struct TCase {
-    const char* Name;
-    TVexarisKMDFormat Format;
-    TVexarisKMDOptions Options;
-  };
-  const TCase Cases[] = {
-      {"JSON compact", TVexarisKMDFormat::JSONFormat, {}},
-      {"JSON beautified", TVexarisKMDFormat::JSONFormat, {O::Beautified}},
-      {"BSON", TVexarisKMDFormat::BSONFormat, {}},
-      {"JSON compact zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped}},
-      {"JSON beautified zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped, O::Beautified}},
-      {"BSON zipped", TVexarisKMDFormat::BSONFormat, {O::Zipped}},
-  };
-  for (const TCase& C : Cases) {
+  for (const Testing::TKmdVariant& C : Testing::KmdVariants()) {
     SCOPED_TRACE(C.Name);
     const std::string B = KmdBytes(*Def, C.Format, C.Options);
     std::unique_ptr<TModelDef> Back = ReadKmd(B);

@@ -19,6 +19,25 @@
 
 namespace Vexaris::Testing {
 
+// The six body variants: JSON compact and beautified, BSON; each zipped or not.
+struct TKmdVariant {
+  const char* Name;
+  TVexarisKMDFormat Format;
+  TVexarisKMDOptions Options;
+};
+inline const std::vector<TKmdVariant>& KmdVariants() {
+  using O = TVexarisKMDOption;
+  static const std::vector<TKmdVariant> Variants = {
+      {"JSON compact", TVexarisKMDFormat::JSONFormat, {}},
+      {"JSON beautified", TVexarisKMDFormat::JSONFormat, {O::Beautified}},
+      {"BSON", TVexarisKMDFormat::BSONFormat, {}},
+      {"JSON compact zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped}},
+      {"JSON beautified zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped, O::Beautified}},
+      {"BSON zipped", TVexarisKMDFormat::BSONFormat, {O::Zipped}},
+  };
+  return Variants;
+}
+
 // One line per value, "path = value", in document order: a difference names its pair.
 inline void Flatten(const TJSONValue* AValue, const std::string& APath, std::vector<std::string>& AOut) {
   if (const auto* O = dynamic_cast<const TJSONObject*>(AValue)) {

@@ -13,23 +13,6 @@
 namespace Vexaris {
 namespace {
 
-using O = TVexarisKMDOption;
-
-struct TVariant {
-  const char* Name;
-  TVexarisKMDFormat Format;
-  TVexarisKMDOptions Options;
-};
-
-const TVariant Variants[] = {
-    {"JSON compact", TVexarisKMDFormat::JSONFormat, {}},
-    {"JSON beautified", TVexarisKMDFormat::JSONFormat, {O::Beautified}},
-    {"BSON", TVexarisKMDFormat::BSONFormat, {}},
-    {"JSON compact zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped}},
-    {"JSON beautified zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped, O::Beautified}},
-    {"BSON zipped", TVexarisKMDFormat::BSONFormat, {O::Zipped}},
-};
-
 bool Near(float A, float B) { return std::fabs(A - B) <= 1e-5f * std::max(1.0f, std::fabs(B)); }
 
 TMeshDef* MeshOf(const TModelDef& ADef, unsigned AIndex) {
@@ -117,14 +100,14 @@ TEST_P(RealModels, EveryKmdVariantKeepsTheModel) {
   CompareWithScene(*Def, Scene.Scene());
   const std::vector<std::string> Want = Testing::Pairs(*Def);
   const std::vector<std::string> WantValues = Testing::ValuePairs(*Def);
-  for (const TVariant& V : Variants) {
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
     SCOPED_TRACE(V.Name);
     const std::string Bytes = Testing::KmdBytes(*Def, V.Format, V.Options);
     std::unique_ptr<TModelDef> Back = Testing::ReadKmd(Bytes, Path);
     // The fuzz harness's seeds are these files: VEXARIS_KMD_SEED_DIR names where to write them.
     if (const char* SeedDir = std::getenv("VEXARIS_KMD_SEED_DIR"))
       Testing::WriteFileBytes(std::string(SeedDir) + "/" + Path.substr(Path.rfind('/') + 1) + "_" +
-                                  std::to_string(&V - Variants) + ".kmd",
+                                  std::to_string(&V - Testing::KmdVariants().data()) + ".kmd",
                               Bytes);
     if (V.Format == TVexarisKMDFormat::JSONFormat)
       EXPECT_EQ(Testing::PairsDiff(Want, Testing::Pairs(*Back)), std::vector<std::string>());
