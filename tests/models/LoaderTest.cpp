@@ -96,7 +96,7 @@ TEST(LoaderTextures, LimitTextureSizeHoldsBothLimits) {
   };
   const TCase Cases[] = {
       {300, 200, 256, 256, true, 256, 170},
-      {5000, 10000, 4096, 4096, true, 2048, 4096},  // the height is checked after the width
+      {500, 1000, 409, 409, true, 204, 409},  // the height is checked after the width
       {256, 256, 256, 256, false, 256, 256},
       {1000, 1, 10, 10, true, 10, 1},  // never a zero side
       {300, 200, 0, 100, true, 150, 100},
