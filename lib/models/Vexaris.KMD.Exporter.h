@@ -17,7 +17,7 @@ public:
   ~TLargeStringBuilder() override { Clear(); }
   void Append(std::string_view AString);
   void Clear();
-  std::string ToString() const;
+  std::string ToString() const override;
   const std::vector<std::uint8_t>& Buffer() const { return FBuffer; }
   std::int64_t Position() const { return FPosition; }
   std::int64_t Capacity() const { return FCapacity; }
