@@ -61,8 +61,8 @@ std::unique_ptr<TModelDef> MakeModel() {
   Model->AddMesh(Def);
   std::vector<TVertexData> V(D.Positions.size() / 3);
   for (std::size_t I = 0; I < V.size(); ++I) {
-    V[I].Position = TPoint3D(D.Positions[3 * I], D.Positions[3 * I + 1], D.Positions[3 * I + 2]);
-    V[I].Normal = TPoint3D(D.Normals[3 * I], D.Normals[3 * I + 1], D.Normals[3 * I + 2]);
+    V[I].Position = TPoint3D::Create(D.Positions[3 * I], D.Positions[3 * I + 1], D.Positions[3 * I + 2]);
+    V[I].Normal = TPoint3D::Create(D.Normals[3 * I], D.Normals[3 * I + 1], D.Normals[3 * I + 2]);
     V[I].TexCoords.push_back(TPointF{D.UVs[2 * I], D.UVs[2 * I + 1]});
   }
   Def->SetVertexFormat({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0});

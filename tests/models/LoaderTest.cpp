@@ -61,7 +61,7 @@ TEST(LoaderMeshData, SplitsByTheTriangleCountIntoSubMeshes) {
     Cache.NormalsAvailable = Cache.TangentsAvailable = Cache.TexCoordsAvailable = true;
     for (int I = 0; I < Triangles * 3; ++I) {
       TVertexData V;
-      V.Position = TPoint3D(float(I), float(I % 3), 0);
+      V.Position = TPoint3D::Create(float(I), float(I % 3), 0);
       Cache.Vertices().push_back(V);
     }
     for (int T = 0; T < Triangles; ++T)

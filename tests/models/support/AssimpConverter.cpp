@@ -106,8 +106,8 @@ std::unique_ptr<TModelDef> ConvertWithAssimp(const TAssimpScene& AScene, const s
     std::vector<TVertexData> Vertices(Src->mNumVertices);
     for (unsigned V = 0; V < Src->mNumVertices; ++V) {
       TVertexData& D = Vertices[V];
-      D.Position = TPoint3D(Src->mVertices[V].x, Src->mVertices[V].y, Src->mVertices[V].z);
-      if (Src->HasNormals()) D.Normal = TPoint3D(Src->mNormals[V].x, Src->mNormals[V].y, Src->mNormals[V].z);
+      D.Position = TPoint3D::Create(Src->mVertices[V].x, Src->mVertices[V].y, Src->mVertices[V].z);
+      if (Src->HasNormals()) D.Normal = TPoint3D::Create(Src->mNormals[V].x, Src->mNormals[V].y, Src->mNormals[V].z);
       if (Src->HasTextureCoords(0)) D.TexCoords.push_back(TPointF{Src->mTextureCoords[0][V].x, Src->mTextureCoords[0][V].y});
     }
     Mesh->AddVertices(Vertices, 0, int(Vertices.size()));
