@@ -214,7 +214,10 @@ TAnimationTimer* TAnimationTimer::Instance(bool ACreate) {
 double TAnimationTimer::CurrentTick() { return double(Clock::NowNanoseconds()) / 1e9; }
 
 void TAnimationTimer::Add(TAnimation* AAnimation) {
-  if (!Contains(AAnimation)) FAnimations.push_back(AAnimation);
+  if (Contains(AAnimation)) return;
+  // An idle timer starts counting now, not from its last step.
+  if (FAnimations.empty()) FTime = CurrentTick();
+  FAnimations.push_back(AAnimation);
 }
 
 void TAnimationTimer::Remove(TAnimation* AAnimation) { std::erase(FAnimations, AAnimation); }
