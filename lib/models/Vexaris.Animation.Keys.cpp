@@ -170,16 +170,19 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float ADeltaTime) {
     return;
   }
   const bool LEnded = AdvanceTime(ADeltaTime);
+  const TComponentWatch LWatch(this);
   ProcessAnimation();
+  if (LWatch.Freed()) return;
   DoProcess();
+  if (LWatch.Freed()) return;
   if (LEnded && !FFinishedOnce) {
     FFinishedOnce = true;
     DoFinish();
   }
 }
 
-void TPropertyKeyAnimation::Stop() {
-  TCustomPropertyAnimation::Stop();
+void TPropertyKeyAnimation::DoStop() {
+  TCustomPropertyAnimation::DoStop();
   FCPIBuffer.clear();
 }
 

@@ -132,9 +132,11 @@ void TVexarisAnimation::LoadFromAnimationDef(TAnimationDef* ADef) {
 }
 
 void TVexarisAnimation::Start() {
-  // Only one animation of a manager plays: the one current before is stopped.
+  // Only one animation of a manager plays: the one current before is stopped. Its OnFinish may
+  // free this animation (with its model).
+  const TComponentWatch LWatch(this);
   if (FManager) FManager->SetCurrent(this);
-  if (FSkeleton) FSkeleton->SetEnabled(true);
+  if (!LWatch.Freed() && FSkeleton) FSkeleton->SetEnabled(true);
 }
 
 void TVexarisAnimation::Stop() {
@@ -322,35 +324,33 @@ TVexarisAnimation* TVexarisAnimationManager::GetLastAnimation() const {
   return FAnimations.IsEmpty() ? nullptr : FAnimations.Items().back().second;
 }
 
+// Restarts or starts AAnim; handlers run on the way may free it or this manager, and then
+// nothing of either is touched again.
+TVexarisAnimation* TVexarisAnimationManager::StartAnimation(TVexarisAnimation* AAnim, bool ARestart) {
+  const TComponentWatch LSelf(this);
+  const TComponentWatch LAnim(AAnim);
+  if (ARestart) {
+    AAnim->Stop();
+    if (LSelf.Freed() || LAnim.Freed()) return nullptr;
+  } else {
+    SetCurrent(AAnim);
+    if (LSelf.Freed() || LAnim.Freed()) return nullptr;
+  }
+  AAnim->Start();
+  return LAnim.Freed() ? nullptr : AAnim;
+}
+
 TVexarisAnimation* TVexarisAnimationManager::PlayAnimation(const std::string& AId) {
-  if (FCurrent && FCurrent->Def() && FCurrent->Def()->Id == AId) {
-    if (!FCurrent->IsRunning()) {
-      TVexarisAnimation* C = FCurrent;
-      C->Stop();
-      C->Start();
-    }
-    return FCurrent;
-  }
+  if (FCurrent && FCurrent->Def() && FCurrent->Def()->Id == AId)
+    return FCurrent->IsRunning() ? FCurrent : StartAnimation(FCurrent, true);
   TVexarisAnimation* A = GetAnimation(AId);
-  if (A) {
-    SetCurrent(A);
-    A->Start();
-  }
-  return A;
+  return A ? StartAnimation(A, false) : nullptr;
 }
 
 TVexarisAnimation* TVexarisAnimationManager::PlayAnimation(TVexarisAnimation* AAnim) {
   if (!AAnim) return nullptr;
-  if (AAnim == FCurrent) {
-    if (!AAnim->IsRunning()) {
-      AAnim->Stop();
-      AAnim->Start();
-    }
-    return AAnim;
-  }
-  SetCurrent(AAnim);
-  AAnim->Start();
-  return AAnim;
+  if (AAnim == FCurrent) return AAnim->IsRunning() ? AAnim : StartAnimation(AAnim, true);
+  return StartAnimation(AAnim, false);
 }
 
 TVexarisAnimation* TVexarisAnimationManager::PlayNextAnimation() {

@@ -129,7 +129,6 @@ public:
   // One timer-free step of ADeltaTime seconds (ATime is not used). OnFinish fires once, when a
   // run without Loop reaches its end.
   void ProcessCachingTick(float ATime, float ADeltaTime);
-  void Stop() override;
   // Applies the track at the given time, tick count and delay (the skeleton's step). A track
   // with a negative duration runs backwards over the same time.
   void ProcessAnimationAt(int ATickCount, float ADelayTime, float ATime);
@@ -138,6 +137,7 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void DoStop() override;
   // Loads duration, loop and key times; AApply sets one key's values.
   void LoadCommon(TCustomDef* ADef, float ADuration, bool ALoop, int AKeyCount,
                   const std::function<float(int)>& AKeyTime, const std::function<void(TKey*, int)>& AApply);
@@ -382,6 +382,7 @@ protected:
 
 private:
   friend class TVexarisAnimation;
+  TVexarisAnimation* StartAnimation(TVexarisAnimation* AAnim, bool ARestart);
   TComponent* FMesh = nullptr;
   TVexarisAnimation* FCurrent = nullptr;
   TOrderedDictionary<std::string, TVexarisAnimation*> FAnimations;

@@ -69,11 +69,15 @@ void TAnimation::Start() {
   if (!FLoop) FTickCount = 0;
   if (!IsParentVisible()) return;
   if (!CanStart()) return;
+  // Handlers may free this animation: nothing of it is touched once that happened.
+  const TComponentWatch LWatch(this);
   if (Length() < 0.001f || ComponentState().Contains(csDesigning)) {
     // Nothing to play: applied once at its end.
     FTime = FInverse ? 0.0f : Length();
     ProcessAnimation();
+    if (LWatch.Freed()) return;
     DoProcess();
+    if (LWatch.Freed()) return;
     FRunning = false;
     DoFinish();
     return;
@@ -85,7 +89,9 @@ void TAnimation::Start() {
   if (FDelay <= 0) {
     FirstFrame();
     ProcessAnimation();
+    if (LWatch.Freed()) return;
     DoProcess();
+    if (LWatch.Freed()) return;
   }
   // A handler above may have stopped the run.
   if (FRunning) TAnimationTimer::Instance(true)->Add(this);
@@ -96,9 +102,14 @@ void TAnimation::Stop() {
   if (TAnimationTimer* T = TAnimationTimer::Instance()) T->Remove(this);
   if (FAutoReverse) FInverse = FSavedInverse;
   FTime = FInverse ? 0.0f : Length();
+  const TComponentWatch LWatch(this);
   ProcessAnimation();
+  if (LWatch.Freed()) return;
   DoProcess();
+  if (LWatch.Freed()) return;
   FRunning = false;
+  FEnabled = false;
+  DoStop();
   DoFinish();
 }
 
@@ -158,8 +169,11 @@ void TAnimation::ProcessTick(float, float ADeltaTime) {
     return;
   }
   const bool LEnded = AdvanceTime(ADeltaTime);
+  const TComponentWatch LWatch(this);
   ProcessAnimation();
+  if (LWatch.Freed()) return;
   DoProcess();
+  if (LWatch.Freed()) return;
   if (LEnded && FRunning) {
     FRunning = false;
     if (FAutoReverse) FInverse = FSavedInverse;
@@ -193,11 +207,6 @@ bool TCustomPropertyAnimation::FindProperty() {
   FInstance = O;
   FPath = LRest;
   return true;
-}
-
-void TCustomPropertyAnimation::Stop() {
-  TAnimation::Stop();
-  FInstance = nullptr;
 }
 
 // ---- TAnimationTimer --------------------------------------------------------------------------

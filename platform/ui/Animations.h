@@ -112,6 +112,8 @@ protected:
   virtual void ProcessAnimation() {}
   virtual void DoProcess();
   virtual void DoFinish();
+  // Cleanup of a stop, before OnFinish (which may free the animation).
+  virtual void DoStop() {}
   // Whether the animation has something to animate; Start does nothing without it.
   virtual bool CanStart() { return true; }
   // The time at the start of a run (the end when playing backwards).
@@ -149,10 +151,10 @@ public:
   bool FindProperty();
   TObject* ResolvedInstance() const { return FInstance; }
   const std::string& ResolvedPath() const { return FPath; }
-  void Stop() override;
 
 protected:
   bool CanStart() override { return FindProperty(); }
+  void DoStop() override { FInstance = nullptr; }
 
   std::string FPropertyName;
   TObject* FInstance = nullptr;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "models/ModelsTestSupport.h"
+#include "models/SkinnedModelFixture.h"
 #include "rtl/Exceptions.h"
 #include "ui/Animations.h"
 
