@@ -49,42 +49,11 @@ void ReplaceContent(TMemoryStream& ADest, TStream& ASource) {
   ADest.SetPosition(0);
 }
 
-thread_local TVexarisTextureAsset::TTextureLimits GTextureLimits;
-
 // A bitmap of the registered texture-bitmap class; the platform's own texture bitmap while no
 // render context registered one (headless tools and tests).
 std::unique_ptr<TBitmap> NewTextureBitmap() {
   if (TextureBitmapClass) return TVexarisTextureBitmap::Create();
   return std::make_unique<TTextureBitmap>();
-}
-
-// The loaders' rule: the width limit first, else the height limit, never both in one call, the
-// aspect ratio taken in single precision. A limit of 0 or less leaves its side unbounded (a zero
-// size would empty the bitmap).
-void LimitTextureSize(TBitmap& ABitmap, const TVexarisTextureAsset::TTextureLimits& ALimits) {
-  if (ABitmap.IsEmpty()) return;
-  int W = 0, H = 0;
-  if (ALimits.X > 0 && ABitmap.Width() > ALimits.X) {
-    const float R = float(double(ABitmap.Height()) / double(ABitmap.Width()));
-    W = ALimits.X;
-    H = int(std::floor(float(ALimits.X) * R));
-  } else if (ALimits.Y > 0 && ABitmap.Height() > ALimits.Y) {
-    const float R = float(double(ABitmap.Width()) / double(ABitmap.Height()));
-    W = int(std::floor(float(ALimits.Y) * R));
-    H = ALimits.Y;
-  } else {
-    return;
-  }
-  W = std::max(W, 1);
-  H = std::max(H, 1);
-  TImageDataGuard Image;
-  if (!CreateImageData(ABitmap.Width(), ABitmap.Height(), TImageDataFormat::A8R8G8B8, Image.Image))
-    RaiseImagingError("texture limits: cannot copy the bitmap");
-  std::copy_n(ABitmap.Bits(), ABitmap.BytesPerLine() * std::size_t(ABitmap.Height()),
-              static_cast<std::uint8_t*>(Image.Image.Bits));
-  if (!ResizeImageData(Image.Image, W, H, TStretchFilter::Linear)) RaiseImagingError("texture limits: resize failed");
-  ABitmap.SetSize(W, H);
-  ImageDataToBitmap(Image.Image, ABitmap);
 }
 
 void DecodeWithImageLibrary(TImageFileFormat& AFormat, TStream& AStream, TBitmap& ABitmap) {
@@ -140,6 +109,33 @@ private:
 
 }  // namespace
 
+// Both limits hold after the call: the width limit first, then the height limit on the result;
+// each aspect ratio is taken in single precision.
+bool LimitBitmapSize(TBitmap& ABitmap, TPoint ALimits) {
+  if (ABitmap.IsEmpty()) return false;
+  int W = ABitmap.Width(), H = ABitmap.Height();
+  if (ALimits.X > 0 && W > ALimits.X) {
+    const float R = float(double(H) / double(W));
+    W = ALimits.X;
+    H = std::max(1, int(std::floor(float(ALimits.X) * R)));
+  }
+  if (ALimits.Y > 0 && H > ALimits.Y) {
+    const float R = float(double(W) / double(H));
+    W = std::max(1, int(std::floor(float(ALimits.Y) * R)));
+    H = ALimits.Y;
+  }
+  if (W == ABitmap.Width() && H == ABitmap.Height()) return false;
+  TImageDataGuard Image;
+  if (!CreateImageData(ABitmap.Width(), ABitmap.Height(), TImageDataFormat::A8R8G8B8, Image.Image))
+    RaiseImagingError("texture limits: cannot copy the bitmap");
+  std::copy_n(ABitmap.Bits(), ABitmap.BytesPerLine() * std::size_t(ABitmap.Height()),
+              static_cast<std::uint8_t*>(Image.Image.Bits));
+  if (!ResizeImageData(Image.Image, W, H, TStretchFilter::Linear)) RaiseImagingError("texture limits: resize failed");
+  ABitmap.SetSize(W, H);
+  ImageDataToBitmap(Image.Image, ABitmap);
+  return true;
+}
+
 // ---- Texture assets -----------------------------------------------------------------------------
 
 TVexarisAssetClass TVexarisTextureAsset::ClassInfo() {
@@ -172,9 +168,10 @@ TVexarisTextureAsset::TVexarisTextureAsset(TVexarisAssetsGroup* AGroup) : TVexar
 
 TVexarisTextureAsset::~TVexarisTextureAsset() = default;
 
-TVexarisTextureAsset::TTextureLimits TVexarisTextureAsset::CurrentTextureLimits() { return GTextureLimits; }
-
-void TVexarisTextureAsset::SetCurrentTextureLimits(TTextureLimits ALimits) { GTextureLimits = ALimits; }
+TPoint TVexarisTextureAsset::CurrentTextureLimits() {
+  const TVexarisThreadLoad& Load = CurrentThreadLoad();
+  return Load.Loader ? Load.Options.TextureLimits : TPoint();
+}
 
 void TVexarisTextureAsset::ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags AFlags) {
   if (AFilename.empty()) throw EVexarisAssetsException("AssetsManager.TextureAsset - filename empty");
@@ -186,7 +183,7 @@ void TVexarisTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
   if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
     auto B = std::make_unique<TBitmap>();
     B->LoadFromBytes(ReadRest(*AStream));
-    LimitTextureSize(*B, GTextureLimits);
+    LimitBitmapSize(*B, CurrentTextureLimits());
     FCachedBitmap = std::move(B);
     SetCached(true);
   } else {
@@ -267,7 +264,7 @@ TBitmap* TVexarisTextureAsset::GetBitmap() {
   } else {
     throw EVexarisAssetsException(Vexaris::Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {Ext}));
   }
-  LimitTextureSize(*B, GTextureLimits);
+  LimitBitmapSize(*B, CurrentTextureLimits());
   FCachedBitmap = std::move(B);
   SetCached(true);
   return FCachedBitmap.get();
@@ -337,6 +334,27 @@ void TVexarisTextureAsset::FromJSON(const TJSONObject& AValue) {
 
 // ---- Model assets -------------------------------------------------------------------------------
 
+namespace {
+
+TVexarisModelAssetIO& ModelAssetIO() {
+  static TVexarisModelAssetIO IO;
+  return IO;
+}
+
+const TVexarisModelAssetIO& RequireModelAssetIO() {
+  const TVexarisModelAssetIO& IO = ModelAssetIO();
+  if (!IO.Read || !IO.Write) throw EVexarisAssetsException("no model file format registered for model assets");
+  return IO;
+}
+
+TModelDef* ReadModel(TStream* AStream, TVexarisAssetsPackage* APackage, const std::string& AFilename) {
+  return RequireModelAssetIO().Read(AStream, TVexarisLoadOptions::Create(AFilename, "", APackage, nullptr));
+}
+
+}  // namespace
+
+void SetModelAssetIO(TVexarisModelAssetIO AIO) { ModelAssetIO() = std::move(AIO); }
+
 TVexarisAssetClass TVexarisModelAsset::ClassInfo() {
   static const TVexarisAssetClassInfo Info = [] {
     TVexarisAssetClassInfo I;
@@ -348,11 +366,20 @@ TVexarisAssetClass TVexarisModelAsset::ClassInfo() {
     I.Extensions = {".obj", ".kmd", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz",
                     ".fbx", ".gltf", ".glb", ".babylon", ".ply", ".skp"};
     I.Create = [](TVexarisAssetsGroup* AGroup) -> TVexarisAsset* { return new TVexarisModelAsset(AGroup); };
-    // Importing a model runs the model loaders, which create the asset themselves; without a
-    // loader no asset is left to find.
-    I.ImportStream = [](TVexarisAssetsGroup*, const std::string& AFilename, TStream*,
-                        TAssetImportFlags) -> TVexarisAsset* {
-      throw Exception(Format("autocreated asset not found for %s", {AFilename}));
+    // The loader creates the model asset itself, in group 0 of the package, and hands it the
+    // definition; the import then finds it by file name.
+    I.ImportStream = [](TVexarisAssetsGroup* AGroup, const std::string& AFilename, TStream* AStream,
+                        TAssetImportFlags AFlags) -> TVexarisAsset* {
+      if (!AGroup) return nullptr;
+      TVexarisAssetsPackage* Package = AGroup->GetPackage();
+      // Without a package no asset takes the definition: it is not kept.
+      TModelDef* Def = ReadModel(AStream, Package, AFilename);
+      if (Def && !Def->Asset) delete Def;
+      TVexarisAsset* A = AGroup->FindAssetByFilename(AssetExtractFileName(AFilename),
+                                                     AFlags.Contains(TAssetImportFlag::StrictFileName));
+      if (!A) throw Exception(Format("autocreated asset not found for %s", {AFilename}));
+      if (Package) A->SaveToArchive(Package->GetArchive(), AGroup->GetArchivePath());
+      return A;
     };
     return I;
   }();
@@ -363,11 +390,82 @@ TVexarisModelAsset::TVexarisModelAsset(TVexarisAssetsGroup* AGroup) : TVexarisAs
   for (TVexarisAssetClass C : DefaultAssetClasses()) AddSubGroup(C);
 }
 
+TVexarisModelAsset::~TVexarisModelAsset() {
+  // The definition's texture look-ups point into the sub-groups: it goes first.
+  FModel.reset();
+}
+
+void TVexarisModelAsset::SetModel(TModelDef* AValue) {
+  if (AValue != FModel.get()) FModel.reset(AValue);
+  if (!AValue) return;
+  AValue->Asset = this;
+  if (ReadingFromArchive() <= 0) UpdateInArchive();
+}
+
+std::int64_t TVexarisModelAsset::GetSize() const {
+  return TVexarisAsset::GetSize() + (FModel ? FModel->GetSize() : 0);
+}
+
+TVexarisLoadOptions TVexarisModelAsset::LoadOptions() const {
+  TVexarisAssetsPackage* Package = Group() ? Group()->GetPackage() : nullptr;
+  if (Package && Package->UserLoadOptionsActive()) {
+    TVexarisLoadOptions Options = Package->UserLoadOptions();
+    if (Options.FileInfo.PathOrUID.empty()) Options.FileInfo.PathOrUID = Filename();
+    if (Options.FileInfo.Ext.empty()) Options.FileInfo.Ext = Extension();
+    Options.Package = Package;
+    Options.Asset = const_cast<TVexarisModelAsset*>(this);
+    return Options;
+  }
+  return TVexarisLoadOptions::Create(Filename(), Extension(), Package, const_cast<TVexarisModelAsset*>(this));
+}
+
+void TVexarisModelAsset::ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags) {
+  if (AFilename.empty()) throw EVexarisAssetsException("AssetsManager.TextureAsset - filename empty");
+  const std::string Name = AssetExtractFileName(AFilename);
+  const std::string Ext = LowerCase(AssetExtractFileExt(AFilename));
+  if (Ext.empty() || Ext[0] != '.' || Ext.size() < 2)
+    throw EVexarisAssetsException("AssetsManager.TextureAsset exception - invalid file extension");
+  if (!IsSafeAssetFilename(Name)) throw EVexarisAssetsException("invalid asset file name \"" + Name + "\"");
+  SetFilename(Name);
+  SetExtension(Ext);
+  TVexarisAssetsPackage* Package = Group() ? Group()->GetPackage() : nullptr;
+  TModelDef* Def = ReadModel(AStream, Package, AFilename);
+  if (Def != FModel.get()) {
+    FModel.reset(Def);
+    Def->Asset = this;
+  }
+  if (Package) SaveToArchive(Package->GetArchive(), Group()->GetArchivePath());
+}
+
+void TVexarisModelAsset::LoadFromArchive(TVexarisArchiveReference* AArchive, const std::string& AAssetPath) {
+  if (!AArchive || Filename().empty()) return;
+  TMemoryStream Data;
+  TZipHeader Header;
+  AArchive->ReadToStream(ContentEntry(AAssetPath), &Data, Header);
+  Data.SetPosition(0);
+  FModel.reset();
+  const TVexarisModelAssetIO& IO = RequireModelAssetIO();
+  TModelDef* Def = IO.Read(&Data, LoadOptions());
+  // The loader normally attaches the definition itself; a definition it did not attach is still
+  // this asset's.
+  if (Def != FModel.get()) {
+    FModel.reset(Def);
+    if (Def) Def->Asset = this;
+  }
+  if (FModel && Group()) FModel->Package = Group()->GetPackage();
+}
+
 void TVexarisModelAsset::SaveToArchive(TVexarisArchiveReference* AArchive, const std::string& AGroupPath) {
   if (State() == asStoring) return;
   TStoringState Storing(*this);
   SetExtension(".kmd");
   TVexarisAsset::SaveToArchive(AArchive, AGroupPath);
+  if (AArchive && FModel) {
+    TMemoryStream Data;
+    RequireModelAssetIO().Write(FModel.get(), &Data);
+    Data.SetPosition(0);
+    WriteEntry(*AArchive, ContentEntry(), Data);
+  }
   Storing.Done();
 }
 

@@ -571,11 +571,8 @@ public:
     ImportFromStream(AFilename, AStream, TAssetImportFlags());
   }
 
-  // The texture limits of the loader running on the calling thread ((0, 0): none). The loader
-  // sets them for the duration of its load.
-  struct TTextureLimits { int X = 0; int Y = 0; };
-  static TTextureLimits CurrentTextureLimits();
-  static void SetCurrentTextureLimits(TTextureLimits ALimits);
+  // The texture limits of the loader running on the calling thread ((0, 0) and no loader: none).
+  static TPoint CurrentTextureLimits();
 
 private:
   std::string FOriginalFilename;
@@ -586,13 +583,42 @@ private:
   bool FContentDirty = false;
 };
 
-// ---- Model assets (the model content comes with the model file format) ------------------------
+// Scales ABitmap down to fit ALimits keeping its aspect (width first, then height, each taken in
+// single precision); a limit of 0 or less leaves its side unbounded and no side becomes 0. True
+// when resized.
+bool LimitBitmapSize(TBitmap& ABitmap, TPoint ALimits);
+
+// ---- Model assets -------------------------------------------------------------------------------
+// How a model asset reads and writes its model file: the model file format installs both (the
+// asset packages sit below it). Read returns a definition from the loader registry for the
+// stream and options; Write stores a definition as the asset's archive entry.
+struct TVexarisModelAssetIO {
+  std::function<TModelDef*(TStream* AStream, const TVexarisLoadOptions& AOptions)> Read;
+  std::function<void(TModelDef* AModel, TStream* AStream)> Write;
+};
+void SetModelAssetIO(TVexarisModelAssetIO AIO);
+
 class TVexarisModelAsset : public TVexarisAsset {
 public:
   explicit TVexarisModelAsset(TVexarisAssetsGroup* AGroup);
+  ~TVexarisModelAsset() override;
   static TVexarisAssetClass ClassInfo();
   TVexarisAssetClass AssetClass() const override { return ClassInfo(); }
+
+  TModelDef* Model() const { return FModel.get(); }
+  // Takes AValue (a different definition held before is freed), makes this asset its Asset and,
+  // outside archive reading, writes the asset back into its package.
+  void SetModel(TModelDef* AValue);
+
   void SaveToArchive(TVexarisArchiveReference* AArchive, const std::string& AGroupPath) override;
+  void LoadFromArchive(TVexarisArchiveReference* AArchive, const std::string& AAssetPath) override;
+  void ImportFromStream(const std::string& AFilename, TStream* AStream, TAssetImportFlags AFlags) override;
+  std::int64_t GetSize() const override;
+  // The options this asset reads its model with: the package's user load options when set.
+  TVexarisLoadOptions LoadOptions() const;
+
+private:
+  std::unique_ptr<TModelDef> FModel;
 };
 
 // ---- Stream assets ----------------------------------------------------------------------------

@@ -229,4 +229,9 @@ void TModelDef::ApplyBitmapCache(TVexarisBitmapCache* ACache) {
   }
 }
 
+TVexarisThreadLoad& CurrentThreadLoad() {
+  thread_local TVexarisThreadLoad Load;
+  return Load;
+}
+
 }  // namespace Vexaris

@@ -1874,6 +1874,15 @@ struct TVexarisLoadOptions {
   TStream* GetStorage(const std::string& AName) const;
 };
 
+// The load running on the calling thread: the loader (nil when none) and the options it runs
+// with. The loader registry sets and clears it; objects made while a document is read (texture
+// assets) take their options, such as the texture limits, from it.
+struct TVexarisThreadLoad {
+  TObject* Loader = nullptr;
+  TVexarisLoadOptions Options;
+};
+TVexarisThreadLoad& CurrentThreadLoad();
+
 // What the definitions use of a texture asset of the asset packages, which implement it.
 class IVexarisTextureAsset {
 public:

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <jpeglib.h>
+#include <SDL_image.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -35,6 +36,14 @@ bool IsPng(const std::uint8_t* AData, std::size_t ASize) {
 
 bool IsJpeg(const std::uint8_t* AData, std::size_t ASize) {
   return ASize >= 3 && AData[0] == 0xFF && AData[1] == 0xD8 && AData[2] == 0xFF;
+}
+
+// BMP, GIF and TIFF by their signatures; SDL_image decodes them.
+const char* OtherImageType(const std::uint8_t* AData, std::size_t ASize) {
+  if (ASize >= 2 && AData[0] == 'B' && AData[1] == 'M') return "BMP";
+  if (ASize >= 6 && (std::memcmp(AData, "GIF87a", 6) == 0 || std::memcmp(AData, "GIF89a", 6) == 0)) return "GIF";
+  if (ASize >= 4 && (std::memcmp(AData, "II*\0", 4) == 0 || std::memcmp(AData, "MM\0*", 4) == 0)) return "TIF";
+  return nullptr;
 }
 
 // libjpeg reports fatal errors through longjmp; only plain data lives between setjmp and the jump.
@@ -295,6 +304,35 @@ void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
       InitializeImage(FPixelFormat);
       throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + Error);
     }
+    NotifyChanged();
+    return;
+  }
+  if (const char* Type = OtherImageType(AData, ASize)) {
+    SDL_RWops* Rw = SDL_RWFromConstMem(AData, int(std::min<std::size_t>(ASize, std::size_t(INT32_MAX))));
+    SDL_Surface* Loaded = Rw ? IMG_LoadTyped_RW(Rw, 1, Type) : nullptr;
+    if (!Loaded) throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + IMG_GetError());
+    // B, G, R, A bytes in memory whatever the source layout.
+    SDL_Surface* Converted = SDL_ConvertSurfaceFormat(Loaded, SDL_PIXELFORMAT_BGRA32, 0);
+    SDL_FreeSurface(Loaded);
+    if (!Converted) throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + SDL_GetError());
+    const int W = Converted->w, H = Converted->h;
+    if (W <= 0 || H <= 0 || W > MaxSize || H > MaxSize) {
+      SDL_FreeSurface(Converted);
+      throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): image size out of range");
+    }
+    std::vector<std::uint8_t> Pixels(std::size_t(W) * std::size_t(H) * 4);
+    SDL_LockSurface(Converted);
+    for (int Y = 0; Y < H; ++Y)
+      std::memcpy(Pixels.data() + std::size_t(Y) * std::size_t(W) * 4,
+                  static_cast<const std::uint8_t*>(Converted->pixels) + std::size_t(Y) * std::size_t(Converted->pitch),
+                  std::size_t(W) * 4);
+    SDL_UnlockSurface(Converted);
+    SDL_FreeSurface(Converted);
+    FWidth = W;
+    FHeight = H;
+    FinalizeImage();
+    FPixelFormat = TPixelFormat::BGRA;
+    FBits = std::move(Pixels);
     NotifyChanged();
     return;
   }

@@ -45,8 +45,15 @@ std::string DdsWithMipmaps(int ASize) {
 class AssetKinds : public Testing::TAssetsFixture {
 protected:
   TVexarisAssetsPackage* P = Manager->AddEmptyPackage("kinds");
+  // A load running on this thread with those texture limits: the record the loaders keep.
+  void SetLoadLimits(int AX, int AY) {
+    static TObject Loader;
+    TVexarisThreadLoad& Load = CurrentThreadLoad();
+    Load.Loader = &Loader;
+    Load.Options.TextureLimits = TPoint(AX, AY);
+  }
   void TearDown() override {
-    TVexarisTextureAsset::SetCurrentTextureLimits({});
+    CurrentThreadLoad() = TVexarisThreadLoad();
     TAssetsFixture::TearDown();
   }
 };
@@ -112,7 +119,7 @@ TEST_F(AssetKinds, TextureLimitsShrinkDecodedFilesButNotArchivedImages) {
   const std::string Out = Dir.File("big.zip");
   P->SaveToFile(Out);
 
-  TVexarisTextureAsset::SetCurrentTextureLimits({256, 256});
+  SetLoadLimits(256, 256);
   TVexarisTextureAsset FromFile(nullptr);
   FromFile.ImportFromFile(Big, {});
   ASSERT_NE(FromFile.GetBitmap(), nullptr);
@@ -124,20 +131,21 @@ TEST_F(AssetKinds, TextureLimitsShrinkDecodedFilesButNotArchivedImages) {
   EXPECT_EQ(FromArchive->GetBitmap()->Width(), 1024);
 }
 
-TEST_F(AssetKinds, TextureLimitsCutTheWidthFirstAndOneSideOnly) {
+TEST_F(AssetKinds, TextureLimitsHoldOnBothSidesAndKeepTheAspect) {
   const std::string Big = WriteFile("wide.png", Testing::PngBytes(1024, 512, 0xFFAA0000));
   struct TCase {
     int LimitX, LimitY, W, H;
   };
   const TCase Cases[] = {{256, 256, 256, 128},   // width limit, aspect kept
-                         {256, 100, 256, 128},   // the height is not compared again
+                         {256, 100, 200, 100},   // the height is compared again after the width
+                         {1, 1, 1, 1},           // no side becomes 0
                          {2000, 100, 200, 100},  // width fits: the height limit
                          {0, 100, 200, 100},     // no width limit
                          {300, 0, 300, 150},     // no height limit
                          {2000, 2000, 1024, 512}};
   for (const TCase& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.LimitX << " x " << C.LimitY);
-    TVexarisTextureAsset::SetCurrentTextureLimits({C.LimitX, C.LimitY});
+    SetLoadLimits(C.LimitX, C.LimitY);
     TVexarisTextureAsset T(nullptr);
     T.ImportFromFile(Big, {});
     ASSERT_NE(T.GetBitmap(), nullptr);

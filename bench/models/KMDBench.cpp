@@ -1,0 +1,273 @@
+// One generated mesh of 1,002,001 vertices (positions, normals, texture coordinates) and its
+// triangles, saved and loaded as KMD in each body variant, against tinygltf saving and loading the
+// same mesh as glTF with an external .bin buffer. Prints MB/s and the time ratios.
+#include <benchmark/benchmark.h>
+
+#define TINYGLTF_IMPLEMENTATION
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_EXTERNAL_IMAGE
+#define TINYGLTF_USE_RAPIDJSON
+#include <tiny_gltf.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "models/Vexaris.KMD.Exporter.h"
+#include "models/Vexaris.KMD.Loader.h"
+#include "rtl/Log.h"
+#include "rtl/Streams.h"
+
+namespace Vexaris {
+namespace {
+
+constexpr int N = 1000;  // (N + 1)^2 vertices, 2 N^2 triangles
+
+struct TMeshData {
+  std::vector<float> Positions, Normals, UVs;
+  std::vector<std::uint32_t> Indices;
+};
+
+const TMeshData& Mesh() {
+  static const TMeshData M = [] {
+    TMeshData D;
+    for (int Y = 0; Y <= N; ++Y)
+      for (int X = 0; X <= N; ++X) {
+        const float H = std::sin(float(X + Y) * 0.05f);
+        D.Positions.insert(D.Positions.end(), {float(X) * 0.01f, H, float(Y) * 0.01f});
+        D.Normals.insert(D.Normals.end(), {0.0f, 1.0f, 0.0f});
+        D.UVs.insert(D.UVs.end(), {float(X) / N, float(Y) / N});
+      }
+    for (int Y = 0; Y < N; ++Y)
+      for (int X = 0; X < N; ++X) {
+        const std::uint32_t A = std::uint32_t(Y * (N + 1) + X), B = A + 1, C = A + std::uint32_t(N + 1), E = C + 1;
+        D.Indices.insert(D.Indices.end(), {A, B, C, B, E, C});
+      }
+    return D;
+  }();
+  return M;
+}
+
+std::unique_ptr<TModelDef> MakeModel() {
+  const TMeshData& D = Mesh();
+  auto Model = std::make_unique<TModelDef>();
+  Model->Id = "Grid";
+  auto* Def = new TMeshDef(Model.get());
+  Def->Id = "GridMesh";
+  Model->AddMesh(Def);
+  std::vector<TVertexData> V(D.Positions.size() / 3);
+  for (std::size_t I = 0; I < V.size(); ++I) {
+    V[I].Position = TPoint3D(D.Positions[3 * I], D.Positions[3 * I + 1], D.Positions[3 * I + 2]);
+    V[I].Normal = TPoint3D(D.Normals[3 * I], D.Normals[3 * I + 1], D.Normals[3 * I + 2]);
+    V[I].TexCoords.push_back(TPointF{D.UVs[2 * I], D.UVs[2 * I + 1]});
+  }
+  Def->SetVertexFormat({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0});
+  Def->AddVertices(V, 0, int(V.size()));
+  Def->AddIndices(std::span<const std::uint32_t>(D.Indices), 0, int(D.Indices.size()), 0);
+  return Model;
+}
+
+tinygltf::Model MakeGltf() {
+  const TMeshData& D = Mesh();
+  tinygltf::Model M;
+  tinygltf::Buffer Buf;
+  Buf.uri = "grid.bin";
+  auto Append = [&Buf](const void* AData, std::size_t ASize) {
+    const std::size_t At = Buf.data.size();
+    Buf.data.resize(At + ASize);
+    std::memcpy(Buf.data.data() + At, AData, ASize);
+    return At;
+  };
+  struct TPart {
+    const void* Data;
+    std::size_t Size;
+    int Type, Component, Target;
+    std::size_t Count;
+  };
+  const std::size_t VCount = D.Positions.size() / 3;
+  const TPart Parts[] = {
+      {D.Positions.data(), D.Positions.size() * 4, TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TARGET_ARRAY_BUFFER, VCount},
+      {D.Normals.data(), D.Normals.size() * 4, TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TARGET_ARRAY_BUFFER, VCount},
+      {D.UVs.data(), D.UVs.size() * 4, TINYGLTF_TYPE_VEC2, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TARGET_ARRAY_BUFFER, VCount},
+      {D.Indices.data(), D.Indices.size() * 4, TINYGLTF_TYPE_SCALAR, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT,
+       TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER, D.Indices.size()}};
+  for (const TPart& P : Parts) {
+    tinygltf::BufferView View;
+    View.buffer = 0;
+    View.byteOffset = Append(P.Data, P.Size);
+    View.byteLength = P.Size;
+    View.target = P.Target;
+    M.bufferViews.push_back(View);
+    tinygltf::Accessor A;
+    A.bufferView = int(M.bufferViews.size() - 1);
+    A.componentType = P.Component;
+    A.count = P.Count;
+    A.type = P.Type;
+    if (P.Type == TINYGLTF_TYPE_VEC3 && M.accessors.empty()) {
+      A.minValues = {0, -1, 0};
+      A.maxValues = {N * 0.01, 1, N * 0.01};
+    }
+    M.accessors.push_back(A);
+  }
+  M.buffers.push_back(std::move(Buf));
+  tinygltf::Primitive Prim;
+  Prim.attributes = {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}};
+  Prim.indices = 3;
+  Prim.mode = TINYGLTF_MODE_TRIANGLES;
+  tinygltf::Mesh Mesh;
+  Mesh.primitives.push_back(Prim);
+  M.meshes.push_back(Mesh);
+  tinygltf::Node Node;
+  Node.mesh = 0;
+  M.nodes.push_back(Node);
+  tinygltf::Scene Scene;
+  Scene.nodes = {0};
+  M.scenes.push_back(Scene);
+  M.defaultScene = 0;
+  M.asset.version = "2.0";
+  return M;
+}
+
+struct TVariant {
+  const char* Name;
+  TVexarisKMDFormat Format;
+  TVexarisKMDOptions Options;
+};
+using O = TVexarisKMDOption;
+const TVariant Variants[] = {
+    {"JSON", TVexarisKMDFormat::JSONFormat, {}},
+    {"JSON beautified", TVexarisKMDFormat::JSONFormat, {O::Beautified}},
+    {"BSON", TVexarisKMDFormat::BSONFormat, {}},
+    {"JSON zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped}},
+    {"JSON beautified zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped, O::Beautified}},
+    {"BSON zipped", TVexarisKMDFormat::BSONFormat, {O::Zipped}},
+};
+
+// Mean seconds per iteration by benchmark name, for the ratios printed at the end.
+std::map<std::string, double> GSeconds;
+std::map<std::string, double> GBytes;
+
+double Seconds(std::chrono::steady_clock::time_point AStart) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
+}
+
+void Record(benchmark::State& AState, const std::string& AName, double ATotal, double ABytes) {
+  const double PerIteration = ATotal / double(AState.iterations());
+  GSeconds[AName] = PerIteration;
+  GBytes[AName] = ABytes;
+  AState.counters["MB/s"] = ABytes / PerIteration / 1e6;
+}
+
+std::filesystem::path Folder() {
+  static const std::filesystem::path P = std::filesystem::temp_directory_path() / "vexaris-kmd-bench";
+  std::filesystem::create_directories(P);
+  return P;
+}
+
+void KmdSave(benchmark::State& AState, const TVariant* AVariant) {
+  std::unique_ptr<TModelDef> Model = MakeModel();
+  double Total = 0, Bytes = 0;
+  for (auto _ : AState) {
+    TVexarisKMDExporter E;
+    E.SetFormat(AVariant->Format);
+    E.SetOptions(AVariant->Options);
+    TMemoryStream S;
+    const auto Start = std::chrono::steady_clock::now();
+    E.SaveToStream(Model.get(), &S);
+    Total += Seconds(Start);
+    Bytes = double(S.Size());
+  }
+  Record(AState, std::string("save ") + AVariant->Name, Total, Bytes);
+}
+
+void KmdLoad(benchmark::State& AState, const TVariant* AVariant) {
+  std::unique_ptr<TModelDef> Model = MakeModel();
+  TMemoryStream File;
+  {
+    TVexarisKMDExporter E;
+    E.SetFormat(AVariant->Format);
+    E.SetOptions(AVariant->Options);
+    E.SaveToStream(Model.get(), &File);
+  }
+  Model.reset();
+  double Total = 0;
+  for (auto _ : AState) {
+    File.SetPosition(0);
+    TVexarisLoaderKMD Loader;
+    const auto Start = std::chrono::steady_clock::now();
+    std::unique_ptr<TModelDef> Def(Loader.LoadModelDefFromStream(&File, TVexarisLoadOptions::Create("grid.kmd")));
+    Total += Seconds(Start);
+    benchmark::DoNotOptimize(Def.get());
+  }
+  Record(AState, std::string("load ") + AVariant->Name, Total, double(File.Size()));
+}
+
+double GltfBytes() {
+  return double(std::filesystem::file_size(Folder() / "grid.gltf") + std::filesystem::file_size(Folder() / "grid.bin"));
+}
+
+void GltfSave(benchmark::State& AState) {
+  const tinygltf::Model M = MakeGltf();
+  double Total = 0;
+  for (auto _ : AState) {
+    tinygltf::TinyGLTF Writer;
+    const auto Start = std::chrono::steady_clock::now();
+    if (!Writer.WriteGltfSceneToFile(&M, (Folder() / "grid.gltf").string(), false, false, false, false))
+      AState.SkipWithError("tinygltf could not write");
+    Total += Seconds(Start);
+  }
+  Record(AState, "save glTF", Total, GltfBytes());
+}
+
+void GltfLoad(benchmark::State& AState) {
+  {
+    const tinygltf::Model M = MakeGltf();
+    tinygltf::TinyGLTF Writer;
+    Writer.WriteGltfSceneToFile(&M, (Folder() / "grid.gltf").string(), false, false, false, false);
+  }
+  double Total = 0;
+  for (auto _ : AState) {
+    tinygltf::TinyGLTF Reader;
+    tinygltf::Model M;
+    std::string Err, Warn;
+    const auto Start = std::chrono::steady_clock::now();
+    if (!Reader.LoadASCIIFromFile(&M, &Err, &Warn, (Folder() / "grid.gltf").string()))
+      AState.SkipWithError(Err.c_str());
+    Total += Seconds(Start);
+    benchmark::DoNotOptimize(M.buffers.data());
+  }
+  Record(AState, "load glTF", Total, GltfBytes());
+}
+
+}  // namespace
+}  // namespace Vexaris
+
+int main(int argc, char** argv) {
+  using namespace Vexaris;
+  Log::SetSink([](const std::string&) {});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("glTF/save", GltfSave)->Iterations(2)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("glTF/load", GltfLoad)->Iterations(2)->Unit(benchmark::kMillisecond);
+  for (const TVariant& V : Variants) {
+    benchmark::RegisterBenchmark((std::string("KMD/save/") + V.Name).c_str(), KmdSave, &V)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("KMD/load/") + V.Name).c_str(), KmdLoad, &V)->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\nMesh: %zu vertices, %zu indices\n", Mesh().Positions.size() / 3, Mesh().Indices.size());
+  for (const char* Op : {"save", "load"}) {
+    const double Peer = GSeconds[std::string(Op) + " glTF"];
+    for (const TVariant& V : Variants) {
+      const std::string Key = std::string(Op) + " " + V.Name;
+      if (!GSeconds.count(Key) || Peer <= 0) continue;
+      std::printf("%s %-24s %8.1f MB/s  %7.3f s  = %6.2fx tinygltf's %.3f s\n", Op, V.Name,
+                  GBytes[Key] / GSeconds[Key] / 1e6, GSeconds[Key], GSeconds[Key] / Peer, Peer);
+    }
+  }
+  std::filesystem::remove_all(Folder());
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,335 @@
+// BSON through libbson: the writer builds nested documents on a stack of open documents and
+// writes the finished top-level document at once; the reader walks the elements with libbson's
+// bounds-checked iterator.
+#include "models/Vexaris.BSON.Writer.h"
+
+#include <bson/bson.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "rtl/Format.h"
+#include "rtl/Streams.h"
+
+namespace Vexaris {
+namespace {
+
+enum class TNumberKind { Double, Int32, Int64 };
+struct TNumber {
+  TNumberKind Kind;
+  double D = 0;
+  std::int64_t I = 0;
+};
+
+bool ParseInteger(const std::string& AText, std::int64_t& AValue) {
+  const char* B = AText.data();
+  const char* E = B + AText.size();
+  bool Negative = false;
+  if (B < E && (*B == '-' || *B == '+')) Negative = *B++ == '-';
+  int Base = 10;
+  if (E - B > 2 && B[0] == '0' && (B[1] == 'x' || B[1] == 'X')) B += 2, Base = 16;
+  else if (E - B > 1 && B[0] == '$') B += 1, Base = 16;
+  std::uint64_t U = 0;
+  const auto R = std::from_chars(B, E, U, Base);
+  if (R.ec != std::errc() || R.ptr != E || B == E) return false;
+  if (Negative) {
+    if (U > std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1) return false;
+    AValue = std::int64_t(0 - U);
+  } else {
+    if (U > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return false;
+    AValue = std::int64_t(U);
+  }
+  return true;
+}
+
+TNumber NumberOf(const TJSONNumber& ANumber) {
+  const std::string Text = ANumber.Value();
+  double D = 0;
+  const auto R = std::from_chars(Text.data(), Text.data() + Text.size(), D);
+  std::int64_t I = 0;
+  const bool IsInteger = ParseInteger(Text, I);
+  if (R.ec == std::errc() && R.ptr == Text.data() + Text.size() && std::isfinite(D)) {
+    // A double keeps every integer up to 2^53; beyond that the integer form keeps the value.
+    constexpr std::int64_t Exact = std::int64_t(1) << 53;
+    if (IsInteger && (I > Exact || I < -Exact)) return {TNumberKind::Int64, 0, I};
+    return {TNumberKind::Double, D, 0};
+  }
+  if (IsInteger) {
+    if (I >= std::numeric_limits<std::int32_t>::min() && I <= std::numeric_limits<std::int32_t>::max())
+      return {TNumberKind::Int32, 0, I};
+    return {TNumberKind::Int64, 0, I};
+  }
+  throw Exception("failed to read number value");
+}
+
+[[noreturn]] void UnexpectedType(const TJSONValue* AValue) {
+  // Every value class of the object model is handled; only a missing value gets here.
+  throw Exception(Format("unexpected json value type \"%s\" found", {AValue ? "TJSONValue" : "nil"}));
+}
+
+}  // namespace
+
+// libbson's document type carries an alignment attribute that templates drop: wrap it.
+struct TBsonDoc {
+  bson_t B;
+};
+
+struct TVexarisBSONWriter::TState {
+  bson_t Root;
+  bool RootOpen = false;
+  // Documents opened below the root; each is ended into the one before it.
+  std::vector<std::unique_ptr<TBsonDoc>> Open;
+  // Element name of the next value; arrays name their elements by index.
+  std::string Key;
+  std::vector<std::uint32_t> ArrayIndex;
+  std::vector<bool> IsArray;
+
+  bson_t* Current() { return Open.empty() ? &Root : &Open.back()->B; }
+  std::string NextKey() {
+    if (!IsArray.empty() && IsArray.back()) return std::to_string(ArrayIndex.back()++);
+    return Key;
+  }
+  void Check(bool AOk) {
+    if (!AOk) throw Exception("failed to write bson data: document too large or name invalid");
+  }
+  ~TState() {
+    if (RootOpen) bson_destroy(&Root);
+  }
+};
+
+TVexarisBSONWriter::TVexarisBSONWriter(TStream* pStream) : FStream(pStream), FState(std::make_unique<TState>()) {}
+
+TVexarisBSONWriter::~TVexarisBSONWriter() = default;
+
+void TVexarisBSONWriter::WriteJsonObject(const TJSONObject* pObject) {
+  TState& S = *FState;
+  const bool TopLevel = !S.RootOpen;
+  std::string Key;
+  if (TopLevel) {
+    bson_init(&S.Root);
+    S.RootOpen = true;
+  } else {
+    Key = S.NextKey();
+    auto Child = std::make_unique<TBsonDoc>();
+    S.Check(bson_append_document_begin(S.Current(), Key.data(), int(Key.size()), &Child->B));
+    S.Open.push_back(std::move(Child));
+  }
+  S.IsArray.push_back(false);
+  S.ArrayIndex.push_back(0);
+  auto Close = [&] {
+    S.IsArray.pop_back();
+    S.ArrayIndex.pop_back();
+    if (TopLevel) return;
+    std::unique_ptr<TBsonDoc> Child = std::move(S.Open.back());
+    S.Open.pop_back();
+    bson_append_document_end(S.Current(), &Child->B);
+  };
+  try {
+    if (pObject) {
+      for (const TJSONPair& P : *pObject) {
+        if (P.JsonString().find('\0') != std::string::npos)
+          throw Exception("failed to write bson data: member name holds a zero byte");
+        S.Key = P.JsonString();
+        WriteJsonValue(P.JsonValue());
+      }
+    }
+  } catch (...) {
+    Close();
+    if (TopLevel) {
+      bson_destroy(&S.Root);
+      S.RootOpen = false;
+    }
+    throw;
+  }
+  Close();
+  if (TopLevel) {
+    const std::uint8_t* Data = bson_get_data(&S.Root);
+    const std::uint32_t Len = S.Root.len;
+    try {
+      if (FStream) FStream->WriteBuffer(Data, Len);
+    } catch (...) {
+      bson_destroy(&S.Root);
+      S.RootOpen = false;
+      throw;
+    }
+    bson_destroy(&S.Root);
+    S.RootOpen = false;
+  }
+}
+
+void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
+  TState& S = *FState;
+  if (!S.RootOpen) {
+    // A BSON array is a document whose names are the indices.
+    bson_init(&S.Root);
+    S.RootOpen = true;
+    S.IsArray.push_back(true);
+    S.ArrayIndex.push_back(0);
+    try {
+      if (pArray)
+        for (const auto& E : *pArray) WriteJsonValue(E.get());
+    } catch (...) {
+      S.IsArray.pop_back();
+      S.ArrayIndex.pop_back();
+      bson_destroy(&S.Root);
+      S.RootOpen = false;
+      throw;
+    }
+    S.IsArray.pop_back();
+    S.ArrayIndex.pop_back();
+    if (FStream) FStream->WriteBuffer(bson_get_data(&S.Root), S.Root.len);
+    bson_destroy(&S.Root);
+    S.RootOpen = false;
+    return;
+  }
+  const std::string Key = S.NextKey();
+  auto Child = std::make_unique<TBsonDoc>();
+  S.Check(bson_append_array_begin(S.Current(), Key.data(), int(Key.size()), &Child->B));
+  S.Open.push_back(std::move(Child));
+  S.IsArray.push_back(true);
+  S.ArrayIndex.push_back(0);
+  auto Close = [&] {
+    S.IsArray.pop_back();
+    S.ArrayIndex.pop_back();
+    std::unique_ptr<TBsonDoc> Done = std::move(S.Open.back());
+    S.Open.pop_back();
+    bson_append_array_end(S.Current(), &Done->B);
+  };
+  try {
+    if (pArray)
+      for (const auto& E : *pArray) WriteJsonValue(E.get());
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+void TVexarisBSONWriter::WriteJsonValue(const TJSONValue* pValue) {
+  TState& S = *FState;
+  if (auto* O = dynamic_cast<const TJSONObject*>(pValue)) return WriteJsonObject(O);
+  if (!S.RootOpen) UnexpectedType(pValue);
+  if (dynamic_cast<const TJSONNull*>(pValue)) {
+    const std::string Key = S.NextKey();
+    return S.Check(bson_append_null(S.Current(), Key.data(), int(Key.size())));
+  }
+  if (auto* A = dynamic_cast<const TJSONArray*>(pValue)) return WriteJsonArray(A);
+  if (auto* N = dynamic_cast<const TJSONNumber*>(pValue)) {
+    const TNumber V = NumberOf(*N);
+    const std::string Key = S.NextKey();
+    switch (V.Kind) {
+      case TNumberKind::Double: return S.Check(bson_append_double(S.Current(), Key.data(), int(Key.size()), V.D));
+      case TNumberKind::Int32:
+        return S.Check(bson_append_int32(S.Current(), Key.data(), int(Key.size()), std::int32_t(V.I)));
+      case TNumberKind::Int64: return S.Check(bson_append_int64(S.Current(), Key.data(), int(Key.size()), V.I));
+    }
+  }
+  if (auto* B = dynamic_cast<const TJSONBool*>(pValue)) {
+    const std::string Key = S.NextKey();
+    return S.Check(bson_append_bool(S.Current(), Key.data(), int(Key.size()), B->AsBoolean()));
+  }
+  if (auto* Str = dynamic_cast<const TJSONString*>(pValue)) {
+    const std::string Key = S.NextKey();
+    const std::string Text = Str->Value();
+    return S.Check(bson_append_utf8(S.Current(), Key.data(), int(Key.size()), Text.data(), int(Text.size())));
+  }
+  UnexpectedType(pValue);
+}
+
+void TVexarisBSONWriter::WriteRawJsonValue(const TJSONValue* pValue) {
+  if (dynamic_cast<const TJSONObject*>(pValue)) throw Exception("raw bson for json-object not supported");
+  if (dynamic_cast<const TJSONNull*>(pValue)) return;
+  if (dynamic_cast<const TJSONArray*>(pValue)) throw Exception("raw bson for json-array not supported");
+  if (auto* N = dynamic_cast<const TJSONNumber*>(pValue)) {
+    const TNumber V = NumberOf(*N);
+    if (V.Kind == TNumberKind::Double) return FStream->WriteData(V.D);
+    if (V.Kind == TNumberKind::Int32) return FStream->WriteData(std::int32_t(V.I));
+    return FStream->WriteData(V.I);
+  }
+  if (auto* B = dynamic_cast<const TJSONBool*>(pValue)) return FStream->WriteData(std::uint8_t(B->AsBoolean() ? 1 : 0));
+  if (auto* Str = dynamic_cast<const TJSONString*>(pValue)) {
+    const std::string Text = Str->Value();
+    FStream->WriteData(std::int32_t(Text.size() + 1));
+    FStream->WriteBuffer(Text.data(), std::int64_t(Text.size()));
+    return FStream->WriteData(std::uint8_t(0));
+  }
+  UnexpectedType(pValue);
+}
+
+// ---- Reading -------------------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void Malformed(const std::string& AReason) { throw Exception("failed to read bson data: " + AReason); }
+
+std::unique_ptr<TJSONValue> ReadElement(const bson_iter_t& AIter, int ADepth);
+
+template <class TAdd>
+void ReadChildren(const bson_iter_t& AIter, int ADepth, TAdd&& AAdd) {
+  if (ADepth > BSONMaxDepth) Malformed("nesting too deep");
+  bson_iter_t Child;
+  if (!bson_iter_recurse(&AIter, &Child)) Malformed("embedded document invalid");
+  while (bson_iter_next(&Child)) AAdd(Child, ReadElement(Child, ADepth));
+  if (Child.err_off != 0) Malformed(Format("corrupt element at offset %d", {int(Child.err_off)}));
+}
+
+std::unique_ptr<TJSONValue> ReadElement(const bson_iter_t& AIter, int ADepth) {
+  switch (bson_iter_type(&AIter)) {
+    case BSON_TYPE_DOUBLE: {
+      const double D = bson_iter_double(&AIter);
+      if (!std::isfinite(D)) Malformed("number is not finite");
+      char Buf[64];
+      const auto R = std::to_chars(Buf, Buf + sizeof(Buf), D);
+      return TJSONNumber::FromText(std::string_view(Buf, std::size_t(R.ptr - Buf)));
+    }
+    case BSON_TYPE_INT32: return std::make_unique<TJSONNumber>(std::int32_t(bson_iter_int32(&AIter)));
+    case BSON_TYPE_INT64: return std::make_unique<TJSONNumber>(std::int64_t(bson_iter_int64(&AIter)));
+    case BSON_TYPE_UTF8: {
+      std::uint32_t Len = 0;
+      const char* Text = bson_iter_utf8(&AIter, &Len);
+      if (!Text || !bson_utf8_validate(Text, Len, false)) Malformed("string is not valid UTF-8");
+      return std::make_unique<TJSONString>(std::string(Text, Len));
+    }
+    case BSON_TYPE_BOOL: return std::make_unique<TJSONBool>(bson_iter_bool(&AIter));
+    case BSON_TYPE_NULL: return std::make_unique<TJSONNull>();
+    case BSON_TYPE_DOCUMENT: {
+      auto O = std::make_unique<TJSONObject>();
+      ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C, std::unique_ptr<TJSONValue> V) {
+        O->AddPair(bson_iter_key(&C), std::move(V));
+      });
+      return O;
+    }
+    case BSON_TYPE_ARRAY: {
+      auto A = std::make_unique<TJSONArray>();
+      ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t&, std::unique_ptr<TJSONValue> V) { A->Add(std::move(V)); });
+      return A;
+    }
+    default: Malformed(Format("element type %d has no JSON form", {int(bson_iter_type(&AIter))}));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TJSONObject> BSONToJSON(const std::uint8_t* AData, std::size_t ASize) {
+  if (!AData || ASize < 5) Malformed("document too short");
+  if (ASize > std::size_t(std::numeric_limits<std::int32_t>::max())) Malformed("document too large");
+  bson_t Doc;
+  // Fails unless the stated size equals the bytes given and the document ends in a zero byte.
+  if (!bson_init_static(&Doc, AData, ASize)) Malformed("document size does not match its bytes");
+  bson_iter_t It;
+  if (!bson_iter_init(&It, &Doc)) Malformed("document invalid");
+  auto Root = std::make_unique<TJSONObject>();
+  while (bson_iter_next(&It)) {
+    std::string Key = bson_iter_key(&It);
+    Root->AddPair(std::move(Key), ReadElement(It, 1));
+  }
+  if (It.err_off != 0) Malformed(Format("corrupt element at offset %d", {int(It.err_off)}));
+  // Nesting is bounded by now, so libbson's own recursive check cannot run away.
+  std::size_t Offset = 0;
+  if (!bson_validate(&Doc, BSON_VALIDATE_UTF8, &Offset)) Malformed(Format("invalid at offset %d", {int(Offset)}));
+  return Root;
+}
+
+}  // namespace Vexaris

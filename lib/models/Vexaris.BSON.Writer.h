@@ -1,0 +1,47 @@
+#pragma once
+// Writes trees of the JSON object model as BSON documents (through libbson), and reads BSON
+// documents back into the object model.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtl/Json.h"
+
+namespace Vexaris {
+
+class TStream;
+
+class TVexarisBSONWriter {
+public:
+  explicit TVexarisBSONWriter(TStream* pStream);
+  ~TVexarisBSONWriter();
+  TVexarisBSONWriter(const TVexarisBSONWriter&) = delete;
+  TVexarisBSONWriter& operator=(const TVexarisBSONWriter&) = delete;
+
+  // At top level pObject is the document, written to the stream once complete; nested, it is an
+  // embedded document under the pending element name.
+  void WriteJsonObject(const TJSONObject* pObject);
+  void WriteJsonArray(const TJSONArray* pArray);
+  void WriteJsonValue(const TJSONValue* pValue);
+  // A value's payload alone, without type byte and element name, straight to the stream.
+  void WriteRawJsonValue(const TJSONValue* pValue);
+
+private:
+  struct TState;
+  TStream* FStream;
+  std::unique_ptr<TState> FState;
+};
+
+// Numbers: a floating-point text becomes a BSON double, except an integer text whose value lies
+// beyond 2^53 (a double would change it) and fits 64 bits, which becomes an int64.
+
+// Deepest nesting of documents and arrays a BSON body may have (as for JSON text).
+constexpr int BSONMaxDepth = 512;
+
+// The BSON document of ASize bytes as a JSON object tree. Malformed data (sizes that do not match
+// the bytes, bad UTF-8, nesting beyond BSONMaxDepth, element types without JSON form) raises
+// Exception "failed to read bson data" followed by the reason.
+std::unique_ptr<TJSONObject> BSONToJSON(const std::uint8_t* AData, std::size_t ASize);
+
+}  // namespace Vexaris

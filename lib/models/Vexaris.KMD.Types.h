@@ -1,0 +1,58 @@
+#pragma once
+// The KMD model file: a fixed 32-byte header followed by the model document as JSON text or as
+// one BSON document, optionally zlib-compressed.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rtl/DateTime.h"
+#include "rtl/EnumSet.h"
+#include "rtl/Exceptions.h"
+
+namespace Vexaris {
+
+class TStream;
+
+enum class TVexarisKMDFormat : std::int32_t { BSONFormat = 0, JSONFormat = 1 };
+
+enum class TVexarisKMDOption : std::uint8_t { None, Zipped, Beautified, FastestCompression, MaxCompression };
+using TVexarisKMDOptions = TEnumSet<TVexarisKMDOption, 8>;
+
+#pragma pack(push, 1)
+struct TVexarisKMDHeader {
+  char Exporter[10];
+  std::uint8_t Reserved1[2];
+  std::uint32_t Version;
+  double Timestamp;
+  std::int32_t Format;
+  std::uint8_t Options;
+  std::uint8_t Reserved2[3];
+
+  static constexpr std::uint32_t CurrentVersion = 4;
+  static constexpr char Tag[11] = "Vexaris3D ";
+
+  // The tag, version 4, the current local time, AFormat and [Zipped] when AZipped.
+  static TVexarisKMDHeader Create(bool AZipped, TVexarisKMDFormat AFormat);
+
+  TVexarisKMDOptions GetOptions() const { return TVexarisKMDOptions::FromBits(Options); }
+  void SetOptions(TVexarisKMDOptions AValue) { Options = std::uint8_t(AValue.Bits()); }
+  TVexarisKMDFormat GetFormat() const { return TVexarisKMDFormat(Format); }
+  void SetFormat(TVexarisKMDFormat AValue) { Format = std::int32_t(AValue); }
+};
+#pragma pack(pop)
+static_assert(sizeof(TVexarisKMDHeader) == 32, "the KMD header is 32 bytes");
+
+// Largest body a reader inflates or takes from a stream (a small file must not unpack into an
+// unbounded amount of memory).
+constexpr std::int64_t KMDMaxBodySize = std::int64_t(1) << 31;
+
+// zlib levels of the header's compression bits: 1 with FastestCompression, else 9 with
+// MaxCompression, else zlib's default.
+int KMDCompressionLevel(TVexarisKMDOptions AOptions);
+// One zlib stream (RFC 1950, window bits 15, memory level 8) of ASize bytes at ALevel.
+std::vector<std::uint8_t> KMDCompress(const void* AData, std::size_t ASize, int ALevel);
+// Inflates the rest of AStream (zlib or gzip wrapper, window from the stream header). Truncated
+// or corrupt data raises EZDecompressionError, a result beyond AMaxSize EZDecompressionError too.
+std::vector<std::uint8_t> KMDInflate(TStream& AStream, std::int64_t AMaxSize = KMDMaxBodySize);
+
+}  // namespace Vexaris

@@ -1,0 +1,341 @@
+// KMD files: the header each writer makes, every body variant written and read back against the
+// definition, compression levels, and hostile headers and bodies.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "context/Vexaris.DefTypes.Cache.h"
+#include "models/ModelsTestSupport.h"
+#include "models/Vexaris.JSON.h"
+#include "rtl/DateTime.h"
+
+namespace Vexaris {
+namespace {
+
+using Testing::KmdBytes;
+using Testing::LoadChair;
+using Testing::Pairs;
+
+using Testing::ReadKmd;
+using Testing::ValuePairs;
+using O = TVexarisKMDOption;
+using namespace std::string_literals;
+
+std::string Indented(const std::string& AText) { return TJSONValue::ParseJSONValue(AText, true)->Format(4); }
+
+std::string Inflate(const std::string& AData) {
+  TStringStream S(AData);
+  const std::vector<std::uint8_t> B = KMDInflate(S);
+  return std::string(B.begin(), B.end());
+}
+
+std::string Deflate(const std::string& AData, int ALevel = Z_DEFAULT_COMPRESSION) {
+  const std::vector<std::uint8_t> B = KMDCompress(AData.data(), AData.size(), ALevel);
+  return std::string(B.begin(), B.end());
+}
+
+// A header as another writer may make it.
+std::string Header(std::int32_t AFormat, std::uint8_t AOptions, const char* ATag = "Vexaris3D ", std::uint32_t AVersion = 4) {
+  std::string H(32, '\0');
+  std::memcpy(H.data(), ATag, 10);
+  std::memcpy(H.data() + 12, &AVersion, 4);
+  const double Stamp = 45000.5;
+  std::memcpy(H.data() + 16, &Stamp, 8);
+  std::memcpy(H.data() + 24, &AFormat, 4);
+  H[28] = char(AOptions);
+  return H;
+}
+
+std::string ReadError(const std::string& ABytes) {
+  try {
+    ReadKmd(ABytes);
+  } catch (const std::exception& E) {
+    return E.what();
+  }
+  return "no error";
+}
+
+TEST(KmdHeader, NewExporterWritesIndentedJsonAfterTheTaggedHeader) {
+  std::unique_ptr<TModelDef> Def = LoadChair();
+  const double Before = Now();
+  TVexarisKMDExporter E;
+  TMemoryStream S;
+  E.SaveToStream(Def.get(), &S);
+  const std::string B = Testing::StreamBytes(S);
+  ASSERT_GT(B.size(), 32u);
+  EXPECT_EQ(B.substr(0, 10), "Vexaris3D ");
+  EXPECT_EQ(B.substr(10, 2), std::string(2, '\0'));
+  std::uint32_t Version = 0;
+  std::memcpy(&Version, B.data() + 12, 4);
+  EXPECT_EQ(Version, 4u);
+  double Stamp = 0;
+  std::memcpy(&Stamp, B.data() + 16, 8);
+  EXPECT_NEAR(Stamp, Before, 1.0 / 24 / 60);
+  std::int32_t Format = -1;
+  std::memcpy(&Format, B.data() + 24, 4);
+  EXPECT_EQ(Format, 1);
+  EXPECT_EQ(std::uint8_t(B[28]), 4);
+  EXPECT_EQ(B.substr(29, 3), std::string(3, '\0'));
+  EXPECT_EQ(B.substr(32), BeautifyJSON(Def->ToJSON().get()));
+  EXPECT_NE(B.find("\n    \"Id\": \"Chair\""), std::string::npos);
+}
+
+TEST(KmdHeader, OptionsByteOfEachWriter) {
+  std::unique_ptr<TModelDef> Def = LoadChair();
+  struct TCase {
+    const char* Name;
+    TVexarisKMDFormat Format;
+    TVexarisKMDOptions Options;
+    std::int32_t WantFormat;
+    std::uint8_t WantByte;
+  };
+  const TCase Cases[] = {
+      {"zipped BSON (embedded copy)", TVexarisKMDFormat::BSONFormat, {O::Zipped}, 0, 2},
+      {"compact JSON (model asset)", TVexarisKMDFormat::JSONFormat, {}, 1, 0},
+      {"caller's whole set", TVexarisKMDFormat::JSONFormat, {O::Zipped, O::FastestCompression, O::MaxCompression}, 1, 26},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string B = KmdBytes(*Def, C.Format, C.Options);
+    std::int32_t Format = -1;
+    std::memcpy(&Format, B.data() + 24, 4);
+    EXPECT_EQ(Format, C.WantFormat);
+    EXPECT_EQ(std::uint8_t(B[28]), C.WantByte);
+  }
+  // The property setters change one bit each.
+  TVexarisKMDExporter E;
+  E.SetZipped(true);
+  E.SetBeautified(false);
+  EXPECT_EQ(E.Header().Options, 2);
+}
+
+TEST(KmdHeader, SaveModelDefToFileKeepsTheCallersSetAndReplacesTheFileWhole) {
+  Testing::TTempDir Dir;
+  std::unique_ptr<TModelDef> Def = LoadChair();
+  const std::string File = Dir.File("chair.kmd");
+  Testing::WriteFileBytes(File, "old content");
+  TVexarisKMDExporter::SaveModelDefToFile(Def.get(), File, TVexarisKMDFormat::BSONFormat, {O::Zipped, O::MaxCompression});
+  const std::string B = Testing::ReadFileBytes(File);
+  EXPECT_EQ(std::uint8_t(B[28]), 18);
+  Def->Filename = "model.kmd";
+  EXPECT_EQ(ValuePairs(*ReadKmd(B)), ValuePairs(*Def));
+  // A failing save leaves the old file.
+  TVexarisKMDExporter Bad;
+  Bad.SetFormat(TVexarisKMDFormat(2));
+  EXPECT_THROW(Bad.SaveToFile(Def.get(), File), Exception);
+  EXPECT_EQ(Testing::ReadFileBytes(File), B);
+}
+
+TEST(KmdBody, EveryVariantReadsBackToTheSameDefinition) {
+  std::unique_ptr<TModelDef> Def = LoadChair();
+  Def->Filename = "model.kmd";  // what the reader sets from the load options
+  const std::vector<std::string> Want = Pairs(*Def);
+  const std::vector<std::string> WantValues = ValuePairs(*Def);
+  struct TCase {
+    const char* Name;
+    TVexarisKMDFormat Format;
+    TVexarisKMDOptions Options;
+  };
+  const TCase Cases[] = {
+      {"JSON compact", TVexarisKMDFormat::JSONFormat, {}},
+      {"JSON beautified", TVexarisKMDFormat::JSONFormat, {O::Beautified}},
+      {"BSON", TVexarisKMDFormat::BSONFormat, {}},
+      {"JSON compact zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped}},
+      {"JSON beautified zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped, O::Beautified}},
+      {"BSON zipped", TVexarisKMDFormat::BSONFormat, {O::Zipped}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string B = KmdBytes(*Def, C.Format, C.Options);
+    std::unique_ptr<TModelDef> Back = ReadKmd(B);
+    if (C.Format == TVexarisKMDFormat::JSONFormat)
+      EXPECT_EQ(Pairs(*Back), Want);
+    else
+      EXPECT_EQ(ValuePairs(*Back), WantValues);
+    // The body is what the format says, compressed as a whole when zipped.
+    const std::string Body = C.Options.Contains(O::Zipped) ? Inflate(B.substr(32)) : B.substr(32);
+    std::unique_ptr<TJSONObject> Root = Def->ToJSON();
+    if (C.Format == TVexarisKMDFormat::JSONFormat)
+      EXPECT_EQ(Body, C.Options.Contains(O::Beautified) ? BeautifyJSON(Root.get()) : Root->ToJSON());
+    else
+      EXPECT_EQ(ValuePairs(*ReadKmd(Header(0, 0) + Body)), WantValues);
+  }
+}
+
+TEST(KmdBody, CompressionLevelFollowsTheOptionBits) {
+  std::unique_ptr<TModelDef> Def = LoadChair();
+  struct TCase {
+    TVexarisKMDOptions Options;
+    std::uint8_t Flg;  // second zlib header byte: 0x01 level 1, 0x9C default, 0xDA level 9
+  };
+  const TCase Cases[] = {{{O::Zipped}, 0x9C},
+                         {{O::Zipped, O::FastestCompression}, 0x01},
+                         {{O::Zipped, O::MaxCompression}, 0xDA},
+                         {{O::Zipped, O::FastestCompression, O::MaxCompression}, 0x01}};
+  for (const TCase& C : Cases) {
+    const std::string B = KmdBytes(*Def, TVexarisKMDFormat::JSONFormat, C.Options);
+    EXPECT_EQ(std::uint8_t(B[32]), 0x78);
+    EXPECT_EQ(std::uint8_t(B[33]), C.Flg) << int(C.Options.Bits());
+  }
+}
+
+TEST(KmdBody, FilesOfOtherWritersAreReadByFormatAndOptionsOnly) {
+  const std::string Doc = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"Other","Children":[]})";
+  std::string Gzip;
+  {
+    // A gzip wrapper is accepted as well as a zlib one.
+    z_stream Z{};
+    ASSERT_EQ(deflateInit2(&Z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string Out(256, '\0');
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Doc.data()));
+    Z.avail_in = uInt(Doc.size());
+    Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+    Z.avail_out = uInt(Out.size());
+    ASSERT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
+    Out.resize(Z.total_out);
+    deflateEnd(&Z);
+    Gzip = Out;
+  }
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const TCase Cases[] = {
+      {"plain compact JSON, options 0", Header(1, 0) + Doc},
+      {"zipped indented JSON, options 0x06", Header(1, 0x06) + Deflate(Indented(Doc))},
+      {"zipped compact JSON at level 1, options 0x0A", Header(1, 0x0A) + Deflate(Doc, 1)},
+      {"both level bits, options 0x1A", Header(1, 0x1A) + Deflate(Doc, 1)},
+      {"gzip wrapper", Header(1, 0x02) + Gzip},
+      {"foreign tag and version", Header(1, 0, "SomethingX", 9) + Doc},
+      {"the None bit is ignored", Header(1, 0x01) + Doc},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::unique_ptr<TModelDef> D = ReadKmd(C.Bytes);
+    EXPECT_EQ(D->Id, "Other");
+  }
+}
+
+TEST(KmdBody, TheBodyIsWhatFollowsTheHeaderInTheStream) {
+  std::unique_ptr<TModelDef> Def = LoadChair();
+  Def->Filename = "model.kmd";
+  for (TVexarisKMDOptions Options : {TVexarisKMDOptions(), TVexarisKMDOptions{O::Zipped}}) {
+    const std::string File = KmdBytes(*Def, TVexarisKMDFormat::BSONFormat, Options);
+    const std::string Before = "some bytes before the file";
+    TStringStream S(Before + File);
+    S.SetPosition(std::int64_t(Before.size()));
+    TVexarisLoaderKMD Loader;
+    std::unique_ptr<TModelDef> Back(Loader.LoadModelDefFromStream(&S, TVexarisLoadOptions::Create("model.kmd")));
+    EXPECT_EQ(ValuePairs(*Back), ValuePairs(*Def));
+  }
+}
+
+TEST(KmdBody, HostileFilesRaiseClearErrors) {
+  const std::string Doc = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X"})";
+  std::string Deep;
+  for (int I = 0; I < 600; ++I) Deep += "[";
+  std::string DeepDoc = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X","A":)" + Deep;
+  const std::string Zipped = Deflate(Doc);
+  // A BSON document nested 600 deep: {"a":{"a":{...}}}.
+  std::string Bson = "\x05\x00\x00\x00\x00"s;
+  for (int I = 0; I < 600; ++I) {
+    std::string Outer = "\x03" "a" "\x00"s + Bson + "\x00"s;
+    const std::int32_t Len = std::int32_t(Outer.size() + 4);
+    Bson = std::string(reinterpret_cast<const char*>(&Len), 4) + Outer;
+  }
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    const char* Want;
+  };
+  const TCase Cases[] = {
+      {"shorter than the header", Header(1, 0).substr(0, 20), "KMD file: stream shorter than the 32-byte header"},
+      {"empty stream", "", "KMD file: stream shorter than the 32-byte header"},
+      {"format 2", Header(2, 0) + Doc, "invalid KMD format set"},
+      {"format -1", Header(-1, 0) + Doc, "invalid KMD format set"},
+      {"JSON text that does not parse", Header(1, 0) + "{\"Type\":", "failed to read json data"},
+      {"JSON that is no object", Header(1, 0) + "[1,2]", "failed to read json data"},
+      {"JSON nested too deep", Header(1, 0) + DeepDoc, "failed to read json data"},
+      {"empty BSON body", Header(0, 0), "failed to read bson data"},
+      {"BSON size larger than its bytes", Header(0, 0) + "\x10\x00\x00\x00\x00"s, "failed to read bson data: document size does not match its bytes"},
+      {"BSON size smaller than its bytes", Header(0, 0) + "\x05\x00\x00\x00\x00\x00"s, "failed to read bson data: document size does not match its bytes"},
+      {"BSON element running past its document",
+       Header(0, 0) + "\x0e\x00\x00\x00\x02" "s" "\x00" "\x40\x00\x00\x00" "x" "\x00" "\x00"s, "failed to read bson data: corrupt element at offset 7"},
+      {"BSON nested too deep", Header(0, 0) + Bson, "failed to read bson data: nesting too deep"},
+      {"zlib stream truncated", Header(1, 2) + Zipped.substr(0, Zipped.size() / 2), "KMD body: compressed data truncated"},
+      {"zlib stream corrupt", Header(1, 2) + "\x78\x9c\xff\xff\xff\xff\xff\xff"s, "KMD body: compressed data invalid - invalid block type"},
+      {"zipped bit on plain text", Header(1, 2) + Doc, "KMD body: compressed data invalid - incorrect header check"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(ReadError(C.Bytes), C.Want);
+    // Nothing of the failed load stays on the thread.
+    const TVexarisLoaderThreadInfo Info = TVexarisLoader::GetCurrentLoaderThreadInfo();
+    EXPECT_EQ(Info.Loader, nullptr);
+    EXPECT_EQ(Info.Options.FileInfo.PathOrUID, "");
+  }
+}
+
+TEST(KmdBody, InflatingStopsAtItsCap) {
+  const std::string Zeros(1 << 20, '\0');
+  const std::string Packed = Deflate(Zeros, 9);
+  ASSERT_LT(Packed.size(), 2000u);
+  TStringStream S(Packed);
+  EXPECT_THROW(
+      {
+        try {
+          KMDInflate(S, 64 * 1024);
+        } catch (const EZDecompressionError& E) {
+          EXPECT_STREQ(E.what(), "KMD body: inflated size exceeds the limit");
+          throw;
+        }
+      },
+      EZDecompressionError);
+  TStringStream Again(Packed);
+  EXPECT_EQ(KMDInflate(Again).size(), Zeros.size());
+}
+
+TEST(KmdLoader, IdsComeFromOneRisingCounterUnlessTheFileHasOne) {
+  const std::string NoId = Header(1, 0) + R"({"Type":"Vexaris.DefTypes.TModelDef"})";
+  const std::string WithId = Header(1, 0) + R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"Stored"})";
+  const std::int32_t Start = TVexarisLoaderKMD::ModelCounter();
+  EXPECT_EQ(ReadKmd(NoId)->Id, "KMDModel" + std::to_string(Start + 1));
+  EXPECT_EQ(ReadKmd(NoId)->Id, "KMDModel" + std::to_string(Start + 2));
+  EXPECT_EQ(ReadKmd(WithId)->Id, "Stored");
+  EXPECT_EQ(TVexarisLoaderKMD::ModelCounter(), Start + 3);
+  EXPECT_EQ(ReadKmd(NoId)->Id, "KMDModel" + std::to_string(Start + 4));
+}
+
+TEST(KmdLoader, ReadsFilesThroughTheRegistryReadOnly) {
+  Testing::TTempDir Dir;
+  std::unique_ptr<TModelDef> Def = LoadChair();
+  const std::string File = Dir.File("Chair.KMD");
+  TVexarisKMDExporter::SaveModelDefToFile(Def.get(), File, TVexarisKMDFormat::BSONFormat, {O::Zipped});
+  std::filesystem::permissions(File, std::filesystem::perms::owner_read);
+  std::unique_ptr<TModelDef> Back(TVexarisLoader::LoadUndefinedModelDefFromFile(nullptr, File));
+  Def->Filename = File;
+  EXPECT_EQ(ValuePairs(*Back), ValuePairs(*Def));
+  EXPECT_EQ(Back->Filename, File);
+  // An extension without a loader names the file and the extension.
+  TStringStream S("");
+  try {
+    TVexarisLoader::LoadUndefinedModelDefFromStream(&S, nullptr, "a.xyz", "");
+    ADD_FAILURE();
+  } catch (const EVexarisLoaderException& E) {
+    EXPECT_STREQ(E.what(), "model format not supported: a.xyz - check if unit is included \"Vexaris.xyz.Loader");
+  }
+  EXPECT_THROW(TVexarisLoader::LoadUndefinedModelDefFromFile(nullptr, Dir.File("missing.kmd")), EFOpenError);
+  TVexarisLoadOptions Bad = TVexarisLoadOptions::Create(File);
+  Bad.FileInfo.OpenFormat = TVexarisFileOpenFormat(7);
+  try {
+    TVexarisLoader::LoadUndefinedModelDefFromFile(Bad);
+    ADD_FAILURE();
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "TVexarisLoader.LoadUndefinedModelDefFromFile : open format not supported");
+  }
+}
+
+}  // namespace
+}  // namespace Vexaris

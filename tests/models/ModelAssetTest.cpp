@@ -1,0 +1,143 @@
+// Model assets: a model file imported into a package is stored as compact JSON KMD in its own
+// folder with its textures in its sub-group, and read back by the KMD loader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "assets/AssetsTestSupport.h"
+#include "models/ModelsTestSupport.h"
+
+namespace Vexaris {
+namespace {
+
+constexpr TAlphaColor Brown = 0xFF8B4513;
+
+class ModelAssets : public Testing::TAssetsFixture {
+protected:
+  // "chair.kmd" beside "wood.png": the chair document with a material whose texture names the
+  // image as its asset.
+  std::string WriteChairWithTexture() {
+    WriteFile("wood.png", Testing::PngBytes(4, 2, Brown));
+    std::unique_ptr<TModelDef> Doc = Testing::LoadChair();
+    auto* Material = new TMaterialDef(Doc.get(), "Textured");
+    TTextureDef* T = Material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
+    auto Asset = std::make_unique<TJSONObject>();
+    Asset->AddPair("Type", "Vexaris.AssetsManager.TVexarisTextureAsset");
+    Asset->AddPair("Id", TextureId.ToString());
+    Asset->AddPair("Filename", "wood.png");
+    TJSONObject Texture;
+    Texture.AddPair("Asset", std::move(Asset));
+    T->FromJSON(Doc.get(), &Texture);
+    const std::string Path = Dir.File("chair.kmd");
+    TVexarisKMDExporter::SaveModelDefToFile(Doc.get(), Path, TVexarisKMDFormat::BSONFormat,
+                                            {TVexarisKMDOption::Zipped});
+    return Path;
+  }
+  TGUID TextureId = TGUID::NewGuid();
+};
+
+TEST_F(ModelAssets, ImportedModelIsStoredAsCompactJsonKmdAndReadBack) {
+  const std::string Source = WriteChairWithTexture();
+  TVexarisAssetsPackage* P = Manager->AddEmptyPackage("models");
+  auto* A = dynamic_cast<TVexarisModelAsset*>(P->AddAssetFromFile(Source));
+  ASSERT_NE(A, nullptr);
+  EXPECT_EQ(P->GetGroup(0)->Assets().Count(), 1);
+  ASSERT_NE(A->Model(), nullptr);
+  EXPECT_EQ(A->Model()->Asset, A);
+  EXPECT_EQ(A->Model()->Package, P);
+  EXPECT_EQ(A->Extension(), ".kmd");
+  ASSERT_EQ(A->SubGroups()->Count(), 10);
+  EXPECT_EQ(A->GetSubGroup("MODEL"), A->GetSubGroup(0));
+  EXPECT_EQ(A->GetSubGroup("TEXTURE"), A->GetSubGroup(1));
+  auto* Wood = dynamic_cast<TVexarisTextureAsset*>(A->GetSubGroup(1)->GetAssetFromId(TextureId));
+  ASSERT_NE(Wood, nullptr);
+  // The stored document names the file the model came from; read back, the asset's file name.
+  auto WithoutFilename = [](std::vector<std::string> ALines) {
+    std::erase_if(ALines, [](const std::string& L) { return L.rfind("/Filename = ", 0) == 0; });
+    return ALines;
+  };
+  const std::vector<std::string> Want = WithoutFilename(Testing::Pairs(*A->Model()));
+  const TGUID ModelId = A->Id();
+
+  const std::string Out = Dir.File("models.zip");
+  P->SaveToFile(Out);
+  std::filesystem::remove(Dir.File("wood.png"));
+
+  // Read by an independent ZIP reader: the model's entry is a KMD file of compact JSON.
+  const std::map<std::string, std::string> Entries = Testing::LibzipReadAll(Out);
+  const std::string Folder = A->GetArchivePath();
+  const auto Kmd = Entries.find(Folder + "/chair.kmd");
+  ASSERT_NE(Kmd, Entries.end());
+  std::int32_t Format = -1;
+  std::memcpy(&Format, Kmd->second.data() + 24, 4);
+  EXPECT_EQ(Format, 1);
+  EXPECT_EQ(Kmd->second[28], 0);
+  EXPECT_EQ(Kmd->second.substr(32), A->Model()->ToJSON()->ToJSON());
+  EXPECT_NE(Entries.find(Folder + "/TEXTURE/group.json"), Entries.end());
+
+  TVexarisAssetsPackage* Q = Reopen(Out);
+  auto* B = dynamic_cast<TVexarisModelAsset*>(Q->GetAssetFromId(0, ModelId));
+  ASSERT_NE(B, nullptr);
+  ASSERT_NE(B->Model(), nullptr);
+  EXPECT_EQ(B->Model()->Asset, B);
+  EXPECT_EQ(B->Model()->Package, Q);
+  EXPECT_EQ(Testing::PairsDiff(Want, WithoutFilename(Testing::Pairs(*B->Model()))), std::vector<std::string>());
+  EXPECT_EQ(B->Model()->Filename, "chair.kmd");
+  auto* Wood2 = dynamic_cast<TVexarisTextureAsset*>(B->GetSubGroup(1)->GetAssetFromId(TextureId));
+  ASSERT_NE(Wood2, nullptr);
+  ASSERT_NE(Wood2->GetBitmap(), nullptr);
+  EXPECT_EQ(Wood2->GetBitmap()->Width(), 4);
+  EXPECT_EQ(Testing::PixelOf(*Wood2->GetBitmap(), 3, 1), Brown);
+}
+
+TEST_F(ModelAssets, LoadsThroughAPackageReuseTheAssetsDefinition) {
+  const std::string Source = WriteChairWithTexture();
+  TVexarisAssetsPackage* P = Manager->AddEmptyPackage("models");
+  auto* A = dynamic_cast<TVexarisModelAsset*>(P->AddAssetFromFile(Source));
+  ASSERT_NE(A, nullptr);
+  const std::int32_t Counter = TVexarisLoaderKMD::ModelCounter();
+  TStringStream Untouched("not a KMD file");
+  Untouched.SetPosition(3);
+  TModelDef* Def = TVexarisLoader::LoadUndefinedModelDefFromStream(&Untouched, P, "chair.kmd", "");
+  EXPECT_EQ(Def, A->Model());
+  EXPECT_EQ(Untouched.Position(), 3);
+  EXPECT_EQ(TVexarisLoaderKMD::ModelCounter(), Counter);
+}
+
+TEST_F(ModelAssets, ALoadForAFileThePackageLacksMakesItsAssetInGroupZero) {
+  std::unique_ptr<TModelDef> Doc = Testing::LoadChair();
+  const std::string Bytes = Testing::KmdBytes(*Doc, TVexarisKMDFormat::JSONFormat, {});
+  TVexarisAssetsPackage* P = Manager->AddEmptyPackage("models");
+  TStringStream S(Bytes);
+  TModelDef* Def = TVexarisLoader::LoadUndefinedModelDefFromStream(&S, P, "dir/table.kmd", "");
+  ASSERT_NE(Def, nullptr);
+  auto* A = dynamic_cast<TVexarisModelAsset*>(P->GetGroup(0)->FindAssetByFilename("table.kmd", false));
+  ASSERT_NE(A, nullptr);
+  EXPECT_EQ(A->Model(), Def);
+  EXPECT_EQ(Def->Package, P);
+
+  // A file that fails to read leaves no asset behind.
+  const int Before = P->GetGroup(0)->Assets().Count();
+  TStringStream Bad(Bytes.substr(0, 32) + "{not json");
+  EXPECT_THROW(TVexarisLoader::LoadUndefinedModelDefFromStream(&Bad, P, "broken.kmd", ""), Exception);
+  EXPECT_EQ(P->GetGroup(0)->Assets().Count(), Before);
+  EXPECT_EQ(P->GetGroup(0)->FindAssetByFilename("broken.kmd", false), nullptr);
+}
+
+TEST_F(ModelAssets, PackageUserOptionsReachTheLoaderOfItsModels) {
+  const std::string Source = WriteChairWithTexture();
+  TVexarisAssetsPackage* P = Manager->AddEmptyPackage("models");
+  auto* A = dynamic_cast<TVexarisModelAsset*>(P->AddAssetFromFile(Source));
+  ASSERT_NE(A, nullptr);
+  TVexarisLoadOptions User;
+  User.TextureLimits = TPoint(2, 2);
+  P->SetUserLoadOptions(User);
+  const TVexarisLoadOptions O = A->LoadOptions();
+  EXPECT_EQ(O.TextureLimits, TPoint(2, 2));
+  EXPECT_EQ(O.FileInfo.PathOrUID, "chair.kmd");
+  EXPECT_EQ(O.FileInfo.Ext, ".kmd");
+  EXPECT_EQ(O.Asset, A);
+}
+
+}  // namespace
+}  // namespace Vexaris
