@@ -90,9 +90,28 @@ void RegisterSceneClasses() {
         .Default(std::string())
         .Published("FrustumCullingCheck", &TVexarisControl::SetFrustumCullingCheck, &TVexarisControl::FrustumCullingCheck)
         .Default(true);
+    // The record properties key-frame tracks write.
+    TReflection::RegisterClass<TPosition3D>()
+        .Property("Point", &TPosition3D::SetPoint, &TPosition3D::Point)
+        .AddProperty({"Vector", [](TObject* O, const TValue& V) {
+                        const TVector3D A = V.AsType<TVector3D>();
+                        static_cast<TPosition3D*>(O)->SetPoint(TPoint3D::Create(A.X, A.Y, A.Z));
+                      },
+                      [](const TObject* O) { return TValue::From(static_cast<const TPosition3D*>(O)->Vector()); }});
     TReflection::RegisterClass<TVexarisTransform, TVexarisControl>()
         .Published("HitTest", &TControl3D::SetHitTest, &TControl3D::HitTest)
-        .Default(false);
+        .Default(false)
+        .Property("TransformMatrix", &TVexarisTransform::SetTransformMatrix, &TVexarisTransform::TransformMatrix)
+        .Property("Rotation", &TVexarisTransform::SetRotation, &TVexarisTransform::Rotation)
+        .AddProperty({"Quaternion",
+                      [](TObject* O, const TValue& V) {
+                        const TQuaternion3D Q = V.AsType<TQuaternion3D>();
+                        static_cast<TVexarisTransform*>(O)->SetRotation(TVector3D::Create(Q.ImagPart, Q.RealPart));
+                      },
+                      [](const TObject* O) {
+                        const TVector3D R = static_cast<const TVexarisTransform*>(O)->Rotation();
+                        return TValue::From(TQuaternion3D::Create(TPoint3D::Create(R.X, R.Y, R.Z), R.W));
+                      }});
     TReflection::RegisterClass<TVexarisMeshInstance>()
         .PublishedBy<TVexarisMeshInstance>(
             "DisplayName", [](TVexarisMeshInstance& I, const std::string& A) { I.SetDisplayName(A); },
@@ -104,6 +123,9 @@ void RegisterSceneClasses() {
         .PublishedObject<TVexarisMeshInstance>("RotationCenter",
                                                [](TVexarisMeshInstance& I) -> TPersistent& { return I.RotationCenter(); });
     TReflection::RegisterClass<TVexarisMesh, TVexarisTransform>()
+        .Property("Coordinates", &TVexarisMesh::SetCoordinates, &TVexarisMesh::Coordinates)
+        // Present so that a whole-mesh animation resolves against the mesh.
+        .AddProperty({"Vertices", nullptr, [](const TObject*) { return TValue(); }})
         .PublishedObject<TVexarisMesh>("Instances", [](TVexarisMesh& M) { return M.Instances(); })
         .Published("MaterialSource", &TVexarisMesh::SetMaterialSource, &TVexarisMesh::MaterialSource)
         .Published("WrapMode", &TVexarisMesh::SetWrapMode, &TVexarisMesh::WrapMode)

@@ -277,4 +277,19 @@ void TComponent::RemoveNotification(TComponent* AComponent) {
   if (FFreeNotifies.empty()) FComponentState.Exclude(csFreeNotification);
 }
 
+// ---- TComponentWatch --------------------------------------------------------------------------
+
+TComponentWatch::TComponentWatch(TComponent* AWatched) : TComponent(nullptr), FWatched(AWatched) {
+  if (FWatched) FWatched->FreeNotification(this);
+}
+
+TComponentWatch::~TComponentWatch() {
+  if (FWatched) FWatched->RemoveFreeNotification(this);
+}
+
+void TComponentWatch::Notification(TComponent* AComponent, TOperation AOperation) {
+  TComponent::Notification(AComponent, AOperation);
+  if (AOperation == opRemove && AComponent == FWatched) FWatched = nullptr;
+}
+
 }  // namespace Vexaris

@@ -115,6 +115,21 @@ private:
 
 using TComponentClass = TComponent* (*)(TComponent* AOwner);
 
+// Tells whether a component was freed while it was watched: code that calls a handler which may
+// free the component (its own or its owner's) checks Freed before it touches the component again.
+class TComponentWatch : public TComponent {
+public:
+  explicit TComponentWatch(TComponent* AWatched);
+  ~TComponentWatch() override;
+  bool Freed() const { return FWatched == nullptr; }
+
+protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+private:
+  TComponent* FWatched;
+};
+
 // Global components (the application's forms and data modules) by name. The UI layer registers
 // its lookup; FindGlobalComponent asks each registered lookup and answers nullptr when none
 // knows the name.

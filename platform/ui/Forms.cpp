@@ -336,6 +336,7 @@ void TApplication::ProcessMessages() {
   TThread::CheckSynchronize(0);
   TTimer::ProcessTimers();
   TFloatAnimation::ProcessAnimations();
+  TAnimationTimer::ProcessAnimations();
   PaintForms();
 }
 

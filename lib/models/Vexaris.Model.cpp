@@ -1,0 +1,312 @@
+#include "models/Vexaris.Model.h"
+
+#include <algorithm>
+
+#include "definitions/Vexaris.DefTypes.Utils.h"
+#include "definitions/Vexaris.DefTypes.h"
+#include "materials/Vexaris.Material.Default.h"
+#include "models/Vexaris.Animation.h"
+#include "models/Vexaris.Armature.h"
+#include "models/Vexaris.DefTypes.Cache.h"
+#include "models/Vexaris.Joint.h"
+#include "rtl/ClassRegistry.h"
+#include "rtl/Exceptions.h"
+#include "rtl/Format.h"
+#include "rtl/Log.h"
+#include "scene/Vexaris.Camera.h"
+#include "scene/Vexaris.Light.h"
+#include "scene/Vexaris.Segment.h"
+
+namespace Vexaris {
+
+namespace {
+
+// Drops the definition links of AControl and every scene control below it.
+void ClearDefinitionLinks(TFmxObject* AObject) {
+  for (TFmxObject* C : AObject->ChildrenList()) ClearDefinitionLinks(C);
+  if (auto* V = dynamic_cast<TVexarisControl*>(AObject)) V->SetDef(nullptr);
+}
+
+void DebugLines(const TComponent* C, const std::string& AIndent, bool AComponents) {
+  const auto* F = dynamic_cast<const TFmxObject*>(C);
+  const auto* C3 = dynamic_cast<const TControl3D*>(C);
+  if (!AComponents && C3)
+    Log::d("%s[%d]%s (%s) [%s]", {AIndent, std::int64_t(reinterpret_cast<std::intptr_t>(C)), C->Name(), C->ClassName(),
+                                  Matrix3DToString(C3->AbsoluteMatrix(), nullptr, ' ')});
+  else
+    Log::d("%s[%d]%s (%s)", {AIndent, std::int64_t(reinterpret_cast<std::intptr_t>(C)), C->Name(), C->ClassName()});
+  if (AComponents) {
+    for (int I = 0; I < C->ComponentCount(); ++I) DebugLines(C->Components(I), AIndent + "    ", true);
+  } else if (F) {
+    for (TFmxObject* X : F->ChildrenList()) DebugLines(X, AIndent + "    ", false);
+  }
+}
+
+// Models may bake before any model exists (a loader caching what it read).
+const bool CachingInstalled = (TAnimationCaching::Install(), true);
+
+}  // namespace
+
+TVexarisModel::TVexarisModel(TComponent* AOwner) : TVexarisMesh(AOwner) {
+  RegisterModelClasses();
+  FWireframe = false;
+  InitModelObjects();
+  SetHitTest(false);
+}
+
+TVexarisModel::~TVexarisModel() {
+  Destroying();
+  FreeAnimationManager();
+  FreeInterpolators();
+  FreeWireframeMaterial();
+  ReleaseModelDef(true);
+}
+
+TModelDef* TVexarisModel::ModelDef() const { return dynamic_cast<TModelDef*>(Def()); }
+
+TModelMetaDef* TVexarisModel::MetaData() const {
+  TModelDef* D = ModelDef();
+  return D ? D->MetaData() : nullptr;
+}
+
+void TVexarisModel::ReleaseModelDef(bool ASpareStandalone) {
+  TModelDef* D = ModelDef();
+  if (!D) return;
+  ClearDefinitionLinks(this);
+  SetDef(nullptr);
+  // A package's model asset owns its definition; a stand-alone one belongs to its maker.
+  if (D->Package || (ASpareStandalone && D->IsStandalone)) return;
+  delete D;
+}
+
+void TVexarisModel::DetachDefinition() {
+  if (FAnimationManager) FAnimationManager->Clear();
+  ClearDefinitionLinks(this);
+  SetDef(nullptr);
+}
+
+void TVexarisModel::SetWireframeMaterial(TMaterialSource* AValue) {
+  if (FWireframeMat == AValue) return;
+  if (FWireframeMat) FWireframeMat->RemoveFreeNotification(this);
+  FWireframeMat = AValue;
+  if (FWireframeMat) FWireframeMat->FreeNotification(this);
+}
+
+void TVexarisModel::FreeAnimationManager() {
+  TVexarisAnimationManager* M = FAnimationManager;
+  FAnimationManager = nullptr;
+  delete M;
+}
+
+void TVexarisModel::FreeWireframeMaterial() {
+  TMaterialSource* M = FWireframeMat;
+  SetWireframeMaterial(nullptr);
+  // The default colour material has no owner: the model frees it; a child is freed with the
+  // model's components.
+  if (M && !M->Owner()) delete M;
+}
+
+void TVexarisModel::InitAnimationManager() {
+  if (FAnimationManager) {
+    FAnimationManager->Clear();
+    return;
+  }
+  FAnimationManager = new TVexarisAnimationManager(this);
+  FAnimationManager->SetName("AnimationManager");
+}
+
+void TVexarisModel::InitWireframeMaterial() {
+  if (FWireframeMat) return;
+  auto* M = new TVexarisDefaultMaterialSource(nullptr);
+  M->SetDiffuseF(TAlphaColorF::Create(TAlphaColor(0xFFFFFF00)));
+  SetWireframeMaterial(M);
+}
+
+void TVexarisModel::InitModelObjects() {
+  InitInterpolators();
+  InitAnimationManager();
+  InitWireframeMaterial();
+}
+
+void TVexarisModel::Notification(TComponent* AComponent, TOperation AOperation) {
+  TVexarisMesh::Notification(AComponent, AOperation);
+  if (AOperation != opRemove) return;
+  if (static_cast<TComponent*>(FWireframeMat) == AComponent) FWireframeMat = nullptr;
+  if (static_cast<TComponent*>(FAnimationManager) == AComponent) DetachAnimationManager();
+  std::vector<std::string> LGone;
+  for (const auto& [K, V] : FInterpolators)
+    if (static_cast<TComponent*>(V) == AComponent) LGone.push_back(K);
+  for (const auto& K : LGone) FInterpolators.Remove(K);
+}
+
+void TVexarisModel::Clear() {
+  // The animations go first: their tracks sit on the scene nodes freed below.
+  if (FAnimationManager) FAnimationManager->Clear();
+  ReleaseModelDef(true);
+  FInterpolators.Clear();
+  DeleteChildren();
+  DestroyComponentsButIgnoreClass({IsClass<TVexarisAnimationManager>(), IsClass<TVexarisAnimation>()});
+  InitModelObjects();
+}
+
+void TVexarisModel::LoadFromDefinition(TCustomDef* ADef) {
+  if (!ADef) return;
+  auto* D = dynamic_cast<TModelDef*>(ADef);
+  if (!D) throw EInvalidCast("Invalid class typecast");
+  RegisterModelClasses();
+  SetDef(D);
+  if (QualifiedName().empty()) SetQualifiedName(D->Id);
+  if (Name().empty()) SetName(D->GetQualifiedComponentName());
+  D->IncCopyCount();
+  std::vector<std::pair<TControl3D*, TTransformDef*>> LPlaced;
+  if (const auto* L = D->Cameras())
+    for (const auto& C : *L) {
+      auto* X = new TVexarisCamera(this);
+      X->SetStored(false);
+      X->SetParent(this);
+      X->LoadFromDefinition(C.get());
+      LPlaced.emplace_back(X, C.get());
+    }
+  if (const auto* L = D->Lights())
+    for (const auto& C : *L) {
+      auto* X = new TVexarisLight(this);
+      X->SetStored(false);
+      X->SetParent(this);
+      X->LoadFromDefinition(C.get());
+      LPlaced.emplace_back(X, C.get());
+    }
+  LoadHierarchyFromDefinition(D);
+  if (const auto* L = D->Armatures())
+    for (const auto& A : *L) {
+      auto* X = new TVexarisArmature(this);
+      X->SetStored(false);
+      X->SetParent(this);
+      X->LoadFromDefinition(A.get());
+    }
+  // Cameras and lights inside the hierarchy move under their owner node of this model.
+  for (auto [X, LDef] : LPlaced) {
+    TTransformDef* LOwner = LDef->GetOwner();
+    if (!LOwner || LOwner == D) continue;
+    if (auto* P = dynamic_cast<TControl3D*>(FindControlByDefDeepSearch(LOwner)); P && P != X) X->SetParent(P);
+  }
+  if (const auto* L = D->Animations(); L && FAnimationManager)
+    for (const auto& A : *L) {
+      auto* X = TVexarisAnimation::CreateEx(FAnimationManager);
+      X->SetParent(this);
+      if (FAnimationManager->AddAnimation(A->Id, X)) {
+        Log::d("<WARNING> animation id \"%s\" used twice in model %s - the later one is ignored",
+               {A->Id, QualifiedName()});
+        delete X;
+        continue;
+      }
+      X->LoadFromAnimationDef(A.get());
+    }
+  LoadPropertiesFromDefinition(D);
+}
+
+void TVexarisModel::AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator) {
+  if (FInterpolators.ContainsKey(AName))
+    throw Exception(Format("interpolator %s already exists in %s", {AName, QualifiedName()}));
+  FInterpolators.Add(AName, AInterpolator);
+  if (AInterpolator) AInterpolator->FreeNotification(this);
+}
+
+TPropertyKeyAnimation* TVexarisModel::FindInterpolator(const std::string& AName) const {
+  TPropertyKeyAnimation* R = nullptr;
+  FInterpolators.TryGetValue(AName, R);
+  return R;
+}
+
+TPropertyKeyAnimation* TVexarisModel::FindInterpolatorByDef(const TCustomDef* ADef) const {
+  for (const auto& [K, V] : FInterpolators)
+    if (V && V->Def() == ADef) return V;
+  return nullptr;
+}
+
+TComponent* TVexarisModel::FindControlByDeepSearch(const std::string& AName) const {
+  if (TPropertyKeyAnimation* I = FindInterpolator(AName)) return I;
+  return TVexarisMesh::FindControlByDeepSearch(AName);
+}
+
+TComponent* TVexarisModel::FindControlByDefDeepSearch(const TCustomDef* ADef) const {
+  if (TPropertyKeyAnimation* I = FindInterpolatorByDef(ADef)) return I;
+  return TVexarisMesh::FindControlByDefDeepSearch(ADef);
+}
+
+void TVexarisModel::FindControlsByDeepSearch(const std::string& AName, TComponentFoundDictionary* AResult) const {
+  if (AName.empty()) return;
+  if (!AResult) throw Exception("result list not assigned");
+  if (TPropertyKeyAnimation* I = FindInterpolator(AName)) AResult->AddOrSetValue(I, false);
+  TVexarisMesh::FindControlsByDeepSearch(AName, AResult);
+}
+
+void TVexarisModel::ResolvingSegment(const std::string& AId, TVexarisTransform* AObj) {
+  auto* S = dynamic_cast<TVexarisSegment*>(FindControlByDeepSearch(Format("%s_Seg", {AId})));
+  if (!S || !AObj) return;
+  for (int I = S->ComponentCount() - 1; I >= 0; --I) {
+    TComponent* C = S->Components(I);
+    if (auto* V = dynamic_cast<TVexarisControl*>(C)) {
+      S->MoveControlTo(V, AObj);
+    } else {
+      AObj->InsertComponent(C);
+      if (auto* F = dynamic_cast<TFmxObject*>(C)) F->SetParent(AObj);
+    }
+  }
+  if (auto* P = dynamic_cast<TVexarisControl*>(S->Parent())) P->RemoveControl(S);
+  delete S;
+}
+
+TComponent* TVexarisModel::GetFirstArmature() const {
+  for (int I = 0; I < ComponentCount(); ++I)
+    if (auto* A = dynamic_cast<TVexarisArmature*>(Components(I))) return A;
+  return nullptr;
+}
+
+bool TVexarisModel::ShowJoints() const {
+  auto* A = static_cast<TVexarisArmature*>(GetFirstArmature());
+  return A && A->ShowJoints();
+}
+
+void TVexarisModel::SetShowJoints(bool AValue) {
+  for (int I = 0; I < ComponentCount(); ++I)
+    if (auto* A = dynamic_cast<TVexarisArmature*>(Components(I))) A->SetShowJoints(AValue);
+}
+
+TAlphaColor TVexarisModel::JointsColor() const {
+  auto* A = static_cast<TVexarisArmature*>(GetFirstArmature());
+  return A ? A->JointsRenderColor() : TAlphaColor(0);
+}
+
+void TVexarisModel::SetJointsColor(TAlphaColor AValue) {
+  for (int I = 0; I < ComponentCount(); ++I)
+    if (auto* A = dynamic_cast<TVexarisArmature*>(Components(I))) A->SetJointsRenderColor(AValue);
+}
+
+std::string TVexarisModel::GetCurrentAnimation() const {
+  if (!FAnimationManager) return std::string();
+  TVexarisAnimation* C = FAnimationManager->GetCurrent();
+  return C ? C->Id() : std::string();
+}
+
+void TVexarisModel::SetCurrentAnimation(const std::string& AId) {
+  if (FAnimationManager && !FAnimationManager->Animations().IsEmpty()) FAnimationManager->PlayAnimation(AId);
+}
+
+void TVexarisModel::DebugOut(bool ACompHierarchy) const { DebugLines(this, "", ACompHierarchy); }
+
+void TVexarisModel::Render() { TVexarisMesh::Render(); }
+
+void RegisterModelClasses() {
+  static const bool Done = [] {
+    RegisterSceneClasses();
+    RegisterAnimationClasses();
+    TClassRegistry::RegisterClass<TVexarisModel>("Vexaris.Model.TVexarisModel");
+    TClassRegistry::RegisterClass<TVexarisJoint>("Vexaris.Joint.TVexarisJoint");
+    TClassRegistry::RegisterClass<TVexarisArmature>("Vexaris.Armature.TVexarisArmature");
+    TAnimationCaching::Install();
+    return true;
+  }();
+  (void)Done;
+}
+
+}  // namespace Vexaris

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "models/SkinnedModelFixture.h"
+#include "rtl/Exceptions.h"
+
+namespace Vexaris {
+namespace {
+
+using namespace Testing;
+
+// The puppet with three animations in the order Wave, Idle, Run.
+class AnimationManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TModelDef* D = BuildSkinnedModel();
+    for (const char* Id : {"Idle", "Run"}) {
+      TAnimationDef* A = D->AddEmptyAnimation(Id);
+      auto* Stage = new TAnimationStageDef(A);
+      Stage->Id = std::string(Id) + "Stage";
+      Stage->SetReference(D->FindJointById("Hand"));
+      A->AddStage(Stage);
+      auto* Track = new TTransformationInterpolatorDef(Stage);
+      Track->Id = std::string(Id) + "Track";
+      Track->Duration = 2.5f;
+      Track->AddKey(0, Translation(1, 0, 0), TInterpolationType::Linear);
+      Track->AddKey(1, Translation(2, 0, 0), TInterpolationType::Linear);
+      Stage->AddInterpolator(Track);
+    }
+    Model = std::make_unique<TVexarisModel>(nullptr);
+    Model->LoadFromDefinition(D);
+    Manager = Model->AnimationManager();
+  }
+  TVexarisAnimation* Anim(const char* AId) { return Manager->GetAnimation(std::string(AId)); }
+  void Tick(std::uint64_t AMs) {
+    Clock.AdvanceMs(AMs);
+    TAnimationTimer::ProcessAnimations();
+  }
+
+  TManualClock Clock;
+  std::unique_ptr<TVexarisModel> Model;
+  TVexarisAnimationManager* Manager = nullptr;
+};
+
+TEST_F(AnimationManagerTest, LoadingMakesOneAnimationPerDefinition) {
+  ASSERT_EQ(Manager->Animations().Count(), 3u);
+  TVexarisAnimation* Idle = Anim("Idle");
+  ASSERT_NE(Idle, nullptr);
+  EXPECT_EQ(Idle->FrameRate(), 60);
+  EXPECT_EQ(Idle->FrameCount(), 150);
+  EXPECT_EQ(Idle->Skeleton()->Interpolators().size(), 1u);
+  EXPECT_FLOAT_EQ(Idle->Skeleton()->Duration(), 2.5f);
+  // The first animation becomes current lazily, without starting.
+  EXPECT_EQ(Manager->CurrentOrNil(), nullptr);
+  EXPECT_EQ(Model->GetCurrentAnimation(), "Wave");
+  EXPECT_FALSE(Anim("Wave")->IsRunning());
+}
+
+TEST_F(AnimationManagerTest, PlayNextPreviousAndWrapAround) {
+  const struct {
+    const char* Action;
+    const char* Expected;
+  } Steps[] = {{"next", "Wave"}, {"next", "Idle"}, {"next", "Run"}, {"next", "Wave"},
+               {"previous", "Run"}, {"previous", "Idle"}, {"previous", "Wave"}, {"previous", "Run"}};
+  for (const auto& S : Steps) {
+    SCOPED_TRACE(S.Action);
+    TVexarisAnimation* A = std::string(S.Action) == "next" ? Manager->PlayNextAnimation() : Manager->PlayPreviousAnimation();
+    ASSERT_NE(A, nullptr);
+    EXPECT_EQ(A->Id(), S.Expected);
+    EXPECT_TRUE(A->IsRunning());
+    // Only one animation plays at a time.
+    int Running = 0;
+    for (const auto& [K, V] : Manager->Animations()) Running += V->IsRunning();
+    EXPECT_EQ(Running, 1);
+  }
+}
+
+TEST_F(AnimationManagerTest, PlayingTheCurrentAnimationRestartsOnlyWhenStopped) {
+  TVexarisAnimation* Wave = Manager->PlayAnimation("Wave");
+  ASSERT_NE(Wave, nullptr);
+  Tick(500);
+  EXPECT_FLOAT_EQ(Wave->Skeleton()->CurrentTime(), 0.5f);
+  EXPECT_EQ(Manager->PlayAnimation("Wave"), Wave);
+  EXPECT_FLOAT_EQ(Wave->Skeleton()->CurrentTime(), 0.5f);
+  Wave->Stop();
+  EXPECT_EQ(Manager->PlayAnimation("Wave"), Wave);
+  EXPECT_TRUE(Wave->IsRunning());
+  EXPECT_FLOAT_EQ(Wave->Skeleton()->CurrentTime(), 0.0f);
+  EXPECT_EQ(Manager->PlayAnimation("Nope"), nullptr);
+  EXPECT_EQ(Manager->CurrentOrNil(), Wave);
+}
+
+TEST_F(AnimationManagerTest, StartingAnAnimationStopsTheCurrentOne) {
+  Anim("Wave")->Start();
+  Anim("Idle")->Start();
+  EXPECT_FALSE(Anim("Wave")->IsRunning());
+  EXPECT_TRUE(Anim("Idle")->IsRunning());
+  EXPECT_EQ(Manager->CurrentOrNil(), Anim("Idle"));
+}
+
+TEST_F(AnimationManagerTest, RegistrationRemovalAndClear) {
+  auto* Extra = TVexarisAnimation::CreateEx(Manager);
+  EXPECT_EQ(Manager->AddAnimation("Idle", Extra), Anim("Idle"));
+  EXPECT_EQ(Manager->Animations().Count(), 3u);
+  delete Extra;
+  // Animations without a definition still get keys of their own.
+  auto* A = new TVexarisAnimation(nullptr);
+  auto* B = new TVexarisAnimation(nullptr);
+  A->SetManager(Manager);
+  B->SetManager(Manager);
+  EXPECT_EQ(Manager->Animations().Count(), 5u);
+  Manager->PlayAnimation("Run");
+  Manager->Remove("Run");
+  EXPECT_EQ(Manager->Animations().Count(), 4u);
+  EXPECT_EQ(Manager->CurrentOrNil(), nullptr);
+  delete A;  // freed from outside: the manager forgets it
+  EXPECT_EQ(Manager->Animations().Count(), 3u);
+  Manager->Clear();
+  EXPECT_EQ(Manager->Animations().Count(), 0u);
+  EXPECT_EQ(Manager->GetCurrent(), nullptr);
+  EXPECT_EQ(Manager->PlayNextAnimation(), nullptr);
+}
+
+TEST_F(AnimationManagerTest, LoadErrorsName) {
+  TModelDef* D = BuildSkinnedModel();
+  TAnimationDef* A = D->AddEmptyAnimation("Broken");
+  auto* Stage = new TAnimationStageDef(A);
+  Stage->Id = "Lost";
+  A->AddStage(Stage);
+  auto* Track = new TPoint3DInterpolatorDef(Stage);
+  Track->Id = "P";
+  Stage->AddInterpolator(Track);
+  TVexarisModel M(nullptr);
+  try {
+    M.LoadFromDefinition(D);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "point3d interpolator definition Lost reference not set");
+  }
+  TJointDef Elsewhere(static_cast<TArmatureDef*>(nullptr));
+  Elsewhere.Id = "Elsewhere";
+  Stage->SetReference(&Elsewhere);
+  TVexarisAnimation* Broken = M.AnimationManager()->GetAnimation(std::string("Broken"));
+  ASSERT_NE(Broken, nullptr);
+  try {
+    TVexarisAnimation* Again = TVexarisAnimation::CreateEx(M.AnimationManager());
+    Again->SetParent(&M);
+    Again->LoadFromAnimationDef(A);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "position interpolator - target Elsewhere not found");
+  }
+}
+
+// A handler that frees the whole model while the manager switches animations.
+TEST_F(AnimationManagerTest, AnOnFinishThatFreesTheModelIsSafe) {
+  TVexarisAnimation* Wave = Manager->PlayAnimation("Wave");
+  ASSERT_NE(Wave, nullptr);
+  Wave->Skeleton()->OnFinish = [this](TObject*) { Model.reset(); };
+  EXPECT_EQ(Manager->PlayAnimation("Idle"), nullptr);
+  EXPECT_EQ(Model, nullptr);
+}
+
+TEST_F(AnimationManagerTest, AnOnFinishThatStartsAnotherAnimation) {
+  TVexarisAnimation* Wave = Manager->PlayAnimation("Wave");
+  Wave->Skeleton()->OnFinish = [this](TObject*) { Manager->PlayAnimation("Run"); };
+  Wave->Stop();
+  EXPECT_TRUE(Anim("Run")->IsRunning());
+  EXPECT_EQ(Manager->CurrentOrNil(), Anim("Run"));
+}
+
+TEST_F(AnimationManagerTest, FixedCacheFrameAndFrameNumbers) {
+  TVexarisAnimation* Idle = Anim("Idle");
+  Idle->SetFixedCacheFrame(Idle->FrameCount());
+  EXPECT_EQ(Idle->FixedCacheFrame(), 0);
+  Idle->SetFixedCacheFrame(7);
+  EXPECT_EQ(Idle->CurrentFrameNumber(), 7);
+  Idle->SetFixedCacheFrame(-5);
+  EXPECT_EQ(Idle->FixedCacheFrame(), 7);
+  Idle->UnsetFixedCacheFrame();
+  Manager->PlayAnimation(Idle);
+  Tick(1250);  // half of 2.5 s: frame 149 x 0.5 = 74.5, to the even neighbour
+  EXPECT_EQ(Idle->CurrentFrameNumber(), 74);
+}
+
+TEST(AnimationForceStepTest, RateLimited) {
+  TManualClock Clock;
+  TVexarisModel M(nullptr);
+  M.LoadFromDefinition(BuildSkinnedModel());
+  M.AnimationManager()->PlayAnimation("Wave");
+  Clock.AdvanceMs(100);
+  EXPECT_TRUE(TVexarisAnimationManager::ForceStep(0.05));
+  Clock.AdvanceMs(20);
+  EXPECT_FALSE(TVexarisAnimationManager::ForceStep(0.05));
+  EXPECT_NEAR(M.AnimationManager()->GetCurrent()->Skeleton()->CurrentTime(), 0.1f, 1e-4f);
+}
+
+}  // namespace
+}  // namespace Vexaris
