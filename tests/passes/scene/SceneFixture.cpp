@@ -1,7 +1,11 @@
 #include "passes/scene/SceneFixture.h"
 
 #include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+
+#include "gfx/opengl/GLDispatch.h"
 
 using namespace Vexaris;
 
@@ -81,8 +85,9 @@ std::uint32_t SidePassScene::Pixel(int AX, int AY) const {
   return std::uint32_t(P[3]) << 24 | std::uint32_t(P[2]) << 16 | std::uint32_t(P[1]) << 8 | P[0];
 }
 
-void SidePassScene::ExpectGolden(const std::string& AName) {
-  const TBitmap& Picture = FForm->Bitmap();
+void SidePassScene::ExpectGolden(const std::string& AName) { ExpectGolden(FForm->Bitmap(), AName); }
+
+void SidePassScene::ExpectGolden(const TBitmap& Picture, const std::string& AName) {
   const fs::path Golden = fs::path(VEXARIS_TEST_DATA) / "passes" / (AName + ".png");
   // Refreshing a golden file is a deliberate act: look at each one before committing it.
   if (std::getenv("VEXARIS_UPDATE_GOLDEN")) {
@@ -108,6 +113,56 @@ void SidePassScene::ExpectGolden(const std::string& AName) {
   const double Mean = Sum / double(Picture.Width() * Picture.Height() * 3);
   EXPECT_LE(Max, 8) << AName;
   EXPECT_LE(Mean, 0.5) << AName;
+}
+
+std::unique_ptr<TBitmap> ToBitmap(const std::vector<TRGBA>& APixels, int AWidth, int AHeight) {
+  auto B = std::make_unique<TBitmap>(AWidth, AHeight);
+  for (int Y = 0; Y < AHeight; ++Y) {
+    std::uint8_t* Row = B->Bits() + std::size_t(Y) * B->BytesPerLine();
+    const TRGBA* Src = APixels.data() + std::size_t(AHeight - 1 - Y) * AWidth;
+    for (int X = 0; X < AWidth; ++X) {
+      auto Byte = [](float V) { return std::uint8_t(std::lround(std::clamp(V, 0.0f, 1.0f) * 255.0f)); };
+      Row[X * 4 + 0] = Byte(Src[X][2]);
+      Row[X * 4 + 1] = Byte(Src[X][1]);
+      Row[X * 4 + 2] = Byte(Src[X][0]);
+      Row[X * 4 + 3] = 255;
+    }
+  }
+  return B;
+}
+
+std::vector<TRGBA> ReadCubeFace(TTexture* ATexture, int AFace) {
+  std::vector<TRGBA> Out(std::size_t(ATexture->Width()) * ATexture->Height());
+  gl.glBindTexture(GL_TEXTURE_CUBE_MAP, GLuint(ATexture->Handle()));
+  gl.glGetTexImage(GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + AFace), 0, GL_RGBA, GL_FLOAT, Out.data());
+  gl.glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+  return Out;
+}
+
+std::vector<TRGBA> Read3D(TTexture* ATexture) {
+  auto* V = dynamic_cast<TVexarisTexture*>(ATexture);
+  const int Depth = V ? V->Depth() : 1;
+  std::vector<TRGBA> Out(std::size_t(ATexture->Width()) * ATexture->Height() * std::size_t(std::max(Depth, 1)));
+  gl.glBindTexture(GL_TEXTURE_3D, GLuint(ATexture->Handle()));
+  gl.glGetTexImage(GL_TEXTURE_3D, 0, GL_RGBA, GL_FLOAT, Out.data());
+  gl.glBindTexture(GL_TEXTURE_3D, 0);
+  return Out;
+}
+
+double CentreColumn(const std::vector<TRGBA>& APixels, int AWidth, int AHeight, int AChannel) {
+  double Sum = 0;
+  int Count = 0;
+  for (int Y = 0; Y < AHeight; ++Y)
+    for (int X = 0; X < AWidth; ++X) {
+      const TRGBA& P = APixels[std::size_t(Y) * AWidth + X];
+      bool Dominant = P[AChannel] > 0.5f;
+      for (int C = 0; C < 3; ++C)
+        if (C != AChannel && P[C] > 0.3f) Dominant = false;
+      if (!Dominant) continue;
+      Sum += X;
+      ++Count;
+    }
+  return Count ? Sum / Count : -1;
 }
 
 }  // namespace VexarisTest

@@ -33,6 +33,7 @@ protected:
   // The picture against tests/data/passes/<AName>.png: max per-channel difference <= 8, mean
   // <= 0.5. VEXARIS_UPDATE_GOLDEN=1 writes the picture as the new golden file.
   void ExpectGolden(const std::string& AName);
+  static void ExpectGolden(const Vexaris::TBitmap& APicture, const std::string& AName);
 
   std::unique_ptr<Vexaris::TApplication> FApp;
   Vexaris::TForm* FForm = nullptr;
@@ -41,6 +42,17 @@ protected:
   Vexaris::TDummy* FLookAt = nullptr;
   Vexaris::TLight* FLight = nullptr;
 };
+
+// AWidth x AHeight RGBA float pixels read from GL (row 0 at the bottom) as a picture, top row
+// first, each channel clamped to 0 .. 1.
+std::unique_ptr<Vexaris::TBitmap> ToBitmap(const std::vector<TRGBA>& APixels, int AWidth, int AHeight);
+// One face (GL order +X, -X, +Y, -Y, +Z, -Z) of a cube-map texture, read straight from GL.
+std::vector<TRGBA> ReadCubeFace(Vexaris::TTexture* ATexture, int AFace);
+// A 3D texture's level 0, read straight from GL (x fastest, then y, then z).
+std::vector<TRGBA> Read3D(Vexaris::TTexture* ATexture);
+// The mean column of the pixels in which channel AChannel (0 red, 1 green, 2 blue) is bright and
+// the other two are dark; -1 when there are none.
+double CentreColumn(const std::vector<TRGBA>& APixels, int AWidth, int AHeight, int AChannel);
 
 int Red(std::uint32_t C);
 int Green(std::uint32_t C);
