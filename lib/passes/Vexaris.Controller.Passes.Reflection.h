@@ -35,6 +35,9 @@ public:
   void SetTarget(TControl3D* Value);
   float AngleOfView() const { return FAngleOfView; }
   const TPosition3D& MirrorPosition() const { return FMirrorPosition; }
+  // The pass's own objects, which a form text fills coordinate by coordinate.
+  TPosition3D& MirrorPositionObject() { return FMirrorPosition; }
+  TPosition3D& MirrorNormalObject() { return FMirrorNormal; }
   // Copies the point; the caller's object is left as it is.
   void SetMirrorPosition(const TPosition3D& Value) { SetMirrorPositionPoint(Value.Point()); }
   void SetMirrorPositionPoint(const TPoint3D& Value) { FMirrorPosition.SetPoint(Value); }

@@ -15,6 +15,9 @@ public:
   bool ClippingEnabled() const { return FClippingEnabled; }
   void SetClippingEnabled(bool Value) { FClippingEnabled = Value; }
   const TPosition3D& SurfacePosition() const { return FSurfacePosition; }
+  // The pass's own objects, which a form text fills coordinate by coordinate.
+  TPosition3D& SurfacePositionObject() { return FSurfacePosition; }
+  TPosition3D& SurfaceNormalObject() { return FSurfaceNormal; }
   // Copies the point; the caller's object is left as it is.
   void SetSurfacePosition(const TPosition3D& Value) { SetSurfacePositionPoint(Value.Point()); }
   void SetSurfacePositionPoint(const TPoint3D& Value) { FSurfacePosition.SetPoint(Value); }
