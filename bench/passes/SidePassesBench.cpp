@@ -314,7 +314,7 @@ public:
       gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_MVP"), 1, GL_FALSE, MVP.data());
       gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_Model"), 1, GL_FALSE,
                             FModels[std::size_t(I)].data());
-      gl.glUniform3fv(gl.glGetUniformLocation(FShadeProgram, "u_Color"), 1, Colours[I]);
+      gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Color"), Colours[I][0], Colours[I][1], Colours[I][2]);
       gl.glDrawElements(GL_TRIANGLES, FCount, GL_UNSIGNED_SHORT, nullptr);
     }
     gl.glDisableVertexAttribArray(2);
