@@ -2,16 +2,31 @@
 // The global-illumination pass: one screen quad that reads the G-buffer's positions and normals
 // and the voxelize pass's voxels, and writes reflection and light scattering (rgb) and a shadow
 // factor (alpha) for the deferred composite.
-//
-// Only construction and settings are here; the pass does not draw yet.
+#include <cstdint>
 #include <memory>
+#include <string>
 
-#include "passes/Vexaris.Controller.RenderPass.h"
+#include "passes/Vexaris.Controller.Passes.Voxelize.h"
 
 namespace Vexaris {
 
 class TGlobalIllumMaterialSource;
 class TVexarisRenderPassVoxelize;
+
+// The CPU copy of the uniform block "GlobalIllumShaderData", byte for byte (std140).
+struct TGlobalIllumShaderData {
+  TMatrix3D ViewMatrix;
+  TMatrix3D ProjMatrix;
+  TVector3D CanvasSize;
+  TPoint3D VoxelCenter;
+  std::int32_t GlobalIllum = 0;
+  std::int32_t VoxelSize = 0;
+  float ShadowStrength = 0.4f;
+  float Reflection = 0.0f;
+  std::int32_t NumberOfLights = 0;
+  TVexarisShaderLight Lights[8];
+};
+static_assert(sizeof(TGlobalIllumShaderData) == 1328);
 
 class TGlobalIllumMaterial : public TVexarisRenderPassMaterial {
 public:
@@ -21,20 +36,26 @@ public:
   virtual void SetPositionTexture(TTexture* Value);
   TTexture* NormalsTexture() const { return FNormalsTexture; }
   virtual void SetNormalsTexture(TTexture* Value);
-  float ShadowStrength() const { return FShadowStrength; }
-  void SetShadowStrength(float Value) { FShadowStrength = Value; }
-  float Reflection() const { return FReflection; }
-  void SetReflection(float Value) { FReflection = Value; }
+  float ShadowStrength() const { return FShaderData.ShadowStrength; }
+  void SetShadowStrength(float Value) { FShaderData.ShadowStrength = Value; }
+  float Reflection() const { return FShaderData.Reflection; }
+  void SetReflection(float Value) { FShaderData.Reflection = Value; }
+  const TGlobalIllumShaderData& ShaderData() const { return FShaderData; }
+
+  static std::string VertexProgram();
+  static std::string FragmentProgram();
 
 protected:
-  // Draws nothing until the global-illumination programs exist.
-  void DoApply(TContext3D*) override {}
+  void DoInitialize() override;
+  // Raises the platform's invalid-cast exception on a context that is not a framework context.
+  void DoApply(TContext3D* AContext) override;
 
 private:
   TTexture* FPositionTexture = nullptr;
   TTexture* FNormalsTexture = nullptr;
-  float FShadowStrength = 0.4f;
-  float FReflection = 0.0f;
+  TGlobalIllumShaderData FShaderData;
+  // The program the block was registered with: a program made later registers it again.
+  TShaderProgram* FShaderDataProgram = nullptr;
 };
 
 class TGlobalIllumMaterialSource : public TVexarisRenderPassMaterialSource {
@@ -70,6 +91,7 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void DoOnRenderPass(int ACount, TRenderPass* APass) override;
   void SetupDefaults() override;
   void CreateRenderer() override;
   TVexarisRenderPassMaterialSource* CreateMaterialSource() override;

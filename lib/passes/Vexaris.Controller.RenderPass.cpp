@@ -330,6 +330,16 @@ void TVexarisRenderPassController::Notification(TComponent* AComponent, TOperati
 
 void TVexarisRenderPassController::FreeRenderer() {
   TRenderer* R = FRenderer;
+  // The registered pass draws into the renderer's context: it leaves the context's passes with
+  // it and comes back with the next renderer.
+  if (R && FOwnsRenderer && FViewport && !IsInternalRenderPass())
+    if (auto* C = dynamic_cast<TVexarisContext*>(FViewport->ViewportContext()); C && C->RenderPasses()) {
+      TRenderPass* Pass = nullptr;
+      if (C->RenderPasses()->TryGetValue(FId, Pass) && Pass && Pass->Context() == R->SharedContext()) {
+        C->RenderPasses()->Remove(FId);
+        FReregister = true;
+      }
+    }
   FRenderer = nullptr;
   if (FOwnsRenderer) delete R;
 }
@@ -346,6 +356,10 @@ void TVexarisRenderPassController::CreateRenderer() {
     case TRendererType::ForwardRenderer:
     case TRendererType::LegacyRenderer:
       FRenderer = CreateRendererOfType(FRendererType, FId, this, FRendererFlags, Event).release();
+      if (FReregister) {
+        FReregister = false;
+        UpdateRenderPass();
+      }
       return;
   }
   throw Exception("renderer type not supported in render-pass " + FId);

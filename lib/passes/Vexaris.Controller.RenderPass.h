@@ -301,6 +301,8 @@ private:
   bool FSceneOpen = false;
   // Set while RenderToContext draws the screen quad.
   bool FDrawingQuad = false;
+  // Whether freeing the renderer took the pass out of the context's passes.
+  bool FReregister = false;
   void AddManaged(TVexarisManagedControls* AList, TComponent* ACtrl);
 };
 

@@ -275,7 +275,7 @@ TRenderPass* TCompositeRenderer::Instance(TVexarisRenderPassController* ACtrl, s
   return APass.get();
 }
 
-void TCompositeRenderer::RenderGlobalIllumination(PRenderContext) {
+void TCompositeRenderer::RenderGlobalIllumination(PRenderContext ARenderContext) {
   FGlobalIllumRendered = false;
   if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0) return;
   if (!FVoxelizeCtrl) throw Exception("renderer do not contain global illumination voxelize render-pass");
@@ -294,8 +294,16 @@ void TCompositeRenderer::RenderGlobalIllumination(PRenderContext) {
     Instance(Blur, FGlobalIllumBlurPass);
     Blur->SetGlobalIllumPass(GI);
   }
-  // The voxelize and global-illumination passes have no programs yet, so nothing is drawn and
-  // FGlobalIllumRendered stays false: the composite then leaves their undrawn targets out.
+  auto* C = VexarisContext();
+  auto* Vox = dynamic_cast<TVexarisRenderPassVoxelize*>(FVoxelizeCtrl);
+  // A context that cannot voxelise skips the passes (said once in the log); the frame goes on
+  // without global illumination.
+  if (!C || !Vox || !TVexarisRenderPassVoxelize::SupportedBy(C)) return;
+  C->ExecuteRenderPass(FVoxelizePass.get(), ARenderContext);
+  if (!Vox->VoxelsValid()) return;
+  C->ExecuteRenderPass(FGlobalIllumPass.get(), ARenderContext);
+  if (FGlobalIllumSoftness > 0) C->ExecuteRenderPass(FGlobalIllumBlurPass.get(), ARenderContext);
+  FGlobalIllumRendered = true;
 }
 
 TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderContext) {

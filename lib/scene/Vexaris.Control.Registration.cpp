@@ -2,6 +2,7 @@
 // published properties.
 #include <mutex>
 
+#include "passes/Vexaris.Controller.Passes.Registration.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Reflection.h"
 #include "scene/Vexaris.Camera.h"
@@ -70,6 +71,7 @@ void RegisterSceneClasses() {
   static std::once_flag Once;
   std::call_once(Once, [] {
     RegisterControls3DReflection();
+    RegisterRenderPassClasses();
     TClassRegistry::RegisterClass<TVexarisControl>("Vexaris.Control.TVexarisControl");
     TClassRegistry::RegisterClass<TVexarisTransform>("Vexaris.Transform.TVexarisTransform");
     TClassRegistry::RegisterClass<TVexarisMesh>("Vexaris.Mesh.TVexarisMesh");

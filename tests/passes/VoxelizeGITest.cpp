@@ -215,7 +215,7 @@ TEST_F(VoxelizeGITest, ADetailAboveZeroComposesWithTheGlobalIllumPassesWired) {
   struct {
     int Detail;
     float Softness;
-  } const Cases[] = {{0, 1}, {2, 1}, {3, 0}};
+  } const Cases[] = {{0, 1}, {1, 1}, {1, 0}};
   for (const auto& C : Cases) {
     TGIRig Rig;
     Rig.R->SetFXAA(0);
@@ -231,9 +231,10 @@ TEST_F(VoxelizeGITest, ADetailAboveZeroComposesWithTheGlobalIllumPassesWired) {
     EXPECT_EQ(GI->Normals(), On ? Rig.R->NormalsTexture() : nullptr) << C.Detail;
     EXPECT_EQ(GI->VoxelGeometry(), Rig.R->VoxelizeCtrl()) << C.Detail;
     EXPECT_EQ(Blur->GlobalIllumPass(), GI) << C.Detail;
-    // The passes do not draw yet, so the composite reads none of their targets.
+    // The composite reads the blurred result when there is softness, else the pass's own.
     auto* P = dynamic_cast<TVexarisRenderPassDeferredComposite*>(Rig.R->DeferredCompositeCtrl());
-    EXPECT_EQ(P->GlobalIllumPass(), nullptr) << C.Detail;
+    TVexarisRenderPassController* Expected = !On ? nullptr : C.Softness > 0 ? static_cast<TVexarisRenderPassController*>(Blur) : GI;
+    EXPECT_EQ(P->GlobalIllumPass(), Expected) << C.Detail;
     EXPECT_EQ(P->FrameCount(), 1u) << C.Detail;
     // A second frame reuses the instances.
     ASSERT_NO_THROW(Rig.R->Composite(&RC)) << C.Detail;

@@ -312,6 +312,15 @@ void TVexarisContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
     try {
       const int unit = AVar.TextureUnit;
       auto* vexaris = dynamic_cast<TVexarisTexture*>(ATexture);
+      // A 3D texture written through image stores is bound to image unit 0, which its uniform
+      // names; it takes no texture unit.
+      if (vexaris && vexaris->Kind() == TVexarisTextureKind::ImageTexture3D && !vexaris->ImageAccessable() &&
+          AVar.Kind != TContextShaderVariableKind::Texture) {
+        gl.glBindImageTexture(0, static_cast<GLuint>(ATexture->Handle()), vexaris->CurrentMipMapLevel(), GL_TRUE, 0,
+                              GL_WRITE_ONLY, GL_RGBA8);
+        gl.glUniform1i(AVar.Index, 0);
+        return;
+      }
       if (vexaris) vexaris->SetTextureUnit(unit);
       gl.glActiveTexture(static_cast<GLenum>(GetTextureByTextureIndex(unit)));
       GLenum target = GL_TEXTURE_2D;

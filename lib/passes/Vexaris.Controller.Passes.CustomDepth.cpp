@@ -1,0 +1,243 @@
+#include "passes/Vexaris.Controller.Passes.CustomDepth.h"
+
+#include "context/Vexaris.Context.h"
+#include "gfx/ShaderManager.h"
+#include "rtl/TryFinally.h"
+
+namespace Vexaris {
+
+namespace {
+
+const char* const Version = "#version 430\r\n\r\n\r\n";
+
+std::string DepthVS() {
+  return std::string(Version) +
+         "in vec3 a_Position;\r\n"
+         "uniform mat4 _ModelViewProjMatrix;\r\n"
+         "void main() {\r\n"
+         "  gl_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+         "}\r\n";
+}
+
+std::string DepthMVZVS() {
+  return std::string(Version) +
+         "in vec3 a_Position;\r\n"
+         "uniform mat4 _ModelViewProjMatrix;\r\n"
+         "uniform mat4 _ModelMatrix;\r\n"
+         "uniform mat4 _ViewMatrix;\r\n"
+         "out vec4 v_Position;\r\n"
+         "void main() {\r\n"
+         "  vec4 p = vec4(a_Position, 1.0);\r\n"
+         "  v_Position = (_ViewMatrix * _ModelMatrix) * p;\r\n"
+         "  gl_Position = _ModelViewProjMatrix * p;\r\n"
+         "}\r\n";
+}
+
+std::string DepthMVPZVS() {
+  return std::string(Version) +
+         "in vec3 a_Position;\r\n"
+         "uniform mat4 _ModelViewProjMatrix;\r\n"
+         "out vec4 v_Position;\r\n"
+         "void main() {\r\n"
+         "  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+         "  gl_Position = v_Position;\r\n"
+         "}\r\n";
+}
+
+std::string DepthFS() {
+  return std::string(Version) +
+         "layout(location = 0) out float o_FragColor;\r\n"
+         "void main() {\r\n"
+         "  o_FragColor = gl_FragCoord.z;\r\n"
+         "}\r\n";
+}
+
+std::string DepthZFS() {
+  return std::string(Version) +
+         "in vec4 v_Position;\r\n"
+         "layout(location = 0) out float o_FragColor;\r\n"
+         "void main() {\r\n"
+         "  o_FragColor = v_Position.z;\r\n"
+         "}\r\n";
+}
+
+// The shared stage is registered once: registering the name again would free the stage that
+// other depth materials still draw with.
+TContextShader* SharedZStage() {
+  if (TContextShader* S = TShaderManager::FindShader(TCustomDepthMaterial::SharedZProgramName)) return S;
+  const std::string Text = DepthZFS();
+  return TShaderManager::RegisterShaderFromData(
+      TCustomDepthMaterial::SharedZProgramName, TContextShaderKind::PixelShader, Text,
+      {TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(Text), {})});
+}
+
+}  // namespace
+
+// ---- material ----------------------------------------------------------------------------------
+
+TCustomDepthMaterial::TCustomDepthMaterial(TCustomDepthMaterialSource* ASource)
+    : TVexarisRenderPassMaterial(ASource) {}
+
+void TCustomDepthMaterial::DoInitialize() {
+  using K = TContextShaderVariableKind;
+  const TContextShaderVariable MVP("ModelViewProjMatrix", K::Matrix, 0, 4);
+  FVertexShader = AddShader("CustomDepth-%d.fvs", TContextShaderKind::VertexShader, DepthVS(), {MVP});
+  FVertexShaderMVZ = AddShader("CustomDepthMVZ-%d.fvs", TContextShaderKind::VertexShader, DepthMVZVS(),
+                               {MVP, TContextShaderVariable("ModelMatrix", K::Matrix, 1, 4),
+                                TContextShaderVariable("ViewMatrix", K::Matrix, 2, 4)});
+  FVertexShaderMVPZ = AddShader("CustomDepthMVPZ-%d.fvs", TContextShaderKind::VertexShader, DepthMVPZVS(), {MVP});
+  FPixelShader = AddShader("CustomDepth-%d.fps", TContextShaderKind::PixelShader, DepthFS(), {});
+  FPixelShaderZ = SharedZStage();
+}
+
+TContextShader* TCustomDepthMaterial::CurrentVertexShader() const {
+  switch (FDepthMethod) {
+    case TDepthMethod::dmMVPPosZ: return FVertexShaderMVPZ;
+    case TDepthMethod::dmModelViewPosZ: return FVertexShaderMVZ;
+    default: return FVertexShader;
+  }
+}
+
+TContextShader* TCustomDepthMaterial::CurrentPixelShader() const {
+  return FDepthMethod == TDepthMethod::dmDefault ? FPixelShader : FPixelShaderZ;
+}
+
+void TCustomDepthMaterial::DoApply(TContext3D* AContext) {
+  AContext->SetShaders(CurrentVertexShader(), CurrentPixelShader());
+  auto* C = dynamic_cast<TVexarisContext*>(AContext);
+  if (!C) return;
+  // A depth value is stored, never blended with what lies behind it.
+  C->SetContextStates(TContextStates{TContextState::csZTestOn, TContextState::csZWriteOn,
+                                     TContextState::csAlphaBlendOff, TContextState::csFrontFace});
+  TVexarisRenderPassController* Pass = OwnerPass();
+  C->SetShaderVariable("ModelViewProjMatrix",
+                       Pass ? Pass->GetCurrentModelViewProjectionMatrix() : C->CurrentModelViewProjectionMatrix(), true);
+  if (FDepthMethod == TDepthMethod::dmModelViewPosZ) {
+    C->SetShaderVariable("ModelMatrix", C->CurrentMatrix(), true);
+    C->SetShaderVariable("ViewMatrix", C->CurrentCameraMatrix(), true);
+  }
+}
+
+std::unique_ptr<TMaterial> TCustomDepthMaterialSource::CreateMaterial() {
+  FHasMaterial = true;
+  return std::make_unique<TCustomDepthMaterial>(this);
+}
+
+std::unique_ptr<TMaterial> TSMStoreDepthMaterialSource::CreateMaterial() {
+  FHasMaterial = true;
+  return std::make_unique<TSMStoreDepthMaterial>(this);
+}
+
+// ---- pass --------------------------------------------------------------------------------------
+
+TVexarisRenderPassCustomDepth::~TVexarisRenderPassCustomDepth() {
+  SetLight(nullptr);
+  // The base keeps a plain pointer to the source: clear it before the source goes.
+  FShader = nullptr;
+  FSource.reset();
+}
+
+void TVexarisRenderPassCustomDepth::SetupDefaults() {
+  TVexarisRenderPassController::SetupDefaults();
+  FType = TRenderPassType::Pre;
+  FMethod = TRenderPassMethod::RenderListToFBO;
+  FRenderProc = TRenderPassRenderingProc::ListRendering;
+  FRendererFlags = TRendererFlags::All();
+  FRecalcViewMatrix = true;
+  FRecalcProjMatrix = true;
+  FDefaultColor = 0xFF000000;
+  FDefaultDepth = 1.0f;
+  FShader = nullptr;
+  FSource.reset();
+  FShader = CreateMaterialSource();
+}
+
+TVexarisRenderPassMaterialSource* TVexarisRenderPassCustomDepth::CreateMaterialSource() {
+  FSource = std::make_unique<TCustomDepthMaterialSource>(this);
+  return FSource.get();
+}
+
+TDepthMethod TVexarisRenderPassCustomDepth::DepthMethod() const {
+  return FSource ? FSource->DepthMethod() : TDepthMethod::dmDefault;
+}
+
+void TVexarisRenderPassCustomDepth::SetDepthMethod(TDepthMethod Value) {
+  if (FSource) FSource->SetDepthMethod(Value);
+}
+
+void TVexarisRenderPassCustomDepth::SetLight(TLight* Value) {
+  if (!FSource || FSource->Light() == Value) return;
+  if (FSource->Light()) FSource->Light()->RemoveFreeNotification(this);
+  FSource->SetLight(Value);
+  if (Value) Value->FreeNotification(this);
+}
+
+void TVexarisRenderPassCustomDepth::Notification(TComponent* AComponent, TOperation AOperation) {
+  TVexarisRenderPassController::Notification(AComponent, AOperation);
+  if (AOperation == TOperation::opRemove && FSource && AComponent && AComponent == FSource->Light())
+    FSource->SetLight(nullptr);
+}
+
+void TVexarisRenderPassCustomDepth::SetMapSize(const TPoint& Value) {
+  SetViewportSize(Value);
+  FRecalcProjMatrix = true;
+}
+
+void TVexarisRenderPassCustomDepth::CreateRenderer() {
+  TVexarisRenderPassController::CreateRenderer();
+  if (FRenderer) FRenderer->SetRenderTargets(TRenderTargets{TRenderTarget::Color_0});
+}
+
+void TVexarisRenderPassCustomDepth::DoOnCreateCompositeTexture(TObject*, const TPoint& ASize, float AScale,
+                                                               std::unique_ptr<TVexarisTextureBitmap>& ATexture) {
+  auto B = TVexarisTextureBitmap::Create();
+  B->BeginSetup();
+  TryFinally(
+      [&] {
+        B->SetStyle(TTextureStyles{TTextureStyle::RenderTarget});
+        B->SetSize(ASize.X, ASize.Y);
+        B->SetBitmapScale(AScale);
+        B->SetDataType(dtHalfFloat);
+        B->SetComponents(MapComponents());
+        B->SetFormat(MapFormat());
+        B->SetMinFilter(TTextureFilter::Linear);
+        B->SetMagFilter(TTextureFilter::Linear);
+        B->SetWrapS(TVexarisTextureWrap::ClampToBorder);
+        B->SetWrapT(TVexarisTextureWrap::ClampToBorder);
+        // Outside the map reads as the far depth.
+        B->SetBorderColor(TAlphaColorF::Create(1, 1, 1, 1));
+      },
+      [&] { B->EndSetup(); });
+  if (TTexture* T = B->Texture()) T->SetTextureScale(AScale);
+  ATexture = std::move(B);
+}
+
+void TVexarisRenderPassCustomDepth::SetupMatrices(TContext3D* AContext) {
+  if (!AContext) return;
+  const TMatrix3D View = GetViewMatrix(AContext);
+  const TMatrix3D Proj = GetProjectionMatrix(AContext);
+  FTextureMatrix = View * Proj;
+  AContext->SetCameraMatrix(View);
+  TMatrix3D M;
+  float Angle = AContext->CurrentAngleOfView();
+  if (FViewport) FViewport->CurrentCamera(M, Angle);
+  AContext->SetCameraAngleOfView(Angle);
+}
+
+TMatrix3D TVexarisRenderPassCustomDepth::GetCurrentModelViewProjectionMatrix() {
+  if (!FRenderer || !FRenderer->SharedContext()) return TMatrix3D::Identity();
+  return FRenderer->SharedContext()->CurrentMatrix() * FTextureMatrix;
+}
+
+void TVexarisRenderPassCustomDepth::DoOnRenderPass(int ACount, TRenderPass* APass) {
+  TVexarisRenderPassController::DoOnRenderPass(ACount, APass);
+  auto* C = FRenderer ? FRenderer->VexarisContext() : nullptr;
+  if (!C) return;
+  C->SetContextStates(
+      TContextStates{TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  C->ClearEx(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, FDefaultColor, FDefaultDepth, 0);
+  if (C->DefaultFrameBuf()) C->DefaultFrameBuf()->Prepare(TRenderTargets{TRenderTarget::Color_0});
+  SetupMatrices(C);
+}
+
+}  // namespace Vexaris

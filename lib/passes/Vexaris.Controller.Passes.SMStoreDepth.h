@@ -1,0 +1,37 @@
+#pragma once
+// The shadow-map pass: the custom depth pass rendered from a light into a 1024 x 1024 map that
+// the default material samples as a shadow map. Also the light view both light passes share.
+#include "context/Vexaris.Context.Frustum.h"
+#include "passes/Vexaris.Controller.Passes.CustomDepth.h"
+
+namespace Vexaris {
+
+// The view from a light whose absolute position is AEye: directional and spot lights look along
+// their direction, other lights at the origin. With a frustum the light lies outside of, the
+// eye moves along the light's ray onto the first plane it lies behind (when the ray meets it).
+TMatrix3D ComputeLightViewMatrix(TLightType AType, const TPoint3D& AEye, const TPoint3D& ALightDirection,
+                                 const TVexarisFrustum* AFrustum);
+
+// The light passes' view: ALight's view against AViewport's current view frustum; the base view
+// of APass without a light.
+TMatrix3D LightPassViewMatrix(TLight* ALight, IRenderPassViewport* AViewport,
+                              const std::function<TMatrix3D()>& AInherited);
+
+class TVexarisRenderPassSMStoreDepth : public TVexarisRenderPassCustomDepth {
+public:
+  TVexarisRenderPassSMStoreDepth(TComponent* AOwner, const std::string& AId)
+      : TVexarisRenderPassCustomDepth(AOwner, AId) {}
+
+  using TVexarisRenderPassCustomDepth::Light;
+  using TVexarisRenderPassCustomDepth::SetLight;
+  void SetInputPass(TVexarisRenderPassController*) override {}
+  TVexarisMaterialPassKind MaterialPassKind() const override { return TVexarisMaterialPassKind::ShadowMap; }
+  using TVexarisRenderPassCustomDepth::GetViewMatrix;
+  TMatrix3D GetViewMatrix(TContext3D* AContext) override;
+
+protected:
+  void SetupDefaults() override;
+  TVexarisRenderPassMaterialSource* CreateMaterialSource() override;
+};
+
+}  // namespace Vexaris

@@ -1,0 +1,153 @@
+// The reflection, refraction and environment passes in real scenes, read back from their outputs
+// and compared with golden pictures; plus checks that need no golden picture: a mirrored object
+// on the mirrored side, and each cube face showing what lies in its direction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "context/Vexaris.Context.h"
+#include "passes/Vexaris.Controller.Passes.Environment.h"
+#include "passes/Vexaris.Controller.Passes.Reflection.h"
+#include "passes/Vexaris.Controller.Passes.Refraction.h"
+#include "passes/scene/SceneFixture.h"
+
+using namespace Vexaris;
+
+namespace VexarisTest {
+namespace {
+
+using MirrorPassScene = SidePassScene;
+
+TEST_F(MirrorPassScene, ReflectionShowsTheSceneMirrored) {
+  MakeViewport(TPoint3D::Create(0, 0, -6));
+  AddCube(TPoint3D::Create(1.5f, 0, 0), TPoint3D::Create(1, 1, 1), 0xFFFF0000);
+  AddCube(TPoint3D::Create(-1.5f, 0, 0), TPoint3D::Create(1, 1, 1), 0xFF0000FF);
+  auto* R = TVexarisRenderPassController::New<TVexarisRenderPassReflection>(FViewport, "mirror");
+  // A wall mirror at z = 2 facing the viewer.
+  R->SetMirrorPositionPoint(TPoint3D::Create(0, 0, 2));
+  R->SetMirrorNormalVector(TPoint3D::Create(0, 0, -3));
+  R->SetViewport(FViewport);
+  Paint();
+  EXPECT_EQ(R->Camera(), FCamera);
+  EXPECT_EQ(FViewport->Camera(), FCamera);
+  EXPECT_NEAR(R->MirroredEye().Z, 10.0f, 1e-3f);
+  // 2 atan(10 / 2 / 8): the mirror of size 10 seen from 8 units.
+  EXPECT_NEAR(R->AngleOfView(), 64.01f, 0.01f);
+
+  TTexture* Out = R->GetOutputTexture();
+  ASSERT_NE(Out, nullptr);
+  const auto Mirror = ReadRGBA(Out);
+  // The red cube's mirror image (1.5, 0, 4) is seen from the eye (0, 0, -6) where the line
+  // between them crosses the mirror: at (1.2, 0, 2); the blue one's at (-1.2, 0, 2). Sampled there
+  // through the pass's texture matrix, as a reflecting material does, the output shows each cube.
+  const int W = Out->Width(), H = Out->Height();
+  auto Sample = [&](const TPoint3D& AOnMirror) {
+    const TVector3D V = TVector3D::Create(AOnMirror, 1) * R->GetTextureMatrix(nullptr, true);
+    const int X = std::clamp(int(V.X / V.W * W), 0, W - 1), Y = std::clamp(int(V.Y / V.W * H), 0, H - 1);
+    return Mirror[std::size_t(Y) * W + X];
+  };
+  const TRGBA AtRed = Sample(TPoint3D::Create(1.2f, 0, 2)), AtBlue = Sample(TPoint3D::Create(-1.2f, 0, 2));
+  EXPECT_GT(AtRed[0], 0.8f);
+  EXPECT_LT(AtRed[2], 0.2f);
+  EXPECT_GT(AtBlue[2], 0.8f);
+  EXPECT_LT(AtBlue[0], 0.2f);
+  ExpectGolden(*ToBitmap(Mirror, Out->Width(), Out->Height()), "reflection");
+  // Clip plane 0 is off again after the pass.
+  EXPECT_FALSE(R->Renderer()->VexarisContext()->IsClippingPlaneActive(0));
+}
+
+TEST_F(MirrorPassScene, RefractionClipsTheNearSideOfTheSurface) {
+  MakeViewport(TPoint3D::Create(0, -4, -4));
+  // Water surface y = 0 (y points down): the red cube lies beneath it, the blue one above.
+  AddCube(TPoint3D::Create(0, 1, 0), TPoint3D::Create(1, 1, 1), 0xFFFF0000);
+  AddCube(TPoint3D::Create(0, -1.2f, 0), TPoint3D::Create(1, 1, 1), 0xFF0000FF);
+  auto* R = TVexarisRenderPassController::New<TVexarisRenderPassRefraction>(FViewport, "water");
+  R->SetViewport(FViewport);
+  Paint();
+  TTexture* Out = R->GetOutputTexture();
+  ASSERT_NE(Out, nullptr);
+  ASSERT_NE(R->OutputDepthTexture(), nullptr);
+  auto Pixels = ReadRGBA(Out);
+  EXPECT_GE(CentreColumn(Pixels, Out->Width(), Out->Height(), 0), 0) << "beneath the surface";
+  EXPECT_LT(CentreColumn(Pixels, Out->Width(), Out->Height(), 2), 0) << "above the surface";
+  ExpectGolden(*ToBitmap(Pixels, Out->Width(), Out->Height()), "refraction");
+  R->SetClippingEnabled(false);
+  Paint();
+  Pixels = ReadRGBA(Out);
+  EXPECT_GE(CentreColumn(Pixels, Out->Width(), Out->Height(), 2), 0) << "without clipping";
+  EXPECT_FALSE(R->Renderer()->VexarisContext()->IsClippingPlaneActive(0));
+}
+
+TEST_F(MirrorPassScene, EachCubeFaceShowsWhatLiesInItsDirection) {
+  MakeViewport(TPoint3D::Create(0, 0, -8));
+  // GL face order +X, -X, +Y, -Y, +Z, -Z; one colour per direction.
+  const TPoint3D Dirs[6] = {{3, 0, 0}, {-3, 0, 0}, {0, 3, 0}, {0, -3, 0}, {0, 0, 3}, {0, 0, -3}};
+  const TAlphaColor Colours[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF};
+  for (int I = 0; I < 6; ++I) AddCube(Dirs[I], TPoint3D::Create(1.5f, 1.5f, 1.5f), Colours[I]);
+  // Markers that fix each face's orientation: beside +X towards -y, beside +Y towards +x.
+  AddCube(TPoint3D::Create(3, -1.6f, 0), TPoint3D::Create(0.5f, 0.5f, 0.5f), 0xFFFFFFFF);
+  AddCube(TPoint3D::Create(1.6f, 3, 0), TPoint3D::Create(0.5f, 0.5f, 0.5f), 0xFFFFFFFF);
+  auto* E = TVexarisRenderPassController::New<TVexarisRenderPassEnvironment>(FViewport, "env");
+  E->SetMapSize(32);
+  E->SetViewport(FViewport);
+  Paint();
+  auto* Cube = E->CubeMap();
+  ASSERT_NE(Cube, nullptr);
+  ASSERT_EQ(Cube->MipMapLevels(), 6);
+  TTexture* T = E->GetOutputTexture();
+  ASSERT_EQ(T->Width(), 32);
+  EXPECT_EQ(E->LightIndex(), -1);
+  EXPECT_FALSE(E->EmbeddedLight()->Enabled());
+  std::unique_ptr<TBitmap> Strip = std::make_unique<TBitmap>(32 * 6, 32);
+  for (int F = 0; F < 6; ++F) {
+    const auto Face = ReadCubeFace(T, F);
+    const TRGBA& Centre = Face[16 * 32 + 16];
+    const TAlphaColorF Want = TAlphaColorF::Create(Colours[F]);
+    EXPECT_NEAR(Centre[0], Want.R, 0.05f) << "face " << F;
+    EXPECT_NEAR(Centre[1], Want.G, 0.05f) << "face " << F;
+    EXPECT_NEAR(Centre[2], Want.B, 0.05f) << "face " << F;
+    const auto B = ToBitmap(Face, 32, 32);
+    for (int Y = 0; Y < 32; ++Y)
+      std::memcpy(Strip->Bits() + std::size_t(Y) * Strip->BytesPerLine() + std::size_t(F) * 32 * 4,
+                  B->Bits() + std::size_t(Y) * B->BytesPerLine(), 32 * 4);
+  }
+  // Face +X: -y lies at t > 0.5 (rows 16 and up); face +Y: +x lies at s > 0.5.
+  auto White = [](const TRGBA& P) { return P[0] > 0.9f && P[1] > 0.9f && P[2] > 0.9f; };
+  const auto PX = ReadCubeFace(T, 0), PY = ReadCubeFace(T, 2);
+  int UpperWhite = 0, LowerWhite = 0, RightWhite = 0, LeftWhite = 0;
+  for (int Y = 0; Y < 32; ++Y)
+    for (int X = 0; X < 32; ++X) {
+      if (White(PX[std::size_t(Y) * 32 + X])) ++(Y >= 16 ? UpperWhite : LowerWhite);
+      if (White(PY[std::size_t(Y) * 32 + X])) ++(X >= 16 ? RightWhite : LeftWhite);
+    }
+  EXPECT_GT(UpperWhite, 0);
+  EXPECT_EQ(LowerWhite, 0);
+  EXPECT_GT(RightWhite, 0);
+  EXPECT_EQ(LeftWhite, 0);
+  ExpectGolden(*Strip, "environment");
+}
+
+TEST_F(MirrorPassScene, StaticEnvironmentRendersOnceUntilInvalidated) {
+  MakeViewport(TPoint3D::Create(0, 0, -8));
+  AddCube(TPoint3D::Create(3, 0, 0), TPoint3D::Create(1.5f, 1.5f, 1.5f), 0xFFFF0000);
+  auto* E = TVexarisRenderPassController::New<TVexarisRenderPassEnvironment>(FViewport, "env");
+  E->SetMapSize(16);
+  E->SetIsDynamic(false);
+  E->SetViewport(FViewport);
+  int Faces = 0;
+  E->SetOnBeginRender([&](TObject*, TContext3D*, int, TRenderPass*) { ++Faces; });
+  Paint();
+  EXPECT_EQ(Faces, 6);
+  EXPECT_FALSE(E->Enabled());
+  Paint();
+  EXPECT_EQ(Faces, 6);
+  E->SetPosition(TPoint3D::Create(0, 0, 0));
+  EXPECT_TRUE(E->Enabled());
+  Paint();
+  EXPECT_EQ(Faces, 12);
+  EXPECT_FALSE(E->Enabled());
+}
+
+}  // namespace
+}  // namespace VexarisTest
