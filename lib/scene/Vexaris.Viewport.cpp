@@ -1,5 +1,7 @@
 #include "scene/Vexaris.Viewport.h"
 
+#include "passes/Vexaris.Filter.Custom.h"
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -54,6 +56,7 @@ TRenderingDiagnostics TRenderingDiagnostics::Create(bool AEnabled) {
 
 TVexarisViewport::TVexarisViewport(TComponent* AOwner) : TControl(AOwner) {
   if (!AOwner) throw Exception("owner component not set");
+  EnsureCustomFilters();
   IsInDesignTime = ComponentState().Contains(csDesigning);
   FDiagnostics = TRenderingDiagnostics::Create(false);
   FFog = TVexarisFogSettings::Create(false, 2, 0.001f, 100, 500);
@@ -178,7 +181,19 @@ void TVexarisViewport::SetCurrentRenderer(TRenderer* AValue) {
   if (AValue == FCurrentRenderer) return;
   FCurrentRenderer = AValue;
   if (AValue == FRenderer.get()) UpdateContextLights();
+  else if (AValue && FRenderer && AValue->SharedContext() && AValue->SharedContext() != FRenderer->SharedContext())
+    AValue->SharedContext()->SetStateFromContext(FRenderer->SharedContext());
   UpdateRenderSettings();
+}
+
+void TVexarisViewport::UpdateEffectsContext() {
+  FEffectBitmap.reset();
+  TFilterContext& C = TFilterManager::FilterContext();
+  C.SetCurrentContext(0);
+  C.SetContextCount(0);
+  TRenderer* R = CurrentRenderer();
+  const TBitmap* T = R ? R->CompositeTexture() : nullptr;
+  C.Resize(T ? T->Width() : 0, T ? T->Height() : 0);
 }
 
 void TVexarisViewport::SetRendererType(TRendererType AValue) {
