@@ -450,7 +450,8 @@ TVexarisSkyBox::TVexarisSkyBox(TComponent* AOwner) : TVexarisCube(AOwner) {
   Scale().SetPoint(TPoint3D::Create(1, -1, 1));
   SetFrustumCullingCheck(false);
   CreateFaceTextures();
-  FMaterial = new TVexarisSkyBoxMaterialSource(this);
+  // Owned by the sky box alone: as a component of the sky box it would be streamed with it.
+  FMaterial = new TVexarisSkyBoxMaterialSource(nullptr);
   SetMaterialSource(FMaterial);
 }
 
@@ -504,6 +505,40 @@ void TVexarisSkyBox::UpdateCubeMap() {
   for (int I = 0; I < 6; ++I) Cube->UpdateCubeMapFace(static_cast<TVexarisCubeMapFace>(I), FTextures[I].get());
   FDoUpdateCubeMap = false;
   FMaterial->CubeMapChanged();
+}
+
+void TVexarisSkyBox::SetCrescentOfsX(float AValue) {
+  TPointF P = SkyMaterial()->CrescentOfs();
+  P.X = AValue;
+  SkyMaterial()->SetCrescentOfs(P);
+}
+
+void TVexarisSkyBox::SetCrescentOfsY(float AValue) {
+  TPointF P = SkyMaterial()->CrescentOfs();
+  P.Y = AValue;
+  SkyMaterial()->SetCrescentOfs(P);
+}
+
+float TVexarisSkyBox::MieKCoefficientComponent(int AIndex) const {
+  TVector3D K = SkyMaterial()->MieKCoefficient();
+  return K[std::clamp(AIndex, 0, 3)];
+}
+
+void TVexarisSkyBox::SetMieKCoefficientComponent(int AIndex, float AValue) {
+  TVector3D K = SkyMaterial()->MieKCoefficient();
+  K[std::clamp(AIndex, 0, 3)] = AValue;
+  SkyMaterial()->SetMieKCoefficient(K);
+}
+
+float TVexarisSkyBox::PrimariesComponent(int AIndex) const {
+  const TPoint3D P = SkyMaterial()->Primaries();
+  return AIndex <= 0 ? P.X : (AIndex == 1 ? P.Y : P.Z);
+}
+
+void TVexarisSkyBox::SetPrimariesComponent(int AIndex, float AValue) {
+  TPoint3D P = SkyMaterial()->Primaries();
+  (AIndex <= 0 ? P.X : (AIndex == 1 ? P.Y : P.Z)) = AValue;
+  SkyMaterial()->SetPrimaries(P);
 }
 
 void TVexarisSkyBox::RebuildMesh(bool AIsStatic) { TVexarisCube::RebuildMesh(AIsStatic); }

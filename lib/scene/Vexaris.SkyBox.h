@@ -13,6 +13,7 @@
 #include "rtl/Clock.h"
 #include "rtl/Json.h"
 #include "rtl/Streams.h"
+#include "rtl/Value.h"
 #include "scene/Vexaris.Cube.h"
 
 namespace Vexaris {
@@ -94,6 +95,7 @@ static_assert(offsetof(TSkyBoxShaderData, FogColor) == 544);
 static_assert(offsetof(TSkyBoxShaderData, Settings) == 560);
 
 enum class TVexarisSkyBoxMode : std::uint8_t { CubeMapSkyBox, ProceduralSkyBox, Blank };
+VEXARIS_ENUM_NAMES(TVexarisSkyBoxMode, "CubeMapSkyBox", "ProceduralSkyBox", "Blank");
 
 class TVexarisSkyBoxMaterial : public TCustomMaterial {
 public:
@@ -248,6 +250,92 @@ public:
   void LoadFromStream(TStream& AStream);
   void SaveToFile(const std::string& AFileName) const;
   void LoadFromFile(const std::string& AFileName);
+
+  // ---- the sky parameters as the component publishes them (the material holds them) ----
+  bool AllowFog() const { return SkyMaterial()->AllowFog(); }
+  void SetAllowFog(bool AValue) { SkyMaterial()->SetAllowFog(AValue); }
+  bool StarsEnabled() const { return SkyMaterial()->StarsEnabled(); }
+  void SetStarsEnabled(bool AValue) { SkyMaterial()->SetStarsEnabled(AValue); }
+  bool CloudsEnabled() const { return SkyMaterial()->CloudsEnabled(); }
+  void SetCloudsEnabled(bool AValue) { SkyMaterial()->SetCloudsEnabled(AValue); }
+  bool Crescent() const { return SkyMaterial()->Crescent(); }
+  void SetCrescent(bool AValue) { SkyMaterial()->SetCrescent(AValue); }
+  TBitmap* FrontSide() const { return Textures(TVexarisCubeMapFace::NegativeZ); }
+  void SetFrontSide(const TBitmap* AValue) { SetTexture(TVexarisCubeMapFace::NegativeZ, AValue); }
+  TBitmap* BackSide() const { return Textures(TVexarisCubeMapFace::PositiveZ); }
+  void SetBackSide(const TBitmap* AValue) { SetTexture(TVexarisCubeMapFace::PositiveZ, AValue); }
+  TBitmap* TopSide() const { return Textures(TVexarisCubeMapFace::PositiveY); }
+  void SetTopSide(const TBitmap* AValue) { SetTexture(TVexarisCubeMapFace::PositiveY, AValue); }
+  TBitmap* BottomSide() const { return Textures(TVexarisCubeMapFace::NegativeY); }
+  void SetBottomSide(const TBitmap* AValue) { SetTexture(TVexarisCubeMapFace::NegativeY, AValue); }
+  TBitmap* LeftSide() const { return Textures(TVexarisCubeMapFace::NegativeX); }
+  void SetLeftSide(const TBitmap* AValue) { SetTexture(TVexarisCubeMapFace::NegativeX, AValue); }
+  TBitmap* RightSide() const { return Textures(TVexarisCubeMapFace::PositiveX); }
+  void SetRightSide(const TBitmap* AValue) { SetTexture(TVexarisCubeMapFace::PositiveX, AValue); }
+#define VEXARIS_SKY_FORWARD(Name)                              \
+  float Name() const { return SkyMaterial()->Name(); }          \
+  void Set##Name(float AValue) { SkyMaterial()->Set##Name(AValue); }
+  VEXARIS_SKY_FORWARD(CrescentMoon)
+  VEXARIS_SKY_FORWARD(MoonSurface)
+  VEXARIS_SKY_FORWARD(DepolarizationFactor)
+  VEXARIS_SKY_FORWARD(Luminance)
+  VEXARIS_SKY_FORWARD(MieCoefficient)
+  VEXARIS_SKY_FORWARD(MieDirectionalG)
+  VEXARIS_SKY_FORWARD(MieV)
+  VEXARIS_SKY_FORWARD(MieZenithLength)
+  VEXARIS_SKY_FORWARD(NumMolecules)
+  VEXARIS_SKY_FORWARD(Rayleigh)
+  VEXARIS_SKY_FORWARD(RayleighZenithLength)
+  VEXARIS_SKY_FORWARD(RefractiveIndex)
+  VEXARIS_SKY_FORWARD(SunAngularDiameterDegrees)
+  VEXARIS_SKY_FORWARD(SunIntensityFactor)
+  VEXARIS_SKY_FORWARD(SunIntensityFalloffSteepness)
+  VEXARIS_SKY_FORWARD(TonemapWeighting)
+  VEXARIS_SKY_FORWARD(Turbidity)
+  VEXARIS_SKY_FORWARD(Inclination)
+  VEXARIS_SKY_FORWARD(Azimuth)
+  VEXARIS_SKY_FORWARD(StarDensity)
+  VEXARIS_SKY_FORWARD(StarProbe)
+  VEXARIS_SKY_FORWARD(StarSize)
+  VEXARIS_SKY_FORWARD(StarSpark)
+  VEXARIS_SKY_FORWARD(StarBrightness)
+  VEXARIS_SKY_FORWARD(CloudFrequency)
+  VEXARIS_SKY_FORWARD(CloudAmplitude)
+#undef VEXARIS_SKY_FORWARD
+  int CloudIterations() const { return SkyMaterial()->CloudIterations(); }
+  void SetCloudIterations(int AValue) { SkyMaterial()->SetCloudIterations(AValue); }
+  // Colours converted to and from the material's float colours.
+  TAlphaColor Diffuse() const { return SkyMaterial()->Diffuse().ToAlphaColor(); }
+  void SetDiffuse(TAlphaColor AValue) { SkyMaterial()->SetDiffuse(TAlphaColorF::Create(AValue)); }
+  TAlphaColor Emissive() const { return SkyMaterial()->Emissive().ToAlphaColor(); }
+  void SetEmissive(TAlphaColor AValue) { SkyMaterial()->SetEmissive(TAlphaColorF::Create(AValue)); }
+  TAlphaColor StarColor() const { return SkyMaterial()->StarColor().ToAlphaColor(); }
+  void SetStarColor(TAlphaColor AValue) { SkyMaterial()->SetStarColor(TAlphaColorF::Create(AValue)); }
+  TAlphaColor CloudColor() const { return SkyMaterial()->CloudColor().ToAlphaColor(); }
+  void SetCloudColor(TAlphaColor AValue) { SkyMaterial()->SetCloudColor(TAlphaColorF::Create(AValue)); }
+  // One coordinate of a vector parameter: read the vector, replace it, write it back (clamped).
+  float CrescentOfsX() const { return SkyMaterial()->CrescentOfs().X; }
+  void SetCrescentOfsX(float AValue);
+  float CrescentOfsY() const { return SkyMaterial()->CrescentOfs().Y; }
+  void SetCrescentOfsY(float AValue);
+  float MieKCoefficientComponent(int AIndex) const;
+  void SetMieKCoefficientComponent(int AIndex, float AValue);
+  float MieKCoefficientX() const { return MieKCoefficientComponent(0); }
+  void SetMieKCoefficientX(float AValue) { SetMieKCoefficientComponent(0, AValue); }
+  float MieKCoefficientY() const { return MieKCoefficientComponent(1); }
+  void SetMieKCoefficientY(float AValue) { SetMieKCoefficientComponent(1, AValue); }
+  float MieKCoefficientZ() const { return MieKCoefficientComponent(2); }
+  void SetMieKCoefficientZ(float AValue) { SetMieKCoefficientComponent(2, AValue); }
+  float MieKCoefficientW() const { return MieKCoefficientComponent(3); }
+  void SetMieKCoefficientW(float AValue) { SetMieKCoefficientComponent(3, AValue); }
+  float PrimariesComponent(int AIndex) const;
+  void SetPrimariesComponent(int AIndex, float AValue);
+  float PrimariesA() const { return PrimariesComponent(0); }
+  void SetPrimariesA(float AValue) { SetPrimariesComponent(0, AValue); }
+  float PrimariesB() const { return PrimariesComponent(1); }
+  void SetPrimariesB(float AValue) { SetPrimariesComponent(1, AValue); }
+  float PrimariesC() const { return PrimariesComponent(2); }
+  void SetPrimariesC(float AValue) { SetPrimariesComponent(2, AValue); }
 
   void RebuildMesh(bool AIsStatic) override;
   void Render() override;

@@ -14,6 +14,7 @@
 #include "scene/Vexaris.SkyBox.h"
 #include "scene/Vexaris.Viewport.h"
 #include "ui/Filter.h"
+#include "ui/FormStreaming.h"
 #include "ui/Forms.h"
 
 namespace Vexaris {
@@ -190,6 +191,35 @@ TEST_F(SkyBoxTest, PropertySettersClampAndCrescentKeepsTheMagnitude) {
   EXPECT_NE(M->Shader(0)->Name(), Other->Shader(0)->Name());
   EXPECT_EQ(M->Shader(0)->Name().rfind("SkyBox-", 0), 0u);
   EXPECT_EQ(M->Shader(3)->Name().substr(M->Shader(3)->Name().size() - 4), ".fps");
+}
+
+TEST_F(SkyBoxTest, PublishedParametersRoundTripThroughFormText) {
+  TComponent Owner(nullptr);
+  auto* Sky = new TVexarisSkyBox(&Owner);
+  Sky->SetName("Sky");
+  Sky->SetMode(TVexarisSkyBoxMode::Blank);
+  Sky->SetAllowFog(false);
+  Sky->SetStarsEnabled(false);
+  Sky->SetDiffuse(0xFF336699);
+  Sky->SetMieKCoefficientW(2);  // one component written, all four clamped
+  Sky->SetPrimariesB(3e-7f);
+  Sky->SetCrescentOfsY(0.25f);
+  Sky->SetCloudIterations(99);
+  EXPECT_EQ(Sky->MieKCoefficientW(), 1);
+  EXPECT_EQ(Sky->CloudIterations(), 16);
+  const std::string Text = WriteComponentText(Sky);
+  SCOPED_TRACE(Text);
+  std::unique_ptr<TComponent> Back(CreateComponentFromText(Text, nullptr));
+  auto* B = dynamic_cast<TVexarisSkyBox*>(Back.get());
+  ASSERT_NE(B, nullptr);
+  EXPECT_EQ(B->Mode(), TVexarisSkyBoxMode::Blank);
+  EXPECT_FALSE(B->AllowFog());
+  EXPECT_FALSE(B->StarsEnabled());
+  EXPECT_EQ(B->Diffuse(), 0xFF336699u);
+  EXPECT_FLOAT_EQ(B->PrimariesB(), 3e-7f);
+  EXPECT_FLOAT_EQ(B->CrescentOfsY(), 0.25f);
+  EXPECT_EQ(B->CloudIterations(), 16);
+  EXPECT_EQ(B->Width(), 500);
 }
 
 TEST_F(SkyBoxTest, StreamsReadOnlyTheRemainingBytesAndRefuseWhatIsNoObject) {
