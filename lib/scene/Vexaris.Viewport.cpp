@@ -1,6 +1,7 @@
 #include "scene/Vexaris.Viewport.h"
 
 #include "passes/Vexaris.Filter.Custom.h"
+#include "scene/Vexaris.Light.h"
 
 #include <SDL2/SDL.h>
 
@@ -240,7 +241,12 @@ void TVexarisViewport::ApplyLightSettings(TContext3D* AContext) {
   };
   Walk(this);
   C->ClearLights();
-  for (TLight* L : FLights) C->AddLight(L->LightDescription());
+  // The framework's lights carry what the platform light lacks (ambient, specular, attenuation,
+  // intensity, scattering).
+  for (TLight* L : FLights) {
+    if (auto* VL = dynamic_cast<TVexarisLight*>(L)) C->AddLight(VL->LightDescriptionEx());
+    else C->AddLight(L->LightDescription());
+  }
 }
 
 void TVexarisViewport::UpdateContextLights() {
