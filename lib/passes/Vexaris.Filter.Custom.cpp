@@ -315,6 +315,12 @@ void TVexarisTransformFilter::CalcSize(int& AWidth, int& AHeight) {
   FInvMatrix = FMatrix.Inverse();
 }
 
+void TVexarisTransformFilter::LoadMatrixColumns(int ACount) {
+  static const char* const Names[3] = {"Matrix1", "Matrix2", "Matrix3"};
+  const auto& I = FInvMatrix.M;
+  for (int C = 0; C < ACount && C < 3; ++C) FilterContext().SetShaderVariable(Names[C], {Vec(I[0][C], I[1][C], I[2][C])});
+}
+
 TVexarisAffineFilter::TVexarisAffineFilter() {
   FShaders[0] = Register("affine.fps", AffineCode,
                          {InputVar, V("Matrix1", K::Float3, 0, 1), V("Matrix2", K::Float3, 0, 1)});
@@ -340,9 +346,7 @@ void TVexarisAffineFilter::ComputeTransformMatrix(int AWidth, int AHeight) {
 
 void TVexarisAffineFilter::LoadShaders() {
   TFilter::LoadShaders();
-  const auto& I = FInvMatrix.M;
-  FilterContext().SetShaderVariable("Matrix1", {Vec(I[0][0], I[1][0], I[2][0])});
-  FilterContext().SetShaderVariable("Matrix2", {Vec(I[0][1], I[1][1], I[2][1])});
+  LoadMatrixColumns(2);
 }
 
 TVexarisPerspectiveFilter::TVexarisPerspectiveFilter() {
@@ -393,10 +397,7 @@ void TVexarisPerspectiveFilter::ComputeTransformMatrix(int AWidth, int AHeight) 
 
 void TVexarisPerspectiveFilter::LoadShaders() {
   TFilter::LoadShaders();
-  const auto& I = FInvMatrix.M;
-  FilterContext().SetShaderVariable("Matrix1", {Vec(I[0][0], I[1][0], I[2][0])});
-  FilterContext().SetShaderVariable("Matrix2", {Vec(I[0][1], I[1][1], I[2][1])});
-  FilterContext().SetShaderVariable("Matrix3", {Vec(I[0][2], I[1][2], I[2][2])});
+  LoadMatrixColumns(3);
 }
 
 TVexarisCropFilter::TVexarisCropFilter() {

@@ -36,6 +36,8 @@ public:
 protected:
   virtual void ComputeTransformMatrix(int AWidth, int AHeight) = 0;
   void CalcSize(int& AWidth, int& AHeight) override;
+  // "Matrix1" .. "MatrixN": the inverse's columns, as the shaders take them.
+  void LoadMatrixColumns(int ACount);
   TFilterMatrix FMatrix;
   TFilterMatrix FInvMatrix;
 };

@@ -112,15 +112,17 @@ const char* const FragmentOutputs =
     "layout(location = 3) out vec3 o_Normals;\r\n"
     "layout(location = 4) out vec3 o_Emissive;\r\n";
 
+const char* const VertexOutputs =
+    "out vec3 v_TexCoord0;\r\n"
+    "out vec4 v_Position;\r\n"
+    "out vec4 v_EyeVertPos;\r\n"
+    "out vec3 v_Normal;\r\n";
+
 const char* const CubeVertexInputs = "in vec3 a_Position;\r\nin vec3 a_Normal;\r\n";
 const char* const ProcVertexInputs = "in vec3 a_Position;\r\nin vec2 a_TexCoord0;\r\nin vec3 a_Normal;\r\n";
 
 // Normals are directions: the model matrix's translation must not reach them.
 const char* const CubeVertexMain =
-    "out vec3 v_TexCoord0;\r\n"
-    "out vec4 v_Position;\r\n"
-    "out vec4 v_EyeVertPos;\r\n"
-    "out vec3 v_Normal;\r\n"
     "void main()\r\n"
     "{\r\n"
     "  vec4 p = vec4(a_Position, 1.0);\r\n"
@@ -132,10 +134,6 @@ const char* const CubeVertexMain =
     "}\r\n";
 
 const char* const ProcVertexMain =
-    "out vec3 v_TexCoord0;\r\n"
-    "out vec4 v_Position;\r\n"
-    "out vec4 v_EyeVertPos;\r\n"
-    "out vec3 v_Normal;\r\n"
     "void main()\r\n"
     "{\r\n"
     "  vec4 p = vec4(a_Position, 1.0);\r\n"
@@ -147,15 +145,6 @@ const char* const ProcVertexMain =
     "}\r\n";
 
 const char* const CubeFragmentBody =
-    "in vec3 v_TexCoord0;\r\n"
-    "in vec4 v_Position;\r\n"
-    "in vec4 v_EyeVertPos;\r\n"
-    "in vec3 v_Normal;\r\n"
-    "layout(location = 0) out vec4 o_Albedo;\r\n"
-    "layout(location = 1) out float o_Alpha;\r\n"
-    "layout(location = 2) out vec4 o_Position;\r\n"
-    "layout(location = 3) out vec3 o_Normals;\r\n"
-    "layout(location = 4) out vec3 o_Emissive;\r\n"
     "void main()\r\n"
     "{\r\n"
     "  float fog = 1.0 - computeFog(_FogMode, _FogStart, _FogEnd, _FogDensity, v_EyeVertPos.xyz, _EyePos.xyz);\r\n"
@@ -412,10 +401,15 @@ const char* const ProcMain =
     "  o_Emissive = emissive * (_Emissive.rgb * _Emissive.a);\r\n"
     "}\r\n";
 
-std::string CubeVertex() { return std::string(Version) + CubeVertexInputs + UniformBlock + CubeVertexMain; }
-std::string ProcVertex() { return std::string(Version) + ProcVertexInputs + UniformBlock + ProcVertexMain; }
+std::string CubeVertex() {
+  return std::string(Version) + CubeVertexInputs + UniformBlock + VertexOutputs + CubeVertexMain;
+}
+std::string ProcVertex() {
+  return std::string(Version) + ProcVertexInputs + UniformBlock + VertexOutputs + ProcVertexMain;
+}
 std::string CubeFragment() {
-  return std::string(Version) + FogDefines + Sampling + UniformBlock + CubeSampler + FogFunction + CubeFragmentBody;
+  return std::string(Version) + FogDefines + Sampling + UniformBlock + CubeSampler + FogFunction + FragmentOutputs +
+         CubeFragmentBody;
 }
 std::string ProcFragment() {
   return std::string(Version) + FogDefines + Sampling + UniformBlock + FogFunction + ProcConstants + FragmentOutputs +

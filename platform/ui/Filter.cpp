@@ -432,7 +432,7 @@ void TFilterManager::UnInitialize() {
   S.Filters.clear();
   delete S.Context;
   S.Context = nullptr;
-  TShaderManager::UnregisterShader(TShaderManager::FindShader(FilterVertexName));
+  // The vertex program stays registered: contexts may keep programs linked from it.
 }
 
 void TFilterManager::RegisterFilter(const std::string& ACategory, TFilterClass AClass) {

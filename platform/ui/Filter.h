@@ -216,7 +216,7 @@ private:
 // The registry of filter classes by category, and the shared filter context.
 class TFilterManager {
 public:
-  // Drops every registered class, the shared context and the shared filter resources.
+  // Drops every registered class and the shared context with its render targets.
   static void UnInitialize();
   // A class whose filter name is registered already (case-insensitive) takes that entry's place.
   static void RegisterFilter(const std::string& ACategory, TFilterClass AClass);
