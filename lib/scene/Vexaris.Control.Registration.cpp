@@ -11,6 +11,7 @@
 #include "scene/Vexaris.Light.h"
 #include "scene/Vexaris.Mesh.h"
 #include "scene/Vexaris.Segment.h"
+#include "scene/Vexaris.SkyBox.h"
 #include "scene/Vexaris.Viewport.h"
 #include "ui/FormStreaming.h"
 
@@ -20,6 +21,60 @@ namespace {
 
 // Float properties carry no stream default unless it is the value a new object has: a value
 // left out of the text must reload as what was stored, 0 included.
+void RegisterSkyBox() {
+  using S = TVexarisSkyBox;
+  TReflection::RegisterClass<S, TVexarisCube>()
+      .Published("Mode", &S::SetMode, &S::Mode)
+      .Published("AllowFog", &S::SetAllowFog, &S::AllowFog)
+      .Published("CrescentMoon", &S::SetCrescentMoon, &S::CrescentMoon)
+      .Published("Crescent", &S::SetCrescent, &S::Crescent)
+      .Published("CrescentOfsX", &S::SetCrescentOfsX, &S::CrescentOfsX)
+      .Published("CrescentOfsY", &S::SetCrescentOfsY, &S::CrescentOfsY)
+      .Published("MoonSurface", &S::SetMoonSurface, &S::MoonSurface)
+      .Published("DepolarizationFactor", &S::SetDepolarizationFactor, &S::DepolarizationFactor)
+      .Published("Diffuse", &S::SetDiffuse, &S::Diffuse)
+      .WithIdents(AlphaColorIdents())
+      .Published("Emissive", &S::SetEmissive, &S::Emissive)
+      .WithIdents(AlphaColorIdents())
+      .Published("Luminance", &S::SetLuminance, &S::Luminance)
+      .Published("MieCoefficient", &S::SetMieCoefficient, &S::MieCoefficient)
+      .Published("MieDirectionalG", &S::SetMieDirectionalG, &S::MieDirectionalG)
+      .Published("MieV", &S::SetMieV, &S::MieV)
+      .Published("MieZenithLength", &S::SetMieZenithLength, &S::MieZenithLength)
+      .Published("MieKCoefficientX", &S::SetMieKCoefficientX, &S::MieKCoefficientX)
+      .Published("MieKCoefficientY", &S::SetMieKCoefficientY, &S::MieKCoefficientY)
+      .Published("MieKCoefficientZ", &S::SetMieKCoefficientZ, &S::MieKCoefficientZ)
+      .Published("MieKCoefficientW", &S::SetMieKCoefficientW, &S::MieKCoefficientW)
+      .Published("PrimariesA", &S::SetPrimariesA, &S::PrimariesA)
+      .Published("PrimariesB", &S::SetPrimariesB, &S::PrimariesB)
+      .Published("PrimariesC", &S::SetPrimariesC, &S::PrimariesC)
+      .Published("NumMolecules", &S::SetNumMolecules, &S::NumMolecules)
+      .Published("Rayleigh", &S::SetRayleigh, &S::Rayleigh)
+      .Published("RayleighZenithLength", &S::SetRayleighZenithLength, &S::RayleighZenithLength)
+      .Published("RefractiveIndex", &S::SetRefractiveIndex, &S::RefractiveIndex)
+      .Published("SunAngularDiameterDegrees", &S::SetSunAngularDiameterDegrees, &S::SunAngularDiameterDegrees)
+      .Published("SunIntensityFactor", &S::SetSunIntensityFactor, &S::SunIntensityFactor)
+      .Published("SunIntensityFalloffSteepness", &S::SetSunIntensityFalloffSteepness, &S::SunIntensityFalloffSteepness)
+      .Published("TonemapWeighting", &S::SetTonemapWeighting, &S::TonemapWeighting)
+      .Published("Turbidity", &S::SetTurbidity, &S::Turbidity)
+      .Published("Inclination", &S::SetInclination, &S::Inclination)
+      .Published("Azimuth", &S::SetAzimuth, &S::Azimuth)
+      .Published("StarsEnabled", &S::SetStarsEnabled, &S::StarsEnabled)
+      .Published("StarDensity", &S::SetStarDensity, &S::StarDensity)
+      .Published("StarProbe", &S::SetStarProbe, &S::StarProbe)
+      .Published("StarSize", &S::SetStarSize, &S::StarSize)
+      .Published("StarSpark", &S::SetStarSpark, &S::StarSpark)
+      .Published("StarBrightness", &S::SetStarBrightness, &S::StarBrightness)
+      .Published("StarColor", &S::SetStarColor, &S::StarColor)
+      .WithIdents(AlphaColorIdents())
+      .Published("CloudsEnabled", &S::SetCloudsEnabled, &S::CloudsEnabled)
+      .Published("CloudColor", &S::SetCloudColor, &S::CloudColor)
+      .WithIdents(AlphaColorIdents())
+      .Published("CloudIterations", &S::SetCloudIterations, &S::CloudIterations)
+      .Published("CloudFrequency", &S::SetCloudFrequency, &S::CloudFrequency)
+      .Published("CloudAmplitude", &S::SetCloudAmplitude, &S::CloudAmplitude);
+}
+
 void RegisterViewport() {
   TClassRegistry::RegisterClass<TVexarisViewport>("Vexaris.Viewport.TVexarisViewport");
   using V = TVexarisViewport;
@@ -77,6 +132,7 @@ void RegisterSceneClasses() {
     TClassRegistry::RegisterClass<TVexarisMesh>("Vexaris.Mesh.TVexarisMesh");
     TClassRegistry::RegisterClass<TVexarisVertexGroup>("Vexaris.Mesh.TVexarisVertexGroup");
     TClassRegistry::RegisterClass<TVexarisCube>("Vexaris.Cube.TVexarisCube");
+    TClassRegistry::RegisterClass<TVexarisSkyBox>("Vexaris.SkyBox.TVexarisSkyBox");
     TClassRegistry::RegisterClass<TVexarisLight>("Vexaris.Light.TVexarisLight");
     TClassRegistry::RegisterClass<TVexarisCamera>("Vexaris.Camera.TVexarisCamera");
     TClassRegistry::RegisterClass<TVexarisSmoothCameraController>("Vexaris.Camera.TVexarisSmoothCameraController");
@@ -219,6 +275,7 @@ void RegisterSceneClasses() {
         .Published("OnPrefabLoaded", &TVexarisGroup::SetOnPrefabLoaded, &TVexarisGroup::OnPrefabLoaded)
         .Published("OnPrefabStored", &TVexarisGroup::SetOnPrefabStored, &TVexarisGroup::OnPrefabStored);
     RegisterViewport();
+    RegisterSkyBox();
   });
 }
 

@@ -519,9 +519,8 @@ void TVexarisMesh::SetFlatShading(bool AValue) {
     else D->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmSlowest, 0.001f, true);
   }
   if (FData->VertexBuffer().Length() > 0 && FData->VertexBuffer().Format().Contains(TVertexFormat::Normal)) {
-    // Face normals propagated to the vertices average the faces a vertex belongs to, which is
-    // also the smooth result for the shared vertices the mesh data has.
-    FData->CalcFaceNormals(true);
+    if (AValue) FData->CalcFaceNormals(true);
+    else FData->CalcSmoothNormals(0.001f);
   }
   ComputeTangentsAndBinormals();
   for (TVexarisMesh* M : FMeshes) M->SetFlatShading(AValue);

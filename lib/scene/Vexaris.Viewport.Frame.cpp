@@ -10,6 +10,8 @@
 #include "rtl/TryFinally.h"
 #include "scene/Vexaris.Control.h"
 #include "scene/Vexaris.Viewport.h"
+
+#include "scene/Vexaris.SkyBox.h"
 #include "scene/Vexaris.Viewport.Material.h"
 #include "ui/Forms.h"
 #include "utils/Vexaris.Utils.Timer.h"
@@ -79,6 +81,15 @@ void TVexarisRenderingHelper::UpdateSceneBounds(TControl3D* ACtrl, TComponentSta
 
 // ---- rendering list -----------------------------------------------------------------------------
 
+namespace {
+
+// The sky lies behind everything: it is drawn before all other objects, in its own order.
+void SkyBoxesFirst(std::vector<TControl3D*>& AList) {
+  std::stable_partition(AList.begin(), AList.end(), [](TControl3D* C) { return dynamic_cast<TVexarisSkyBox*>(C); });
+}
+
+}  // namespace
+
 void TVexarisViewport::CollectChildren(TFmxObject* AParent) {
   for (TFmxObject* O : AParent->ChildrenList()) {
     auto* C = dynamic_cast<TControl3D*>(O);
@@ -95,6 +106,7 @@ void TVexarisViewport::CollectRenderingList() {
   FRenderingList.clear();
   if (IsUpdating()) return;
   CollectChildren(this);
+  SkyBoxesFirst(FRenderingList);
 }
 
 void TVexarisViewport::RebuildRenderingList() {
@@ -103,6 +115,7 @@ void TVexarisViewport::RebuildRenderingList() {
   FRenderingList.clear();
   for (TFmxObject* O : ChildrenList())
     if (auto* C = dynamic_cast<TControl3D*>(O); C && C != FDesignCameraX) FRenderingList.push_back(C);
+  SkyBoxesFirst(FRenderingList);
 }
 
 // ---- drawing the list ---------------------------------------------------------------------------

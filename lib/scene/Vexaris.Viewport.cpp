@@ -1,5 +1,8 @@
 #include "scene/Vexaris.Viewport.h"
 
+#include "passes/Vexaris.Filter.Custom.h"
+#include "scene/Vexaris.Light.h"
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -54,6 +57,7 @@ TRenderingDiagnostics TRenderingDiagnostics::Create(bool AEnabled) {
 
 TVexarisViewport::TVexarisViewport(TComponent* AOwner) : TControl(AOwner) {
   if (!AOwner) throw Exception("owner component not set");
+  EnsureCustomFilters();
   IsInDesignTime = ComponentState().Contains(csDesigning);
   FDiagnostics = TRenderingDiagnostics::Create(false);
   FFog = TVexarisFogSettings::Create(false, 2, 0.001f, 100, 500);
@@ -178,7 +182,19 @@ void TVexarisViewport::SetCurrentRenderer(TRenderer* AValue) {
   if (AValue == FCurrentRenderer) return;
   FCurrentRenderer = AValue;
   if (AValue == FRenderer.get()) UpdateContextLights();
+  else if (AValue && FRenderer && AValue->SharedContext() && AValue->SharedContext() != FRenderer->SharedContext())
+    AValue->SharedContext()->SetStateFromContext(FRenderer->SharedContext());
   UpdateRenderSettings();
+}
+
+void TVexarisViewport::UpdateEffectsContext() {
+  FEffectBitmap.reset();
+  TFilterContext& C = TFilterManager::FilterContext();
+  C.SetCurrentContext(0);
+  C.SetContextCount(0);
+  TRenderer* R = CurrentRenderer();
+  const TBitmap* T = R ? R->CompositeTexture() : nullptr;
+  C.Resize(T ? T->Width() : 0, T ? T->Height() : 0);
 }
 
 void TVexarisViewport::SetRendererType(TRendererType AValue) {
@@ -225,7 +241,12 @@ void TVexarisViewport::ApplyLightSettings(TContext3D* AContext) {
   };
   Walk(this);
   C->ClearLights();
-  for (TLight* L : FLights) C->AddLight(L->LightDescription());
+  // The framework's lights carry what the platform light lacks (ambient, specular, attenuation,
+  // intensity, scattering).
+  for (TLight* L : FLights) {
+    if (auto* VL = dynamic_cast<TVexarisLight*>(L)) C->AddLight(VL->LightDescriptionEx());
+    else C->AddLight(L->LightDescription());
+  }
 }
 
 void TVexarisViewport::UpdateContextLights() {

@@ -191,7 +191,11 @@ public:
   virtual void CollectRenderingList();
   virtual void RenderScene(PRenderContext ARenderContext);
   virtual void RenderFrame();
-  virtual void UpdateEffectsContext() {}
+  // Drops the effect bitmap and sizes the filter manager's context to the current renderer's
+  // composite texture (0 x 0 without one).
+  virtual void UpdateEffectsContext();
+  // The bitmap effects draw into (nullptr until an effect makes one).
+  TBitmap* EffectBitmap() const { return FEffectBitmap.get(); }
   virtual void ToggleEditMode();
   virtual void ResetDesignCamera();
   virtual void RequestResize();
@@ -288,6 +292,7 @@ private:
   void DesignRotationChanged(TObject* Sender);
 
   std::unique_ptr<TBitmap> FBitmap;
+  std::unique_ptr<TBitmap> FEffectBitmap;
   bool FEditMode = false;
   bool FStoredUsingDesignCamera = false;
   bool FStoredFrustumCulling = false;

@@ -192,6 +192,16 @@ void TContext3D::PushContextStates() {
   FStatesStack.push_back(TSavedStates{FCurrentStates, FCurrentVertexShader, FCurrentPixelShader, FScissorRect});
 }
 
+void TContext3D::SetStateFromContext(const TContext3D* AContext) {
+  if (!AContext || AContext == this) return;
+  for (TContextState S : AContext->FCurrentStates) SetContextState(S);
+  FCurrentStates = AContext->FCurrentStates;
+  SetScissorRect(AContext->FScissorRect);
+  SetCameraMatrix(AContext->FCurrentCameraMatrix);
+  SetCameraAngleOfView(AContext->FCurrentAngleOfView);
+  FLights = AContext->FLights;
+}
+
 void TContext3D::PopContextStates() {
   if (FStatesStack.empty()) return;
   const TSavedStates Saved = FStatesStack.back();

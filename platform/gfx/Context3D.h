@@ -141,6 +141,9 @@ public:
   // Saves the states, the shaders and the scissor rectangle; Pop restores the last saved set.
   void PushContextStates();
   void PopContextStates();
+  // Takes over another context's render state: its states, scissor rectangle, camera, angle of
+  // view and lights (not its shaders, which belong to the draw in progress).
+  void SetStateFromContext(const TContext3D* AContext);
 
   // Shaders and their variables.
   void SetShaders(TContextShader* AVertexShader, TContextShader* APixelShader);

@@ -157,6 +157,9 @@ public:
   // take its normal in turn. Needs the Normal attribute; index triples outside the vertex
   // buffer are skipped.
   void CalcFaceNormals(bool APropagateFaceNormalsToVertices = true);
+  // Smooth normals: each vertex gets the normalised sum of the face normals of every triangle
+  // that touches its position, positions within AWeldEpsilon on every axis counting as one.
+  void CalcSmoothNormals(float AWeldEpsilon);
 
 private:
   std::unique_ptr<TVertexBuffer> FVertexBuffer;
