@@ -270,14 +270,18 @@ TEST_F(FilterTest, AffineQuarterTurnAndPerspectiveMirrorMovePixelsWhereGeometryS
   ExpectImage(*Mirrored->OutputBitmap(), W, H, [&](int X, int Y) { return Distinct(W - 1 - X, Y); }, 3, "mirror");
 }
 
-TEST_F(FilterTest, CropShowsTheRectangleAndEffectsFindItByName) {
+TEST_F(FilterTest, CropShowsTheRectangle) {
   auto In = Image(8, 6, Distinct);
   auto F = Applied<TVexarisCropFilter>(*In, [](TFilter& C) {
     C.SetFilterValuesAsPoint("LeftTop", TPointF(2, 1));
     C.SetFilterValuesAsPoint("RightBottom", TPointF(6, 4));
   });
   ExpectImage(*F->OutputBitmap(), 4, 3, [](int X, int Y) { return Distinct(X + 2, Y + 1); }, 3, "crop");
+}
 
+TEST_F(FilterTest, EffectsFindTheirFilterByName) {
+  EnsureCustomFilters();
+  auto In = Image(8, 6, Distinct);
   TFilterEffect Effect("CROP");
   ASSERT_NE(Effect.Filter(), nullptr);
   Effect.Filter()->SetFilterValuesAsPoint("LeftTop", TPointF(1, 1));
