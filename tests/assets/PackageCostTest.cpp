@@ -7,9 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
+#include <chrono>
 #include <cstring>
-#include <set>
 
 #include "AssetsTestSupport.h"
 #include "rtl/Format.h"
@@ -173,7 +172,13 @@ TEST_F(PackageCost, ASaveKilledAtAnyMomentLeavesTheOldPackageOrTheNewOne) {
     TStringStream In(Text);
     Ids.push_back(P->GetAssetFromStream(4, "a" + std::to_string(I) + ".txt", &In)->Id());
   }
+  // What one save of the child costs on this machine right now (it is shared and its load
+  // varies), so the kills spread over the saves whatever their speed.
+  const auto Start = std::chrono::steady_clock::now();
+  for (int I = 0; I < Assets; ++I)
+    SetContent(*dynamic_cast<TVexarisStreamAsset*>(P->GetAssetFromId(4, Ids[std::size_t(I)])), Content(0, I));
   P->SaveToFile(Path);
+  const auto Save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - Start);
 
   int Seen = 0;
   int Advanced = 0;
@@ -193,8 +198,9 @@ TEST_F(PackageCost, ASaveKilledAtAnyMomentLeavesTheOldPackageOrTheNewOne) {
         _exit(3);
       }
     }
-    // From before the first save is through to a few saves later (a save takes some 0.4 s here).
-    usleep(useconds_t(20000 + (Round * 79193) % 1500000));
+    // From before the first save is through to about three saves later.
+    const double Fraction = 0.05 + 3.0 * ((Round * 61803) % 100000) / 100000.0;
+    usleep(useconds_t(double(Save.count()) * Fraction));
     kill(Child, SIGKILL);
     int Status = 0;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
