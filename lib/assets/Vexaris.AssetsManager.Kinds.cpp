@@ -448,11 +448,13 @@ void TVexarisModelAsset::ImportFromStream(const std::string& AFilename, TStream*
 
 void TVexarisModelAsset::LoadFromArchive(TVexarisArchiveReference* AArchive, const std::string& AAssetPath) {
   if (!AArchive || Filename().empty()) return;
+  FModel.reset();
+  // An asset saved before it had a model has no model file.
+  if (!AArchive->FileExists(ContentEntry(AAssetPath))) return;
   TMemoryStream Data;
   TZipHeader Header;
   AArchive->ReadToStream(ContentEntry(AAssetPath), &Data, Header);
   Data.SetPosition(0);
-  FModel.reset();
   const TVexarisModelAssetIO& IO = RequireModelAssetIO();
   TModelDef* Def = IO.Read(&Data, LoadOptions());
   // The loader normally attaches the definition itself; a definition it did not attach is still
