@@ -268,9 +268,7 @@ TVexarisSkyBoxMaterial::TVexarisSkyBoxMaterial(TVexarisSkyBoxMaterialSource* ASo
 }
 
 TVexarisSkyBoxMaterial::~TVexarisSkyBoxMaterial() {
-  const std::pair<int, int> Pairs[] = {{0, 1}, {2, 3}, {2, 4}};
-  for (const auto& [VS, FS] : Pairs)
-    if (FShaders[VS] && FShaders[FS]) TVexarisContext::RemoveProgramsOfStages(FShaders[VS], FShaders[FS]);
+  // Freeing a stage frees the programs linked from it.
   for (TContextShader* S : FShaders) TShaderManager::UnregisterShader(S);
 }
 
