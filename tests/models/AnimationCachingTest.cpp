@@ -157,9 +157,8 @@ TEST_F(AnimationCachingTest, RefusalsAndDefinitionsWithoutAnimation) {
   Late->Cache(&Baker);
   EXPECT_EQ(Events, 0);
   EXPECT_EQ(Late->BufferingState(), TAnimationBufferingState::None);
-  // A frame rate read from a file that would need too many frames is refused.
-  Wave->SetFrameRate(100000);
-  EXPECT_THROW(Wave->Cache(&Baker), Exception);
+  // A frame rate that would need too many frames is refused where it is set, before any bake.
+  EXPECT_THROW(Wave->SetFrameRate(100000), Exception);
 }
 
 TEST_F(AnimationCachingTest, AFrameEventThatFreesTheModelEndsTheBake) {

@@ -114,6 +114,10 @@ TEST(SceneDuplication, TopCloneOfAParentedNodeIsLeftForTheCaller) {
   ASSERT_NE(Copy, nullptr);
   EXPECT_EQ(Copy->Parent(), nullptr);
   EXPECT_TRUE(Log.Contains("<WARNING> failed to resolve parent object - duplicated object not found for TVexarisCube."));
+  // A parent holds one control per qualified name: the caller names the copy before parenting it.
+  EXPECT_THROW(Copy->SetParent(T.Root), Exception);
+  EXPECT_EQ(Copy->Parent(), nullptr);
+  Copy->SetQualifiedName("box copy");
   Copy->SetParent(T.Root);
   EXPECT_EQ(T.Root->Meshes().size(), 2u);
 }

@@ -34,6 +34,10 @@ int main(int argc, char** argv) {
   setenv("EGL_PLATFORM", "surfaceless", 0);
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
+  // llvmpipe rasterises on the calling thread: its worker threads can still be ending when the
+  // leak check stops the world at exit, and the check's tracer then dies walking their TLS.
+  // ctest already keeps every core busy with test processes.
+  setenv("LP_NUM_THREADS", "0", 0);
   Vexaris::TThread::SetMainThread();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
