@@ -1,6 +1,6 @@
 // Speed of the image library beside its peers, in one run. Pairs are named "<work>/ours" and
 // "<work>/<peer>"; after the run each pair's CPU-time ratio is printed (above 1: we are slower).
-#include <benchmark/benchmark.h>
+#include "Vexaris.BenchSupport.h"
 #include <squish.h>
 
 #include <unistd.h>
@@ -235,32 +235,6 @@ void ResizeStb(benchmark::State& AState) {
   ReleaseImageData(Big);
 }
 
-// Collects the runs and prints each pair's ratio at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  // Colours only on a terminal, so that logs stay readable.
-  TRatioReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& AReports) override {
-    for (const auto& R : AReports) FTimes[R.benchmark_name()] = R.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(AReports);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nRatios (our CPU time / peer's CPU time):\n");
-    for (const auto& [Name, Time] : FTimes) {
-      auto Slash = Name.find("/ours");
-      if (Slash == std::string::npos) continue;
-      std::string Work = Name.substr(0, Slash);
-      for (const auto& [Other, OtherTime] : FTimes)
-        if (Other.rfind(Work + "/", 0) == 0 && Other != Name)
-          std::printf("  %-12s ours vs %-14s %.2f\n", Work.c_str(), Other.substr(Work.size() + 1).c_str(), Time / OtherTime);
-    }
-  }
-
-private:
-  std::map<std::string, double> FTimes;
-};
-
 }  // namespace
 
 BENCHMARK_CAPTURE(TgaOurs, raw, false)->Name("TgaRaw/ours")->Unit(benchmark::kMillisecond);
@@ -284,9 +258,7 @@ BENCHMARK(ResizeOurs)->Name("Resize4096to1024/ours")->Unit(benchmark::kMilliseco
 BENCHMARK(ResizeStb)->Name("Resize4096to1024/stb_resize")->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  benchmark::Shutdown();
+  Vexaris::Bench::TPairReporter Reporter;
+  Vexaris::Bench::Run(argc, argv, Reporter);
   return 0;
 }
