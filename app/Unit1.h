@@ -23,9 +23,9 @@ constexpr float StickDeadZone = 0.2f;
 constexpr float MaxStickTurn = 5.0f;
 TPoint3D StickTurn(const TPointF& AStick);
 
-// Lock times of the demo's hot keys. A keyboard tap (about 100 ms) reaches the controller as
-// long as it is held plus the time of a frame the main thread draws meanwhile: 300 ms makes it
-// fire once and enter the sequence buffer once, while a held key still repeats. The gamepad's
+// Lock times of the demo's hot keys. A held key fires again on every poll once its lock time
+// is over: 300 ms is longer than a person's tap (about 100 ms, slow ones up to 250 ms), so a tap
+// fires once and enters the sequence buffer once, while a held key still repeats. The gamepad's
 // buttons keep their 250 ms.
 constexpr std::uint32_t KeyLockTime = 300;
 constexpr std::uint32_t GamePadLockTime = 250;

@@ -11,7 +11,7 @@ PACKAGES=(
   rapidjson-dev libbson-dev libassimp-dev assimp-testmodels libtinygltf-dev
   libxml2-dev libpugixml-dev libtinyxml2-dev
   libglm-dev libsquish-dev libmeshoptimizer-dev libembree-dev
-  xvfb xauth xdotool
+  xvfb xauth xdotool libx11-dev
   python3-pil
   glslang-tools libzip-dev zip unzip python3 locales
 )

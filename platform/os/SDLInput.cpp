@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "os/LowLevelHooks.h"
+#include "os/XKeyCapture.h"
 
 namespace Vexaris {
 namespace {
@@ -45,7 +46,8 @@ bool TranslateSDLInputEvent(const SDL_Event& AEvent) {
     case SDL_KEYUP: {
       const std::uint8_t key = VirtualKeyOf(AEvent.key.keysym);
       if (key == 0) return false;
-      InjectKeyEvent(key, AEvent.type == SDL_KEYDOWN, false);
+      // On an X display the capture thread has entered this key already, when it happened.
+      if (!XKeyCaptureReports(key)) InjectKeyEvent(key, AEvent.type == SDL_KEYDOWN, false);
       return true;
     }
     case SDL_MOUSEMOTION:

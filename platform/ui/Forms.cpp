@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os/SDLInput.h"
+#include "os/XKeyCapture.h"
 #include "rtl/Log.h"
 #include "rtl/Threads.h"
 #include "ui/Animations.h"
@@ -138,10 +139,12 @@ void TForm::CreateWindow() {
   FWindow = SDL_CreateWindow(FCaption.c_str(), FLeft, FTop, FClientWidth, FClientHeight,
                              SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   if (!FWindow) Log::d("<WARNING> No window for the form, it stays off-screen: %s", {std::string(SDL_GetError())});
+  StartXKeyCapture(FWindow);
 }
 
 void TForm::DestroyWindow() {
   if (!FWindow) return;
+  StopXKeyCapture(FWindow);
   SDL_DestroyWindow(FWindow);
   FWindow = nullptr;
 }

@@ -163,12 +163,9 @@ TEST_F(DemoWindow, ResizingTheWindowReLaysTheFormAndRendersAtTheNewSize) {
 }
 
 // A person's taps: three 100 ms taps of A turn the cube three degrees, not once per poll while
-// held. The keys reach the controller when the main thread next takes its events, so a frame's
-// time adds to what the controller sees of a tap: a small window keeps frames short.
+// held.
 TEST_F(DemoWindow, TapsAtAPersonsPaceTurnOnceEach) {
   ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
-  FForm->SetClientSize(160, 120);
-  ASSERT_TRUE(PumpUntil([&] { return WindowPixel(80, 60) != 0; }));
   XdoTool("windowfocus --sync " + std::to_string(FWindow));
   XdoToolWhilePumping(Taps("aaa", "0.6"));
   PumpFor(std::chrono::milliseconds(300));
@@ -178,23 +175,11 @@ TEST_F(DemoWindow, TapsAtAPersonsPaceTurnOnceEach) {
 }
 
 // A, D, W, S tapped rolled (each pressed as the previous one is let go, 100 ms each) fall within
-// the sequence's 500 ms and play the scale animation to 2. Each hot key's repaint delays the keys
-// behind it, so where a frame takes 50 ms or more (a busy machine, the sanitised build) no person
-// could play the sequence in time, and the test says so instead of failing.
+// the sequence's 500 ms and play the scale animation to 2. The keys reach the controller when
+// they happen, not when the main thread next takes its events: slow frames (the sanitised build
+// on a busy machine) neither merge nor delay them, which the full-size window's frames show.
 TEST_F(DemoWindow, RolledTapsPlayTheSequence) {
   ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
-  FForm->SetClientSize(160, 120);
-  ASSERT_TRUE(PumpUntil([&] { return WindowPixel(80, 60) != 0; }));
-  std::chrono::milliseconds Frame{0};
-  for (int I = 0; I < 3; ++I) {
-    const auto Start = std::chrono::steady_clock::now();
-    FForm->VexarisViewport1->Invalidate();
-    FForm->PaintForm();
-    Frame = std::max(Frame,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start));
-  }
-  if (Frame >= std::chrono::milliseconds(50))
-    GTEST_SKIP() << "a frame takes " << Frame.count() << " ms here; a person's sequence needs frames under 50 ms";
   XdoTool("windowfocus --sync " + std::to_string(FWindow));
   XdoToolWhilePumping(Taps("adws", "0"));
   ASSERT_TRUE(PumpUntil([&] { return FForm->SequenceCount() > 0; })) << "the sequence did not fire";

@@ -4,9 +4,12 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os/LowLevelHooks.h"
 #include "ui/Forms.h"
@@ -117,6 +120,44 @@ TEST_F(RealWindowTest, ShowsTheFormAndTakesXMouseAndKeyEvents) {
   Key(KeyRelease, XK_a);
   Pump();
   EXPECT_EQ(GetKeyState('A') & 0x8000, 0);
+}
+
+// Keys of our focused windows reach the hooks when they happen: the loop takes no events here,
+// as when a frame is being drawn.
+TEST_F(RealWindowTest, KeysReachTheHooksWhileTheLoopIsBusy) {
+  if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "needs xdotool";
+  auto Xdo = [](const std::string& AArgs) {
+    ASSERT_EQ(std::system(("xdotool " + AArgs + " > /dev/null 2>&1").c_str()), 0) << AArgs;
+  };
+  auto KeyDownWithinASecond = [](int AKey, bool ADown) {
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < End) {
+      if (((GetKeyState(AKey) & 0x8000) != 0) == ADown) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  Xdo("windowfocus --sync " + std::to_string(FWindow));
+  Xdo("keydown a");
+  EXPECT_TRUE(KeyDownWithinASecond('A', true)) << "the press waited for the loop";
+  Xdo("keyup a");
+  EXPECT_TRUE(KeyDownWithinASecond('A', false)) << "the release waited for the loop";
+  // A tap that is over before the loop runs again still reaches a hook as press and release.
+  std::vector<std::uint32_t> Seen;
+  const HHOOK Hook = SetLowLevelHook(WH_KEYBOARD_LL, [&](int, std::uintptr_t AMessage, std::intptr_t) {
+    Seen.push_back(static_cast<std::uint32_t>(AMessage));
+    return 0;
+  });
+  Xdo("keydown b sleep 0.05 keyup b");
+  Pump();
+  ProcessHookMessages();
+  RemoveLowLevelHook(Hook);
+  EXPECT_EQ(Seen, (std::vector<std::uint32_t>{WM_KEYDOWN, WM_KEYUP})) << "once each, not again from the window's events";
+  // Without the focus the keyboard's keys are not ours.
+  Xdo("windowfocus --sync " + std::to_string(DefaultRootWindow(FDisplay)));
+  Xdo("keydown d");
+  EXPECT_FALSE(KeyDownWithinASecond('D', true));
+  Xdo("keyup d");
 }
 
 }  // namespace
