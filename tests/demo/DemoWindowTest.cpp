@@ -182,7 +182,8 @@ TEST_F(DemoWindow, RolledTapsPlayTheSequence) {
   ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
   XdoTool("windowfocus --sync " + std::to_string(FWindow));
   XdoToolWhilePumping(Taps("adws", "0"));
-  ASSERT_TRUE(PumpUntil([&] { return FForm->SequenceCount() > 0; })) << "the sequence did not fire";
+  ASSERT_TRUE(PumpUntil([&] { return FForm->SequenceCount() > 0; }))
+      << "the sequence did not fire; hot keys fired: " << FForm->TriggerCount();
   EXPECT_EQ(FForm->SequenceCount(), 1u);
   EXPECT_EQ(FForm->TriggerCount(), 4u);
   EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().Y(), 0.0f, 1e-4);
