@@ -77,9 +77,16 @@ TVexarisInputMessage TVexarisLinuxKeyboardHandler::MessageOf(const TCachedKey& A
 
 void TVexarisLinuxKeyboardHandler::ProcessKeyCache() {
   if (!FController) return;
+  // Releases first: of a key let go as the next is pressed (a rolled tap) the controller must
+  // not see both held, or the held one, still locked, hides the new one from the sequences.
   std::vector<std::uint32_t> keys;
   keys.reserve(FKeyCache.size());
-  for (const auto& [key, entry] : FKeyCache) keys.push_back(key);
+  for (const auto& [key, entry] : FKeyCache) {
+    if (!entry.IsKeyDown && !entry.PressPending) keys.push_back(key);
+  }
+  for (const auto& [key, entry] : FKeyCache) {
+    if (entry.IsKeyDown || entry.PressPending) keys.push_back(key);
+  }
   for (const std::uint32_t key : keys) {
     auto it = FKeyCache.find(key);
     TCachedKey& entry = it->second;
