@@ -42,7 +42,7 @@ run_one() {
   # A report of any sanitizer stops the harness (the build does not recover either).
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
     "$BUILD/fuzz/$name" "$dir/corpus" "${seeds[@]}" -max_total_time="$TIME" -timeout=25 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$dir/" >"$dir/log" 2>&1 || echo "$?" >"$dir/exit"
+    -print_final_stats=1 -print_funcs=0 -artifact_prefix="$dir/" >"$dir/log" 2>&1 || echo "$?" >"$dir/exit"
 }
 export -f run_one
 export BUILD RUN TIME

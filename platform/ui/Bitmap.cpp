@@ -39,6 +39,32 @@ bool IsJpeg(const std::uint8_t* AData, std::size_t ASize) {
 }
 
 // BMP, GIF and TIFF by their signatures; SDL_image decodes them.
+// SDL's decoders size a surface from the sides a header declares before anything can check
+// them, so a few bytes could ask for terabytes. No allocation of SDL's needs more than the largest
+// bitmap; larger requests fail, which SDL reports as running out of memory.
+constexpr std::size_t MaxSDLAllocation = std::size_t(TBitmap::MaxSize) * std::size_t(TBitmap::MaxSize) * 4 + (1u << 20);
+SDL_malloc_func GSDLMalloc = nullptr;
+SDL_calloc_func GSDLCalloc = nullptr;
+SDL_realloc_func GSDLRealloc = nullptr;
+SDL_free_func GSDLFree = nullptr;
+
+void* CappedSDLMalloc(std::size_t ASize) { return ASize > MaxSDLAllocation ? nullptr : GSDLMalloc(ASize); }
+void* CappedSDLCalloc(std::size_t ACount, std::size_t ASize) {
+  return ASize && ACount > MaxSDLAllocation / ASize ? nullptr : GSDLCalloc(ACount, ASize);
+}
+void* CappedSDLRealloc(void* AMem, std::size_t ASize) {
+  return ASize > MaxSDLAllocation ? nullptr : GSDLRealloc(AMem, ASize);
+}
+
+// Once per process, before the first decode; the functions wrapped stay the ones that free.
+void CapSDLAllocations() {
+  static const bool Capped = [] {
+    SDL_GetMemoryFunctions(&GSDLMalloc, &GSDLCalloc, &GSDLRealloc, &GSDLFree);
+    return SDL_SetMemoryFunctions(CappedSDLMalloc, CappedSDLCalloc, CappedSDLRealloc, GSDLFree) == 0;
+  }();
+  (void)Capped;
+}
+
 const char* OtherImageType(const std::uint8_t* AData, std::size_t ASize) {
   if (ASize >= 2 && AData[0] == 'B' && AData[1] == 'M') return "BMP";
   if (ASize >= 6 && (std::memcmp(AData, "GIF87a", 6) == 0 || std::memcmp(AData, "GIF89a", 6) == 0)) return "GIF";
@@ -308,6 +334,7 @@ void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
     return;
   }
   if (const char* Type = OtherImageType(AData, ASize)) {
+    CapSDLAllocations();
     SDL_RWops* Rw = SDL_RWFromConstMem(AData, int(std::min<std::size_t>(ASize, std::size_t(INT32_MAX))));
     SDL_Surface* Loaded = Rw ? IMG_LoadTyped_RW(Rw, 1, Type) : nullptr;
     if (!Loaded) throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + IMG_GetError());

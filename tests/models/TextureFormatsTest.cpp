@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "assets/AssetsTestSupport.h"
 
@@ -60,6 +61,24 @@ TEST_F(TextureFormats, DamagedFilesRaiseInsteadOfDecoding) {
     EXPECT_THROW(B.LoadFromBytes(std::vector<std::uint8_t>(Bytes.begin(), Bytes.end())), Exception) << I++;
     EXPECT_TRUE(B.IsEmpty());
   }
+}
+
+// A header may declare sides whose surface the decoder would allocate before reading a pixel: a
+// 62-byte BMP of 1,000,000 x 1,000,000 pixels at 32 bits asks for 4 TB. It is refused as running
+// out of memory, like any failed decode, and nothing that large is asked of the allocator.
+TEST_F(TextureFormats, HeadersDeclaringHugeSidesAreRefused) {
+  std::vector<std::uint8_t> Bmp;
+  auto Put = [&](std::uint32_t AValue, int ABytes) {
+    for (int I = 0; I < ABytes; ++I) Bmp.push_back(std::uint8_t(AValue >> (8 * I)));
+  };
+  Bmp = {'B', 'M'};
+  Put(0, 4), Put(0, 4), Put(54, 4);                            // file header: data at 54
+  Put(40, 4), Put(1000000, 4), Put(1000000, 4), Put(1, 2);      // info header: sides, planes
+  Put(32, 2), Put(0, 4), Put(0, 4), Put(0, 4), Put(0, 4), Put(0, 4), Put(0, 4);  // 32 bits, plain
+  Put(0xFF00FF00u, 4), Put(0xFF00FF00u, 4);                     // two pixels
+  TBitmap B;
+  EXPECT_THROW(B.LoadFromBytes(Bmp), EBitmapLoadingFailed);
+  EXPECT_TRUE(B.IsEmpty());
 }
 
 }  // namespace
