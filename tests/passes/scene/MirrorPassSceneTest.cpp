@@ -180,6 +180,15 @@ TEST_F(MirrorPassScene, RefractedEdgeShiftsTheWaySnellsLawSays) {
   // The slab's face towards the eye.
   TPoint3D Normal = Slab->AbsoluteDirection().Normalize();
   if (Normal.DotProduct(Eye - Slab->AbsolutePosition()) < 0) Normal = Normal * -1.0f;
+  // Positive where the environment is red at P for a view ray bent with the index AIndex.
+  auto FlipSideAt = [&](const TPoint3D& P, double AIndex) {
+    const TPoint3D I = (P - Eye).Normalize();
+    const double CosI = -I.DotProduct(Normal), SinI = std::sqrt(std::max(0.0, 1 - CosI * CosI));
+    const double SinT = SinI / AIndex, CosT = std::sqrt(1 - SinT * SinT);
+    const TPoint3D Along = (I + Normal * float(CosI)).Normalize();
+    const TPoint3D T = Along * float(SinT) - Normal * float(CosT);
+    return P.X + T.X;
+  };
   int Compared = 0, Snell = 0, Straight = 0;
   for (int Y = 8; Y < Size - 8; ++Y)
     for (int X = 0; X < Size; ++X) {
@@ -190,21 +199,18 @@ TEST_F(MirrorPassScene, RefractedEdgeShiftsTheWaySnellsLawSays) {
       const std::uint32_t C = Pixel(X, Y);
       const bool IsRed = Red(C) > 128 && Blue(C) < 64, IsBlue = Blue(C) > 128 && Red(C) < 64;
       if (!IsRed && !IsBlue) continue;
-      const TPoint3D I = (P - Eye).Normalize();
-      const double CosI = -I.DotProduct(Normal), SinI = std::sqrt(std::max(0.0, 1 - CosI * CosI));
-      const double SinT = SinI / 1.52, CosT = std::sqrt(1 - SinT * SinT);
-      const TPoint3D Along = (I + Normal * float(CosI)).Normalize();
-      const TPoint3D T = Along * float(SinT) - Normal * float(CosT);
-      const float Bent = P.X + T.X, Unbent = P.X + I.X;
-      // A pixel spans about 0.08 units here: the one or two at the flip may go either way.
-      if (std::fabs(Bent) < 0.08f) continue;
+      const float Bent = FlipSideAt(P, 1.52), Unbent = FlipSideAt(P, 1.0);
+      // The cube map's texels blur the flip over a fraction of a pixel (a pixel spans about 0.08
+      // units here).
+      if (std::fabs(Bent) < 0.02f) continue;
       ++Compared;
       if ((Bent > 0) == IsRed) ++Snell;
       if ((Unbent > 0) == IsRed) ++Straight;
     }
   ASSERT_GT(Compared, 200);
   EXPECT_EQ(Snell, Compared);
-  // The bend matters: a straight view would put the flip a few pixels away on every row.
+  // The bend matters: a straight view would put the flip a few pixels away on every row. (An
+  // index of 1.33 in the material moves it by about a pixel on some rows, which fails above.)
   EXPECT_GT(Compared - Straight, 2 * (Size - 16));
 }
 
