@@ -29,7 +29,7 @@ else
     [ -x "$f" ] && [ -f "$f" ] && HARNESSES+=("$(basename "$f")")
   done
 fi
-RUN=$BUILD/fuzz-run
+RUN=${VEXARIS_FUZZ_RUN_DIR:-$BUILD/fuzz-run}
 rm -rf "$RUN"
 mkdir -p "$RUN"
 
