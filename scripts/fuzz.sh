@@ -4,6 +4,7 @@
 # non-zero when any harness found something (a crash, a sanitizer report, a leak, a timeout or
 # running out of memory).
 #   scripts/fuzz.sh SECONDS [HARNESS...]
+# VEXARIS_FUZZ_BUILD_DIR (build/fuzz) and VEXARIS_FUZZ_RUN_DIR (<build>/fuzz-run) choose the folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
@@ -16,10 +17,13 @@ BUILD=${VEXARIS_FUZZ_BUILD_DIR:-build/fuzz}
 JOBS=${VEXARIS_JOBS:-$(nproc)}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
-  -DVEXARIS_FUZZ=ON -DVEXARIS_TESTS=OFF -DVEXARIS_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS"
+# VEXARIS_FUZZ_NO_BUILD=1 runs the harnesses as built (say, again beside a run still going).
+if [ -z "${VEXARIS_FUZZ_NO_BUILD:-}" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
+    -DVEXARIS_FUZZ=ON -DVEXARIS_TESTS=OFF -DVEXARIS_BENCH=OFF >/dev/null
+  cmake --build "$BUILD" -j "$JOBS"
+fi
 
 if [ $# -gt 0 ]; then
   HARNESSES=("$@")
