@@ -4,6 +4,7 @@
 # non-zero when any harness found something (a crash, a sanitizer report, a leak, a timeout or
 # running out of memory).
 #   scripts/fuzz.sh SECONDS [HARNESS...]
+# VEXARIS_FUZZ_BUILD_DIR (build/fuzz) and VEXARIS_FUZZ_RUN_DIR (<build>/fuzz-run) choose the folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
@@ -16,10 +17,13 @@ BUILD=${VEXARIS_FUZZ_BUILD_DIR:-build/fuzz}
 JOBS=${VEXARIS_JOBS:-$(nproc)}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
-CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
-  -DVEXARIS_FUZZ=ON -DVEXARIS_TESTS=OFF -DVEXARIS_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS"
+# VEXARIS_FUZZ_NO_BUILD=1 runs the harnesses as built (say, again beside a run still going).
+if [ -z "${VEXARIS_FUZZ_NO_BUILD:-}" ]; then
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
+    -DVEXARIS_FUZZ=ON -DVEXARIS_TESTS=OFF -DVEXARIS_BENCH=OFF >/dev/null
+  cmake --build "$BUILD" -j "$JOBS"
+fi
 
 if [ $# -gt 0 ]; then
   HARNESSES=("$@")
@@ -29,7 +33,7 @@ else
     [ -x "$f" ] && [ -f "$f" ] && HARNESSES+=("$(basename "$f")")
   done
 fi
-RUN=$BUILD/fuzz-run
+RUN=${VEXARIS_FUZZ_RUN_DIR:-$BUILD/fuzz-run}
 rm -rf "$RUN"
 mkdir -p "$RUN"
 
@@ -42,7 +46,7 @@ run_one() {
   # A report of any sanitizer stops the harness (the build does not recover either).
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
     "$BUILD/fuzz/$name" "$dir/corpus" "${seeds[@]}" -max_total_time="$TIME" -timeout=25 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$dir/" >"$dir/log" 2>&1 || echo "$?" >"$dir/exit"
+    -print_final_stats=1 -print_funcs=0 -artifact_prefix="$dir/" >"$dir/log" 2>&1 || echo "$?" >"$dir/exit"
 }
 export -f run_one
 export BUILD RUN TIME

@@ -32,6 +32,16 @@ void CheckAt(bool ACondition, int ALine) {
 }
 #define Check(C) CheckAt((C), __LINE__)
 
+// The buffer of one read or write, made once per process (an operation moves at most 49,999
+// bytes): its last ACount bytes, so that a stream touching more than it was given runs off the
+// end of the block, where the address sanitizer sees it.
+std::uint8_t* Scratch(std::int32_t ACount) {
+  static std::vector<std::uint8_t> Buffer(50000);
+  return Buffer.data() + Buffer.size() - static_cast<std::size_t>(ACount);
+}
+
+const bool Trace = std::getenv("FUZZ_TRACE") != nullptr;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
@@ -48,20 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     for (int Step = 0; Step < 64 && S.More(); ++Step) {
       const std::uint32_t Op = S.Take(1) % 3;
       const std::int32_t Count = static_cast<std::int32_t>(S.Take(2) % 50000);
-      // Buffers hold at least one byte, so an empty read or write still passes a real pointer.
+      // An empty read or write still gets a real pointer (one past the end of the block).
       if (Op == 0) {  // read
-        std::vector<std::uint8_t> Got(static_cast<std::size_t>(std::max(Count, 1)));
-        std::int32_t N = B.Read(Got.data(), Count);
+        std::uint8_t* Got = Scratch(Count);
+        std::int32_t N = B.Read(Got, Count);
         std::int64_t Expected = std::max<std::int64_t>(0, std::min<std::int64_t>(Count, std::int64_t(Model.size()) - Position));
         Check(N == Expected);
-        if (N > 0) Check(std::memcmp(Got.data(), Model.data() + Position, static_cast<std::size_t>(N)) == 0);
+        if (N > 0) Check(std::memcmp(Got, Model.data() + Position, static_cast<std::size_t>(N)) == 0);
         Position += N;
       } else if (Op == 1) {  // write
-        std::vector<std::uint8_t> Put(static_cast<std::size_t>(std::max(Count, 1)), static_cast<std::uint8_t>(Step + 1));
-        Check(B.Write(Put.data(), Count) == Count);
+        std::uint8_t* Put = Scratch(Count);
+        std::memset(Put, Step + 1, static_cast<std::size_t>(Count));
+        Check(B.Write(Put, Count) == Count);
         if (Count > 0) {
           if (Position + Count > std::int64_t(Model.size())) Model.resize(static_cast<std::size_t>(Position + Count), 0);
-          std::memcpy(Model.data() + Position, Put.data(), static_cast<std::size_t>(Count));
+          std::memset(Model.data() + Position, Step + 1, static_cast<std::size_t>(Count));
         }
         Position += Count;
       } else {  // seek from the start, the position or the end
@@ -76,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
           Position = Target;
         }
       }
-      if (std::getenv("FUZZ_TRACE")) std::fprintf(stderr, "op %u count %d pos %lld/%d size %zu/%d\n", Op, Count, (long long)Position, B.Position(), Model.size(), B.Size());
+      if (Trace) std::fprintf(stderr, "op %u count %d pos %lld/%d size %zu/%d\n", Op, Count, (long long)Position, B.Position(), Model.size(), B.Size());
       Check(B.Position() == Position);
       Check(B.Size() == std::int64_t(Model.size()) || Position > std::int64_t(Model.size()));
     }

@@ -9,6 +9,9 @@ namespace Vexaris {
 namespace {
 
 constexpr std::size_t CopyBufferSize = 1048576;
+// Inflating goes through a smaller window: a frame is usually far below a megabyte, and a block
+// that size would be mapped and unmapped by the allocator on every call.
+constexpr std::size_t InflateStepSize = 65536;
 
 int AttributeSize(TVertexFormat AFormat) {
   switch (AFormat) {
@@ -152,7 +155,7 @@ std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Decompress(TMemoryStr
   } End{&Z};
   const auto* In = static_cast<const std::uint8_t*>(AStream->Memory()) + Start;
   // The copy buffer needs no zeroing: inflate only writes into it.
-  const std::unique_ptr<std::uint8_t[]> Buffer(new std::uint8_t[CopyBufferSize]);
+  const std::unique_ptr<std::uint8_t[]> Buffer(new std::uint8_t[InflateStepSize]);
   std::uint8_t* const OutData = Buffer.get();
   std::int64_t Offset = 0;
   int Rc = Z_OK;
@@ -165,11 +168,11 @@ std::unique_ptr<TMemoryStream> TAnimationFrameCompression::Decompress(TMemoryStr
       Offset += Chunk;
     }
     Z.next_out = OutData;
-    Z.avail_out = uInt(CopyBufferSize);
+    Z.avail_out = uInt(InflateStepSize);
     Rc = inflate(&Z, Z_NO_FLUSH);
     if (Rc != Z_OK && Rc != Z_STREAM_END && Rc != Z_BUF_ERROR)
       throw EZDecompressionError(std::string("zlib data is corrupt: ") + (Z.msg ? Z.msg : "error"));
-    R->WriteBuffer(OutData, std::int64_t(CopyBufferSize - Z.avail_out));
+    R->WriteBuffer(OutData, std::int64_t(InflateStepSize - Z.avail_out));
     if (Rc == Z_BUF_ERROR && Z.avail_in == 0 && Offset >= Avail) throw EZDecompressionError("zlib data is truncated");
   }
   AStream->SetPosition(Start + Offset - std::int64_t(Z.avail_in));

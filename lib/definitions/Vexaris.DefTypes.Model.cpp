@@ -456,9 +456,9 @@ void TModelDef::LoadFromFile(const std::string& AFilename) {
 void TModelDef::LoadFromStream(TStream* AStream, const std::string& AFilename) {
   if (!AStream) throw Exception("TModelDef.LoadFromStream(): stream not set");
   std::string text;
-  std::vector<char> chunk(65536);
-  for (std::int64_t count; (count = AStream->Read(chunk.data(), std::int64_t(chunk.size()))) > 0;)
-    text.append(chunk.data(), std::size_t(count));
+  char chunk[16384];  // no block to zero and free on every call
+  for (std::int64_t count; (count = AStream->Read(chunk, std::int64_t(sizeof(chunk)))) > 0;)
+    text.append(chunk, std::size_t(count));
   const std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(text, true);
   const auto* object = dynamic_cast<const TJSONObject*>(value.get());
   if (!object) RaiseInvalidCast();

@@ -65,7 +65,8 @@ std::vector<std::uint8_t> KMDInflate(TStream& AStream, std::int64_t AMaxSize) {
   // 32 + 15: zlib or gzip wrapper, window from the stream header.
   if (inflateInit2(&Z, 32 + MAX_WBITS) != Z_OK) throw EZDecompressionError("KMD body: inflateInit failed");
   std::vector<std::uint8_t> Out;
-  std::vector<std::uint8_t> In(1 << 20);
+  // Read in 64 KiB steps: a zeroed megabyte per call cost more than inflating a small body.
+  std::vector<std::uint8_t> In(std::size_t(std::clamp<std::int64_t>(AStream.Size() - AStream.Position(), 1, 65536)));
   std::uint8_t Piece[65536];
   int Rc = Z_OK;
   try {

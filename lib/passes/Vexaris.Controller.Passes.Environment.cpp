@@ -1,8 +1,10 @@
 #include "passes/Vexaris.Controller.Passes.Environment.h"
 
+#include "context/Vexaris.Control.Fields.h"
 #include "context/Vexaris.Context.h"
 #include "rtl/MathUtils.h"
 #include "rtl/TryFinally.h"
+#include "ui/FormStreaming.h"
 
 namespace Vexaris {
 
@@ -128,6 +130,18 @@ TPoint3D TVexarisRenderPassEnvironment::Position() const {
 void TVexarisRenderPassEnvironment::SetPosition(const TPoint3D& Value) {
   if (FCamera) FCamera->SetAbsolutePosition(Value);
   InvalidateEnvironment();
+}
+
+void TVexarisRenderPassEnvironment::DefineProperties(TFiler& AFiler) {
+  TVexarisRenderPassController::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "PositionPoint",
+      [this](TReader& R) {
+        TPoint3D P = Position();
+        ReadPoint3DField(R.ReadString(), P);
+        SetPosition(P);
+      },
+      [this](TWriter& W) { W.WriteString(WritePoint3DField(Position())); }, true);
 }
 
 void TVexarisRenderPassEnvironment::SetTarget(TControl3D* Value) {

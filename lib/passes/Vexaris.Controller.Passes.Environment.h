@@ -80,6 +80,8 @@ protected:
   void DoOnRenderPass(int ACount, TRenderPass* APass) override;
   void DoOnRenderPassEnd(int ACount, TRenderPass* APass) override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // "PositionPoint": the position, read and written with a form.
+  void DefineProperties(TFiler& AFiler) override;
 
 private:
   TCamera* FCamera = nullptr;

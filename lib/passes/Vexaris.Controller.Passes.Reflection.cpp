@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "context/Vexaris.Control.Fields.h"
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.Passes.Geometry.h"
 #include "rtl/Exceptions.h"
 #include "rtl/MathUtils.h"
+#include "ui/FormStreaming.h"
 
 namespace Vexaris {
 
@@ -71,6 +73,26 @@ void TVexarisRenderPassReflection::SetMirrorNormalVector(const TPoint3D& Value) 
   if (Value.IsZero() || !std::isfinite(Value.Length()))
     throw Exception("TVexarisRenderPassReflection: the mirror normal must not be zero");
   FMirrorNormal.SetPoint(Value.Normalize());
+}
+
+void TVexarisRenderPassReflection::DefineProperties(TFiler& AFiler) {
+  TVexarisRenderPassController::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "MirrorPositionPoint",
+      [this](TReader& R) {
+        TPoint3D P = FMirrorPosition.Point();
+        ReadPoint3DField(R.ReadString(), P);
+        SetMirrorPositionPoint(P);
+      },
+      [](TWriter&) {}, false);
+  AFiler.DefineProperty(
+      "MirrorNormalVector",
+      [this](TReader& R) {
+        TPoint3D N = FMirrorNormal.Point();
+        ReadPoint3DField(R.ReadString(), N);
+        SetMirrorNormalVector(N);
+      },
+      [](TWriter&) {}, false);
 }
 
 void TVexarisRenderPassReflection::Notification(TComponent* AComponent, TOperation AOperation) {

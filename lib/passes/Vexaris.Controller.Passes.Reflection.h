@@ -65,6 +65,8 @@ protected:
   void DoOnRenderPass(int ACount, TRenderPass* APass) override;
   void DoOnRenderPassEnd(int ACount, TRenderPass* APass) override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // "MirrorPositionPoint" and "MirrorNormalVector": points read (never written) with a form.
+  void DefineProperties(TFiler& AFiler) override;
 
 private:
   // The viewport's current camera, or nullptr.

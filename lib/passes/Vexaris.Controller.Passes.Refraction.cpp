@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#include "context/Vexaris.Control.Fields.h"
 #include "context/Vexaris.Context.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Log.h"
+#include "ui/FormStreaming.h"
 
 namespace Vexaris {
 
@@ -22,6 +24,26 @@ void TVexarisRenderPassRefraction::SetSurfaceNormalVector(const TPoint3D& Value)
   if (Value.IsZero() || !std::isfinite(Value.Length()))
     throw Exception("TVexarisRenderPassRefraction: the surface normal must not be zero");
   FSurfaceNormal.SetPoint(Value.Normalize());
+}
+
+void TVexarisRenderPassRefraction::DefineProperties(TFiler& AFiler) {
+  TVexarisRenderPassController::DefineProperties(AFiler);
+  AFiler.DefineProperty(
+      "SurfacePositionPoint",
+      [this](TReader& R) {
+        TPoint3D P = FSurfacePosition.Point();
+        ReadPoint3DField(R.ReadString(), P);
+        SetSurfacePositionPoint(P);
+      },
+      [](TWriter&) {}, false);
+  AFiler.DefineProperty(
+      "SurfaceNormalVector",
+      [this](TReader& R) {
+        TPoint3D N = FSurfaceNormal.Point();
+        ReadPoint3DField(R.ReadString(), N);
+        SetSurfaceNormalVector(N);
+      },
+      [](TWriter&) {}, false);
 }
 
 TPlaneF TVexarisRenderPassRefraction::ClipPlane() const {

@@ -44,6 +44,8 @@ protected:
   TVexarisRenderPassMaterialSource* CreateMaterialSource() override { return nullptr; }
   void DoOnRenderPass(int ACount, TRenderPass* APass) override;
   void DoOnRenderPassEnd(int ACount, TRenderPass* APass) override;
+  // "SurfacePositionPoint" and "SurfaceNormalVector": points read (never written) with a form.
+  void DefineProperties(TFiler& AFiler) override;
 
 private:
   bool FClippingEnabled = true;

@@ -411,7 +411,12 @@ void TVexarisRenderPassVoxelize::EndRenderPassRendering(TContext3D* AContext) {
   C->SetMemoryBarrierBit(TMemoryBarrierFlag::ShaderImageAccessBarrierBit);
   if (auto* T = dynamic_cast<TVexarisTexture*>(GetTexture3D())) T->SetImageAccessable(true);
   FVoxelsValid = GetTexture3D() != nullptr;
-  if (Designing() && FrameCount() % 30 != 0) SkipRendering();
+}
+
+bool TVexarisRenderPassVoxelize::DoSkipRendering() const {
+  // A skip mark set at the end of a frame would only skip the next one: the count decides
+  // every frame instead.
+  return TVexarisRenderPassController::DoSkipRendering() || (Designing() && FrameCount() % 30 != 0);
 }
 
 TTexture* TVexarisRenderPassVoxelize::GetOutputTexture() {

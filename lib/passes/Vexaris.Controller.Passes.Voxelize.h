@@ -116,6 +116,9 @@ public:
   TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
   virtual void SetupMatrices(TContext3D* AContext);
   void EndRenderPassRendering(TContext3D* AContext) override;
+  // At design time the voxels are rebuilt on every 30th frame only (a frame count that is a
+  // multiple of 30); the frames between keep the last voxels.
+  bool DoSkipRendering() const override;
   // Whether the voxel texture holds this frame's voxels (the last execution drew all levels).
   bool VoxelsValid() const { return FVoxelsValid; }
   // The view matrix the last level was set up with (the global-illumination pass reads it).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context/Vexaris.Context.Types.h"
+#include "context/Vexaris.Control.Fields.h"
 #include "gfx/Controls3D.h"
 #include "gfx/Types3D.h"
 #include "rtl/Colors.h"
@@ -147,25 +148,6 @@ bool IsViewportObject(const TComponent* AObject);
 // The last object of AObject's parent chain; nullptr without a parent.
 TFmxObject* FindTopOwner(TFmxObject* AObject);
 
-// Text halves of custom streamed properties: "(" components ")" in en-US number form. A reader
-// that meets a token it cannot convert (or too few tokens) raises EConvertError and leaves the
-// value unchanged.
-void ReadPointField(const std::string& AText, TPoint& AValue);
-std::string WritePointField(const TPoint& AValue);
-void ReadPointFField(const std::string& AText, TPointF& AValue);
-std::string WritePointFField(const TPointF& AValue);
-void ReadPoint3DField(const std::string& AText, TPoint3D& AValue);
-std::string WritePoint3DField(const TPoint3D& AValue);
-void ReadSize3DField(const std::string& AText, TSize3D& AValue);
-std::string WriteSize3DField(const TSize3D& AValue);
-void ReadVector3DField(const std::string& AText, TVector3D& AValue);
-std::string WriteVector3DField(const TVector3D& AValue);
-void ReadQuaternionField(const std::string& AText, TQuaternion3D& AValue);
-std::string WriteQuaternionField(const TQuaternion3D& AValue);
-void ReadAlphaColorFField(const std::string& AText, TAlphaColorF& AValue);
-std::string WriteAlphaColorFField(const TAlphaColorF& AValue);
-void ReadPlaneFField(const std::string& AText, TPlaneF& AValue);
-std::string WritePlaneFField(const TPlaneF& AValue);
 
 // Helpers on any platform 3D control.
 void ApplyLocalMatrix(TControl3D* AControl, const TMatrix3D& AMatrix, bool AUpdatePosition, bool AUpdateScale,

@@ -382,7 +382,8 @@ void TZipFile::WriteEntry(const TSourceRead& ASource, std::uint64_t ASize, const
     z_stream Z{};
     if (deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
       throw EZipException("Zip deflate failed");
-    std::vector<std::uint8_t> Out(ChunkSize);
+    // Sized for the entry (deflate loops while the buffer fills): small entries are the common case.
+    std::vector<std::uint8_t> Out(std::size_t(std::min<std::uint64_t>(ChunkSize, ASize + 64)));
     try {
       int Flush = Z_NO_FLUSH;
       int Rc = Z_OK;
@@ -509,7 +510,8 @@ void TZipFile::ReadData(const TZipHeader& C, TStream& AOut) {
   } else {
     z_stream Z{};
     if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) throw EZipException("Zip inflate failed");
-    std::vector<std::uint8_t> Out(ChunkSize);
+    // No larger than the entry says it is: small entries are the common case.
+    std::vector<std::uint8_t> Out(std::min<std::size_t>(ChunkSize, std::max<std::size_t>(C.UncompressedSize, 1)));
     int Rc = Z_OK;
     try {
       while (Rc != Z_STREAM_END) {

@@ -39,6 +39,55 @@ bool IsJpeg(const std::uint8_t* AData, std::size_t ASize) {
 }
 
 // BMP, GIF and TIFF by their signatures; SDL_image decodes them.
+// SDL's decoders size a surface from the sides a header declares before anything can check
+// them, so a few bytes could ask for terabytes, or for a gigabyte to be filled pixel by pixel from
+// nothing. No allocation of SDL's needs more than the largest bitmap, and while a file is decoded
+// none more than its bytes can describe: 16 KiB per byte (4,096 pixels, beyond what GIF's and
+// TIFF's compression reach) and at least 64 MiB. Larger requests fail, which SDL reports as
+// running out of memory.
+constexpr std::size_t MaxSDLAllocation = std::size_t(TBitmap::MaxSize) * std::size_t(TBitmap::MaxSize) * 4 + (1u << 20);
+constexpr std::size_t MinDecodeBudget = std::size_t(64) << 20;
+constexpr std::size_t DecodeBytesPerInputByte = 16384;
+thread_local std::size_t GSDLAllocationLimit = MaxSDLAllocation;
+SDL_malloc_func GSDLMalloc = nullptr;
+SDL_calloc_func GSDLCalloc = nullptr;
+SDL_realloc_func GSDLRealloc = nullptr;
+SDL_free_func GSDLFree = nullptr;
+
+void* CappedSDLMalloc(std::size_t ASize) { return ASize > GSDLAllocationLimit ? nullptr : GSDLMalloc(ASize); }
+void* CappedSDLCalloc(std::size_t ACount, std::size_t ASize) {
+  return ASize && ACount > GSDLAllocationLimit / ASize ? nullptr : GSDLCalloc(ACount, ASize);
+}
+void* CappedSDLRealloc(void* AMem, std::size_t ASize) {
+  return ASize > GSDLAllocationLimit ? nullptr : GSDLRealloc(AMem, ASize);
+}
+
+// The limit of one decode of AInputSize bytes on this thread, while it lives.
+class TSDLDecodeBudget {
+public:
+  explicit TSDLDecodeBudget(std::size_t AInputSize) : FOld(GSDLAllocationLimit) {
+    const std::size_t Budget = AInputSize > MaxSDLAllocation / DecodeBytesPerInputByte
+                                   ? MaxSDLAllocation
+                                   : std::max(MinDecodeBudget, AInputSize * DecodeBytesPerInputByte);
+    GSDLAllocationLimit = std::min(FOld, Budget);
+  }
+  ~TSDLDecodeBudget() { GSDLAllocationLimit = FOld; }
+  TSDLDecodeBudget(const TSDLDecodeBudget&) = delete;
+  TSDLDecodeBudget& operator=(const TSDLDecodeBudget&) = delete;
+
+private:
+  std::size_t FOld;
+};
+
+// Once per process, before the first decode; the functions wrapped stay the ones that free.
+void CapSDLAllocations() {
+  static const bool Capped = [] {
+    SDL_GetMemoryFunctions(&GSDLMalloc, &GSDLCalloc, &GSDLRealloc, &GSDLFree);
+    return SDL_SetMemoryFunctions(CappedSDLMalloc, CappedSDLCalloc, CappedSDLRealloc, GSDLFree) == 0;
+  }();
+  (void)Capped;
+}
+
 const char* OtherImageType(const std::uint8_t* AData, std::size_t ASize) {
   if (ASize >= 2 && AData[0] == 'B' && AData[1] == 'M') return "BMP";
   if (ASize >= 6 && (std::memcmp(AData, "GIF87a", 6) == 0 || std::memcmp(AData, "GIF89a", 6) == 0)) return "GIF";
@@ -308,12 +357,17 @@ void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
     return;
   }
   if (const char* Type = OtherImageType(AData, ASize)) {
-    SDL_RWops* Rw = SDL_RWFromConstMem(AData, int(std::min<std::size_t>(ASize, std::size_t(INT32_MAX))));
-    SDL_Surface* Loaded = Rw ? IMG_LoadTyped_RW(Rw, 1, Type) : nullptr;
-    if (!Loaded) throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + IMG_GetError());
-    // B, G, R, A bytes in memory whatever the source layout.
-    SDL_Surface* Converted = SDL_ConvertSurfaceFormat(Loaded, SDL_PIXELFORMAT_BGRA32, 0);
-    SDL_FreeSurface(Loaded);
+    CapSDLAllocations();
+    SDL_Surface* Converted = nullptr;
+    {
+      const TSDLDecodeBudget Budget(ASize);
+      SDL_RWops* Rw = SDL_RWFromConstMem(AData, int(std::min<std::size_t>(ASize, std::size_t(INT32_MAX))));
+      SDL_Surface* Loaded = Rw ? IMG_LoadTyped_RW(Rw, 1, Type) : nullptr;
+      if (!Loaded) throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + IMG_GetError());
+      // B, G, R, A bytes in memory whatever the source layout.
+      Converted = SDL_ConvertSurfaceFormat(Loaded, SDL_PIXELFORMAT_BGRA32, 0);
+      SDL_FreeSurface(Loaded);
+    }
     if (!Converted) throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + SDL_GetError());
     const int W = Converted->w, H = Converted->h;
     if (W <= 0 || H <= 0 || W > MaxSize || H > MaxSize) {

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "assets/AssetsTestSupport.h"
 
@@ -59,6 +62,40 @@ TEST_F(TextureFormats, DamagedFilesRaiseInsteadOfDecoding) {
     TBitmap B;
     EXPECT_THROW(B.LoadFromBytes(std::vector<std::uint8_t>(Bytes.begin(), Bytes.end())), Exception) << I++;
     EXPECT_TRUE(B.IsEmpty());
+  }
+}
+
+// A header may declare sides whose surface the decoder allocates (and fills) before reading a
+// pixel: a 62-byte BMP of 1,000,000 x 1,000,000 pixels at 32 bits asks for 4 TB, a 36-byte GIF
+// for a 9,000 x 9,000 frame (81 MB, then four times that in colour) that its bytes cannot
+// describe. Both are refused as running out of memory, like any failed decode.
+TEST_F(TextureFormats, HeadersDeclaringHugeSidesAreRefused) {
+  std::vector<std::uint8_t> Bytes;
+  auto Put = [&](std::uint32_t AValue, int ACount) {
+    for (int I = 0; I < ACount; ++I) Bytes.push_back(std::uint8_t(AValue >> (8 * I)));
+  };
+  Bytes = {'B', 'M'};
+  Put(0, 4), Put(0, 4), Put(54, 4);                        // file header: data at 54
+  Put(40, 4), Put(1000000, 4), Put(1000000, 4), Put(1, 2);  // info header: sides, planes
+  Put(32, 2), Put(0, 4), Put(0, 4), Put(0, 4), Put(0, 4), Put(0, 4), Put(0, 4);  // 32 bits, plain
+  Put(0xFF00FF00u, 4), Put(0xFF00FF00u, 4);                 // two pixels
+  const std::vector<std::uint8_t> Bmp = Bytes;
+  Bytes = {'G', 'I', 'F', '8', '9', 'a'};
+  Put(9000, 2), Put(9000, 2), Put(0x80, 1), Put(0, 2);     // screen, two global colours
+  Put(0x000000, 3), Put(0xFFFFFF, 3);
+  Put(0x2C, 1), Put(0, 2), Put(0, 2), Put(9000, 2), Put(9000, 2), Put(0, 1);  // the frame
+  Put(2, 1), Put(2, 1), Put(0x4C, 1), Put(0x01, 1), Put(0, 1), Put(0x3B, 1);  // two codes, end
+  const std::vector<std::uint8_t> Gif = Bytes;
+  const std::pair<const char*, const std::vector<std::uint8_t>*> Files[] = {{"BMP", &Bmp}, {"GIF", &Gif}};
+  for (const auto& [Kind, File] : Files) {
+    TBitmap B;
+    try {
+      B.LoadFromBytes(*File);
+      ADD_FAILURE() << Kind << " loaded " << B.Width() << " x " << B.Height();
+    } catch (const EBitmapLoadingFailed& E) {
+      EXPECT_NE(std::string(E.Message()).find("Out of memory"), std::string::npos) << Kind << ": " << E.Message();
+    }
+    EXPECT_TRUE(B.IsEmpty()) << Kind;
   }
 }
 

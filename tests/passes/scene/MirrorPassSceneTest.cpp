@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.Passes.Environment.h"
 #include "passes/Vexaris.Controller.Passes.Reflection.h"
 #include "passes/Vexaris.Controller.Passes.Refraction.h"
+#include "passes/Vexaris.Renderer.h"
 #include "passes/scene/SceneFixture.h"
 
 using namespace Vexaris;
@@ -147,6 +149,69 @@ TEST_F(MirrorPassScene, StaticEnvironmentRendersOnceUntilInvalidated) {
   Paint();
   EXPECT_EQ(Faces, 12);
   EXPECT_FALSE(E->Enabled());
+}
+
+// The default material refracting its environment: a slab turned 60 degrees about y shows, at
+// each pixel P, the environment in the direction P + T, T the view ray bent at the surface by
+// Snell's law (sin t = sin i / 1.52). Everything beyond x = 0.9 is red, beyond x = -0.9 blue, so
+// the colour flips where the x of P + T changes sign: computed here from the angles, for each
+// pixel of the slab from its position in the G-buffer, and compared with the frame.
+TEST_F(MirrorPassScene, RefractedEdgeShiftsTheWaySnellsLawSays) {
+  const TPoint3D Eye = TPoint3D::Create(0, 0, -6);
+  MakeViewport(Eye);
+  AddCube(TPoint3D::Create(50.5f, 0, 0), TPoint3D::Create(99, 200, 200), 0xFFFF0000);
+  AddCube(TPoint3D::Create(-50.5f, 0, 0), TPoint3D::Create(99, 200, 200), 0xFF0000FF);
+  auto* Slab = AddCube(TPoint3D::Create(0, 0, 0), TPoint3D::Create(3.6f, 3.6f, 0.02f), 0xFF000000);
+  Slab->RotationAngle().SetY(60);
+  auto* E = TVexarisRenderPassController::New<TVexarisRenderPassEnvironment>(FViewport, "env");
+  E->SetMapSize(128);
+  E->SetTarget(Slab);  // the map is seen from the slab's centre, without the slab
+  E->SetViewport(FViewport);
+  auto* M = dynamic_cast<TVexarisDefaultMaterialSource*>(Slab->MaterialSource());
+  M->SetEnvironment(true);
+  M->SetEnvironmentPass(E);
+  M->SetRefractionPower(1);
+  Paint();
+  auto* R = dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer());
+  ASSERT_NE(R, nullptr);
+  ASSERT_NE(R->PositionTexture(), nullptr);
+  const auto World = ReadRGBA(R->PositionTexture());
+  ASSERT_EQ(World.size(), std::size_t(Size) * Size);
+  // The slab's face towards the eye.
+  TPoint3D Normal = Slab->AbsoluteDirection().Normalize();
+  if (Normal.DotProduct(Eye - Slab->AbsolutePosition()) < 0) Normal = Normal * -1.0f;
+  // Positive where the environment is red at P for a view ray bent with the index AIndex.
+  auto FlipSideAt = [&](const TPoint3D& P, double AIndex) {
+    const TPoint3D I = (P - Eye).Normalize();
+    const double CosI = -I.DotProduct(Normal), SinI = std::sqrt(std::max(0.0, 1 - CosI * CosI));
+    const double SinT = SinI / AIndex, CosT = std::sqrt(1 - SinT * SinT);
+    const TPoint3D Along = (I + Normal * float(CosI)).Normalize();
+    const TPoint3D T = Along * float(SinT) - Normal * float(CosT);
+    return P.X + T.X;
+  };
+  int Compared = 0, Snell = 0, Straight = 0;
+  for (int Y = 8; Y < Size - 8; ++Y)
+    for (int X = 0; X < Size; ++X) {
+      const TRGBA& W = World[std::size_t(Size - 1 - Y) * Size + X];
+      const TPoint3D P = TPoint3D::Create(W[0], W[1], W[2]);
+      // Only pixels of the slab's face, away from its rim.
+      if (std::fabs((P - Slab->AbsolutePosition()).DotProduct(Normal) - 0.01f) > 0.005f || P.Length() > 1.6f) continue;
+      const std::uint32_t C = Pixel(X, Y);
+      const bool IsRed = Red(C) > 128 && Blue(C) < 64, IsBlue = Blue(C) > 128 && Red(C) < 64;
+      if (!IsRed && !IsBlue) continue;
+      const float Bent = FlipSideAt(P, 1.52), Unbent = FlipSideAt(P, 1.0);
+      // The cube map's texels blur the flip over a fraction of a pixel (a pixel spans about 0.08
+      // units here).
+      if (std::fabs(Bent) < 0.02f) continue;
+      ++Compared;
+      if ((Bent > 0) == IsRed) ++Snell;
+      if ((Unbent > 0) == IsRed) ++Straight;
+    }
+  ASSERT_GT(Compared, 200);
+  EXPECT_EQ(Snell, Compared);
+  // The bend matters: a straight view would put the flip a few pixels away on every row. (An
+  // index of 1.33 in the material moves it by about a pixel on some rows, which fails above.)
+  EXPECT_GT(Compared - Straight, 2 * (Size - 16));
 }
 
 }  // namespace

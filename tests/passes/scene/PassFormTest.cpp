@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.Passes.Environment.h"
@@ -109,6 +110,73 @@ TEST_F(PassForm, PassesReadFromAFormTextJoinTheViewportAndRun) {
   EXPECT_EQ(Shadow->Light(), nullptr);
   EXPECT_EQ(Moments->Light(), nullptr);
   Form.PaintForm();
+}
+
+// The point-valued streamed values: the mirror's and the surface's are read (never written), the
+// environment's position both ways; a form written and read again keeps every point.
+TEST_F(PassForm, PointValuesAreReadFromAFormTextAndSurviveARoundTrip) {
+  RegisterSceneClasses();
+  const std::string Text = R"(object Host: TForm
+  object Mirror1: TVexarisRenderPassReflection
+    MirrorPositionPoint = '(1.5,-2,3)'
+    MirrorNormalVector = '(0,0,-3)'
+  end
+  object Water1: TVexarisRenderPassRefraction
+    SurfacePositionPoint = '(0,2.25,0)'
+    SurfaceNormalVector = '(0,4,3)'
+  end
+  object Env1: TVexarisRenderPassEnvironment
+    PositionPoint = '(0.5,1,-7)'
+  end
+end
+)";
+  auto Check = [](TComponent& AForm, const std::string& AWhich) {
+    auto* Mirror = dynamic_cast<TVexarisRenderPassReflection*>(AForm.FindComponent("Mirror1"));
+    auto* Water = dynamic_cast<TVexarisRenderPassRefraction*>(AForm.FindComponent("Water1"));
+    auto* Env = dynamic_cast<TVexarisRenderPassEnvironment*>(AForm.FindComponent("Env1"));
+    ASSERT_TRUE(Mirror && Water && Env) << AWhich;
+    EXPECT_EQ(Mirror->MirrorPosition().Point(), TPoint3D::Create(1.5f, -2, 3)) << AWhich;
+    EXPECT_EQ(Mirror->MirrorNormal().Point(), TPoint3D::Create(0, 0, -1)) << AWhich;
+    EXPECT_EQ(Water->SurfacePosition().Point(), TPoint3D::Create(0, 2.25f, 0)) << AWhich;
+    const TPoint3D N = Water->SurfaceNormal().Point();
+    EXPECT_NEAR(N.Y, 0.8f, 1e-6f) << AWhich;
+    EXPECT_NEAR(N.Z, 0.6f, 1e-6f) << AWhich;
+    EXPECT_EQ(Env->Position(), TPoint3D::Create(0.5f, 1, -7)) << AWhich;
+  };
+  TForm Form(FApp.get());
+  LoadComponentFromText(&Form, Text);
+  Check(Form, "read");
+  const std::string Written = WriteComponentText(&Form);
+  // Only the environment writes its point; the mirror and the surface keep theirs in their
+  // published coordinates.
+  EXPECT_NE(Written.find("PositionPoint = '(0.5,1,-7)'"), std::string::npos) << Written;
+  for (const char* Name : {"MirrorPositionPoint", "MirrorNormalVector", "SurfacePositionPoint", "SurfaceNormalVector"})
+    EXPECT_EQ(Written.find(Name), std::string::npos) << Name;
+  TForm Again(FApp.get());
+  LoadComponentFromText(&Again, Written);
+  Check(Again, "written and read again");
+
+  // A point that is no point, and a zero normal, are refused with the property's name; the value
+  // read before stays.
+  struct {
+    const char* Line;
+    const char* Message;
+  } const Bad[] = {
+      {"MirrorPositionPoint = '(1,x,3)'", "Error reading Mirror1.MirrorPositionPoint: 'x' is not a valid floating point value"},
+      {"MirrorPositionPoint = '(1,2)'", "Error reading Mirror1.MirrorPositionPoint: '' is not a valid floating point value"},
+      {"MirrorNormalVector = '(0,0,0)'", "Error reading Mirror1.MirrorNormalVector: TVexarisRenderPassReflection: the mirror normal must not be zero"},
+  };
+  for (const auto& B : Bad) {
+    TForm Broken(FApp.get());
+    const std::string BadText = std::string("object Host: TForm\n  object Mirror1: TVexarisRenderPassReflection\n    ") +
+                                B.Line + "\n  end\nend\n";
+    try {
+      LoadComponentFromText(&Broken, BadText);
+      ADD_FAILURE() << B.Line << " was read";
+    } catch (const Exception& E) {
+      EXPECT_EQ(std::string(E.Message()), B.Message) << B.Line;
+    }
+  }
 }
 
 }  // namespace

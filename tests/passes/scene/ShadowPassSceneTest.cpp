@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.Passes.SMStoreDepth.h"
@@ -80,6 +81,65 @@ TEST_F(DepthPassScene, VarianceMapOfAFlatPlaneHoldsDepthAndItsSquare) {
   FLight = nullptr;
   EXPECT_EQ(V->Light(), nullptr);
   Paint();
+}
+
+// The maps themselves as pictures: each channel v drawn as (v - lo) / (hi - lo), with lo and hi
+// the window depths of two distances that bracket the scene, so the 8-bit picture resolves the
+// depth steps of the scene instead of a white field near 1.
+TEST_F(DepthPassScene, MapsMatchTheirGoldenPictures) {
+  MakeViewport(TPoint3D::Create(0, 0, -5));
+  FLight->Position().SetPoint(TPoint3D::Create(0, 0, -3));
+  // A wall 4.9 units from the camera and 2.9 from the light, a cube before it and a slab
+  // turned about y, so that each map shows three depths and a slope.
+  AddCube(TPoint3D::Create(0, 0, 0), TPoint3D::Create(20, 20, 0.2f), 0xFF808080);
+  AddCube(TPoint3D::Create(0.6f, 0.4f, -1), TPoint3D::Create(0.8f, 0.8f, 0.8f), 0xFFFF0000);
+  auto* Slab = AddCube(TPoint3D::Create(-0.8f, -0.3f, -0.8f), TPoint3D::Create(1.2f, 0.6f, 0.1f), 0xFF00FF00);
+  Slab->RotationAngle().SetY(40);
+  auto* D = TVexarisRenderPassController::New<TVexarisRenderPassCustomDepth>(FViewport, "depth");
+  D->SetDepthMethod(TDepthMethod::dmDefault);
+  D->SetViewport(FViewport);
+  auto* SM = TVexarisRenderPassController::New<TVexarisRenderPassSMStoreDepth>(FViewport, "shadow");
+  SM->SetLight(FLight);
+  SM->SetMapSize(TPoint(64, 64));
+  SM->SetViewport(FViewport);
+  auto* V = TVexarisRenderPassController::New<TVexarisRenderPassVSMStoreDepth>(FViewport, "vsm");
+  V->SetLight(FLight);
+  V->SetMapSize(TPoint(64, 64));
+  V->SetViewport(FViewport);
+  Paint();
+  struct {
+    TVexarisRenderPassCustomDepth* Pass;
+    const char* Golden;
+    double Near, Far;  // distances from the eye of the pass that bracket the scene
+    bool Moments;
+  } const Maps[] = {
+      {D, "custom_depth_map", 3.0, 5.0, false},
+      {SM, "shadow_map_depth", 1.0, 3.0, false},
+      {V, "variance_shadow_map", 1.0, 3.0, true},
+  };
+  for (const auto& M : Maps) {
+    SCOPED_TRACE(M.Golden);
+    auto* C = M.Pass->Renderer()->VexarisContext();
+    ASSERT_NE(C, nullptr);
+    TTexture* Out = M.Pass->GetOutputTexture();
+    ASSERT_NE(Out, nullptr);
+    const int W = Out->Width(), H = Out->Height();
+    const double Lo = WindowDepth(M.Near, C->NearPlane(), C->FarPlane());
+    const double Hi = WindowDepth(M.Far, C->NearPlane(), C->FarPlane());
+    std::vector<TRGBA> Picture = ReadRGBA(Out);
+    int Steps = 0;
+    for (TRGBA& P : Picture) {
+      const double Depth = P[0];
+      P[0] = float((Depth - Lo) / (Hi - Lo));
+      P[1] = M.Moments ? float((double(P[1]) - Lo * Lo) / (Hi * Hi - Lo * Lo)) : P[0];
+      P[2] = M.Moments ? 0.0f : P[0];
+      P[3] = 1;
+      if (P[0] > 0.02f && P[0] < 0.98f) ++Steps;
+    }
+    // The scene lies inside the bracket: most of the map is neither black nor white.
+    EXPECT_GT(Steps, W * H / 2);
+    ExpectGolden(*ToBitmap(Picture, W, H), M.Golden);
+  }
 }
 
 using ShadowPassScene = SidePassScene;

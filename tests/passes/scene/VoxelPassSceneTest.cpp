@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "context/Vexaris.Context.h"
+#include "gfx/opengl/GLDispatch.h"
 #include "passes/Vexaris.Controller.Passes.GlobalIllumination.h"
 #include "passes/Vexaris.Controller.Passes.Voxelize.h"
 #include "passes/scene/SceneFixture.h"
@@ -79,6 +82,195 @@ TEST_F(VoxelPassScene, GlobalIlluminationReachesTheComposedFrame) {
   FViewport->SetGlobalIllumDetail(0);
   Paint();
   EXPECT_LT(Shadowed + 20, Luma(Pixel(32, 38)));
+}
+
+// The voxelize pass and the global-illumination pass of the composite renderer behind a viewport.
+struct TVoxelRig {
+  TCompositeRenderer* Renderer = nullptr;
+  TVexarisRenderPassVoxelize* Voxels = nullptr;
+  TVexarisRenderPassGlobalIllum* GI = nullptr;
+};
+
+TVoxelRig RigOf(TVexarisViewport* AViewport) {
+  TVoxelRig R;
+  R.Renderer = dynamic_cast<TCompositeRenderer*>(AViewport->MainPassRenderer());
+  if (!R.Renderer) return R;
+  R.Voxels = dynamic_cast<TVexarisRenderPassVoxelize*>(R.Renderer->VoxelizeCtrl());
+  R.GI = dynamic_cast<TVexarisRenderPassGlobalIllum*>(R.Renderer->GlobalIllumCtrl());
+  return R;
+}
+
+// After the voxelize pass's last level, every voxel of every slab is made opaque, so that
+// whatever a cone reads inside the texture occludes fully.
+void FillVoxelsAfterTheLastLevel(TVexarisRenderPassVoxelize* AVoxels) {
+  AVoxels->SetOnEndRender([AVoxels](TObject*, TContext3D*, int ACount, TRenderPass*) {
+    if (ACount != 7) return;
+    auto* T = dynamic_cast<TVexarisTexture*>(AVoxels->GetTexture3D());
+    ASSERT_NE(T, nullptr);
+    const std::vector<std::uint8_t> Opaque(std::size_t(T->Width()) * T->Height() * T->Depth() * 4, 0xFF);
+    GLint Bound = 0;
+    gl.glGetIntegerv(GL_TEXTURE_BINDING_3D, &Bound);
+    gl.glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    gl.glBindTexture(GL_TEXTURE_3D, GLuint(T->Handle()));
+    gl.glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, T->Width(), T->Height(), T->Depth(), GL_RGBA, GL_UNSIGNED_BYTE,
+                       Opaque.data());
+    gl.glBindTexture(GL_TEXTURE_3D, GLuint(Bound));
+  });
+}
+
+float MaxAlpha(TTexture* ATexture) {
+  float Max = 0;
+  for (const TRGBA& P : ReadRGBA(ATexture)) Max = std::max(Max, P[3]);
+  return Max;
+}
+
+TEST_F(VoxelPassScene, LightsReachTheVoxelsFromWhereTheyStandInTheWorld) {
+  MakeViewport(TPoint3D::Create(0, 0, -5));
+  FViewport->SetGlobalIllumDetail(1);
+  // A point light at x = 0.6 before a block spanning x 1.1 .. 1.9: its face at 1.1 looks at the
+  // light, the one at 1.9 away from it. Level 1 (scene scale 4) puts the two faces in cells 20
+  // and 23; there the faces' positions relative to the voxel centre, divided by the scale (0.275
+  // and 0.475), lie on the other side of the light.
+  FLight->SetLightType(TLightType::Point);
+  FLight->Position().SetPoint(TPoint3D::Create(0.6f, 0, 0));
+  AddCube(TPoint3D::Create(1.5f, 0, 0), TPoint3D::Create(0.8f, 1, 1), 0xFFFFFFFF);
+  Paint();
+  const TVoxelRig R = RigOf(FViewport);
+  ASSERT_TRUE(R.Voxels && R.Voxels->VoxelsValid());
+  ASSERT_EQ(R.Voxels->VoxelSize(), 32);
+  const auto Cells = Read3D(R.Voxels->GetTexture3D());
+  auto At = [&](int X, int Y, int Z) { return Cells[(std::size_t(Z) * 32 + Y) * 32 + X]; };
+  const int Z = 32 + 16;
+  ASSERT_EQ(At(20, 16, Z)[3], 1.0f);
+  ASSERT_EQ(At(23, 16, Z)[3], 1.0f);
+  // Lit: diffuse and specular reflectivity of the full light; unlit: the emissivity 0.1 only.
+  EXPECT_GT(At(20, 16, Z)[0], 0.9f);
+  EXPECT_NEAR(At(23, 16, Z)[0], 0.1f, 0.01f);
+}
+
+TEST(VoxelProjection, NearAndFarPlanesMapToDepthZeroAndOne) {
+  auto* V = TVexarisRenderPassController::New<TVexarisRenderPassVoxelize>(nullptr, "voxels");
+  const TMatrix3D M = V->GetProjectionMatrix(nullptr);
+  struct {
+    TPoint3D View;
+    TPoint3D Expected;
+  } const Cases[] = {
+      {{0, 0, -0.1f}, {0, 0, 0}},
+      {{0, 0, -1000}, {0, 0, 1}},
+      {{64, -32, -0.1f}, {1, -0.5f, 0}},
+      {{-64, 64, -500.05f}, {-1, 1, 0.5f}},
+  };
+  for (const auto& C : Cases) {
+    const TVector3D P = TVector3D::Create(C.View, 1) * M;
+    EXPECT_NEAR(P.X, C.Expected.X, 1e-6f);
+    EXPECT_NEAR(P.Y, C.Expected.Y, 1e-6f);
+    EXPECT_NEAR(P.Z, C.Expected.Z, 1e-5f);
+    EXPECT_FLOAT_EQ(P.W, 1.0f);
+  }
+  delete V;
+}
+
+TEST_F(VoxelPassScene, ProgramsMadeAgainGetTheirUniformBlocks) {
+  MakeViewport(TPoint3D::Create(0, -3, -5));
+  FLight->RotationAngle().SetX(-90);
+  FLight->Position().SetPoint(TPoint3D::Create(0, -3, 0));
+  FViewport->SetGlobalIllumDetail(1);
+  FViewport->SetGlobalIllumSoftness(0);
+  AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(6, 0.1f, 6), 0xFFC0C0C0, true);
+  AddCube(TPoint3D::Create(0, -0.5f, 0), TPoint3D::Create(1, 1, 1), 0xFFFF0000, true);
+  for (int Round = 0; Round < 2; ++Round) {
+    // The second round draws with programs linked anew (a context reset frees them all).
+    if (Round == 1) TVexarisContext::ClearProgramList();
+    Paint();
+    const TVoxelRig R = RigOf(FViewport);
+    ASSERT_TRUE(R.Voxels && R.GI);
+    const auto Cells = Read3D(R.Voxels->GetTexture3D());
+    auto At = [&](int X, int Y, int Z) { return Cells[(std::size_t(Z) * 32 + Y) * 32 + X]; };
+    // Level 1 (the cube's top face at y = 0) lands in its own slab only with the block's offset
+    // uploaded.
+    EXPECT_EQ(At(16, 16, 32 + 16)[3], 1.0f) << Round;
+    // The cone reads the block's lights: the plane under the cube is shadowed.
+    EXPECT_GT(MaxAlpha(R.GI->GetOutputTexture()), 0.05f) << Round;
+  }
+}
+
+// A scene whose position texture holds points 150 units from the voxel centre on the negative
+// side of z: the camera at z = 200 looks at a wall at z = 40; the voxel centre lies at z = 190.
+TEST_F(VoxelPassScene, ConesStopAtTheEdgeOfTheVoxelTextureOnTheNegativeSideToo) {
+  MakeViewport(TPoint3D::Create(0, 0, 200));
+  FViewport->SetGlobalIllumDetail(1);
+  FViewport->SetGlobalIllumSoftness(0);
+  FLight->SetLightType(TLightType::Point);
+  FLight->Position().SetPoint(TPoint3D::Create(0, 0, -100));
+  AddCube(TPoint3D::Create(0, 0, 40), TPoint3D::Create(300, 300, 1), 0xFFC0C0C0, true);
+  Paint();
+  const TVoxelRig R = RigOf(FViewport);
+  ASSERT_TRUE(R.Voxels && R.GI);
+  FillVoxelsAfterTheLastLevel(R.Voxels);
+  Paint();
+  EXPECT_NEAR(R.Voxels->GetVoxelCenter().Z, 190.0f, 1e-3f);
+  // Every cone starts outside the texture: nothing is read, nothing occludes.
+  EXPECT_EQ(MaxAlpha(R.GI->GetOutputTexture()), 0.0f);
+}
+
+TEST_F(VoxelPassScene, ShadowStrengthScalesAFullOcclusionOnce) {
+  MakeViewport(TPoint3D::Create(0, -3, -5));
+  FLight->SetLightType(TLightType::Point);
+  FLight->Position().SetPoint(TPoint3D::Create(0, -2, 0));
+  FViewport->SetGlobalIllumDetail(1);
+  FViewport->SetGlobalIllumSoftness(0);
+  AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(6, 0.1f, 6), 0xFFC0C0C0, true);
+  Paint();
+  const TVoxelRig R = RigOf(FViewport);
+  ASSERT_TRUE(R.Voxels && R.GI);
+  FillVoxelsAfterTheLastLevel(R.Voxels);
+  // Every voxel occludes: the shadow factor is the strength itself, clamped to 1.
+  for (float Strength : {0.4f, 0.75f, 2.0f}) {
+    R.Renderer->SetShadowStrength(Strength);
+    Paint();
+    EXPECT_NEAR(MaxAlpha(R.GI->GetOutputTexture()), std::min(Strength, 1.0f), 0.02f) << Strength;
+  }
+}
+
+TEST_F(VoxelPassScene, WithoutAVoxelPassNothingIsTraced) {
+  MakeViewport(TPoint3D::Create(0, -3, -5));
+  FLight->SetLightType(TLightType::Point);
+  FLight->Position().SetPoint(TPoint3D::Create(0, -2, 0));
+  FViewport->SetGlobalIllumDetail(1);
+  FViewport->SetGlobalIllumSoftness(0);
+  AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(6, 0.1f, 6), 0xFFC0C0C0, true);
+  Paint();
+  const TVoxelRig R = RigOf(FViewport);
+  ASSERT_TRUE(R.Voxels && R.GI);
+  FillVoxelsAfterTheLastLevel(R.Voxels);
+  Paint();
+  ASSERT_GT(MaxAlpha(R.GI->GetOutputTexture()), 0.3f);
+  // The voxel texture of the last frame is still there, full; without the pass it is not read.
+  R.GI->SetVoxelGeometry(nullptr);
+  Paint();
+  EXPECT_EQ(MaxAlpha(R.GI->GetOutputTexture()), 0.0f);
+}
+
+TEST_F(VoxelPassScene, AtDesignTimeTheVoxelsAreRebuiltOnEveryThirtiethFrame) {
+  MakeViewport(TPoint3D::Create(0, 0, -5));
+  FViewport->SetGlobalIllumDetail(1);
+  AddCube(TPoint3D::Create(0.5f, 0, 0), TPoint3D::Create(1, 1, 0.02f), 0xFFFF0000);
+  Paint();
+  const TVoxelRig R = RigOf(FViewport);
+  ASSERT_TRUE(R.Voxels);
+  ASSERT_EQ(R.Voxels->FrameCount(), 1u);
+  std::vector<std::uint64_t> Voxelised;
+  R.Voxels->SetOnBeginRender([&](TObject*, TContext3D*, int ACount, TRenderPass*) {
+    if (ACount == 0) Voxelised.push_back(R.Voxels->FrameCount());
+  });
+  R.Voxels->SetDesigning(true, false);
+  for (int Frame = 2; Frame <= 61; ++Frame) Paint();
+  EXPECT_EQ(Voxelised, (std::vector<std::uint64_t>{30, 60}));
+  // The frames between keep the voxels of the last one that was voxelised.
+  EXPECT_TRUE(R.Voxels->VoxelsValid());
+  R.Voxels->SetDesigning(false, false);
+  Paint();
+  EXPECT_EQ(Voxelised.size(), 3u);
 }
 
 }  // namespace

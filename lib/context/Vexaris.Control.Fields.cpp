@@ -7,7 +7,7 @@
 
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
-#include "scene/Vexaris.Control.h"
+#include "context/Vexaris.Control.Fields.h"
 
 namespace Vexaris {
 
