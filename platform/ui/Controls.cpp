@@ -258,6 +258,10 @@ void TControl::Click() {
   if (FOnClick) FOnClick(this);
 }
 
+void TControl::DblClick() {
+  if (FOnDblClick) FOnDblClick(this);
+}
+
 void TControl::SetFocus() {
   if (IRoot* R = Root(); R && CanFocus()) R->FocusControl(this);
 }

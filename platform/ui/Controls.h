@@ -143,6 +143,8 @@ public:
 
   const TNotifyEvent& OnClick() const { return FOnClick; }
   void SetOnClick(TNotifyEvent AValue) { FOnClick = std::move(AValue); }
+  const TNotifyEvent& OnDblClick() const { return FOnDblClick; }
+  void SetOnDblClick(TNotifyEvent AValue) { FOnDblClick = std::move(AValue); }
 
   // Mouse input in local coordinates, sent by the form. A click is a left press and release
   // both on the control.
@@ -150,6 +152,8 @@ public:
   virtual void MouseUp(TMouseButton AButton, float AX, float AY);
   virtual void MouseMove(float AX, float AY);
   virtual void Click();
+  // The second press of a double click, after its own press and release.
+  virtual void DblClick();
   // A turn of the wheel (positive: away from the user); true when the control used it.
   virtual bool MouseWheel(float ADelta) { (void)ADelta; return false; }
 
@@ -196,6 +200,7 @@ private:
   bool FAligning = false;
   bool FPressed = false;
   TNotifyEvent FOnClick;
+  TNotifyEvent FOnDblClick;
 };
 
 }  // namespace Vexaris

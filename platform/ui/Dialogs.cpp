@@ -215,12 +215,25 @@ void TOpenDialog::BuildForm() {
     FFileNameEdit->SetText(File && FFileList->Selected(I) ? FEntries[std::size_t(I)].Name : std::string());
   });
 
+  // A double click enters a folder or takes the file, as Open would.
+  FFileList->SetOnDblClick([this](TObject*) {
+    const int I = FFileList->ItemIndex();
+    if (I >= 0 && I < int(FEntries.size()) && FEntries[std::size_t(I)].Folder)
+      EnterFolder(FEntries[std::size_t(I)].Name);
+    else
+      OpenClick();
+  });
+
   // Parented in the order the layout takes them: the list fills what the rows leave.
   FFileNameEdit->SetParent(FForm);
   if (FFilterCombo) FFilterCombo->SetParent(FForm);
   FFileList->SetParent(FForm);
   PlaceButtons();
   FForm->SetOnShow([PlaceButtons](TObject*) { PlaceButtons(); });
+}
+
+void TOpenDialog::EnterFolder(const std::string& AName) {
+  ListFolder((fs::path(FFolder) / AName).lexically_normal().string());
 }
 
 bool TOpenDialog::Accept(const std::vector<std::string>& APaths) {
@@ -269,7 +282,7 @@ void TOpenDialog::OpenClick() {
       const TEntry& E = FEntries[std::size_t(I)];
       if (E.Folder) {
         // One folder chosen alone is entered.
-        if (Chosen.size() == 1) ListFolder((Folder / E.Name).lexically_normal().string());
+        if (Chosen.size() == 1) EnterFolder(E.Name);
         continue;
       }
       Paths.push_back((Folder / E.Name).string());

@@ -70,6 +70,8 @@ private:
   void BuildForm();
   // Lists AFolder (an unreadable one lists as empty).
   void ListFolder(const std::string& AFolder);
+  // Lists the entry AName of the folder shown ("..": the folder above).
+  void EnterFolder(const std::string& AName);
   // The Open button: enters a folder, or takes the files chosen.
   void OpenClick();
   // True when the files could be taken (FFiles set).

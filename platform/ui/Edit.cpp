@@ -1,6 +1,7 @@
 #include "ui/Edit.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "os/VirtualKeys.h"
 
@@ -42,6 +43,30 @@ void TEdit::Edit(const std::string& AText, std::size_t ACaret) {
   SetText(AText);
   FCaret = std::min(ACaret, Text().size());
   if (FOnChangeTracking) FOnChangeTracking(this);
+}
+
+void TEdit::MouseDown(TMouseButton AButton, float AX, float AY) {
+  TTextControl::MouseDown(AButton, AX, AY);
+  TCanvas* C = Canvas();
+  if (!C) {
+    SetCaretPosition(Text().size());
+    return;
+  }
+  C->SetFontSize(ResultingFontSize());
+  // Character widths summed: one measure per character, however long the text.
+  const std::string& T = Text();
+  std::size_t Best = 0;
+  float X = 4, BestDistance = std::abs(AX - X);
+  for (std::size_t I = 0; I < T.size();) {
+    const std::size_t Next = NextCharOffset(T, I);
+    X += C->TextWidth(T.substr(I, Next - I));
+    I = Next;
+    if (std::abs(AX - X) < BestDistance) {
+      BestDistance = std::abs(AX - X);
+      Best = I;
+    }
+  }
+  SetCaretPosition(Best);
 }
 
 bool TEdit::KeyDown(std::uint8_t AKey) {

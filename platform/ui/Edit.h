@@ -25,6 +25,8 @@ public:
   void SetOnChangeTracking(TNotifyEvent AValue) { FOnChangeTracking = std::move(AValue); }
 
   bool CanFocus() const override { return true; }
+  // A press puts the caret at the nearest character boundary.
+  void MouseDown(TMouseButton AButton, float AX, float AY) override;
   bool KeyDown(std::uint8_t AKey) override;
   void TextInput(const std::string& AText) override;
   void Paint() override;

@@ -355,6 +355,12 @@ void TForm::MouseMove(float AX, float AY) {
   C->MouseMove(P.X, P.Y);
 }
 
+void TForm::DblClick(float AX, float AY) {
+  if (!TakesInput()) return;
+  TControl* C = ControlAtPoint(this, TPointF(AX, AY));
+  if (C && C->AbsoluteEnabled()) C->DblClick();
+}
+
 void TForm::MouseWheel(float ADelta) {
   if (!TakesInput()) return;
   // The innermost control that scrolls takes the turn.
@@ -459,8 +465,13 @@ void TApplication::DispatchEvent(const SDL_Event& AEvent) {
       if (AEvent.button.which == SDL_TOUCH_MOUSEID) break;
       if (TForm* F = FormOfWindow(AEvent.button.windowID)) {
         const TMouseButton B = ButtonOf(AEvent.button.button);
-        if (AEvent.type == SDL_MOUSEBUTTONDOWN) F->MouseDown(B, float(AEvent.button.x), float(AEvent.button.y));
-        else F->MouseUp(B, float(AEvent.button.x), float(AEvent.button.y));
+        if (AEvent.type == SDL_MOUSEBUTTONDOWN) {
+          F->MouseDown(B, float(AEvent.button.x), float(AEvent.button.y));
+        } else {
+          F->MouseUp(B, float(AEvent.button.x), float(AEvent.button.y));
+          if (B == TMouseButton::mbLeft && AEvent.button.clicks == 2 && IsLiveForm(F))
+            F->DblClick(float(AEvent.button.x), float(AEvent.button.y));
+        }
       }
       break;
     case SDL_MOUSEWHEEL:

@@ -138,6 +138,8 @@ public:
   void MouseMove(float AX, float AY);
   // At the last mouse position.
   void MouseWheel(float ADelta);
+  // A double click at the point (sent after the second press and release).
+  void DblClick(float AX, float AY);
   // Keyboard input (from the window, or injected by tests): goes to the focused control; an
   // unused Escape ends a modal form with mrCancel.
   void KeyDown(std::uint8_t AKey);

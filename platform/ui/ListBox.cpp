@@ -15,6 +15,7 @@ void TListBox::SetItems(const std::vector<std::string>& AItems) {
   FItemIndex = -1;
   FTopIndex = 0;
   FPressedItem = -1;
+  FClickedItem = -1;
   Repaint();
   if (HadSelection) Changed();
 }
@@ -32,6 +33,7 @@ void TListBox::DeleteItem(int AIndex) {
   FItems.erase(FItems.begin() + AIndex);
   FSelected.erase(FSelected.begin() + AIndex);
   FPressedItem = -1;
+  FClickedItem = -1;
   FTopIndex = std::clamp(FTopIndex, 0, std::max(0, Count() - 1));
   Repaint();
   if (FItemIndex == AIndex) {
@@ -102,12 +104,18 @@ void TListBox::Click() {
   // The item pressed is selected before OnClick runs, which then sees the new selection.
   const int I = FPressedItem;
   FPressedItem = -1;
+  FClickedItem = I;
   const auto Alive = AliveToken();
   if (I >= 0 && I < Count()) {
     if (FMultiSelect) SetSelected(I, !Selected(I));
     else SetItemIndex(I);
   }
   if (!Alive.expired()) TControl::Click();
+}
+
+void TListBox::DblClick() {
+  if (FClickedItem >= 0 && FClickedItem < Count() && !Selected(FClickedItem)) SetSelected(FClickedItem, true);
+  TControl::DblClick();
 }
 
 bool TListBox::MouseWheel(float ADelta) {

@@ -48,6 +48,9 @@ public:
 
   void MouseDown(TMouseButton AButton, float AX, float AY) override;
   void Click() override;
+  // Leaves the item clicked selected (a toggling second click does not clear it), then runs
+  // OnDblClick.
+  void DblClick() override;
   bool MouseWheel(float ADelta) override;
   void Paint() override;
 
@@ -61,6 +64,7 @@ private:
   bool FMultiSelect = false;
   int FTopIndex = 0;
   int FPressedItem = -1;
+  int FClickedItem = -1;
   TNotifyEvent FOnChange;
 };
 

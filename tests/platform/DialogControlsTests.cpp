@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -185,6 +188,31 @@ TEST_F(DialogControls, EditTakesTypedTextAtTheCaretAndReadOnlyKeepsItsText) {
   FForm->KeyDown(VK_BACK);
   EXPECT_EQ(R->Text(), "fixed");
   EXPECT_EQ(E->Text(), "afX") << "typing goes to the focused edit only";
+}
+
+TEST_F(DialogControls, APressInAnEditPutsTheCaretAtTheNearestCharacter) {
+  auto* E = Put<TEdit>(FForm, FForm);
+  E->SetBounds(10, 10, 300, 24);
+  E->SetText("abc\xC3\xA9" "def");
+  TCanvas& C = FForm->Canvas();
+  C.SetFontSize(E->ResultingFontSize());
+  const float Left = 10 + 4;
+  struct TCase {
+    float X;
+    std::size_t Caret;
+  };
+  const TCase Cases[] = {
+      {Left - 3, 0},
+      {Left + C.TextWidth("abc") + 1, 3},
+      {Left + C.TextWidth("abc\xC3\xA9") + 1, 5},  // after the two-byte character
+      {290, 8},
+  };
+  for (const TCase& K : Cases) {
+    ClickAt(*FForm, TPointF(K.X, 20));
+    EXPECT_EQ(E->CaretPosition(), K.Caret) << K.X;
+  }
+  FForm->TextInput("|");
+  EXPECT_EQ(E->Text(), "abc\xC3\xA9" "def|");
 }
 
 TEST_F(DialogControls, MemoSplitsLinesAndOnlyAnEditableOneTakesTyping) {
@@ -444,6 +472,48 @@ TEST_F(OpenDialogTest, ATypedPathIsTakenAsTypedWithTheDefaultExtensionAndMustExi
     F.Close();
   });
   EXPECT_FALSE(D.Execute());
+}
+
+// In a window, a double click (two presses from SDL, the second counted as such) enters a folder
+// and takes a file.
+TEST_F(OpenDialogTest, DoubleClicksInTheWindowEnterFoldersAndTakeFiles) {
+  FApp->SetHeadless(false);
+  if (!FApp->VideoAvailable()) GTEST_SKIP() << "no SDL video driver";
+  auto DoubleClick = [](TForm& AForm, const std::string& AItem, const std::vector<std::string>& AListing) {
+    auto* L = FindOwned<TListBox>(&AForm, "FileList");
+    const auto It = std::find(AListing.begin(), AListing.end(), AItem);
+    ASSERT_NE(It, AListing.end()) << AItem;
+    const TPointF P = L->LocalToAbsolute(TPointF(10, (float(It - AListing.begin()) + 0.5f) * TListBox::ItemHeight));
+    for (Uint8 Clicks : {1, 2})
+      for (Uint32 Type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event E{};
+        E.type = Type;
+        E.button.windowID = AForm.WindowID();
+        E.button.button = SDL_BUTTON_LEFT;
+        E.button.state = Type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        E.button.clicks = Clicks;
+        E.button.x = int(P.X);
+        E.button.y = int(P.Y);
+        ASSERT_EQ(SDL_PushEvent(&E), 1) << SDL_GetError();
+      }
+  };
+  TOpenDialog D(nullptr);
+  D.SetInitialDir(FDir.Path());
+  D.SetOptions({TOpenOption::ofAllowMultiSelect});
+  std::vector<std::string> Inside;
+  WhenModal([&](TForm& F) {
+    ASSERT_TRUE(F.HasWindow());
+    DoubleClick(F, "sub/", Listing(F));
+    // The events are taken before the next queued step runs.
+    WhenModal([&](TForm& F2) {
+      Inside = Listing(F2);
+      DoubleClick(F2, "inner.dae", Inside);
+    });
+  });
+  ASSERT_TRUE(D.Execute());
+  EXPECT_EQ(Inside, (std::vector<std::string>{"..", "deeper/", "inner.dae"}));
+  EXPECT_EQ(D.Files(), std::vector<std::string>{std::filesystem::canonical(FDir.File("sub/inner.dae")).string()})
+      << "the toggling second press of a multi-select list leaves the file chosen";
 }
 
 TEST_F(OpenDialogTest, AnUnreadableFolderListsEmpty) {
