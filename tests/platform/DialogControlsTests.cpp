@@ -508,6 +508,7 @@ TEST_F(OpenDialogTest, DoubleClicksInTheWindowEnterFoldersAndTakeFiles) {
     WhenModal([&](TForm& F2) {
       Inside = Listing(F2);
       DoubleClick(F2, "inner.dae", Inside);
+      CloseIfStillModal(F2);
     });
   });
   ASSERT_TRUE(D.Execute());

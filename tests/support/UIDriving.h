@@ -64,6 +64,14 @@ inline void WhenModal(std::function<void(TForm&)> AStep) {
   });
 }
 
+// Closes AForm once the calls queued now have run, unless its modal loop ended by then: a step
+// whose input went astray ends in a failed expectation instead of a loop that never ends.
+inline void CloseIfStillModal(TForm& AForm) {
+  TThread::ForceQueue(nullptr, [F = &AForm] {
+    if (TForm::TopModalForm() == F) F->Close();
+  });
+}
+
 // The first component of class T owned by AOwner, with AName when given.
 template <class T>
 T* FindOwned(TComponent* AOwner, const std::string& AName = {}) {
