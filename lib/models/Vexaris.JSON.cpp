@@ -14,10 +14,9 @@ TJsonStringWriter::~TJsonStringWriter() = default;
 namespace Detail {
 
 TJsonStreamInput::TJsonStreamInput(const TJSONObject* AJsonObject) {
-  // The object's compact text; the reader owns the stream holding it.
-  auto Stream = std::make_unique<TStringStream>(AJsonObject ? AJsonObject->ToJSON() : std::string("{}"));
-  FStreamReader = std::make_unique<TStreamReader>(Stream.get(), true);
-  Stream.release();
+  // The object's compact text, owned by the text reader (documents run to hundreds of MB: no
+  // further copy).
+  FStreamReader = std::make_unique<TStringReader>(AJsonObject ? AJsonObject->ToJSON() : std::string("{}"));
 }
 
 }  // namespace Detail
@@ -32,7 +31,7 @@ std::string BeautifyJSON(const TJSONObject* AJsonObject) {
   TJsonStringWriter Writer;
   Writer.SetFormatting(TJsonFormatting::Indented);
   Writer.WriteToken(Reader);
-  return Writer.ToString();
+  return std::move(Writer.FOutput->Builder);
 }
 
 }  // namespace Vexaris

@@ -6,7 +6,6 @@
 
 #include "rtl/Json.h"
 #include "rtl/JsonStreams.h"
-#include "rtl/Streams.h"
 
 namespace Vexaris {
 
@@ -20,6 +19,7 @@ public:
   std::string ToString() const { return FStringWriter->ToString(); }
 
 private:
+  friend std::string BeautifyJSON(const TJSONObject* AJsonObject);
   // Made before the base writer, which writes into them.
   struct TOutput {
     std::string Builder;
@@ -34,7 +34,7 @@ namespace Detail {
 // The reader's in-memory copy of the object's text, made before the base reader reads it.
 struct TJsonStreamInput {
   explicit TJsonStreamInput(const TJSONObject* AJsonObject);
-  std::unique_ptr<TStreamReader> FStreamReader;
+  std::unique_ptr<TStringReader> FStreamReader;
 };
 }  // namespace Detail
 

@@ -1,5 +1,6 @@
 #include "rtl/JsonStreams.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "rtl/Streams.h"
@@ -19,6 +20,13 @@ TStreamReader::~TStreamReader() {
 std::size_t TStreamReader::Read(char* ABuffer, std::size_t ACount) {
   const std::int64_t Got = FStream->Read(ABuffer, std::int64_t(ACount));
   return Got > 0 ? std::size_t(Got) : 0;
+}
+
+std::size_t TStringReader::Read(char* ABuffer, std::size_t ACount) {
+  const std::size_t N = std::min(ACount, FText.size() - FAt);
+  if (N > 0) std::memcpy(ABuffer, FText.data() + FAt, N);
+  FAt += N;
+  return N;
 }
 
 // ---- Reader --------------------------------------------------------------------------------------

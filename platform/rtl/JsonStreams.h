@@ -40,6 +40,17 @@ private:
   bool FOwnsStream;
 };
 
+// Reads a text it owns.
+class TStringReader final : public TTextReader {
+public:
+  explicit TStringReader(std::string AText) : FText(std::move(AText)) {}
+  std::size_t Read(char* ABuffer, std::size_t ACount) override;
+
+private:
+  std::string FText;
+  std::size_t FAt = 0;
+};
+
 class TTextWriter {
 public:
   virtual ~TTextWriter() = default;
