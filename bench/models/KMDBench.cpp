@@ -1,6 +1,7 @@
 // One generated mesh of 1,002,001 vertices (positions, normals, texture coordinates) and its
 // triangles, saved and loaded as KMD in each body variant, against tinygltf saving and loading the
-// same mesh as glTF with an external .bin buffer. Prints MB/s and the time ratios.
+// same mesh as glTF with an external .bin buffer. Each variant's work ("save BSON", "load JSON
+// zipped", ...) is one pair, ours against tinygltf; prints MB/s and the median time ratios.
 #include <benchmark/benchmark.h>
 
 #define TINYGLTF_IMPLEMENTATION
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <map>
 
+#include "Vexaris.BenchSupport.h"
 #include "models/Vexaris.KMD.Exporter.h"
 #include "models/Vexaris.KMD.Loader.h"
 #include "rtl/Log.h"
@@ -147,19 +149,11 @@ const TVariant Variants[] = {
     {"BSON zipped", TVexarisKMDFormat::BSONFormat, {O::Zipped}},
 };
 
-// Mean seconds per iteration by benchmark name, for the ratios printed at the end.
-std::map<std::string, double> GSeconds;
+// Bytes each work moves, for the MB/s summary.
 std::map<std::string, double> GBytes;
 
 double Seconds(std::chrono::steady_clock::time_point AStart) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
-}
-
-void Record(benchmark::State& AState, const std::string& AName, double ATotal, double ABytes) {
-  const double PerIteration = ATotal / double(AState.iterations());
-  GSeconds[AName] = PerIteration;
-  GBytes[AName] = ABytes;
-  AState.counters["MB/s"] = ABytes / PerIteration / 1e6;
 }
 
 std::filesystem::path Folder() {
@@ -168,42 +162,54 @@ std::filesystem::path Folder() {
   return P;
 }
 
+// Made once: the repetitions of every variant share the model and each variant's file.
+TModelDef* SharedModel() {
+  static const std::unique_ptr<TModelDef> M = MakeModel();
+  return M.get();
+}
+
+TMemoryStream& FileOf(const TVariant* AVariant) {
+  static std::map<const TVariant*, std::unique_ptr<TMemoryStream>> Files;
+  std::unique_ptr<TMemoryStream>& F = Files[AVariant];
+  if (!F) {
+    F = std::make_unique<TMemoryStream>();
+    TVexarisKMDExporter E;
+    E.SetFormat(AVariant->Format);
+    E.SetOptions(AVariant->Options);
+    E.SaveToStream(SharedModel(), F.get());
+  }
+  return *F;
+}
+
 void KmdSave(benchmark::State& AState, const TVariant* AVariant) {
-  std::unique_ptr<TModelDef> Model = MakeModel();
-  double Total = 0, Bytes = 0;
+  TModelDef* Model = SharedModel();
+  double Bytes = 0;
   for (auto _ : AState) {
     TVexarisKMDExporter E;
     E.SetFormat(AVariant->Format);
     E.SetOptions(AVariant->Options);
     TMemoryStream S;
     const auto Start = std::chrono::steady_clock::now();
-    E.SaveToStream(Model.get(), &S);
-    Total += Seconds(Start);
+    E.SaveToStream(Model, &S);
+    AState.SetIterationTime(Seconds(Start));
     Bytes = double(S.Size());
   }
-  Record(AState, std::string("save ") + AVariant->Name, Total, Bytes);
+  AState.counters["MB/s"] = benchmark::Counter(Bytes * double(AState.iterations()), benchmark::Counter::kIsRate);
+  GBytes[std::string("save ") + AVariant->Name] = Bytes;
 }
 
 void KmdLoad(benchmark::State& AState, const TVariant* AVariant) {
-  std::unique_ptr<TModelDef> Model = MakeModel();
-  TMemoryStream File;
-  {
-    TVexarisKMDExporter E;
-    E.SetFormat(AVariant->Format);
-    E.SetOptions(AVariant->Options);
-    E.SaveToStream(Model.get(), &File);
-  }
-  Model.reset();
-  double Total = 0;
+  TMemoryStream& File = FileOf(AVariant);
   for (auto _ : AState) {
     File.SetPosition(0);
     TVexarisLoaderKMD Loader;
     const auto Start = std::chrono::steady_clock::now();
     std::unique_ptr<TModelDef> Def(Loader.LoadModelDefFromStream(&File, TVexarisLoadOptions::Create("grid.kmd")));
-    Total += Seconds(Start);
+    AState.SetIterationTime(Seconds(Start));
     benchmark::DoNotOptimize(Def.get());
   }
-  Record(AState, std::string("load ") + AVariant->Name, Total, double(File.Size()));
+  AState.counters["MB/s"] = benchmark::Counter(double(File.Size()) * double(AState.iterations()), benchmark::Counter::kIsRate);
+  GBytes[std::string("load ") + AVariant->Name] = double(File.Size());
 }
 
 double GltfBytes() {
@@ -212,15 +218,14 @@ double GltfBytes() {
 
 void GltfSave(benchmark::State& AState) {
   const tinygltf::Model M = MakeGltf();
-  double Total = 0;
   for (auto _ : AState) {
     tinygltf::TinyGLTF Writer;
     const auto Start = std::chrono::steady_clock::now();
     if (!Writer.WriteGltfSceneToFile(&M, (Folder() / "grid.gltf").string(), false, false, false, false))
       AState.SkipWithError("tinygltf could not write");
-    Total += Seconds(Start);
+    AState.SetIterationTime(Seconds(Start));
   }
-  Record(AState, "save glTF", Total, GltfBytes());
+  AState.counters["MB/s"] = benchmark::Counter(GltfBytes() * double(AState.iterations()), benchmark::Counter::kIsRate);
 }
 
 void GltfLoad(benchmark::State& AState) {
@@ -229,7 +234,6 @@ void GltfLoad(benchmark::State& AState) {
     tinygltf::TinyGLTF Writer;
     Writer.WriteGltfSceneToFile(&M, (Folder() / "grid.gltf").string(), false, false, false, false);
   }
-  double Total = 0;
   for (auto _ : AState) {
     tinygltf::TinyGLTF Reader;
     tinygltf::Model M;
@@ -237,10 +241,10 @@ void GltfLoad(benchmark::State& AState) {
     const auto Start = std::chrono::steady_clock::now();
     if (!Reader.LoadASCIIFromFile(&M, &Err, &Warn, (Folder() / "grid.gltf").string()))
       AState.SkipWithError(Err.c_str());
-    Total += Seconds(Start);
+    AState.SetIterationTime(Seconds(Start));
     benchmark::DoNotOptimize(M.buffers.data());
   }
-  Record(AState, "load glTF", Total, GltfBytes());
+  AState.counters["MB/s"] = benchmark::Counter(GltfBytes() * double(AState.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace
@@ -249,25 +253,30 @@ void GltfLoad(benchmark::State& AState) {
 int main(int argc, char** argv) {
   using namespace Vexaris;
   Log::SetSink([](const std::string&) {});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RegisterBenchmark("glTF/save", GltfSave)->Iterations(2)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("glTF/load", GltfLoad)->Iterations(2)->Unit(benchmark::kMillisecond);
+  // One pair per variant and direction: the same tinygltf work against each KMD variant.
   for (const TVariant& V : Variants) {
-    benchmark::RegisterBenchmark((std::string("KMD/save/") + V.Name).c_str(), KmdSave, &V)->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("KMD/load/") + V.Name).c_str(), KmdLoad, &V)->Iterations(1)->Unit(benchmark::kMillisecond);
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  std::printf("\nMesh: %zu vertices, %zu indices\n", Mesh().Positions.size() / 3, Mesh().Indices.size());
-  for (const char* Op : {"save", "load"}) {
-    const double Peer = GSeconds[std::string(Op) + " glTF"];
-    for (const TVariant& V : Variants) {
-      const std::string Key = std::string(Op) + " " + V.Name;
-      if (!GSeconds.count(Key) || Peer <= 0) continue;
-      std::printf("%s %-24s %8.1f MB/s  %7.3f s  = %6.2fx tinygltf's %.3f s\n", Op, V.Name,
-                  GBytes[Key] / GSeconds[Key] / 1e6, GSeconds[Key], GSeconds[Key] / Peer, Peer);
+    for (const char* Op : {"save", "load"}) {
+      const std::string Work = std::string(Op) + " " + V.Name;
+      const bool Save = Op[0] == 's';
+      benchmark::RegisterBenchmark((Work + "/ours").c_str(), Save ? KmdSave : KmdLoad, &V)
+          ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((Work + "/tinygltf").c_str(), Save ? GltfSave : GltfLoad)
+          ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }
+  Bench::TPairReporter Reporter;
+  Bench::Run(argc, argv, Reporter);
+  std::printf("\nMesh: %zu vertices, %zu indices; machine load now %s\n", Mesh().Positions.size() / 3,
+              Mesh().Indices.size(), Bench::MachineLoad().c_str());
+  for (const TVariant& V : Variants)
+    for (const char* Op : {"save", "load"}) {
+      const std::string Work = std::string(Op) + " " + V.Name;
+      const double Ours = Reporter.Seconds(Work + "/ours");
+      if (Ours <= 0) continue;
+      std::printf("%-28s %8.1f MB/s  median %7.3f s  = %6.2fx tinygltf's %.3f s\n", Work.c_str(),
+                  GBytes[Work] / Ours / 1e6, Ours, Reporter.Ratio(Work + "/ours", Work + "/tinygltf"),
+                  Reporter.Seconds(Work + "/tinygltf"));
+    }
   std::filesystem::remove_all(Folder());
-  benchmark::Shutdown();
   return 0;
 }

@@ -280,8 +280,12 @@ std::unique_ptr<TJSONValue> ReadElement(const bson_iter_t& AIter, int ADepth) {
     case BSON_TYPE_DOUBLE: {
       const double D = bson_iter_double(&AIter);
       if (!std::isfinite(D)) Malformed("number is not finite");
-      char Buf[64];
-      const auto R = std::to_chars(Buf, Buf + sizeof(Buf), D);
+      // Whole numbers come back as integer text (6000000, not 6e+06), which the definitions read
+      // as integers; others as the shortest text that gives the same double.
+      char Buf[400];
+      const bool Whole = D == std::trunc(D) && std::fabs(D) < 1e21;
+      const auto R = Whole ? std::to_chars(Buf, Buf + sizeof(Buf), D, std::chars_format::fixed)
+                           : std::to_chars(Buf, Buf + sizeof(Buf), D);
       return TJSONNumber::FromText(std::string_view(Buf, std::size_t(R.ptr - Buf)));
     }
     case BSON_TYPE_INT32: return std::make_unique<TJSONNumber>(std::int32_t(bson_iter_int32(&AIter)));

@@ -398,8 +398,75 @@ std::string Format(const std::string& AFormat, std::span<const TFormatArg> AArgs
 
 // ---- Float text -------------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::size_t FloatToStrBufferSize = 32;
+
+// GeneralText at 15 digits, done in place for writers of millions of numbers: the 17 digits
+// that identify the double, rounded half away from zero to 15, trailing zeros dropped, fixed
+// notation for exponents -3..15. Returns the length written into ABuffer.
+std::size_t FloatToStrBuffer(double AValue, char* ABuffer, const TFormatSettings& ASettings) {
+  char* LOut = ABuffer;
+  auto Put = [&LOut](const char* AText) {
+    while (*AText) *LOut++ = *AText++;
+  };
+  if (std::isnan(AValue)) { Put("NAN"); return std::size_t(LOut - ABuffer); }
+  if (std::isinf(AValue)) { Put(AValue < 0 ? "-INF" : "INF"); return std::size_t(LOut - ABuffer); }
+  if (AValue == 0) { *LOut++ = '0'; return 1; }
+  char LSci[40];
+  const auto LResult = std::to_chars(LSci, LSci + sizeof(LSci), std::fabs(AValue), std::chars_format::scientific, 16);
+  // d.dddddddddddddddde[+-]XX
+  char LDigits[18];
+  int LCount = 0;
+  const char* P = LSci;
+  for (; *P != 'e'; ++P)
+    if (*P != '.') LDigits[LCount++] = *P;
+  int LExp = 0;
+  std::from_chars(P + 1 + (P[1] == '+' ? 1 : 0), LResult.ptr, LExp);
+  int LExponent = LExp + 1;
+  constexpr int Precision = 15;
+  if (LCount > Precision) {
+    const bool LUp = LDigits[Precision] >= '5';
+    LCount = Precision;
+    if (LUp) {
+      int I = LCount - 1;
+      while (I >= 0 && LDigits[I] == '9') LDigits[I--] = '0';
+      if (I >= 0) {
+        ++LDigits[I];
+      } else {
+        // 999… became 1000…
+        LDigits[0] = '1';
+        LCount = 1;
+        ++LExponent;
+      }
+    }
+  }
+  while (LCount > 0 && LDigits[LCount - 1] == '0') --LCount;
+  if (std::signbit(AValue)) *LOut++ = '-';
+  if (LExponent > Precision || LExponent < -3) {
+    *LOut++ = LDigits[0];
+    if (LCount > 1) {
+      *LOut++ = ASettings.DecimalSeparator;
+      for (int I = 1; I < LCount; ++I) *LOut++ = LDigits[I];
+    }
+    *LOut++ = 'E';
+    LOut = std::to_chars(LOut, ABuffer + FloatToStrBufferSize, LExponent - 1).ptr;
+    return std::size_t(LOut - ABuffer);
+  }
+  if (LExponent <= 0) *LOut++ = '0';
+  for (int I = 0; I < LExponent; ++I) *LOut++ = I < LCount ? LDigits[I] : '0';
+  if (LCount > LExponent) {
+    *LOut++ = ASettings.DecimalSeparator;
+    for (int I = LExponent; I < LCount; ++I) *LOut++ = I >= 0 ? LDigits[I] : '0';
+  }
+  return std::size_t(LOut - ABuffer);
+}
+
+}  // namespace
+
 std::string FloatToStr(double AValue, const TFormatSettings& ASettings) {
-  return GeneralText(AValue, 15, 0, ASettings);
+  char LBuffer[FloatToStrBufferSize];
+  return std::string(LBuffer, FloatToStrBuffer(AValue, LBuffer, ASettings));
 }
 
 std::string FloatToStrF(double AValue, TFloatFormat AFormat, int APrecision, int ADigits,

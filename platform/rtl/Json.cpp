@@ -1,4 +1,5 @@
 #include "rtl/Json.h"
+#include "rtl/JsonStreams.h"
 
 // RapidJSON's internal stack compares a null pointer plus an offset before its first allocation;
 // harmless, but clang's pointer-overflow check reports it, so that check is off for its code.
@@ -23,40 +24,14 @@ namespace Vexaris {
 
 namespace {
 
-// The JSON number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool IsJSONNumberText(std::string_view AText) {
-  std::size_t i = 0;
-  const std::size_t n = AText.size();
-  auto digit = [&](std::size_t k) { return k < n && AText[k] >= '0' && AText[k] <= '9'; };
-  if (i < n && AText[i] == '-') ++i;
-  if (!digit(i)) return false;
-  if (AText[i] == '0') {
-    ++i;
-  } else {
-    while (digit(i)) ++i;
-  }
-  if (i < n && AText[i] == '.') {
-    ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
-  }
-  if (i < n && (AText[i] == 'e' || AText[i] == 'E')) {
-    ++i;
-    if (i < n && (AText[i] == '+' || AText[i] == '-')) ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
-  }
-  return i == n;
-}
-
 template <class T>
-T IntegerOf(const std::string& AText) {
+T IntegerOf(std::string_view AText) {
   T value{};
   const char* first = AText.data();
   const char* last = first + AText.size();
   auto [ptr, ec] = std::from_chars(first, last, value);
   if (ec != std::errc() || ptr != last) {
-    throw EConvertError("'" + AText + "' is not a valid integer value");
+    throw EConvertError("'" + std::string(AText) + "' is not a valid integer value");
   }
   return value;
 }
@@ -145,6 +120,31 @@ private:
 };
 
 }  // namespace
+
+bool IsJSONNumberText(std::string_view AText) {
+  std::size_t i = 0;
+  const std::size_t n = AText.size();
+  auto digit = [&](std::size_t k) { return k < n && AText[k] >= '0' && AText[k] <= '9'; };
+  if (i < n && AText[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (AText[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < n && AText[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (AText[i] == 'e' || AText[i] == 'E')) {
+    ++i;
+    if (i < n && (AText[i] == '+' || AText[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == n;
+}
 
 void JSONQuoteString(std::string& AOut, std::string_view AText) { JSONQuoteString(AOut, AText, false); }
 

@@ -122,9 +122,53 @@ TEST(BsonReader, RejectsWhatHasNoJsonForm) {
     EXPECT_THROW(BSONToJSON(reinterpret_cast<const std::uint8_t*>(B.data()), B.size()), Exception);
 }
 
+// Doubles that hold whole numbers come back as integer text, which the definitions' integer
+// readers take (a 6,000,000-index mesh read back from BSON once failed on "6e+06").
+TEST(BsonReader, WholeNumbersReadBackAsIntegerText) {
+  std::unique_ptr<TJSONObject> O = Parse(R"({"a":6000000,"b":1200000,"c":-0,"d":1e20,"e":2.5e-7,"f":123456.75,"g":1e300})");
+  const std::string B = Bson(*O);
+  std::unique_ptr<TJSONObject> Back = BSONToJSON(reinterpret_cast<const std::uint8_t*>(B.data()), B.size());
+  const std::pair<const char*, const char*> Want[] = {{"a", "6000000"}, {"b", "1200000"}, {"c", "-0"},
+                                                       {"d", "100000000000000000000"}, {"e", "2.5e-07"},
+                                                       {"f", "123456.75"}, {"g", "1e+300"}};
+  for (const auto& [Name, Text] : Want) EXPECT_EQ(Back->GetValue(Name)->Value(), Text) << Name;
+  EXPECT_EQ(dynamic_cast<TJSONNumber*>(Back->GetValue("a"))->AsInt(), 6000000);
+}
+
 TEST(JsonUtils, BeautifyIndentsFourBlanksPerLevel) {
   std::unique_ptr<TJSONObject> O = Parse(R"({"a":[1,2]})");
   EXPECT_EQ(BeautifyJSON(O.get()), "{\n    \"a\": [\n        1,\n        2\n    ]\n}");
+  // Every kind of value, escapes, empty containers and number texts come through unchanged.
+  std::unique_ptr<TJSONObject> All =
+      Parse(R"({"s":"q\"\\\n\u00e9","e":{},"l":[],"n":[-0.0e+10,1.50,12345678901234567890],"b":[true,false,null],"o":{"x":{"y":[[]]}}})");
+  EXPECT_EQ(BeautifyJSON(All.get()), All->Format(4));
+  EXPECT_EQ(BeautifyJSON(nullptr), "{}");
+}
+
+TEST(JsonUtils, StreamReaderGivesTheObjectsTokensAndStringWriterCollectsText) {
+  std::unique_ptr<TJSONObject> O = Parse(R"({"a":[1,"x"],"b":{}})");
+  TJsonStreamReader Reader(O.get());
+  std::vector<std::pair<TJsonToken, std::string>> Got;
+  while (Reader.Read()) Got.emplace_back(Reader.TokenType(), Reader.Value());
+  using T = TJsonToken;
+  const std::vector<std::pair<TJsonToken, std::string>> Want = {
+      {T::StartObject, ""}, {T::PropertyName, "a"}, {T::StartArray, ""}, {T::Integer, "1"}, {T::String, "x"},
+      {T::EndArray, ""},    {T::PropertyName, "b"}, {T::StartObject, ""}, {T::EndObject, ""}, {T::EndObject, ""}};
+  EXPECT_EQ(Got, Want);
+
+  TJsonStreamReader Empty(nullptr);
+  ASSERT_TRUE(Empty.Read());
+  EXPECT_EQ(Empty.TokenType(), T::StartObject);
+
+  TJsonStringWriter Writer;
+  EXPECT_EQ(Writer.ToString(), "");
+  Writer.WriteStartObject();
+  Writer.WritePropertyName("k");
+  Writer.WriteValue(std::string_view("v"));
+  Writer.WriteEndObject();
+  EXPECT_EQ(Writer.ToString(), R"({"k":"v"})");
+  Writer.SetFormatting(TJsonFormatting::Indented);
+  EXPECT_THROW(Writer.WriteNull(), EJsonWriterException);
 }
 
 }  // namespace

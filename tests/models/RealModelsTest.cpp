@@ -76,7 +76,16 @@ void CompareWithScene(const TModelDef& ADef, const aiScene& AScene) {
         EXPECT_EQ(Ref->Indices[W], int(Bone->mWeights[W].mVertexId));
         EXPECT_TRUE(Near(Ref->Weights[W], Bone->mWeights[W].mWeight));
       }
+      // The bind pose: the bone's offset matrix as the joint's inverse bind matrix.
+      ASSERT_TRUE(Ref->IsInvBindMatrixAvailable()) << Bone->mName.C_Str();
+      const TMatrix3D Want = Testing::RowForm(Bone->mOffsetMatrix);
+      for (int K = 0; K < 16; ++K)
+        EXPECT_TRUE(Near((&Ref->InvBindMatrix().m11)[K], (&Want.m11)[K])) << Bone->mName.C_Str() << " " << K;
     }
+    // The skin's skeleton is the armature's root.
+    const std::vector<TJointRefDef*> Skeletons = Ctrl->Skin()->Skeletons();
+    ASSERT_EQ(Skeletons.size(), 1u);
+    EXPECT_EQ(Skeletons[0]->Joint(), (*ADef.Armatures())[0]->Root());
   }
   // Materials with their textures.
   for (unsigned M = 0; M < AScene.mNumMaterials; ++M) {

@@ -20,12 +20,6 @@ namespace {
 
 using namespace Testing;
 
-// assimp is column-vector; the definitions are row-vector.
-TMatrix3D RowForm(const aiMatrix4x4& M) {
-  return TMatrix3D::Create(M.a1, M.b1, M.c1, M.d1, M.a2, M.b2, M.c2, M.d2, M.a3, M.b3, M.c3, M.d3, M.a4, M.b4, M.c4,
-                           M.d4);
-}
-
 template <class TKeyT, class TValue, class TLerp>
 TValue Sample(const TKeyT* AKeys, unsigned ACount, double ATime, TLerp ALerp) {
   if (ACount == 0) return TValue();
@@ -63,15 +57,6 @@ struct TRealSkin {
     const aiScene& S = Scene.Scene();
     Anim = S.mNumAnimations ? S.mAnimations[0] : nullptr;
     TArmatureDef* Rig = (*Def->Armatures())[0].get();
-    // The bind data assimp keeps with the bones: the skeleton root and each inverse bind matrix.
-    for (const auto& C : *Def->Controllers()) {
-      TSkinDef* Skin = C->Skin();
-      Skin->AddSkeleton(new TJointRefDef(Rig->Root(), C.get(), true));
-      const aiMesh* M = S.mMeshes[std::stoi(C->Target.Get()->Id.substr(4))];
-      for (unsigned B = 0; B < M->mNumBones; ++B)
-        Skin->GetJointRef(SanitizeIdentifier(M->mBones[B]->mName.C_Str()))
-            ->SetInvBindMatrix(RowForm(M->mBones[B]->mOffsetMatrix));
-    }
     if (!Anim) return;
     const double TicksPerSecond = Anim->mTicksPerSecond > 0 ? Anim->mTicksPerSecond : 25.0;
     Seconds = Anim->mDuration / TicksPerSecond;

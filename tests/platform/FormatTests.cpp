@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <locale>
 
@@ -95,6 +96,34 @@ TEST(Format, FloatToStrGivesTheShortestTextWithFifteenDigits) {
       {-std::numeric_limits<double>::infinity(), "-INF"},
   };
   for (const auto& [Value, Expected] : Cases) EXPECT_EQ(FloatToStr(Value), Expected) << Expected;
+}
+
+// FloatToStr writes its text in place; the general form at 15 digits is the reference for every
+// value: rounding carries (9.99…), both notations and their borders, floats widened to double.
+TEST(Format, FloatToStrInPlaceMatchesTheGeneralFormEverywhere) {
+  std::vector<double> Values = {9.9999999999999995, 0.99999999999999994, 999999999999999.5, 1e16, 9.999999999999999e15,
+                                0.001, 0.00099999999999999999, 5e-324, 1.7976931348623157e308, 0.5, 2.5, 0.125};
+  std::uint64_t State = 0x9E3779B97F4A7C15ULL;
+  auto Next = [&State] {
+    State ^= State << 13, State ^= State >> 7, State ^= State << 17;
+    return State;
+  };
+  for (int I = 0; I < 20000; ++I) {
+    double Bits;
+    const std::uint64_t R = Next();
+    std::memcpy(&Bits, &R, sizeof(Bits));
+    if (std::isfinite(Bits)) Values.push_back(Bits);
+    Values.push_back(double(float(std::int64_t(Next() % 2000001) - 1000000) / 997.0f));
+    Values.push_back(std::ldexp(double(Next() % 1000000), int(Next() % 80) - 60));
+  }
+  TFormatSettings Comma = FormatSettings();
+  Comma.DecimalSeparator = ',';
+  for (double V : Values) {
+    for (double S : {V, -V}) {
+      ASSERT_EQ(FloatToStr(S), FloatToStrF(S, ffGeneral, 15, 0)) << S;
+      ASSERT_EQ(FloatToStr(S, Comma), FloatToStrF(S, ffGeneral, 15, 0, Comma)) << S;
+    }
+  }
 }
 
 TEST(Format, FloatToStrFAndFormatFloat) {

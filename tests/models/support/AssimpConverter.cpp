@@ -32,9 +32,8 @@ TAssimpScene::~TAssimpScene() = default;
 namespace {
 
 std::string MatrixText(const aiMatrix4x4& M) {
-  // assimp is column-vector (translation in a4, b4, c4); the definitions use row vectors.
-  const float V[16] = {M.a1, M.b1, M.c1, M.d1, M.a2, M.b2, M.c2, M.d2,
-                       M.a3, M.b3, M.c3, M.d3, M.a4, M.b4, M.c4, M.d4};
+  const TMatrix3D R = RowForm(M);
+  const float* V = &R.m11;
   std::string S;
   for (int I = 0; I < 16; ++I) {
     if (I) S += ' ';
@@ -69,6 +68,12 @@ void AddTexture(TModelDef& AModel, TMaterialDef& AMaterial, const std::string& A
 }
 
 }  // namespace
+
+TMatrix3D RowForm(const aiMatrix4x4& M) {
+  // assimp keeps the translation in a4, b4, c4.
+  return TMatrix3D::Create(M.a1, M.b1, M.c1, M.d1, M.a2, M.b2, M.c2, M.d2, M.a3, M.b3, M.c3, M.d3, M.a4, M.b4, M.c4,
+                           M.d4);
+}
 
 std::unique_ptr<TModelDef> ConvertWithAssimp(const TAssimpScene& AScene, const std::string& APath) {
   const aiScene& S = AScene.Scene();
@@ -130,11 +135,14 @@ std::unique_ptr<TModelDef> ConvertWithAssimp(const TAssimpScene& AScene, const s
     auto* Skin = new TSkinDef(Controller);
     Skin->Id = Controller->Id + "_Def";
     Controller->SetSkin(Skin);
+    // The whole node tree hangs under the armature's root, so that is the skeleton.
+    Skin->AddSkeleton(new TJointRefDef(Armature->Root(), Controller, true));
     for (unsigned B = 0; B < Src->mNumBones; ++B) {
       const aiBone* Bone = Src->mBones[B];
       TJointDef* Joint = Armature->FindJointById(JointId(Bone->mName));
       if (!Joint) throw std::runtime_error(std::string("bone without node: ") + Bone->mName.C_Str());
       TJointRefDef* Ref = Skin->LinkJoint(Joint);
+      Ref->SetInvBindMatrix(RowForm(Bone->mOffsetMatrix));
       for (unsigned W = 0; W < Bone->mNumWeights; ++W) {
         Ref->Indices.push_back(std::int32_t(Bone->mWeights[W].mVertexId));
         Ref->Weights.push_back(Bone->mWeights[W].mWeight);

@@ -1,6 +1,8 @@
 #pragma once
 // Test-only: model files of other tools turned into model definitions through assimp, so that
 // real models nobody here wrote can go through the model files and the model component.
+#include <assimp/matrix4x4.h>
+
 #include <memory>
 #include <string>
 
@@ -30,8 +32,12 @@ private:
 // normals, texture coordinates set 0 and triangle indices; one material per assimp material
 // ("Material<i>") with its diffuse colour and, when it names a file, a diffuse texture whose
 // stand-alone texture asset takes that file; for meshes with bones one armature "Armature" built
-// from the node tree and one controller per mesh whose skin links each bone's joint with its
-// vertex indices and weights. Filename is APath.
+// from the node tree and one controller per mesh whose skin has the armature's root as its
+// skeleton and links each bone's joint with its vertex indices, weights and inverse bind matrix
+// (the bone's offset matrix), so the skin binds by itself. Filename is APath.
 std::unique_ptr<TModelDef> ConvertWithAssimp(const TAssimpScene& AScene, const std::string& APath);
+
+// An assimp matrix (column vectors) in the definitions' row-vector form.
+TMatrix3D RowForm(const aiMatrix4x4& M);
 
 }  // namespace Vexaris::Testing
