@@ -582,6 +582,9 @@ TVexarisAssetsManager::TVexarisAssetsManager(TComponent* AOwner)
 }
 
 TVexarisAssetsManager::~TVexarisAssetsManager() {
+  Destroying();
+  // Models that show a package's definitions let go of them before the packages free them.
+  SendFreeNotifications();
   if (FPackages) FPackages->Clear();
   FPackages.reset();
   FArchiveReferences.reset();

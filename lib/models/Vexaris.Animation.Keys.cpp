@@ -157,25 +157,7 @@ void TPropertyKeyAnimation::ProcessCachingTick(float, float ADeltaTime) {
   const TComponentState S = ComponentState();
   if (S.Contains(csDestroying) || S.Contains(csDesigning)) return;
   if (!IsParentVisible()) Stop();
-  if (FDelay > 0 && FDelayTime != 0) {
-    if (FDelayTime < 0) return;
-    FDelayTime -= ADeltaTime;
-    if (FDelayTime <= 0) {
-      FDelayTime = 0;
-      FTime = StartTime();
-      FirstFrame();
-      ProcessAnimation();
-      DoProcess();
-    }
-    return;
-  }
-  const bool LEnded = AdvanceTime(ADeltaTime);
-  const TComponentWatch LWatch(this);
-  ProcessAnimation();
-  if (LWatch.Freed()) return;
-  DoProcess();
-  if (LWatch.Freed()) return;
-  if (LEnded && !FFinishedOnce) {
+  if (StepTime(ADeltaTime) == TStepResult::Ended && !FFinishedOnce) {
     FFinishedOnce = true;
     DoFinish();
   }

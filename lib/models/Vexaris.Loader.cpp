@@ -31,28 +31,10 @@ std::unique_ptr<TStream> OpenModelFile(const std::string& APath, TVexarisFileOpe
   throw Exception(std::string("TVexarisLoader.") + AOperation + " : open format not supported");
 }
 
-TModelDef* AssetModel(TVexarisModelAsset* AAsset) { return AAsset ? AAsset->Model() : nullptr; }
-
-// Hands a new definition to an asset that was found without one.
-void AttachToAsset(TVexarisModelAsset* AAsset, TModelDef* ADef) {
-  if (AAsset && ADef && !AAsset->Model()) AAsset->SetModel(ADef);
-}
-
 TVexarisLoader* LoaderFor(const std::string& AExt, const std::string& AMessage) {
   TVexarisLoader* Loader = TVexarisLoader::GetLoaderByExtension(AExt);
   if (!Loader) throw EVexarisLoaderException(AMessage);
   return Loader;
-}
-
-// The loader for AOptions' extension and, in ACopy, the options it runs with (that extension set).
-TVexarisLoader* ChooseLoader(const TVexarisLoadOptions& AOptions, TVexarisLoadOptions& ACopy, const std::string& AMessage) {
-  ACopy = AOptions;
-  ACopy.FileInfo.Ext = AOptions.GetExtension();
-  return LoaderFor(ACopy.FileInfo.Ext, AMessage);
-}
-
-std::string NotSupported(const TVexarisLoadOptions& AOptions) {
-  return Format("model format not supported: %s", {AOptions.FileInfo.PathOrUID});
 }
 
 }  // namespace
@@ -87,18 +69,6 @@ void TVexarisLoader::LoadExistingModelFromFile(TVexarisModel* AModel, const TVex
   std::unique_ptr<TStream> Stream =
       OpenModelFile(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.OpenFormat, "LoadExistingModelFromFile");
   LoadExistingModelFromStream(AModel, Stream.get(), AOptions);
-}
-
-TVexarisModel* TVexarisLoader::LoadModelFromStream(TComponent* AOwner, TStream* AStream,
-                                                   const TVexarisLoadOptions& AOptions) {
-  TModelDef* Def = LoadModelDefFromStream(AStream, AOptions);
-  return LoadModelFromDef(AOwner, Def, AOptions);
-}
-
-void TVexarisLoader::LoadExistingModelFromStream(TVexarisModel* AModel, TStream* AStream,
-                                                 const TVexarisLoadOptions& AOptions) {
-  TModelDef* Def = LoadModelDefFromStream(AStream, AOptions);
-  LoadExistingModelFromDef(AModel, Def, AOptions);
 }
 
 TAnimationDef* TVexarisLoader::LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename) {
@@ -154,6 +124,19 @@ void TVexarisLoader::UnregisterLoader(const std::string& AExt) { Registry().eras
 
 // ---- Choosing a loader -----------------------------------------------------------------------------
 
+TModelDef* TVexarisLoader::AssetModel(TVexarisModelAsset* AAsset) { return AAsset ? AAsset->Model() : nullptr; }
+
+void TVexarisLoader::AttachToAsset(TVexarisModelAsset* AAsset, TModelDef* ADef) {
+  if (AAsset && ADef && !AAsset->Model()) AAsset->SetModel(ADef);
+}
+
+TVexarisLoader* TVexarisLoader::ChooseLoader(const TVexarisLoadOptions& AOptions, TVexarisLoadOptions& ACopy,
+                                             const std::string& AMessage) {
+  ACopy = AOptions;
+  ACopy.FileInfo.Ext = AOptions.GetExtension();
+  return LoaderFor(ACopy.FileInfo.Ext, AMessage);
+}
+
 TVexarisModelAsset* TVexarisLoader::FindExistingAssetInPackage(const TVexarisLoadOptions& AOptions) {
   if (auto* Asset = dynamic_cast<TVexarisModelAsset*>(AOptions.Asset)) return Asset;
   auto* Package = dynamic_cast<TVexarisAssetsPackage*>(AOptions.Package);
@@ -195,28 +178,9 @@ TVexarisModel* TVexarisLoader::LoadUndefinedModelFromFile(TComponent* AOwner, TV
   return LoadUndefinedModelFromFile(AOwner, TVexarisLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
 }
 
-TVexarisModel* TVexarisLoader::LoadUndefinedModelFromFile(TComponent* AOwner, const TVexarisLoadOptions& AOptions) {
-  TVexarisModelAsset* Asset = FindExistingAssetInPackage(AOptions);
-  if (TModelDef* Def = AssetModel(Asset)) return LoadModelFromDef(AOwner, Def, AOptions);
-  TVexarisLoadOptions Copy;
-  TVexarisLoader* Loader = ChooseLoader(AOptions, Copy, NotSupported(AOptions));
-  return Loader->LoadModelFromFile(AOwner, Copy);
-}
-
 void TVexarisLoader::LoadUndefinedExistingModelFromFile(TVexarisModel* AModel, TVexarisAssetsPackage* APackage,
                                                         const std::string& AFilename, TAnimationCachingFlags ACaching) {
   LoadUndefinedExistingModelFromFile(AModel, TVexarisLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
-}
-
-void TVexarisLoader::LoadUndefinedExistingModelFromFile(TVexarisModel* AModel, const TVexarisLoadOptions& AOptions) {
-  TVexarisModelAsset* Asset = FindExistingAssetInPackage(AOptions);
-  if (TModelDef* Def = AssetModel(Asset)) return LoadExistingModelFromDef(AModel, Def, AOptions);
-  TVexarisLoadOptions Own = AOptions;
-  // The path's own extension decides over a stored ".kmd".
-  if (Own.FileInfo.Ext == ".kmd") Own.FileInfo.Ext.clear();
-  TVexarisLoadOptions Copy;
-  TVexarisLoader* Loader = ChooseLoader(Own, Copy, NotSupported(AOptions));
-  Loader->LoadExistingModelFromFile(AModel, Copy);
 }
 
 TVexarisModel* TVexarisLoader::LoadUndefinedModelFromStream(TComponent* AOwner, TVexarisAssetsPackage* APackage,
@@ -225,48 +189,18 @@ TVexarisModel* TVexarisLoader::LoadUndefinedModelFromStream(TComponent* AOwner, 
   return LoadUndefinedModelFromStream(AOwner, AStream, TVexarisLoadOptions::Create(APath, ACaching, APackage, nullptr));
 }
 
-TVexarisModel* TVexarisLoader::LoadUndefinedModelFromStream(TComponent* AOwner, TStream* AStream,
-                                                            const TVexarisLoadOptions& AOptions) {
-  TVexarisModelAsset* Asset = FindExistingAssetInPackage(AOptions);
-  if (TModelDef* Def = AssetModel(Asset)) return LoadModelFromDef(AOwner, Def, AOptions);
-  TVexarisLoadOptions Copy;
-  TVexarisLoader* Loader = ChooseLoader(AOptions, Copy, NotSupported(AOptions));
-  return Loader->LoadModelFromStream(AOwner, AStream, Copy);
-}
-
 void TVexarisLoader::LoadUndefinedExistingModelFromStream(TVexarisModel* AModel, TVexarisAssetsPackage* APackage,
                                                           TStream* AStream, const std::string& APath,
                                                           TAnimationCachingFlags ACaching) {
   LoadUndefinedExistingModelFromStream(AModel, AStream, TVexarisLoadOptions::Create(APath, ACaching, APackage, nullptr));
 }
 
-void TVexarisLoader::LoadUndefinedExistingModelFromStream(TVexarisModel* AModel, TStream* AStream,
-                                                          const TVexarisLoadOptions& AOptions) {
-  TVexarisModelAsset* Asset = FindExistingAssetInPackage(AOptions);
-  if (TModelDef* Def = AssetModel(Asset)) return LoadExistingModelFromDef(AModel, Def, AOptions);
-  TVexarisLoadOptions Copy;
-  TVexarisLoader* Loader = ChooseLoader(AOptions, Copy, NotSupported(AOptions));
-  Loader->LoadExistingModelFromStream(AModel, AStream, Copy);
-}
-
 TVexarisModel* TVexarisLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, TAnimationCachingFlags ACaching) {
   return LoadModelFromDef(AOwner, ADef, TVexarisLoadOptions::Create("", ACaching, nullptr, nullptr, nullptr));
 }
 
-TVexarisModel* TVexarisLoader::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVexarisLoadOptions& AOptions) {
-  if (!ADef) return nullptr;
-  TVexarisModel* Model = CreateModel(AOwner);
-  BuildModel(Model, ADef, AOptions);
-  return Model;
-}
-
 void TVexarisLoader::LoadExistingModelFromDef(TVexarisModel* AModel, TModelDef* ADef, TAnimationCachingFlags ACaching) {
   LoadExistingModelFromDef(AModel, ADef, TVexarisLoadOptions::Create("", ACaching, nullptr, nullptr, nullptr));
-}
-
-void TVexarisLoader::LoadExistingModelFromDef(TVexarisModel* AModel, TModelDef* ADef, const TVexarisLoadOptions& AOptions) {
-  if (!ADef) return;
-  BuildModel(AModel, ADef, AOptions);
 }
 
 TAnimationDef* TVexarisLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename) {

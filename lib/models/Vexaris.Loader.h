@@ -127,10 +127,16 @@ public:
 
 protected:
   bool FLoadFromStreamAllowed = true;
-  // Builds a model component from ADef (the model paths); raises when the model component is
-  // not part of the build.
+  // Builds a model component from ADef and caches its animations as the options ask.
   static void BuildModel(TVexarisModel* AModel, TModelDef* ADef, const TVexarisLoadOptions& AOptions);
   static TVexarisModel* CreateModel(TComponent* AOwner);
+  static TModelDef* AssetModel(TVexarisModelAsset* AAsset);
+  // Hands a new definition to an asset that was found without one (the asset then owns it).
+  static void AttachToAsset(TVexarisModelAsset* AAsset, TModelDef* ADef);
+  // The loader for AOptions' extension and, in ACopy, the options it runs with (that extension
+  // set); none raises EVexarisLoaderException AMessage.
+  static TVexarisLoader* ChooseLoader(const TVexarisLoadOptions& AOptions, TVexarisLoadOptions& ACopy,
+                                      const std::string& AMessage);
 };
 
 // Keeps the calling thread's loader record for a scope and clears it on every exit path.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "assets/Vexaris.AssetsManager.h"
 #include "definitions/Vexaris.DefTypes.Utils.h"
 #include "definitions/Vexaris.DefTypes.h"
 #include "materials/Vexaris.Material.Default.h"
@@ -10,6 +11,7 @@
 #include "models/Vexaris.DefTypes.Cache.h"
 #include "models/Vexaris.Joint.h"
 #include "rtl/ClassRegistry.h"
+#include "rtl/Reflection.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
@@ -74,8 +76,9 @@ void TVexarisModel::ReleaseModelDef(bool ASpareStandalone) {
   if (!D) return;
   ClearDefinitionLinks(this);
   SetDef(nullptr);
-  // A package's model asset owns its definition; a stand-alone one belongs to its maker.
-  if (D->Package || (ASpareStandalone && D->IsStandalone)) return;
+  // A package's model asset owns its definition (also one just handed to an asset, which has no
+  // package yet); a stand-alone one belongs to its maker.
+  if (D->Package || D->Asset || (ASpareStandalone && D->IsStandalone)) return;
   delete D;
 }
 
@@ -137,6 +140,11 @@ void TVexarisModel::Notification(TComponent* AComponent, TOperation AOperation) 
   for (const auto& [K, V] : FInterpolators)
     if (static_cast<TComponent*>(V) == AComponent) LGone.push_back(K);
   for (const auto& K : LGone) FInterpolators.Remove(K);
+  if (static_cast<TComponent*>(FAssetsManager) == AComponent) {
+    FPackage = nullptr;
+    FPackageName.clear();
+    SetAssetsManager(nullptr);
+  }
 }
 
 void TVexarisModel::Clear() {
@@ -159,22 +167,20 @@ void TVexarisModel::LoadFromDefinition(TCustomDef* ADef) {
   if (Name().empty()) SetName(D->GetQualifiedComponentName());
   D->IncCopyCount();
   std::vector<std::pair<TControl3D*, TTransformDef*>> LPlaced;
+  // Cameras and lights made with an owner that carries a model definition add a definition of
+  // their own to it: they are made without owner (their own definition stays theirs) and then
+  // owned by the model, so loading never changes the document it loads.
+  const auto LPlace = [&](auto* X, auto* ADef) {
+    InsertComponent(X);
+    X->SetStored(false);
+    X->SetParent(this);
+    X->LoadFromDefinition(ADef);
+    LPlaced.emplace_back(X, ADef);
+  };
   if (const auto* L = D->Cameras())
-    for (const auto& C : *L) {
-      auto* X = new TVexarisCamera(this);
-      X->SetStored(false);
-      X->SetParent(this);
-      X->LoadFromDefinition(C.get());
-      LPlaced.emplace_back(X, C.get());
-    }
+    for (const auto& C : *L) LPlace(new TVexarisCamera(nullptr), C.get());
   if (const auto* L = D->Lights())
-    for (const auto& C : *L) {
-      auto* X = new TVexarisLight(this);
-      X->SetStored(false);
-      X->SetParent(this);
-      X->LoadFromDefinition(C.get());
-      LPlaced.emplace_back(X, C.get());
-    }
+    for (const auto& C : *L) LPlace(new TVexarisLight(nullptr), C.get());
   LoadHierarchyFromDefinition(D);
   if (const auto* L = D->Armatures())
     for (const auto& A : *L) {
@@ -190,18 +196,24 @@ void TVexarisModel::LoadFromDefinition(TCustomDef* ADef) {
     if (auto* P = dynamic_cast<TControl3D*>(FindControlByDefDeepSearch(LOwner)); P && P != X) X->SetParent(P);
   }
   if (const auto* L = D->Animations(); L && FAnimationManager)
-    for (const auto& A : *L) {
-      auto* X = TVexarisAnimation::CreateEx(FAnimationManager);
-      X->SetParent(this);
-      if (FAnimationManager->AddAnimation(A->Id, X)) {
-        Log::d("<WARNING> animation id \"%s\" used twice in model %s - the later one is ignored",
-               {A->Id, QualifiedName()});
-        delete X;
-        continue;
-      }
-      X->LoadFromAnimationDef(A.get());
-    }
+    for (const auto& A : *L) AddAnimationDef(A.get(), {});
   LoadPropertiesFromDefinition(D);
+}
+
+TVexarisAnimation* TVexarisModel::AddAnimationDef(TAnimationDef* ADef, TAnimationCachingFlags ACaching) {
+  if (!ADef || !FAnimationManager) return nullptr;
+  auto* X = TVexarisAnimation::CreateEx(FAnimationManager);
+  X->SetParent(this);
+  if (FAnimationManager->AddAnimation(ADef->Id, X)) {
+    Log::d("<WARNING> animation id \"%s\" used twice in model %s - the later one is ignored",
+           {ADef->Id, QualifiedName()});
+    delete X;
+    return nullptr;
+  }
+  X->LoadFromAnimationDef(ADef);
+  if (!ACaching.Empty() && ADef->BufferingState() == TAnimationBufferingState::None)
+    if (TModelDef* M = ModelDef()) M->CacheAnimations({TValue::From(ADef->Id)}, ACaching, this);
+  return X;
 }
 
 void TVexarisModel::AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator) {
@@ -296,6 +308,22 @@ void TVexarisModel::DebugOut(bool ACompHierarchy) const { DebugLines(this, "", A
 
 void TVexarisModel::Render() { TVexarisMesh::Render(); }
 
+bool TVexarisModel::SelectModelFrameCache(const TMeshDef* AMeshDef, TMeshBufferObject*& ACache) {
+  TModelDef* D = ModelDef();
+  if (!D || !AMeshDef || !FAnimationManager || AMeshDef->GetModel() != D) return false;
+  TVexarisAnimation* A = FAnimationManager->GetCurrent();
+  if (!A) return false;
+  ACache = A->GetCurrentCachedFrame(AMeshDef);
+  return true;
+}
+
+void TVexarisModel::RenderModelLines(TContext3D* AContext, const TVertexBuffer& AVertices,
+                                     const TIndexBuffer& AIndices) {
+  if (!AContext) return;
+  if (FWireframe) AContext->DrawLines(AVertices, AIndices, TMaterialSource::ValidMaterial(FWireframeMat), 1.0f);
+  if (ShowNormals()) DrawNormalLines(AContext, AVertices, NormalsColor());
+}
+
 void RegisterModelClasses() {
   static const bool Done = [] {
     RegisterSceneClasses();
@@ -303,6 +331,16 @@ void RegisterModelClasses() {
     TClassRegistry::RegisterClass<TVexarisModel>("Vexaris.Model.TVexarisModel");
     TClassRegistry::RegisterClass<TVexarisJoint>("Vexaris.Joint.TVexarisJoint");
     TClassRegistry::RegisterClass<TVexarisArmature>("Vexaris.Armature.TVexarisArmature");
+    // The manager is a reference resolved after the read, so the stored copy (streamed after
+    // the published properties) loads before a package reload may replace it.
+    TReflection::RegisterClass<TVexarisModel, TVexarisMesh>()
+        .Published("AssetsManager", &TVexarisModel::SetAssetsManager, &TVexarisModel::GetAssetsManager)
+        .Published("PackageName", &TVexarisModel::SetPackageName, &TVexarisModel::GetPackageName)
+        .Default(std::string())
+        .Published("Source", &TVexarisModel::SetSource, &TVexarisModel::GetSource)
+        .Default(std::string());
+    TReflection::RegisterClass<TVexarisJoint, TVexarisTransform>();
+    TReflection::RegisterClass<TVexarisArmature, TVexarisTransform>();
     TAnimationCaching::Install();
     return true;
   }();

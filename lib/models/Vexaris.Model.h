@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "definitions/Vexaris.DefTypes.h"
 #include "gfx/Material.h"
 #include "rtl/OrderedDictionary.h"
+#include "rtl/Streams.h"
 #include "scene/Vexaris.Mesh.h"
 
 namespace Vexaris {
@@ -14,8 +16,13 @@ namespace Vexaris {
 class TModelDef;
 class TModelMetaDef;
 class TPropertyKeyAnimation;
+class TVexarisAnimation;
 class TVexarisAnimationManager;
 class TVexarisArmature;
+class TVexarisAssetsManager;
+class TVexarisAssetsPackage;
+class TReader;
+class TWriter;
 
 void RegisterModelClasses();
 
@@ -70,11 +77,80 @@ public:
   void DebugOut(bool ACompHierarchy) const;
 
   void Render() override;
+  // A mesh of this model draws the baked frame of the current animation (nil: its own data).
+  bool SelectModelFrameCache(const TMeshDef* AMeshDef, TMeshBufferObject*& ACache) override;
+  // Wireframe in WireframeMaterial and the normal display, by the model's switches.
+  void RenderModelLines(TContext3D* AContext, const TVertexBuffer& AVertices, const TIndexBuffer& AIndices) override;
+
+  // ---- Where the model comes from; stored with the form ----
+  TVexarisAssetsManager* AssetsManager() const { return GetAssetsManager(); }
+  virtual TVexarisAssetsManager* GetAssetsManager() const { return FAssetsManager; }
+  // Nil forgets the package and clears the model; another manager looks the package up again and
+  // reloads from it. A model that holds its binary copy and names no package keeps what it shows.
+  virtual void SetAssetsManager(TVexarisAssetsManager* AValue);
+  TVexarisAssetsPackage* Package() { return GetPackage(); }
+  // The definition's package, else the assets manager's package of PackageName.
+  virtual TVexarisAssetsPackage* GetPackage();
+  std::string PackageName() const { return GetPackageName(); }
+  virtual std::string GetPackageName() const { return FPackageName; }
+  virtual void SetPackageName(const std::string& AValue);
+  std::string Source() const { return GetSource(); }
+  virtual std::string GetSource() const { return FSource; }
+  // Clears the model and loads Source: from the binary copy when it holds one for that name,
+  // else from the package or the file (a file load then keeps a new binary copy). Failures reach
+  // the caller with "Failed to load model data: " or "Failed to store model data in binary
+  // storage: " before the message; after a store failure the model stays loaded.
+  virtual void SetSource(const std::string& AValue);
+  // The zipped binary copy of the model (nil when it has none).
+  virtual TMemoryStream* GetBinaryData() const { return FBinaryData.get(); }
+  // Copies AStream's bytes (its position is kept) and loads them when Source is set.
+  virtual void SetBinaryData(TStream* AStream);
+  virtual void LoadFromBinaryData();
+  // Bitmaps of the model's textures, owned by the cache (never references into a definition).
+  TVexarisBitmapCache* TextureCache() const { return FTextureCache.get(); }
+  // Stores the loaded definition as the binary copy and its texture bitmaps in the cache.
+  void UpdateBinaryData();
+
+  // ---- Loading through the loader registry; these add to the model without clearing it ----
+  virtual void LoadFromFile(TVexarisAssetsPackage* APackage, const std::string& AFilename,
+                            TAnimationCachingFlags ACaching);
+  virtual void LoadFromFile(const TVexarisLoadOptions& AOptions);
+  virtual void LoadFromStream(TVexarisAssetsPackage* APackage, TStream* AStream, const std::string& APath,
+                              TAnimationCachingFlags ACaching);
+  virtual void LoadFromStream(TStream* AStream, const TVexarisLoadOptions& AOptions);
+  static TVexarisModel* LoadNewModelFromFile(TComponent* AOwner, TVexarisAssetsPackage* APackage,
+                                             const std::string& AFilename, TAnimationCachingFlags ACaching);
+  static TVexarisModel* LoadNewModelFromFile(TComponent* AOwner, const TVexarisLoadOptions& AOptions);
+  static TVexarisModel* LoadNewModelFromStream(TComponent* AOwner, TVexarisAssetsPackage* APackage,
+                                               TStream* AStream, const std::string& APath,
+                                               TAnimationCachingFlags ACaching);
+  static TVexarisModel* LoadNewModelFromStream(TComponent* AOwner, TStream* AStream,
+                                               const TVexarisLoadOptions& AOptions);
+  static TVexarisModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, TAnimationCachingFlags ACaching);
+  static TVexarisModel* LoadNewModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVexarisLoadOptions& AOptions);
+  // Nil when the loader gives no animation; a model without a model definition raises
+  // "model definition not assigned - cannot add animation".
+  virtual TVexarisAnimation* AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching);
+  virtual TVexarisAnimation* AddAnimationFromStream(TStream* AStream, const std::string& AFileName,
+                                                    TAnimationCachingFlags ACaching);
+
+  // ---- The model's keys in its definition ----
+  void StoreToDefinition(TCustomDef* ADef) override;
+  void LoadPropertiesFromDefinition(TTransformDef* ADef) override;
+  void DefineProperties(TFiler& AFiler) override;
+  void DoDuplicate(TVexarisControl* ASource, TVexarisDuplicator* ADuplicator) override;
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
 private:
+  TVexarisAnimation* AddAnimationDef(TAnimationDef* ADef, TAnimationCachingFlags ACaching);
+  // Step 3 of setting the manager or the package name: reload from the package, or clear.
+  void ReloadFromPackage();
+  bool HasBinaryData() const { return FBinaryData && FBinaryData->Size() > 0; }
+  void ReadTextureCache(TReader& AReader);
+  void WriteTextureCache(TWriter& AWriter) const;
+
   // Drops the definition links of the model and its meshes; frees the definition when the
   // model owns it.
   void ReleaseModelDef(bool ASpareStandalone);
@@ -83,6 +159,12 @@ private:
   TMaterialSource* FWireframeMat = nullptr;
   TOrderedDictionary<std::string, TPropertyKeyAnimation*> FInterpolators;
   TVexarisAnimationManager* FAnimationManager = nullptr;
+  TVexarisAssetsManager* FAssetsManager = nullptr;
+  TVexarisAssetsPackage* FPackage = nullptr;
+  std::string FPackageName;
+  std::string FSource;
+  std::unique_ptr<TMemoryStream> FBinaryData;
+  std::unique_ptr<TVexarisBitmapCache> FTextureCache;
 };
 
 }  // namespace Vexaris

@@ -28,8 +28,12 @@ void TVexarisMesh::Render() {
   TMeshDef* D = MeshDef();
   if (!D || D->RenderByVertexGroups()) return;
   try {
-    // Static geometry is drawn from the definition's GPU copy; the CPU sources give the counts.
-    if (D->IsStatic()) C->SetCurrentCache(D->BufferObject());
+    // A model's mesh may draw a baked frame of the model's current animation; static geometry
+    // is drawn from the definition's GPU copy; the CPU sources give the counts.
+    TMeshBufferObject* LCache = nullptr;
+    auto* LModel = dynamic_cast<TVexarisMesh*>(GetModel());
+    if (LModel && IsModelObject(LModel) && LModel->SelectModelFrameCache(D, LCache)) C->SetCurrentCache(LCache);
+    else if (D->IsStatic()) C->SetCurrentCache(D->BufferObject());
     TVexarisTransform::Render();
     if (IsModelObject(this)) return;
     switch (D->FaceOrientation()) {
@@ -82,24 +86,30 @@ void TVexarisMesh::RenderWireframeAndNormals(TObject*, TContext3D* AContext) {
   }
   if (!LVertices || !LIndices || LVertices->Length() == 0) return;
   // The mesh of a model follows the model's display switches; the model side draws them.
-  if (IsModelObject(GetModel())) return;
-  if (!FShowNormals) return;
-  if (!LVertices->Format().Contains(TVertexFormat::Normal)) return;
-  TAlphaColorF LNormalF = TAlphaColorF::Create(FNormalsColor);
+  if (auto* LModel = dynamic_cast<TVexarisMesh*>(GetModel()); LModel && IsModelObject(LModel)) {
+    LModel->RenderModelLines(AContext, *LVertices, *LIndices);
+    return;
+  }
+  if (FShowNormals) DrawNormalLines(AContext, *LVertices, FNormalsColor);
+}
+
+void TVexarisMesh::DrawNormalLines(TContext3D* AContext, const TVertexBuffer& AVertices, TAlphaColor AColor) {
+  if (!AContext || !AVertices.Format().Contains(TVertexFormat::Normal)) return;
+  const TAlphaColorF LNormalF = TAlphaColorF::Create(AColor);
   const TAlphaColorF LTangentF = TAlphaColorF::Create(LNormalF.B, LNormalF.G, LNormalF.R, LNormalF.A);
-  const bool LHasTangents = LVertices->Format().Contains(TVertexFormat::Tangent);
+  const bool LHasTangents = AVertices.Format().Contains(TVertexFormat::Tangent);
   // Two lines per vertex, drawn in one batch each colour.
-  const int N = LVertices->Length();
+  const int N = AVertices.Length();
   TVertexBuffer LLines(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::ColorF0}, 2 * N);
   TIndexBuffer LIdx(2 * N, TIndexFormat::UInt32);
-  const auto DrawSet = [&](bool ATangents, const TAlphaColorF& AColor) {
+  const auto DrawSet = [&](bool ATangents, const TAlphaColorF& AColorF) {
     for (int I = 0; I < N; ++I) {
-      const TPoint3D P = LVertices->Vertices(I);
-      const TPoint3D V = ATangents ? LVertices->Tangents(I) : LVertices->Normals(I);
+      const TPoint3D P = AVertices.Vertices(I);
+      const TPoint3D V = ATangents ? AVertices.Tangents(I) : AVertices.Normals(I);
       LLines.SetVertices(2 * I, P);
       LLines.SetVertices(2 * I + 1, P + V * 0.25);
-      LLines.SetColorF0(2 * I, AColor);
-      LLines.SetColorF0(2 * I + 1, AColor);
+      LLines.SetColorF0(2 * I, AColorF);
+      LLines.SetColorF0(2 * I + 1, AColorF);
       LIdx.SetIndices(2 * I, 2 * I);
       LIdx.SetIndices(2 * I + 1, 2 * I + 1);
     }

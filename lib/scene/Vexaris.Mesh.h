@@ -25,6 +25,7 @@ class TModelDef;
 class TMaterialRefDef;
 class TControllerDef;
 class TVertexJointsList;
+class TMeshBufferObject;
 class TVexarisMesh;
 class TVexarisMaterialBehaviour;
 struct TVertexData;
@@ -281,6 +282,20 @@ public:
   virtual void UpdateChildInstanceCaches(const TMatrix3D& ABaseTransform, const std::vector<TMatrix3D>& AInstances);
   virtual std::unique_ptr<TVertexBuffer> CreateVertexBuffer();
   virtual void RenderWireframeAndNormals(TObject* Sender, TContext3D* AContext);
+  // The model side (a model is a mesh, its class lives above this library) answers these for
+  // the meshes of a model. SelectModelFrameCache: true when the model decides which cached
+  // geometry AMeshDef draws (ACache, nil for the mesh's own data). RenderModelLines: the model's
+  // wireframe and normal display over one of its meshes' buffers.
+  virtual bool SelectModelFrameCache(const TMeshDef* AMeshDef, TMeshBufferObject*& ACache) {
+    (void)AMeshDef;
+    (void)ACache;
+    return false;
+  }
+  virtual void RenderModelLines(TContext3D* AContext, const TVertexBuffer& AVertices, const TIndexBuffer& AIndices) {
+    (void)AContext;
+    (void)AVertices;
+    (void)AIndices;
+  }
   virtual void RegisterAtParentMesh();
   virtual void UnregisterFromParentMesh();
   virtual void LoadMeshDataFromDefinition(TMeshDef* ADef, TMeshData* AData);
@@ -345,6 +360,10 @@ public:
   void Loaded() override;
 
 protected:
+  // Lines from each vertex along its normal and, when the buffer has them, its tangent; the
+  // tangents in AColor with red and blue exchanged.
+  static void DrawNormalLines(TContext3D* AContext, const TVertexBuffer& AVertices, TAlphaColor AColor);
+
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   void DoAddObject(TFmxObject* AObject) override;
   void DoInsertObject(int AIndex, TFmxObject* AObject) override;

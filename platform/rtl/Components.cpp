@@ -113,6 +113,12 @@ TComponent::TComponent(TComponent* AOwner) {
 
 TComponent::~TComponent() {
   Destroying();
+  SendFreeNotifications();
+  DestroyComponents();
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::SendFreeNotifications() {
   // Each one that asked is taken off the list before it is told, so a Notification override
   // that does not call the base still leaves no pointer to this component behind.
   while (!FFreeNotifies.empty()) {
@@ -121,8 +127,6 @@ TComponent::~TComponent() {
     LOther->RemoveNotification(this);
     LOther->Notification(this, opRemove);
   }
-  DestroyComponents();
-  if (FOwner) FOwner->RemoveComponent(this);
 }
 
 TComponent* TComponent::Components(int AIndex) const {

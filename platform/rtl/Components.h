@@ -97,6 +97,9 @@ protected:
   virtual void ValidateRename(TComponent* AComponent, const std::string& ACurName,
                               const std::string& ANewName);
   TPersistent* GetOwner() const override { return FOwner; }
+  // Tells everyone who asked that this component goes. The destructor does it; a destructor
+  // that frees what those components may still use calls it first.
+  void SendFreeNotifications();
 
 private:
   friend class TReader;  // sets csLoading on what it creates and calls Loaded after the read

@@ -154,10 +154,9 @@ bool TAnimation::AdvanceTime(float ADeltaTime) {
   return false;
 }
 
-void TAnimation::ProcessTick(float, float ADeltaTime) {
-  if (!FRunning || FPause) return;
+TAnimation::TStepResult TAnimation::StepTime(float ADeltaTime) {
   if (FDelay > 0 && FDelayTime != 0) {
-    if (FDelayTime < 0) return;
+    if (FDelayTime < 0) return TStepResult::Waiting;
     FDelayTime -= ADeltaTime;
     if (FDelayTime <= 0) {
       FDelayTime = 0;
@@ -166,21 +165,25 @@ void TAnimation::ProcessTick(float, float ADeltaTime) {
       ProcessAnimation();
       DoProcess();
     }
-    return;
+    return TStepResult::Waiting;
   }
   const bool LEnded = AdvanceTime(ADeltaTime);
   const TComponentWatch LWatch(this);
   ProcessAnimation();
-  if (LWatch.Freed()) return;
+  if (LWatch.Freed()) return TStepResult::Freed;
   DoProcess();
-  if (LWatch.Freed()) return;
-  if (LEnded && FRunning) {
-    FRunning = false;
-    if (FAutoReverse) FInverse = FSavedInverse;
-    if (TAnimationTimer* T = TAnimationTimer::Instance()) T->Remove(this);
-    FEnabled = false;
-    DoFinish();
-  }
+  if (LWatch.Freed()) return TStepResult::Freed;
+  return LEnded ? TStepResult::Ended : TStepResult::Running;
+}
+
+void TAnimation::ProcessTick(float, float ADeltaTime) {
+  if (!FRunning || FPause) return;
+  if (StepTime(ADeltaTime) != TStepResult::Ended || !FRunning) return;
+  FRunning = false;
+  if (FAutoReverse) FInverse = FSavedInverse;
+  if (TAnimationTimer* T = TAnimationTimer::Instance()) T->Remove(this);
+  FEnabled = false;
+  DoFinish();
 }
 
 // ---- TCustomPropertyAnimation -----------------------------------------------------------------
@@ -241,10 +244,15 @@ bool TAnimationTimer::Step() {
   FTime = LTick;
   if (LDelta <= 0) return false;
   // The last first; a step may stop, free or start animations, so each entry is checked again.
+  // A caret blinks: its animations take every twelfth step only.
   const std::vector<TAnimation*> L = FAnimations;
   for (auto It = L.rbegin(); It != L.rend(); ++It) {
     TAnimation* A = *It;
     if (!Contains(A) || !A->Running()) continue;
+    if (SameText(A->StyleName(), "caret")) {
+      A->SetTag(A->Tag() + 1);
+      if (A->Tag() % 12 != 0) continue;
+    }
     A->ProcessTick(float(LTick), float(LDelta));
   }
   return true;

@@ -122,6 +122,11 @@ protected:
   // Loop reached its end.
   bool AdvanceTime(float ADeltaTime);
   bool IsParentVisible() const;
+  enum class TStepResult : std::uint8_t { Waiting, Running, Ended, Freed };
+  // One step of ADeltaTime, shared by the timer's tick and hand-driven steps: the delay counts
+  // down first (Waiting), then the time advances and is applied with OnProcess. Ended when a run
+  // without Loop reached its end; Freed when a handler freed the animation (touch nothing then).
+  TStepResult StepTime(float ADeltaTime);
 
   float FDuration = 0.2f;
   float FDelay = 0;

@@ -51,6 +51,11 @@ public:
   const std::string& TagString() const { return FTagString; }
   void SetTagString(const std::string& AValue) { FTagString = AValue; }
 
+  // The style the object takes its look from; the animation timer steps "caret" animations
+  // more slowly.
+  const std::string& StyleName() const { return FStyleName; }
+  void SetStyleName(const std::string& AValue) { FStyleName = AValue; }
+
   // False keeps the object out of form streaming (objects made at run time for a parent).
   bool Stored() const { return FStored; }
   void SetStored(bool AValue) { FStored = AValue; }
@@ -75,6 +80,7 @@ private:
   TObject* FTagObject = nullptr;
   float FTagFloat = 0.0f;
   std::string FTagString;
+  std::string FStyleName;
   bool FStored = true;
 };
 

@@ -101,6 +101,10 @@ TEST_F(AnimationCachingTest, PlaybackServesTheFrameOfItsTimeAndSkipsSkinning) {
     EXPECT_EQ(A->CurrentFrameNumber(), C.Frame);
     TMeshBufferObject* Frame = A->GetCurrentCachedFrame(Body);
     EXPECT_EQ(Frame, Wave->GetNextCacheFrame(Body, C.Frame));
+    // The model's mesh draws that frame.
+    TMeshBufferObject* Drawn = nullptr;
+    EXPECT_TRUE(Model->SelectModelFrameCache(Body, Drawn));
+    EXPECT_EQ(Drawn, Frame);
     // The served frame holds the pose playback shows at this time.
     const auto P = FramePositions(Frame);
     ASSERT_EQ(P.size(), Spec.Positions.size());
@@ -111,6 +115,13 @@ TEST_F(AnimationCachingTest, PlaybackServesTheFrameOfItsTimeAndSkipsSkinning) {
   ExpectNear(OwnVertex(2), Spec.Positions[2]);
   A->Stop();
   EXPECT_EQ(A->GetCurrentCachedFrame(Body), nullptr);
+  // A stopped animation draws the mesh's own data; a mesh of another document is not the
+  // model's to decide.
+  TMeshBufferObject* Drawn = Wave->GetNextCacheFrame(Body, 0);
+  EXPECT_TRUE(Model->SelectModelFrameCache(Body, Drawn));
+  EXPECT_EQ(Drawn, nullptr);
+  std::unique_ptr<TModelDef> Other(BuildSkinnedModel());
+  EXPECT_FALSE(Model->SelectModelFrameCache(dynamic_cast<TMeshDef*>(Other->FindDefById("Body")), Drawn));
 }
 
 TEST_F(AnimationCachingTest, ATemporaryModelNeverFreesTheDocument) {

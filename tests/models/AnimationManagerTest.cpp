@@ -196,3 +196,27 @@ TEST(AnimationForceStepTest, RateLimited) {
 
 }  // namespace
 }  // namespace Vexaris
+
+namespace Vexaris {
+namespace {
+
+// A document that names one animation id twice keeps the first; the later one is reported and
+// gets no animation of its own.
+TEST(ModelAnimations, AnIdUsedTwiceKeepsTheFirstAnimation) {
+  TModelDef* D = Testing::BuildSkinnedModel();
+  TAnimationDef* First = D->FindAnimationById("Wave");
+  TAnimationDef* Second = D->AddEmptyAnimation("Wave");
+  ASSERT_NE(First, Second);
+  TVexarisModel Model(nullptr);
+  Model.LoadFromDefinition(D);
+  ASSERT_EQ(Model.AnimationManager()->Animations().Count(), 1u);
+  TVexarisAnimation* A = Model.AnimationManager()->GetAnimation(std::string("Wave"));
+  ASSERT_NE(A, nullptr);
+  EXPECT_EQ(A->Def(), First);
+  int Animations = 0;
+  for (TFmxObject* C : Model.ChildrenList()) Animations += dynamic_cast<TVexarisAnimation*>(C) != nullptr;
+  EXPECT_EQ(Animations, 1);
+}
+
+}  // namespace
+}  // namespace Vexaris

@@ -4,37 +4,14 @@
 
 #include <cstring>
 
-#include "assets/AssetsTestSupport.h"
-#include "models/ModelsTestSupport.h"
+#include "models/ModelAssetsFixture.h"
 
 namespace Vexaris {
 namespace {
 
-constexpr TAlphaColor Brown = 0xFF8B4513;
+constexpr TAlphaColor Brown = Testing::TModelAssetsFixture::Brown;
 
-class ModelAssets : public Testing::TAssetsFixture {
-protected:
-  // "chair.kmd" beside "wood.png": the chair document with a material whose texture names the
-  // image as its asset.
-  std::string WriteChairWithTexture() {
-    WriteFile("wood.png", Testing::PngBytes(4, 2, Brown));
-    std::unique_ptr<TModelDef> Doc = Testing::LoadChair();
-    auto* Material = new TMaterialDef(Doc.get(), "Textured");
-    TTextureDef* T = Material->AddTexture(TColorChannelDef::Diffuse, nullptr, false);
-    auto Asset = std::make_unique<TJSONObject>();
-    Asset->AddPair("Type", "Vexaris.AssetsManager.TVexarisTextureAsset");
-    Asset->AddPair("Id", TextureId.ToString());
-    Asset->AddPair("Filename", "wood.png");
-    TJSONObject Texture;
-    Texture.AddPair("Asset", std::move(Asset));
-    T->FromJSON(Doc.get(), &Texture);
-    const std::string Path = Dir.File("chair.kmd");
-    TVexarisKMDExporter::SaveModelDefToFile(Doc.get(), Path, TVexarisKMDFormat::BSONFormat,
-                                            {TVexarisKMDOption::Zipped});
-    return Path;
-  }
-  TGUID TextureId = TGUID::NewGuid();
-};
+class ModelAssets : public Testing::TModelAssetsFixture {};
 
 TEST_F(ModelAssets, ImportedModelIsStoredAsCompactJsonKmdAndReadBack) {
   const std::string Source = WriteChairWithTexture();

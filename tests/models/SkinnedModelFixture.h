@@ -37,6 +37,8 @@ struct TSkinnedModelSpec {
   float Duration = 2.0f;
   bool Loop = false;
   double EndDegrees = 90;
+  // Vertices from this index on are bound by a second skin controller on the same mesh.
+  std::size_t SecondControllerFrom = std::size_t(-1);
 };
 
 // The document; the model that loads it owns it.
@@ -77,13 +79,26 @@ inline TModelDef* BuildSkinnedModel(const TSkinnedModelSpec& S = TSkinnedModelSp
   Skin->Id = "Skin";
   Ctrl->SetSkin(Skin);
   Skin->AddSkeleton(new TJointRefDef(Root, Ctrl, true));
+  TSkinDef* Skin2 = nullptr;
+  TControllerDef* Ctrl2 = nullptr;
+  if (S.SecondControllerFrom < S.Weights.size()) {
+    Ctrl2 = new TControllerDef(Body);
+    Ctrl2->Id = "Ctrl2";
+    Model->AddController(Ctrl2);
+    Skin2 = new TSkinDef(Ctrl2);
+    Skin2->Id = "Skin2";
+    Ctrl2->SetSkin(Skin2);
+    Skin2->AddSkeleton(new TJointRefDef(Root, Ctrl2, true));
+  }
   for (std::size_t I = 0; I < S.Weights.size(); ++I)
     for (const TInfluence& W : S.Weights[I]) {
-      TJointRefDef* R = Skin->LinkJoint(Rig->FindJointById(W.Joint));
+      TSkinDef* K = I >= S.SecondControllerFrom ? Skin2 : Skin;
+      TJointRefDef* R = K->LinkJoint(Rig->FindJointById(W.Joint));
       R->Indices.push_back(std::int32_t(I));
       R->Weights.push_back(W.Weight);
     }
   Rig->AddController(Ctrl);
+  if (Ctrl2) Rig->AddController(Ctrl2);
 
   TAnimationDef* Wave = Model->AddEmptyAnimation("Wave");
   auto* Stage = new TAnimationStageDef(Wave);

@@ -100,6 +100,21 @@ TEST_F(SkinningTest, PlaybackMatchesTheLinearBlendFormula) {
   EXPECT_EQ(Vertex(2), Last);
 }
 
+// Two skin controllers on one mesh: the vertices of each follow the formula.
+TEST_F(SkinningTest, EveryControllerOfAMeshApplies) {
+  TSkinnedModelSpec S;
+  S.SecondControllerFrom = 2;
+  Load(S);
+  ASSERT_NE(Model->AnimationManager()->PlayAnimation("Wave"), nullptr);
+  Tick(1000);
+  Rig->AnimateSkin(nullptr);
+  const TReferenceSkin Ref = PuppetReference(45);
+  for (std::size_t I = 0; I < Spec.Positions.size(); ++I) {
+    SCOPED_TRACE(I);
+    ExpectNear(Vertex(int(I)), Ref.Skin(Spec.Positions[I], Spec.Weights[I]));
+  }
+}
+
 TEST_F(SkinningTest, SkinVertexEdgeCases) {
   Load();
   Rig->AnimateSkin(nullptr);  // bind pose: every offset is the identity

@@ -63,6 +63,29 @@ TEST_F(AnimateFloatTest, MovesAPropertyPathOnTheInjectedClockAndFreesItself) {
   EXPECT_EQ(Target.Scale().X(), 2.0f);
 }
 
+TEST_F(AnimateFloatTest, CaretAnimationsTakeEveryTwelfthTimerStep) {
+  TAnimation Plain(&Target), Caret(&Target), Other(&Target);
+  int Steps[3] = {0, 0, 0};
+  TAnimation* All[3] = {&Plain, &Caret, &Other};
+  Caret.SetStyleName("Caret");
+  Other.SetStyleName("caretless");
+  for (int I = 0; I < 3; ++I) {
+    All[I]->SetParent(&Target);
+    All[I]->SetDuration(100);
+    All[I]->SetLoop(true);
+    All[I]->OnProcess = [&Steps, I](TObject*) { ++Steps[I]; };
+    All[I]->Start();
+  }
+  Steps[0] = Steps[1] = Steps[2] = 0;
+  for (int N = 0; N < 24; ++N) {
+    Clock.AdvanceMs(10);
+    TAnimationTimer::ProcessAnimations();
+  }
+  EXPECT_EQ(Steps[0], 24);
+  EXPECT_EQ(Steps[1], 2);
+  EXPECT_EQ(Steps[2], 24);
+}
+
 TEST_F(AnimateFloatTest, UnknownPathsDoNothingAndANewAnimationStopsTheOld) {
   AnimateFloat(&Target, "Scale.W", 2, 0.5f);
   AnimateFloat(&Target, "Nothing.X", 2, 0.5f);
