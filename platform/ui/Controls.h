@@ -55,6 +55,8 @@ public:
   virtual void InvalidateRoot() = 0;
   // Lays out the root's own aligned children again.
   virtual void RealignRoot() = 0;
+  // Device pixels per unit of the root's coordinates (2 on a display of double density).
+  virtual float SceneScale() const { return 1.0f; }
 
 protected:
   ~IRoot() = default;
