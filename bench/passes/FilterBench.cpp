@@ -1,11 +1,11 @@
 // Each image filter on a 640x480 picture against a plain copy of the same texture through the
 // same filter layer (one full-screen pass that only samples its input), in one run; the ratios
-// are printed at the end. The read-back is outside the timing: the filters' work is the GPU pass.
+// (median of five runs, with the machine load) are printed at the end. The read-back is outside the timing: the filters' work is the GPU pass.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
+
+#include "Vexaris.BenchSupport.h"
 
 #include "context/Vexaris.Context.h"
 #include "context/opengl/Vexaris.Context.Linux.h"
@@ -75,32 +75,25 @@ void Filter_Swipe(benchmark::State& AState) {
   RunFilter(AState, F);
 }
 
-BENCHMARK(Filter<TCopyFilter>)->Name("Filter_Copy")->Unit(benchmark::kMicrosecond);
-BENCHMARK(Filter<TVexarisAffineFilter>)->Name("Filter_AffineTransform")->Unit(benchmark::kMicrosecond);
-BENCHMARK(Filter<TVexarisPerspectiveFilter>)->Name("Filter_PerspectiveTransform")->Unit(benchmark::kMicrosecond);
-BENCHMARK(Filter<TVexarisCropFilter>)->Name("Filter_Crop")->Unit(benchmark::kMicrosecond);
-BENCHMARK(Filter<TVexarisGaussianBlurFilter>)->Name("Filter_GaussianBlur")->Unit(benchmark::kMicrosecond);
-BENCHMARK(Filter<TVexarisGlowFilter>)->Name("Filter_GlowFilter")->Unit(benchmark::kMicrosecond);
-BENCHMARK(Filter<TVexarisInnerGlowFilter>)->Name("Filter_InnerGlowFilter")->Unit(benchmark::kMicrosecond);
-BENCHMARK(Filter<TVexarisReflectionFilter>)->Name("Filter_ReflectionFilter")->Unit(benchmark::kMicrosecond);
-BENCHMARK(Filter_Swipe)->Name("Filter_SwipeTransition")->Unit(benchmark::kMicrosecond);
+// Each filter ("<filter>/ours") against the plain copy ("<filter>/copy") of the same picture.
+template <class T>
+void Pair(const char* AName) {
+  benchmark::RegisterBenchmark((std::string(AName) + "/ours").c_str(), Filter<T>)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark((std::string(AName) + "/copy").c_str(), Filter<TCopyFilter>)
+      ->Unit(benchmark::kMicrosecond);
+}
 
-// Prints each filter's time over the copy's.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& AReports) override {
-    ConsoleReporter::ReportRuns(AReports);
-    for (const Run& R : AReports) Times[R.benchmark_name()] = R.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto Copy = Times.find("Filter_Copy");
-    if (Copy == Times.end() || Copy->second <= 0) return;
-    for (const auto& [Name, Time] : Times)
-      if (Name != Copy->first) std::printf("%s %dx%d / plain copy: %.2fx\n", Name.c_str(), W, H, Time / Copy->second);
-  }
-  std::map<std::string, double> Times;
-};
+void RegisterPairs() {
+  Pair<TVexarisAffineFilter>("AffineTransform");
+  Pair<TVexarisPerspectiveFilter>("PerspectiveTransform");
+  Pair<TVexarisCropFilter>("Crop");
+  Pair<TVexarisGaussianBlurFilter>("GaussianBlur");
+  Pair<TVexarisGlowFilter>("GlowFilter");
+  Pair<TVexarisInnerGlowFilter>("InnerGlowFilter");
+  Pair<TVexarisReflectionFilter>("ReflectionFilter");
+  benchmark::RegisterBenchmark("SwipeTransition/ours", Filter_Swipe)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("SwipeTransition/copy", Filter<TCopyFilter>)->Unit(benchmark::kMicrosecond);
+}
 
 }  // namespace
 
@@ -110,10 +103,9 @@ int main(int argc, char** argv) {
   RegisterContextOpenGLLinux();
   if (!TVexarisContext::Valid()) return 1;
   EnsureCustomFilters();
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  benchmark::Shutdown();
+  RegisterPairs();
+  Bench::TPairReporter Reporter;
+  Bench::Run(argc, argv, Reporter);
   TFilterManager::UnInitialize();
   FinalizeContextUnit();
   UnregisterContextOpenGLLinux();

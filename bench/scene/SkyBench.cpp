@@ -1,11 +1,10 @@
 // The procedural sky's frame at 640x480 against the blank sky's (the same sky box and viewport,
-// one mode switched), in one run; the ratio is printed at the end.
+// one mode switched), in one run; the median ratio and the machine load are printed at the end.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <memory>
-#include <string>
+
+#include "Vexaris.BenchSupport.h"
 
 #include "context/Vexaris.Context.h"
 #include "context/opengl/Vexaris.Context.Linux.h"
@@ -37,23 +36,9 @@ void Frame(benchmark::State& AState, TVexarisSkyBoxMode AMode) {
 void Sky_Procedural(benchmark::State& AState) { Frame(AState, TVexarisSkyBoxMode::ProceduralSkyBox); }
 void Sky_Blank(benchmark::State& AState) { Frame(AState, TVexarisSkyBoxMode::Blank); }
 
-BENCHMARK(Sky_Procedural)->Unit(benchmark::kMillisecond);
-BENCHMARK(Sky_Blank)->Unit(benchmark::kMillisecond);
-
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& AReports) override {
-    ConsoleReporter::ReportRuns(AReports);
-    for (const Run& R : AReports) Times[R.benchmark_name()] = R.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto P = Times.find("Sky_Procedural"), B = Times.find("Sky_Blank");
-    if (P != Times.end() && B != Times.end() && B->second > 0)
-      std::printf("sky frame %dx%d, procedural / blank: %.2fx\n", W, H, P->second / B->second);
-  }
-  std::map<std::string, double> Times;
-};
+// The procedural sky ("ours") against the blank sky of the same sky box and viewport.
+BENCHMARK(Sky_Procedural)->Name("SkyFrame640x480/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Sky_Blank)->Name("SkyFrame640x480/blank")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -62,7 +47,6 @@ int main(int argc, char** argv) {
   Log::SetSink([](const std::string&) {});
   RegisterContextOpenGLLinux();
   if (!TVexarisContext::Valid()) return 1;
-  benchmark::Initialize(&argc, argv);
   {
     auto App = std::make_unique<TApplication>();
     App->SetHeadless(true);
@@ -77,10 +61,9 @@ int main(int argc, char** argv) {
     V->SetUsingDesignCamera(false);
     GSky = new TVexarisSkyBox(GForm);
     GSky->SetParent(V);
-    TRatioReporter Reporter;
-    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    Bench::TPairReporter Reporter;
+    Bench::Run(argc, argv, Reporter);
   }
-  benchmark::Shutdown();
   FinalizeContextUnit();
   UnregisterContextOpenGLLinux();
   return 0;

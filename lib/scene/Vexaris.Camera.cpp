@@ -4,6 +4,7 @@
 
 #include "context/Vexaris.Context.h"
 #include "definitions/Vexaris.DefTypes.h"
+#include "rtl/TryFinally.h"
 #include "scene/Vexaris.Control.h"
 #include "scene/Vexaris.Mesh.h"
 #include "ui/FormStreaming.h"
@@ -76,8 +77,46 @@ void TVexarisCamera::MatrixChanged() {
   TCamera::MatrixChanged();
 }
 
+namespace {
+
+constexpr std::intptr_t DesignCameraTag = 0xFFFE;
+
+bool ContextValid(TContext3D* AContext) {
+  return AContext && AContext->ContextClass() && AContext->ContextClass()->Valid();
+}
+
+// The camera's body and lens, in the context's current matrix.
+void DrawCameraBody(TContext3D* AContext) {
+  AContext->FillCube(TPoint3D::Create(0, 0, 0), TPoint3D::Create(0.8f, 0.8f, 0.8f), 1, 0xFF60A799);
+  AContext->FillCube(TPoint3D::Create(0, 0, 0.5f), TPoint3D::Create(0.3f, 0.3f, 1.4f), 1, 0xFF9C60A7);
+}
+
+}  // namespace
+
 void TVexarisCamera::Render() {
-  // The camera's symbol is a design-time aid; nothing is drawn at run time.
+  // A design aid only, and never for the viewport's own design camera.
+  if (!ComponentState().Contains(csDesigning) || Tag() == DesignCameraTag) return;
+  TContext3D* C = Context();
+  if (!ContextValid(C)) return;
+  if (TControl3D* T = Target()) {
+    const TPoint3D P = AbsolutePosition();
+    const TPoint3D D = (P - T->AbsolutePosition()).Normalize();
+    const TMatrix3D Saved = C->CurrentMatrix();
+    TryFinally(
+        [&] {
+          C->SetMatrix(TMatrix3D::CreateLookAtDirRH(TPoint3D::Create(0, 0, 0), D * -1.0,
+                                                     TPoint3D::Create(0, -1, 0))
+                           .Inverse() *
+                       Saved);
+          DrawCameraBody(C);
+          C->SetMatrix(TMatrix3D::Identity());
+          C->DrawLine(P, P - D * 1000.0, 1, 0xFF9C60A7);
+        },
+        [&] { C->SetMatrix(Saved); });
+    return;
+  }
+  DrawCameraBody(C);
+  C->DrawLine(TPoint3D::Create(0, 0, 0), TPoint3D::Create(0, 0, 1000), 1, 0xFF9C60A7);
 }
 
 // ---- TVexarisSmoothCameraController -----------------------------------------------------------
@@ -332,7 +371,15 @@ void TVexarisSmoothCameraController::InternalMouseWheel(TObject* Sender, TVexari
 }
 
 void TVexarisSmoothCameraController::Render() {
-  // The rig's symbol (two wire cubes) is a design aid; the platform draws no wire cubes.
+  if (!FShowController && !ComponentState().Contains(csDesigning)) return;
+  TContext3D* C = Context();
+  if (!ContextValid(C)) return;
+  // The rig is only a picture: a failed draw must not stop the frame.
+  try {
+    C->DrawCube(TPoint3D::Create(0, 0, 0), TPoint3D::Create(Width() / 8, Height() / 8, Depth() / 8), 1, 0xFFFFFFFF);
+    C->DrawCube(TPoint3D::Create(0, 0, 0), TPoint3D::Create(Width() / 4, Height() / 4, Depth() / 4), 1, 0xFFFF0000);
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace Vexaris

@@ -91,7 +91,8 @@ void TVexarisLight::LoadFromDefinition(TLightDef* ADef) {
 }
 
 void TVexarisLight::Render() {
-  // The light's symbol is a design-time aid; nothing is drawn at run time.
+  TContext3D* C = Context();
+  if (C && C->ContextClass() && C->ContextClass()->Valid()) TLight::Render();
 }
 
 }  // namespace Vexaris

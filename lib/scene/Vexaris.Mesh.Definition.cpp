@@ -216,10 +216,12 @@ TVexarisVertexGroup::~TVexarisVertexGroup() = default;
 void TVexarisVertexGroup::LoadMeshDataFromDefinition(TMeshDef* ADef, TMeshData* AData) {
   auto* P = dynamic_cast<TVexarisMesh*>(Parent());
   if (!P) throw Exception("vertex group without parent mesh");
+  // Let go of the parent's buffer first: loading writes the vertex buffer it holds.
+  if (AData) AData->Clear();
   TVexarisMesh::LoadMeshDataFromDefinition(ADef, AData);
-  // The parent's vertices, drawn with the group's own indices. A copy: each mesh data frees
-  // only its own buffers.
-  if (AData) AData->VertexBuffer().Assign(P->MeshData()->VertexBuffer());
+  // The parent's vertices themselves, drawn with the group's own indices: kept once, and an
+  // edit of the parent's vertices shows in the group.
+  if (AData) AData->ShareVertexBuffer(*P->MeshData());
 }
 
 }  // namespace Vexaris

@@ -25,6 +25,12 @@ void TVexarisMesh::Render() {
   if (!LContext) return;
   auto* C = dynamic_cast<TVexarisContext*>(LContext);
   if (!C || !TVexarisContext::Valid()) return;
+  // While designing, every mesh that is not part of a model shows its box (a model shows one
+  // box for all its meshes). 3D controls take no focus here, so the box has the unfocused colour.
+  if (ComponentState().Contains(csDesigning) && (IsModelObject(this) || !FModel)) {
+    const TBoundingBox B = GetBoundingBox();
+    C->DrawCube(B.CenterPoint(), TPoint3D::Create(B.Width(), B.Height(), B.Depth()), 1.0f, 0xFF6495ED);
+  }
   TMeshDef* D = MeshDef();
   if (!D || D->RenderByVertexGroups()) return;
   try {

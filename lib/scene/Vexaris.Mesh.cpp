@@ -225,8 +225,8 @@ void TVexarisMesh::SetIsStatic(bool AValue) {
   D->SetIsStatic(AValue);
   if (AValue) {
     NotifyParent(Parent());
-    FData->VertexBuffer().SetLength(0);
-    FData->IndexBuffer().SetLength(0);
+    // A vertex group lets go of its parent's vertices instead of emptying them.
+    FData->Clear();
   } else if (LWas) {
     LoadMeshDataFromDefinition(D, FData.get());
   }

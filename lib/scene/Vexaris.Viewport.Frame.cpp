@@ -286,14 +286,7 @@ void TVexarisViewport::Paint() {
     }
   }
   TCanvas* Cv = Canvas();
-  if (Designing && Cv) {
-    Cv->SetStrokeColor(0xA0909090);
-    Cv->SetStrokeThickness(1);
-    const TRectF R = LocalRect();
-    Cv->DrawRect(TRectF(R.Left + 0.5f, R.Top + 0.5f, R.Right - 0.5f, R.Bottom - 0.5f), AbsoluteOpacity());
-  } else if (FManualRendering && !FDoManualRender) {
-    return;
-  }
+  if (!Designing && FManualRendering && !FDoManualRender) return;
   // A locked or updating viewport shows its last picture: the form repaints everything, so
   // skipping the draw would blank it.
   if (!FLockRendering && !IsUpdating()) {
@@ -301,6 +294,13 @@ void TVexarisViewport::Paint() {
     TryFinally([&] { RenderFrame(); }, [&] { FDrawing = false; });
   }
   PaintFrame();
+  // Over the picture: drawn before it, the picture would cover it.
+  if (Designing && Cv) {
+    Cv->SetStrokeThickness(1);
+    const TRectF R = LocalRect();
+    Cv->DrawDashRect(TRectF(R.Left + 0.5f, R.Top + 0.5f, R.Right - 0.5f, R.Bottom - 0.5f), AbsoluteOpacity(),
+                     0xA0909090);
+  }
 }
 
 void TVexarisViewport::PaintFrame() {

@@ -93,7 +93,9 @@ TPointF TVexarisViewport::WorldToScreen(const TPoint3D& APoint3D) {
 
 std::unique_ptr<TBitmap> TVexarisViewport::MakeScreenshot() {
   std::lock_guard Guard(FLock);
-  const float Scale = 1.0f;
+  // The scene's scale whatever HighRes says: the shot has the scene's device pixels.
+  const IRoot* Scene = Root();
+  const float Scale = Scene ? Scene->SceneScale() : 1.0f;
   const float M = float(TCanvas::MaxBitmapSize());
   float W = Width() * Scale, H = Height() * Scale;
   // A larger picture shrinks to fit the largest bitmap, keeping its proportions.
@@ -103,13 +105,14 @@ std::unique_ptr<TBitmap> TVexarisViewport::MakeScreenshot() {
     H /= Ratio;
   }
   auto Out = std::make_unique<TBitmap>(std::max(0, int(std::lrint(W))), std::max(0, int(std::lrint(H))));
+  Out->SetBitmapScale(Scale);
   if (Out->Width() == 0 || Out->Height() == 0) return Out;
   TCanvas Canvas(*Out);
   Canvas.Clear(0x00000000);
   if (Canvas.BeginScene()) {
     if (FBitmap)
       Canvas.DrawBitmap(*FBitmap, TRectF(0, 0, float(FBitmap->Width()), float(FBitmap->Height())),
-                        TRectF(0, 0, float(Out->Width()) / Scale, float(Out->Height()) / Scale), 1, false);
+                        TRectF(0, 0, float(Out->Width()), float(Out->Height())), 1, false);
     Canvas.EndScene();
   }
   return Out;

@@ -13,6 +13,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Log.h"
 #include "rtl/TryFinally.h"
+#include "ui/Messaging.h"
 #include "utils/Vexaris.Utils.Timer.h"
 
 namespace Vexaris {
@@ -92,6 +93,19 @@ TVexarisViewport::TVexarisViewport(TComponent* AOwner) : TControl(AOwner) {
   FDesignCamera = Cam;
   Target->SetParent(this);
 
+  if (ComponentState().Contains(csDesigning)) {
+    // The designer's view refreshes itself while it shows.
+    FDesignTimer = std::make_unique<TTimer>(nullptr);
+    FDesignTimer->SetInterval(250);
+    FDesignTimer->SetOnTimer([this](TObject*) {
+      if (Visible() && ParentedVisible()) Invalidate();
+    });
+    FDesignTimer->SetEnabled(true);
+  }
+  FScaleChangedId =
+      TMessageManager::DefaultManager().SubscribeToMessage<TScaleChangedMessage>([this](TObject*, const TMessageBase&) {
+        RequestResize();
+      });
   SetAlign(TAlignLayout::Client);
   if (auto* P = dynamic_cast<TFmxObject*>(AOwner)) SetParent(P);
   SetColor(0xFF000000);
@@ -127,6 +141,8 @@ TVexarisViewport::~TVexarisViewport() {
     FFixedInterval.reset();
   }
   FRenderPasses.clear();
+  TMessageManager::DefaultManager().Unsubscribe(FScaleChangedId);
+  FDesignTimer.reset();
   DeleteChildren();
   FDesignCamera = nullptr;
   FDesignCameraX = nullptr;
@@ -293,7 +309,10 @@ void TVexarisViewport::RequestResize() { Resize(); }
 
 void TVexarisViewport::ForceUpdateEffects() { Resize(); }
 
-float TVexarisViewport::ViewportScale() const { return 1.0f; }
+float TVexarisViewport::ViewportScale() const {
+  const IRoot* R = FHighRes ? Root() : nullptr;
+  return R ? R->SceneScale() : 1.0f;
+}
 
 // ---- render passes ------------------------------------------------------------------------------
 

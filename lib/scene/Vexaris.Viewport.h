@@ -218,6 +218,8 @@ public:
   virtual TCamera* GetDesignCamera() const { return FDesignCamera; }
   // The smooth controller the design camera orbits and looks at.
   virtual TVexarisSmoothCameraController* GetDesignCameraController() const { return FDesignCameraX; }
+  // The refresh timer of a viewport made while designing (nullptr otherwise).
+  TTimer* DesignTimer() const { return FDesignTimer.get(); }
   virtual void ApplyRenderSettings(TContext3D* AContext);
   void ApplyLightSettings(TContext3D* AContext) override;
 
@@ -262,8 +264,10 @@ public:
 
   // ---- IRenderPassViewport ----
   TComponent* ViewportComponent() override { return this; }
-  float ViewportWidth() const override { return Width(); }
-  float ViewportHeight() const override { return Height(); }
+  // In pixels (the scene's scale applied, as for the main renderer): the renderers and passes
+  // made for this viewport size their targets by it.
+  float ViewportWidth() const override { return Width() * ViewportScale(); }
+  float ViewportHeight() const override { return Height() * ViewportScale(); }
   TAlphaColor ViewportColor() const override { return FFill; }
   TContext3D* ViewportContext() const override { return Context(); }
   bool CurrentCamera(TMatrix3D& AMatrix, float& AAngleOfView) const override;
@@ -302,6 +306,9 @@ private:
   TCamera* FCamera = nullptr;
   TCamera* FDesignCamera = nullptr;                     // owned by the controller below
   TVexarisSmoothCameraController* FDesignCameraX = nullptr;  // owned by the viewport
+  // Not a component of the viewport: one that is designed does not tick, and this one must.
+  std::unique_ptr<TTimer> FDesignTimer;
+  int FScaleChangedId = 0;
   TVexarisMouseEvent FOnMouseDown;
   TVexarisMouseEvent FOnMouseUp;
   TVexarisMouseMoveEvent FOnMouseMove;

@@ -275,6 +275,47 @@ void TContext3D::DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& 
   DrawBuffers(this, TPrimitivesKind::Points, AVertices, AIndices, AMaterial, AOpacity);
 }
 
+void TContext3D::DrawLine(const TPoint3D& AStartPoint, const TPoint3D& AEndPoint, float AOpacity,
+                          TAlphaColor AColor) {
+  DoDrawColored(TPrimitivesKind::Lines, {AStartPoint, AEndPoint}, {0, 1}, AColor, AOpacity);
+}
+
+void TContext3D::DrawPolyline(const std::vector<TPoint3D>& APoints, float AOpacity, TAlphaColor AColor) {
+  if (APoints.size() < 2) return;
+  std::vector<std::uint32_t> Indices;
+  Indices.reserve(2 * (APoints.size() - 1));
+  for (std::uint32_t I = 1; I < APoints.size(); ++I) {
+    Indices.push_back(I - 1);
+    Indices.push_back(I);
+  }
+  DoDrawColored(TPrimitivesKind::Lines, APoints, Indices, AColor, AOpacity);
+}
+
+namespace {
+// The corners of a box: bit 0 picks +X, bit 1 +Y, bit 2 +Z.
+std::vector<TPoint3D> BoxCorners(const TPoint3D& ACenter, const TPoint3D& ASize) {
+  std::vector<TPoint3D> R(8);
+  for (int I = 0; I < 8; ++I)
+    R[I] = TPoint3D::Create(ACenter.X + ASize.X * ((I & 1) ? 0.5f : -0.5f),
+                            ACenter.Y + ASize.Y * ((I & 2) ? 0.5f : -0.5f),
+                            ACenter.Z + ASize.Z * ((I & 4) ? 0.5f : -0.5f));
+  return R;
+}
+}  // namespace
+
+void TContext3D::DrawCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor) {
+  static const std::vector<std::uint32_t> Edges = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3,
+                                                   4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
+  DoDrawColored(TPrimitivesKind::Lines, BoxCorners(ACenter, ASize), Edges, AColor, AOpacity);
+}
+
+void TContext3D::FillCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor) {
+  // Two triangles per face.
+  static const std::vector<std::uint32_t> Faces = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                                   2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+  DoDrawColored(TPrimitivesKind::Triangles, BoxCorners(ACenter, ASize), Faces, AColor, AOpacity);
+}
+
 void TContext3D::DoCopyToBitmap(TBitmap* ADest, const TRect& ARect) {
   if (!ADest) return;
   TBitmapData Data;
@@ -322,16 +363,24 @@ TMatrix3D TContext3D::GetProjectionMatrix() {
 
 TMatrix3D TContext3D::GetScreenMatrix() {
   if (FRecalcScreenMatrix) {
-    FScreenMatrix = TMatrix3D::CreateOrthoOffCenterRH(0, FHeight, FWidth, 0, 1.0, 1000.0);
+    FScreenMatrix = TMatrix3D::CreateOrthoOffCenterRH(0, LogicalHeight(), LogicalWidth(), 0, 1.0, 1000.0);
     FInvScreenMatrix = FScreenMatrix.Inverse();
     FRecalcScreenMatrix = false;
   }
   return FScreenMatrix;
 }
 
+float TContext3D::PixelsPerUnit() const {
+  // A texture made at a scene's scale holds that many pixels per unit of the scene.
+  const float S = FTexture ? FTexture->TextureScale() : 1.0f;
+  return std::isfinite(S) && S > 0 ? S : 1.0f;
+}
+float TContext3D::LogicalWidth() const { return FWidth > 0 ? float(FWidth) / PixelsPerUnit() : 1.0f; }
+float TContext3D::LogicalHeight() const { return FHeight > 0 ? float(FHeight) / PixelsPerUnit() : 1.0f; }
+
 void TContext3D::Pick(float AX, float AY, TProjection AProj, TVector3D& ARayPos, TVector3D& ARayDir) {
-  const float W = FWidth > 0 ? float(FWidth) : 1.0f;
-  const float H = FHeight > 0 ? float(FHeight) : 1.0f;
+  const float W = LogicalWidth();
+  const float H = LogicalHeight();
   const float NX = 2.0f * AX / W - 1.0f;
   const float NY = 1.0f - 2.0f * AY / H;
   const TMatrix3D ViewProj =
@@ -360,7 +409,7 @@ TPoint3D TContext3D::WorldToScreen(TProjection AProj, const TPoint3D& APoint) {
   const TMatrix3D M = AProj == TProjection::Camera ? FCurrentCameraMatrix * GetProjectionMatrix() : GetScreenMatrix();
   TVector3D V = TVector3D::Create(APoint.X, APoint.Y, APoint.Z, 1.0f) * M;
   if (std::fabs(V.W) > 1e-12f) V = TVector3D::Create(V.X / V.W, V.Y / V.W, V.Z / V.W, 1.0f);
-  return TPoint3D::Create((V.X + 1.0f) * 0.5f * float(FWidth), (1.0f - V.Y) * 0.5f * float(FHeight), V.Z);
+  return TPoint3D::Create((V.X + 1.0f) * 0.5f * LogicalWidth(), (1.0f - V.Y) * 0.5f * LogicalHeight(), V.Z);
 }
 
 // ---- manager ----------------------------------------------------------------------------------

@@ -162,6 +162,13 @@ public:
   void DrawLines(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity);
   void DrawPoints(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, TMaterial* AMaterial, float AOpacity);
   float CurrentOpacity() const { return FCurrentOpacity; }
+  // One-colour lines and boxes in the current matrix, for the symbols drawn at design time: a
+  // line, connected lines through the points, a box's twelve edges (the wire cube) and a filled
+  // box, each box given by its centre and size.
+  void DrawLine(const TPoint3D& AStartPoint, const TPoint3D& AEndPoint, float AOpacity, TAlphaColor AColor);
+  void DrawPolyline(const std::vector<TPoint3D>& APoints, float AOpacity, TAlphaColor AColor);
+  void DrawCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor);
+  void FillCube(const TPoint3D& ACenter, const TPoint3D& ASize, float AOpacity, TAlphaColor AColor);
 
   // Read-back of the current target.
   void CopyToBitmap(TBitmap* ADest, const TRect& ARect) { DoCopyToBitmap(ADest, ARect); }
@@ -183,7 +190,13 @@ public:
   // Perspective from the angle of view with near 1 and far 1000; the screen matrix maps pixels.
   virtual TMatrix3D GetProjectionMatrix();
   virtual TMatrix3D GetScreenMatrix();
-  // A ray through the screen point: its start and normalised direction in world space.
+  // The size in the units of the scene the context draws for: its pixels divided by the scale of
+  // the texture it draws into (1 without one).
+  float PixelsPerUnit() const;
+  float LogicalWidth() const;
+  float LogicalHeight() const;
+  // A ray through the screen point (in the scene's units): its start and normalised direction
+  // in world space.
   void Pick(float AX, float AY, TProjection AProj, TVector3D& ARayPos, TVector3D& ARayDir);
   TPoint3D WorldToScreen(TProjection AProj, const TPoint3D& APoint);
 
@@ -216,6 +229,10 @@ protected:
   virtual void DoSetShaderVariable(const std::string& AName, TTexture* ATexture) = 0;
   // The base passes the four rows of the matrix to the vector form.
   virtual void DoSetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix);
+  // Draws the positions joined by AIndices as AKind in one colour. A context class without a
+  // program for it draws nothing (the base).
+  virtual void DoDrawColored(TPrimitivesKind, const std::vector<TPoint3D>&, const std::vector<std::uint32_t>&,
+                             TAlphaColor, float) {}
   // The base maps the bitmap and reads into it with DoCopyToBits.
   virtual void DoCopyToBitmap(TBitmap* ADest, const TRect& ARect);
   virtual void DoCopyToBits(void* ABits, int APitch, const TRect& ARect) = 0;

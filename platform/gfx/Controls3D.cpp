@@ -463,6 +463,14 @@ TLightDescription TLight::LightDescription() const {
                                    AbsoluteDirection());
 }
 
+void TLight::Render() {
+  if (!ComponentState().Contains(csDesigning)) return;
+  TContext3D* C = Context();
+  if (!C || !C->ContextClass() || !C->ContextClass()->Valid()) return;
+  C->FillCube(TPoint3D::Create(0, 0, 0), TPoint3D::Create(0.3f, 0.3f, 0.3f), 1, FColor);
+  if (FLightType != TLightType::Point) C->DrawLine(TPoint3D::Create(0, 0, 0), TPoint3D::Create(0, 0, 1.5f), 1, FColor);
+}
+
 // ---- TProxyObject -----------------------------------------------------------------------------
 
 TProxyObject::~TProxyObject() { SetSourceObject(nullptr); }

@@ -267,6 +267,11 @@ public:
   // Type, state, colour and spot values with the absolute position and direction.
   TLightDescription LightDescription() const;
 
+protected:
+  // While designing: a small box in the light's colour, with a line along its direction unless
+  // it is a point light. Nothing at run time.
+  void Render() override;
+
 private:
   TLightType FLightType = TLightType::Directional;
   TAlphaColor FColor = TAlphaColor(0xFFFFFFFF);

@@ -172,24 +172,38 @@ void TIndexBuffer::SetIndices(int AIndex, int AValue) {
 }
 
 TMeshData::TMeshData()
-    : FVertexBuffer(std::make_unique<TVertexBuffer>(
+    : FVertexBuffer(std::make_shared<TVertexBuffer>(
           TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, 0)),
       FIndexBuffer(std::make_unique<TIndexBuffer>(0, TIndexFormat::UInt16)) {}
 
 TMeshData::TMeshData(const TMeshData& ASource)
-    : FVertexBuffer(std::make_unique<TVertexBuffer>(*ASource.FVertexBuffer)),
+    : FVertexBuffer(std::make_shared<TVertexBuffer>(*ASource.FVertexBuffer)),
       FIndexBuffer(std::make_unique<TIndexBuffer>(*ASource.FIndexBuffer)) {}
 
 TMeshData& TMeshData::operator=(const TMeshData& ASource) {
   if (this != &ASource) {
-    *FVertexBuffer = *ASource.FVertexBuffer;
+    if (FBorrowed) {
+      FVertexBuffer = std::make_shared<TVertexBuffer>(*ASource.FVertexBuffer);
+      FBorrowed = false;
+    } else
+      *FVertexBuffer = *ASource.FVertexBuffer;
     *FIndexBuffer = *ASource.FIndexBuffer;
   }
   return *this;
 }
 
+void TMeshData::ShareVertexBuffer(const TMeshData& ASource) {
+  if (&ASource == this) return;
+  FVertexBuffer = ASource.FVertexBuffer;
+  FBorrowed = true;
+}
+
 void TMeshData::Clear() {
-  FVertexBuffer->SetLength(0);
+  if (FBorrowed) {
+    FVertexBuffer = std::make_shared<TVertexBuffer>(FVertexBuffer->Format(), 0);
+    FBorrowed = false;
+  } else
+    FVertexBuffer->SetLength(0);
   FIndexBuffer->SetLength(0);
 }
 

@@ -144,10 +144,20 @@ public:
 
   TVertexBuffer& VertexBuffer() { return *FVertexBuffer; }
   const TVertexBuffer& VertexBuffer() const { return *FVertexBuffer; }
+  // Draws from ASource's vertex buffer instead of one of its own: each sees the other's edits
+  // and the vertices are kept once. The buffer lives while either mesh data uses it; ASource
+  // keeps acting on it in place (Clear, Assign), this one lets go of it instead.
+  void ShareVertexBuffer(const TMeshData& ASource);
+  // True while this mesh data draws from another's vertex buffer.
+  bool SharesVertexBuffer() const { return FBorrowed; }
   TIndexBuffer& IndexBuffer() { return *FIndexBuffer; }
   const TIndexBuffer& IndexBuffer() const { return *FIndexBuffer; }
 
+  // Empties both buffers; a shared vertex buffer is left to the others, this one gets an empty
+  // buffer of its own.
   void Clear();
+  // Copies ASource's buffers into buffers of this mesh data's own (a shared vertex buffer is
+  // let go first, so the copy never writes into another mesh data's vertices).
   void Assign(const TMeshData& ASource) { *this = ASource; }
   // The box around all vertex positions; all zero without vertices.
   TBoundingBox GetBoundingBox() const;
@@ -162,8 +172,10 @@ public:
   void CalcSmoothNormals(float AWeldEpsilon);
 
 private:
-  std::unique_ptr<TVertexBuffer> FVertexBuffer;
+  // Shared with other mesh data only through ShareVertexBuffer.
+  std::shared_ptr<TVertexBuffer> FVertexBuffer;
   std::unique_ptr<TIndexBuffer> FIndexBuffer;
+  bool FBorrowed = false;
 };
 
 }  // namespace Vexaris

@@ -175,6 +175,34 @@ void TCanvas::DrawRect(const TRectF& ARect, float AOpacity) {
   BlendRect(DeviceRect(TRectF(I.Right, I.Top, O.Right, I.Bottom)), FStrokeColor, AOpacity);
 }
 
+void TCanvas::DrawDashRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor) {
+  const float H = FStrokeThickness / 2;
+  if (H <= 0 || ARect.IsEmpty()) return;
+  for (float V : {ARect.Left, ARect.Top, ARect.Right, ARect.Bottom, H})
+    if (!std::isfinite(V)) return;
+  const TRectF O(ARect.Left - H, ARect.Top - H, ARect.Right + H, ARect.Bottom + H);
+  const TRectF I(ARect.Left + H, ARect.Top + H, ARect.Right - H, ARect.Bottom - H);
+  if (I.IsEmpty()) {
+    BlendRect(DeviceRect(O), AColor, AOpacity);
+    return;
+  }
+  const double Dash = std::max(3.0 * FStrokeThickness, 1.0);
+  // Dashes along [AFrom, ATo) on one strip, only over the visible part [AVisFrom, AVisTo) (so a
+  // huge rectangle costs what the bitmap shows); the strips do not overlap, as in DrawRect.
+  auto Strip = [&](double AFrom, double ATo, double AVisFrom, double AVisTo, const auto& ARectOf) {
+    const double From = std::max(AFrom, AFrom + std::floor((AVisFrom - AFrom) / (2 * Dash)) * 2 * Dash);
+    const double To = std::min(ATo, AVisTo);
+    for (double P = From; P < To; P += 2 * Dash)
+      BlendRect(DeviceRect(ARectOf(float(P), float(std::min(P + Dash, ATo)))), AColor, AOpacity);
+  };
+  const double VisLeft = -FOrigin.X - 1, VisRight = double(FBitmap.Width()) - FOrigin.X + 1;
+  const double VisTop = -FOrigin.Y - 1, VisBottom = double(FBitmap.Height()) - FOrigin.Y + 1;
+  Strip(O.Left, O.Right, VisLeft, VisRight, [&](float A, float B) { return TRectF(A, O.Top, B, I.Top); });
+  Strip(O.Left, O.Right, VisLeft, VisRight, [&](float A, float B) { return TRectF(A, I.Bottom, B, O.Bottom); });
+  Strip(I.Top, I.Bottom, VisTop, VisBottom, [&](float A, float B) { return TRectF(O.Left, A, I.Left, B); });
+  Strip(I.Top, I.Bottom, VisTop, VisBottom, [&](float A, float B) { return TRectF(I.Right, A, O.Right, B); });
+}
+
 void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const TRectF& ADstRect,
                          float AOpacity, bool AHighSpeed) {
   const bool Bgra = ABitmap.PixelFormat() == TPixelFormat::BGRA;

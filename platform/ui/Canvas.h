@@ -68,6 +68,9 @@ public:
   void FillRect(const TRectF& ARect, float AOpacity);
   // Blends a frame of the stroke thickness in the stroke colour, centred on ARect's edges.
   void DrawRect(const TRectF& ARect, float AOpacity);
+  // The same frame in AColor, drawn as dashes (three stroke thicknesses long, with gaps of the
+  // same length) instead of a solid line.
+  void DrawDashRect(const TRectF& ARect, float AOpacity, TAlphaColor AColor);
   // Draws ASrcRect of ABitmap scaled into ADstRect: nearest pixel with AHighSpeed, else
   // bilinear. Bitmaps other than 32-bit BGRA are not drawn.
   void DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const TRectF& ADstRect,

@@ -60,6 +60,8 @@ public:
   // Gives AControl the keyboard (nullptr: none); a root without a keyboard ignores it.
   virtual void FocusControl(TControl* AControl) { (void)AControl; }
   virtual TControl* FocusedControl() const { return nullptr; }
+  // Device pixels per unit of the root's coordinates (2 on a display of double density).
+  virtual float SceneScale() const { return 1.0f; }
 
 protected:
   ~IRoot() = default;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "os/SDLInput.h"
@@ -11,6 +12,7 @@
 #include "rtl/Log.h"
 #include "rtl/Threads.h"
 #include "ui/Animations.h"
+#include "ui/Messaging.h"
 #include "ui/Timer.h"
 
 namespace Vexaris {
@@ -117,6 +119,14 @@ void TForm::WindowResized(int AWidth, int AHeight) {
   // without sizing the window back.
   if (!ApplyClientSize(AWidth, AHeight)) return;
   Realign();
+  Invalidate();
+}
+
+void TForm::SetSceneScale(float AValue) {
+  if (!std::isfinite(AValue) || AValue <= 0) throw EArgumentOutOfRangeException("scene scale must be positive");
+  if (AValue == FSceneScale) return;
+  FSceneScale = AValue;
+  TMessageManager::DefaultManager().SendMessage(this, TScaleChangedMessage());
   Invalidate();
 }
 

@@ -80,6 +80,13 @@ public:
 
   TFormFactor& FormFactor() { return FFormFactor; }
 
+  // Device pixels per unit of the form's coordinates; the form's own picture stays in its units,
+  // while controls that render at device pixels (a viewport with HighRes) use the scale. A
+  // change other than to the same value sends TScaleChangedMessage; values that are not finite
+  // and positive are refused with EArgumentOutOfRangeException.
+  float SceneScale() const override { return FSceneScale; }
+  void SetSceneScale(float AValue);
+
   const TNotifyEvent& OnCreate() const { return FOnCreate; }
   void SetOnCreate(TNotifyEvent AValue) { FOnCreate = std::move(AValue); }
   // Runs each time the form is shown.
@@ -191,6 +198,7 @@ private:
   int FClientHeight = 480;
   TAlphaColor FFill = 0xFFFFFFFF;
   TFormFactor FFormFactor;
+  float FSceneScale = 1.0f;
   TNotifyEvent FOnCreate;
   TNotifyEvent FOnShow;
   TCloseEvent FOnClose;

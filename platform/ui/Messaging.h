@@ -17,6 +17,10 @@ class TMessageBase : public TObject {};
 // Sent when the graphics context was lost and made again: GPU resources must be rebuilt.
 class TContextResetMessage : public TMessageBase {};
 
+// Sent (by the form whose scale changed) when a scene's scale changed: pictures kept at pixel
+// size must be made again.
+class TScaleChangedMessage : public TMessageBase {};
+
 using TMessageListener = std::function<void(TObject* ASender, const TMessageBase& AMessage)>;
 
 class TMessageManager {

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "gfx/Material.h"
@@ -286,6 +289,79 @@ TEST(SceneMesh, LoadsAHierarchyFromDefinitions) {
     EXPECT_STREQ(E.what(), "TVexarisMesh.LoadFromDefinition(): todo: TLightDef type not supported yet in hierarchy");
   }
   O.Owner.DestroyComponents();
+}
+
+// Vertex groups draw their parent's vertices themselves: the vertices are kept once however many
+// groups there are, an edit of the parent's vertices shows in every group, and a group that
+// outlives its parent (moved away first) keeps valid vertices.
+TEST(SceneMesh, VertexGroupsUseTheirParentsVerticesWithoutCopies) {
+  TOwner O;
+  TTransformDef Root(nullptr);
+  auto* D = new TMeshDef(&Root);
+  Root.AddChild(D);
+  D->Id = "body";
+  constexpr int Count = 600;
+  TVertexBuffer Vb(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0}, Count);
+  for (int I = 0; I < Count; ++I) Vb.SetVertices(I, TPoint3D::Create(float(I % 10), float(I / 10), 0));
+  TIndexBuffer Ib(Count, TIndexFormat::UInt32);
+  for (int I = 0; I < Count; ++I) Ib.SetIndices(I, I);
+  D->SetVertices(&Vb);
+  D->SetIndices(&Ib);
+  for (int G = 0; G < 3; ++G) {
+    auto* Part = new TVertexGroupDef(D);
+    Part->Id = "part" + std::to_string(G);
+    TIndexBuffer Pi(3, TIndexFormat::UInt32);
+    for (int I = 0; I < 3; ++I) Pi.SetIndices(I, 3 * G + I);
+    Part->SetIndices(&Pi);
+    D->AddChild(Part);
+  }
+  TVexarisMesh* M = O.Mesh();
+  M->LoadFromDefinition(D);
+  std::vector<TVexarisVertexGroup*> Groups;
+  for (int I = 0; I < M->ChildrenCount(); ++I)
+    if (auto* G = dynamic_cast<TVexarisVertexGroup*>(M->Children(I))) Groups.push_back(G);
+  ASSERT_EQ(Groups.size(), 3u);
+
+  // The bytes held in vertex buffers by the parent and its groups, each buffer counted once.
+  auto VertexBytes = [&] {
+    std::set<const TVertexBuffer*> Seen{&M->MeshData()->VertexBuffer()};
+    for (auto* G : Groups) Seen.insert(&G->MeshData()->VertexBuffer());
+    std::size_t Bytes = 0;
+    for (const TVertexBuffer* B : Seen) Bytes += B->Size();
+    return Bytes;
+  };
+  const std::size_t One = M->MeshData()->VertexBuffer().Size();
+  ASSERT_GE(One, std::size_t(Count) * 32);
+  EXPECT_EQ(VertexBytes(), One) << "three groups add no vertex bytes";
+  for (auto* G : Groups) {
+    EXPECT_EQ(G->MeshData()->IndexBuffer().Length(), 3) << "each group keeps its own indices";
+    EXPECT_EQ(G->MeshData()->VertexBuffer().Length(), Count);
+  }
+
+  // An edit of the parent's vertices through the mesh shows in the groups.
+  std::vector<TPoint3D> Moved(7, TPoint3D::Create(0, 0, 0));
+  Moved[4] = TPoint3D::Create(40, 41, 42);
+  M->SetCoordinates(Moved);
+  const TPoint3D Seen = Groups[1]->MeshData()->VertexBuffer().Vertices(4);
+  EXPECT_EQ(Seen.X, 40);
+  EXPECT_EQ(Seen.Z, 42);
+  EXPECT_EQ(Groups[1]->MeshData()->GetBoundingBox().Far, 42) << "the group's box follows too";
+
+  // Loading the group again never writes into the parent's vertices, and the group shares them
+  // again afterwards.
+  Groups[2]->LoadFromDefinition(dynamic_cast<TMeshDef*>(Groups[2]->Def()));
+  EXPECT_EQ(M->MeshData()->VertexBuffer().Length(), Count);
+  EXPECT_EQ(M->MeshData()->VertexBuffer().Vertices(4).Y, 41);
+  EXPECT_EQ(VertexBytes(), One);
+
+  // A group moved out of its parent keeps the vertices alive after the parent is gone.
+  TVexarisVertexGroup* Kept = Groups[1];
+  Kept->SetParent(nullptr);
+  M->RemoveComponent(Kept);
+  O.Owner.InsertComponent(Kept);
+  delete M;
+  EXPECT_EQ(Kept->MeshData()->VertexBuffer().Vertices(4).Y, 41);
+  EXPECT_EQ(Kept->MeshData()->VertexBuffer().Length(), Count);
 }
 
 TEST(SceneMesh, StandaloneDefinitionsAreFreedOnceByTheirLastMesh) {

@@ -1,6 +1,7 @@
 #include "context/opengl/Vexaris.Context.GLES.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "context/opengl/Vexaris.Context.Buffers.OpenGL.h"
@@ -8,6 +9,7 @@
 #include "context/opengl/Vexaris.Context.Types.OpenGL.h"
 #include "context/opengl/Vexaris.Context.Utils.OpenGL.h"
 #include "gfx/ContextConsts.h"
+#include "gfx/ShaderManager.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
 #include "rtl/TryFinally.h"
@@ -269,6 +271,99 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
   } catch (const std::exception& E) {
     throw Exception(std::string("Exception in TVexarisContextOpenGLES.DoDrawPrimitivesBatch(): ") + E.what());
   }
+}
+
+// ---- one-colour lines and boxes ----------------------------------------------------------------
+
+namespace {
+
+const char* const ColorVertexProgram =
+    "#version 430\r\n"
+    "in vec3 a_Position;\r\n"
+    "uniform mat4 _MVPMatrix;\r\n"
+    "void main() {\r\n"
+    "  gl_Position = _MVPMatrix * vec4(a_Position, 1.0);\r\n"
+    "}\r\n";
+
+// The colour goes where a surface writes its albedo, premultiplied as the translucent stage
+// accumulates it; the other G-buffer targets get nothing that would add light or shade.
+const char* const ColorFragmentProgram =
+    "#version 430\r\n"
+    "uniform vec4 _Color;\r\n"
+    "layout(location = 0) out vec4 o_Albedo;\r\n"
+    "layout(location = 1) out float o_Alpha;\r\n"
+    "layout(location = 2) out vec4 o_Position;\r\n"
+    "layout(location = 3) out vec3 o_Normals;\r\n"
+    "layout(location = 4) out vec3 o_Emissive;\r\n"
+    "void main() {\r\n"
+    "  o_Albedo = vec4(_Color.rgb * _Color.a, _Color.a);\r\n"
+    "  o_Alpha = _Color.a;\r\n"
+    "  o_Position = vec4(0.0);\r\n"
+    "  o_Normals = vec3(0.0);\r\n"
+    "  o_Emissive = vec3(0.0);\r\n"
+    "}\r\n";
+
+class TColorMaterial : public TCustomMaterial {
+public:
+  ~TColorMaterial() override {
+    // Unregistering frees the stages and the programs linked from them.
+    TShaderManager::UnregisterShader(FVertexShader);
+    TShaderManager::UnregisterShader(FPixelShader);
+  }
+  void SetColor(TAlphaColor AColor, float AOpacity) {
+    const TAlphaColorF C = TAlphaColorF::Create(AColor);
+    const float A = std::clamp(C.A * (std::isfinite(AOpacity) ? AOpacity : 1.0f), 0.0f, 1.0f);
+    FColor = TVector3D::Create(C.R, C.G, C.B, A);
+  }
+
+protected:
+  void DoInitialize() override {
+    using K = TContextShaderVariableKind;
+    const std::string Id = std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    FVertexShader = TShaderManager::RegisterShaderFromData(
+        "Color-" + Id + ".fvs", TContextShaderKind::VertexShader, "",
+        {TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(ColorVertexProgram),
+                              {TContextShaderVariable("MVPMatrix", K::Matrix, 0, 4)})});
+    FPixelShader = TShaderManager::RegisterShaderFromData(
+        "Color-" + Id + ".fps", TContextShaderKind::PixelShader, "",
+        {TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(ColorFragmentProgram),
+                              {TContextShaderVariable("Color", K::Vector, 0, 1)})});
+  }
+  void DoApply(TContext3D* AContext) override {
+    TCustomMaterial::DoApply(AContext);
+    auto* C = dynamic_cast<TVexarisContext*>(AContext);
+    if (!C) return;
+    C->SetShaderVariable("MVPMatrix", C->CurrentModelViewProjectionMatrix(), true);
+    C->SetShaderVariable("Color", std::vector<TVector3D>{FColor});
+  }
+
+private:
+  TVector3D FColor = TVector3D::Create(1, 1, 1, 1);
+};
+
+}  // namespace
+
+void TVexarisContextOpenGLES::DoDrawColored(TPrimitivesKind AKind, const std::vector<TPoint3D>& APoints,
+                                            const std::vector<std::uint32_t>& AIndices, TAlphaColor AColor,
+                                            float AOpacity) {
+  static_assert(sizeof(TPoint3D) == 3 * sizeof(float), "positions are drawn as packed float triples");
+  if (APoints.empty() || AIndices.empty() || GetCurrentRenderPass() || !TVexarisContext::Valid()) return;
+  for (std::uint32_t I : AIndices)
+    if (I >= APoints.size()) throw Exception("DrawColored: index outside the points");
+  if (!FColorMaterial) FColorMaterial = std::make_unique<TColorMaterial>();
+  static_cast<TColorMaterial*>(FColorMaterial.get())->SetColor(AColor, AOpacity);
+  // Boxes are seen from inside and outside alike; the caller's face setting comes back.
+  TContextState Faces = TContextState::csAllFace;
+  if (GetCurrentState(TContextState::csFrontFace)) Faces = TContextState::csFrontFace;
+  else if (GetCurrentState(TContextState::csBackFace)) Faces = TContextState::csBackFace;
+  SetContextState(TContextState::csAllFace);
+  TryFinally(
+      [&] {
+        DrawPrimitives(AKind, APoints.data(), AIndices.data(), TVertexDeclaration{TVertexElement{}},
+                       int(sizeof(TPoint3D)), int(APoints.size()), 4, int(AIndices.size()), FColorMaterial.get(),
+                       AOpacity);
+      },
+      [&] { SetContextState(Faces); });
 }
 
 // ---- shader variables --------------------------------------------------------------------------

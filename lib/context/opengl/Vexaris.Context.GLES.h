@@ -3,10 +3,12 @@
 // blending, capabilities, textures and read-back, drawing, instancing and shader variables. All
 // of it runs on the thread that owns the shared OpenGL context.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "context/Vexaris.Context.h"
+#include "gfx/Material.h"
 
 namespace Vexaris {
 
@@ -112,6 +114,10 @@ protected:
   void DoDrawPrimitivesBatch(TPrimitivesKind AKind, const void* AVertices, const void* AIndices,
                              const TVertexDeclaration& AVertexDeclaration, int AVertexSize, int AVertexCount,
                              int AIndexSize, int AIndexCount) override;
+  // Through a one-colour program that writes the colour where a surface writes its albedo, so the
+  // lines show in every renderer; render passes leave them out.
+  void DoDrawColored(TPrimitivesKind AKind, const std::vector<TPoint3D>& APoints,
+                     const std::vector<std::uint32_t>& AIndices, TAlphaColor AColor, float AOpacity) override;
   void DoSetShaderVariable(const std::string& AName, const std::vector<TVector3D>& AData) override;
   void DoSetShaderVariable(const std::string& AName, TTexture* ATexture) override;
   using TVexarisContext::DoSetShaderVariable;
@@ -125,6 +131,8 @@ private:
   template <class F>
   void SetVariable(const std::string& AName, F ASet);
   std::vector<std::uint32_t> FOrthoMatrixModes;
+  // Made on the first coloured draw; frees its programs with the context.
+  std::unique_ptr<TMaterial> FColorMaterial;
 };
 
 // Unit state shared by every context of the process.
