@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <atomic>
+#include <new>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -192,25 +194,37 @@ void WritePeer(benchmark::State& AState) {
   SetBytes(AState);
 }
 
-// The resident size an operation adds at its peak: the peak is reset to the current size first
-// (Linux: "5" into clear_refs), so each operation is measured on its own.
-double PeakAddedBytes(const std::function<void()>& AOperation) {
-  const auto resident = [](const char* AField) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind(AField, 0) == 0) return std::stod(line.substr(std::strlen(AField))) * 1024;
-    return 0.0;
-  };
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const double before = resident("VmRSS:");
-  AOperation();
-  return resident("VmHWM:") - before;
-}
+// Live heap bytes counted by the replaced operator new/delete below, and their peak.
+std::atomic<std::int64_t> GLive{0}, GPeak{0};
 
+// The most heap an operation holds at once beyond what was live before it.
+double PeakAddedBytes(const std::function<void()>& AOperation) {
+  const std::int64_t before = GLive.load();
+  GPeak = before;
+  AOperation();
+  return double(GPeak.load() - before);
+}
 
 }  // namespace
 }  // namespace Vexaris
+
+// Every allocation of the process carries its size in front, so frees can be counted too.
+void* operator new(std::size_t ASize) {
+  auto* block = static_cast<std::int64_t*>(std::malloc(ASize + 16));
+  if (!block) throw std::bad_alloc();
+  block[0] = std::int64_t(ASize);
+  const std::int64_t live = Vexaris::GLive += std::int64_t(ASize);
+  for (std::int64_t peak = Vexaris::GPeak.load(); live > peak && !Vexaris::GPeak.compare_exchange_weak(peak, live);) {
+  }
+  return block + 2;
+}
+void operator delete(void* APointer) noexcept {
+  if (!APointer) return;
+  auto* block = static_cast<std::int64_t*>(APointer) - 2;
+  Vexaris::GLive -= block[0];
+  std::free(block);
+}
+void operator delete(void* APointer, std::size_t) noexcept { operator delete(APointer); }
 
 int main(int argc, char** argv) {
   using namespace Vexaris;
@@ -225,7 +239,7 @@ int main(int argc, char** argv) {
   Bench::TPairReporter reporter;
   Bench::Run(argc, argv, reporter);
 
-  // Memory: each operation once more, its added peak per distinct vertex.
+  // Memory: each operation once more, the most heap it held at once per distinct vertex.
   const double vertices = double((N + 1) * (N + 1));
   const double text = double(JsonFixture().Text.size());
   std::vector<unsigned> remap, indices;

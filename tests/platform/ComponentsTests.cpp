@@ -187,7 +187,7 @@ TEST(Components, NameChecksOfManySiblingsGrowLinearly) {
     TComponent* P7 = LOwner.FindComponent("PART7");
     ASSERT_NE(P7, nullptr);
     EXPECT_EQ(P7->Name(), "Part7");
-    EXPECT_THROW((new TComponent(&LOther))->SetName("Part7"), EComponentError) << "another owner";
+    EXPECT_NO_THROW((new TComponent(&LOther))->SetName("Part7")) << "names are unique per owner";
     LOther.DestroyComponents();
     EXPECT_THROW(LOwner.Components(9)->SetName("part7"), EComponentError);
     P7->SetName("Seven");
