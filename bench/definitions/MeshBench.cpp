@@ -1,23 +1,32 @@
-// The vertex cache de-duplicating a generated grid whose corners are named per triangle (about
-// one million corners), against meshoptimizer remapping the same corner stream; and the mesh
-// JSON form written and read against RapidJSON's DOM parsing the same text.
+// The vertex cache de-duplicating a generated grid whose corners are named per triangle (one
+// million distinct vertices, six million corners), against meshoptimizer remapping the same
+// corner stream built beforehand; the mesh JSON form written against RapidJSON's writer writing
+// the same document, and read against RapidJSON's DOM parsing the same text. Memory is the peak
+// resident size each operation adds, per vertex.
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <atomic>
+#include <new>
+#include <functional>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "definitions/Vexaris.DefTypes.h"
+#include "Vexaris.BenchSupport.h"
 #include "rtl/Log.h"
 
 namespace Vexaris {
 namespace {
 
-constexpr int N = 408;  // quads per side: 6 * N * N = 998784 corners
+constexpr int N = 999;  // quads per side: (N + 1)^2 = 1,000,000 distinct vertices, 6 * N * N corners
 
 struct TCorner {
   float Position[3];
@@ -81,30 +90,48 @@ void DedupeOurs(benchmark::State& AState) {
       benchmark::Counter(double(AState.iterations()) * double(f.Triangles.size() * 3), benchmark::Counter::kIsRate);
 }
 
-void DedupePeer(benchmark::State& AState) {
-  const TFixture& f = Fixture();
-  const std::size_t corners = f.Triangles.size() * 3;
-  std::vector<TCorner> stream(corners);
-  std::vector<unsigned> remap(corners), indices(corners);
-  std::vector<TCorner> unique;
-  for (auto _ : AState) {
-    // Building the corner stream stands for what the cache does when it builds a vertex.
-    std::size_t c = 0;
+// The corner stream meshoptimizer works on, built once as the cache's input is.
+struct TPeerFixture {
+  TPeerFixture() {
+    const TFixture& f = Fixture();
+    Stream.reserve(f.Triangles.size() * 3);
     for (const TTriangleID& t : f.Triangles)
       for (int k : {0, 2, 1}) {
         const TVertexID& id = t[std::size_t(k)];
         const TPoint3D p = f.Positions[std::size_t(id.Position)];
         const TPointF uv = f.UVs[std::size_t(id.Textures.Indices[0])];
-        stream[c++] = TCorner{{p.X, p.Y, p.Z}, {0, 1, 0}, {uv.X, uv.Y}};
+        Stream.push_back(TCorner{{p.X, p.Y, p.Z}, {0, 1, 0}, {uv.X, uv.Y}});
       }
-    const std::size_t count = meshopt_generateVertexRemap(remap.data(), nullptr, corners, stream.data(), corners, sizeof(TCorner));
-    unique.resize(count);
-    meshopt_remapVertexBuffer(unique.data(), stream.data(), corners, sizeof(TCorner), remap.data());
-    meshopt_remapIndexBuffer(indices.data(), nullptr, corners, remap.data());
-    benchmark::DoNotOptimize(unique.data());
-    GUniquePeer = count;
   }
-  AState.counters["corners/s"] = benchmark::Counter(double(AState.iterations()) * double(corners), benchmark::Counter::kIsRate);
+  std::vector<TCorner> Stream;
+};
+
+const TPeerFixture& PeerFixture() {
+  static const TPeerFixture Instance;
+  return Instance;
+}
+
+std::size_t DedupePeerOnce(std::vector<unsigned>& ARemap, std::vector<unsigned>& AIndices, std::vector<TCorner>& AUnique) {
+  const std::vector<TCorner>& stream = PeerFixture().Stream;
+  const std::size_t corners = stream.size();
+  ARemap.resize(corners);
+  AIndices.resize(corners);
+  const std::size_t count = meshopt_generateVertexRemap(ARemap.data(), nullptr, corners, stream.data(), corners, sizeof(TCorner));
+  AUnique.resize(count);
+  meshopt_remapVertexBuffer(AUnique.data(), stream.data(), corners, sizeof(TCorner), ARemap.data());
+  meshopt_remapIndexBuffer(AIndices.data(), nullptr, corners, ARemap.data());
+  return count;
+}
+
+void DedupePeer(benchmark::State& AState) {
+  std::vector<unsigned> remap, indices;
+  std::vector<TCorner> unique;
+  for (auto _ : AState) {
+    GUniquePeer = DedupePeerOnce(remap, indices, unique);
+    benchmark::DoNotOptimize(unique.data());
+  }
+  AState.counters["corners/s"] =
+      benchmark::Counter(double(AState.iterations()) * double(PeerFixture().Stream.size()), benchmark::Counter::kIsRate);
 }
 
 // The de-duplicated grid as a mesh definition and its JSON text.
@@ -117,12 +144,11 @@ struct TJsonFixture {
     Mesh.AddIndices(cache.Indices(), 0, int(cache.Indices().size()), 0);
     Mesh.AddVertexIndexMap(&cache.IndexMap(), 0);
     Text = Mesh.ToJSON()->ToJSON();
-    CacheBytesPerVertex = double(sizeof(TVertexData) + sizeof(TPointF) + 16) +
-                          double(sizeof(TTriangleIndex)) * double(cache.Indices().size()) / double(cache.Vertices().size());
+    Document.Parse(Text.c_str(), Text.size());
   }
   TMeshDef Mesh{nullptr};
   std::string Text;
-  double CacheBytesPerVertex = 0;
+  rapidjson::Document Document;  // the same text as RapidJSON's document, for its writer
 };
 
 const TJsonFixture& JsonFixture() {
@@ -158,54 +184,90 @@ void ParsePeer(benchmark::State& AState) {
   SetBytes(AState);
 }
 
-class TCollector : public benchmark::ConsoleReporter {
-public:
-  std::map<std::string, double> Seconds;  // per iteration
-  void ReportRuns(const std::vector<Run>& ARuns) override {
-    for (const auto& R : ARuns)
-      if (R.iterations > 0) {
-        std::string name = R.benchmark_name();
-        name = name.substr(0, name.find("/min_time"));
-        Seconds[name] = R.GetAdjustedRealTime() / 1e3;
-      }
-    ConsoleReporter::ReportRuns(ARuns);
+void WritePeer(benchmark::State& AState) {
+  for (auto _ : AState) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    JsonFixture().Document.Accept(writer);
+    benchmark::DoNotOptimize(buffer.GetString());
   }
-};
+  SetBytes(AState);
+}
+
+// Live heap bytes counted by the replaced operator new/delete below, and their peak.
+std::atomic<std::int64_t> GLive{0}, GPeak{0};
+
+// The most heap an operation holds at once beyond what was live before it.
+double PeakAddedBytes(const std::function<void()>& AOperation) {
+  const std::int64_t before = GLive.load();
+  GPeak = before;
+  AOperation();
+  return double(GPeak.load() - before);
+}
 
 }  // namespace
 }  // namespace Vexaris
+
+// Every allocation of the process carries its size in front, so frees can be counted too.
+void* operator new(std::size_t ASize) {
+  auto* block = static_cast<std::int64_t*>(std::malloc(ASize + 16));
+  if (!block) throw std::bad_alloc();
+  block[0] = std::int64_t(ASize);
+  const std::int64_t live = Vexaris::GLive += std::int64_t(ASize);
+  for (std::int64_t peak = Vexaris::GPeak.load(); live > peak && !Vexaris::GPeak.compare_exchange_weak(peak, live);) {
+  }
+  return block + 2;
+}
+void operator delete(void* APointer) noexcept {
+  if (!APointer) return;
+  auto* block = static_cast<std::int64_t*>(APointer) - 2;
+  Vexaris::GLive -= block[0];
+  std::free(block);
+}
+void operator delete(void* APointer, std::size_t) noexcept { operator delete(APointer); }
 
 int main(int argc, char** argv) {
   using namespace Vexaris;
   Log::SetSink([](const std::string&) {});
   const std::pair<const char*, void (*)(benchmark::State&)> runs[] = {
-      {"dedupe/vexaris", DedupeOurs}, {"dedupe/meshoptimizer", DedupePeer}, {"json-write/vexaris", WriteOurs},
-      {"json-read/vexaris", ReadOurs}, {"json-parse/rapidjson", ParsePeer}};
-  for (const auto& [name, fn] : runs) benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-  benchmark::Initialize(&argc, argv);
+      {"dedupe/ours", DedupeOurs},         {"dedupe/meshoptimizer", DedupePeer}, {"json-write/ours", WriteOurs},
+      {"json-write/rapidjson", WritePeer}, {"json-read/ours", ReadOurs},        {"json-read/rapidjson", ParsePeer}};
+  for (const auto& [name, fn] : runs) benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Iterations(1);
   Fixture();
+  PeerFixture();
   JsonFixture();
-  TCollector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
+  Bench::TPairReporter reporter;
+  Bench::Run(argc, argv, reporter);
 
-  const auto& s = collector.Seconds;
-  const auto ratio = [&](const char* AOurs, const char* APeer) {
-    const auto ours = s.find(AOurs), peer = s.find(APeer);
-    return ours != s.end() && peer != s.end() && peer->second > 0 ? ours->second / peer->second : 0.0;
-  };
-  const double mb = double(JsonFixture().Text.size()) / 1e6;
-  std::printf("\ncorners %zu, unique vertices: vexaris %zu, meshoptimizer %zu\n", Fixture().Triangles.size() * 3,
-              GUniqueOurs, GUniquePeer);
-  std::printf("de-duplication: vexaris/meshoptimizer time ratio %.2f (aim: within 3)\n",
-              ratio("dedupe/vexaris", "dedupe/meshoptimizer"));
-  for (const char* op : {"json-write/vexaris", "json-read/vexaris", "json-parse/rapidjson"})
-    if (s.count(op)) std::printf("%-22s %8.1f MB/s\n", op, mb / s.at(op));
-  std::printf("json read: vexaris/rapidjson time ratio %.2f, write %.2f (aim: within 2)\n",
-              ratio("json-read/vexaris", "json-parse/rapidjson"), ratio("json-write/vexaris", "json-parse/rapidjson"));
-  const TVertexBuffer& buffer = *JsonFixture().Mesh.VertexSource();
-  std::printf("memory per vertex: cache %.1f bytes (vertex record, one texture coordinate, its share of triangles), "
-              "mesh buffer %d bytes, meshoptimizer stream %zu bytes, JSON text %.1f bytes\n",
-              JsonFixture().CacheBytesPerVertex, buffer.VertexSize(), sizeof(TCorner),
-              double(JsonFixture().Text.size()) / double(buffer.Length()));
+  // Memory: each operation once more, the most heap it held at once per distinct vertex.
+  const double vertices = double((N + 1) * (N + 1));
+  const double text = double(JsonFixture().Text.size());
+  std::vector<unsigned> remap, indices;
+  std::vector<TCorner> unique;
+  const double peer = PeakAddedBytes([&] { DedupePeerOnce(remap, indices, unique); });
+  remap = {};
+  indices = {};
+  unique = {};
+  const double ours = PeakAddedBytes([&] {
+    TVertexCache cache(std::uint32_t(Fixture().Positions.size()));
+    Fixture().Fill(cache);
+    for (const TTriangleID& t : Fixture().Triangles) cache.AddTriangle(0, t, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+  });
+  const double write = PeakAddedBytes([] { benchmark::DoNotOptimize(JsonFixture().Mesh.ToJSON()->ToJSON()); });
+  const double read = PeakAddedBytes([] {
+    auto value = TJSONValue::ParseJSONValue(JsonFixture().Text);
+    TMeshDef mesh(nullptr);
+    mesh.FromJSON(nullptr, static_cast<const TJSONObject*>(value.get()));
+  });
+  std::printf("\ncorners %zu, distinct vertices %.0f: ours %zu, meshoptimizer %zu; JSON text %.1f MB\n",
+              Fixture().Triangles.size() * 3, vertices, GUniqueOurs, GUniquePeer, text / 1e6);
+  std::printf("de-duplication: ours/meshoptimizer %.2f (aim: at most 3); peak added per vertex: ours %.1f B, "
+              "meshoptimizer %.1f B (aim: at most 64 B)\n",
+              reporter.Ratio("dedupe/ours", "dedupe/meshoptimizer"), ours / vertices, peer / vertices);
+  std::printf("JSON write ours/rapidjson %.2f, read ours/rapidjson %.2f (aim: at most 2 each); peak added: write "
+              "%.2f x the text, read %.2f x the text (aim: at most 3)\n",
+              reporter.Ratio("json-write/ours", "json-write/rapidjson"), reporter.Ratio("json-read/ours", "json-read/rapidjson"),
+              write / text, read / text);
+  std::printf("machine load: %s\n", Bench::MachineLoad().c_str());
   return 0;
 }

@@ -1,11 +1,13 @@
 // Geometry generation of mesh definitions: polygons, texture coordinates, normals, tangents.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <unordered_map>
 
 #include "definitions/Vexaris.DefTypes.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 
@@ -192,17 +194,28 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float Wel
         corners[std::size_t(c)] = q;
         grid[TCellKey{CellOf(q.X, cell), CellOf(q.Y, cell), CellOf(q.Z, cell)}].push_back(c);
       }
+      // Vertices at the same spot meet the same corners: each spot is summed once, so input
+      // with many vertices at one point costs no more than spread-out input.
+      std::unordered_map<TCellKey, TPoint3D, TCellHash> spots;
+      std::vector<int> found;
       for (int v = 0; v < vertexCount; ++v) {
         const TPoint3D p = vertices.Vertices(v);
+        const TCellKey spot{std::int64_t(std::bit_cast<std::uint32_t>(p.X)), std::int64_t(std::bit_cast<std::uint32_t>(p.Y)),
+                            std::int64_t(std::bit_cast<std::uint32_t>(p.Z))};
+        const auto [known, added] = spots.try_emplace(spot, TPoint3D::Zero());
+        if (!added) {
+          sums[std::size_t(v)] = known->second;
+          continue;
+        }
         const TCellKey home{CellOf(p.X, cell), CellOf(p.Y, cell), CellOf(p.Z, cell)};
-        std::vector<int> found;
+        found.clear();
         for (std::int64_t dx = -1; dx <= 1; ++dx)
           for (std::int64_t dy = -1; dy <= 1; ++dy)
             for (std::int64_t dz = -1; dz <= 1; ++dz) {
               auto it = grid.find(TCellKey{home.X + dx, home.Y + dy, home.Z + dz});
               if (it == grid.end()) continue;
-              for (int c : it->second)
-{
+              WorkCount::Add(WorkCount::TWork::Comparisons, it->second.size());
+              for (int c : it->second) {
                 const TPoint3D d = corners[std::size_t(c)] - p;
                 if (std::sqrt(d.DotProduct(d)) <= WeldEpsilon) found.push_back(c);
               }
@@ -211,6 +224,7 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float Wel
         std::sort(found.begin(), found.end());
         TPoint3D sum = TPoint3D::Zero();
         for (int c : found) sum += FFaceNormals[std::size_t(c / 3)];
+        known->second = sum;
         sums[std::size_t(v)] = sum;
       }
       break;

@@ -276,7 +276,7 @@ void TMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
       if (!object) RaiseInvalidCast();
       std::unique_ptr<TTransformDef> child = CreateChild(ReadJSONString(object, "Type", std::string()), this);
       child->FromJSON(AModel, object);
-      AddChild(child.release());
+      AppendNewChild(std::move(child));
     }
   }
   UpdateRenderByVertexGroups();

@@ -10,6 +10,7 @@
 #include "rtl/Streams.h"
 #include "rtl/Text.h"
 #include "rtl/Url.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 
@@ -318,6 +319,51 @@ bool TModelDef::RegisterLateResolve(TCustomDef* ADef, const TJSONObject* AValue)
   }
   list.Items.emplace_back(ADef, AValue);
   return true;
+}
+
+TTransformDef* TModelDef::FindChildById(const std::string& AId, bool AThrowException) const {
+  if (!FLateResolveList) return TTransformDef::FindChildById(AId, AThrowException);
+  // A document read only appends nodes below the model, each top-level subtree whole: the index
+  // takes in the subtrees added since the last look-up, in the order a walk meets them.
+  TLateResolveList& list = *FLateResolveList;
+  const auto* children = Children();
+  const std::size_t count = children ? children->size() : 0;
+  if (count < list.IndexedChildren) {
+    list.FirstById.clear();
+    list.IndexedChildren = list.IndexedNodes = 0;
+  }
+  std::vector<TTransformDef*> pending;
+  for (; list.IndexedChildren < count; ++list.IndexedChildren) {
+    pending.push_back((*children)[list.IndexedChildren].get());
+    while (!pending.empty()) {
+      TTransformDef* node = pending.back();
+      pending.pop_back();
+      WorkCount::Add(WorkCount::TWork::NodesVisited);
+      list.FirstById.try_emplace(LowerCase(node->Id), list.IndexedNodes++, node);
+      if (const auto* below = node->Children())
+        for (auto it = below->rbegin(); it != below->rend(); ++it) pending.push_back(it->get());
+    }
+  }
+  // "#name" also names the node "name"; the earlier of the two in the walk wins.
+  const TTransformDef* found = nullptr;
+  std::size_t place = SIZE_MAX;
+  bool stale = false;
+  const auto consider = [&](std::string_view AKey) {
+    const auto it = list.FirstById.find(LowerCase(AKey));
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    if (it == list.FirstById.end() || it->second.first >= place) return;
+    const TTransformDef* node = it->second.second.Get();
+    if (!node || !SameText(node->Id, AKey)) stale = true;
+    place = it->second.first;
+    found = node;
+  };
+  consider(AId);
+  if (!AId.empty() && AId[0] == '#') consider(std::string_view(AId).substr(1));
+  // A node freed or renamed since it was indexed: the walk answers.
+  if (stale) return TTransformDef::FindChildById(AId, AThrowException);
+  if (found) return const_cast<TTransformDef*>(found);
+  if (AThrowException) throw Exception(Format("transform with id \"%s\" not found", {AId}));
+  return nullptr;
 }
 
 void TModelDef::FromJSON(const TJSONObject* AValue) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "rtl/Text.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 
@@ -107,10 +108,17 @@ TModelDef* TTransformDef::GetModel() const {
 int TTransformDef::AddChild(TTransformDef* ATransform) {
   if (!ATransform) return -1;
   if (!FChildren) FChildren = std::make_unique<TDefList<TTransformDef>>();
+  WorkCount::Add(WorkCount::TWork::Comparisons, FChildren->size());
   for (const auto& child : *FChildren)
     if (child.get() == ATransform) return -1;
   FChildren->emplace_back(ATransform);
   return static_cast<int>(FChildren->size() - 1);
+}
+
+void TTransformDef::AppendNewChild(std::unique_ptr<TTransformDef> AChild) {
+  if (!AChild) return;
+  if (!FChildren) FChildren = std::make_unique<TDefList<TTransformDef>>();
+  FChildren->push_back(std::move(AChild));
 }
 
 void TTransformDef::RemoveChild(TTransformDef* ATransform) { ExtractChild(ATransform).reset(); }
@@ -154,6 +162,7 @@ TTransformDef* TTransformDef::FindChildById(const std::string& AId, bool AThrowE
   while (!pending.empty()) {
     const TTransformDef* node = pending.back();
     pending.pop_back();
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
     if (node != this && IdMatches(node->Id, AId)) return const_cast<TTransformDef*>(node);
     if (node->FChildren)
       for (auto it = node->FChildren->rbegin(); it != node->FChildren->rend(); ++it) pending.push_back(it->get());
@@ -213,7 +222,7 @@ void TTransformDef::ReadChildren(TModelDef* AModel, const TJSONObject* AValue) {
     if (!object) RaiseInvalidCast();
     std::unique_ptr<TTransformDef> child = CreateChild(ReadJSONString(object, "Type", std::string()), this);
     child->FromJSON(AModel, object);
-    AddChild(child.release());
+    AppendNewChild(std::move(child));
   }
 }
 

@@ -362,6 +362,8 @@ protected:
   void SetUnresolvedOwner(const std::string& AOwnerId);
   // Reads "Children" into this node.
   void ReadChildren(TModelDef* AModel, const TJSONObject* AValue);
+  // Appends a node the caller has just made (so it cannot be a child yet) without looking for it.
+  void AppendNewChild(std::unique_ptr<TTransformDef> AChild);
 
 private:
   std::string FOwnerId;
@@ -2116,6 +2118,9 @@ public:
   // unresolved are listed in UnresolvedReferences and written to the log.
   void FromJSON(const TJSONObject* AValue);
   using TMeshDef::FromJSON;
+  // As for any node; while a document is read, answered from an index of the nodes read so far,
+  // so resolving N references costs N look-ups instead of N walks of the tree.
+  TTransformDef* FindChildById(const std::string& AId, bool AThrowException) const;
 
   // Reads the JSON document in AFilename (EJSONParseException for malformed text, EInvalidCast
   // when it is no object) with Filename set to AFilename first.
@@ -2142,6 +2147,11 @@ private:
   struct TLateResolveList {
     std::vector<std::pair<TDefRef<TCustomDef>, const TJSONObject*>> Items;
     std::unordered_map<const TCustomDef*, std::size_t> Registered;
+    // Lower-case Id -> the first node with it in a depth-first walk (its place in the walk and
+    // the node), for the model's top-level children up to IndexedChildren.
+    std::unordered_map<std::string, std::pair<std::size_t, TDefRef<TTransformDef>>> FirstById;
+    std::size_t IndexedChildren = 0;
+    std::size_t IndexedNodes = 0;
   };
   std::unique_ptr<TLateResolveList> FLateResolveList;
   std::vector<std::string> FUnresolvedReferences;

@@ -160,8 +160,12 @@ void TVexarisMesh::UpdateBehaviourCollection() {
 
 void TVexarisMesh::UpdateMeshCollection() {
   if (!FMeshCollection) return;
-  FMeshCollection->Clear();
-  TVexarisMeshCollection::Update(FMeshCollection.get(), this);
+  // Every notification asks for this: with nothing changed since the last time it costs nothing,
+  // so N meshes under one mesh cost N updates and not N times N.
+  if (FMeshesSynced == FMeshesChanges && FCollectionSynced == FMeshCollection->Changes()) return;
+  FMeshCollection->Synchronize(FMeshes);
+  FMeshesSynced = FMeshesChanges;
+  FCollectionSynced = FMeshCollection->Changes();
 }
 
 void TVexarisMesh::DoDuplicate(TVexarisControl* ASource, TVexarisDuplicator* ADuplicator) {
@@ -171,8 +175,10 @@ void TVexarisMesh::DoDuplicate(TVexarisControl* ASource, TVexarisDuplicator* ADu
     (void)P;
   } else if (!Parent()) {
     if (auto* O = dynamic_cast<TVexarisMesh*>(Owner());
-        O && std::find(O->FMeshes.begin(), O->FMeshes.end(), this) == O->FMeshes.end())
+        O && std::find(O->FMeshes.begin(), O->FMeshes.end(), this) == O->FMeshes.end()) {
       O->FMeshes.push_back(this);
+      ++O->FMeshesChanges;
+    }
   }
   if (auto* S = dynamic_cast<TVexarisMesh*>(ASource)) FData->Assign(*S->FData);
 }

@@ -1,9 +1,11 @@
 // Mesh instances with their matrix cache, and the designer's read-only collections.
 #include <cmath>
+#include <unordered_set>
 
 #include "materials/Vexaris.Material.Behaviour.h"
 #include "materials/Vexaris.Material.Default.h"
 #include "rtl/Exceptions.h"
+#include "rtl/WorkCount.h"
 #include "scene/Vexaris.Mesh.h"
 #include "utils/Vexaris.Utils.Math.h"
 
@@ -326,13 +328,40 @@ void TVexarisMeshCollection::Update(TVexarisMeshCollection* ACollection, TVexari
   if (!ACollection || !AMesh || ACollection->FUpdating >= 1) return;
   ACollection->BeginUpdate();
   try {
+    std::unordered_set<const TVexarisMesh*> present;
+    for (int I = 0; I < ACollection->Count(); ++I) present.insert(ACollection->Items(I)->Mesh());
     for (TVexarisMesh* M : AMesh->Meshes())
-      if (!ACollection->MeshExists(M)) static_cast<TVexarisMeshCollectionItem*>(ACollection->Add())->SetMesh(M);
+      if (present.insert(M).second) {
+        WorkCount::Add(WorkCount::TWork::ItemsMade);
+        static_cast<TVexarisMeshCollectionItem*>(ACollection->Add())->SetMesh(M);
+      }
   } catch (...) {
     ACollection->EndUpdate();
     throw;
   }
   ACollection->EndUpdate();
+  ++ACollection->FChanges;
+}
+
+void TVexarisMeshCollection::Synchronize(const std::vector<TVexarisMesh*>& AMeshes) {
+  if (FUpdating >= 1) return;
+  // The items that already name the meshes in order stay; only what differs is made again.
+  int Same = 0;
+  while (Same < Count() && std::size_t(Same) < AMeshes.size() && Items(Same)->Mesh() == AMeshes[std::size_t(Same)]) ++Same;
+  if (Same == Count() && std::size_t(Same) == AMeshes.size()) return;
+  BeginUpdate();
+  try {
+    while (Count() > Same) Delete(Count() - 1);
+    for (std::size_t I = std::size_t(Same); I < AMeshes.size(); ++I) {
+      WorkCount::Add(WorkCount::TWork::ItemsMade);
+      static_cast<TVexarisMeshCollectionItem*>(Add())->SetMesh(AMeshes[I]);
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+  ++FChanges;
 }
 
 bool TVexarisMeshCollection::MeshExists(TVexarisMesh* AMesh) const {
@@ -353,7 +382,10 @@ void TVexarisMeshCollection::EndUpdate() {
 
 void TVexarisMeshCollection::NotifyRemoval(TComponent* AComponent) {
   for (int I = 0; I < Count(); ++I)
-    if (Items(I)->Mesh() == AComponent) Items(I)->SetMesh(nullptr);
+    if (Items(I)->Mesh() == AComponent) {
+      Items(I)->SetMesh(nullptr);
+      ++FChanges;
+    }
 }
 
 void TVexarisMeshBehaviourCollectionItem::SetBehaviour(TVexarisMaterialBehaviour* AValue) {

@@ -664,7 +664,8 @@ void TVexarisMesh::DoInsertObject(int AIndex, TFmxObject* AObject) {
 void TVexarisMesh::DoRemoveObject(TFmxObject* AObject) {
   try {
     // The child list never keeps a mesh that left (it may be on its way to destruction).
-    std::erase_if(FMeshes, [AObject](TVexarisMesh* M) { return static_cast<TFmxObject*>(M) == AObject; });
+    if (std::erase_if(FMeshes, [AObject](TVexarisMesh* M) { return static_cast<TFmxObject*>(M) == AObject; }))
+      ++FMeshesChanges;
     TVexarisTransform::DoRemoveObject(AObject);
     ChildrenChanged("DoRemoveObject");
   } catch (const std::exception& E) {
@@ -674,11 +675,15 @@ void TVexarisMesh::DoRemoveObject(TFmxObject* AObject) {
 
 void TVexarisMesh::RegisterAtParentMesh() {
   auto* P = dynamic_cast<TVexarisMesh*>(Parent());
-  if (P && std::find(P->FMeshes.begin(), P->FMeshes.end(), this) == P->FMeshes.end()) P->FMeshes.push_back(this);
+  if (P && std::find(P->FMeshes.begin(), P->FMeshes.end(), this) == P->FMeshes.end()) {
+    P->FMeshes.push_back(this);
+    ++P->FMeshesChanges;
+  }
 }
 
 void TVexarisMesh::UnregisterFromParentMesh() {
-  if (auto* P = dynamic_cast<TVexarisMesh*>(Parent())) std::erase(P->FMeshes, this);
+  if (auto* P = dynamic_cast<TVexarisMesh*>(Parent()))
+    if (std::erase(P->FMeshes, this)) ++P->FMeshesChanges;
 }
 
 }  // namespace Vexaris

@@ -178,9 +178,15 @@ public:
   void EndUpdate();
   void NotifyRemoval(TComponent* AComponent) override;
   TVexarisMeshCollectionItem* Items(int AIndex) const { return ItemAs<TVexarisMeshCollectionItem>(AIndex); }
+  // Makes the items name AMeshes in order: the items already in place stay, the rest follow.
+  void Synchronize(const std::vector<TVexarisMesh*>& AMeshes);
+  // Counts every change of the items since the collection was made (a mesh dropped by a removal
+  // too), so the owner can tell when they still name its meshes.
+  std::uint64_t Changes() const { return FChanges; }
 
 private:
   int FUpdating = 0;
+  std::uint64_t FChanges = 0;
 };
 
 class TVexarisMeshBehaviourCollectionItem : public TCollectionItem {
@@ -396,6 +402,9 @@ private:
   std::string FReferencedName;
   std::unique_ptr<TVertexJointsList> FVertexJoints;
   std::vector<TVexarisMesh*> FMeshes;
+  // FMeshes changes, and the state of both when the mesh collection last matched FMeshes.
+  std::uint64_t FMeshesChanges = 0;
+  std::uint64_t FMeshesSynced = ~std::uint64_t(0), FCollectionSynced = ~std::uint64_t(0);
   bool FFlatShading = false;
   std::unique_ptr<TVexarisMeshMaterialCollection> FMaterials;
   std::unique_ptr<TVexarisMeshBehaviourCollection> FBehaviours;

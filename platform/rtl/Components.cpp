@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <unordered_map>
 
 #include "rtl/Reflection.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 namespace {
@@ -14,6 +16,15 @@ bool SameText(const std::string& A, const std::string& B) {
            return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
          });
 }
+
+std::string FoldName(const std::string& AName) {
+  std::string LResult(AName);
+  for (char& C : LResult) C = char(std::tolower(static_cast<unsigned char>(C)));
+  return LResult;
+}
+
+// Below this many owned components a walk of the list is as quick as the index.
+constexpr std::size_t NameIndexFrom = 32;
 
 [[noreturn]] void ListIndexError(int AIndex) {
   throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
@@ -107,6 +118,24 @@ std::string TPersistent::GetNamePath() const {
 
 // ---- TComponent -------------------------------------------------------------------------------
 
+struct TComponent::TNameIndex {
+  std::unordered_map<std::string, TComponent*> ByName;
+  // Two owned components with one name (a ValidateRename override allowed it): the list decides.
+  bool Clash = false;
+};
+
+void TComponent::IndexName(TComponent* AComponent) {
+  if (!FNameIndex || AComponent->FName.empty()) return;
+  const auto [It, Added] = FNameIndex->ByName.try_emplace(FoldName(AComponent->FName), AComponent);
+  if (!Added && It->second != AComponent) FNameIndex->Clash = true;
+}
+
+void TComponent::UnindexName(TComponent* AComponent) {
+  if (!FNameIndex || AComponent->FName.empty()) return;
+  const auto It = FNameIndex->ByName.find(FoldName(AComponent->FName));
+  if (It != FNameIndex->ByName.end() && It->second == AComponent) FNameIndex->ByName.erase(It);
+}
+
 TComponent::TComponent(TComponent* AOwner) {
   if (AOwner) AOwner->InsertComponent(this);
 }
@@ -154,8 +183,15 @@ void TComponent::SetComponentIndex(int AIndex) {
 
 TComponent* TComponent::FindComponent(const std::string& AName) const {
   if (AName.empty()) return nullptr;
-  for (TComponent* C : FComponents)
+  if (FNameIndex && !FNameIndex->Clash) {
+    WorkCount::Add(WorkCount::TWork::Comparisons);
+    const auto It = FNameIndex->ByName.find(FoldName(AName));
+    return It == FNameIndex->ByName.end() ? nullptr : It->second;
+  }
+  for (TComponent* C : FComponents) {
+    WorkCount::Add(WorkCount::TWork::Comparisons);
     if (SameText(C->FName, AName)) return C;
+  }
   return nullptr;
 }
 
@@ -165,7 +201,9 @@ void TComponent::SetName(const std::string& ANewName) {
     throw EComponentError("'" + ANewName + "' is not a valid component name");
   if (FOwner) FOwner->ValidateRename(this, FName, ANewName);
   else ValidateRename(nullptr, FName, ANewName);
+  if (FOwner) FOwner->UnindexName(this);
   FName = ANewName;
+  if (FOwner) FOwner->IndexName(this);
 }
 
 void TComponent::ValidateRename(TComponent* AComponent, const std::string& ACurName, const std::string& ANewName) {
@@ -225,11 +263,23 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 void TComponent::Insert(TComponent* AComponent) {
   FComponents.push_back(AComponent);
   AComponent->FOwner = this;
+  if (!FNameIndex && FComponents.size() >= NameIndexFrom) {
+    FNameIndex = std::make_unique<TNameIndex>();
+    for (TComponent* C : FComponents) IndexName(C);
+  } else {
+    IndexName(AComponent);
+  }
 }
 
 void TComponent::Remove(TComponent* AComponent) {
-  const auto It = std::find(FComponents.begin(), FComponents.end(), AComponent);
-  if (It != FComponents.end()) FComponents.erase(It);
+  UnindexName(AComponent);
+  // The last one is the usual case (an owner frees from the back).
+  if (!FComponents.empty() && FComponents.back() == AComponent) {
+    FComponents.pop_back();
+  } else {
+    const auto It = std::find(FComponents.begin(), FComponents.end(), AComponent);
+    if (It != FComponents.end()) FComponents.erase(It);
+  }
   AComponent->FOwner = nullptr;
 }
 

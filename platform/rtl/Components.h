@@ -7,6 +7,7 @@
 // A derived class whose destructor needs the destroying state set early calls Destroying().
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,9 +108,15 @@ private:
   void Remove(TComponent* AComponent);
   void RemoveNotification(TComponent* AComponent);
   void SetLoadingState(bool AStart);
+  void IndexName(TComponent* AComponent);
+  void UnindexName(TComponent* AComponent);
 
   TComponent* FOwner = nullptr;
   std::vector<TComponent*> FComponents;
+  // Owned components by folded name, made once an owner holds many, so that name checks on
+  // insert and rename cost the same for the ten-thousandth component as for the first.
+  struct TNameIndex;
+  std::unique_ptr<TNameIndex> FNameIndex;
   std::vector<TComponent*> FFreeNotifies;
   std::string FName;
   std::intptr_t FTag = 0;

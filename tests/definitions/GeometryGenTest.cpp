@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "definitions/Vexaris.DefTypes.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 namespace {
@@ -182,6 +183,43 @@ TEST(GeometryGenTest, SmoothNormalsWeldSeparateVerticesAtOnePosition) {
   ExpectPoint(mesh.VertexSource()->Normals(3), shared);
   ExpectPoint(mesh.VertexSource()->Normals(2), n0);
   ExpectPoint(mesh.VertexSource()->Normals(4), n1);
+}
+
+
+// Many separate vertices at one point (a cone whose triangles each have their own apex, and a
+// mesh collapsed to a single point): welding them must cost about as much per vertex at any
+// size, and every apex gets the same normal.
+TEST(GeometryGenTest, SmoothNormalsOfVerticesAtOnePointGrowLinearly) {
+  struct TCase {
+    const char* Name;
+    bool Collapsed;
+  };
+  for (const TCase& c : {TCase{"cone", false}, TCase{"one point", true}}) {
+    SCOPED_TRACE(c.Name);
+    std::uint64_t work[2] = {};
+    const int sizes[2] = {500, 2000};
+    for (int s = 0; s < 2; ++s) {
+      TMeshDef mesh(nullptr);
+      const int n = sizes[s];
+      const auto rim = [&](int i) {
+        if (c.Collapsed) return TPoint3D::Zero();
+        const double a = 2 * 3.14159265358979 * i / n;
+        return TPoint3D::Create(float(std::cos(a)), float(std::sin(a)), -1);
+      };
+      for (int i = 0; i < n; ++i) mesh.AddPolygon(T3DPolygon{TPoint3D::Zero(), rim(i), rim(i + 1)});
+      WorkCount::Reset();
+      mesh.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmDefault, 0.001f, false);
+      work[s] = WorkCount::Get(WorkCount::TWork::Comparisons);
+      const TVertexBuffer& v = *mesh.VertexSource();
+      for (int i = 0; i < v.Length(); i += 3) {
+        if (c.Collapsed) ExpectPoint(v.Normals(i), TPoint3D::Zero());
+        else ExpectPoint(v.Normals(i), TPoint3D::Create(0, 0, 1), 1e-3f);
+      }
+    }
+    // Four times the vertices: about four times the comparisons (sixteen if each apex met every other).
+    ASSERT_GT(work[0], 0u);
+    EXPECT_LE(double(work[1]) / double(work[0]), 5.0) << work[0] << " -> " << work[1];
+  }
 }
 
 }  // namespace

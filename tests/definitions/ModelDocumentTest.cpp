@@ -19,6 +19,7 @@
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
 #include "rtl/Url.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 namespace {
@@ -304,6 +305,62 @@ TEST_F(ModelDocumentTest, FileAndStreamFailures) {
   model.SaveToFile(path.string());
   EXPECT_EQ(ParseObject(ReadText(path))->GetValue("Filename")->Value(), "kept.kmd");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder), std::filesystem::directory_iterator()), 1);
+}
+
+// N segments side by side, each naming a node by Id: its next sibling (written later), its
+// previous one, or a "#" reference; beside them a group whose child has the Id a top-level node
+// repeats, where the first node of a depth-first walk must win. Reading the document walks each
+// node a bounded number of times, however many references it holds.
+TEST(ModelDocumentScaleTest, ReferencesResolveWithWorkLinearInTheirNumber) {
+  struct TCase {
+    const char* Name;
+    int Step;  // which sibling a segment names
+    const char* Prefix;
+  };
+  const TCase cases[] = {{"later nodes", +1, ""}, {"earlier nodes", -1, ""}, {"hash names", +1, "#"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::uint64_t work[2] = {};
+    const int sizes[2] = {1000, 4000};
+    for (int s = 0; s < 2; ++s) {
+      const int n = sizes[s];
+      TModelDef source;
+      auto* group = new TGroupDef(&source);
+      group->Id = "Group";
+      source.AddChild(group);
+      auto* nested = new TTransformDef(group);
+      nested->Id = "Twin";
+      group->AddChild(nested);
+      for (int i = 0; i < n; ++i) {
+        auto* segment = new TSegmentDef(&source);
+        segment->Id = "Seg" + std::to_string(i);
+        const int target = (i + c.Step + n) % n;
+        segment->ReferenceId = c.Prefix + std::string(i % 2 ? "SEG" : "seg") + std::to_string(target);
+        if (i == 0) segment->ReferenceId = "twin";
+        source.AddChild(segment);
+      }
+      auto* twin = new TTransformDef(&source);
+      twin->Id = "Twin";
+      source.AddChild(twin);
+      const std::unique_ptr<TJSONObject> document = source.ToJSON();
+
+      TModelDef model;
+      WorkCount::Reset();
+      model.FromJSON(document.get());
+      work[s] = WorkCount::Get(WorkCount::TWork::NodesVisited) + WorkCount::Get(WorkCount::TWork::Comparisons);
+      EXPECT_TRUE(model.UnresolvedReferences().empty());
+      const auto& children = *model.Children();
+      ASSERT_EQ(children.size(), std::size_t(n) + 2);
+      EXPECT_EQ(dynamic_cast<TSegmentDef&>(*children[1]).Reference.Get(), (*children[0]->Children())[0].get());
+      for (int i = 1; i < n; ++i) {
+        const auto& segment = dynamic_cast<TSegmentDef&>(*children[std::size_t(i) + 1]);
+        const int target = (i + c.Step + n) % n;
+        ASSERT_EQ(segment.Reference.Get(), children[std::size_t(target) + 1].get()) << segment.Id;
+      }
+    }
+    // Four times the references: about four times the work (sixteen for a walk per reference).
+    EXPECT_LE(double(work[1]) / double(work[0]), 5.0) << work[0] << " -> " << work[1];
+  }
 }
 
 TEST(ModelDocumentIdsTest, EveryModelGetsAnIdOfItsOwn) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "rtl/Components.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 namespace {
@@ -171,6 +172,38 @@ TEST(Components, NamesAreIdentifiersUniqueAmongSiblings) {
   TComponent LFree1(nullptr), LFree2(nullptr);
   LFree1.SetName("Same");
   EXPECT_NO_THROW(LFree2.SetName("Same"));
+}
+
+// An owner of many: names stay unique and found in any case through renames, removals and moves,
+// and checking the name of each new component costs about the same at any count.
+TEST(Components, NameChecksOfManySiblingsGrowLinearly) {
+  std::uint64_t Work[2] = {};
+  const int Sizes[2] = {500, 2000};
+  for (int S = 0; S < 2; ++S) {
+    TComponent LOwner(nullptr), LOther(nullptr);
+    WorkCount::Reset();
+    for (int I = 0; I < Sizes[S]; ++I) (new TComponent(&LOwner))->SetName("Part" + std::to_string(I));
+    Work[S] = WorkCount::Get(WorkCount::TWork::Comparisons);
+    TComponent* P7 = LOwner.FindComponent("PART7");
+    ASSERT_NE(P7, nullptr);
+    EXPECT_EQ(P7->Name(), "Part7");
+    EXPECT_NO_THROW((new TComponent(&LOther))->SetName("Part7")) << "names are unique per owner";
+    LOther.DestroyComponents();
+    EXPECT_THROW(LOwner.Components(9)->SetName("part7"), EComponentError);
+    P7->SetName("Seven");
+    EXPECT_EQ(LOwner.FindComponent("part7"), nullptr);
+    EXPECT_EQ(LOwner.FindComponent("SEVEN"), P7);
+    EXPECT_NO_THROW(LOwner.Components(9)->SetName("Part7"));
+    EXPECT_EQ(LOwner.FindComponent("part7"), LOwner.Components(9));
+    LOther.InsertComponent(P7);
+    EXPECT_EQ(LOwner.FindComponent("Seven"), nullptr);
+    EXPECT_EQ(LOther.FindComponent("Seven"), P7);
+    delete LOwner.Components(3);
+    EXPECT_EQ(LOwner.FindComponent("Part3"), nullptr);
+    EXPECT_NO_THROW((new TComponent(&LOwner))->SetName("Part3"));
+  }
+  // Four times the components: about four times the work (sixteen with a walk per name).
+  EXPECT_LE(double(Work[1]) / double(Work[0]), 5.0) << Work[0] << " -> " << Work[1];
 }
 
 TEST(Components, MovingToAnotherOwner) {

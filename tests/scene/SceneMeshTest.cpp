@@ -11,6 +11,7 @@
 #include "definitions/Vexaris.DefTypes.h"
 #include "gfx/Material.h"
 #include "rtl/Exceptions.h"
+#include "rtl/WorkCount.h"
 #include "scene/Vexaris.Group.h"
 #include "scene/Vexaris.Mesh.h"
 #include "scene/Vexaris.Segment.h"
@@ -235,6 +236,42 @@ TEST(SceneMesh, ChildListAndWeakReferencesFollowLifetimes) {
   EXPECT_EQ(P->Materials()->Count(), 0);
   P->UpdateMeshCollection();
   EXPECT_EQ(P->MeshCollection()->Count(), 1);
+}
+
+// N meshes under one mesh: every component made tells every mesh, and each mesh keeps its
+// collection of child meshes current; the collection must follow the children without being
+// made again for each notification.
+TEST(SceneMesh, ChildMeshCollectionFollowsManyChildrenAtLinearCost) {
+  std::uint64_t Work[2] = {};
+  const int Sizes[2] = {200, 800};
+  for (int S = 0; S < 2; ++S) {
+    TOwner O;
+    TVexarisMesh* P = O.Mesh();
+    WorkCount::Reset();
+    std::vector<TVexarisMesh*> Children;
+    for (int I = 0; I < Sizes[S]; ++I) Children.push_back(O.Mesh(P));
+    (void)O.Mesh();  // one more notification after the last child came
+    Work[S] = WorkCount::Get(WorkCount::TWork::ItemsMade);
+    const auto Expect = [&](const std::vector<TVexarisMesh*>& AMeshes) {
+      ASSERT_EQ(P->MeshCollection()->Count(), int(AMeshes.size()));
+      for (int I = 0; I < int(AMeshes.size()); ++I) ASSERT_EQ(P->MeshCollection()->Items(I)->Mesh(), AMeshes[std::size_t(I)]);
+    };
+    Expect(Children);
+    // A child freed in the middle and one moved away leave it; one moved back comes last.
+    delete Children[5];
+    Children.erase(Children.begin() + 5);
+    TVexarisMesh* Moved = Children[1];
+    Moved->SetParent(nullptr);
+    Children.erase(Children.begin() + 1);
+    P->UpdateMeshCollection();
+    Expect(Children);
+    Moved->SetParent(P);
+    Children.push_back(Moved);
+    P->UpdateMeshCollection();
+    Expect(Children);
+  }
+  // Four times the children: about four times the items made (sixteen if remade each time).
+  EXPECT_LE(double(Work[1]) / double(Work[0]), 5.0) << Work[0] << " -> " << Work[1];
 }
 
 TEST(SceneMesh, LoadsAHierarchyFromDefinitions) {
