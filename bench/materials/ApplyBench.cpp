@@ -1,12 +1,10 @@
 // The default material's draw step (ApplyShaders: bind, fill the 6352-byte block from the context,
-// upload it) against a raw OpenGL loop doing the least the same draw needs: use the program and
-// upload the block. Each run prints the ratio. A second measurement toggles a switch 1000 times
+// bring the GPU block up to date) against a raw OpenGL loop doing the least the same draw needs:
+// use the program, upload what changed, bind the block. Two cases: a draw that repeats the one
+// before, and a draw whose model matrix moves. A third measurement toggles a switch 1000 times
 // between draws and reports the programs built: changes are resolved at the next draw, so the
 // count stays at one per draw, however many toggles came before.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <cstdio>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "materials/Vexaris.Material.Default.h"
 #include "rtl/Log.h"
 #include "rtl/Threads.h"
+#include "Vexaris.BenchSupport.h"
 
 using namespace Vexaris;
 
@@ -55,59 +54,72 @@ struct TFixture {
 
 TFixture* Fixture = nullptr;
 
-double Vexaris_NsPerApply = 0, Raw_NsPerApply = 0;
+TMatrix3D Moved(int AStep) { return TMatrix3D::CreateTranslation(TPoint3D::Create(float(AStep % 7), 0, 0)); }
 
-void Vexaris_ApplyShaders(benchmark::State& AState) {
+// Our draw step. With AMoving the model matrix changes every draw, so the block's matrix and the
+// instance matrix change; without it every draw repeats the one before.
+void Ours(benchmark::State& AState, bool AMoving) {
   TFixture& f = *Fixture;
   TMaterial* M = f.Source->DefaultMaterial();
   f.Context->BeginScene();
+  f.Context->SetMatrix(TMatrix3D::Identity());
   M->Apply(f.Context);  // the first draw registers and links
   f.Context->UnsetInstances();
-  const auto Start = std::chrono::steady_clock::now();
-  long long Count = 0;
+  int Step = 0;
   for (auto _ : AState) {
     for (int I = 0; I < DrawsPerIteration; ++I) {
+      if (AMoving) f.Context->SetMatrix(Moved(++Step));
       M->Apply(f.Context);
       f.Context->UnsetInstances();
     }
     gl.glFinish();
-    Count += DrawsPerIteration;
   }
-  Vexaris_NsPerApply = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count() / double(Count);
+  f.Context->SetMatrix(TMatrix3D::Identity());
   f.Context->EndScene();
-  AState.counters["applies/s"] = benchmark::Counter(double(Count), benchmark::Counter::kIsRate);
+  AState.SetItemsProcessed(AState.iterations() * DrawsPerIteration);
 }
 
-void Raw_UseProgramAndUploadBlock(benchmark::State& AState) {
+// The least a hand-written loop does for the same draw: use the program, bring the block up to
+// date (whole on the first draw, then the model-view-projection matrix when it moved), bind it,
+// and with AMoving upload the model matrix the vertex program reads per instance.
+void Raw(benchmark::State& AState, bool AMoving) {
   TFixture& f = *Fixture;
   auto* M = f.Source->DefaultMaterial();
   f.Context->BeginScene();
+  f.Context->SetMatrix(TMatrix3D::Identity());
   M->Apply(f.Context);
   f.Context->UnsetInstances();
   const GLuint Program = static_cast<GLuint>(TVexarisContext::GetCurrentProgram()->Prog());
-  GLuint Buffer = 0;
-  gl.glGenBuffers(1, &Buffer);
-  gl.glBindBuffer(GL_UNIFORM_BUFFER, Buffer);
-  gl.glBufferData(GL_UNIFORM_BUFFER, sizeof(TVexarisShaderData), nullptr, GL_DYNAMIC_DRAW);
+  GLuint Buffers[2] = {};
+  gl.glGenBuffers(2, Buffers);
+  gl.glBindBuffer(GL_UNIFORM_BUFFER, Buffers[0]);
   TVexarisShaderData Data = M->ShaderData();
-  const auto Start = std::chrono::steady_clock::now();
-  long long Count = 0;
+  gl.glBufferData(GL_UNIFORM_BUFFER, sizeof(TVexarisShaderData), &Data, GL_DYNAMIC_DRAW);
+  gl.glBindBuffer(GL_ARRAY_BUFFER, Buffers[1]);
+  gl.glBufferData(GL_ARRAY_BUFFER, sizeof(TMatrix3D), nullptr, GL_STATIC_DRAW);
+  const TMatrix3D VP = f.Context->CurrentCameraMatrix() * f.Context->GetCurrentProjectionMatrix();
+  const GLintptr MatrixOffset = GLintptr(offsetof(TVexarisShaderData, ModelViewProjectionMatrix));
+  int Step = 0;
   for (auto _ : AState) {
     for (int I = 0; I < DrawsPerIteration; ++I) {
       gl.glUseProgram(Program);
-      Data.ModelViewProjectionMatrix.m41 = float(I);
-      gl.glBindBuffer(GL_UNIFORM_BUFFER, Buffer);
-      gl.glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(Data), &Data);
-      gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, Buffer);
+      if (AMoving) {
+        const TMatrix3D Model = Moved(++Step);
+        Data.ModelViewProjectionMatrix = Model * VP;
+        gl.glBindBuffer(GL_UNIFORM_BUFFER, Buffers[0]);
+        gl.glBufferSubData(GL_UNIFORM_BUFFER, MatrixOffset, sizeof(TMatrix3D), &Data.ModelViewProjectionMatrix);
+        gl.glBindBuffer(GL_ARRAY_BUFFER, Buffers[1]);
+        gl.glBufferData(GL_ARRAY_BUFFER, sizeof(TMatrix3D), &Model, GL_STATIC_DRAW);
+      }
+      gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, Buffers[0]);
     }
     gl.glFinish();
-    Count += DrawsPerIteration;
   }
-  Raw_NsPerApply = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count() / double(Count);
   gl.glBindBuffer(GL_UNIFORM_BUFFER, 0);
-  gl.glDeleteBuffers(1, &Buffer);
+  gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+  gl.glDeleteBuffers(2, Buffers);
   f.Context->EndScene();
-  AState.counters["applies/s"] = benchmark::Counter(double(Count), benchmark::Counter::kIsRate);
+  AState.SetItemsProcessed(AState.iterations() * DrawsPerIteration);
 }
 
 // 1000 toggles of a switch, then one draw; the programs built per round must stay at one.
@@ -132,8 +144,10 @@ void Vexaris_ThousandTogglesThenDraw(benchmark::State& AState) {
   AState.counters["linked programs"] = double(TVexarisContext::ProgramCount());
 }
 
-BENCHMARK(Vexaris_ApplyShaders);
-BENCHMARK(Raw_UseProgramAndUploadBlock);
+BENCHMARK_CAPTURE(Ours, same, false)->Name("ApplyShadersSameDraw/ours");
+BENCHMARK_CAPTURE(Raw, same, false)->Name("ApplyShadersSameDraw/raw");
+BENCHMARK_CAPTURE(Ours, moving, true)->Name("ApplyShadersMovingDraw/ours");
+BENCHMARK_CAPTURE(Raw, moving, true)->Name("ApplyShadersMovingDraw/raw");
 BENCHMARK(Vexaris_ThousandTogglesThenDraw)->Iterations(20);
 
 }  // namespace
@@ -146,14 +160,10 @@ int main(int argc, char** argv) {
   {
     TFixture fixture;
     Fixture = &fixture;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    Vexaris::Bench::TPairReporter Reporter;
+    Vexaris::Bench::Run(argc, argv, Reporter);
     Fixture = nullptr;
   }
-  if (Raw_NsPerApply > 0 && Vexaris_NsPerApply > 0)
-    std::printf("ApplyShaders per draw: %.0f ns, raw use+upload: %.0f ns, ratio %.2f\n", Vexaris_NsPerApply,
-                Raw_NsPerApply, Vexaris_NsPerApply / Raw_NsPerApply);
   FinalizeContextUnit();
   UnregisterContextOpenGLLinux();
   return 0;

@@ -26,6 +26,7 @@
 #include "scene/Vexaris.Cube.h"
 #include "scene/Vexaris.Viewport.h"
 #include "ui/Forms.h"
+#include "Vexaris.BenchSupport.h"
 
 using namespace Vexaris;
 
@@ -82,9 +83,17 @@ void BuildScene(TApplication& AApp) {
   GScene->Light = L;
 }
 
+// The viewport's own frame (the scene, its passes, composition and the read-back into its bitmap),
+// as the raw frame does it; the form's software paint around it is no part of the work compared.
 void Frames(benchmark::State& AState) {
-  GScene->Form->PaintForm();
-  for (auto _ : AState) GScene->Form->PaintForm();
+  TCanvas& Cv = GScene->Form->Canvas();
+  auto Frame = [&] {
+    if (!Cv.BeginScene()) return;
+    GScene->Viewport->RenderFrame();
+    Cv.EndScene();
+  };
+  Frame();
+  for (auto _ : AState) Frame();
 }
 
 // A frame with a pass made by AMake, which is freed afterwards.
@@ -343,44 +352,32 @@ void Raw_Frame_ShadowMap(benchmark::State& AState) {
   benchmark::DoNotOptimize(F.Pixels.data());
 }
 
-BENCHMARK(Vexaris_Frame)->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_Reflection)->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_Refraction)->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_Environment)->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_CustomDepth)->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_VarianceShadowMap)->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_GlobalIllumination)->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_ShadowMap)->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_Frame_ShadowMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame)->Name("Frame/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_Reflection)->Name("FrameReflection/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_Refraction)->Name("FrameRefraction/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_Environment)->Name("FrameEnvironment/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_CustomDepth)->Name("FrameCustomDepth/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_VarianceShadowMap)->Name("FrameVarianceShadowMap/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_GlobalIllumination)->Name("FrameGlobalIllumination/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_ShadowMap)->Name("FrameShadowMap/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_Frame_ShadowMap)->Name("FrameShadowMap/raw")->Unit(benchmark::kMillisecond);
 
-// Prints each pass's share of a frame and the shadowed frame's time over the raw one's.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& AReports) override {
-    ConsoleReporter::ReportRuns(AReports);
-    for (const Run& R : AReports)
-      if (!R.error_occurred) Times[R.benchmark_name()] = R.GetAdjustedRealTime();
+// Each pass's share of a frame: its frame's median less the plain frame's.
+void PrintPassShares(const Vexaris::Bench::TPairReporter& AReporter) {
+  const double Base = AReporter.Seconds("Frame/ours");
+  if (Base <= 0) return;
+  for (const char* Pass : {"Reflection", "Refraction", "Environment", "CustomDepth", "VarianceShadowMap",
+                           "GlobalIllumination", "ShadowMap"}) {
+    const double T = AReporter.Seconds(std::string("Frame") + Pass + "/ours");
+    if (T > 0) std::printf("%s: %.2f ms per frame\n", Pass, 1000 * (T - Base));
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto Base = Times.find("Vexaris_Frame");
-    if (Base != Times.end())
-      for (const auto& [Name, T] : Times)
-        if (Name.rfind("Vexaris_Frame_", 0) == 0)
-          std::printf("%s: %.2f ms per frame\n", Name.substr(14).c_str(), T - Base->second);
-    const auto Raw = Times.find("Raw_Frame_ShadowMap"), Ours = Times.find("Vexaris_Frame_ShadowMap");
-    if (Raw != Times.end() && Ours != Times.end() && Raw->second > 0)
-      std::printf("frame with a shadow map %dx%d / raw OpenGL: %.2fx\n", W, H, Ours->second / Raw->second);
-  }
-  std::map<std::string, double> Times;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   TThread::SetMainThread();
   Log::SetSink([](const std::string&) {});
-  benchmark::Initialize(&argc, argv);
   RegisterContextOpenGLLinux();
   int Result = 0;
   {
@@ -393,13 +390,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no OpenGL context\n");
       Result = 1;
     } else {
-      TRatioReporter Reporter;
-      benchmark::RunSpecifiedBenchmarks(&Reporter);
+      Vexaris::Bench::TPairReporter Reporter;
+      Vexaris::Bench::Run(argc, argv, Reporter);
+      PrintPassShares(Reporter);
     }
     delete GScene;
     GScene = nullptr;
   }
-  benchmark::Shutdown();
   FinalizeContextUnit();
   UnregisterContextOpenGLLinux();
   return Result;

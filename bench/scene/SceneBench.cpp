@@ -2,14 +2,14 @@
 // draws the same lit cube with the same multisampling, one FXAA pass and a read-back of the
 // pixels. The framework side is the demo form itself (the viewport's own frame, and the whole
 // form painted as the headless run does); the ratios are printed at the end, after the time from
-// form creation to the first finished frame.
+// form creation to the first finished frame. Five repetitions, medians and the machine load come
+// from the shared bench support.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "rtl/Threads.h"
 #include "scene/Vexaris.Viewport.h"
 #include "ui/Forms.h"
+#include "Vexaris.BenchSupport.h"
 
 using namespace Vexaris;
 
@@ -325,37 +326,15 @@ void Raw_DemoFrame(benchmark::State& AState) {
   GRawCoverage = Coverage(F.Pixels.data(), std::size_t(W) * H, 4);
 }
 
-BENCHMARK(Vexaris_DemoViewportFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_DemoFormPaint)->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_DemoFrame)->Unit(benchmark::kMillisecond);
-
-// Prints each framework frame's time over the raw frame's.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& AReports) override {
-    ConsoleReporter::ReportRuns(AReports);
-    for (const Run& R : AReports)
-      if (!R.error_occurred) Times[R.benchmark_name()] = R.GetAdjustedRealTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto Raw = Times.find("Raw_DemoFrame");
-    if (Raw == Times.end() || Raw->second <= 0) return;
-    for (const auto& [Name, Label] :
-         {std::pair{"Vexaris_DemoViewportFrame", "viewport frame"}, std::pair{"Vexaris_DemoFormPaint", "form paint"}}) {
-      const auto V = Times.find(Name);
-      if (V != Times.end()) std::printf("demo scene %dx%d, %s / raw OpenGL: %.2fx\n", W, H, Label, V->second / Raw->second);
-    }
-  }
-  std::map<std::string, double> Times;
-};
+BENCHMARK(Vexaris_DemoViewportFrame)->Name("DemoFrame/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_DemoFrame)->Name("DemoFrame/raw")->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_DemoFormPaint)->Name("DemoFormPaint/ours")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   TThread::SetMainThread();
   Log::SetSink([](const std::string&) {});
-  benchmark::Initialize(&argc, argv);
   RegisterContextOpenGLLinux();
   InitializeInputUnits();
   int Result = 0;
@@ -374,8 +353,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "no OpenGL context for the demo form\n");
       Result = 1;
     } else {
-      TRatioReporter Reporter;
-      benchmark::RunSpecifiedBenchmarks(&Reporter);
+      Vexaris::Bench::TPairReporter Reporter;
+      Vexaris::Bench::Run(argc, argv, Reporter);
       std::printf("time to first frame (form creation to first finished frame): %.1f ms\n", FirstFrameMs);
       if (GRawFirstFrameMs > 0)
         std::printf("raw OpenGL set-up to first frame (context already made): %.1f ms\n", GRawFirstFrameMs);
@@ -388,7 +367,6 @@ int main(int argc, char** argv) {
     delete GForm;
     GForm = nullptr;
   }
-  benchmark::Shutdown();
   FinalizeInputUnits();
   FinalizeContextUnit();
   UnregisterContextOpenGLLinux();

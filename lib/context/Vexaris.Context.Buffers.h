@@ -57,6 +57,8 @@ public:
   virtual void Unbind() = 0;
   // Replaces the contents with ASize bytes from AData.
   virtual void Push(const void* AData, std::int64_t ASize) = 0;
+  // Overwrites ASize bytes at AOffset of the bound buffer; its size stays.
+  virtual void PushRange(std::int64_t AOffset, const void* AData, std::int64_t ASize) = 0;
   // The mapped memory (through the returned pointer) until SynchronizedUnmap.
   virtual void** SynchronizedMap(TBufferAccessMode AMode) = 0;
   virtual void SynchronizedUnmap() = 0;

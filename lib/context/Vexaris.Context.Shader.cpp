@@ -4,11 +4,19 @@
 #include "context/Vexaris.Context.h"
 #include "rtl/TryFinally.h"
 
+#include <atomic>
+#include <cstring>
+
 namespace Vexaris {
 
 const TShaderProgramClass* ShaderProgramClass = nullptr;
 
 TShaderProgram::~TShaderProgram() = default;
+
+std::uint64_t TShaderProgram::NextBlocksVersion() {
+  static std::atomic<std::uint64_t> Counter{0};
+  return ++Counter;
+}
 
 void TShaderProgram::DoBeforeDestruction() {
   if (Available()) Use();
@@ -21,6 +29,7 @@ int TShaderProgram::UniformBufferCount() const {
 }
 
 void TShaderProgram::ReleaseEntry(TUniformBufferStruct& AEntry) {
+  FBlocksVersion = NextBlocksVersion();
   ReleaseUniformBuffer(AEntry);
   // Whatever the platform left behind goes with the entry.
   AEntry.Buffer.reset();
@@ -55,7 +64,13 @@ PUniformBufferStruct TShaderProgram::RegisterUniformBuffer(const std::string& AN
   P->Binding = int(FUniformBuffers->size()) - 1;
   FUniformBuffersModified = true;
   P->Buffer->Bind();
-  TryFinally([&] { P->Buffer->Push(AData, ASize); }, [P] { P->Buffer->Unbind(); });
+  TryFinally([&] {
+    P->Buffer->Push(AData, ASize);
+    const auto* Bytes = static_cast<const std::uint8_t*>(AData);
+    if (Bytes) P->Pushed.assign(Bytes, Bytes + ASize);
+    ++FUniformUploadCount;
+    FUniformUploadBytes += ASize;
+  }, [P] { P->Buffer->Unbind(); });
   return P;
 }
 
@@ -97,17 +112,75 @@ PUniformBufferStruct TShaderProgram::GetUniformBufferByName(const std::string& A
   return I < 0 ? nullptr : (*FUniformBuffers)[std::size_t(I)].get();
 }
 
+namespace {
+
+// Chunked scans (memcmp is vectorised): a block is a few kilobytes and usually a matrix or two
+// differ.
+constexpr std::size_t ScanChunk = 256;
+
+bool SameWord(const std::uint8_t* A, const std::uint8_t* B) {
+  std::uint64_t X, Y;
+  std::memcpy(&X, A, 8);
+  std::memcpy(&Y, B, 8);
+  return X == Y;
+}
+
+std::size_t FirstDifference(const std::uint8_t* A, const std::uint8_t* B, std::size_t ASize) {
+  std::size_t I = 0;
+  while (I + ScanChunk <= ASize && std::memcmp(A + I, B + I, ScanChunk) == 0) I += ScanChunk;
+  while (I + 8 <= ASize && SameWord(A + I, B + I)) I += 8;
+  while (I < ASize && A[I] == B[I]) ++I;
+  return I;
+}
+
+std::size_t EndOfDifference(const std::uint8_t* A, const std::uint8_t* B, std::size_t ASize) {
+  std::size_t I = ASize;
+  while (I >= ScanChunk && std::memcmp(A + I - ScanChunk, B + I - ScanChunk, ScanChunk) == 0) I -= ScanChunk;
+  while (I >= 8 && SameWord(A + I - 8, B + I - 8)) I -= 8;
+  while (I > 0 && A[I - 1] == B[I - 1]) --I;
+  return I;
+}
+
+}  // namespace
+
+void TShaderProgram::Upload(TUniformBufferStruct& AEntry) {
+  const auto* Data = static_cast<const std::uint8_t*>(AEntry.Data);
+  const std::size_t Size = AEntry.Size > 0 ? std::size_t(AEntry.Size) : 0;
+  if (!Data || Size == 0) return;
+  std::size_t First = 0, Last = Size;
+  const bool Whole = AEntry.Pushed.size() != Size;
+  if (!Whole) {
+    // Only the span between the first and the last changed byte goes up.
+    const std::uint8_t* Old = AEntry.Pushed.data();
+    First = FirstDifference(Old, Data, Size);
+    if (First == Size) return;
+    Last = EndOfDifference(Old, Data, Size);
+  }
+  AEntry.Buffer->Bind();
+  TryFinally([&] {
+    if (Whole)
+      AEntry.Buffer->Push(Data, std::int64_t(Size));
+    else
+      AEntry.Buffer->PushRange(std::int64_t(First), Data + First, std::int64_t(Last - First));
+  }, [&] { AEntry.Buffer->Unbind(); });
+  if (Whole) AEntry.Pushed.assign(Data, Data + Size);
+  else std::memcpy(AEntry.Pushed.data() + First, Data + First, Last - First);
+  ++FUniformUploadCount;
+  FUniformUploadBytes += std::int64_t(Last - First);
+}
+
 void TShaderProgram::PushUniformBuffers() {
   std::lock_guard<std::recursive_mutex> G(FUniformBuffersLock);
   if (!FUniformBuffers) return;
   for (std::size_t I = 0; I < FUniformBuffers->size(); ++I) {
     TUniformBufferStruct& E = *(*FUniformBuffers)[I];
     if (!E.Buffer) continue;
+    // Binding points are shared by all programs: each push binds again. The block's link to the
+    // point belongs to this program and is only made again after a removal moved the indices.
     if (FUniformBuffersModified) E.Buffer->Unlink();
     E.Buffer->LinkWithBindingPoint(std::uint32_t(I), false);
-    E.Buffer->LinkWithShaderProgram(this, E.Name, nullptr, 0, false);
-    E.Buffer->Bind();
-    TryFinally([&] { E.Buffer->Push(E.Data, E.Size); }, [&] { E.Buffer->Unbind(); });
+    if (FUniformBuffersModified || !E.Buffer->Linked()) E.Buffer->LinkWithShaderProgram(this, E.Name, nullptr, 0, false);
+    Upload(E);
   }
   FUniformBuffersModified = false;
 }

@@ -22,6 +22,7 @@ struct TUniformBufferStruct {
   const void* Data = nullptr;  // the caller's CPU copy, not owned
   std::int64_t Size = 0;
   TPlatformPtr<TBufferObject> Buffer;  // owned
+  std::vector<std::uint8_t> Pushed;     // what the GPU block holds since the last upload
 };
 // Stays valid until this entry is unregistered or the program's blocks are cleared.
 using PUniformBufferStruct = TUniformBufferStruct*;
@@ -59,8 +60,16 @@ public:
   void ClearUniformBuffers();
   int IndexOfUniformBuffer(const std::string& AName) const;
   PUniformBufferStruct GetUniformBufferByName(const std::string& AName) const;
-  // Re-uploads every block's CPU copy, each bound to its current index.
+  // Binds every block to its current index and uploads the bytes of its CPU copy that differ
+  // from what the GPU block holds, so afterwards the two are equal.
   void PushUniformBuffers();
+  // Uploads made by registration and pushes, and their bytes (a draw that changed nothing adds none).
+  std::int64_t UniformUploadCount() const { return FUniformUploadCount; }
+  std::int64_t UniformUploadBytes() const { return FUniformUploadBytes; }
+  // Changes whenever a block is removed; unique across programs, so a holder that registered a
+  // block sees from one compare whether the block is still there (also on a program made anew
+  // at the same address).
+  std::uint64_t BlocksVersion() const { return FBlocksVersion; }
 
   static void AppendShaderVariables(TContextShaderSource& ASource, const std::vector<TContextShaderVariable>& AVariables);
 
@@ -83,6 +92,10 @@ protected:
 
 private:
   void ReleaseEntry(TUniformBufferStruct& AEntry);
+  void Upload(TUniformBufferStruct& AEntry);
+  static std::uint64_t NextBlocksVersion();
+  std::int64_t FUniformUploadCount = 0, FUniformUploadBytes = 0;
+  std::uint64_t FBlocksVersion = NextBlocksVersion();
   mutable std::recursive_mutex FUniformBuffersLock;
   std::shared_ptr<const void> FLifetime = std::make_shared<char>(0);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "rtl/TryFinally.h"
@@ -117,14 +118,22 @@ void TVexarisContext::SetInstances(int AInstances, const void* AData) {
   if (AInstances < 1) return;
   if (!AData) throw EArgumentNilException("SetInstances: no instance data for " + std::to_string(AInstances) + " instances");
   if (!FInstanceVAO) AllocateInstanceBuffer();
+  // Most draws set the one model matrix the draw before set: the buffer holds it already.
+  const std::size_t Bytes = std::size_t(AInstances) * sizeof(TMatrix3D);
+  const auto* Data = static_cast<const std::uint8_t*>(AData);
+  if (FInstancePushed.size() == Bytes && FInstanceVAO->Size() == std::int64_t(Bytes) &&
+      std::memcmp(FInstancePushed.data(), Data, Bytes) == 0)
+    return;
+  FInstancePushed.clear();
   FInstanceVAO->Bind();
-  TryFinally([&] { FInstanceVAO->Push(AData, std::int64_t(AInstances) * std::int64_t(sizeof(TMatrix3D))); },
-             [this] { FInstanceVAO->Unbind(); });
+  TryFinally([&] { FInstanceVAO->Push(AData, std::int64_t(Bytes)); }, [this] { FInstanceVAO->Unbind(); });
+  FInstancePushed.assign(Data, Data + Bytes);
 }
 
 void TVexarisContext::AllocateInstanceBuffer() {
   if (FInstanceVAO) return;
   if (!BufferObjectClass) RaiseAbstractError();
+  FInstancePushed.clear();
   FInstanceVAO = BufferObjectClass->Create(TBufferUsage::StaticDraw, TBufferBindingTarget::_Array, this);
 }
 

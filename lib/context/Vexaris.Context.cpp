@@ -7,6 +7,7 @@
 
 #include "context/Vexaris.Context.Internal.h"
 #include "gfx/ContextConsts.h"
+#include "rtl/CachedCast.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
 #include "rtl/TryFinally.h"
@@ -67,7 +68,7 @@ std::unique_ptr<TTexture> TVexarisContextClass::DoBitmapToTexture(TBitmap* ABitm
 // ---- class-level queries --------------------------------------------------------------------------
 
 const TVexarisContextClass* TVexarisContext::PlatformClass() {
-  return dynamic_cast<const TVexarisContextClass*>(TContextManager::DefaultContextClass());
+  return CachedCast<const TVexarisContextClass>(TContextManager::DefaultContextClass());
 }
 
 bool TVexarisContext::Valid() {

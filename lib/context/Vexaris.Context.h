@@ -19,6 +19,7 @@
 #include "context/Vexaris.Context.Types.h"
 #include "gfx/Context3D.h"
 #include "gfx/Material.h"
+#include "rtl/CachedCast.h"
 #include "rtl/RecordInfo.h"
 #include "ui/Bitmap.h"
 
@@ -95,7 +96,7 @@ public:
   // Valid.
   void CreateFromTexture(TTexture* ATexture, TMultisample AMultisample, bool ADepthStencil) override;
 
-  const TVexarisContextClass* VexarisClass() const { return dynamic_cast<const TVexarisContextClass*>(FClass); }
+  const TVexarisContextClass* VexarisClass() const { return CachedCast<const TVexarisContextClass>(FClass); }
 
   // ---- class-level queries (through the platform class) ----
   // The default context class as a framework class; nullptr when there is none.
@@ -384,6 +385,7 @@ protected:
   bool FDefaultBufferFallbackBind = false;
   TMeshBufferObject* FCurrentCache = nullptr;
   TPlatformPtr<TBufferObject> FInstanceVAO;
+  std::vector<std::uint8_t> FInstancePushed;  // what FInstanceVAO holds since SetInstances wrote it
   int FInstanceCount = 0;
   ILayeredMaterial* FCurrentLayeredMaterial = nullptr;
   std::array<TClipPlaneF, 8> FClippingPlanes{};

@@ -76,6 +76,27 @@ void DecodeAlphaBlock(const std::uint8_t* ABlock, std::uint8_t AOut[16]) {
   for (int N = 0; N < 16; ++N) AOut[N] = Levels[(Bits >> (3 * N)) & 7];
 }
 
+std::uint32_t Load32LE(const std::uint8_t* P) {
+  return std::uint32_t(P[0]) | (std::uint32_t(P[1]) << 8) | (std::uint32_t(P[2]) << 16) | (std::uint32_t(P[3]) << 24);
+}
+
+// The four colours of a colour block as the BGRA pixels the decoders write.
+void PackedPalette(const std::uint8_t* ABlock, bool AAllowThreeColor, std::uint8_t AOut[4][4]) {
+  TRGB Pal[4];
+  ColorPalette(Load16(ABlock), Load16(ABlock + 2), AAllowThreeColor, Pal);
+  for (int K = 0; K < 4; ++K) {
+    AOut[K][0] = static_cast<std::uint8_t>(Pal[K].B);
+    AOut[K][1] = static_cast<std::uint8_t>(Pal[K].G);
+    AOut[K][2] = static_cast<std::uint8_t>(Pal[K].R);
+    AOut[K][3] = static_cast<std::uint8_t>(Pal[K].A);
+  }
+}
+
+// The first pixel of a block; ForEachBlock visits whole blocks only, so all 16 lie inside.
+std::uint8_t* BlockOrigin(std::uint8_t* APixels, std::int32_t AWidth, std::int32_t X0, std::int32_t Y0) {
+  return APixels + (std::int64_t(Y0) * AWidth + X0) * 4;
+}
+
 template <typename TBlockFunc>
 void ForEachBlock(std::int32_t AWidth, std::int32_t AHeight, std::int32_t ABlockBytes, TBlockFunc AFunc) {
   std::int64_t Offset = 0;
@@ -228,9 +249,13 @@ void MakeAlphaLevels(std::uint8_t AValue0, std::uint8_t AValue1, std::uint8_t AL
 
 void DecodeDXT1(const std::uint8_t* ABlocks, std::uint8_t* APixels, std::int32_t AWidth, std::int32_t AHeight) {
   ForEachBlock(AWidth, AHeight, 8, [&](std::int32_t X0, std::int32_t Y0, std::int64_t Offset) {
-    TRGB C[16];
-    DecodeColorBlock(ABlocks + Offset, true, C);
-    for (int N = 0; N < 16; ++N) PutColor(APixels, AWidth, AHeight, X0 + N % 4, Y0 + N / 4, C[N], C[N].A);
+    const std::uint8_t* B = ABlocks + Offset;
+    std::uint8_t Pal[4][4];
+    PackedPalette(B, true, Pal);
+    const std::uint32_t Indices = Load32LE(B + 4);
+    std::uint8_t* Row = BlockOrigin(APixels, AWidth, X0, Y0);
+    for (int N = 0; N < 16; ++N)
+      std::memcpy(Row + std::int64_t(N / 4) * AWidth * 4 + 4 * (N % 4), Pal[(Indices >> (2 * N)) & 3], 4);
   });
 }
 
@@ -249,11 +274,18 @@ void DecodeDXT3(const std::uint8_t* ABlocks, std::uint8_t* APixels, std::int32_t
 void DecodeDXT5(const std::uint8_t* ABlocks, std::uint8_t* APixels, std::int32_t AWidth, std::int32_t AHeight) {
   ForEachBlock(AWidth, AHeight, 16, [&](std::int32_t X0, std::int32_t Y0, std::int64_t Offset) {
     const std::uint8_t* B = ABlocks + Offset;
-    std::uint8_t A[16];
-    DecodeAlphaBlock(B, A);
-    TRGB C[16];
-    DecodeColorBlock(B + 8, false, C);
-    for (int N = 0; N < 16; ++N) PutColor(APixels, AWidth, AHeight, X0 + N % 4, Y0 + N / 4, C[N], A[N]);
+    std::uint8_t Levels[8];
+    MakeAlphaLevels(B[0], B[1], Levels);
+    const std::uint64_t Alpha = Load48(B + 2);
+    std::uint8_t Pal[4][4];
+    PackedPalette(B + 8, false, Pal);
+    const std::uint32_t Indices = Load32LE(B + 12);
+    std::uint8_t* Row = BlockOrigin(APixels, AWidth, X0, Y0);
+    for (int N = 0; N < 16; ++N) {
+      std::uint8_t* P = Row + std::int64_t(N / 4) * AWidth * 4 + 4 * (N % 4);
+      std::memcpy(P, Pal[(Indices >> (2 * N)) & 3], 3);
+      P[3] = Levels[(Alpha >> (3 * N)) & 7];
+    }
   });
 }
 

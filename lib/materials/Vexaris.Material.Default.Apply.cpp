@@ -3,6 +3,7 @@
 
 #include "context/Vexaris.Context.h"
 #include "materials/Vexaris.Material.Default.h"
+#include "rtl/CachedCast.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
 
@@ -12,7 +13,17 @@ namespace Vexaris {
 
 namespace {
 
-IVexarisMaterialPass* PassOf(TComponent* AComponent) { return dynamic_cast<IVexarisMaterialPass*>(AComponent); }
+IVexarisMaterialPass* PassOf(TComponent* AComponent) { return CachedCast<IVexarisMaterialPass>(AComponent); }
+
+// n of "ShadowMapTexture<n>" when 0 <= n <= 7; -1 for another shadow name; -2 for other names.
+int ShadowIndexOf(const std::string& AName) {
+  if (AName.rfind("ShadowMapTexture", 0) != 0) return -2;
+  const std::string Rest = AName.substr(16);
+  if (Rest.empty() || Rest.size() > 2 || !std::all_of(Rest.begin(), Rest.end(), [](char C) { return C >= '0' && C <= '9'; }))
+    return -1;
+  const int N = std::atoi(Rest.c_str());
+  return N <= 7 ? N : -1;
+}
 
 bool EnabledPass(IVexarisMaterialPass* APass, TVexarisMaterialPassKind AKind) {
   return APass && APass->MaterialPassEnabled() && APass->MaterialPassKind() == AKind;
@@ -52,12 +63,13 @@ void TVexarisDefaultMaterial::ApplyShaders(TContext3D* AContext) {
     return;
   }
 
-  auto* Context = dynamic_cast<TVexarisContext*>(AContext);
-  // The block goes with the program: a newly linked program (also one the context made again)
-  // gets it registered.
-  if (Program && (Register || Program != FRegisteredProgram || Program->IndexOfUniformBuffer("ShaderData") < 0))
+  auto* Context = CachedCast<TVexarisContext>(AContext);
+  // The block goes with the program: a newly linked program (also one the context made again, or
+  // one that lost its blocks) gets it registered.
+  if (Program && (Register || Program != FRegisteredProgram || Program->BlocksVersion() != FRegisteredBlocksVersion))
     RegisterUniformBuffers(AContext, Program);
   if (!Context) return;
+  RefreshDrawLookups();
 
   ApplyBehaviours(Context);
   if (FMeasureTime) ApplyTimeInfo(Context);
@@ -139,26 +151,47 @@ void TVexarisDefaultMaterial::ApplyPoolTextures(TVexarisContext* AContext) {
   }
 }
 
-void TVexarisDefaultMaterial::ApplyPassInputs(TVexarisContext* AContext) {
+void TVexarisDefaultMaterial::RefreshDrawLookups() {
+  const std::uint64_t Inputs = FSource ? FSource->InputsVersion() : 0;
+  const std::uint64_t Defines = FFSNode ? FFSNode->DefinesVersion() : 0;
+  if (FDraw.Valid && FDraw.InputsVersion == Inputs && FDraw.DefinesVersion == Defines && FDraw.Builder == FFSNode.get())
+    return;
+  FDraw = TDrawLookups{};
+  FDraw.Valid = true;
+  FDraw.InputsVersion = Inputs;
+  FDraw.DefinesVersion = Defines;
+  FDraw.Builder = FFSNode.get();
+  if (FFSNode) {
+    FDraw.DefReflection = FFSNode->Defined("REFLECTION");
+    FDraw.DefRefraction = FFSNode->Defined("REFRACTION");
+    FDraw.DefDepth = FFSNode->Defined("DEPTH");
+    FDraw.DefEnvironment = FFSNode->Defined("ENVIRONMENT");
+  }
   if (!FSource) return;
   for (const auto& [Name, Controller] : FSource->Inputs()) {
-    if (Name.rfind("ShadowMapTexture", 0) == 0 || !Controller) continue;
-    if (IVexarisMaterialPass* Pass = PassOf(Controller))
-      AContext->SetShaderVariable(Name, Pass->MaterialPassOutputTexture());
+    const int Shadow = ShadowIndexOf(Name);
+    // A shadow name outside 0..7 feeds nothing; a controller that is no pass neither.
+    if (Shadow == -1 || !Controller) continue;
+    if (IVexarisMaterialPass* Pass = dynamic_cast<IVexarisMaterialPass*>(Controller))
+      FDraw.Inputs.push_back(TDrawInput{&Name, Pass, Shadow < 0 ? -1 : Shadow});
   }
+  FDraw.Reflection = PassOf(FSource->ReflectionPass());
+  FDraw.Refraction = PassOf(FSource->RefractionPass());
+  FDraw.Depth = PassOf(FSource->DepthPass());
+  FDraw.Environment = PassOf(FSource->EnvironmentPass());
+}
+
+void TVexarisDefaultMaterial::ApplyPassInputs(TVexarisContext* AContext) {
+  if (!FSource) return;
+  for (const TDrawInput& I : FDraw.Inputs)
+    if (I.ShadowIndex < 0) AContext->SetShaderVariable(*I.Name, I.Pass->MaterialPassOutputTexture());
 }
 
 void TVexarisDefaultMaterial::ApplyShadowMaps(TVexarisContext* AContext) {
   if (!FSource || !FShadows) return;
-  for (const auto& [Name, Controller] : FSource->Inputs()) {
-    if (Name.rfind("ShadowMapTexture", 0) != 0) continue;
-    const std::string Rest = Name.substr(16);
-    int N = -1;
-    if (!Rest.empty() && Rest.size() <= 2 && std::all_of(Rest.begin(), Rest.end(), [](char C) { return C >= '0' && C <= '9'; }))
-      N = std::atoi(Rest.c_str());
-    if (N < 0 || N > 7) continue;
-    IVexarisMaterialPass* Pass = PassOf(Controller);
-    if (!Pass) continue;
+  for (const TDrawInput& I : FDraw.Inputs) {
+    if (I.ShadowIndex < 0) continue;
+    IVexarisMaterialPass* Pass = I.Pass;
     TMatrix3D Matrix;
     TTexture* Texture = nullptr;
     const auto Kind = Pass->MaterialPassKind();
@@ -172,14 +205,14 @@ void TVexarisDefaultMaterial::ApplyShadowMaps(TVexarisContext* AContext) {
     } else {
       continue;
     }
-    FShaderData.PassData.ShadowMapMatrix[N] = Matrix;
-    AContext->SetShaderVariable(Name, Texture);
+    FShaderData.PassData.ShadowMapMatrix[I.ShadowIndex] = Matrix;
+    AContext->SetShaderVariable(*I.Name, Texture);
   }
 }
 
 void TVexarisDefaultMaterial::ApplyReflection(TVexarisContext* AContext) {
-  if (!FFSNode->Defined("REFLECTION") || !FSource || !FReflections) return;
-  IVexarisMaterialPass* Pass = PassOf(FSource->ReflectionPass());
+  if (!FDraw.DefReflection || !FSource || !FReflections) return;
+  IVexarisMaterialPass* Pass = FDraw.Reflection;
   if (!Pass || !Pass->MaterialPassEnabled() || FShaderData.PassData.ReflectionPower <= 0) return;
   if (Pass->MaterialPassKind() == TVexarisMaterialPassKind::Reflection)
     FShaderData.PassData.ReflectTextureMatrix = Pass->MaterialPassTextureMatrix(AContext, true);
@@ -188,22 +221,22 @@ void TVexarisDefaultMaterial::ApplyReflection(TVexarisContext* AContext) {
 }
 
 void TVexarisDefaultMaterial::ApplyRefraction(TVexarisContext* AContext) {
-  if (!FFSNode->Defined("REFRACTION") || !FSource || !FRefractions) return;
-  IVexarisMaterialPass* Pass = PassOf(FSource->RefractionPass());
+  if (!FDraw.DefRefraction || !FSource || !FRefractions) return;
+  IVexarisMaterialPass* Pass = FDraw.Refraction;
   if (!EnabledPass(Pass, TVexarisMaterialPassKind::Refraction) || FShaderData.PassData.RefractionPower <= 0) return;
   FShaderData.PassData.RefractTextureMatrix = Pass->MaterialPassTextureMatrix(AContext, false);
 }
 
 void TVexarisDefaultMaterial::ApplyDepthPass(TVexarisContext* AContext) {
-  if (!FFSNode->Defined("DEPTH") || !FSource) return;
-  IVexarisMaterialPass* Pass = PassOf(FSource->DepthPass());
+  if (!FDraw.DefDepth || !FSource) return;
+  IVexarisMaterialPass* Pass = FDraw.Depth;
   if (!EnabledPass(Pass, TVexarisMaterialPassKind::CustomDepth)) return;
   if (TTexture* T = Pass->MaterialPassOutputTexture()) AContext->SetShaderVariable("DepthTexture", T);
 }
 
 void TVexarisDefaultMaterial::ApplyEnvironment(TVexarisContext*) {
-  if (!FFSNode->Defined("ENVIRONMENT") || !FSource || !FEnvironment) return;
-  if (!EnabledPass(PassOf(FSource->EnvironmentPass()), TVexarisMaterialPassKind::Environment)) return;
+  if (!FDraw.DefEnvironment || !FSource || !FEnvironment) return;
+  if (!EnabledPass(FDraw.Environment, TVexarisMaterialPassKind::Environment)) return;
   TMatrix3D B;
   B.m11 = 0.5f;
   B.m22 = 0.5f;

@@ -1,6 +1,7 @@
 #include "materials/Vexaris.Material.Default.Nodes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "rtl/Exceptions.h"
@@ -40,7 +41,7 @@ bool IsBooleanValue(const TValue& AValue) { return AValue.TypeInfo() == TypeInfo
 // ---- builder ------------------------------------------------------------------------------------
 
 TVexarisNodeBuilder::TVexarisNodeBuilder(TCustomMaterial* AMaterial)
-    : FMaterial(AMaterial), FSourceCode(std::make_unique<TVexarisCompositeNode>(this)) {}
+    : FMaterial(AMaterial), FDefinesVersion(NextDefinesVersion()), FSourceCode(std::make_unique<TVexarisCompositeNode>(this)) {}
 
 TVexarisNodeBuilder::~TVexarisNodeBuilder() {
   // The tree goes first, while the builder its nodes point at is still whole.
@@ -54,9 +55,20 @@ void TVexarisNodeBuilder::Initialize() {
   BuildNodeTree();
 }
 
-void TVexarisNodeBuilder::AddDefine(const std::string& AName, const TValue& AValue) { FDefines[AName] = AValue; }
+std::uint64_t TVexarisNodeBuilder::NextDefinesVersion() {
+  static std::atomic<std::uint64_t> Counter{0};
+  return ++Counter;
+}
 
-void TVexarisNodeBuilder::RemoveDefine(const std::string& AName) { FDefines.erase(AName); }
+void TVexarisNodeBuilder::AddDefine(const std::string& AName, const TValue& AValue) {
+  FDefines[AName] = AValue;
+  FDefinesVersion = NextDefinesVersion();
+}
+
+void TVexarisNodeBuilder::RemoveDefine(const std::string& AName) {
+  FDefines.erase(AName);
+  FDefinesVersion = NextDefinesVersion();
+}
 
 bool TVexarisNodeBuilder::Defined(const std::string& AName) const { return FDefines.find(AName) != FDefines.end(); }
 

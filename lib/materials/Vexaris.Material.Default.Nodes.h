@@ -96,6 +96,9 @@ public:
 
   TCustomMaterial* Material() const { return FMaterial; }
   const std::map<std::string, TValue>& Defines() const { return FDefines; }
+  // Changes with every define added or removed; unique across builders, so a draw can keep
+  // what it looked up until this moves.
+  std::uint64_t DefinesVersion() const { return FDefinesVersion; }
   TVexarisCompositeNode* SourceCode() const { return FSourceCode.get(); }
   TVexarisGlobalsNode* Globals() const;
   TVexarisEntryPointNode* EntryPoint() const;
@@ -114,7 +117,9 @@ protected:
 
 private:
   TCustomMaterial* FMaterial;
+  static std::uint64_t NextDefinesVersion();
   std::map<std::string, TValue> FDefines;
+  std::uint64_t FDefinesVersion;
   std::unique_ptr<TVexarisCompositeNode> FSourceCode;
   TVexarisNodeHandle FGlobals;
   TVexarisNodeHandle FEntryPoint;

@@ -40,6 +40,7 @@ TVexarisDefaultMaterialSource::~TVexarisDefaultMaterialSource() {
     if (auto* M = static_cast<TVexarisDefaultMaterial*>(Material()); M && M->Textures()) M->Textures()->Clear();
   FBitmaps.reset();
   FInputs.clear();
+  ++FInputsVersion;
 }
 
 std::unique_ptr<TMaterial> TVexarisDefaultMaterialSource::CreateMaterial() {
@@ -67,7 +68,10 @@ void TVexarisDefaultMaterialSource::Notification(TComponent* AComponent, TOperat
     if (auto* B = static_cast<TVexarisDefaultMaterial*>(Material())->Behaviours()) B->Notification(AComponent, AOperation);
   // Every input that refers to the freed component, shadow maps at any index included.
   for (auto& Entry : FInputs)
-    if (Entry.second == AComponent) Entry.second = nullptr;
+    if (Entry.second == AComponent) {
+      Entry.second = nullptr;
+      ++FInputsVersion;
+    }
 }
 
 void TVexarisDefaultMaterialSource::DoContextReset() { DoBitmapPoolUpdate(); }
@@ -176,6 +180,7 @@ TComponent* TVexarisDefaultMaterialSource::GetInput(const std::string& AKey) con
 
 void TVexarisDefaultMaterialSource::SetInput(const std::string& AKey, TComponent* AValue) {
   FInputs[AKey] = AValue;
+  ++FInputsVersion;
   // Told when the controller is freed, so no input ever refers to a freed one.
   if (AValue) FreeNotification(AValue);
 }

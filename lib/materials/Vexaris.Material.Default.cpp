@@ -341,6 +341,7 @@ void TVexarisDefaultMaterial::RegisterUniformBuffers(TContext3D* AContext, TShad
   FRegisteredProgram = AProgram;
   if (FBehaviours)
     for (int I = 0; I < FBehaviours->Count(); ++I) FBehaviours->Items(I)->OnRegisterUniformBuffer(this, AContext, AProgram);
+  FRegisteredBlocksVersion = AProgram->BlocksVersion();
 }
 
 // ---- value properties --------------------------------------------------------------------------

@@ -318,8 +318,26 @@ private:
   TVexarisTonemapping FTonemapping = tmNone;
   // The registration name part: a per-instance number, never a reused address.
   std::uint64_t FInstanceNumber;
-  // The program the block was registered with.
+  // The program the block was registered with, and its blocks' version then.
   TShaderProgram* FRegisteredProgram = nullptr;
+  std::uint64_t FRegisteredBlocksVersion = 0;
+  // What the draw step looks up by name, resolved when the source's inputs or the fragment
+  // defines change, so a draw compares no strings and casts nothing.
+  struct TDrawInput {
+    const std::string* Name;
+    IVexarisMaterialPass* Pass;
+    int ShadowIndex;  // -1: not a shadow-map input
+  };
+  struct TDrawLookups {
+    std::uint64_t InputsVersion = 0, DefinesVersion = 0;
+    const void* Builder = nullptr;
+    bool Valid = false;
+    std::vector<TDrawInput> Inputs;
+    IVexarisMaterialPass *Reflection = nullptr, *Refraction = nullptr, *Depth = nullptr, *Environment = nullptr;
+    bool DefReflection = false, DefRefraction = false, DefDepth = false, DefEnvironment = false;
+  };
+  TDrawLookups FDraw;
+  void RefreshDrawLookups();
   // Stages of pairs drawn before, out of the shader manager but still compiled, with their
   // programs still linked; the most recent last. Switching back to one of them costs no compile.
   struct TRecentProgram {
@@ -481,6 +499,8 @@ public:
   TComponent* MainShadowMapPass() const { return GetShadowMapPass(0); }
   void SetMainShadowMapPass(TComponent* AValue) { SetShadowMapPass(0, AValue); }
   const std::map<std::string, TComponent*>& Inputs() const { return FInputs; }
+  // Changes whenever an input is set or dropped.
+  std::uint64_t InputsVersion() const { return FInputsVersion; }
 
   // ---- user code ----
   // The user lines of the vertex function and the surface function; writing regenerates.
@@ -540,6 +560,7 @@ private:
 
   std::unique_ptr<TVexarisBitmapPool> FBitmaps;
   std::map<std::string, TComponent*> FInputs;
+  std::uint64_t FInputsVersion = 0;
   int FContextResetOvrId = 0;
   bool FMaterialMade = false;
   bool FDestroying = false;

@@ -1,6 +1,7 @@
 #include "gfx/Context3D.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -418,7 +419,8 @@ namespace {
 struct TRegistry {
   std::mutex Lock;
   std::vector<TContextClass> Classes;
-  TContextClass Default = nullptr;
+  // Written under Lock; read without it on every draw.
+  std::atomic<TContextClass> Default{nullptr};
 };
 TRegistry& Registry() {
   static TRegistry R;
@@ -438,7 +440,7 @@ void TContextManager::UnregisterContext(TContextClass AClass) {
   auto& R = Registry();
   std::lock_guard<std::mutex> G(R.Lock);
   R.Classes.erase(std::remove(R.Classes.begin(), R.Classes.end(), AClass), R.Classes.end());
-  if (R.Default == AClass) R.Default = R.Classes.empty() ? nullptr : R.Classes.front();
+  if (R.Default.load() == AClass) R.Default = R.Classes.empty() ? nullptr : R.Classes.front();
 }
 
 void TContextManager::UnregisterContextClasses() {
@@ -449,9 +451,7 @@ void TContextManager::UnregisterContextClasses() {
 }
 
 TContextClass TContextManager::DefaultContextClass() {
-  auto& R = Registry();
-  std::lock_guard<std::mutex> G(R.Lock);
-  return R.Default;
+  return Registry().Default.load(std::memory_order_acquire);
 }
 
 int TContextManager::ContextClassCount() {

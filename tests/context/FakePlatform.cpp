@@ -176,6 +176,13 @@ void TFakeBufferObject::Push(const void* AData, std::int64_t ASize) {
   Record("Buffer" + std::to_string(Id) + ".Push " + std::to_string(ASize));
 }
 
+void TFakeBufferObject::PushRange(std::int64_t AOffset, const void* AData, std::int64_t ASize) {
+  const auto* P = static_cast<const std::uint8_t*>(AData);
+  if (Contents.size() < std::size_t(AOffset + ASize)) Contents.resize(std::size_t(AOffset + ASize));
+  std::copy(P, P + ASize, Contents.begin() + AOffset);
+  Record("Buffer" + std::to_string(Id) + ".PushRange " + std::to_string(AOffset) + " " + std::to_string(ASize));
+}
+
 void TFakeBufferObject::LinkWithBindingPoint(std::uint32_t ABindingPoint, bool) {
   FBindingPoint = ABindingPoint;
   FLinked = true;

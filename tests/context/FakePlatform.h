@@ -137,6 +137,7 @@ public:
   std::intptr_t Bind() override;
   void Unbind() override;
   void Push(const void* AData, std::int64_t ASize) override;
+  void PushRange(std::int64_t AOffset, const void* AData, std::int64_t ASize) override;
   void** SynchronizedMap(TBufferAccessMode) override { return &FMapped; }
   void SynchronizedUnmap() override {}
   void Clear() override { Record("Buffer.Clear"); }

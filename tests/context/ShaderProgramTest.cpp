@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FakePlatform.h"
 #include "rtl/Log.h"
 #include "rtl/RecordInfo.h"
@@ -104,17 +106,54 @@ TEST_F(ShaderProgramTest, PushRelinksBlocksToTheirCurrentIndex) {
   EXPECT_THAT(Calls(), ElementsAre("Release A", ::testing::EndsWith(".Free")));
   ClearCalls();
   P->PushUniformBuffers();
+  // Relinked to their new points; their GPU copies are still current, so nothing is uploaded.
   EXPECT_THAT(CallsStartingWith("Buffer"),
               ElementsAre(::testing::EndsWith(".Unlink"), ::testing::EndsWith(".LinkPoint 0"),
-                          ::testing::EndsWith(".LinkProgram B"), ::testing::EndsWith(".Bind"),
-                          ::testing::EndsWith(".Push 32"), ::testing::EndsWith(".Unbind"),
-                          ::testing::EndsWith(".Unlink"), ::testing::EndsWith(".LinkPoint 1"),
-                          ::testing::EndsWith(".LinkProgram C"), ::testing::EndsWith(".Bind"),
-                          ::testing::EndsWith(".Push 48"), ::testing::EndsWith(".Unbind")));
-  // Unchanged blocks are not unlinked again.
+                          ::testing::EndsWith(".LinkProgram B"), ::testing::EndsWith(".Unlink"),
+                          ::testing::EndsWith(".LinkPoint 1"), ::testing::EndsWith(".LinkProgram C")));
+  // Unchanged blocks are neither linked nor uploaded again: only bound to their points, which
+  // other programs share.
   ClearCalls();
   P->PushUniformBuffers();
-  EXPECT_TRUE(CallsStartingWith("Buffer").size() == 10u);
+  EXPECT_THAT(CallsStartingWith("Buffer"), ElementsAre(::testing::EndsWith(".LinkPoint 0"), ::testing::EndsWith(".LinkPoint 1")));
+}
+
+TEST_F(ShaderProgramTest, PushUploadsOnlyTheChangedSpanAndTheGPUCopyFollows) {
+  auto P = NewProgram();
+  std::uint8_t Data[600] = {};
+  for (int I = 0; I < 600; ++I) Data[I] = std::uint8_t(I);
+  PUniformBufferStruct E = P->RegisterUniformBuffer("Block", Data, sizeof(Data));
+  auto* Buffer = static_cast<TFakeBufferObject*>(E->Buffer.get());
+  P->PushUniformBuffers();
+  const std::int64_t Uploads = P->UniformUploadCount();
+  EXPECT_EQ(Uploads, 1) << "registration uploads once; the first push finds nothing changed";
+  struct TCase {
+    std::vector<int> Changed;  // byte offsets written before the push
+    const char* Expected;      // the upload call, "" for none
+  };
+  const TCase Cases[] = {
+      {{}, ""},
+      {{0}, ".PushRange 0 1"},
+      {{599}, ".PushRange 599 1"},
+      {{257, 300}, ".PushRange 257 44"},  // one span from the first to the last change
+      {{7, 520}, ".PushRange 7 514"},
+  };
+  for (const TCase& C : Cases) {
+    for (int At : C.Changed) Data[At] = std::uint8_t(Data[At] + 1);
+    ClearCalls();
+    P->PushUniformBuffers();
+    std::vector<std::string> Uploaded;
+    for (const std::string& Call : CallsStartingWith("Buffer"))
+      if (Call.find(".Push") != std::string::npos) Uploaded.push_back(Call.substr(Call.find('.')));
+    if (*C.Expected)
+      EXPECT_THAT(Uploaded, ElementsAre(C.Expected)) << C.Expected;
+    else
+      EXPECT_TRUE(Uploaded.empty());
+    EXPECT_TRUE(std::equal(Data, Data + sizeof(Data), Buffer->Contents.begin(), Buffer->Contents.end()))
+        << "the GPU copy equals the CPU copy after " << C.Expected;
+  }
+  EXPECT_EQ(P->UniformUploadCount(), Uploads + 4);
+  EXPECT_EQ(P->UniformUploadBytes(), 600 + 1 + 1 + 44 + 514);
 }
 
 TEST_F(ShaderProgramTest, ClearingAndDestroyingReleaseEveryBlock) {

@@ -504,6 +504,73 @@ TEST_F(DefaultMaterialApply, PassInputsFeedShadowMapsReflectionAndTime) {
   EXPECT_EQ(M->DeltaTime(), 0);
 }
 
+TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEveryChange) {
+  TTextureContext C(8, 8);
+  auto S = NewSource();
+  S->SetUseLighting(true);
+  S->SetShadows(true);
+  S->SetReflections(true);
+  TVexarisDefaultMaterial* M = S->DefaultMaterial();
+  C->AddLight(DirectionalLight(0, 0, -1));
+  auto Draw = [&] {
+    ASSERT_TRUE(C->BeginScene());
+    M->Apply(C.Context);
+    C->UnsetInstances();
+    C->EndScene();
+  };
+  // What the GPU block holds, read back from the driver.
+  auto GPUBlock = [&] {
+    TShaderProgram* P = TVexarisContext::GetCurrentProgram();
+    const TUniformBufferStruct* E = P ? P->GetUniformBufferByName("ShaderData") : nullptr;
+    std::vector<std::uint8_t> Bytes(sizeof(TVexarisShaderData));
+    if (!E) return Bytes;
+    gl.glBindBuffer(GL_UNIFORM_BUFFER, E->Buffer->Handle());
+    gl.glGetBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(Bytes.size()), Bytes.data());
+    gl.glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    return Bytes;
+  };
+  auto SameAsCPU = [&] {
+    const std::vector<std::uint8_t> G = GPUBlock();
+    return std::memcmp(G.data(), &M->ShaderData(), G.size()) == 0;
+  };
+  Draw();
+  TShaderProgram* P = TVexarisContext::GetCurrentProgram();
+  ASSERT_NE(P, nullptr);
+  EXPECT_TRUE(SameAsCPU());
+  const std::int64_t Count = P->UniformUploadCount(), Bytes = P->UniformUploadBytes();
+  Draw();
+  EXPECT_EQ(P->UniformUploadCount(), Count) << "the second of two identical draws uploads nothing";
+  EXPECT_EQ(P->UniformUploadBytes(), Bytes);
+
+  // Each change between draws reaches the GPU block, and only the span it touched goes up.
+  TFakePass Map(TVexarisMaterialPassKind::ShadowMap, 4);
+  TFakePass Reflection(TVexarisMaterialPassKind::Reflection, 7);
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+    std::int64_t MaxBytes;
+  };
+  const TCase Cases[] = {
+      {"model matrix", [&] { C->SetMatrix(TMatrix3D::CreateTranslation(TPoint3D::Create(1, 2, 3))); }, 64},
+      {"light colour", [&] { C->ClearLights(); C->AddLight(DirectionalLight(0, -1, 0)); }, 144},
+      {"shadow-map input set after drawing", [&] { S->SetShadowMapPass(5, &Map); }, 64},
+      {"reflection input and power", [&] { S->SetReflectionPass(&Reflection); S->SetReflectionPower(0.5f); }, 6352},
+  };
+  for (const TCase& K : Cases) {
+    K.Change();
+    const std::int64_t Before = P->UniformUploadBytes();
+    Draw();
+    ASSERT_EQ(TVexarisContext::GetCurrentProgram(), P) << K.What;
+    EXPECT_TRUE(SameAsCPU()) << K.What;
+    EXPECT_GT(P->UniformUploadBytes(), Before) << K.What;
+    EXPECT_LE(P->UniformUploadBytes() - Before, K.MaxBytes) << K.What;
+  }
+  const TVexarisShaderData& D = M->ShaderData();
+  EXPECT_FLOAT_EQ(At<float>(D, 5680 + 64 * 5), 4) << "the shadow input set after the first draws is read";
+  EXPECT_FLOAT_EQ(At<float>(D, 6192), 7) << "so is the reflection pass";
+  C->ClearLights();
+}
+
 TEST_F(DefaultMaterialApply, ChangesBetweenDrawsRegisterOnceAndReplacedStagesGo) {
   TTextureContext C(8, 8);
   auto S = NewSource();

@@ -479,8 +479,18 @@ void TOpenGLBufferObject::Unbind() {
 }
 
 void TOpenGLBufferObject::Push(const void* AData, std::int64_t ASize) {
-  gl.glBufferData(GLTarget(), static_cast<GLsizeiptr>(ASize), AData, BufferUsageToGL(FUsage));
+  // Same size: overwrite in place; new storage costs an allocation in the driver every time.
+  // Static buffers take new storage, as the driver expects of them.
+  if (ASize == FSize && ASize > 0 && AData && FUsage == TBufferUsage::DynamicDraw)
+    gl.glBufferSubData(GLTarget(), 0, static_cast<GLsizeiptr>(ASize), AData);
+  else
+    gl.glBufferData(GLTarget(), static_cast<GLsizeiptr>(ASize), AData, BufferUsageToGL(FUsage));
   FSize = ASize;
+}
+
+void TOpenGLBufferObject::PushRange(std::int64_t AOffset, const void* AData, std::int64_t ASize) {
+  if (ASize <= 0) return;
+  gl.glBufferSubData(GLTarget(), static_cast<GLintptr>(AOffset), static_cast<GLsizeiptr>(ASize), AData);
 }
 
 void** TOpenGLBufferObject::SynchronizedMap(TBufferAccessMode AMode) {

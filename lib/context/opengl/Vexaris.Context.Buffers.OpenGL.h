@@ -82,6 +82,7 @@ public:
   void Unbind() override;
   // Uploads into whatever buffer is bound on the target: the caller binds first.
   void Push(const void* AData, std::int64_t ASize) override;
+  void PushRange(std::int64_t AOffset, const void* AData, std::int64_t ASize) override;
   void** SynchronizedMap(TBufferAccessMode AMode) override;
   void SynchronizedUnmap() override;
   // Empties the contents (zeroes) and forgets the program link.
