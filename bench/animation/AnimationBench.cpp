@@ -4,6 +4,7 @@
 // same frames. Prints the ratios and how sampling grows with the key count.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -187,7 +188,7 @@ void SampleOurs(benchmark::State& AState) {
 
 void SampleBisection(benchmark::State& AState) {
   const int N = int(AState.range(0));
-  std::vector<float> Times(std::size_t(N)), Values(std::size_t(N));
+  std::vector<float> Times(static_cast<std::size_t>(N)), Values(static_cast<std::size_t>(N));
   for (int I = 0; I < N; ++I) {
     Times[std::size_t(I)] = float(I) / float(N - 1);
     Values[std::size_t(I)] = float(I);
