@@ -193,9 +193,6 @@ TTexture* TVexarisContext::GetDefaultTexture() const {
 
 TPoint TVexarisContext::CurrentRenderSize() const {
   if (TTexture* T = GetCurrentTexture()) return TPoint(T->Width(), T->Height());
-  // A context made from a texture has the texture's pixel size; its scale only says how many
-  // of them make one unit of the scene.
-  if (FTexture) return TPoint(FWidth, FHeight);
   return TPoint(std::int32_t(std::lround(double(FWidth) * FScale)), std::int32_t(std::lround(double(FHeight) * FScale)));
 }
 

@@ -58,7 +58,8 @@ TControl3D* TVexarisViewport::RayCastIntersect(const TPointF& P) {
     if (!BoxesIntersect(AbsoluteBox(E), FrustumBox)) continue;
     TVector3D RayPos, RayDir;
     TPoint3D Hit;
-    if (!PickControlAtPoint(E, P, RayPos, RayDir, Hit)) continue;
+    // The context has the scene's pixels; P is in the viewport's units.
+    if (!PickControlAtPoint(E, P * ViewportScale(), RayPos, RayDir, Hit)) continue;
     const TPoint3D Origin = TPoint3D::Create(RayPos.X, RayPos.Y, RayPos.Z);
     const double Distance = (Hit - Origin).Length();
     if (Distance < BestDistance) {
@@ -80,7 +81,7 @@ TPoint3D TVexarisViewport::ScreenToWorld(const TPointF& APoint2D) {
   TCamera* Cam = FUsingDesignCamera ? FDesignCamera : FCamera;
   auto* C = dynamic_cast<TVexarisContext*>(Context());
   if (!Cam || !C) return TPoint3D::Zero();
-  return C->ScreenToWorld(APoint2D, Cam->Projection());
+  return C->ScreenToWorld(APoint2D * ViewportScale(), Cam->Projection());
 }
 
 TPointF TVexarisViewport::WorldToScreen(const TPoint3D& APoint3D) {
@@ -88,7 +89,8 @@ TPointF TVexarisViewport::WorldToScreen(const TPoint3D& APoint3D) {
   auto* C = dynamic_cast<TVexarisContext*>(Context());
   if (!Cam || !C) return TPointF(0, 0);
   const TPoint3D S = C->WorldToScreen(Cam->Projection(), APoint3D);
-  return TPointF(S.X, S.Y);
+  const float Scale = ViewportScale();
+  return TPointF(S.X / Scale, S.Y / Scale);
 }
 
 std::unique_ptr<TBitmap> TVexarisViewport::MakeScreenshot() {

@@ -85,9 +85,6 @@ void TContext3D::CreateFromTexture(TTexture* ATexture, TMultisample AMultisample
   FTexture = ATexture;
   FWidth = ATexture ? ATexture->Width() : 0;
   FHeight = ATexture ? ATexture->Height() : 0;
-  // Read now: a texture may go before the context that drew into it.
-  FScale = ATexture && std::isfinite(ATexture->TextureScale()) && ATexture->TextureScale() > 0 ? ATexture->TextureScale()
-                                                                                             : 1.0f;
   FMultisample = AMultisample;
   FDepthStencil = ADepthStencil;
   InitContext();
@@ -375,9 +372,7 @@ TMatrix3D TContext3D::GetScreenMatrix() {
 }
 
 float TContext3D::PixelsPerUnit() const {
-  // A texture made at a scene's scale holds that many pixels per unit of the scene; a window
-  // context's size is in units already.
-  return FTexture && std::isfinite(FScale) && FScale > 0 ? FScale : 1.0f;
+  return std::isfinite(FScale) && FScale > 0 ? FScale : 1.0f;
 }
 float TContext3D::LogicalWidth() const { return FWidth > 0 ? float(FWidth) / PixelsPerUnit() : 1.0f; }
 float TContext3D::LogicalHeight() const { return FHeight > 0 ? float(FHeight) / PixelsPerUnit() : 1.0f; }

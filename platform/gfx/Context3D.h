@@ -190,8 +190,7 @@ public:
   // Perspective from the angle of view with near 1 and far 1000; the screen matrix maps pixels.
   virtual TMatrix3D GetProjectionMatrix();
   virtual TMatrix3D GetScreenMatrix();
-  // The size in the units of the scene the context draws for: its pixels divided by the scale of
-  // the texture it draws into (1 without one).
+  // The size in units of Scale pixels (the pixels themselves while Scale is 1).
   float PixelsPerUnit() const;
   float LogicalWidth() const;
   float LogicalHeight() const;
