@@ -20,7 +20,11 @@ bool EnabledPass(IVexarisMaterialPass* APass, TVexarisMaterialPassKind AKind) {
 
 TVector3D Corner(float AX, float AY, float AZ) { return TVector3D::Create(AX, AY, AZ, 1); }
 
+TVexarisShaderErrorProc GShaderErrorProc = nullptr;
+
 }  // namespace
+
+void SetVexarisShaderErrorProc(TVexarisShaderErrorProc AProc) { GShaderErrorProc = AProc; }
 
 void TVexarisDefaultMaterial::DoApply(TContext3D* AContext) { ApplyShaders(AContext); }
 
@@ -43,6 +47,8 @@ void TVexarisDefaultMaterial::ApplyShaders(TContext3D* AContext) {
         Format("%s - failed to compile shader ...", {Format("%s (%s)", {Name, std::string("TVexarisDefaultMaterialSource")})});
     Log::d(Title + ": " + E.what());
     FErrorOnBuildingShader = true;
+    // Set first: the window may run the message loop, which may draw this material again.
+    if (GShaderErrorProc) GShaderErrorProc(Title, E.what());
     return;
   }
 

@@ -550,6 +550,12 @@ private:
 using TVexarisFindModelProc = TComponent* (*)(TComponent* ASource);
 void SetVexarisFindModelProc(TVexarisFindModelProc AProc);
 
+// Shows the text of a failed shader build in design mode (title, message) after it is logged.
+// The log window of the utility dialogs sets it (it sits above the materials); unset, the error
+// is only logged.
+using TVexarisShaderErrorProc = void (*)(const std::string& ATitle, const std::string& AMessage);
+void SetVexarisShaderErrorProc(TVexarisShaderErrorProc AProc);
+
 // Registers the source class with the class registry; the finalisation unregisters it.
 void InitializeDefaultMaterialUnit();
 void FinalizeDefaultMaterialUnit();

@@ -35,7 +35,8 @@ void AlignControls(const std::vector<TFmxObject*>& AChildren, const TRectF& ACon
       Tokens.push_back(C->AliveToken());
     }
   TRectF R = AContent;
-  for (TAlignLayout Kind : {TAlignLayout::MostBottom, TAlignLayout::Bottom, TAlignLayout::Client}) {
+  for (TAlignLayout Kind : {TAlignLayout::MostTop, TAlignLayout::MostBottom, TAlignLayout::Top, TAlignLayout::Bottom,
+                            TAlignLayout::Client}) {
     for (std::size_t I = 0; I < Controls.size(); ++I) {
       if (Tokens[I].expired()) continue;
       TControl* C = Controls[I];
@@ -44,6 +45,10 @@ void AlignControls(const std::vector<TFmxObject*>& AChildren, const TRectF& ACon
       const float W = std::max(0.0f, R.Width() - M.Left - M.Right);
       if (Kind == TAlignLayout::Client) {
         C->SetBounds(R.Left + M.Left, R.Top + M.Top, W, std::max(0.0f, R.Height() - M.Top - M.Bottom));
+      } else if (Kind == TAlignLayout::Top || Kind == TAlignLayout::MostTop) {
+        const float H = C->Height();
+        C->SetBounds(R.Left + M.Left, R.Top + M.Top, W, H);
+        R.Top = std::min(R.Bottom, R.Top + H + M.Top + M.Bottom);
       } else {
         const float H = C->Height();
         C->SetBounds(R.Left + M.Left, R.Bottom - M.Bottom - H, W, H);
@@ -251,6 +256,19 @@ void TControl::MouseMove(float, float) {}
 
 void TControl::Click() {
   if (FOnClick) FOnClick(this);
+}
+
+void TControl::DblClick() {
+  if (FOnDblClick) FOnDblClick(this);
+}
+
+void TControl::SetFocus() {
+  if (IRoot* R = Root(); R && CanFocus()) R->FocusControl(this);
+}
+
+bool TControl::IsFocused() const {
+  IRoot* R = Root();
+  return R && R->FocusedControl() == this;
 }
 
 void TControl::DoAddObject(TFmxObject* AObject) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "rtl/Types.h"
 #include "ui/Canvas.h"
@@ -14,10 +15,11 @@ namespace Vexaris {
 
 class TControl;
 
-// How a control sits in its parent. Bottom-aligned controls stack upwards from the parent's
-// bottom edge in child order, below them the MostBottom ones; Client takes what remains.
-enum class TAlignLayout : std::uint8_t { None, Client, Bottom, MostBottom };
-VEXARIS_ENUM_NAMES(TAlignLayout, "None", "Client", "Bottom", "MostBottom");
+// How a control sits in its parent. Top-aligned controls stack downwards from the parent's top
+// edge in child order, above them the MostTop ones; Bottom-aligned controls stack upwards from
+// the bottom edge, below them the MostBottom ones; Client takes what remains.
+enum class TAlignLayout : std::uint8_t { None, Client, Bottom, MostBottom, Top, MostTop };
+VEXARIS_ENUM_NAMES(TAlignLayout, "None", "Client", "Bottom", "MostBottom", "Top", "MostTop");
 
 enum class TMouseButton : std::uint8_t { mbLeft, mbRight, mbMiddle };
 
@@ -55,6 +57,9 @@ public:
   virtual void InvalidateRoot() = 0;
   // Lays out the root's own aligned children again.
   virtual void RealignRoot() = 0;
+  // Gives AControl the keyboard (nullptr: none); a root without a keyboard ignores it.
+  virtual void FocusControl(TControl* AControl) { (void)AControl; }
+  virtual TControl* FocusedControl() const { return nullptr; }
 
 protected:
   ~IRoot() = default;
@@ -138,6 +143,8 @@ public:
 
   const TNotifyEvent& OnClick() const { return FOnClick; }
   void SetOnClick(TNotifyEvent AValue) { FOnClick = std::move(AValue); }
+  const TNotifyEvent& OnDblClick() const { return FOnDblClick; }
+  void SetOnDblClick(TNotifyEvent AValue) { FOnDblClick = std::move(AValue); }
 
   // Mouse input in local coordinates, sent by the form. A click is a left press and release
   // both on the control.
@@ -145,6 +152,18 @@ public:
   virtual void MouseUp(TMouseButton AButton, float AX, float AY);
   virtual void MouseMove(float AX, float AY);
   virtual void Click();
+  // The second press of a double click, after its own press and release.
+  virtual void DblClick();
+  // A turn of the wheel (positive: away from the user); true when the control used it.
+  virtual bool MouseWheel(float ADelta) { (void)ADelta; return false; }
+
+  // Keyboard input, sent by the form to the focused control: a virtual key pressed, and text
+  // typed (UTF-8). KeyDown returns true when the control used the key.
+  virtual bool CanFocus() const { return false; }
+  void SetFocus();
+  bool IsFocused() const;
+  virtual bool KeyDown(std::uint8_t AKey) { (void)AKey; return false; }
+  virtual void TextInput(const std::string& AText) { (void)AText; }
 
   // Paints this control on Canvas(), whose origin is its top-left corner.
   virtual void Paint() {}
@@ -181,6 +200,7 @@ private:
   bool FAligning = false;
   bool FPressed = false;
   TNotifyEvent FOnClick;
+  TNotifyEvent FOnDblClick;
 };
 
 }  // namespace Vexaris

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os/SDLInput.h"
+#include "os/VirtualKeys.h"
 #include "rtl/Log.h"
 #include "rtl/Threads.h"
 #include "ui/Animations.h"
@@ -19,6 +20,12 @@ namespace {
 
 // Every live form, for the loop's event routing and painting (main thread only).
 std::vector<TForm*>& Forms() {
+  static std::vector<TForm*> Instance;
+  return Instance;
+}
+
+// The forms in ShowModal, innermost last (main thread only).
+std::vector<TForm*>& ModalStack() {
   static std::vector<TForm*> Instance;
   return Instance;
 }
@@ -63,6 +70,10 @@ TForm::~TForm() {
   *FAlive = false;
   Destroying();
   SetCaptured(nullptr);
+  Track(FFocused, nullptr);
+  Track(FPopup, nullptr);
+  TThread::RemoveQueuedEvents(this);
+  std::erase(ModalStack(), this);
   // The controls go while the form is still whole: they may ask for it on their way out.
   DeleteChildren();
   std::erase(Forms(), this);
@@ -113,11 +124,24 @@ void TForm::SetFill(TAlphaColor AValue) {
   Invalidate();
 }
 
+void TForm::SetBorderStyle(TFmxFormBorderStyle AValue) {
+  FBorderStyle = AValue;
+  if (FWindow)
+    SDL_SetWindowResizable(FWindow, AValue == TFmxFormBorderStyle::Sizeable || AValue == TFmxFormBorderStyle::SizeToolWin
+                                        ? SDL_TRUE
+                                        : SDL_FALSE);
+}
+
 void TForm::Show() {
   if (FVisible) return;
   FVisible = true;
   CreateWindow();
   Invalidate();
+  if (FOnShow) FOnShow(this);
+}
+
+void TForm::BringToFront() {
+  if (FWindow) SDL_RaiseWindow(FWindow);
 }
 
 void TForm::Hide() {
@@ -127,8 +151,70 @@ void TForm::Hide() {
 }
 
 void TForm::Close() {
+  if (FModal) {
+    if (FModalResult == mrNone) FModalResult = mrCancel;
+    return;
+  }
+  TCloseAction Action = TCloseAction::caHide;
+  const std::weak_ptr<bool> Alive = FAlive;
+  if (FOnClose) FOnClose(this, Action);
+  if (Alive.expired() || Action == TCloseAction::caNone) return;
   Hide();
   if (Application && Application->MainForm() == this) Application->Terminate();
+  if (Action == TCloseAction::caFree) Release();
+}
+
+void TForm::Release() {
+  // Queued with the form as owner: a form freed earlier drops the call in its destructor.
+  TThread::ForceQueue(this, [this] { delete this; });
+}
+
+TForm* TForm::TopModalForm() { return ModalStack().empty() ? nullptr : ModalStack().back(); }
+
+bool TForm::TakesInput() const {
+  const TForm* Top = TopModalForm();
+  return !Top || Top == this;
+}
+
+TModalResult TForm::ShowModal() {
+  const std::weak_ptr<bool> Alive = FAlive;
+  FModalResult = mrNone;
+  FModal = true;
+  ModalStack().push_back(this);
+  auto Leave = [&] {
+    if (Alive.expired()) return;
+    std::erase(ModalStack(), this);
+    FModal = false;
+    Hide();
+  };
+  try {
+    Show();
+    while (!Alive.expired() && FModalResult == mrNone) {
+      if (Application) {
+        if (Application->Terminated()) {
+          FModalResult = mrCancel;
+          break;
+        }
+        try {
+          Application->HandleMessage();
+        } catch (const std::exception& E) {
+          // As the application loop does: report and keep the form running.
+          if (!dynamic_cast<const EAbort*>(&E)) Log::d("<ERROR> %s", {std::string(E.what())});
+        }
+      } else {
+        // No application: queued calls and timers still run, so the form can be answered.
+        const std::int64_t Next = TTimer::MillisecondsToNextTimer();
+        TThread::CheckSynchronize(std::uint32_t(Next >= 0 ? std::min<std::int64_t>(Next, 10) : 10));
+        TTimer::ProcessTimers();
+      }
+    }
+  } catch (...) {
+    Leave();
+    throw;
+  }
+  if (Alive.expired()) return mrCancel;
+  Leave();
+  return FModalResult;
 }
 
 std::uint32_t TForm::WindowID() const { return FWindow ? SDL_GetWindowID(FWindow) : 0; }
@@ -137,6 +223,13 @@ void TForm::CreateWindow() {
   if (FWindow || !Application || !Application->VideoAvailable()) return;
   FWindow = SDL_CreateWindow(FCaption.c_str(), FLeft, FTop, FClientWidth, FClientHeight,
                              SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+  if (FWindow) {
+    const bool Sizeable = FBorderStyle == TFmxFormBorderStyle::Sizeable || FBorderStyle == TFmxFormBorderStyle::SizeToolWin;
+    SDL_SetWindowResizable(FWindow, Sizeable ? SDL_TRUE : SDL_FALSE);
+    if (FBorderStyle == TFmxFormBorderStyle::None) SDL_SetWindowBordered(FWindow, SDL_FALSE);
+    if (FPosition == TFormPosition::ScreenCenter)
+      SDL_SetWindowPosition(FWindow, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
   if (!FWindow) Log::d("<WARNING> No window for the form, it stays off-screen: %s", {std::string(SDL_GetError())});
 }
 
@@ -183,27 +276,62 @@ void TForm::Present() {
   SDL_UpdateWindowSurface(FWindow);
 }
 
-void TForm::SetCaptured(TControl* AControl) {
-  if (FCaptured == AControl) return;
-  if (FCaptured) RemoveFreeNotification(FCaptured);
-  FCaptured = AControl;
-  if (FCaptured) FreeNotification(FCaptured);
+void TForm::SetCaptured(TControl* AControl) { Track(FCaptured, AControl); }
+
+void TForm::Track(TControl*& ASlot, TControl* AControl) {
+  if (ASlot == AControl) return;
+  TControl* Old = ASlot;
+  ASlot = AControl;
+  // One notification serves several slots: only drop it when no slot holds the control.
+  if (Old && Old != FCaptured && Old != FFocused && Old != FPopup) RemoveFreeNotification(Old);
+  if (AControl) FreeNotification(AControl);
 }
 
 void TForm::Notification(TComponent* AComponent, TOperation AOperation) {
   TFmxObject::Notification(AComponent, AOperation);
-  if (AOperation == opRemove && AComponent == FCaptured) FCaptured = nullptr;
+  if (AOperation != opRemove) return;
+  if (AComponent == FCaptured) FCaptured = nullptr;
+  if (AComponent == FFocused) FFocused = nullptr;
+  if (AComponent == FPopup) FPopup = nullptr;
+}
+
+void TForm::FocusControl(TControl* AControl) {
+  if (AControl && AControl->Root() != this) return;
+  TControl* Old = FFocused;
+  Track(FFocused, AControl);
+  if (Old != AControl) {
+    if (Old) Old->Repaint();
+    if (AControl) AControl->Repaint();
+  }
+}
+
+void TForm::SetPopup(TControl* APopup) {
+  if (FPopup && FPopup != APopup) FPopup->SetVisible(false);
+  Track(FPopup, APopup);
 }
 
 void TForm::MouseDown(TMouseButton AButton, float AX, float AY) {
+  if (!TakesInput()) return;
+  FMousePos = TPointF(AX, AY);
   TControl* C = ControlAtPoint(this, TPointF(AX, AY));
+  if (FPopup) {
+    bool Inside = false;
+    for (TControl* P = C; P && !Inside; P = P->ParentControl()) Inside = P == FPopup;
+    if (!Inside) {
+      SetPopup(nullptr);
+      return;
+    }
+  }
   if (!C || !C->AbsoluteEnabled()) return;
+  if (C->CanFocus()) FocusControl(C);
   if (AButton == TMouseButton::mbLeft) SetCaptured(C);
   const TPointF P = C->AbsoluteToLocal(TPointF(AX, AY));
   C->MouseDown(AButton, P.X, P.Y);
 }
 
 void TForm::MouseUp(TMouseButton AButton, float AX, float AY) {
+  if (!TakesInput()) return;
+  FMousePos = TPointF(AX, AY);
   TControl* C = nullptr;
   if (AButton == TMouseButton::mbLeft && FCaptured) {
     C = FCaptured;
@@ -219,10 +347,39 @@ void TForm::MouseUp(TMouseButton AButton, float AX, float AY) {
 }
 
 void TForm::MouseMove(float AX, float AY) {
+  FMousePos = TPointF(AX, AY);
+  if (!TakesInput()) return;
   TControl* C = FCaptured ? FCaptured : ControlAtPoint(this, TPointF(AX, AY));
   if (!C || C->Root() != this) return;
   const TPointF P = C->AbsoluteToLocal(TPointF(AX, AY));
   C->MouseMove(P.X, P.Y);
+}
+
+void TForm::DblClick(float AX, float AY) {
+  if (!TakesInput()) return;
+  TControl* C = ControlAtPoint(this, TPointF(AX, AY));
+  if (C && C->AbsoluteEnabled()) C->DblClick();
+}
+
+void TForm::MouseWheel(float ADelta) {
+  if (!TakesInput()) return;
+  // The innermost control that scrolls takes the turn.
+  for (TControl* C = ControlAtPoint(this, FMousePos); C; C = C->ParentControl())
+    if (C->AbsoluteEnabled() && C->MouseWheel(ADelta)) return;
+}
+
+void TForm::KeyDown(std::uint8_t AKey) {
+  if (!TakesInput()) return;
+  const std::weak_ptr<bool> Alive = FAlive;
+  if (FFocused && FFocused->AbsoluteEnabled() && FFocused->KeyDown(AKey)) return;
+  if (Alive.expired()) return;
+  if (AKey == VK_ESCAPE && FPopup) SetPopup(nullptr);
+  else if (AKey == VK_ESCAPE && FModal) FModalResult = mrCancel;
+}
+
+void TForm::TextInput(const std::string& AText) {
+  if (!TakesInput()) return;
+  if (FFocused && FFocused->AbsoluteEnabled()) FFocused->TextInput(AText);
 }
 
 void TForm::Realign() {
@@ -308,9 +465,26 @@ void TApplication::DispatchEvent(const SDL_Event& AEvent) {
       if (AEvent.button.which == SDL_TOUCH_MOUSEID) break;
       if (TForm* F = FormOfWindow(AEvent.button.windowID)) {
         const TMouseButton B = ButtonOf(AEvent.button.button);
-        if (AEvent.type == SDL_MOUSEBUTTONDOWN) F->MouseDown(B, float(AEvent.button.x), float(AEvent.button.y));
-        else F->MouseUp(B, float(AEvent.button.x), float(AEvent.button.y));
+        if (AEvent.type == SDL_MOUSEBUTTONDOWN) {
+          F->MouseDown(B, float(AEvent.button.x), float(AEvent.button.y));
+        } else {
+          F->MouseUp(B, float(AEvent.button.x), float(AEvent.button.y));
+          if (B == TMouseButton::mbLeft && AEvent.button.clicks == 2 && IsLiveForm(F))
+            F->DblClick(float(AEvent.button.x), float(AEvent.button.y));
+        }
       }
+      break;
+    case SDL_MOUSEWHEEL:
+      if (AEvent.wheel.which == SDL_TOUCH_MOUSEID) break;
+      if (TForm* F = FormOfWindow(AEvent.wheel.windowID))
+        F->MouseWheel(AEvent.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -float(AEvent.wheel.y) : float(AEvent.wheel.y));
+      break;
+    case SDL_KEYDOWN:
+      if (TForm* F = FormOfWindow(AEvent.key.windowID))
+        if (const std::uint8_t Key = VirtualKeyFromScancode(AEvent.key.keysym.scancode)) F->KeyDown(Key);
+      break;
+    case SDL_TEXTINPUT:
+      if (TForm* F = FormOfWindow(AEvent.text.windowID)) F->TextInput(AEvent.text.text);
       break;
     case SDL_MOUSEMOTION:
       if (AEvent.motion.which == SDL_TOUCH_MOUSEID) break;

@@ -5,6 +5,7 @@
 // shows. The application loop takes SDL events (keyboard and mouse also go to the low-level
 // hook source), runs queued main-thread calls and due timers, and paints forms that asked.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,28 @@ class TApplication;
 enum class TDeviceKind : std::uint8_t { Desktop, iPhone, iPad };
 VEXARIS_ENUM_NAMES(TDeviceKind, "Desktop", "iPhone", "iPad");
 using TDeviceKinds = TEnumSet<TDeviceKind, 3>;
+
+// How a modal form ended: 0 while it runs.
+using TModalResult = int;
+constexpr TModalResult mrNone = 0;
+constexpr TModalResult mrOk = 1;
+constexpr TModalResult mrCancel = 2;
+constexpr TModalResult mrYes = 6;
+constexpr TModalResult mrNo = 7;
+
+// A form's frame: sizeable ones (and sizeable tool windows) can be resized by the user.
+enum class TFmxFormBorderStyle : std::uint8_t { None, Single, Sizeable, ToolWindow, SizeToolWin };
+VEXARIS_ENUM_NAMES(TFmxFormBorderStyle, "None", "Single", "Sizeable", "ToolWindow", "SizeToolWin");
+enum class TBorderIcon : std::uint8_t { biSystemMenu, biMinimize, biMaximize };
+VEXARIS_ENUM_NAMES(TBorderIcon, "biSystemMenu", "biMinimize", "biMaximize");
+using TBorderIcons = TEnumSet<TBorderIcon, 3>;
+// Where the window opens: at Left and Top, or centred on the screen.
+enum class TFormPosition : std::uint8_t { Designed, ScreenCenter };
+VEXARIS_ENUM_NAMES(TFormPosition, "Designed", "ScreenCenter");
+
+// What closing does: nothing, hide the form, or free it once the current event is handled.
+enum class TCloseAction : std::uint8_t { caNone, caHide, caFree };
+using TCloseEvent = std::function<void(TObject* ASender, TCloseAction& AAction)>;
 
 // The size and devices a form was designed for; kept for streaming, no effect on a desktop.
 struct TFormFactor {
@@ -59,13 +82,42 @@ public:
 
   const TNotifyEvent& OnCreate() const { return FOnCreate; }
   void SetOnCreate(TNotifyEvent AValue) { FOnCreate = std::move(AValue); }
+  // Runs each time the form is shown.
+  const TNotifyEvent& OnShow() const { return FOnShow; }
+  void SetOnShow(TNotifyEvent AValue) { FOnShow = std::move(AValue); }
+  // Decides what Close does (the action starts as caHide).
+  const TCloseEvent& OnClose() const { return FOnClose; }
+  void SetOnClose(TCloseEvent AValue) { FOnClose = std::move(AValue); }
+
+  // Set before the window opens (a window open already follows the resizing flag and position).
+  TFmxFormBorderStyle BorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TFmxFormBorderStyle AValue);
+  TBorderIcons BorderIcons() const { return FBorderIcons; }
+  void SetBorderIcons(TBorderIcons AValue) { FBorderIcons = AValue; }
+  TFormPosition Position() const { return FPosition; }
+  void SetPosition(TFormPosition AValue) { FPosition = AValue; }
 
   // Showing opens the window (unless the application is headless or no display exists).
   void Show();
   void Hide();
   bool Visible() const { return FVisible; }
-  // Hides the form; closing the main form ends the application loop.
+  // Raises the window above the others.
+  void BringToFront();
+  // Asks OnClose what to do; a modal form ends its loop with mrCancel instead (unless a result
+  // is set already). Closing the main form ends the application loop.
   void Close();
+  // Frees the form once the current event is handled (from the main-thread queue).
+  void Release();
+
+  // Shows the form and handles messages until ModalResult is set (a button with a modal result,
+  // Close, or code); then hides it and returns the result. While it runs only the topmost
+  // modal form takes mouse and keyboard input. A form freed meanwhile gives mrCancel.
+  TModalResult ShowModal();
+  TModalResult ModalResult() const { return FModalResult; }
+  void SetModalResult(TModalResult AValue) { FModalResult = AValue; }
+  bool IsModal() const { return FModal; }
+  // The topmost form in ShowModal, nullptr when none.
+  static TForm* TopModalForm();
   // True while the form shows in a real window.
   bool HasWindow() const { return FWindow != nullptr; }
   std::uint32_t WindowID() const;
@@ -84,6 +136,19 @@ public:
   void MouseDown(TMouseButton AButton, float AX, float AY);
   void MouseUp(TMouseButton AButton, float AX, float AY);
   void MouseMove(float AX, float AY);
+  // At the last mouse position.
+  void MouseWheel(float ADelta);
+  // A double click at the point (sent after the second press and release).
+  void DblClick(float AX, float AY);
+  // Keyboard input (from the window, or injected by tests): goes to the focused control; an
+  // unused Escape ends a modal form with mrCancel.
+  void KeyDown(std::uint8_t AKey);
+  void TextInput(const std::string& AText);
+
+  // A drop-down shown above the other controls; a press outside it closes it (hides it) and
+  // goes no further.
+  void SetPopup(TControl* APopup);
+  TControl* Popup() const { return FPopup; }
 
   // Lays out the aligned controls in the client area; waits while the form is being read.
   void Realign();
@@ -94,6 +159,8 @@ public:
   TCanvas* RootCanvas() override { return &FCanvas; }
   void InvalidateRoot() override { Invalidate(); }
   void RealignRoot() override { Realign(); }
+  void FocusControl(TControl* AControl) override;
+  TControl* FocusedControl() const override { return FFocused; }
 
 protected:
   // Lays out once when reading ends.
@@ -111,6 +178,10 @@ private:
   void DestroyWindow();
   void Present();
   void SetCaptured(TControl* AControl);
+  // Holds AControl in ASlot with a free notification.
+  void Track(TControl*& ASlot, TControl* AControl);
+  // False while another form is modal above this one.
+  bool TakesInput() const;
 
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   std::string FCaption;
@@ -121,6 +192,13 @@ private:
   TAlphaColor FFill = 0xFFFFFFFF;
   TFormFactor FFormFactor;
   TNotifyEvent FOnCreate;
+  TNotifyEvent FOnShow;
+  TCloseEvent FOnClose;
+  TFmxFormBorderStyle FBorderStyle = TFmxFormBorderStyle::Sizeable;
+  TBorderIcons FBorderIcons = {TBorderIcon::biSystemMenu, TBorderIcon::biMinimize, TBorderIcon::biMaximize};
+  TFormPosition FPosition = TFormPosition::Designed;
+  TModalResult FModalResult = mrNone;
+  bool FModal = false;
   bool FVisible = false;
   bool FNeedsPaint = true;
   bool FPainting = false;
@@ -129,6 +207,9 @@ private:
   TCanvas FCanvas;
   SDL_Window* FWindow = nullptr;
   TControl* FCaptured = nullptr;
+  TControl* FFocused = nullptr;
+  TControl* FPopup = nullptr;
+  TPointF FMousePos;
 };
 
 class TApplication : public TComponent {

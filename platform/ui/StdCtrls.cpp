@@ -80,4 +80,46 @@ void TCheckBox::Paint() {
   PaintText(TRectF(BoxSize + 4, 0, Width(), Height()));
 }
 
+TButton::TButton(TComponent* AOwner) : TTextControl(AOwner) {
+  TTextSettings S = TextSettings();
+  S.HorzAlign = TTextAlign::Center;
+  SetTextSettings(S);
+  SetSize(80, 22);
+}
+
+void TButton::Click() {
+  // OnClick may free the button or its form: the modal result goes only to a form still there.
+  const auto Alive = AliveToken();
+  TTextControl::Click();
+  if (Alive.expired() || FModalResult == mrNone) return;
+  if (auto* F = dynamic_cast<TForm*>(Root())) F->SetModalResult(FModalResult);
+}
+
+void TButton::Paint() {
+  TCanvas* C = Canvas();
+  if (!C) return;
+  const float Opacity = AbsoluteOpacity() * (AbsoluteEnabled() ? 1.0f : 0.5f);
+  C->SetFillColor(0xFFE8E8E8);
+  C->FillRect(LocalRect(), Opacity);
+  C->SetStrokeColor(0xFF808080);
+  C->SetStrokeThickness(1);
+  C->DrawRect(TRectF(0.5f, 0.5f, Width() - 0.5f, Height() - 0.5f), Opacity);
+  PaintText(TRectF(4, 0, Width() - 4, Height()));
+}
+
+TGroupBox::TGroupBox(TComponent* AOwner) : TTextControl(AOwner) {
+  SetHitTest(false);
+  SetSize(120, 100);
+}
+
+void TGroupBox::Paint() {
+  TCanvas* C = Canvas();
+  if (!C) return;
+  const float Opacity = AbsoluteOpacity();
+  C->SetStrokeColor(0xFFB0B0B0);
+  C->SetStrokeThickness(1);
+  C->DrawRect(TRectF(0.5f, 10.5f, Width() - 0.5f, Height() - 0.5f), Opacity);
+  PaintText(TRectF(8, 0, Width() - 8, 20));
+}
+
 }  // namespace Vexaris

@@ -1,9 +1,10 @@
 #pragma once
-// Stands in for the platform's standard controls: a text label and a check box.
+// Stands in for the platform's standard controls: a text label, a check box, a button and a
+// group box.
 #include <string>
 
 #include "rtl/EnumSet.h"
-#include "ui/Controls.h"
+#include "ui/Forms.h"
 
 namespace Vexaris {
 
@@ -13,6 +14,8 @@ VEXARIS_ENUM_NAMES(TStyledSetting, "Family", "Size", "Style", "FontColor", "Othe
 using TStyledSettings = TEnumSet<TStyledSetting, 5>;
 
 struct TTextSettings {
+  // Kept as given; every text is drawn with the canvas's one font.
+  std::string FontFamily;
   TAlphaColor FontColor = 0xFF000000;
   float FontSize = 12;
   bool WordWrap = false;
@@ -76,6 +79,29 @@ public:
 private:
   bool FIsChecked = false;
   TNotifyEvent FOnChange;
+};
+
+// A push button; a click runs OnClick and then, with a ModalResult, ends its form's modal loop
+// with that result.
+class TButton : public TTextControl {
+public:
+  explicit TButton(TComponent* AOwner);
+  TModalResult ModalResult() const { return FModalResult; }
+  void SetModalResult(TModalResult AValue) { FModalResult = AValue; }
+
+  void Click() override;
+  void Paint() override;
+
+private:
+  TModalResult FModalResult = mrNone;
+};
+
+// A frame with its Text as a caption at the top-left; the children sit inside it (their top
+// margin keeps them below the caption).
+class TGroupBox : public TTextControl {
+public:
+  explicit TGroupBox(TComponent* AOwner);
+  void Paint() override;
 };
 
 }  // namespace Vexaris
