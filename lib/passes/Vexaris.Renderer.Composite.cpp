@@ -238,8 +238,6 @@ void TCompositeRenderer::SetGlobalIllumDetail(int Value) {
     if (auto* Vox = dynamic_cast<TVexarisRenderPassVoxelize*>(FVoxelizeCtrl)) Vox->SetVoxelSize(VoxelSizeForDetail());
   for (TVexarisRenderPassController* P : {FVoxelizeCtrl, FGlobalIllumCtrl, FGlobalIllumBlurCtrl})
     if (P) P->SetEnabled(FGlobalIllumDetail >= 1);
-  // The geometry targets come and go with the global illumination.
-  if (FSharedContext && FAlbedoTexture) BindRenderTargets();
 }
 
 void TCompositeRenderer::SetGlobalIllumSoftness(float Value) {
@@ -387,26 +385,15 @@ void TForwardRenderer::BindRenderTargets() {
     C->AttachTextureToTranslucentBuffer(T, TRenderTarget::Color_0);
     return;
   }
-  // Position and normals are read only by the global illumination: without it a frame neither
-  // clears, fills nor resolves them (two of the five targets, the widest ones).
-  const bool Geometry = !FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) && FGlobalIllumDetail > 0;
-  auto Geometric = [&](TFrameBufferObject* ABuffer, TTexture* ATexture, TRenderTarget ATarget, bool ADefault) {
-    if (Geometry) {
-      if (ADefault) C->AttachTextureToDefaultBuffer(ATexture, ATarget);
-      else C->AttachTextureToTranslucentBuffer(ATexture, ATarget);
-    } else if (ABuffer && ATexture && ABuffer->GetTextureByRenderTarget(ATarget) == ATexture) {
-      ABuffer->DetachTexture(ATexture);
-    }
-  };
   C->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
   C->AttachTextureToDefaultBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
-  Geometric(C->DefaultFrameBuf(), FPositionTexture.get(), TRenderTarget::Color_2, true);
-  Geometric(C->DefaultFrameBuf(), FNormalsTexture.get(), TRenderTarget::Color_3, true);
+  C->AttachTextureToDefaultBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+  C->AttachTextureToDefaultBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
   C->AttachTextureToDefaultBuffer(FEmissiveTexture.get(), TRenderTarget::Color_4);
   C->AttachTextureToTranslucentBuffer(FTranslucentAlbedoTexture.get(), TRenderTarget::Color_0);
   C->AttachTextureToTranslucentBuffer(FAlphaTexture.get(), TRenderTarget::Color_1);
-  Geometric(C->TranslucentBuf(), FPositionTexture.get(), TRenderTarget::Color_2, false);
-  Geometric(C->TranslucentBuf(), FNormalsTexture.get(), TRenderTarget::Color_3, false);
+  C->AttachTextureToTranslucentBuffer(FPositionTexture.get(), TRenderTarget::Color_2);
+  C->AttachTextureToTranslucentBuffer(FNormalsTexture.get(), TRenderTarget::Color_3);
   C->AttachTextureToTranslucentBuffer(FEmissiveTexture.get(), TRenderTarget::Color_4);
 }
 

@@ -95,54 +95,43 @@ TEST_F(RendererTest, LegacyFrameClearsItsOnlyAttachmentAndBracketsTranslucency) 
 }
 
 TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
-  // Position and normals are targets only while the global illumination reads them: they come
-  // and go with it.
   TFakeViewport V(8, 4);
   auto R = TRenderer::New<TForwardRenderer>("r", &V);
   R->SetColor(TAlphaColorF::Create(1, 0, 0, 1));
   R->Apply();
-  for (const int Detail : {0, 1, 0}) {
-    SCOPED_TRACE(Detail);
-    R->SetGlobalIllumDetail(Detail);
-    auto* C = R->VexarisContext();
-    ASSERT_NE(C, nullptr);
-    for (TFrameBufferObject* F : {C->DefaultFrameBuf(), C->TranslucentBuf()}) {
-      EXPECT_EQ(F->GetTextureByRenderTarget(TRenderTarget::Color_2), Detail > 0 ? R->PositionTexture() : nullptr);
-      EXPECT_EQ(F->GetTextureByRenderTarget(TRenderTarget::Color_3), Detail > 0 ? R->NormalsTexture() : nullptr);
-    }
-    R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
-    ASSERT_TRUE(R->BeginOpaqueRendering());
-    R->EndOpaqueRendering();
-    struct {
-      const char* Name;
-      TTexture* Texture;
-      TRGBA Expected;
-      int Channels;  // channels the format stores
-      bool Geometry;
-    } const Cases[] = {
-        {"albedo", R->AlbedoTexture(), {1, 0, 0, 1}, 4, false},
-        {"alpha", R->AlphaTexture(), {1, 0, 0, 1}, 4, false},
-        {"position", R->PositionTexture(), {0, 0, 0, 0}, 4, true},
-        {"normals", R->NormalsTexture(), {0, 0, 0, 1}, 3, true},
-        {"emissive", R->EmissiveTexture(), {0, 0, 0, 1}, 3, false},
-    };
-    for (const auto& Case : Cases) {
-      ASSERT_NE(Case.Texture, nullptr) << Case.Name;
-      if (Case.Geometry && Detail == 0) continue;
-      const auto Pixels = ReadRGBA(Case.Texture);
-      for (int Ch = 0; Ch < Case.Channels; ++Ch)
-        EXPECT_NEAR(Pixels[5][Ch], Case.Expected[Ch], Tol) << Case.Name << " channel " << Ch;
-    }
-    // The translucent stage clears the translucency target again and brackets the flag.
-    ASSERT_TRUE(R->BeginTranslucentRendering());
-    EXPECT_TRUE(C->TranslucentRendering());
-    R->EndTranslucentRendering();
-    EXPECT_FALSE(C->TranslucentRendering());
-    R->EndMainRenderPass();
-    EXPECT_EQ(C->BeginSceneCount(), 0);
-    EXPECT_NEAR(ReadRGBA(R->AlphaTexture())[5][0], 0.0f, Tol);
+  auto* C = R->VexarisContext();
+  ASSERT_NE(C, nullptr);
+  R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
+  ASSERT_TRUE(R->BeginOpaqueRendering());
+  R->EndOpaqueRendering();
+  struct {
+    const char* Name;
+    TTexture* Texture;
+    TRGBA Expected;
+    int Channels;  // channels the format stores
+  } const Cases[] = {
+      {"albedo", R->AlbedoTexture(), {1, 0, 0, 1}, 4},
+      {"alpha", R->AlphaTexture(), {1, 0, 0, 1}, 4},
+      {"position", R->PositionTexture(), {0, 0, 0, 0}, 4},
+      {"normals", R->NormalsTexture(), {0, 0, 0, 1}, 3},
+      {"emissive", R->EmissiveTexture(), {0, 0, 0, 1}, 3},
+  };
+  for (const auto& Case : Cases) {
+    ASSERT_NE(Case.Texture, nullptr) << Case.Name;
+    const auto Pixels = ReadRGBA(Case.Texture);
+    for (int Ch = 0; Ch < Case.Channels; ++Ch)
+      EXPECT_NEAR(Pixels[5][Ch], Case.Expected[Ch], Tol) << Case.Name << " channel " << Ch;
   }
+  // The translucent stage clears the translucency target again and brackets the flag.
+  ASSERT_TRUE(R->BeginTranslucentRendering());
+  EXPECT_TRUE(C->TranslucentRendering());
+  R->EndTranslucentRendering();
+  EXPECT_FALSE(C->TranslucentRendering());
+  R->EndMainRenderPass();
+  EXPECT_EQ(C->BeginSceneCount(), 0);
+  EXPECT_NEAR(ReadRGBA(R->AlphaTexture())[5][0], 0.0f, Tol);
 }
+
 
 TEST_F(RendererTest, CompositeSettersClamp) {
   auto R = TRenderer::New<TForwardRenderer>("r", nullptr);

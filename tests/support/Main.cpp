@@ -5,10 +5,13 @@
 #include "rtl/Threads.h"
 
 // The sanitizers ask the program for its defaults, so a test executable behaves the same under
-// ctest and when run by hand.
+// ctest and when run by hand. The leak check's tracking of dynamic TLS misreads the main thread's
+// TLS vector once the image decoders' libraries are loaded beside the GL driver (the tracer dies on
+// a bogus range at exit); dynamic TLS blocks are heap blocks reachable from static TLS anyway.
 extern "C" {
 const char* __asan_default_options() {
-  return "detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1";
+  return "detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:"
+         "intercept_tls_get_addr=0";
 }
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 const char* __lsan_default_options() { return "print_suppressions=0"; }
