@@ -23,13 +23,26 @@ std::int32_t RoundToInt32(double AValue, const std::string& AText) {
 }  // namespace
 
 std::int32_t JSONValueToInt(const TJSONValue* AValue) {
-  const std::string text = AValue ? AValue->Value() : std::string();
-  if (HasFractionMark(text)) return RoundToInt32(StrToFloat(text, DefinitionFormatSettings()), text);
+  // A number's text is read where it is kept (mesh indices come by the million).
+  TJSONNumber::TTextBuffer scratch;
+  std::string other;
+  std::string_view text;
+  if (const auto* number = JSONCast<TJSONNumber>(AValue)) {
+    text = number->Text(scratch);
+  } else {
+    if (AValue) other = AValue->Value();
+    text = other;
+  }
+  if (text.find_first_of(".,") != std::string_view::npos) {
+    const std::string owned(text);
+    return RoundToInt32(StrToFloat(owned, DefinitionFormatSettings()), owned);
+  }
   std::int32_t value = 0;
   const char* first = text.data();
   const char* last = first + text.size();
   auto [ptr, ec] = std::from_chars(first, last, value);
-  if (text.empty() || ec != std::errc() || ptr != last) throw EConvertError("'" + text + "' is not a valid integer value");
+  if (text.empty() || ec != std::errc() || ptr != last)
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
   return value;
 }
 

@@ -25,7 +25,7 @@ E ReadOrdinal(const TJSONObject* AValue, std::string_view AName, int ACount, E A
   return ordinal >= 0 && ordinal < ACount ? static_cast<E>(ordinal) : ACurrent;
 }
 
-const TJSONObject& ObjectElement(const std::unique_ptr<TJSONValue>& AElement) {
+const TJSONObject& ObjectElement(const TJSONElement& AElement) {
   const auto* object = dynamic_cast<const TJSONObject*>(AElement.get());
   if (!object) RaiseInvalidCast();
   return *object;

@@ -29,21 +29,22 @@ constexpr TAttributeKey AttributeKeys[] = {
 };
 constexpr int PlainAttributeKeys = 12;
 
-std::unique_ptr<TJSONValue> FloatNumber(float AValue) {
+void AddFloat(TJSONArray& AArray, float AValue) {
   // JSON has no form for NaN or infinity.
-  if (!std::isfinite(AValue)) return std::make_unique<TJSONNull>();
+  if (!std::isfinite(AValue)) AArray.Add(std::make_unique<TJSONNull>());
   // The sign of zero is part of the stored value.
-  if (AValue == 0 && std::signbit(AValue)) return TJSONNumber::FromText("-0");
-  return std::make_unique<TJSONNumber>(double(AValue));
+  else if (AValue == 0 && std::signbit(AValue)) AArray.AddNumberText("-0");
+  else AArray.AddNumber(double(AValue));
 }
 
 void AddFloats(TJSONArray& AArray, std::initializer_list<float> AValues) {
-  for (float value : AValues) AArray.Add(FloatNumber(value));
+  for (float value : AValues) AddFloat(AArray, value);
 }
 
 std::unique_ptr<TJSONArray> AttributeToJSON(const TVertexBuffer& ABuffer, const TAttributeKey& AKey) {
   auto array = std::make_unique<TJSONArray>();
   if (!ABuffer.Format().Contains(AKey.Format)) return array;
+  array->Reserve(std::size_t(ABuffer.Length()) * std::size_t(AKey.Components));
   const int set = AKey.Components == 2   ? int(AKey.Format) - int(TVertexFormat::TexCoord0)
                   : AKey.Components == 1 ? int(AKey.Format) - int(TVertexFormat::Color0)
                                          : int(AKey.Format) - int(TVertexFormat::ColorF0);
@@ -64,7 +65,7 @@ std::unique_ptr<TJSONArray> AttributeToJSON(const TVertexBuffer& ABuffer, const 
         break;
       }
       case 1:
-        array->Add(std::make_unique<TJSONNumber>(std::int64_t(ABuffer.Color(set, i))));
+        array->AddNumber(std::int64_t(ABuffer.Color(set, i)));
         break;
       default: {
         const TAlphaColorF c = ABuffer.ColorF(set, i);
@@ -77,7 +78,7 @@ std::unique_ptr<TJSONArray> AttributeToJSON(const TVertexBuffer& ABuffer, const 
 }
 
 const TJSONNumber& NumberElement(const TJSONValue* AElement) {
-  const auto* number = dynamic_cast<const TJSONNumber*>(AElement);
+  const auto* number = JSONCast<TJSONNumber>(AElement);
   if (!number) RaiseInvalidCast();
   return *number;
 }
@@ -86,12 +87,13 @@ const TJSONNumber& NumberElement(const TJSONValue* AElement) {
 // writers give them, read as the same bits.
 TAlphaColor PackedColor(const TJSONValue* AElement) {
   const TJSONNumber& number = NumberElement(AElement);
-  const std::string text = number.Value();
+  TJSONNumber::TTextBuffer scratch;
+  const std::string_view text = number.Text(scratch);
   std::int64_t value = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc() && ptr == text.data() + text.size()) {
     if (value < INT32_MIN || value > std::int64_t(UINT32_MAX))
-      throw EConvertError(Format("'%s' is not a valid integer value", {text}));
+      throw EConvertError(Format("'%s' is not a valid integer value", {std::string(text)}));
     return TAlphaColor(std::uint32_t(value));
   }
   return TAlphaColor(std::uint32_t(JSONValueToInt(&number)));
@@ -227,15 +229,17 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
   result->AddPair("IndexCount", std::make_unique<TJSONNumber>(std::int32_t(FIndexSource ? FIndexSource->Length() : 0)));
   result->AddPair("IndicesDataType", "Values");
   auto indices = std::make_unique<TJSONArray>();
-  if (FIndexSource)
-    for (int i = 0; i < FIndexSource->Length(); ++i)
-      indices->Add(std::make_unique<TJSONNumber>(std::int32_t(FIndexSource->Indices(i))));
+  if (FIndexSource) {
+    indices->Reserve(std::size_t(FIndexSource->Length()));
+    for (int i = 0; i < FIndexSource->Length(); ++i) indices->AddNumber(std::int32_t(FIndexSource->Indices(i)));
+  }
   result->AddPair("Indices", std::move(indices));
   auto map = std::make_unique<TJSONObject>();
   if (FVertexIndexMap)
     for (const auto& [key, list] : *FVertexIndexMap) {
       auto array = std::make_unique<TJSONArray>();
-      for (std::uint32_t index : list) array->Add(std::make_unique<TJSONNumber>(std::int64_t(index)));
+      array->Reserve(list.size());
+      for (std::uint32_t index : list) array->AddNumber(std::int64_t(index));
       map->AddPair(std::to_string(key), std::move(array));
     }
   result->AddPair("VertexIndexMap", std::move(map));

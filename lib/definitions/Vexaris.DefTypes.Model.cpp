@@ -47,7 +47,7 @@ const TJSONArray* ArrayPair(const TJSONObject* AValue, std::string_view AName) {
   return array;
 }
 
-const TJSONObject& ObjectElement(const std::unique_ptr<TJSONValue>& AElement) {
+const TJSONObject& ObjectElement(const TJSONElement& AElement) {
   const auto* object = dynamic_cast<const TJSONObject*>(AElement.get());
   if (!object) RaiseInvalidCast();
   return *object;

@@ -23,7 +23,7 @@ struct TNumber {
   std::int64_t I = 0;
 };
 
-bool ParseInteger(const std::string& AText, std::int64_t& AValue) {
+bool ParseInteger(std::string_view AText, std::int64_t& AValue) {
   const char* B = AText.data();
   const char* E = B + AText.size();
   bool Negative = false;
@@ -45,7 +45,8 @@ bool ParseInteger(const std::string& AText, std::int64_t& AValue) {
 }
 
 TNumber NumberOf(const TJSONNumber& ANumber) {
-  const std::string Text = ANumber.Value();
+  TJSONNumber::TTextBuffer Scratch;
+  const std::string_view Text = ANumber.Text(Scratch);
   double D = 0;
   const auto R = std::from_chars(Text.data(), Text.data() + Text.size(), D);
   std::int64_t I = 0;
@@ -209,31 +210,36 @@ void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
 
 void TVexarisBSONWriter::WriteJsonValue(const TJSONValue* pValue) {
   TState& S = *FState;
-  if (auto* O = dynamic_cast<const TJSONObject*>(pValue)) return WriteJsonObject(O);
+  if (!pValue) UnexpectedType(pValue);
+  if (pValue->Kind() == TJSONKind::Object) return WriteJsonObject(static_cast<const TJSONObject*>(pValue));
   if (!S.RootOpen) UnexpectedType(pValue);
-  if (dynamic_cast<const TJSONNull*>(pValue)) {
-    const std::string Key = S.NextKey();
-    return S.Check(bson_append_null(S.Current(), Key.data(), int(Key.size())));
-  }
-  if (auto* A = dynamic_cast<const TJSONArray*>(pValue)) return WriteJsonArray(A);
-  if (auto* N = dynamic_cast<const TJSONNumber*>(pValue)) {
-    const TNumber V = NumberOf(*N);
-    const std::string Key = S.NextKey();
-    switch (V.Kind) {
-      case TNumberKind::Double: return S.Check(bson_append_double(S.Current(), Key.data(), int(Key.size()), V.D));
-      case TNumberKind::Int32:
-        return S.Check(bson_append_int32(S.Current(), Key.data(), int(Key.size()), std::int32_t(V.I)));
-      case TNumberKind::Int64: return S.Check(bson_append_int64(S.Current(), Key.data(), int(Key.size()), V.I));
+  switch (pValue->Kind()) {
+    case TJSONKind::Null: {
+      const std::string Key = S.NextKey();
+      return S.Check(bson_append_null(S.Current(), Key.data(), int(Key.size())));
     }
-  }
-  if (auto* B = dynamic_cast<const TJSONBool*>(pValue)) {
-    const std::string Key = S.NextKey();
-    return S.Check(bson_append_bool(S.Current(), Key.data(), int(Key.size()), B->AsBoolean()));
-  }
-  if (auto* Str = dynamic_cast<const TJSONString*>(pValue)) {
-    const std::string Key = S.NextKey();
-    const std::string Text = Str->Value();
-    return S.Check(bson_append_utf8(S.Current(), Key.data(), int(Key.size()), Text.data(), int(Text.size())));
+    case TJSONKind::Array: return WriteJsonArray(static_cast<const TJSONArray*>(pValue));
+    case TJSONKind::Number: {
+      const TNumber V = NumberOf(*static_cast<const TJSONNumber*>(pValue));
+      const std::string Key = S.NextKey();
+      switch (V.Kind) {
+        case TNumberKind::Double: return S.Check(bson_append_double(S.Current(), Key.data(), int(Key.size()), V.D));
+        case TNumberKind::Int32:
+          return S.Check(bson_append_int32(S.Current(), Key.data(), int(Key.size()), std::int32_t(V.I)));
+        case TNumberKind::Int64: return S.Check(bson_append_int64(S.Current(), Key.data(), int(Key.size()), V.I));
+      }
+      break;
+    }
+    case TJSONKind::Bool: {
+      const std::string Key = S.NextKey();
+      return S.Check(bson_append_bool(S.Current(), Key.data(), int(Key.size()), static_cast<const TJSONBool*>(pValue)->AsBoolean()));
+    }
+    case TJSONKind::String: {
+      const std::string Key = S.NextKey();
+      const std::string Text = pValue->Value();
+      return S.Check(bson_append_utf8(S.Current(), Key.data(), int(Key.size()), Text.data(), int(Text.size())));
+    }
+    default: break;
   }
   UnexpectedType(pValue);
 }
@@ -266,27 +272,31 @@ namespace {
 
 std::unique_ptr<TJSONValue> ReadElement(const bson_iter_t& AIter, int ADepth);
 
-template <class TAdd>
-void ReadChildren(const bson_iter_t& AIter, int ADepth, TAdd&& AAdd) {
+// Calls AVisit with each child element; ADepth is the children's depth.
+template <class TVisit>
+void ReadChildren(const bson_iter_t& AIter, int ADepth, TVisit&& AVisit) {
   if (ADepth > BSONMaxDepth) Malformed("nesting too deep");
   bson_iter_t Child;
   if (!bson_iter_recurse(&AIter, &Child)) Malformed("embedded document invalid");
-  while (bson_iter_next(&Child)) AAdd(Child, ReadElement(Child, ADepth));
+  while (bson_iter_next(&Child)) AVisit(Child);
   if (Child.err_off != 0) Malformed(Format("corrupt element at offset %d", {int(Child.err_off)}));
+}
+
+// A BSON double as number text: whole numbers as integer text (6000000, not 6e+06), which the
+// definitions read as integers; others as the shortest text that gives the same double.
+std::string_view DoubleText(double D, char (&ABuffer)[400]) {
+  if (!std::isfinite(D)) Malformed("number is not finite");
+  const bool Whole = D == std::trunc(D) && std::fabs(D) < 1e21;
+  const auto R = Whole ? std::to_chars(ABuffer, ABuffer + sizeof(ABuffer), D, std::chars_format::fixed)
+                       : std::to_chars(ABuffer, ABuffer + sizeof(ABuffer), D);
+  return std::string_view(ABuffer, std::size_t(R.ptr - ABuffer));
 }
 
 std::unique_ptr<TJSONValue> ReadElement(const bson_iter_t& AIter, int ADepth) {
   switch (bson_iter_type(&AIter)) {
     case BSON_TYPE_DOUBLE: {
-      const double D = bson_iter_double(&AIter);
-      if (!std::isfinite(D)) Malformed("number is not finite");
-      // Whole numbers come back as integer text (6000000, not 6e+06), which the definitions read
-      // as integers; others as the shortest text that gives the same double.
       char Buf[400];
-      const bool Whole = D == std::trunc(D) && std::fabs(D) < 1e21;
-      const auto R = Whole ? std::to_chars(Buf, Buf + sizeof(Buf), D, std::chars_format::fixed)
-                           : std::to_chars(Buf, Buf + sizeof(Buf), D);
-      return TJSONNumber::FromText(std::string_view(Buf, std::size_t(R.ptr - Buf)));
+      return TJSONNumber::FromText(DoubleText(bson_iter_double(&AIter), Buf));
     }
     case BSON_TYPE_INT32: return std::make_unique<TJSONNumber>(std::int32_t(bson_iter_int32(&AIter)));
     case BSON_TYPE_INT64: return std::make_unique<TJSONNumber>(std::int64_t(bson_iter_int64(&AIter)));
@@ -300,14 +310,30 @@ std::unique_ptr<TJSONValue> ReadElement(const bson_iter_t& AIter, int ADepth) {
     case BSON_TYPE_NULL: return std::make_unique<TJSONNull>();
     case BSON_TYPE_DOCUMENT: {
       auto O = std::make_unique<TJSONObject>();
-      ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C, std::unique_ptr<TJSONValue> V) {
-        O->AddPair(bson_iter_key(&C), std::move(V));
-      });
+      ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C) { O->AddPair(bson_iter_key(&C), ReadElement(C, ADepth + 1)); });
       return O;
     }
     case BSON_TYPE_ARRAY: {
       auto A = std::make_unique<TJSONArray>();
-      ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t&, std::unique_ptr<TJSONValue> V) { A->Add(std::move(V)); });
+      // Numbers are made in place in one block of the array's length (a fault is reported by
+      // the reading pass, in the order of the elements).
+      std::size_t Count = 0;
+      bson_iter_t Counter;
+      if (ADepth + 1 <= BSONMaxDepth && bson_iter_recurse(&AIter, &Counter))
+        while (bson_iter_next(&Counter)) ++Count;
+      A->Reserve(Count);
+      ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C) {
+        switch (bson_iter_type(&C)) {
+          case BSON_TYPE_DOUBLE: {
+            char Buf[400];
+            A->AddNumberText(DoubleText(bson_iter_double(&C), Buf));
+            break;
+          }
+          case BSON_TYPE_INT32: A->AddNumber(std::int32_t(bson_iter_int32(&C))); break;
+          case BSON_TYPE_INT64: A->AddNumber(std::int64_t(bson_iter_int64(&C))); break;
+          default: A->Add(ReadElement(C, ADepth + 1)); break;
+        }
+      });
       return A;
     }
     default: Malformed(Format("element type %d has no JSON form", {int(bson_iter_type(&AIter))}));

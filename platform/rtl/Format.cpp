@@ -398,10 +398,6 @@ std::string Format(const std::string& AFormat, std::span<const TFormatArg> AArgs
 
 // ---- Float text -------------------------------------------------------------------------------
 
-namespace {
-
-constexpr std::size_t FloatToStrBufferSize = 32;
-
 // GeneralText at 15 digits, done in place for writers of millions of numbers: the 17 digits
 // that identify the double, rounded half away from zero to 15, trailing zeros dropped, fixed
 // notation for exponents -3..15. Returns the length written into ABuffer.
@@ -461,8 +457,6 @@ std::size_t FloatToStrBuffer(double AValue, char* ABuffer, const TFormatSettings
   }
   return std::size_t(LOut - ABuffer);
 }
-
-}  // namespace
 
 std::string FloatToStr(double AValue, const TFormatSettings& ASettings) {
   char LBuffer[FloatToStrBufferSize];

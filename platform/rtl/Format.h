@@ -7,6 +7,7 @@
 // sign. An argument of the wrong kind raises EConvertError
 // "Format '<format>' invalid or incompatible with argument".
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -67,6 +68,10 @@ enum TFloatFormat : std::uint8_t { ffGeneral, ffExponent, ffFixed, ffNumber, ffC
 
 // Shortest text with up to 15 significant digits: 0.1 "0.1", 1E20 "1E20", 1.5E-7 "1.5E-7".
 std::string FloatToStr(double AValue, const TFormatSettings& ASettings = FormatSettings());
+// The same text written into ABuffer (FloatToStrBufferSize characters), for writers of millions
+// of numbers; returns its length.
+inline constexpr std::size_t FloatToStrBufferSize = 32;
+std::size_t FloatToStrBuffer(double AValue, char* ABuffer, const TFormatSettings& ASettings = FormatSettings());
 std::string FloatToStrF(double AValue, TFloatFormat AFormat, int APrecision, int ADigits,
                         const TFormatSettings& ASettings = FormatSettings());
 // Picture formats: "0.00", "#,##0.###", "0.0E+00", literal text in quotes, up to three sections

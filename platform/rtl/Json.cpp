@@ -13,6 +13,8 @@
 #pragma clang attribute pop
 #endif
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -36,8 +38,12 @@ T IntegerOf(std::string_view AText) {
   return value;
 }
 
-// Builds the tree from the SAX events; containers wait on a stack so nothing recurses.
-class TTreeBuilder {
+}  // namespace
+
+// Builds the tree from the SAX events; containers wait on a stack so nothing recurses. Numbers
+// are made in place in their arrays, and an array of numbers alone is packed into one block
+// when it closes.
+class TJSONTreeBuilder {
 public:
   bool Null() { return Put(std::make_unique<TJSONNull>()); }
   bool Bool(bool b) { return Put(std::make_unique<TJSONBool>(b)); }
@@ -47,7 +53,12 @@ public:
   bool Uint64(std::uint64_t) { return false; }
   bool Double(double) { return false; }
   bool RawNumber(const char* AStr, rapidjson::SizeType ALength, bool) {
-    return Put(TJSONNumber::FromText(std::string_view(AStr, ALength)));
+    const std::string_view text(AStr, ALength);
+    if (!FStack.empty() && FStack.back().Container->Kind() == TJSONKind::Array) {
+      static_cast<TJSONArray*>(FStack.back().Container.get())->AddNumberText(text);
+      return true;
+    }
+    return Put(TJSONNumber::FromText(text));
   }
   bool String(const char* AStr, rapidjson::SizeType ALength, bool) {
     if (!CheckUnicode(AStr, ALength)) return false;
@@ -61,7 +72,10 @@ public:
   }
   bool EndObject(rapidjson::SizeType) { return Close(); }
   bool StartArray() { return Open(std::make_unique<TJSONArray>()); }
-  bool EndArray(rapidjson::SizeType) { return Close(); }
+  bool EndArray(rapidjson::SizeType) {
+    static_cast<TJSONArray*>(FStack.back().Container.get())->Pack();
+    return Close();
+  }
 
   bool DepthExceeded() const { return FDepthExceeded; }
   bool LoneSurrogate() const { return FLoneSurrogate; }
@@ -79,8 +93,8 @@ private:
       return true;
     }
     TFrame& top = FStack.back();
-    if (auto* obj = dynamic_cast<TJSONObject*>(top.Container.get())) {
-      obj->AddPair(std::move(top.Key), std::move(AValue));
+    if (top.Container->Kind() == TJSONKind::Object) {
+      static_cast<TJSONObject*>(top.Container.get())->AddPair(std::move(top.Key), std::move(AValue));
       top.Key.clear();
     } else {
       static_cast<TJSONArray*>(top.Container.get())->Add(std::move(AValue));
@@ -118,6 +132,19 @@ private:
   bool FDepthExceeded = false;
   bool FLoneSurrogate = false;
 };
+
+namespace {
+
+// The fifteen characters of JSON number text, four bits each.
+constexpr char PackedChars[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '-', '+', 'e', 'E', '?'};
+
+constexpr std::array<std::uint8_t, 256> MakePackedCodes() {
+  std::array<std::uint8_t, 256> codes{};
+  for (auto& c : codes) c = 15;
+  for (std::uint8_t i = 0; i < 15; ++i) codes[static_cast<unsigned char>(PackedChars[i])] = i;
+  return codes;
+}
+constexpr std::array<std::uint8_t, 256> PackedCodes = MakePackedCodes();
 
 }  // namespace
 
@@ -217,31 +244,36 @@ void WriteJSONText(std::string& AOut, const TJSONValue& ARoot, int AIndentation,
   };
   // Writes a leaf, or opens a container and returns True.
   auto open = [&](const TJSONValue& AValue) -> bool {
-    if (const auto* obj = dynamic_cast<const TJSONObject*>(&AValue)) {
-      AOut += '{';
-      if (obj->Count() == 0) { AOut += '}'; return false; }
-      return true;
+    switch (AValue.Kind()) {
+      case TJSONKind::Object:
+        AOut += '{';
+        if (static_cast<const TJSONObject&>(AValue).Count() == 0) { AOut += '}'; return false; }
+        return true;
+      case TJSONKind::Array:
+        AOut += '[';
+        if (static_cast<const TJSONArray&>(AValue).Count() == 0) { AOut += ']'; return false; }
+        return true;
+      case TJSONKind::String:
+        if (AASCIIOnly) {
+          JSONQuoteString(AOut, AValue.Value(), true);
+          return false;
+        }
+        break;
+      default: break;
     }
-    if (const auto* arr = dynamic_cast<const TJSONArray*>(&AValue)) {
-      AOut += '[';
-      if (arr->Count() == 0) { AOut += ']'; return false; }
-      return true;
-    }
-    if (AASCIIOnly && dynamic_cast<const TJSONString*>(&AValue)) {
-      JSONQuoteString(AOut, AValue.Value(), true);
-    } else {
-      AValue.WriteTo(AOut);
-    }
+    AValue.WriteTo(AOut);
     return false;
   };
   std::vector<TFrame> stack;
   if (open(ARoot)) stack.push_back({&ARoot, 0});
   while (!stack.empty()) {
     TFrame& top = stack.back();
-    const auto* obj = dynamic_cast<const TJSONObject*>(top.Container);
-    const std::size_t count = obj ? obj->Count() : static_cast<const TJSONArray*>(top.Container)->Count();
+    const bool isObject = top.Container->Kind() == TJSONKind::Object;
+    const auto* obj = isObject ? static_cast<const TJSONObject*>(top.Container) : nullptr;
+    const auto* arr = isObject ? nullptr : static_cast<const TJSONArray*>(top.Container);
+    const std::size_t count = isObject ? obj->Count() : arr->Count();
     if (top.Next == count) {
-      const char close = obj ? '}' : ']';
+      const char close = isObject ? '}' : ']';
       stack.pop_back();
       newline(stack.size());
       AOut += close;
@@ -250,13 +282,13 @@ void WriteJSONText(std::string& AOut, const TJSONValue& ARoot, int AIndentation,
     if (top.Next > 0) AOut += ',';
     newline(stack.size());
     const TJSONValue* child;
-    if (obj) {
+    if (isObject) {
       const TJSONPair* pair = obj->Pairs(top.Next);
       JSONQuoteString(AOut, pair->JsonString(), AASCIIOnly);
       AOut += ABeautify ? ": " : ":";
       child = pair->JsonValue();
     } else {
-      child = static_cast<const TJSONArray*>(top.Container)->Items(top.Next);
+      child = arr->Items(top.Next);
     }
     ++top.Next;
     if (open(*child)) stack.push_back({child, 0});
@@ -304,7 +336,7 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view AData, b
     return fail("Invalid character in JSON text",
                 static_cast<std::size_t>(static_cast<const char*>(nul) - AData.data()));
   }
-  TTreeBuilder builder;
+  TJSONTreeBuilder builder;
   rapidjson::Reader reader;
   rapidjson::MemoryStream stream(AData.data(), AData.size());
   constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
@@ -328,69 +360,288 @@ void TJSONBool::WriteTo(std::string& AOut) const { AOut += FValue ? "true" : "fa
 
 void TJSONString::WriteTo(std::string& AOut) const { JSONQuoteString(AOut, FValue); }
 
-TJSONNumber::TJSONNumber(std::int32_t AValue) : FText(std::to_string(AValue)) {}
+// ---- Numbers ---------------------------------------------------------------------------------
 
-TJSONNumber::TJSONNumber(std::int64_t AValue) : FText(std::to_string(AValue)) {}
+static_assert(sizeof(TJSONNumber) <= 24, "a number stays within three words");
 
-TJSONNumber::TJSONNumber(double AValue) {
+namespace {
+
+template <class T>
+std::string_view IntegerText(T AValue, char (&ABuffer)[24]) {
+  const auto [end, ec] = std::to_chars(ABuffer, ABuffer + sizeof(ABuffer), AValue);
+  return std::string_view(ABuffer, std::size_t(end - ABuffer));
+}
+
+std::string_view FloatText(double AValue, char (&ABuffer)[FloatToStrBufferSize]) {
   if (!std::isfinite(AValue)) {
     throw EConvertError("Invalid floating point value for JSON");
   }
-  FText = FloatToStr(AValue);
+  return std::string_view(ABuffer, FloatToStrBuffer(AValue, ABuffer));
+}
+
+}  // namespace
+
+TJSONNumber::TJSONNumber(std::int32_t AValue) : TJSONValue(ClassKind) {
+  char buffer[24];
+  SetText(IntegerText(AValue, buffer));
+}
+
+TJSONNumber::TJSONNumber(std::int64_t AValue) : TJSONValue(ClassKind) {
+  char buffer[24];
+  SetText(IntegerText(AValue, buffer));
+}
+
+TJSONNumber::TJSONNumber(double AValue) : TJSONValue(ClassKind) {
+  char buffer[FloatToStrBufferSize];
+  SetText(FloatText(AValue, buffer));
+}
+
+TJSONNumber::TJSONNumber(TTextTag, std::string_view AText) : TJSONValue(ClassKind) { SetText(AText); }
+
+TJSONNumber::~TJSONNumber() {
+  if (FSize == LongText) {
+    char* heap;
+    std::memcpy(&heap, FData, sizeof(heap));
+    delete[] heap;
+  }
+}
+
+void TJSONNumber::SetText(std::string_view AText) {
+  if (AText.size() <= PackedLength) {
+    // Texts made here are number texts; the packing keeps nothing else.
+    std::memset(FData, 0, sizeof(FData));
+    for (std::size_t i = 0; i < AText.size(); ++i)
+      FData[i / 2] |= std::uint8_t(PackedCodes[static_cast<unsigned char>(AText[i])] << ((i & 1) * 4));
+    FSize = std::uint8_t(AText.size());
+    return;
+  }
+  const std::uint32_t size = static_cast<std::uint32_t>(AText.size());
+  char* heap = new char[size];
+  std::memcpy(heap, AText.data(), size);
+  std::memcpy(FData, &heap, sizeof(heap));
+  std::memcpy(FData + sizeof(heap), &size, sizeof(size));
+  FSize = LongText;
+}
+
+void TJSONNumber::TakeText(TJSONNumber& AOther) noexcept {
+  std::memcpy(FData, AOther.FData, sizeof(FData));
+  FSize = AOther.FSize;
+  AOther.FSize = 0;
+}
+
+std::string_view TJSONNumber::Text(TTextBuffer& AScratch) const {
+  if (FSize == LongText) {
+    const char* heap;
+    std::uint32_t size;
+    std::memcpy(&heap, FData, sizeof(heap));
+    std::memcpy(&size, FData + sizeof(heap), sizeof(size));
+    return std::string_view(heap, size);
+  }
+  for (std::size_t i = 0; i < FSize; ++i) AScratch[i] = PackedChars[(FData[i / 2] >> ((i & 1) * 4)) & 15];
+  return std::string_view(AScratch, FSize);
+}
+
+std::string TJSONNumber::Value() const {
+  TTextBuffer scratch;
+  return std::string(Text(scratch));
 }
 
 std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string_view AText) {
   if (!IsJSONNumberText(AText)) {
     throw EConvertError("'" + std::string(AText) + "' is not a valid JSON number");
   }
-  return std::unique_ptr<TJSONNumber>(new TJSONNumber(TTextTag{}, std::string(AText)));
+  return std::unique_ptr<TJSONNumber>(new TJSONNumber(TTextTag{}, AText));
 }
 
-std::int32_t TJSONNumber::AsInt() const { return IntegerOf<std::int32_t>(FText); }
+std::int32_t TJSONNumber::AsInt() const {
+  TTextBuffer scratch;
+  return IntegerOf<std::int32_t>(Text(scratch));
+}
 
-std::int64_t TJSONNumber::AsInt64() const { return IntegerOf<std::int64_t>(FText); }
+std::int64_t TJSONNumber::AsInt64() const {
+  TTextBuffer scratch;
+  return IntegerOf<std::int64_t>(Text(scratch));
+}
 
 double TJSONNumber::AsDouble() const {
+  TTextBuffer scratch;
+  const std::string_view text = Text(scratch);
   double value = 0;
-  const char* first = FText.data();
-  const char* last = first + FText.size();
-  auto [ptr, ec] = std::from_chars(first, last, value);
-  if (ec != std::errc() || ptr != last) {
-    throw EConvertError("'" + FText + "' is not a valid floating point value");
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) {
+    throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
   }
   return value;
 }
 
-bool TJSONNumber::IsFloatText() const { return FText.find_first_of(".eE") != std::string::npos; }
-
-std::unique_ptr<TJSONValue> TJSONNumber::Clone() const {
-  return std::unique_ptr<TJSONValue>(new TJSONNumber(TTextTag{}, FText));
+bool TJSONNumber::IsFloatText() const {
+  TTextBuffer scratch;
+  return Text(scratch).find_first_of(".eE") != std::string_view::npos;
 }
 
-void TJSONNumber::WriteTo(std::string& AOut) const { AOut += FText; }
+std::unique_ptr<TJSONValue> TJSONNumber::Clone() const {
+  TTextBuffer scratch;
+  return std::unique_ptr<TJSONValue>(new TJSONNumber(TTextTag{}, Text(scratch)));
+}
+
+void TJSONNumber::WriteTo(std::string& AOut) const {
+  TTextBuffer scratch;
+  AOut += Text(scratch);
+}
+
+// ---- Arrays ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t FirstBlock = 4;
+
+TJSONNumber* NewBlock(std::size_t ACount) {
+  return static_cast<TJSONNumber*>(::operator new(ACount * sizeof(TJSONNumber), std::align_val_t(alignof(TJSONNumber))));
+}
+
+void FreeBlock(TJSONNumber* ABlock) { ::operator delete(ABlock, std::align_val_t(alignof(TJSONNumber))); }
+
+}  // namespace
+
+TJSONArray::~TJSONArray() { FreeAll(); }
+
+void TJSONArray::FreeAll() noexcept {
+  if (!FMixed.empty()) {
+    for (TJSONValue* item : FMixed)
+      if (item->Kind() != TJSONKind::Number) delete item;
+  }
+  for (std::size_t i = 0; i < FNumberCount; ++i) NumberSlot(i)->~TJSONNumber();
+  for (TJSONNumber* block : FBlocks) FreeBlock(block);
+  FBlocks.clear();
+  FMixed.clear();
+  FCount = FNumberCount = FFirstCapacity = 0;
+}
+
+// Block k holds FFirstCapacity << k numbers and starts at FFirstCapacity * (2^k - 1).
+TJSONNumber* TJSONArray::NumberSlot(std::size_t ANumberIndex) const {
+  if (ANumberIndex < FFirstCapacity) return FBlocks[0] + ANumberIndex;
+  const std::size_t unit = ANumberIndex / FFirstCapacity + 1;
+  const int block = std::bit_width(unit) - 1;
+  const std::size_t start = FFirstCapacity * ((std::size_t(1) << block) - 1);
+  return FBlocks[std::size_t(block)] + (ANumberIndex - start);
+}
+
+TJSONNumber* TJSONArray::NewNumberSlot() {
+  // Room in the element list first, so that nothing can fail once the number is made.
+  if (!FMixed.empty() && FMixed.size() == FMixed.capacity()) FMixed.reserve(FMixed.capacity() * 2);
+  if (FBlocks.empty()) {
+    FFirstCapacity = FirstBlock;
+    FBlocks.push_back(NewBlock(FFirstCapacity));
+  } else {
+    const std::size_t capacity = FFirstCapacity * ((std::size_t(1) << FBlocks.size()) - 1);
+    if (FNumberCount == capacity) {
+      FBlocks.reserve(FBlocks.size() + 1);
+      FBlocks.push_back(NewBlock(FFirstCapacity << FBlocks.size()));
+    }
+  }
+  return NumberSlot(FNumberCount);
+}
+
+void TJSONArray::Added(TJSONNumber* ANumber) {
+  if (!FMixed.empty()) FMixed.push_back(ANumber);
+  ++FNumberCount;
+  ++FCount;
+}
+
+void TJSONArray::Reserve(std::size_t ACount) {
+  if (FCount > 0 || !FBlocks.empty() || ACount == 0) return;
+  FFirstCapacity = ACount;
+  FBlocks.push_back(NewBlock(FFirstCapacity));
+}
+
+void TJSONArray::Pack() {
+  if (!FMixed.empty() || FNumberCount == 0) return;
+  if (FBlocks.size() == 1 && FFirstCapacity == FNumberCount) return;
+  TJSONNumber* block = NewBlock(FNumberCount);
+  for (std::size_t i = 0; i < FNumberCount; ++i) {
+    TJSONNumber* from = NumberSlot(i);
+    TJSONNumber* to = new (block + i) TJSONNumber(std::int32_t(0));
+    to->TakeText(*from);
+    from->~TJSONNumber();
+  }
+  for (TJSONNumber* old : FBlocks) FreeBlock(old);
+  FBlocks.assign(1, block);
+  FFirstCapacity = FNumberCount;
+}
+
+TJSONNumber* TJSONArray::AddNumber(std::int32_t AValue) {
+  TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(AValue);
+  Added(number);
+  return number;
+}
+
+TJSONNumber* TJSONArray::AddNumber(std::int64_t AValue) {
+  TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(AValue);
+  Added(number);
+  return number;
+}
+
+TJSONNumber* TJSONArray::AddNumber(double AValue) {
+  char buffer[FloatToStrBufferSize];
+  const std::string_view text = FloatText(AValue, buffer);
+  TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(TJSONNumber::TTextTag{}, text);
+  Added(number);
+  return number;
+}
+
+TJSONNumber* TJSONArray::AddNumberText(std::string_view AText) {
+  if (!IsJSONNumberText(AText)) {
+    throw EConvertError("'" + std::string(AText) + "' is not a valid JSON number");
+  }
+  TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(TJSONNumber::TTextTag{}, AText);
+  Added(number);
+  return number;
+}
 
 TJSONValue* TJSONArray::Add(std::unique_ptr<TJSONValue> AElement) {
-  FItems.push_back(std::move(AElement));
-  return FItems.back().get();
+  if (AElement && AElement->Kind() == TJSONKind::Number) {
+    // Numbers live in the blocks: the heap object gives its text up and goes.
+    TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(std::int32_t(0));
+    number->TakeText(static_cast<TJSONNumber&>(*AElement));
+    Added(number);
+    return number;
+  }
+  if (!AElement) AElement = std::make_unique<TJSONNull>();
+  if (FMixed.empty()) {
+    std::vector<TJSONValue*> all;
+    all.reserve(FCount + 1);
+    for (std::size_t i = 0; i < FNumberCount; ++i) all.push_back(NumberSlot(i));
+    all.push_back(AElement.get());
+    FMixed = std::move(all);
+  } else {
+    FMixed.push_back(AElement.get());
+  }
+  ++FCount;
+  return AElement.release();
 }
 
 TJSONValue* TJSONArray::Items(std::size_t AIndex) const {
-  return AIndex < FItems.size() ? FItems[AIndex].get() : nullptr;
+  if (AIndex >= FCount) return nullptr;
+  return FMixed.empty() ? NumberSlot(AIndex) : FMixed[AIndex];
 }
 
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
   auto copy = std::make_unique<TJSONArray>();
-  for (const auto& item : FItems) copy->Add(item->Clone());
+  if (FMixed.empty()) copy->Reserve(FCount);
+  TJSONNumber::TTextBuffer scratch;
+  for (std::size_t i = 0; i < FCount; ++i) {
+    const TJSONValue* item = Items(i);
+    if (item->Kind() == TJSONKind::Number) copy->AddNumberText(static_cast<const TJSONNumber*>(item)->Text(scratch));
+    else copy->Add(item->Clone());
+  }
   return copy;
 }
 
 void TJSONArray::WriteTo(std::string& AOut) const {
   AOut += '[';
-  bool first = true;
-  for (const auto& item : FItems) {
-    if (!first) AOut += ',';
-    first = false;
-    item->WriteTo(AOut);
+  for (std::size_t i = 0; i < FCount; ++i) {
+    if (i > 0) AOut += ',';
+    Items(i)->WriteTo(AOut);
   }
   AOut += ']';
 }

@@ -5,6 +5,10 @@
 // match; numbers keep the text they were read or made with, so nothing is lost on a round trip.
 // Parsing goes through RapidJSON's SAX reader; nesting is bounded so outside text cannot
 // exhaust the stack.
+//
+// Documents hold millions of numbers (mesh data), so a number is small and has no heap text of
+// its own, and an array keeps its numbers in blocks it owns rather than one heap object each.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -23,8 +27,13 @@ VEXARIS_DECLARE_EXCEPTION(EJSONParseException, Exception);
 // pure ASCII, every character above 127 as a \uXXXX escape (surrogate pairs beyond the BMP).
 enum class TJSONOutputOption : std::uint8_t { EncodeAbove127 };
 
+// The class of a value, for the readers and writers that walk millions of them.
+enum class TJSONKind : std::uint8_t { Null, Bool, String, Number, Array, Object };
+
 class TJSONValue {
 public:
+  TJSONKind Kind() const { return FKind; }
+
   virtual ~TJSONValue() = default;
   TJSONValue(const TJSONValue&) = delete;
   TJSONValue& operator=(const TJSONValue&) = delete;
@@ -51,11 +60,16 @@ public:
   virtual void WriteTo(std::string& AOut) const = 0;
 
 protected:
-  TJSONValue() = default;
+  explicit TJSONValue(TJSONKind AKind) : FKind(AKind) {}
+
+private:
+  TJSONKind FKind;
 };
 
 class TJSONNull final : public TJSONValue {
 public:
+  static constexpr TJSONKind ClassKind = TJSONKind::Null;
+  TJSONNull() : TJSONValue(ClassKind) {}
   std::string Value() const override { return "null"; }
   bool Null() const override { return true; }
   std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONNull>(); }
@@ -64,7 +78,8 @@ public:
 
 class TJSONBool final : public TJSONValue {
 public:
-  explicit TJSONBool(bool AValue) : FValue(AValue) {}
+  static constexpr TJSONKind ClassKind = TJSONKind::Bool;
+  explicit TJSONBool(bool AValue) : TJSONValue(ClassKind), FValue(AValue) {}
   bool AsBoolean() const { return FValue; }
   std::string Value() const override { return FValue ? "true" : "false"; }
   std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONBool>(FValue); }
@@ -76,7 +91,8 @@ private:
 
 class TJSONString final : public TJSONValue {
 public:
-  explicit TJSONString(std::string AValue = {}) : FValue(std::move(AValue)) {}
+  static constexpr TJSONKind ClassKind = TJSONKind::String;
+  explicit TJSONString(std::string AValue = {}) : TJSONValue(ClassKind), FValue(std::move(AValue)) {}
   std::string Value() const override { return FValue; }
   std::unique_ptr<TJSONValue> Clone() const override { return std::make_unique<TJSONString>(FValue); }
   void WriteTo(std::string& AOut) const override;
@@ -86,17 +102,27 @@ private:
 };
 
 // A number that keeps its text. Made from a value, the text is the en-US form of it.
+// Texts of up to PackedLength characters are kept inside the object, four bits a character
+// (JSON number text uses fifteen characters); longer ones on the heap.
 class TJSONNumber final : public TJSONValue {
 public:
+  static constexpr TJSONKind ClassKind = TJSONKind::Number;
+  static constexpr std::size_t PackedLength = 28;
+  // Room for any text kept inside the object, for Text().
+  using TTextBuffer = char[PackedLength];
+
   explicit TJSONNumber(std::int32_t AValue);
   explicit TJSONNumber(std::int64_t AValue);
   // Up to 15 significant digits, "." as separator; NaN and infinities have no JSON form and
   // raise EConvertError.
   explicit TJSONNumber(double AValue);
+  ~TJSONNumber() override;
   // A number from its JSON text; raises EConvertError when the text is not a JSON number.
   static std::unique_ptr<TJSONNumber> FromText(std::string_view AText);
 
-  std::string Value() const override { return FText; }
+  std::string Value() const override;
+  // The text without a heap string: unpacked into AScratch, or where a long text is kept.
+  std::string_view Text(TTextBuffer& AScratch) const;
   // Conversions of the text; a text that does not fit raises EConvertError.
   std::int32_t AsInt() const;
   std::int64_t AsInt64() const;
@@ -108,29 +134,104 @@ public:
   void WriteTo(std::string& AOut) const override;
 
 private:
+  friend class TJSONArray;
   struct TTextTag {};
-  TJSONNumber(TTextTag, std::string AText) : FText(std::move(AText)) {}
-  std::string FText;
+  TJSONNumber(TTextTag, std::string_view AText);
+  void SetText(std::string_view AText);
+  // Takes over AOther's text, leaving it empty (arrays move numbers into their blocks).
+  void TakeText(TJSONNumber& AOther) noexcept;
+
+  static constexpr std::uint8_t LongText = 0xFF;
+  // Packed length, or LongText when FData holds a heap pointer and a 32-bit length.
+  std::uint8_t FSize = 0;
+  unsigned char FData[(PackedLength + 1) / 2];
+};
+
+class TJSONArray;
+
+// An element of an array as its iteration yields it: the value, used like the owning pointer
+// it used to be (get(), ->, *).
+class TJSONElement {
+public:
+  explicit TJSONElement(TJSONValue* AValue) : FValue(AValue) {}
+  TJSONValue* get() const { return FValue; }
+  TJSONValue* operator->() const { return FValue; }
+  TJSONValue& operator*() const { return *FValue; }
+  explicit operator bool() const { return FValue != nullptr; }
+
+private:
+  TJSONValue* FValue;
 };
 
 class TJSONArray final : public TJSONValue {
 public:
-  TJSONArray() = default;
+  static constexpr TJSONKind ClassKind = TJSONKind::Array;
+  TJSONArray() : TJSONValue(ClassKind) {}
+  ~TJSONArray() override;
   // Takes ownership and returns the element for further filling.
   TJSONValue* Add(std::unique_ptr<TJSONValue> AElement);
-  std::size_t Count() const { return FItems.size(); }
+  // A number made in place, as the TJSONNumber constructors and FromText make it.
+  TJSONNumber* AddNumber(std::int32_t AValue);
+  TJSONNumber* AddNumber(std::int64_t AValue);
+  TJSONNumber* AddNumber(double AValue);
+  TJSONNumber* AddNumberText(std::string_view AText);
+  // Room for ACount numbers, made at once (no effect once elements are present).
+  void Reserve(std::size_t ACount);
+  std::size_t Count() const { return FCount; }
   // nullptr when out of range.
   TJSONValue* Items(std::size_t AIndex) const;
 
   std::unique_ptr<TJSONValue> Clone() const override;
   void WriteTo(std::string& AOut) const override;
 
-  auto begin() const { return FItems.begin(); }
-  auto end() const { return FItems.end(); }
+  class TIterator {
+  public:
+    using value_type = TJSONElement;
+    using difference_type = std::ptrdiff_t;
+    TIterator(const TJSONArray* AArray, std::size_t AIndex) : FArray(AArray), FIndex(AIndex) {}
+    TJSONElement operator*() const { return TJSONElement(FArray->Items(FIndex)); }
+    TIterator& operator++() { ++FIndex; return *this; }
+    bool operator==(const TIterator& AOther) const { return FIndex == AOther.FIndex; }
+    bool operator!=(const TIterator& AOther) const { return FIndex != AOther.FIndex; }
+
+  private:
+    const TJSONArray* FArray;
+    std::size_t FIndex;
+  };
+  TIterator begin() const { return TIterator(this, 0); }
+  TIterator end() const { return TIterator(this, FCount); }
 
 private:
-  std::vector<std::unique_ptr<TJSONValue>> FItems;
+  friend class TJSONTreeBuilder;
+  // Blocks of numbers: the first holds FFirstCapacity, each next one twice the one before, so
+  // the block of an index is found without a search. Blocks never move, so pointers handed
+  // out stay valid.
+  TJSONNumber* NumberSlot(std::size_t ANumberIndex) const;
+  TJSONNumber* NewNumberSlot();
+  void Added(TJSONNumber* ANumber);
+  // Moves every number into one block of exactly their count (only before any pointer to them
+  // was handed out, and only while the array holds numbers alone).
+  void Pack();
+  void FreeAll() noexcept;
+
+  std::size_t FCount = 0;        // elements
+  std::size_t FNumberCount = 0;  // of them numbers
+  std::size_t FFirstCapacity = 0;
+  std::vector<TJSONNumber*> FBlocks;
+  // Every element in order, kept only once an element other than a number is present; until
+  // then element i is number i. Elements other than numbers are owned through this list.
+  std::vector<TJSONValue*> FMixed;
 };
+
+// AValue as a T when it is one (by its kind, without a dynamic cast), else nullptr.
+template <class T>
+T* JSONCast(TJSONValue* AValue) {
+  return AValue && AValue->Kind() == T::ClassKind ? static_cast<T*>(AValue) : nullptr;
+}
+template <class T>
+const T* JSONCast(const TJSONValue* AValue) {
+  return AValue && AValue->Kind() == T::ClassKind ? static_cast<const T*>(AValue) : nullptr;
+}
 
 class TJSONPair {
 public:
@@ -146,7 +247,8 @@ private:
 
 class TJSONObject final : public TJSONValue {
 public:
-  TJSONObject() = default;
+  static constexpr TJSONKind ClassKind = TJSONKind::Object;
+  TJSONObject() : TJSONValue(ClassKind) {}
   // Appends a pair (a name already present is kept; lookups find the first). Returns the
   // value for further filling.
   TJSONValue* AddPair(std::string AName, std::unique_ptr<TJSONValue> AValue);
@@ -160,7 +262,9 @@ public:
   TJSONValue* GetLastValue(std::string_view AName) const;
   // The first such value when it has the type T, else nullptr.
   template <class T>
-  T* Get(std::string_view AName) const { return dynamic_cast<T*>(GetValue(AName)); }
+  T* Get(std::string_view AName) const { return JSONCast<T>(GetValue(AName)); }
+  // Room for ACount pairs.
+  void Reserve(std::size_t ACount) { FPairs.reserve(ACount); }
 
   std::unique_ptr<TJSONValue> Clone() const override;
   void WriteTo(std::string& AOut) const override;

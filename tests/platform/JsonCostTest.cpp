@@ -1,0 +1,190 @@
+// The object model's numbers and arrays: texts kept exactly in their compact form, arrays that
+// mix numbers with other values, and the heap a number costs (mesh documents hold millions).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtl/Json.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXARIS_TEST_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXARIS_TEST_HEAP_HOOKS 1
+#endif
+#endif
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+// The address sanitizer's allocator interface (its header does not come with every compiler).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*AMalloc)(const volatile void*, std::size_t),
+                                              void (*AFree)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* APtr);
+}
+#endif
+
+namespace Vexaris {
+namespace {
+
+TEST(JsonNumbers, TextsOfEveryLengthAndCharacterComeBackExactly) {
+  // Around the length kept inside the number (28) and well beyond it; every character a
+  // number text can hold.
+  const std::vector<std::string> texts = {
+      "0", "-0", "7", "-1.5E-7", "1e+300", "12345678901234567890", "0.841470956802368",
+      "-1.23456789012345E-300", "1234567890123456789012345678", "-1234567890123456789012345678",
+      "12345678901234567890123456789", "1.0000000000000000000000000000000000001e-5",
+      std::string(100, '9')};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(TJSONNumber::FromText(text)->Value(), text);
+    TJSONArray array;
+    array.AddNumberText(text);
+    array.Add(TJSONNumber::FromText(text));
+    EXPECT_EQ(array.ToJSON(), "[" + text + "," + text + "]");
+    const auto parsed = TJSONValue::ParseJSONValue("[" + text + ", " + text + "]");
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(parsed->ToJSON(), "[" + text + "," + text + "]");
+    EXPECT_EQ(parsed->Clone()->ToJSON(), parsed->ToJSON());
+    TJSONNumber::TTextBuffer scratch;
+    EXPECT_EQ(static_cast<TJSONArray*>(parsed.get())->Items(1)->Kind(), TJSONKind::Number);
+    EXPECT_EQ(static_cast<TJSONNumber*>(static_cast<TJSONArray*>(parsed.get())->Items(1))->Text(scratch), text);
+  }
+  // Numbers made in place read as the ones made on their own.
+  TJSONArray array;
+  EXPECT_EQ(array.AddNumber(std::int32_t(-2147483647 - 1))->Value(), TJSONNumber(std::int32_t(-2147483647 - 1)).Value());
+  EXPECT_EQ(array.AddNumber(std::int64_t(-9000000000))->AsInt64(), -9000000000);
+  EXPECT_EQ(array.AddNumber(0.1)->Value(), TJSONNumber(0.1).Value());
+  EXPECT_THROW(array.AddNumber(std::numeric_limits<double>::infinity()), EConvertError);
+  EXPECT_THROW(array.AddNumberText("1,5"), EConvertError);
+  EXPECT_THROW(array.AddNumberText("+1"), EConvertError);
+  EXPECT_EQ(array.Count(), 3u);
+  EXPECT_EQ(array.ToJSON(), "[-2147483648,-9000000000,0.1]");
+}
+
+TEST(JsonNumbers, ArraysMixingNumbersAndOtherValuesKeepOrderAndPointers) {
+  TJSONArray array;
+  array.Reserve(2);
+  std::vector<const TJSONValue*> handed;
+  for (int i = 0; i < 40; ++i) {
+    // Numbers first (past the reserved room), then every third element another kind.
+    if (i >= 10 && i % 3 == 0) handed.push_back(array.Add(std::make_unique<TJSONString>("s" + std::to_string(i))));
+    else if (i == 20) handed.push_back(array.Add(nullptr));
+    else handed.push_back(array.AddNumber(std::int32_t(i)));
+  }
+  ASSERT_EQ(array.Count(), 40u);
+  std::string expected = "[";
+  std::size_t index = 0;
+  for (const auto& element : array) {
+    // Pointers handed out while the array grew still name their element.
+    EXPECT_EQ(element.get(), handed[index]);
+    EXPECT_EQ(array.Items(index), handed[index]);
+    if (index > 0) expected += ',';
+    const int i = int(index);
+    expected += i >= 10 && i % 3 == 0 ? "\"s" + std::to_string(i) + "\"" : i == 20 ? "null" : std::to_string(i);
+    ++index;
+  }
+  expected += "]";
+  EXPECT_EQ(index, 40u);
+  EXPECT_EQ(array.Items(40), nullptr);
+  EXPECT_EQ(array.ToJSON(), expected);
+  EXPECT_EQ(array.Clone()->ToJSON(), expected);
+  const auto parsed = TJSONValue::ParseJSONValue(expected);
+  ASSERT_NE(parsed, nullptr);
+  EXPECT_EQ(parsed->Format(2), array.Format(2));
+}
+
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+std::atomic<bool> GCounting{false};
+std::atomic<std::int64_t> GBlocks{0};
+std::atomic<std::int64_t> GInUse{0};
+
+void CountMalloc(const volatile void*, std::size_t ASize) {
+  if (!GCounting) return;
+  ++GBlocks;
+  GInUse += std::int64_t(ASize);
+}
+void CountFree(const volatile void* APtr) {
+  if (GCounting) GInUse -= std::int64_t(__sanitizer_get_allocated_size(APtr));
+}
+
+struct THeap {
+  std::int64_t Blocks;  // allocations made
+  std::int64_t Held;    // bytes still held afterwards
+};
+
+void InstallHooks() {
+  static const int Installed = __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree);
+  (void)Installed;
+}
+
+// The allocations AStep makes and the bytes it leaves held (the tree it returns).
+template <class F>
+THeap HeapOf(F&& AStep) {
+  InstallHooks();
+  GBlocks = 0;
+  GInUse = 0;
+  GCounting = true;
+  AStep();
+  GCounting = false;
+  return {GBlocks, GInUse};
+}
+#endif
+
+std::string NumbersText(int ACount) {
+  std::string text = "{\"Positions\":[";
+  for (int i = 0; i < ACount; ++i) {
+    if (i > 0) text += ',';
+    text += i % 2 ? "0.841470956802368" : std::to_string(i);
+  }
+  return text + "]}";
+}
+
+TEST(JsonNumbers, ANumberCostsNoHeapObjectOfItsOwn) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
+#else
+  // Parsed, made in place and copied, at two sizes: the allocations must not grow with the
+  // count of numbers (blocks double), and the tree holds at most 32 bytes a number (the
+  // numbers' text is 12 bytes a number on average here).
+  for (const int count : {10000, 40000}) {
+    SCOPED_TRACE(count);
+    const std::string text = NumbersText(count);
+    std::unique_ptr<TJSONValue> parsed;
+    const THeap parse = HeapOf([&] { parsed = TJSONValue::ParseJSONValue(text); });
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_LT(parse.Blocks, 100);
+    EXPECT_LE(parse.Held, 32 * std::int64_t(count));
+
+    // Made in place, with the room reserved as writers do, and without (blocks double).
+    for (const bool reserve : {true, false}) {
+      std::unique_ptr<TJSONArray> made;
+      const THeap make = HeapOf([&] {
+        made = std::make_unique<TJSONArray>();
+        if (reserve) made->Reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i) made->AddNumber(i % 2 ? 0.841470956802368 : double(i));
+      });
+      EXPECT_LT(make.Blocks, 100);
+      EXPECT_LE(make.Held, (reserve ? 32 : 48) * std::int64_t(count));
+    }
+
+    std::unique_ptr<TJSONValue> copy;
+    const THeap clone = HeapOf([&] { copy = parsed->Clone(); });
+    EXPECT_LT(clone.Blocks, 100);
+    EXPECT_LE(clone.Held, 32 * std::int64_t(count));
+    EXPECT_EQ(copy->ToJSON(), text);
+
+    // Writing appends into the one text (its growth only).
+    std::string written;
+    const THeap write = HeapOf([&] { written = parsed->ToJSON(); });
+    EXPECT_LT(write.Blocks, 100);
+    EXPECT_EQ(written, text);
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace Vexaris
