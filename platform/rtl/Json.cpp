@@ -13,6 +13,7 @@
 #pragma clang attribute pop
 #endif
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -408,10 +409,12 @@ TJSONNumber::~TJSONNumber() {
 
 void TJSONNumber::SetText(std::string_view AText) {
   if (AText.size() <= PackedLength) {
-    // Texts made here are number texts; the packing keeps nothing else.
-    std::memset(FData, 0, sizeof(FData));
+    // Texts made here are number texts; the packing keeps nothing else. Packed in a local
+    // buffer: writes through FData would be reloaded for every character (char aliasing).
+    unsigned char packed[sizeof(FData)] = {};
     for (std::size_t i = 0; i < AText.size(); ++i)
-      FData[i / 2] |= std::uint8_t(PackedCodes[static_cast<unsigned char>(AText[i])] << ((i & 1) * 4));
+      packed[i / 2] |= std::uint8_t(PackedCodes[static_cast<unsigned char>(AText[i])] << ((i & 1) * 4));
+    std::memcpy(FData, packed, sizeof(FData));
     FSize = std::uint8_t(AText.size());
     return;
   }
@@ -437,8 +440,11 @@ std::string_view TJSONNumber::Text(TTextBuffer& AScratch) const {
     std::memcpy(&size, FData + sizeof(heap), sizeof(size));
     return std::string_view(heap, size);
   }
-  for (std::size_t i = 0; i < FSize; ++i) AScratch[i] = PackedChars[(FData[i / 2] >> ((i & 1) * 4)) & 15];
-  return std::string_view(AScratch, FSize);
+  unsigned char packed[sizeof(FData)];
+  std::memcpy(packed, FData, sizeof(FData));
+  const std::size_t size = FSize;
+  for (std::size_t i = 0; i < size; ++i) AScratch[i] = PackedChars[(packed[i / 2] >> ((i & 1) * 4)) & 15];
+  return std::string_view(AScratch, size);
 }
 
 std::string TJSONNumber::Value() const {
@@ -494,12 +500,14 @@ void TJSONNumber::WriteTo(std::string& AOut) const {
 namespace {
 
 constexpr std::size_t FirstBlock = 4;
+// 4096 numbers: 96 KiB, below the allocator's default mapping threshold (128 KiB).
+constexpr std::size_t LargestBlock = 4096;
 
-TJSONNumber* NewBlock(std::size_t ACount) {
-  return static_cast<TJSONNumber*>(::operator new(ACount * sizeof(TJSONNumber), std::align_val_t(alignof(TJSONNumber))));
-}
+static_assert(alignof(TJSONNumber) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
-void FreeBlock(TJSONNumber* ABlock) { ::operator delete(ABlock, std::align_val_t(alignof(TJSONNumber))); }
+TJSONNumber* NewBlock(std::size_t ACount) { return static_cast<TJSONNumber*>(::operator new(ACount * sizeof(TJSONNumber))); }
+
+void FreeBlock(TJSONNumber* ABlock) { ::operator delete(ABlock); }
 
 }  // namespace
 
@@ -517,9 +525,42 @@ void TJSONArray::FreeAll() noexcept {
   FCount = FNumberCount = FFirstCapacity = 0;
 }
 
-// Block k holds FFirstCapacity << k numbers and starts at FFirstCapacity * (2^k - 1).
+// Blocks double from the first one up to LargestBlock numbers, then stay at that size: blocks
+// below the allocator's mapping threshold are reused from load to load instead of being mapped
+// (and faulted in page by page) afresh.
+namespace {
+
+struct TBlockLayout {
+  std::size_t First;      // numbers in block 0
+  std::size_t Doubling;   // blocks that double (block 0 included)
+  std::size_t DoubledTo;  // numbers held by those blocks
+};
+
+TBlockLayout LayoutOf(std::size_t AFirst) {
+  // The fewest doublings (at least one block) that reach LargestBlock.
+  const std::size_t ratio = (LargestBlock + AFirst - 1) / AFirst;
+  const std::size_t doubling = std::max<std::size_t>(1, std::size_t(std::bit_width(ratio - 1)));
+  return {AFirst, doubling, AFirst * ((std::size_t(1) << doubling) - 1)};
+}
+
+std::size_t BlockSize(const TBlockLayout& ALayout, std::size_t ABlock) {
+  return ABlock < ALayout.Doubling ? ALayout.First << ABlock : LargestBlock;
+}
+
+std::size_t CapacityOf(const TBlockLayout& ALayout, std::size_t ABlocks) {
+  if (ABlocks <= ALayout.Doubling) return ALayout.First * ((std::size_t(1) << ABlocks) - 1);
+  return ALayout.DoubledTo + (ABlocks - ALayout.Doubling) * LargestBlock;
+}
+
+}  // namespace
+
 TJSONNumber* TJSONArray::NumberSlot(std::size_t ANumberIndex) const {
   if (ANumberIndex < FFirstCapacity) return FBlocks[0] + ANumberIndex;
+  const TBlockLayout layout = LayoutOf(FFirstCapacity);
+  if (ANumberIndex >= layout.DoubledTo) {
+    const std::size_t past = ANumberIndex - layout.DoubledTo;
+    return FBlocks[layout.Doubling + past / LargestBlock] + past % LargestBlock;
+  }
   const std::size_t unit = ANumberIndex / FFirstCapacity + 1;
   const int block = std::bit_width(unit) - 1;
   const std::size_t start = FFirstCapacity * ((std::size_t(1) << block) - 1);
@@ -527,16 +568,16 @@ TJSONNumber* TJSONArray::NumberSlot(std::size_t ANumberIndex) const {
 }
 
 TJSONNumber* TJSONArray::NewNumberSlot() {
-  // Room in the element list first, so that nothing can fail once the number is made.
+  // Room in the lists first, so that nothing can fail once the number is made.
   if (!FMixed.empty() && FMixed.size() == FMixed.capacity()) FMixed.reserve(FMixed.capacity() * 2);
   if (FBlocks.empty()) {
     FFirstCapacity = FirstBlock;
     FBlocks.push_back(NewBlock(FFirstCapacity));
   } else {
-    const std::size_t capacity = FFirstCapacity * ((std::size_t(1) << FBlocks.size()) - 1);
-    if (FNumberCount == capacity) {
-      FBlocks.reserve(FBlocks.size() + 1);
-      FBlocks.push_back(NewBlock(FFirstCapacity << FBlocks.size()));
+    const TBlockLayout layout = LayoutOf(FFirstCapacity);
+    if (FNumberCount == CapacityOf(layout, FBlocks.size())) {
+      if (FBlocks.size() == FBlocks.capacity()) FBlocks.reserve(FBlocks.capacity() * 2);
+      FBlocks.push_back(NewBlock(BlockSize(layout, FBlocks.size())));
     }
   }
   return NumberSlot(FNumberCount);
@@ -550,17 +591,18 @@ void TJSONArray::Added(TJSONNumber* ANumber) {
 
 void TJSONArray::Reserve(std::size_t ACount) {
   if (FCount > 0 || !FBlocks.empty() || ACount == 0) return;
-  FFirstCapacity = ACount;
+  FFirstCapacity = std::min(ACount, LargestBlock);
   FBlocks.push_back(NewBlock(FFirstCapacity));
 }
 
 void TJSONArray::Pack() {
-  if (!FMixed.empty() || FNumberCount == 0) return;
+  // Beyond one largest block the slack is at most part of the last block.
+  if (!FMixed.empty() || FNumberCount == 0 || FNumberCount > LargestBlock) return;
   if (FBlocks.size() == 1 && FFirstCapacity == FNumberCount) return;
   TJSONNumber* block = NewBlock(FNumberCount);
   for (std::size_t i = 0; i < FNumberCount; ++i) {
     TJSONNumber* from = NumberSlot(i);
-    TJSONNumber* to = new (block + i) TJSONNumber(std::int32_t(0));
+    TJSONNumber* to = new (block + i) TJSONNumber(TJSONNumber::TTextTag{}, std::string_view());
     to->TakeText(*from);
     from->~TJSONNumber();
   }
@@ -601,7 +643,7 @@ TJSONNumber* TJSONArray::AddNumberText(std::string_view AText) {
 TJSONValue* TJSONArray::Add(std::unique_ptr<TJSONValue> AElement) {
   if (AElement && AElement->Kind() == TJSONKind::Number) {
     // Numbers live in the blocks: the heap object gives its text up and goes.
-    TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(std::int32_t(0));
+    TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(TJSONNumber::TTextTag{}, std::string_view());
     number->TakeText(static_cast<TJSONNumber&>(*AElement));
     Added(number);
     return number;

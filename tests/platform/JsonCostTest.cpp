@@ -2,7 +2,6 @@
 // mix numbers with other values, and the heap a number costs (mesh documents hold millions).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -11,21 +10,7 @@
 
 #include "rtl/Json.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXARIS_TEST_HEAP_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXARIS_TEST_HEAP_HOOKS 1
-#endif
-#endif
-#ifdef VEXARIS_TEST_HEAP_HOOKS
-// The address sanitizer's allocator interface (its header does not come with every compiler).
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*AMalloc)(const volatile void*, std::size_t),
-                                              void (*AFree)(const volatile void*));
-std::size_t __sanitizer_get_allocated_size(const volatile void* APtr);
-}
-#endif
+#include "support/HeapCount.h"
 
 namespace Vexaris {
 namespace {
@@ -97,43 +82,6 @@ TEST(JsonNumbers, ArraysMixingNumbersAndOtherValuesKeepOrderAndPointers) {
   EXPECT_EQ(parsed->Format(2), array.Format(2));
 }
 
-#ifdef VEXARIS_TEST_HEAP_HOOKS
-std::atomic<bool> GCounting{false};
-std::atomic<std::int64_t> GBlocks{0};
-std::atomic<std::int64_t> GInUse{0};
-
-void CountMalloc(const volatile void*, std::size_t ASize) {
-  if (!GCounting) return;
-  ++GBlocks;
-  GInUse += std::int64_t(ASize);
-}
-void CountFree(const volatile void* APtr) {
-  if (GCounting) GInUse -= std::int64_t(__sanitizer_get_allocated_size(APtr));
-}
-
-struct THeap {
-  std::int64_t Blocks;  // allocations made
-  std::int64_t Held;    // bytes still held afterwards
-};
-
-void InstallHooks() {
-  static const int Installed = __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree);
-  (void)Installed;
-}
-
-// The allocations AStep makes and the bytes it leaves held (the tree it returns).
-template <class F>
-THeap HeapOf(F&& AStep) {
-  InstallHooks();
-  GBlocks = 0;
-  GInUse = 0;
-  GCounting = true;
-  AStep();
-  GCounting = false;
-  return {GBlocks, GInUse};
-}
-#endif
-
 std::string NumbersText(int ACount) {
   std::string text = "{\"Positions\":[";
   for (int i = 0; i < ACount; ++i) {
@@ -154,7 +102,7 @@ TEST(JsonNumbers, ANumberCostsNoHeapObjectOfItsOwn) {
     SCOPED_TRACE(count);
     const std::string text = NumbersText(count);
     std::unique_ptr<TJSONValue> parsed;
-    const THeap parse = HeapOf([&] { parsed = TJSONValue::ParseJSONValue(text); });
+    const Testing::THeapUse parse = Testing::HeapUseOf([&] { parsed = TJSONValue::ParseJSONValue(text); });
     ASSERT_NE(parsed, nullptr);
     EXPECT_LT(parse.Blocks, 100);
     EXPECT_LE(parse.Held, 32 * std::int64_t(count));
@@ -162,7 +110,7 @@ TEST(JsonNumbers, ANumberCostsNoHeapObjectOfItsOwn) {
     // Made in place, with the room reserved as writers do, and without (blocks double).
     for (const bool reserve : {true, false}) {
       std::unique_ptr<TJSONArray> made;
-      const THeap make = HeapOf([&] {
+      const Testing::THeapUse make = Testing::HeapUseOf([&] {
         made = std::make_unique<TJSONArray>();
         if (reserve) made->Reserve(std::size_t(count));
         for (int i = 0; i < count; ++i) made->AddNumber(i % 2 ? 0.841470956802368 : double(i));
@@ -172,14 +120,14 @@ TEST(JsonNumbers, ANumberCostsNoHeapObjectOfItsOwn) {
     }
 
     std::unique_ptr<TJSONValue> copy;
-    const THeap clone = HeapOf([&] { copy = parsed->Clone(); });
+    const Testing::THeapUse clone = Testing::HeapUseOf([&] { copy = parsed->Clone(); });
     EXPECT_LT(clone.Blocks, 100);
     EXPECT_LE(clone.Held, 32 * std::int64_t(count));
     EXPECT_EQ(copy->ToJSON(), text);
 
     // Writing appends into the one text (its growth only).
     std::string written;
-    const THeap write = HeapOf([&] { written = parsed->ToJSON(); });
+    const Testing::THeapUse write = Testing::HeapUseOf([&] { written = parsed->ToJSON(); });
     EXPECT_LT(write.Blocks, 100);
     EXPECT_EQ(written, text);
   }

@@ -1,0 +1,81 @@
+// The JSON form of a large mesh costs a few allocations per array, not one or more per number,
+// and its tree holds little more than its numbers; what is read back equals what was written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "definitions/Vexaris.DefTypes.h"
+#include "support/HeapCount.h"
+
+namespace Vexaris {
+namespace {
+
+// A strip of AQuads quads: 2 * (AQuads + 1) vertices with position, normal and texture
+// coordinates, 6 * AQuads indices.
+void FillStrip(TMeshDef& AMesh, int AQuads) {
+  std::vector<TVertexData> vertices;
+  for (int i = 0; i <= AQuads; ++i)
+    for (int side = 0; side < 2; ++side) {
+      TVertexData v;
+      v.Position = TPoint3D::Create(float(i) * 0.1f, std::sin(float(i) * 0.37f), float(side));
+      v.Normal = TPoint3D::Create(0, 1, -0.0f);
+      v.TexCoords = {TPointF(float(i) / float(AQuads), float(side))};
+      vertices.push_back(v);
+    }
+  std::vector<std::uint32_t> indices;
+  for (std::uint32_t i = 0; i < std::uint32_t(AQuads); ++i)
+    for (std::uint32_t k : {0u, 1u, 2u, 1u, 3u, 2u}) indices.push_back(2 * i + k);
+  AMesh.AddVertices(vertices, 0, int(vertices.size()));
+  AMesh.AddIndices(indices, 0, int(indices.size()), 0);
+}
+
+TEST(MeshJsonCost, AllocationsDoNotGrowWithTheNumbers) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
+#else
+  struct TRun {
+    Testing::THeapUse Build, Parse, Read;
+    std::size_t Numbers = 0;
+  };
+  auto run = [](int AQuads) {
+    TMeshDef mesh(nullptr);
+    FillStrip(mesh, AQuads);
+    TRun r;
+    std::unique_ptr<TJSONObject> tree;
+    r.Build = Testing::HeapUseOf([&] { tree = mesh.ToJSON(); });
+    const std::string text = tree->ToJSON();
+    std::unique_ptr<TJSONValue> parsed;
+    r.Parse = Testing::HeapUseOf([&] { parsed = TJSONValue::ParseJSONValue(text); });
+    EXPECT_EQ(parsed->ToJSON(), text);
+    TMeshDef back(nullptr);
+    r.Read = Testing::HeapUseOf([&] { back.FromJSON(nullptr, static_cast<const TJSONObject*>(parsed.get())); });
+    // Every value read back as written.
+    EXPECT_EQ(back.ToJSON()->ToJSON(), text);
+    const TVertexBuffer& v = *back.VertexSource();
+    EXPECT_EQ(v.Length(), 2 * (AQuads + 1));
+    EXPECT_EQ(v.Vertices(5).Y, mesh.VertexSource()->Vertices(5).Y);
+    EXPECT_TRUE(std::signbit(v.Normals(3).Z));
+    EXPECT_EQ(back.IndexSource()->Indices(6 * AQuads - 1), mesh.IndexSource()->Indices(6 * AQuads - 1));
+    // 8 numbers a vertex, 1 an index.
+    r.Numbers = std::size_t(v.Length()) * 8 + std::size_t(back.IndexSource()->Length());
+    return r;
+  };
+  const TRun small = run(1000);
+  const TRun large = run(4000);
+  // Four times the numbers: a few more blocks, not thousands more allocations.
+  EXPECT_LT(large.Build.Blocks - small.Build.Blocks, 100);
+  EXPECT_LT(large.Parse.Blocks - small.Parse.Blocks, 100);
+  EXPECT_LT(large.Read.Blocks - small.Read.Blocks, 100);
+  // The trees hold at most 32 bytes a number.
+  for (const TRun* r : {&small, &large}) {
+    EXPECT_LE(r->Build.Held, std::int64_t(32 * r->Numbers));
+    EXPECT_LE(r->Parse.Held, std::int64_t(32 * r->Numbers));
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace Vexaris
