@@ -59,8 +59,12 @@ TEST(MeshJsonCost, AllocationsDoNotGrowWithTheNumbers) {
     EXPECT_EQ(v.Vertices(5).Y, mesh.VertexSource()->Vertices(5).Y);
     EXPECT_TRUE(std::signbit(v.Normals(3).Z));
     EXPECT_EQ(back.IndexSource()->Indices(6 * AQuads - 1), mesh.IndexSource()->Indices(6 * AQuads - 1));
-    // 8 numbers a vertex, 1 an index.
-    r.Numbers = std::size_t(v.Length()) * 8 + std::size_t(back.IndexSource()->Length());
+    // The numbers of every attribute the format holds, and the indices.
+    const auto* object = static_cast<const TJSONObject*>(parsed.get());
+    for (const TJSONPair& pair : *object->Get<TJSONObject>("Vertices"))
+      r.Numbers += static_cast<const TJSONArray*>(pair.JsonValue())->Count();
+    r.Numbers += object->Get<TJSONArray>("Indices")->Count();
+    EXPECT_GE(r.Numbers, std::size_t(v.Length()) * 8 + std::size_t(6 * AQuads));
     return r;
   };
   const TRun small = run(1000);
