@@ -24,6 +24,7 @@ TMeshDef* MeshDefOf(const TVexarisMesh* AMesh) { return dynamic_cast<TMeshDef*>(
 }  // namespace
 
 TVexarisArmature::TVexarisArmature(TComponent* AOwner) : TVexarisTransform(AOwner) {
+  RegisterModelDuplication();
   ArmatureIndex = NextArmatureIndex.fetch_add(1);
   SetFrustumCullingCheck(false);
 }
