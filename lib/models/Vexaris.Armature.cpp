@@ -276,7 +276,8 @@ void TVexarisArmature::AnimateSkinFor(TVexarisAnimation* AAnimation, const TVexa
 
 void TVexarisArmature::Render() {
   TVexarisTransform::Render();
-  AnimateSkin(nullptr);
+  // Under a model the model skins first, before its meshes draw.
+  if (!dynamic_cast<TVexarisModel*>(Parent())) AnimateSkin(nullptr);
 }
 
 void TVexarisArmature::DebugOut() const {

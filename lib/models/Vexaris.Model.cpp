@@ -335,7 +335,12 @@ void TVexarisModel::SetCurrentAnimation(const std::string& AId) {
 
 void TVexarisModel::DebugOut(bool ACompHierarchy) const { DebugLines(this, "", ACompHierarchy); }
 
-void TVexarisModel::Render() { TVexarisMesh::Render(); }
+void TVexarisModel::Render() {
+  // The armatures skin before the meshes below draw, so a frame shows the pose of its own time.
+  for (int I = 0; I < ComponentCount(); ++I)
+    if (auto* A = dynamic_cast<TVexarisArmature*>(Components(I))) A->AnimateSkin(nullptr);
+  TVexarisMesh::Render();
+}
 
 bool TVexarisModel::SelectModelFrameCache(const TMeshDef* AMeshDef, TMeshBufferObject*& ACache) {
   TModelDef* D = ModelDef();

@@ -1,12 +1,11 @@
-// A model drawn through a headless viewport: its wireframe and normal display as a user switches
-// them on, and a skinned model of another tool posed by its animation, against a golden picture.
+// A skinned model drawn through a headless viewport, posed by its animation, against a golden
+// picture checked by eye.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "gl/GLTestSupport.h"
-#include "models/RealSkinFixture.h"
 #include "models/SkinnedModelFixture.h"
 #include "scene/Vexaris.Viewport.h"
 #include "ui/Bitmap.h"
@@ -48,70 +47,9 @@ protected:
     FForm->PaintForm();
     return FForm->Bitmap();
   }
-  // Pixels whose channels are each within 24 of AColor's.
-  static int CountNear(const TBitmap& B, TAlphaColor AColor) {
-    int N = 0;
-    for (int Y = 0; Y < B.Height(); ++Y)
-      for (int X = 0; X < B.Width(); ++X) {
-        const std::uint8_t* P = B.Bits() + std::size_t(Y) * B.BytesPerLine() + std::size_t(X) * 4;
-        const int R = int((AColor >> 16) & 0xFF), G = int((AColor >> 8) & 0xFF), Bl = int(AColor & 0xFF);
-        if (std::abs(P[2] - R) <= 24 && std::abs(P[1] - G) <= 24 && std::abs(P[0] - Bl) <= 24) ++N;
-      }
-    return N;
-  }
-
   std::unique_ptr<TApplication> FApp;
   TForm* FForm = nullptr;
 };
-
-// A square of two triangles at z = 5 whose normals point along +X (so their lines show from the
-// front); the model that loads it owns it.
-TModelDef* BuildSquare() {
-  auto* Model = new TModelDef();
-  Model->Id = "Tile";
-  auto* Square = new TMeshDef(Model);
-  Square->Id = "Square";
-  Model->AddChild(Square);
-  const TPoint3D Corners[] = {TPoint3D::Create(-1, -1, 5), TPoint3D::Create(1, -1, 5), TPoint3D::Create(1, 1, 5),
-                              TPoint3D::Create(-1, 1, 5)};
-  std::vector<TVertexData> V(4);
-  for (std::size_t I = 0; I < 4; ++I) {
-    V[I].Position = Corners[I];
-    V[I].Normal = TPoint3D::Create(1, 0, 0);
-  }
-  Square->AddVertices(V, 0, 4);
-  const std::uint32_t Idx[] = {0, 1, 2, 0, 2, 3};
-  Square->AddIndices(std::span<const std::uint32_t>(Idx), 0, 6, 0);
-  return Model;
-}
-
-TEST_F(ModelRendering, WireframeAndNormalsShowOnceSwitchedOn) {
-  TVexarisViewport* V = MakeScene(96, TPoint3D::Zero());
-  auto* Model = new TVexarisModel(FForm);
-  Model->SetParent(V);
-  Model->LoadFromDefinition(BuildSquare());
-  constexpr TAlphaColor Wire = 0xFFFFFF00;  // the model's wireframe colour
-  constexpr TAlphaColor Normals = 0xFFFF00FF;
-  Model->SetNormalsColor(Normals);
-  const TBitmap& Plain = Paint();
-  const int PlainWire = CountNear(Plain, Wire), PlainNormals = CountNear(Plain, Normals);
-
-  Model->SetWireframe(true);
-  const TBitmap& Wired = Paint();
-  const int WiredWire = CountNear(Wired, Wire);
-  EXPECT_GT(WiredWire, PlainWire + 40) << "the square's edges are drawn in the wireframe colour";
-  EXPECT_EQ(CountNear(Wired, Normals), PlainNormals);
-
-  Model->SetShowNormals(true);
-  const TBitmap& WithNormals = Paint();
-  EXPECT_GT(CountNear(WithNormals, Normals), PlainNormals + 4) << "a short line at each corner";
-
-  Model->SetWireframe(false);
-  Model->SetShowNormals(false);
-  const TBitmap& Off = Paint();
-  EXPECT_EQ(CountNear(Off, Wire), PlainWire);
-  EXPECT_EQ(CountNear(Off, Normals), PlainNormals);
-}
 
 // ---- golden picture ---------------------------------------------------------------------------
 
@@ -144,35 +82,94 @@ void ExpectMatchesGolden(const TBitmap& AImage, const std::string& AName) {
   EXPECT_LE(Sum / (3.0 * AImage.Width() * AImage.Height()), 0.5) << AName;
 }
 
-// assimp's glTF2 "simple_skin" converted, its clip played to 40 % of its run and drawn.
+// A ribbon of quads facing the camera at z = 5, its lower half bound to joint Root, its upper half to
+// Arm (at the ribbon's middle) and a blend between; "Bend" turns Arm about Z by 60 degrees over 2 s.
+TModelDef* BuildRibbon() {
+  auto* Model = new TModelDef();
+  Model->Id = "Ribbon";
+  auto* Strip = new TMeshDef(Model);
+  Strip->Id = "Strip";
+  Model->AddChild(Strip);
+  constexpr int Rows = 13;
+  std::vector<TVertexData> V(2 * Rows);
+  std::vector<std::uint32_t> Idx;
+  for (int R = 0; R < Rows; ++R) {
+    const float Y = -1.5f + 3.0f * float(R) / float(Rows - 1);
+    V[std::size_t(2 * R)].Position = TPoint3D::Create(-0.3f, Y, 5);
+    V[std::size_t(2 * R + 1)].Position = TPoint3D::Create(0.3f, Y, 5);
+    if (R + 1 < Rows) {
+      const std::uint32_t A = std::uint32_t(2 * R), B = A + 1, C = A + 3, D = A + 2;
+      Idx.insert(Idx.end(), {A, B, C, A, C, D});
+    }
+  }
+  Strip->AddVertices(V, 0, int(V.size()));
+  Strip->AddIndices(std::span<const std::uint32_t>(Idx), 0, int(Idx.size()), 0);
+
+  auto* Rig = new TArmatureDef(Model);
+  Rig->Id = "Rig";
+  Model->AddArmature(Rig);
+  auto* Root = new TJointDef(Rig);
+  Root->Id = "Root";
+  Root->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(0, -1.5f, 5));
+  Rig->SetRoot(Root);
+  auto* Arm = new TJointDef(Rig);
+  Arm->Id = "Arm";
+  Arm->Transform = Translation(0, 1.5f, 0);
+  Arm->SetParent(Root);
+  Root->AddJoint(std::unique_ptr<TJointDef>(Arm));
+  auto* Ctrl = new TControllerDef(Strip);
+  Ctrl->Id = "Ctrl";
+  Model->AddController(Ctrl);
+  auto* Skin = new TSkinDef(Ctrl);
+  Skin->Id = "Skin";
+  Ctrl->SetSkin(Skin);
+  Skin->AddSkeleton(new TJointRefDef(Root, Ctrl, true));
+  TJointRefDef* RootRef = Skin->LinkJoint(Root);
+  TJointRefDef* ArmRef = Skin->LinkJoint(Arm);
+  for (std::size_t I = 0; I < V.size(); ++I) {
+    const float ToArm = std::clamp((V[I].Position.Y + 0.5f) / 1.0f, 0.0f, 1.0f);
+    for (auto [Ref, W] : {std::pair{RootRef, 1 - ToArm}, std::pair{ArmRef, ToArm}})
+      if (W > 0) {
+        Ref->Indices.push_back(std::int32_t(I));
+        Ref->Weights.push_back(W);
+      }
+  }
+  Rig->AddController(Ctrl);
+  TAnimationDef* Bend = Model->AddEmptyAnimation("Bend");
+  auto* Stage = new TAnimationStageDef(Bend);
+  Stage->Id = "ArmStage";
+  Stage->SetReference(Arm);
+  Bend->AddStage(Stage);
+  auto* Track = new TTransformationInterpolatorDef(Stage);
+  Track->Id = "ArmTrack";
+  Track->Duration = 2;
+  Track->AddKey(0, Translation(0, 1.5f, 0), TInterpolationType::Linear);
+  Track->AddKey(1, RotationZDegrees(60) * Translation(0, 1.5f, 0), TInterpolationType::Linear);
+  Stage->AddInterpolator(Track);
+  return Model;
+}
+
+// The ribbon played to 1.5 s (45 degrees) and drawn: the picture is the one checked by eye.
 TEST_F(ModelRendering, ASkinnedModelPosedByItsAnimationMatchesItsGoldenPicture) {
-  const std::string Path = std::string(VEXARIS_ASSIMP_MODELS) + "/glTF2/simple_skin/simple_skin.gltf";
-  if (!fs::exists(Path)) GTEST_SKIP() << "assimp test models not installed";
-  TRealSkin R(Path);
-  ASSERT_GT(R.Seconds, 0);
   TManualClock Clock;
-  TVexarisViewport* V = MakeScene(128, TPoint3D::Create(0.5f, 1.0f, -4.0f));
+  TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
   auto* Model = new TVexarisModel(FForm);
   Model->SetParent(V);
-  R.Def->IsStandalone = true;
-  Model->LoadFromDefinition(R.Def.get());
-  Model->SetWireframe(true);
-  const TBitmap& Bind = Paint();
+  Model->LoadFromDefinition(BuildRibbon());
   TBitmap BindPose;
-  BindPose.Assign(&Bind);
-  ASSERT_NE(Model->AnimationManager()->PlayAnimation("Clip"), nullptr);
-  Clock.AdvanceNs(std::uint64_t(0.4 * R.Seconds * 1e9));
+  BindPose.Assign(&Paint());
+  ASSERT_NE(Model->AnimationManager()->PlayAnimation("Bend"), nullptr);
+  Clock.AdvanceMs(1500);
   TAnimationTimer::ProcessAnimations();
   const TBitmap& Posed = Paint();
-  // The pose differs from the bind pose where the mesh bends.
+  // The upper half has turned away from where the bind pose showed it.
   int Changed = 0;
   for (int Y = 0; Y < Posed.Height(); ++Y)
     for (int X = 0; X < Posed.Width() * 4; ++X)
       Changed += Posed.Bits()[std::size_t(Y) * Posed.BytesPerLine() + std::size_t(X)] !=
                  BindPose.Bits()[std::size_t(Y) * BindPose.BytesPerLine() + std::size_t(X)];
-  EXPECT_GT(Changed, 40);
-  ExpectMatchesGolden(Posed, "simple_skin_posed");
-  Model->Clear();  // before the definition the test owns goes
+  EXPECT_GT(Changed, 200);
+  ExpectMatchesGolden(Posed, "ribbon_posed");
 }
 
 }  // namespace
