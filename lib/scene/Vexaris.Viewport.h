@@ -248,6 +248,7 @@ public:
   void MouseMove(float AX, float AY) override;
   // Wheel input; true when a handler took it.
   bool MouseWheel(TVexarisShiftState AShift, int AWheelDelta);
+  using TControl::MouseWheel;
 
   // ---- IViewport3D ----
   TContext3D* GetContext() override { return Context(); }
