@@ -153,6 +153,48 @@ TEST_F(GLFramebuffer, ClearOfOneColourTargetDrawsIntoThatTargetOnly) {
   EXPECT_EQ(pixels[3], 0);
 }
 
+TEST_F(GLFramebuffer, AResolveCopiesOnlyWhenSomethingNewIsThereToCopy) {
+  TTextureContext c(4, 4);
+  auto target = FrameBufferObjectClass->Create(c.Context, false, TMultisample::None, nullptr);
+  auto other = FrameBufferObjectClass->Create(c.Context, false, TMultisample::None, nullptr);
+  auto colour = ColorTexture(4, 4), otherColour = ColorTexture(4, 4), replacement = ColorTexture(4, 4);
+  target->AttachTexture(c.Context, colour.get(), TRenderTarget::Color_0);
+  other->AttachTexture(c.Context, otherColour.get(), TRenderTarget::Color_0);
+  auto samples = FrameBufferObjectClass->Create(c.Context, true, TMultisample::TwoSamples, nullptr);
+  samples->MatchColorTargets(target.get());
+  TGLHookScope hooks;
+  TGLHooks::SetCounting(true);
+  auto blitsOfResolveInto = [&](TFrameBufferObject* ATarget) {
+    TGLHooks::ResetCalls();
+    samples->ResolveInto(ATarget);
+    return TGLHooks::Calls(TGLFunc::glBlitFramebuffer);
+  };
+  auto clearSamples = [&](const TAlphaColorF& AColour) {
+    samples->Bind(c.Context);
+    samples->Prepare(TRenderTargets{TRenderTarget::Color_0});
+    samples->Clear(TRenderTarget::Color_0, AColour, 1.0f, 0, false);
+    samples->Unbind(c.Context);
+  };
+  auto blueOf = [](TVexarisTexture* ATexture) {
+    std::vector<std::uint8_t> pixels;
+    std::int64_t size = 0;
+    ATexture->RequestTextureData(pixels, size, 0);
+    return int(pixels[0]);  // BGRA
+  };
+  clearSamples(TAlphaColorF::Create(0, 0, 1, 1));
+  EXPECT_EQ(blitsOfResolveInto(target.get()), 1u);
+  EXPECT_EQ(blueOf(colour.get()), 255);
+  EXPECT_EQ(blitsOfResolveInto(target.get()), 0u) << "nothing was drawn since the last resolve";
+  // New samples, another target framebuffer, another texture at the target: each is copied.
+  clearSamples(TAlphaColorF::Create(1, 0, 0, 1));
+  EXPECT_EQ(blitsOfResolveInto(target.get()), 1u);
+  EXPECT_EQ(blueOf(colour.get()), 0);
+  EXPECT_EQ(blitsOfResolveInto(other.get()), 1u);
+  target->AttachTexture(c.Context, replacement.get(), TRenderTarget::Color_0);
+  EXPECT_EQ(blitsOfResolveInto(target.get()), 1u);
+  EXPECT_EQ(blitsOfResolveInto(target.get()), 0u);
+}
+
 TEST_F(GLFramebuffer, ResizingKeepsAttachedTexturesAttachedAtTheNewSize) {
   TTextureContext c(4, 4);
   auto fbo = FrameBufferObjectClass->Create(c.Context, false, TMultisample::None, nullptr);

@@ -362,8 +362,52 @@ void TOpenGLFrameBufferObject::MatchColorTargets(TFrameBufferObject* ASource) {
   });
 }
 
+namespace {
+
+// Draws and clears per framebuffer name; names are small and reused, so a vector holds them.
+// GL runs on one thread only.
+std::vector<std::uint64_t>& FramebufferWrites() {
+  static std::vector<std::uint64_t> Writes;
+  return Writes;
+}
+
+}  // namespace
+
+void NoteGLFramebufferWrite() {
+  GLint Bound = 0;
+  gl.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &Bound);
+  if (Bound <= 0) return;
+  std::vector<std::uint64_t>& Writes = FramebufferWrites();
+  if (std::size_t(Bound) >= Writes.size()) Writes.resize(std::size_t(Bound) + 1, 0);
+  ++Writes[std::size_t(Bound)];
+}
+
+std::uint64_t GLFramebufferWrites(std::uint32_t AHandle) {
+  const std::vector<std::uint64_t>& Writes = FramebufferWrites();
+  return AHandle < Writes.size() ? Writes[AHandle] : 0;
+}
+
+std::vector<std::uint64_t> TOpenGLFrameBufferObject::ResolveKey(TFrameBufferObject* ATarget) const {
+  std::vector<std::uint64_t> Key{GLGeneration(), FHandle, GLFramebufferWrites(FHandle), FDepthBuf,
+                                 std::uint64_t(FSize.Width()), std::uint64_t(FSize.Height()), ATarget->Handle(),
+                                 ATarget->DepthBuf()};
+  for (std::size_t I = 0; I < FColorBuffers.size(); ++I) {
+    const TColorBuffer& B = FColorBuffers[I];
+    TTexture* T = ATarget->GetTextureByRenderTarget(static_cast<TRenderTarget>(int(TRenderTarget::Color_0) + int(I)));
+    Key.insert(Key.end(), {B.Buf, std::uint64_t(std::uint32_t(B.Format)), std::uint64_t(B.Width),
+                           std::uint64_t(B.Height), std::uint64_t(reinterpret_cast<std::uintptr_t>(T)),
+                           T ? std::uint64_t(T->Handle()) : 0, T ? std::uint64_t(T->Width()) : 0,
+                           T ? std::uint64_t(T->Height()) : 0});
+  }
+  return Key;
+}
+
 void TOpenGLFrameBufferObject::ResolveInto(TFrameBufferObject* ATarget) {
   if (!FIsMultisampleBuffer || FMSValue <= 0 || !ATarget || !HasHandle() || !ATarget->HasHandle()) return;
+  // Nothing was drawn or cleared here since the last resolve into the same buffers: the targets
+  // already hold these samples.
+  std::vector<std::uint64_t> Key = ResolveKey(ATarget);
+  if (Key == FResolvedKey) return;
   GLint Read = 0, Draw = 0, ReadBuffer = 0;
   gl.glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &Read);
   gl.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &Draw);
@@ -386,7 +430,11 @@ void TOpenGLFrameBufferObject::ResolveInto(TFrameBufferObject* ATarget) {
   gl.glReadBuffer(GLenum(ReadBuffer));
   gl.glBindFramebufferEXT(GL_READ_FRAMEBUFFER, GLuint(Read));
   gl.glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER, GLuint(Draw));
-  if (HasGLErrors()) RaiseContextException(FContext, SContextMethodError, {std::string("TFrameBufferObject.ResolveInto()")});
+  if (HasGLErrors()) {
+    FResolvedKey.clear();
+    RaiseContextException(FContext, SContextMethodError, {std::string("TFrameBufferObject.ResolveInto()")});
+  }
+  FResolvedKey = std::move(Key);
 }
 
 void TOpenGLFrameBufferObject::DestroyColorBuffers() {
@@ -415,6 +463,7 @@ void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
 void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, float ADepth,
                                      std::uint32_t AStencil, bool AForceDraw) {
   if (!VerifyStatus()) return;
+  NoteGLFramebufferWrite();
   const GLfloat color[4] = {AColor.R, AColor.G, AColor.B, AColor.A};
   for (int i = 0; i < RenderTargetCount; ++i) {
     const auto target = static_cast<TRenderTarget>(i);

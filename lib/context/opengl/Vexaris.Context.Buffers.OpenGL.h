@@ -1,6 +1,8 @@
 #pragma once
 // OpenGL buffer objects, framebuffer objects and the detaching of framebuffer textures.
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "context/Vexaris.Context.Buffers.h"
 
@@ -17,6 +19,12 @@ public:
   // Detaches the target on the framebuffer bound now (depth and stencil included).
   void RemoveTexture(TRenderTarget ATarget) override;
 };
+
+// Counts a draw or clear into the framebuffer bound for drawing now, whichever context makes it,
+// so that a multisampled framebuffer can tell that nothing reached it since its last resolve.
+void NoteGLFramebufferWrite();
+// The draws and clears counted so far into framebuffer AHandle.
+std::uint64_t GLFramebufferWrites(std::uint32_t AHandle);
 
 class TOpenGLFrameBufferObject : public TFrameBufferObject {
 public:
@@ -64,6 +72,10 @@ private:
     int Width = 0, Height = 0;
   };
   std::array<TColorBuffer, 5> FColorBuffers{};
+  // What the last resolve copied: the writes counted into this framebuffer by then and the
+  // buffers on both sides. A resolve with nothing new to copy is skipped.
+  std::vector<std::uint64_t> ResolveKey(TFrameBufferObject* ATarget) const;
+  std::vector<std::uint64_t> FResolvedKey;
 };
 
 class TOpenGLFrameBufferObjectClass : public TFrameBufferObjectClassOf<TOpenGLFrameBufferObject> {
