@@ -20,11 +20,16 @@ public:
   void RemoveTexture(TRenderTarget ATarget) override;
 };
 
-// Counts a draw or clear into the framebuffer bound for drawing now, whichever context makes it,
-// so that a multisampled framebuffer can tell that nothing reached it since its last resolve.
-void NoteGLFramebufferWrite();
-// The draws and clears counted so far into framebuffer AHandle.
-std::uint64_t GLFramebufferWrites(std::uint32_t AHandle);
+// The attachments whose writes are counted: the five colour attachments, then depth and stencil.
+constexpr int GLFramebufferAttachmentSlots = 6;
+constexpr int GLAllDrawBuffers = -1, GLNoDrawBuffer = -2;
+// Counts a draw or clear into the framebuffer bound for drawing now, whichever context makes it:
+// into the attachment behind draw buffer ADrawBuffer (every draw buffer for GLAllDrawBuffers,
+// none for GLNoDrawBuffer) and, with ADepthStencil, into depth and stencil. A multisampled
+// framebuffer so tells which of its buffers changed since its last resolve.
+void NoteGLFramebufferWrite(int ADrawBuffer = GLAllDrawBuffers, bool ADepthStencil = true);
+// The draws and clears counted so far into attachment slot ASlot of framebuffer AHandle.
+std::uint64_t GLFramebufferWrites(std::uint32_t AHandle, int ASlot);
 
 class TOpenGLFrameBufferObject : public TFrameBufferObject {
 public:
@@ -72,10 +77,10 @@ private:
     int Width = 0, Height = 0;
   };
   std::array<TColorBuffer, 5> FColorBuffers{};
-  // What the last resolve copied: the writes counted into this framebuffer by then and the
-  // buffers on both sides. A resolve with nothing new to copy is skipped.
-  std::vector<std::uint64_t> ResolveKey(TFrameBufferObject* ATarget) const;
-  std::vector<std::uint64_t> FResolvedKey;
+  // What the last resolve copied, per attachment slot: the writes counted into it by then and
+  // the buffers on both sides. A buffer with nothing new to copy is not copied again.
+  std::vector<std::uint64_t> ResolveKey(TFrameBufferObject* ATarget, int ASlot) const;
+  std::array<std::vector<std::uint64_t>, GLFramebufferAttachmentSlots> FResolvedKeys;
 };
 
 class TOpenGLFrameBufferObjectClass : public TFrameBufferObjectClassOf<TOpenGLFrameBufferObject> {

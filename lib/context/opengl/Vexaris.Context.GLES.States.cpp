@@ -192,7 +192,7 @@ void TVexarisContextOpenGLES::DoClearEx(TRenderTargets ATarget, TAlphaColor ACol
 }
 
 void TVexarisContextOpenGLES::DoClearBufferFloat(int ABuf, const float* APtr) {
-  NoteGLFramebufferWrite();
+  NoteGLFramebufferWrite(ABuf, false);
   gl.glClearBufferfv(GL_COLOR, ABuf, APtr);
 }
 
