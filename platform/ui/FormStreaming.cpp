@@ -5,36 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "rtl/Text.h"
+
 namespace Vexaris {
 namespace {
 
 bool IsIdentStart(char C) { return std::isalpha(static_cast<unsigned char>(C)) || C == '_'; }
 bool IsIdentChar(char C) { return IsIdentStart(C) || std::isdigit(static_cast<unsigned char>(C)); }
-
-bool SameText(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t I = 0; I < A.size(); ++I)
-    if (std::tolower(static_cast<unsigned char>(A[I])) != std::tolower(static_cast<unsigned char>(B[I]))) return false;
-  return true;
-}
-
-void AppendUtf8(std::string& AOut, std::uint32_t ACode) {
-  if (ACode < 0x80) {
-    AOut += char(ACode);
-  } else if (ACode < 0x800) {
-    AOut += char(0xC0 | (ACode >> 6));
-    AOut += char(0x80 | (ACode & 0x3F));
-  } else if (ACode < 0x10000) {
-    AOut += char(0xE0 | (ACode >> 12));
-    AOut += char(0x80 | ((ACode >> 6) & 0x3F));
-    AOut += char(0x80 | (ACode & 0x3F));
-  } else {
-    AOut += char(0xF0 | (ACode >> 18));
-    AOut += char(0x80 | ((ACode >> 12) & 0x3F));
-    AOut += char(0x80 | ((ACode >> 6) & 0x3F));
-    AOut += char(0x80 | (ACode & 0x3F));
-  }
-}
 
 // The heap bytes a string holds beyond its own object (short strings live inside it).
 std::uint64_t HeapBytes(const std::string& AText) { return AText.size() > 15 ? AText.size() + 1 : 0; }

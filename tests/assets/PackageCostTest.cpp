@@ -217,26 +217,38 @@ TEST_F(PackageCost, ASaveKilledAtAnyMomentLeavesTheOldPackageOrTheNewOne) {
   int Advanced = 0;
   for (int Round = 0; Round < Rounds; ++Round) {
     SCOPED_TRACE("round " + std::to_string(Round));
+    // The child reports each save it got through, so three rounds in four kill it after its first
+    // save whatever the machine's load; the fourth kills it during that save.
+    int Saved[2];
+    ASSERT_EQ(pipe(Saved), 0);
     const pid_t Child = fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
+      close(Saved[0]);
       try {
         for (int Generation = (Round + 1) * 1000;; ++Generation) {
           for (int I = 0; I < Assets; ++I)
             SetContent(*dynamic_cast<TVexarisStreamAsset*>(P->GetAssetFromId(4, Ids[std::size_t(I)])),
                        Content(Generation, I));
           P->SaveToFile(Path);
+          const char Done = 1;
+          if (write(Saved[1], &Done, 1) != 1) _exit(4);
         }
       } catch (...) {
         _exit(3);
       }
     }
-    // From before the first save is through to about three saves later.
-    const double Fraction = 0.05 + 3.0 * ((Round * 61803) % 100000) / 100000.0;
+    close(Saved[1]);
+    char Done = 0;
+    const bool FirstSaveThrough = Round % 4 == 0 || read(Saved[0], &Done, 1) == 1;
+    // Then somewhere within the next save or the one after.
+    const double Fraction = 0.05 + 1.5 * ((Round * 61803) % 100000) / 100000.0;
     usleep(useconds_t(double(Save.count()) * Fraction));
     kill(Child, SIGKILL);
     int Status = 0;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    close(Saved[0]);
+    ASSERT_TRUE(FirstSaveThrough) << "the saving child ended before its first save: " << Status;
     ASSERT_TRUE(WIFSIGNALED(Status)) << "the saving child ended by itself: " << Status;
 
     TVexarisAssetsManager Reader(nullptr);
@@ -259,7 +271,7 @@ TEST_F(PackageCost, ASaveKilledAtAnyMomentLeavesTheOldPackageOrTheNewOne) {
     Testing::RunCommand("ls '" + Dir.Path() + "'", &Listing);
     EXPECT_EQ(Listing, "saved.zip\n");
   }
-  EXPECT_GT(Advanced, Rounds / 5) << "the child must get saves through for the test to mean something";
+  EXPECT_GE(Advanced, Rounds * 3 / 4) << "the child must get saves through for the test to mean something";
 }
 
 }  // namespace
