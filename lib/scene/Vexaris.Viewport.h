@@ -249,7 +249,6 @@ public:
   // Wheel input; true when a handler took it. The platform's one-argument form stays visible.
   using TControl::MouseWheel;
   bool MouseWheel(TVexarisShiftState AShift, int AWheelDelta);
-  using TControl::MouseWheel;
 
   // ---- IViewport3D ----
   TContext3D* GetContext() override { return Context(); }
