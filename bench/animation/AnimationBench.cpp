@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Vexaris.BenchSupport.h"
+#include "context/Vexaris.Context.h"
+#include "context/opengl/Vexaris.Context.Linux.h"
 #include "definitions/Vexaris.DefTypes.h"
 #include "gfx/MeshData.h"
 #include "models/Vexaris.Animation.h"
@@ -19,6 +21,7 @@
 #include "models/Vexaris.DefTypes.Cache.h"
 #include "models/Vexaris.Model.h"
 #include "rtl/Log.h"
+#include "rtl/Threads.h"
 
 namespace Vexaris {
 namespace {
@@ -241,6 +244,13 @@ void BakePlain(benchmark::State& AState) {
 int main(int argc, char** argv) {
   using namespace Vexaris;
   Log::SetSink([](const std::string&) {});
+  TThread::SetMainThread();
+  // Baked frames live in buffer objects of the GL context.
+  RegisterContextOpenGLLinux();
+  if (!TVexarisContext::Valid()) {
+    std::fprintf(stderr, "no OpenGL context\n");
+    return 1;
+  }
   benchmark::RegisterBenchmark("skin/ours", SkinOurs)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("skin/plain", SkinPlain)->Unit(benchmark::kMillisecond);
   const int KeyCounts[] = {10, 100, 1000, 10000, 100000};

@@ -1,24 +1,26 @@
 // Asset packages against libzip: saving a package of N assets to a file and loading it again,
-// beside libzip writing and reading the same entries (names and bytes) in the same run. Prints
-// the time per package, libzip's time relative to ours, and the growth from 100 to 1000 assets.
+// beside libzip writing and reading the same entries (names and bytes) in the same run, for 100,
+// 1000 and 10,000 assets. Prints the load, the median ratios and the growth per tenfold size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "assets/Vexaris.AssetsManager.h"
+#include "Vexaris.BenchSupport.h"
 #include "rtl/Log.h"
 
 using namespace Vexaris;
 
 namespace {
 
-const int Sizes[] = {100, 1000};
+std::vector<int> Sizes;
 std::string Folder;
 
 std::string Content(int AIndex) {
@@ -105,53 +107,39 @@ void LoadPeer(benchmark::State& AState, int N) {
   }
 }
 
-class TCollector : public benchmark::ConsoleReporter {
-public:
-  std::map<std::string, double> Seconds;  // per iteration
-  void ReportRuns(const std::vector<Run>& ARuns) override {
-    for (const auto& R : ARuns)
-      if (R.iterations > 0) {
-        std::string Name = R.benchmark_name();
-        Name = Name.substr(0, Name.find("/min_time"));
-        Seconds[Name] = R.GetAdjustedRealTime() / 1e3;
-      }
-    ConsoleReporter::ReportRuns(ARuns);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Log::SetSink([](const std::string&) {});
+  // The largest package (default 10,000 assets) may be given as the last argument.
+  const int Largest = argc > 1 && std::atoi(argv[argc - 1]) > 0 ? std::atoi(argv[--argc]) : 10000;
+  for (int N = 100; N <= Largest; N *= 10) Sizes.push_back(N);
   char Template[] = "/tmp/vexaris_bench_assets_XXXXXX";
   Folder = mkdtemp(Template);
   using TFn = void (*)(benchmark::State&, int);
   const std::pair<const char*, TFn> Ops[] = {
-      {"save/vexaris", SaveOurs}, {"save/libzip", SavePeer}, {"load/vexaris", LoadOurs}, {"load/libzip", LoadPeer}};
+      {"save", SaveOurs}, {"save", SavePeer}, {"load", LoadOurs}, {"load", LoadPeer}};
   for (int N : Sizes)
-    for (const auto& [Name, Fn] : Ops)
-      benchmark::RegisterBenchmark((std::string(Name) + "/" + std::to_string(N)).c_str(), Fn, N)
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(0.5);
-  benchmark::Initialize(&argc, argv);
-  for (int N : Sizes) FixtureFor(N);  // built once, outside every measurement
-  TCollector Collector;
-  benchmark::RunSpecifiedBenchmarks(&Collector);
-
-  std::printf("\n%-6s %7s %14s %14s %12s\n", "op", "assets", "vexaris [ms]", "libzip [ms]", "libzip/ours");
-  for (const char* Op : {"save", "load"})
-    for (int N : Sizes) {
-      const double Ours = Collector.Seconds[std::string(Op) + "/vexaris/" + std::to_string(N)];
-      const double Peer = Collector.Seconds[std::string(Op) + "/libzip/" + std::to_string(N)];
-      if (Ours > 0) std::printf("%-6s %7d %14.2f %14.2f %12.3f\n", Op, N, Ours * 1e3, Peer * 1e3, Peer / Ours);
+    for (std::size_t K = 0; K < 4; ++K) {
+      auto* B = benchmark::RegisterBenchmark(
+          (std::string(Ops[K].first) + "-" + std::to_string(N) + (K % 2 ? "/libzip" : "/ours")).c_str(), Ops[K].second, N);
+      B->Unit(benchmark::kMillisecond);
+      if (N >= 10000) B->Iterations(1);
+      else B->MinTime(0.3);
     }
-  for (const char* Op : {"save", "load"}) {
-    const std::string Base = std::string(Op) + "/";
-    const double O100 = Collector.Seconds[Base + "vexaris/100"], O1000 = Collector.Seconds[Base + "vexaris/1000"];
-    const double P100 = Collector.Seconds[Base + "libzip/100"], P1000 = Collector.Seconds[Base + "libzip/1000"];
-    if (O100 > 0 && P100 > 0)
-      std::printf("%s growth 100 -> 1000 assets: vexaris x%.1f, libzip x%.1f\n", Op, O1000 / O100, P1000 / P100);
-  }
+  for (int N : Sizes) FixtureFor(N);  // built once, outside every measurement
+  Bench::TPairReporter Reporter;
+  Bench::Run(argc, argv, Reporter);
+
+  for (const char* Op : {"save", "load"})
+    for (std::size_t I = 1; I < Sizes.size(); ++I) {
+      const std::string Small = std::string(Op) + "-" + std::to_string(Sizes[I - 1]);
+      const std::string Large = std::string(Op) + "-" + std::to_string(Sizes[I]);
+      const double O = Reporter.Seconds(Small + "/ours"), P = Reporter.Seconds(Small + "/libzip");
+      if (O > 0 && P > 0)
+        std::printf("%s growth %d -> %d assets: ours x%.1f, libzip x%.1f\n", Op, Sizes[I - 1], Sizes[I],
+                    Reporter.Seconds(Large + "/ours") / O, Reporter.Seconds(Large + "/libzip") / P);
+    }
   Fixtures.clear();
   std::string Command = "rm -rf '" + Folder + "'";
   if (std::system(Command.c_str()) != 0) std::printf("could not remove %s\n", Folder.c_str());

@@ -42,12 +42,20 @@ std::uint8_t* Scratch(std::int32_t ACount) {
 
 const bool Trace = std::getenv("FUZZ_TRACE") != nullptr;
 
+// Sizes are mostly a few hundred bytes, a quarter of the time up to three windows: what the
+// stream does depends on where a transfer starts and ends against its 16 KiB window (seeks put
+// it anywhere), not on the bytes in between, and moving fewer bytes runs more scripts.
+std::int32_t TakeCount(TScript& AScript) {
+  const std::uint32_t V = AScript.Take(2);
+  return static_cast<std::int32_t>(V < 0xC000 ? V % 600 : V % 50000);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   using namespace Vexaris;
   TScript S{AData, ASize};
-  const std::uint32_t Initial = S.Take(2) % 40000;
+  const std::uint32_t Initial = static_cast<std::uint32_t>(TakeCount(S)) % 40000;
   std::vector<std::uint8_t> Model(Initial);
   for (std::size_t I = 0; I < Model.size(); ++I) Model[I] = static_cast<std::uint8_t>(I * 31);
   TMemoryStream Stream;
@@ -57,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     TBufferedStream B(&Stream);
     for (int Step = 0; Step < 64 && S.More(); ++Step) {
       const std::uint32_t Op = S.Take(1) % 3;
-      const std::int32_t Count = static_cast<std::int32_t>(S.Take(2) % 50000);
+      const std::int32_t Count = TakeCount(S);
       // An empty read or write still gets a real pointer (one past the end of the block).
       if (Op == 0) {  // read
         std::uint8_t* Got = Scratch(Count);

@@ -16,6 +16,7 @@
 #include "input/Vexaris.Controller.Input.Units.h"
 #include "materials/Vexaris.Material.Behaviour.h"
 #include "materials/Vexaris.Material.h"
+#include "os/XInput.h"
 #include "scene/Vexaris.Control.h"
 #include "ui/Forms.h"
 #include "ui/FormStreaming.h"
@@ -55,6 +56,10 @@ void Register() {
     InitializeVexarisInventory();
     InitializeVexarisSkillSystem();
     InitializeAssetsManagerUnit();
+    // Held for the process: every input controller read would otherwise start and stop the
+    // platform's pad subsystem again.
+    static const TXInputLibrary PadLibrary = XInputLoadLibrary();
+    (void)PadLibrary;
     auto& Form = TReflection::RegisterClass<TFuzzForm, TForm>();
     using TField = TComponent* TFuzzForm::*;
     const std::pair<const char*, TField> Fields[] = {

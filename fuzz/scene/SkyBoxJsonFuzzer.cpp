@@ -1,6 +1,6 @@
-// The sky-box configuration read from JSON text written by other tools: any text either loads
-// (every value then within its range, the block writing back to JSON that loads the same) or is
-// refused with the sky box's configuration error.
+// The sky-box configuration read from JSON text written by other tools: any JSON object loads,
+// every value then within its range, and the block writes back to JSON that loads the same.
+// (Text that is no object never reaches the record: the component refuses it first.)
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -116,7 +116,7 @@ bool TVexarisArchiveReference::FileExists(const std::string& AFile) {
   std::lock_guard Guard(FLock);
   Open();
   bool Result = false;
-  TryClose(*this, [&] { Result = FArchive && FArchive->IndexOf(AFile) >= 0; });
+  TryClose(*this, [&] { Result = FArchive && FArchive->Contains(AFile); });
   return Result;
 }
 
@@ -147,7 +147,7 @@ void TVexarisArchiveReference::DeleteFile(const std::string& AFile) {
   std::lock_guard Guard(FLock);
   Open();
   TryClose(*this, [&] {
-    if (!FArchive || FArchive->IndexOf(AFile) < 0) return;
+    if (!FArchive || !FArchive->Contains(AFile)) return;
     PrepareWrite();
     ZipDeleteEntry(*FArchive, AFile);
   });

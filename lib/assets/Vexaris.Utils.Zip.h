@@ -1,6 +1,7 @@
 #pragma once
 // In-place removal of one entry from an open ZIP archive: the bytes behind the entry move down,
-// later local header offsets are lowered, and the central directory is written on Close.
+// later local header offsets are lowered, and the central directory is written on Close. The
+// bytes move once when the archive closes, however many entries were removed.
 #include <string>
 
 #include "rtl/Zip.h"

@@ -1,4 +1,5 @@
 // The vertex cache: source lists in, de-duplicated vertices and index triples out.
+#include <algorithm>
 #include <cmath>
 
 #include "definitions/Vexaris.DefTypes.h"
@@ -40,6 +41,7 @@ TVertexCache::TVertexCache(std::uint32_t ADefaultCapacity) {
   for (auto& list : FTextureSource) list.reserve(ADefaultCapacity);
   for (auto& list : FColorSource) list.reserve(ADefaultCapacity);
   FVertexMap.reserve(ADefaultCapacity);
+  if (ADefaultCapacity) GrowVertexSlots(2 * std::size_t(ADefaultCapacity));
   FVertices.reserve(ADefaultCapacity);
   FIndices.reserve(ADefaultCapacity);
   FPointIndices.reserve(ADefaultCapacity);
@@ -67,7 +69,8 @@ void TVertexCache::ClearAll() {
 void TVertexCache::ClearMaps() {
   FIndexMap.Clear();
   FVertexMap.clear();
-  FVertexHashes.clear();
+  std::fill(FVertexSlots.begin(), FVertexSlots.end(), TVertexSlot());
+  FVertexSlotsUsed = 0;
 }
 
 void TVertexCache::ClearVirtualData() {
@@ -171,10 +174,23 @@ void TVertexCache::SetColorSource(int AIndex, std::span<const float> ASource) {
 }
 
 TVertexData TVertexCache::GetVertex(const TVertexID& AVertex) const {
+  TVertexData v;
+  FillVertex(AVertex, v);
+  return v;
+}
+
+void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& v) const {
   const int positions = int(FPositionSource.size());
   if (AVertex.Position < 0 || AVertex.Position >= positions)
     throw Exception(Format("invalid index for vertex position coordinate: %d < %d", {AVertex.Position, positions}));
-  TVertexData v;
+  // A fresh vertex, but the lists keep their memory.
+  std::vector<TPointF> keptTexCoords = std::move(v.TexCoords);
+  std::vector<TAlphaColorF> keptColors = std::move(v.Colors);
+  v = TVertexData();
+  keptTexCoords.clear();
+  keptColors.clear();
+  v.TexCoords = std::move(keptTexCoords);
+  v.Colors = std::move(keptColors);
   v.Position = FPositionSource[std::size_t(AVertex.Position)];
   v.SmoothGroup = AVertex.SmoothGroup;
   const int textures = std::min<int>(AVertex.Textures.Count, MaxTextureSets);
@@ -207,19 +223,54 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex) const {
     const auto& list = FColorSource[std::size_t(k)];
     if (index >= 0 && std::size_t(index) < list.size()) v.Colors[std::size_t(k)] = list[std::size_t(index)];
   }
-  return v;
+}
+
+namespace {
+
+std::size_t SlotOf(std::uint32_t AHash, std::size_t AMask) {
+  return std::size_t((std::uint64_t(AHash) * 0x9E3779B97F4A7C15ull) >> 32) & AMask;
+}
+
+}  // namespace
+
+void TVertexCache::GrowVertexSlots(std::size_t AMinimum) {
+  std::size_t size = std::max<std::size_t>(64, FVertexSlots.size() * 2);
+  while (size < AMinimum) size *= 2;
+  std::vector<TVertexSlot> old = std::move(FVertexSlots);
+  FVertexSlots.assign(size, TVertexSlot());
+  if (FVertexSlotsUsed == 0) return;
+  // Walked from an empty slot on, every probe run is met in its order, so entries of one hash
+  // keep the order in which they came (the first equal one still wins).
+  const std::size_t n = old.size();
+  std::size_t start = 0;
+  while (old[start].Index >= 0) ++start;
+  const std::size_t mask = size - 1;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const TVertexSlot& s = old[(start + k) % n];
+    if (s.Index < 0) continue;
+    std::size_t i = SlotOf(s.Hash, mask);
+    while (FVertexSlots[i].Index >= 0) i = (i + 1) & mask;
+    FVertexSlots[i] = s;
+  }
 }
 
 std::uint32_t TVertexCache::AddUniqueVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices) {
-  const std::uint64_t hash = AVertex.GetHash();
-  std::vector<std::int32_t>& bucket = FVertexHashes[hash];
+  const std::uint64_t full = AVertex.GetHash();
+  const auto hash = std::uint32_t(full ^ (full >> 32));
+  if (2 * (FVertexSlotsUsed + 1) > FVertexSlots.size()) GrowVertexSlots(0);
+  const std::size_t mask = FVertexSlots.size() - 1;
+  std::size_t i = SlotOf(hash, mask);
   // A hash match alone merges nothing: the vertices must also be equal.
-  for (std::int32_t index : bucket)
-    if (index >= 0 && std::size_t(index) < AVertices.size() && AVertices[std::size_t(index)].Equals(AVertex))
+  for (; FVertexSlots[i].Index >= 0; i = (i + 1) & mask) {
+    const std::int32_t index = FVertexSlots[i].Index;
+    if (FVertexSlots[i].Hash == hash && std::size_t(index) < AVertices.size() &&
+        AVertices[std::size_t(index)].Equals(AVertex))
       return std::uint32_t(index);
+  }
   AVertices.push_back(AVertex);
   const auto index = std::uint32_t(AVertices.size() - 1);
-  bucket.push_back(std::int32_t(index));
+  FVertexSlots[i] = TVertexSlot{hash, std::int32_t(index)};
+  ++FVertexSlotsUsed;
   return index;
 }
 
@@ -228,7 +279,8 @@ void TVertexCache::AddBuiltTriangle(const TVertexID& A, const TVertexID& B, cons
   TTriangleIndex triangle;
   const TVertexID* corners[3] = {&A, &B, &C};
   for (int c = 0; c < 3; ++c) {
-    triangle[std::size_t(c)] = AddUniqueVertex(GetVertex(*corners[c]), AVertices);
+    FillVertex(*corners[c], FScratch);
+    triangle[std::size_t(c)] = AddUniqueVertex(FScratch, AVertices);
     FIndexMap.AddIndex(std::uint32_t(corners[c]->Position), triangle[std::size_t(c)]);
   }
   AIndices.push_back(triangle);

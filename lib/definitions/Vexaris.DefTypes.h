@@ -714,7 +714,18 @@ public:
   int AddPoints(int AIndexOffset, std::vector<TVertexData>& AVertices, std::vector<std::uint32_t>& AIndices);
 
 private:
+  // One entry of the table of vertices made so far: the vertex's hash folded to 32 bits and its
+  // index (-1: empty). Open addressing, so no allocation per vertex.
+  struct TVertexSlot {
+    std::uint32_t Hash = 0;
+    std::int32_t Index = -1;
+  };
+
+  // GetVertex into AOut, whose lists keep their memory for the next vertex.
+  void FillVertex(const TVertexID& AVertex, TVertexData& AOut) const;
   std::uint32_t AddUniqueVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices);
+  // Doubles the table (at least AMinimum slots), keeping entries of one hash in their order.
+  void GrowVertexSlots(std::size_t AMinimum);
   void AddBuiltTriangle(const TVertexID& A, const TVertexID& B, const TVertexID& C,
                         std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices);
 
@@ -727,7 +738,9 @@ private:
   std::array<std::vector<TAlphaColorF>, MaxColorSets> FColorSource;
   TVertexIndexMap FIndexMap;
   std::unordered_map<std::uint64_t, std::uint32_t> FVertexMap;
-  std::unordered_map<std::uint64_t, std::vector<std::int32_t>> FVertexHashes;
+  std::vector<TVertexSlot> FVertexSlots;
+  std::size_t FVertexSlotsUsed = 0;
+  TVertexData FScratch;
   std::vector<TVertexData> FVertices;
   std::vector<TTriangleIndex> FIndices;
   std::vector<std::uint32_t> FPointIndices;

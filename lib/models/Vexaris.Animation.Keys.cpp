@@ -10,6 +10,7 @@
 #include "rtl/Log.h"
 #include "rtl/Reflection.h"
 #include "rtl/Text.h"
+#include "scene/Vexaris.Utils.Duplication.h"
 #include "utils/Vexaris.Utils.Quaternions.h"
 
 namespace Vexaris {
@@ -432,6 +433,30 @@ void TPoint3DAnimation::Assign(const TPersistent* ASource) {
     return;
   }
   TCustomPropertyAnimation::Assign(ASource);
+}
+
+template <class T, class TKeyClass>
+void TTypedKeyAnimation<T, TKeyClass>::CopyKeysFrom(TPropertyKeyAnimation& ASource, TVexarisDuplicator& ADuplicator) {
+  FKeys->Clear();
+  const TKeys* S = ASource.Keys();
+  for (int I = 0; S && I < S->Count(); ++I) {
+    TKey* K = FKeys->Add();
+    K->SetKey(S->Items(I)->Key());
+    auto* From = dynamic_cast<TKeyClass*>(S->Items(I));
+    if (!From) continue;
+    TKeyClass* To = KeyOf(K);
+    for (const auto& [C, V] : From->Values()) {
+      if (!C) {
+        To->SetDefaultValue(V);
+        continue;
+      }
+      const T LValue = V;
+      ADuplicator.CopyReference<TComponent>(this, "Keys", const_cast<TComponent*>(C), [To, LValue](TComponent* X) {
+        if (X) To->SetValue(X, LValue);
+      });
+    }
+  }
+  FKeys->Changed();
 }
 
 template class TTypedKeyAnimation<TPoint3D, TPoint3DKey>;

@@ -22,6 +22,7 @@ double LastForcedTick = 0;
 // ---- TVexarisAnimation ------------------------------------------------------------------------
 
 TVexarisAnimation::TVexarisAnimation(TComponent* AOwner) : TFmxObject(AOwner) {
+  RegisterModelDuplication();
   SetStored(false);
   FSkeleton = new TSkeletonKeyAnimation(this);
   FSkeleton->SetStored(false);
@@ -219,11 +220,6 @@ void TVexarisAnimation::SetSource(const std::string& AValue) {
   Log::d("<ERROR> failed to auto-load TVexarisAnimation \"%s\" from \"%s\"", {AValue, AValue});
 }
 
-void TVexarisAnimation::DoDuplicate(TVexarisControl*, TVexarisDuplicator*) {
-  if (!FManager) throw Exception("failed to duplicate animation - missing animation manager reference");
-  FManager->AddAnimation(Id(), this);
-}
-
 TFmxObject* TVexarisAnimation::FindViewport() { return Vexaris::FindViewport(this); }
 TFmxObject* TVexarisAnimation::FindTopOwner() { return Vexaris::FindTopOwner(this); }
 
@@ -393,6 +389,7 @@ void RegisterAnimationClasses() {
     TClassRegistry::RegisterClass<TSkeletonKeyAnimation>("Vexaris.Animation.TSkeletonKeyAnimation");
     TClassRegistry::RegisterClass<TTransformationKeyAnimation>("Vexaris.Animation.TTransformationKeyAnimation");
     TClassRegistry::RegisterClass<TPoint3DAnimation>("Vexaris.Animation.TPoint3DAnimation");
+    RegisterModelDuplication();
     return true;
   }();
   (void)Done;

@@ -23,6 +23,7 @@ class TVexarisAnimationManager;
 class TVexarisControl;
 class TVexarisDuplicator;
 class TVexarisModel;
+struct TModelDuplication;
 
 void RegisterAnimationClasses();
 
@@ -121,7 +122,7 @@ public:
 
   void AddElement(TComponent* AElement, bool AValue);
   void AddElements(const TOrderedDictionary<TComponent*, bool>& AElements);
-  virtual void DoDuplicate(TVexarisControl*, TVexarisDuplicator*) {}
+  virtual void DoDuplicate(TComponent*, TVexarisDuplicator*) {}
   virtual void LoadFromInterpolatorDef(TCustomDef* ADef) = 0;
   virtual void Transform(const TMatrix3D& AMat) = 0;
   // Time, delay and tick count 0, binding cache emptied, then FirstFrame.
@@ -142,6 +143,11 @@ protected:
   void LoadCommon(TCustomDef* ADef, float ADuration, bool ALoop, int AKeyCount,
                   const std::function<float(int)>& AKeyTime, const std::function<void(TKey*, int)>& AApply);
   virtual void ForgetElement(TComponent* AComponent) { (void)AComponent; }
+  // The source's keys; values of its elements go to the elements' copies once they exist.
+  virtual void CopyKeysFrom(TPropertyKeyAnimation& ASource, TVexarisDuplicator& ADuplicator) {
+    (void)ASource;
+    (void)ADuplicator;
+  }
 
   std::string FQualifiedName;
   TOrderedDictionary<TComponent*, bool> FElements;
@@ -156,6 +162,7 @@ protected:
   std::unordered_map<TComponent*, TPropertyInstanceBuffer> FCPIBuffer;
 
 private:
+  friend struct TModelDuplication;
   bool FFinishedOnce = false;
 };
 
@@ -169,6 +176,7 @@ protected:
   void ProcessAnimation() override;
   void FirstFrame() override;
   void ForgetElement(TComponent* AComponent) override;
+  void CopyKeysFrom(TPropertyKeyAnimation& ASource, TVexarisDuplicator& ADuplicator) override;
   virtual T Interpolate(const T& A, const T& B, float U) const = 0;
   // The property a start-from-current copy reads on an element.
   virtual std::string StartProperty(TComponent* AElement) const;
@@ -274,6 +282,7 @@ protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
 private:
+  friend struct TModelDuplication;
   bool FAutoRepaint = true;
   std::vector<TPropertyKeyAnimation*> FInterpolators;
 };
@@ -305,7 +314,10 @@ public:
   void SetTransformMatrix(const TMatrix3D& AValue) { FTransformMatrix = AValue; }
   std::int32_t FixedCacheFrame() const { return FFixedCacheFrame; }
 
-  virtual void DoDuplicate(TVexarisControl* ASource, TVexarisDuplicator* ADuplicator);
+  // Finishes a copy: the skeleton's parent becomes the copy of the source skeleton's parent, and
+  // the copy registers with its manager ("failed to duplicate animation - missing animation
+  // manager reference" without one).
+  virtual void DoDuplicate(TComponent* ASource, TVexarisDuplicator* ADuplicator);
   virtual void LoadFromAnimationDef(TAnimationDef* ADef);
   // Starts the skeleton and makes this the manager's current animation, stopping the one
   // that played before.
@@ -327,6 +339,7 @@ protected:
 
 private:
   friend class TVexarisAnimationManager;
+  friend struct TModelDuplication;
   TVexarisModel* ParentModel() const;
 
   TAnimationDef* FDef = nullptr;
@@ -357,7 +370,7 @@ public:
   // The current animation as it is, without picking one.
   TVexarisAnimation* CurrentOrNil() const { return FCurrent; }
 
-  virtual void DoDuplicate(TVexarisControl*, TVexarisDuplicator*) {}
+  virtual void DoDuplicate(TComponent*, TVexarisDuplicator*) {}
   virtual void Clear();
   TVexarisAnimation* GetAnimation(const std::string& AId) const;
   TVexarisAnimation* GetAnimation(const TAnimationDef* ADef) const;
@@ -382,6 +395,7 @@ protected:
 
 private:
   friend class TVexarisAnimation;
+  friend struct TModelDuplication;
   TVexarisAnimation* StartAnimation(TVexarisAnimation* AAnim, bool ARestart);
   TComponent* FMesh = nullptr;
   TVexarisAnimation* FCurrent = nullptr;

@@ -24,6 +24,7 @@ TMeshDef* MeshDefOf(const TVexarisMesh* AMesh) { return dynamic_cast<TMeshDef*>(
 }  // namespace
 
 TVexarisArmature::TVexarisArmature(TComponent* AOwner) : TVexarisTransform(AOwner) {
+  RegisterModelDuplication();
   ArmatureIndex = NextArmatureIndex.fetch_add(1);
   SetFrustumCullingCheck(false);
 }
@@ -275,7 +276,8 @@ void TVexarisArmature::AnimateSkinFor(TVexarisAnimation* AAnimation, const TVexa
 
 void TVexarisArmature::Render() {
   TVexarisTransform::Render();
-  AnimateSkin(nullptr);
+  // Under a model the model skins first, before its meshes draw.
+  if (!dynamic_cast<TVexarisModel*>(Parent())) AnimateSkin(nullptr);
 }
 
 void TVexarisArmature::DebugOut() const {

@@ -19,6 +19,8 @@ class TVertexJointsList;
 class TVexarisAnimation;
 class TVexarisJoint;
 class TVexarisMesh;
+class TVexarisDuplicator;
+struct TModelDuplication;
 struct TVertexJoints;
 
 // Mesh definition to the buffer a skinning pass writes instead of the mesh's own.
@@ -44,6 +46,8 @@ public:
   void LoadFromDefinition(TCustomDef* ADef) override;
   void LoadHierarchyFromDefinition(TTransformDef*) override {}
   void Render() override;
+  // Takes over the source's roots, and its skinned meshes whose copies exist by now.
+  void DoDuplicate(TVexarisControl* ASource, TVexarisDuplicator* ADuplicator) override;
 
   // The first joint linked for ADef stays.
   void LinkJoint(TJointDef* ADef, TVexarisJoint* AJoint);
@@ -63,6 +67,7 @@ protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
 private:
+  friend struct TModelDuplication;
   struct TInfluence {
     TVexarisJoint* Joint;
     TControllerDef* Controller;

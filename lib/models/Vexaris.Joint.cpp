@@ -56,6 +56,7 @@ void DrawBoxAndLine(TContext3D* AContext, const TPoint3D& ACenter, const TPoint3
 }  // namespace
 
 TVexarisJoint::TVexarisJoint(TComponent* AOwner) : TVexarisTransform(AOwner) {
+  RegisterModelDuplication();
   FillIdentity(FLocalBindTransform);
   FillIdentity(FInverseBindTransform);
   FillIdentity(FCurrentOffsetMatrix);

@@ -15,6 +15,7 @@ class TControllerDef;
 class TJointDef;
 class TVertexJointsList;
 class TVexarisArmature;
+struct TModelDuplication;
 
 // One matrix per skin controller index.
 using TVexarisJointLocalTransform = std::array<TMatrix3D, 16>;
@@ -69,6 +70,7 @@ protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
 private:
+  friend struct TModelDuplication;
   static int CheckedIndex(const TControllerDef* ACtrl, const char* AWhat);
 
   TVexarisJointLocalTransform FLocalBindTransform;

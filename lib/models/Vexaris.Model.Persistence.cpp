@@ -8,6 +8,7 @@
 #include "models/Vexaris.KMD.Exporter.h"
 #include "models/Vexaris.Loader.h"
 #include "models/Vexaris.Model.h"
+#include "models/Vexaris.Utils.Dialogs.h"
 #include "rtl/Exceptions.h"
 #include "scene/Vexaris.Utils.Duplication.h"
 #include "ui/Bitmap.h"
@@ -113,10 +114,25 @@ void TVexarisModel::SetSource(const std::string& AValue) {
     if (ComponentState().Contains(csReading) || FSource.empty()) return;
     TVexarisLoadOptions LOptions = TVexarisLoadOptions::Create(FSource, TAnimationCachingFlags{}, nullptr, nullptr, nullptr);
     LOptions.FileInfo.StrictFilename = true;
-    try {
-      LoadFromFile(LOptions);
-    } catch (const std::exception& E) {
-      RaiseWithPrefix("Failed to load model data: ", E);
+    // The windows only where a display shows them: headless, nobody could answer them.
+    const bool LWindows = DialogsCanShow();
+    if (LWindows && ComponentState().Contains(csDesigning)) LOptions = TLoadOptionsForm::Execute(LOptions);
+    std::exception_ptr LError;
+    const auto LLoad = [&] {
+      try {
+        LoadFromFile(LOptions);
+      } catch (const std::exception&) {
+        LError = std::current_exception();
+      }
+    };
+    if (LWindows) TProgressForm::Open("Loading model ...", [&](TProgressForm*) { LLoad(); });
+    else LLoad();
+    if (LError) {
+      try {
+        std::rethrow_exception(LError);
+      } catch (const std::exception& E) {
+        RaiseWithPrefix("Failed to load model data: ", E);
+      }
     }
     if (!ModelDef()) return;
     try {
@@ -305,21 +321,6 @@ void TVexarisModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   if (P.TryGetValue("PackageName", V)) FPackageName = V.AsType<std::string>();
   if (P.TryGetValue("Source", V)) FSource = V.AsType<std::string>();
   if (P.TryGetValue("CurrentAnimation", V)) SetCurrentAnimation(V.AsType<std::string>());
-}
-
-// ---- Duplication -------------------------------------------------------------------------------
-
-void TVexarisModel::DoDuplicate(TVexarisControl* ASource, TVexarisDuplicator* ADuplicator) {
-  TVexarisMesh::DoDuplicate(ASource, ADuplicator);
-  auto* S = dynamic_cast<TVexarisModel*>(ASource);
-  if (!S) return;
-  if (FAssetsManager != S->FAssetsManager) {
-    if (FAssetsManager) FAssetsManager->RemoveFreeNotification(this);
-    FAssetsManager = S->FAssetsManager;
-    if (FAssetsManager) FAssetsManager->FreeNotification(this);
-  }
-  FPackage = S->FPackage;
-  FPackageName = FPackage ? FPackage->DisplayName() : std::string();
 }
 
 }  // namespace Vexaris

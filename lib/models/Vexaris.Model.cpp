@@ -1,6 +1,8 @@
 #include "models/Vexaris.Model.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "assets/Vexaris.AssetsManager.h"
 #include "definitions/Vexaris.DefTypes.Utils.h"
@@ -47,6 +49,16 @@ void DebugLines(const TComponent* C, const std::string& AIndent, bool AComponent
 // Models may bake before any model exists (a loader caching what it read).
 const bool CachingInstalled = (TAnimationCaching::Install(), true);
 
+// Per definition, how many models besides the first hold it (copies of a model share it).
+struct TDefinitionUsers {
+  std::mutex Lock;
+  std::unordered_map<const TModelDef*, int> Extra;
+};
+TDefinitionUsers& DefinitionUsers() {
+  static TDefinitionUsers Instance;
+  return Instance;
+}
+
 }  // namespace
 
 TVexarisModel::TVexarisModel(TComponent* AOwner) : TVexarisMesh(AOwner) {
@@ -78,8 +90,25 @@ void TVexarisModel::ReleaseModelDef(bool ASpareStandalone) {
   SetDef(nullptr);
   // A package's model asset owns its definition (also one just handed to an asset, which has no
   // package yet); a stand-alone one belongs to its maker.
-  if (D->Package || D->Asset || (ASpareStandalone && D->IsStandalone)) return;
+  // Every model that held the definition counts itself off, whoever owns the definition.
+  const bool LShared = DropDefinitionUser(D);
+  if (D->Package || D->Asset || (ASpareStandalone && D->IsStandalone) || LShared) return;
   delete D;
+}
+
+void TVexarisModel::AddDefinitionUser(const TModelDef* ADef) {
+  if (!ADef) return;
+  std::lock_guard<std::mutex> L(DefinitionUsers().Lock);
+  ++DefinitionUsers().Extra[ADef];
+}
+
+bool TVexarisModel::DropDefinitionUser(const TModelDef* ADef) {
+  std::lock_guard<std::mutex> L(DefinitionUsers().Lock);
+  auto& M = DefinitionUsers().Extra;
+  const auto It = M.find(ADef);
+  if (It == M.end()) return false;
+  if (--It->second <= 0) M.erase(It);
+  return true;
 }
 
 void TVexarisModel::DetachDefinition() {
@@ -306,7 +335,12 @@ void TVexarisModel::SetCurrentAnimation(const std::string& AId) {
 
 void TVexarisModel::DebugOut(bool ACompHierarchy) const { DebugLines(this, "", ACompHierarchy); }
 
-void TVexarisModel::Render() { TVexarisMesh::Render(); }
+void TVexarisModel::Render() {
+  // The armatures skin before the meshes below draw, so a frame shows the pose of its own time.
+  for (int I = 0; I < ComponentCount(); ++I)
+    if (auto* A = dynamic_cast<TVexarisArmature*>(Components(I))) A->AnimateSkin(nullptr);
+  TVexarisMesh::Render();
+}
 
 bool TVexarisModel::SelectModelFrameCache(const TMeshDef* AMeshDef, TMeshBufferObject*& ACache) {
   TModelDef* D = ModelDef();

@@ -25,6 +25,9 @@ class TReader;
 class TWriter;
 
 void RegisterModelClasses();
+// What a duplicate of a model, its joints, armatures and animations copies (done once).
+void RegisterModelDuplication();
+struct TModelDuplication;
 
 class TVexarisModel : public TVexarisMesh {
 public:
@@ -99,7 +102,8 @@ public:
   // Clears the model and loads Source: from the binary copy when it holds one for that name,
   // else from the package or the file (a file load then keeps a new binary copy). Failures reach
   // the caller with "Failed to load model data: " or "Failed to store model data in binary
-  // storage: " before the message; after a store failure the model stays loaded.
+  // storage: " before the message; after a store failure the model stays loaded. Where a display
+  // exists a file loads under the progress window, at design time after the load-options dialog.
   virtual void SetSource(const std::string& AValue);
   // The zipped binary copy of the model (nil when it has none).
   virtual TMemoryStream* GetBinaryData() const { return FBinaryData.get(); }
@@ -144,6 +148,7 @@ protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
 private:
+  friend struct TModelDuplication;
   TVexarisAnimation* AddAnimationDef(TAnimationDef* ADef, TAnimationCachingFlags ACaching);
   // Step 3 of setting the manager or the package name: reload from the package, or clear.
   void ReloadFromPackage();
@@ -152,8 +157,12 @@ private:
   void WriteTextureCache(TWriter& AWriter) const;
 
   // Drops the definition links of the model and its meshes; frees the definition when the
-  // model owns it.
+  // model owns it and no copy of the model shares it.
   void ReleaseModelDef(bool ASpareStandalone);
+  // A copy of a model shares its definition: the last of them frees it.
+  static void AddDefinitionUser(const TModelDef* ADef);
+  // False when no further model shares ADef (the caller then frees it).
+  static bool DropDefinitionUser(const TModelDef* ADef);
 
   bool FWireframe = false;
   TMaterialSource* FWireframeMat = nullptr;

@@ -34,7 +34,7 @@ T* MakeControl(TComponent* AOwner, TFmxObject* AParent, TAlignLayout AAlign, flo
 
 // The shader build error of the default material, where a display shows the window.
 void ShowShaderError(const std::string& ATitle, const std::string& AMessage) {
-  if (!Application || !Application->VideoAvailable()) return;
+  if (!DialogsCanShow()) return;
   try {
     TLoggingForm::Open(ATitle, AMessage, true);
   } catch (const std::exception& E) {
@@ -258,6 +258,8 @@ TVexarisLoadOptions TLoadOptionsForm::Execute(const TVexarisLoadOptions& AOpts) 
   }
   return DialogOptions();
 }
+
+bool DialogsCanShow() { return Application && Application->VideoAvailable(); }
 
 void InitializeUtilsDialogsUnit() { SetVexarisShaderErrorProc(&ShowShaderError); }
 

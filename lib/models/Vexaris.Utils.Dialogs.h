@@ -102,6 +102,9 @@ private:
   void RemoveAnimationClick();
 };
 
+// Whether these windows can show and someone answer them: an application with a display.
+bool DialogsCanShow();
+
 // Installs the log window as the default material's shader-error window.
 void InitializeUtilsDialogsUnit();
 

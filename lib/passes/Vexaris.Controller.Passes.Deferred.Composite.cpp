@@ -221,8 +221,8 @@ void TVexarisRenderPassDeferredComposite::DoOnRenderPass(int ACount, TRenderPass
   auto* C = FRenderer ? FRenderer->VexarisContext() : nullptr;
   if (!C) return;
   TFrameBufferObject* F = C->DefaultFrameBuf();
-  F->Clear(TRenderTargets{TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF::Create(0, 0, 0, 1), 1.0f, 0,
-           false);
+  // The composite quad covers the whole target, opaque and unblended: only the depth is cleared.
+  F->Clear(TRenderTargets{TRenderTarget::Depth}, TAlphaColorF::Create(0, 0, 0, 1), 1.0f, 0, false);
   F->Prepare(TRenderTargets{TRenderTarget::Color_0});
   C->SetCameraMatrix(TMatrix3D::Identity());
   TMatrix3D M;

@@ -174,8 +174,8 @@ void TVexarisRenderPassFXAA::DoOnRenderPass(int ACount, TRenderPass* APass) {
     Material()->SetInputTexture(FBaseTexture);
   else
     FBaseTexture = Material()->InputTexture();
+  // The unblended screen quad writes every pixel: the target needs no clear.
   DrawInto(PingPongTarget(0, FIterations));
-  C->DefaultFrameBuf()->Clear(TRenderTarget::Color_0, TAlphaColorF::Create(0, 0, 0, 0), 1.0f, 0, true);
 }
 
 void TVexarisRenderPassFXAA::Notification(TComponent* AComponent, TOperation AOperation) {

@@ -220,12 +220,23 @@ bool TRenderer::BeginOpaqueRendering() {
   }
   C->DisableBlendingBuffers();
   TFrameBufferObject* F = C->DefaultFrameBuf();
-  // The clear reaches every target only once they are all draw buffers.
+  // The clear reaches every target only once they are all draw buffers. The geometry targets
+  // start transparent black, the others in the renderer's colour: each is cleared once. Draw
+  // buffer n is colour target n only while all five are drawn; otherwise a geometry target is
+  // cleared alone, as the only draw buffer.
+  const TRenderTargets Geometry{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
+  const TRenderTargets AllColors{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
+                                 TRenderTarget::Color_3, TRenderTarget::Color_4};
+  const bool InPlace = (FRenderTargets * AllColors) == AllColors;
   F->Prepare(FRenderTargets);
-  F->Clear(FRenderTargets + TRenderTargets{TRenderTarget::Depth}, FColor, 1.0f, 0, false);
-  for (TRenderTarget T : {TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4})
-    F->Clear(T, TransparentBlack, 1.0f, 0, true);
-  F->Prepare(FRenderTargets);
+  F->Clear(FRenderTargets - (InPlace ? Geometry : TRenderTargets{}) + TRenderTargets{TRenderTarget::Depth}, FColor,
+           1.0f, 0, false);
+  if (InPlace) {
+    F->Clear(Geometry, TransparentBlack, 1.0f, 0, false);
+  } else {
+    for (TRenderTarget T : Geometry) F->Clear(T, TransparentBlack, 1.0f, 0, true);
+    F->Prepare(FRenderTargets);
+  }
   return true;
 }
 

@@ -246,7 +246,8 @@ public:
   void MouseDown(TMouseButton AButton, float AX, float AY) override;
   void MouseUp(TMouseButton AButton, float AX, float AY) override;
   void MouseMove(float AX, float AY) override;
-  // Wheel input; true when a handler took it.
+  // Wheel input; true when a handler took it. The platform's one-argument form stays visible.
+  using TControl::MouseWheel;
   bool MouseWheel(TVexarisShiftState AShift, int AWheelDelta);
 
   // ---- IViewport3D ----

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -46,6 +47,41 @@ void ClearFieldReference(TComponent* AOwner, TComponent* AComponent) {
 }  // namespace
 
 std::function<bool(const std::string& AName)> IsUniqueGlobalComponentNameProc;
+
+namespace {
+
+// The function AComponent's class runs for Notification, read from its virtual table as the
+// Itanium C++ ABI lays it out (g++ and clang on Linux); nullptr where that layout is not known,
+// and then every component counts as one that overrides it.
+template <class TPmf>
+const void* VirtualEntry(const TComponent* AComponent, TPmf AMember) {
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || defined(__riscv)
+  struct {
+    std::uintptr_t Ptr;
+    std::ptrdiff_t Adj;
+  } Rep;
+  static_assert(sizeof(AMember) == sizeof(Rep));
+  std::memcpy(&Rep, &AMember, sizeof(Rep));
+#if defined(__aarch64__) || defined(__arm__)
+  // ARM marks a virtual member in the adjustment; the pointer is the byte offset in the table.
+  if (!(Rep.Adj & 1)) return nullptr;
+  const std::uintptr_t Offset = Rep.Ptr;
+#else
+  // Elsewhere the pointer is 1 + the byte offset in the table.
+  if (!(Rep.Ptr & 1)) return nullptr;
+  const std::uintptr_t Offset = Rep.Ptr - 1;
+#endif
+  const void* const* Table = nullptr;
+  std::memcpy(&Table, static_cast<const void*>(AComponent), sizeof(Table));
+  return Table[Offset / sizeof(void*)];
+#else
+  (void)AComponent;
+  (void)AMember;
+  return nullptr;
+#endif
+}
+
+}  // namespace
 
 namespace {
 struct TGlobalLookups {
@@ -179,6 +215,51 @@ void TComponent::SetComponentIndex(int AIndex) {
   if (AIndex == LCurrent) return;
   L.erase(L.begin() + LCurrent);
   L.insert(L.begin() + AIndex, this);
+  FOwner->RebuildListeners();
+}
+
+void TComponent::RebuildListeners() {
+  ++FListenersMoved;
+  FListeners.clear();
+  FNextOrder = 0;
+  for (TComponent* C : FComponents) {
+    C->FOrder = ++FNextOrder;
+    if (C->FListening != TListening::Never) FListeners.push_back(C);
+  }
+}
+
+void TComponent::Listen() {
+  if (FListening == TListening::Always) return;
+  const TListening Was = FListening;
+  FListening = TListening::Always;
+  if (!FOwner) return;
+  if (Was == TListening::Unknown) {
+    --FOwner->FUnknown;
+    return;
+  }
+  // Back into the owner's list at its place in the owner's order.
+  auto& L = FOwner->FListeners;
+  ++FOwner->FListenersMoved;
+  L.insert(std::upper_bound(L.begin(), L.end(), FOrder, [](std::uint64_t AOrder, const TComponent* C) { return AOrder < C->FOrder; }),
+           this);
+}
+
+void TComponent::SettleListeners(const TComponent* AInserted) {
+  if (FUnknown == 0 || FBroadcasts > 0) return;
+  static const TComponent Plain(nullptr);
+  const void* const Base = VirtualEntry(&Plain, &TComponent::Notification);
+  std::size_t Kept = 0;
+  for (TComponent* C : FListeners) {
+    if (C->FListening == TListening::Unknown && C != AInserted) {
+      const bool Quiet = Base && VirtualEntry(C, &TComponent::Notification) == Base && C->FComponents.empty() &&
+                         C->FFreeNotifies.empty();
+      C->FListening = Quiet ? TListening::Never : TListening::Always;
+      --FUnknown;
+      if (Quiet) continue;
+    }
+    FListeners[Kept++] = C;
+  }
+  FListeners.resize(Kept);
 }
 
 TComponent* TComponent::FindComponent(const std::string& AName) const {
@@ -263,6 +344,13 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 void TComponent::Insert(TComponent* AComponent) {
   FComponents.push_back(AComponent);
   AComponent->FOwner = this;
+  AComponent->FOrder = ++FNextOrder;
+  if (AComponent->FListening != TListening::Never) {
+    FListeners.push_back(AComponent);
+    if (AComponent->FListening == TListening::Unknown) ++FUnknown;
+  }
+  // An owner passes on what it is told.
+  Listen();
   if (!FNameIndex && FComponents.size() >= NameIndexFrom) {
     FNameIndex = std::make_unique<TNameIndex>();
     for (TComponent* C : FComponents) IndexName(C);
@@ -273,6 +361,11 @@ void TComponent::Insert(TComponent* AComponent) {
 
 void TComponent::Remove(TComponent* AComponent) {
   UnindexName(AComponent);
+  if (AComponent->FListening != TListening::Never) {
+    const auto It = std::find(FListeners.rbegin(), FListeners.rend(), AComponent);
+    if (It != FListeners.rend()) FListeners.erase(std::next(It).base());
+    if (AComponent->FListening == TListening::Unknown) --FUnknown;
+  }
   // The last one is the usual case (an owner frees from the back).
   if (!FComponents.empty() && FComponents.back() == AComponent) {
     FComponents.pop_back();
@@ -299,17 +392,34 @@ void TComponent::Destroying() {
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
   if (AOperation == opRemove && AComponent) RemoveFreeNotification(AComponent);
+  SettleListeners(AOperation == opInsert ? AComponent : nullptr);
   // A handler may free components of this owner; walk down and re-clamp the index.
-  int I = ComponentCount() - 1;
+  ++FBroadcasts;
+  struct TDone {
+    int& Count;
+    ~TDone() { --Count; }
+  } Done{FBroadcasts};
+  int I = int(FListeners.size()) - 1;
   while (I >= 0) {
-    FComponents[std::size_t(I)]->Notification(AComponent, AOperation);
+    TComponent* const C = FListeners[std::size_t(I)];
+    const std::uint64_t Moved = FListenersMoved;
+    WorkCount::Add(WorkCount::TWork::Notifications);
+    C->Notification(AComponent, AOperation);
+    if (FListenersMoved != Moved) {
+      // The list was reordered under the walk: go on from where the component told last is now.
+      const auto It = std::find(FListeners.begin(), FListeners.end(), C);
+      if (It != FListeners.end()) I = int(It - FListeners.begin());
+    }
     --I;
-    if (I >= ComponentCount()) I = ComponentCount() - 1;
+    if (I >= int(FListeners.size())) I = int(FListeners.size()) - 1;
   }
 }
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
+  // Both take part in a free notification now: the base drops the link when told opRemove.
+  Listen();
+  AComponent->Listen();
   if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
     FFreeNotifies.push_back(AComponent);
   if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==

@@ -5,6 +5,11 @@
 // removes it from its owner first. Whoever asked with FreeNotification is told (Notification
 // with opRemove) before a component goes away, so it can drop its pointer.
 // A derived class whose destructor needs the destroying state set early calls Destroying().
+//
+// What an owner is told it passes on to the owned components that can hear it: those whose class
+// overrides Notification, those that own components (they pass it on) and those that ever took
+// part in a free notification (the base drops the link on opRemove). The others would do nothing
+// with it, so an owner of many plain components is not slowed by telling each of them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,6 +115,15 @@ private:
   void SetLoadingState(bool AStart);
   void IndexName(TComponent* AComponent);
   void UnindexName(TComponent* AComponent);
+  // Whether this component must hear what its owner is told (see the top of the file).
+  enum class TListening : std::uint8_t { Unknown, Always, Never };
+  // From now on this component hears what its owner is told.
+  void Listen();
+  // Decides for the owned components not yet known; AInserted (an insertion being announced:
+  // it may still be under construction, its class not final yet) stays undecided.
+  void SettleListeners(const TComponent* AInserted);
+  // FListeners again from FComponents, in its order (after a reorder).
+  void RebuildListeners();
 
   TComponent* FOwner = nullptr;
   std::vector<TComponent*> FComponents;
@@ -117,6 +131,18 @@ private:
   // insert and rename cost the same for the ten-thousandth component as for the first.
   struct TNameIndex;
   std::unique_ptr<TNameIndex> FNameIndex;
+  // The owned components that hear what this one is told (not Never), in the order of
+  // FComponents; FOrder numbers them in that order. FUnknown counts those not yet decided.
+  std::vector<TComponent*> FListeners;
+  std::size_t FUnknown = 0;
+  std::uint64_t FNextOrder = 0;
+  std::uint64_t FOrder = 0;
+  TListening FListening = TListening::Unknown;
+  // Broadcasts of this owner running (a handler may cause another): the list is only thinned
+  // outside them, so no walk over it skips an entry.
+  int FBroadcasts = 0;
+  // Counts components put back into FListeners (not at its end), so a running walk finds its place.
+  std::uint64_t FListenersMoved = 0;
   std::vector<TComponent*> FFreeNotifies;
   std::string FName;
   std::intptr_t FTag = 0;

@@ -333,9 +333,9 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view AData, b
     return nullptr;
   };
   // RapidJSON reads a NUL byte as the end of the text; JSON text never holds one.
-  if (const void* nul = std::memchr(AData.data(), 0, AData.size())) {
-    return fail("Invalid character in JSON text",
-                static_cast<std::size_t>(static_cast<const char*>(nul) - AData.data()));
+  // (find, not memchr: an empty view may hold no pointer at all.)
+  if (const std::size_t nul = AData.find('\0'); nul != std::string_view::npos) {
+    return fail("Invalid character in JSON text", nul);
   }
   TJSONTreeBuilder builder;
   rapidjson::Reader reader;

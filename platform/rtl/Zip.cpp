@@ -1,5 +1,7 @@
 #include "rtl/Zip.h"
 
+#include "rtl/WorkCount.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -111,6 +113,9 @@ void TZipFile::Open(TStream* AStream, TZipMode AMode) {
   if (AMode == TZipMode::zmClosed) throw EZipException("Invalid zip open mode");
   FStream = AStream;
   FFiles.clear();
+  FRemoved.clear();
+  FRemovedCount = 0;
+  FHoles.clear();
   FIndexed = false;
   FEndFileData = 0;
   FComment.clear();
@@ -119,6 +124,7 @@ void TZipFile::Open(TStream* AStream, TZipMode AMode) {
   } catch (...) {
     FStream = nullptr;
     FFiles.clear();
+    FRemoved.clear();
     throw;
   }
   FMode = AMode;
@@ -222,6 +228,7 @@ void TZipFile::ReadCentralDirectory() {
     if (std::uint64_t(A.LocalHeaderOffset) + LocalHeaderSize + A.FileName.size() + A.CompressedSize > B.LocalHeaderOffset)
       Damaged("entries overlap: " + A.FileName + ", " + B.FileName);
   }
+  FRemoved.assign(FFiles.size(), false);
   FEndFileData = CdOffset;
 }
 
@@ -229,14 +236,25 @@ void TZipFile::Close() {
   if (FMode == TZipMode::zmClosed) return;
   const TZipMode Mode = FMode;
   TStream* Stream = FStream;
-  FMode = TZipMode::zmClosed;
-  FStream = nullptr;
-  std::vector<TZipHeader> Files = std::move(FFiles);
-  FFiles.clear();
-  FIndexed = false;
-  FNameIndex.clear();
-  FOffsets.clear();
+  // Everything is reset also when closing the holes or writing fails.
+  struct TReset {
+    TZipFile& Self;
+    ~TReset() {
+      Self.FMode = TZipMode::zmClosed;
+      Self.FStream = nullptr;
+      Self.FFiles.clear();
+      Self.FRemoved.clear();
+      Self.FRemovedCount = 0;
+      Self.FHoles.clear();
+      Self.FIndexed = false;
+      Self.FNameIndex.clear();
+      Self.FOffsets.clear();
+    }
+  } Reset{*this};
   if (Mode != TZipMode::zmReadWrite || !FModified) return;
+  CloseHoles();
+  DropRemoved();
+  const std::vector<TZipHeader>& Files = FFiles;
 
   std::vector<std::uint8_t> Out;
   for (const TZipHeader& H : Files) AppendCentralHeader(Out, H);
@@ -253,6 +271,7 @@ void TZipFile::Close() {
   PutText(Out, FComment);
   Stream->SetPosition(std::int64_t(FEndFileData));
   Stream->WriteBuffer(Out.data(), std::int64_t(Out.size()));
+  WorkCount::Add(WorkCount::TWork::BytesMoved, Out.size());
   const std::int64_t End = std::int64_t(FEndFileData + Out.size());
   if (Stream->Size() != End) Stream->SetSize(End);
 }
@@ -260,7 +279,8 @@ void TZipFile::Close() {
 std::vector<std::string> TZipFile::FileNames() const {
   std::vector<std::string> Result;
   Result.reserve(FFiles.size());
-  for (const TZipHeader& H : FFiles) Result.push_back(H.FileName);
+  for (std::size_t I = 0; I < FFiles.size(); ++I)
+    if (!IsRemoved(I)) Result.push_back(FFiles[I].FileName);
   return Result;
 }
 
@@ -268,21 +288,126 @@ void TZipFile::BuildIndex() const {
   FNameIndex.clear();
   FNameIndex.reserve(FFiles.size());
   FOffsets.clear();
-  FOffsets.reserve(FFiles.size());
+  FOffsets.reserve(FFiles.size() + FHoles.size());
+  FDuplicateNames = false;
   for (std::size_t I = 0; I < FFiles.size(); ++I) {
-    FNameIndex.emplace(FoldedName(FFiles[I].FileName), I);  // the first of a name wins
+    if (!IsRemoved(I) && !FNameIndex.emplace(FoldedName(FFiles[I].FileName), I).second)
+      FDuplicateNames = true;  // the first of a name wins
     FOffsets.push_back(FFiles[I].LocalHeaderOffset);
   }
+  for (const auto& Hole : FHoles) FOffsets.push_back(std::uint32_t(Hole.first));
   std::sort(FOffsets.begin(), FOffsets.end());
   GEntriesVisited += FFiles.size();
   FIndexed = true;
 }
 
-int TZipFile::IndexOf(std::string_view AName) const {
+std::ptrdiff_t TZipFile::Find(std::string_view AName) const {
   if (!FIndexed) BuildIndex();
   ++GEntriesVisited;
   const auto It = FNameIndex.find(FoldedName(AName));
-  return It == FNameIndex.end() ? -1 : int(It->second);
+  return It == FNameIndex.end() ? -1 : std::ptrdiff_t(It->second);
+}
+
+int TZipFile::IndexOf(std::string_view AName) const {
+  DropRemoved();
+  return int(Find(AName));
+}
+
+bool TZipFile::Contains(std::string_view AName) const { return Find(AName) >= 0; }
+
+void TZipFile::DropRemoved() const {
+  if (FRemovedCount == 0) return;
+  std::size_t Kept = 0;
+  for (std::size_t I = 0; I < FFiles.size(); ++I)
+    if (!IsRemoved(I)) {
+      if (Kept != I) FFiles[Kept] = std::move(FFiles[I]);
+      ++Kept;
+    }
+  FFiles.resize(Kept);
+  FRemoved.assign(Kept, false);
+  FRemovedCount = 0;
+  FIndexed = false;
+}
+
+bool TZipFile::Remove(std::string_view AName) {
+  const std::ptrdiff_t Position = Find(AName);
+  if (Position < 0) return false;
+  CheckWritable();
+  const std::size_t P = std::size_t(Position);
+  // The span runs from the entry's local header to the next local header in file order (one of
+  // a removed entry counts: holes side by side join when they are closed).
+  const std::uint64_t S = FFiles[P].LocalHeaderOffset;
+  const auto Next = std::upper_bound(FOffsets.begin(), FOffsets.end(), std::uint32_t(S));
+  const std::uint64_t E = Next == FOffsets.end() ? FEndFileData : std::min<std::uint64_t>(*Next, FEndFileData);
+  const std::int64_t StreamSize = FStream->Size();
+  if (S >= FEndFileData || E <= S || StreamSize < 0 || FEndFileData > std::uint64_t(StreamSize))
+    Damaged("entry offsets out of range");
+  FHoles.emplace_back(S, E);
+  FRemoved.resize(FFiles.size(), false);
+  FRemoved[P] = true;
+  ++FRemovedCount;
+  FModified = true;
+  const std::string Key = FoldedName(FFiles[P].FileName);
+  FNameIndex.erase(Key);
+  if (FDuplicateNames)
+    for (std::size_t I = P + 1; I < FFiles.size(); ++I) {
+      ++GEntriesVisited;
+      if (!IsRemoved(I) && FoldedName(FFiles[I].FileName) == Key) {
+        FNameIndex.emplace(Key, I);
+        break;
+      }
+    }
+  return true;
+}
+
+void TZipFile::CloseHoles() {
+  if (FHoles.empty()) return;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Holes = std::move(FHoles);
+  FHoles.clear();
+  std::sort(Holes.begin(), Holes.end());
+  // Joined where they touch or overlap; Removed[i] = bytes of the holes up to and with hole i.
+  std::size_t Count = 0;
+  for (const auto& H : Holes) {
+    if (Count > 0 && H.first <= Holes[Count - 1].second)
+      Holes[Count - 1].second = std::max(Holes[Count - 1].second, H.second);
+    else
+      Holes[Count++] = H;
+  }
+  Holes.resize(Count);
+  std::vector<std::uint64_t> Removed(Count);
+  for (std::size_t I = 0; I < Count; ++I)
+    Removed[I] = (I ? Removed[I - 1] : 0) + (Holes[I].second - Holes[I].first);
+
+  // Each kept piece between holes moves down, front first, so no piece overwrites bytes still to
+  // move; a piece of any size costs one buffer of memory.
+  constexpr std::uint64_t Piece = 1 << 20;
+  std::vector<std::uint8_t> Buffer;
+  std::uint64_t To = Holes[0].first;
+  for (std::size_t I = 0; I < Count; ++I) {
+    const std::uint64_t From = Holes[I].second;
+    const std::uint64_t Until = I + 1 < Count ? Holes[I + 1].first : FEndFileData;
+    for (std::uint64_t Done = 0; Done < Until - From;) {
+      const std::uint64_t N = std::min(Until - From - Done, Piece);
+      if (Buffer.size() < N) Buffer.resize(std::size_t(N));
+      FStream->SetPosition(std::int64_t(From + Done));
+      FStream->ReadBuffer(Buffer.data(), std::int64_t(N));
+      FStream->SetPosition(std::int64_t(To + Done));
+      FStream->WriteBuffer(Buffer.data(), std::int64_t(N));
+      Done += N;
+    }
+    WorkCount::Add(WorkCount::TWork::BytesMoved, Until - From);
+    To += Until - From;
+  }
+  // Offsets behind holes go down by the bytes of the holes before them.
+  for (std::size_t I = 0; I < FFiles.size(); ++I) {
+    if (IsRemoved(I)) continue;
+    const std::uint64_t Offset = FFiles[I].LocalHeaderOffset;
+    const auto After = std::upper_bound(Holes.begin(), Holes.end(), std::make_pair(Offset, ~std::uint64_t(0)));
+    if (After != Holes.begin()) FFiles[I].LocalHeaderOffset = std::uint32_t(Offset - Removed[std::size_t(After - Holes.begin()) - 1]);
+  }
+  FEndFileData -= Removed.back();
+  FIndexed = false;
+  FModified = true;
 }
 
 void TZipFile::CheckWritable() const {
@@ -323,7 +448,7 @@ void TZipFile::Add(const void* AData, std::size_t ASize, const std::string& ANam
 void TZipFile::WriteEntry(const TSourceRead& ASource, std::uint64_t ASize, const std::string& AName,
                           TZipCompression ACompression) {
   if (AName.empty() || AName.size() > 0xFFFF) throw EZipException("Invalid zip entry name");
-  if (FFiles.size() >= MaxEntries)
+  if (FFiles.size() - FRemovedCount >= MaxEntries)
     throw EZipException("Zip archive cannot hold more than " + std::to_string(MaxEntries) + " entries");
   if (ASize > 0xFFFFFFFEu) throw EZipException("ZIP64 archives are not supported");
   if (ACompression != TZipCompression::zcStored && ACompression != TZipCompression::zcDeflate)
@@ -374,6 +499,7 @@ void TZipFile::WriteEntry(const TSourceRead& ASource, std::uint64_t ASize, const
   auto Emit = [&](const std::uint8_t* AData, std::size_t ACount) {
     if (BodyAt + Written + ACount >= 0xFFFFFFFFu) throw EZipException("ZIP64 archives are not supported");
     if (ACount) FStream->WriteBuffer(AData, std::int64_t(ACount));
+    WorkCount::Add(WorkCount::TWork::BytesMoved, ACount);
     Written += ACount;
   };
   if (ACompression == TZipCompression::zcStored) {
@@ -418,10 +544,12 @@ void TZipFile::WriteEntry(const TSourceRead& ASource, std::uint64_t ASize, const
   FEndFileData = BodyAt + Written;
   if (FIndexed) {
     // The new entry lies behind every other: the offsets stay sorted.
-    FNameIndex.emplace(FoldedName(AName), FFiles.size());
+    if (!FNameIndex.emplace(FoldedName(AName), FFiles.size()).second) FDuplicateNames = true;
     FOffsets.push_back(H.LocalHeaderOffset);
   }
+  FRemoved.resize(FFiles.size(), false);
   FFiles.push_back(std::move(H));
+  FRemoved.push_back(false);
   FModified = true;
 }
 
@@ -434,15 +562,21 @@ std::uint64_t TZipFile::SpanLimit(std::size_t AIndex) const {
 }
 
 void TZipFile::Read(const std::string& AName, TStream& AOut, TZipHeader& ALocalHeader) {
-  const int Index = IndexOf(AName);
-  if (Index < 0) throw EZipException("File \"" + AName + "\" not found in zip archive");
-  Read(Index, AOut, ALocalHeader);
+  const std::ptrdiff_t Position = Find(AName);
+  if (Position < 0) throw EZipException("File \"" + AName + "\" not found in zip archive");
+  if (FMode == TZipMode::zmClosed) throw EZipException("Zip archive is not open");
+  ReadEntry(std::size_t(Position), AOut, ALocalHeader);
 }
 
 void TZipFile::Read(int AIndex, TStream& AOut, TZipHeader& ALocalHeader) {
   if (FMode == TZipMode::zmClosed) throw EZipException("Zip archive is not open");
+  DropRemoved();
   if (AIndex < 0 || std::size_t(AIndex) >= FFiles.size()) throw EZipException("Zip entry index out of range");
-  const TZipHeader& C = FFiles[std::size_t(AIndex)];
+  ReadEntry(std::size_t(AIndex), AOut, ALocalHeader);
+}
+
+void TZipFile::ReadEntry(std::size_t APosition, TStream& AOut, TZipHeader& ALocalHeader) {
+  const TZipHeader& C = FFiles[APosition];
   if (C.Flag & 0x0001) throw EZipException("Encrypted zip entries are not supported: " + C.FileName);
   if (C.CompressionMethod != 0 && C.CompressionMethod != 8)
     throw EZipException("Unsupported zip compression method " + std::to_string(C.CompressionMethod) + ": " + C.FileName);
@@ -457,7 +591,7 @@ void TZipFile::Read(int AIndex, TStream& AOut, TZipHeader& ALocalHeader) {
   if (Get32(L) != LocalSignature) Damaged("bad local header signature: " + C.FileName);
   const std::size_t NameLen = Get16(L + 26), ExtraLen = Get16(L + 28);
   const std::uint64_t DataStart = std::uint64_t(C.LocalHeaderOffset) + LocalHeaderSize + NameLen + ExtraLen;
-  if (DataStart + C.CompressedSize > SpanLimit(std::size_t(AIndex))) Damaged("entry data overlaps the next entry: " + C.FileName);
+  if (DataStart + C.CompressedSize > SpanLimit(APosition)) Damaged("entry data overlaps the next entry: " + C.FileName);
   TZipHeader H;
   H.RequiredVersion = Get16(L + 4);
   H.Flag = Get16(L + 6);

@@ -4,8 +4,13 @@
 // adds entries stored or deflated, reads entries back decompressed with their local header, and
 // on Close writes the central directory at the end of the file data and cuts the stream there.
 //
+// Removing an entry leaves a hole in the file data; the holes are closed in one pass (every byte
+// behind the first hole moves once) when the archive is closed or its directory is edited, so a
+// run of removals and additions costs the size of the file, not the size times the removals.
+// The result is byte for byte what removing each entry at once would give.
+//
 // The central directory list, the stream and the end-of-file-data offset are open to callers
-// that edit the archive in place (removing an entry moves the data behind it).
+// that edit the archive in place; the list handed out holds no removed entries and no holes.
 //
 // Archives come from outside: every offset and length is checked against the stream before it
 // is used, entries whose data would overlap are refused, inflation is capped per entry, per
@@ -16,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rtl/Exceptions.h"
@@ -84,10 +90,17 @@ public:
   void Close();
   TZipMode Mode() const { return FMode; }
 
-  int FileCount() const { return int(FFiles.size()); }
+  int FileCount() const { return int(FFiles.size() - FRemovedCount); }
   std::vector<std::string> FileNames() const;
   // Index of the first entry of that name, letters A-Z compared without regard to case; -1.
   int IndexOf(std::string_view AName) const;
+  // Whether an entry of that name is there (as IndexOf, without settling the removals).
+  bool Contains(std::string_view AName) const;
+  // Removes the first entry of that name (case as IndexOf); false when there is none. Needs
+  // zmReadWrite. The span from its local header to the next one in file order becomes a hole.
+  // Every offset used is checked first: a damaged directory raises EZipException and leaves the
+  // archive as it was.
+  bool Remove(std::string_view AName);
 
   // Adds the bytes of AData from its position to its end as a new entry (an entry of the same
   // name is kept: the caller removes it first). The data is compressed and written in pieces, so
@@ -100,16 +113,24 @@ public:
   void Read(int AIndex, TStream& AOut, TZipHeader& ALocalHeader);
   void Read(const std::string& AName, TStream& AOut, TZipHeader& ALocalHeader);
 
-  // For in-place editing of an open archive: the writable directory counts as changed.
+  // For in-place editing of an open archive: the writable directory counts as changed (holes
+  // are closed first, so its offsets are the final ones).
   std::vector<TZipHeader>& CentralDirectory() {
+    CloseHoles();
+    DropRemoved();
     FModified = true;
     FIndexed = false;
     return FFiles;
   }
-  const std::vector<TZipHeader>& CentralDirectory() const { return FFiles; }
+  const std::vector<TZipHeader>& CentralDirectory() const {
+    DropRemoved();
+    return FFiles;
+  }
   TStream* Stream() const { return FStream; }
+  // The end of the file data, holes not yet closed included.
   std::uint64_t EndFileData() const { return FEndFileData; }
   void SetEndFileData(std::uint64_t AValue) {
+    CloseHoles();
     FEndFileData = AValue;
     FModified = true;
   }
@@ -125,6 +146,16 @@ private:
   // Fills AOut with up to ACount bytes of the entry's source; returns how many.
   using TSourceRead = std::function<std::size_t(std::uint8_t* AOut, std::size_t ACount)>;
 
+  // Position in FFiles (removed entries included) of the first live entry of that name; -1.
+  std::ptrdiff_t Find(std::string_view AName) const;
+  void ReadEntry(std::size_t APosition, TStream& AOut, TZipHeader& ALocalHeader);
+  // Takes removed entries out of FFiles (positions change: the indexes are rebuilt).
+  void DropRemoved() const;
+  // FRemoved may be shorter than FFiles after a caller edited the directory (nothing removed then).
+  bool IsRemoved(std::size_t APosition) const { return APosition < FRemoved.size() && FRemoved[APosition]; }
+  // Moves the file data down over the holes and lowers the offsets behind them.
+  void CloseHoles();
+
   void ReadCentralDirectory();
   void CheckWritable() const;
   void WriteEntry(const TSourceRead& ASource, std::uint64_t ASize, const std::string& AName, TZipCompression ACompression);
@@ -138,13 +169,22 @@ private:
 
   TStream* FStream = nullptr;
   TZipMode FMode = TZipMode::zmClosed;
-  std::vector<TZipHeader> FFiles;
+  // Entries in directory order; a removed one stays (flagged in FRemoved) until DropRemoved, so
+  // a removal does not shift the list and the name index. Mutable: dropping them changes no
+  // visible state.
+  mutable std::vector<TZipHeader> FFiles;
+  mutable std::vector<bool> FRemoved;
+  mutable std::size_t FRemovedCount = 0;
+  // File spans [start, end) of removed entries, not yet closed.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> FHoles;
   bool FModified = false;
   std::uint64_t FEndFileData = 0;
   std::string FComment;
   TZipLimits FLimits;
-  // Names with A-Z lower-cased to the first entry of that name; local header offsets sorted.
+  // Names with A-Z lower-cased to the first live entry of that name; local header offsets sorted
+  // (those of removed entries whose holes are still open included: a hole ends at the next one).
   mutable bool FIndexed = false;
+  mutable bool FDuplicateNames = false;
   mutable std::unordered_map<std::string, std::size_t> FNameIndex;
   mutable std::vector<std::uint32_t> FOffsets;
 };

@@ -64,8 +64,7 @@ struct TFlagGuard {
 
 // ---- TForm ----
 
-TForm::TForm(TComponent* AOwner)
-    : TFmxObject(AOwner), FBitmap(FClientWidth, FClientHeight), FCanvas(FBitmap) {
+TForm::TForm(TComponent* AOwner) : TFmxObject(AOwner) {
   Forms().push_back(this);
 }
 
@@ -110,8 +109,22 @@ bool TForm::ApplyClientSize(int AWidth, int AHeight) {
   if (W == FClientWidth && H == FClientHeight) return false;
   FClientWidth = W;
   FClientHeight = H;
-  FBitmap.SetSize(W, H);
+  if (FPictureMade) FBitmap.SetSize(W, H);
   return true;
+}
+
+TBitmap& TForm::Picture() const {
+  if (!FPictureMade) {
+    FBitmap.SetSize(FClientWidth, FClientHeight);
+    FCanvas.ResetClipRect();
+    FPictureMade = true;
+  }
+  return FBitmap;
+}
+
+TCanvas& TForm::PictureCanvas() const {
+  Picture();
+  return FCanvas;
 }
 
 void TForm::WindowResized(int AWidth, int AHeight) {
@@ -255,7 +268,7 @@ void TForm::DestroyWindow() {
 void TForm::Invalidate() { FNeedsPaint = true; }
 
 void TForm::PaintForm() {
-  if (FPainting || !FCanvas.BeginScene()) return;
+  if (FPainting || !PictureCanvas().BeginScene()) return;
   FPainting = true;
   FNeedsPaint = false;
   // A paint handler that frees the form leaves nothing to finish.

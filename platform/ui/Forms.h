@@ -135,8 +135,8 @@ public:
   // Paints the form into its bitmap now and shows it in the window.
   void PaintForm();
   // The form's picture as last painted (ClientWidth x ClientHeight).
-  const TBitmap& Bitmap() const { return FBitmap; }
-  TCanvas& Canvas() { return FCanvas; }
+  const TBitmap& Bitmap() const { return Picture(); }
+  TCanvas& Canvas() { return PictureCanvas(); }
 
   // Mouse input in client coordinates (from the window, or injected by tests): goes to the
   // control under the pointer; the control pressed keeps the mouse until release.
@@ -163,7 +163,7 @@ public:
   // Called once the form is made and its reference set: runs OnCreate.
   virtual void DoCreate();
 
-  TCanvas* RootCanvas() override { return &FCanvas; }
+  TCanvas* RootCanvas() override { return &PictureCanvas(); }
   void InvalidateRoot() override { Invalidate(); }
   void RealignRoot() override { Realign(); }
   void FocusControl(TControl* AControl) override;
@@ -189,6 +189,10 @@ private:
   void Track(TControl*& ASlot, TControl* AControl);
   // False while another form is modal above this one.
   bool TakesInput() const;
+  // The picture and its canvas, made at the client size on first use: a form that is never
+  // painted (one only read from a stream, say) never fills a picture.
+  TBitmap& Picture() const;
+  TCanvas& PictureCanvas() const;
 
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   std::string FCaption;
@@ -211,8 +215,9 @@ private:
   bool FNeedsPaint = true;
   bool FPainting = false;
   bool FAligning = false;
-  TBitmap FBitmap;
-  TCanvas FCanvas;
+  mutable bool FPictureMade = false;
+  mutable TBitmap FBitmap;
+  mutable TCanvas FCanvas{FBitmap};
   SDL_Window* FWindow = nullptr;
   TControl* FCaptured = nullptr;
   TControl* FFocused = nullptr;

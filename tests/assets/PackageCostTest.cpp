@@ -12,6 +12,7 @@
 
 #include "AssetsTestSupport.h"
 #include "rtl/Format.h"
+#include "rtl/WorkCount.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VEXARIS_HEAP_HOOKS 1
@@ -138,6 +139,38 @@ TEST_F(PackageCost, AStreamAssetIsHeldOnceWhileItIsImportedSavedAndLoaded) {
   ASSERT_EQ(Back->Stream()->Size(), Size);
   EXPECT_EQ(std::memcmp(Back->Stream()->Memory(), Source.Memory(), std::size_t(Size)), 0);
 #endif
+}
+
+// Saving rewrites every descriptor (remove, then add at the end). The bytes written and moved
+// for a save stay within a few times the package's size, at 100 and at 400 assets: removals
+// leave holes that are closed in one pass when the save ends, not one tail move per removal.
+TEST_F(PackageCost, ASaveWritesAndMovesBytesInProportionToThePackage) {
+  const int Sizes[] = {100, 400};
+  std::uint64_t Moved[2] = {}, FileSize[2] = {};
+  for (int S = 0; S < 2; ++S) {
+    const std::string Path = Dir.File("linear" + std::to_string(S) + ".zip");
+    TVexarisAssetsPackage* P = Manager->LoadPackageFromFile(Path, true);
+    std::vector<TGUID> Ids;
+    for (int I = 0; I < Sizes[S]; ++I) {
+      TStringStream In("note " + std::to_string(I));
+      Ids.push_back(P->GetAssetFromStream(4, "n" + std::to_string(I) + ".txt", &In)->Id());
+    }
+    P->SaveToFile(Path);
+    WorkCount::Reset();
+    P->SaveToFile(Path);
+    Moved[S] = WorkCount::Get(WorkCount::TWork::BytesMoved);
+    FileSize[S] = std::uint64_t(Testing::ReadFileBytes(Path).size());
+    EXPECT_LE(Moved[S], 3 * FileSize[S]) << Sizes[S] << " assets, package of " << FileSize[S] << " bytes";
+
+    // Every asset is still there with its content, and the archive is sound for other readers.
+    auto* Back = dynamic_cast<TVexarisMiscAsset*>(Reopen(Path)->GetAssetFromId(4, Ids.back()));
+    ASSERT_NE(Back, nullptr);
+    EXPECT_EQ(Testing::StreamText(*Back->Stream()), "note " + std::to_string(Sizes[S] - 1));
+    const auto Read = Testing::LibzipReadAll(Path);
+    EXPECT_GE(Read.size(), std::size_t(2 * Sizes[S]));
+    EXPECT_EQ(Read.count("MISC/" + Ids.back().ToString() + "/n" + std::to_string(Sizes[S] - 1) + ".txt"), 1u);
+  }
+  EXPECT_LE(double(Moved[1]) / double(Moved[0]), 1.5 * double(FileSize[1]) / double(FileSize[0]));
 }
 
 // The content of asset AIndex in save generation AGeneration.

@@ -1,6 +1,8 @@
 // In-place removal of archive entries, checked byte by byte and by libzip and unzip.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "assets/Vexaris.Utils.Zip.h"
 #include "platform/ZipTestSupport.h"
 #include "support/TestSupport.h"
@@ -135,6 +137,103 @@ TEST(ZipDeleteEntry, AbsentNameChangesNothing) {
   for (const auto& [Name, Data] : Entries) Bytes = Remove(Bytes, Name);
   EXPECT_EQ(Bytes.size(), 22u);
   ExpectIndependentReadersAgree(Bytes, {});
+}
+
+// The archive bytes with every modification time set to zero (entries added in two runs may
+// get times a tick apart).
+std::string WithoutTimes(std::string ABytes) {
+  const TLayout L = LayoutOf(ABytes);
+  for (const TZipHeader& H : L.Files) ABytes.replace(H.LocalHeaderOffset + 10, 4, 4, '\0');
+  std::size_t Pos = std::size_t(L.EndData);
+  for (const TZipHeader& H : L.Files) {
+    ABytes.replace(Pos + 12, 4, 4, '\0');
+    Pos += 46 + H.FileName.size() + H.ExtraField.size() + H.FileComment.size();
+  }
+  return ABytes;
+}
+
+// Steps on one archive: "-name" removes, "+name" adds (the name repeated as content), "?name"
+// reads the entry and checks its content, "#" lists the entries by index (settling removals).
+void Apply(TZipFile& AZip, const std::string& AStep, const std::map<std::string, std::string>& AContent) {
+  const std::string Name = AStep.substr(1);
+  if (AStep[0] == '-') {
+    ZipDeleteEntry(AZip, Name);
+  } else if (AStep[0] == '+') {
+    const std::string Data = Name + Name + Name;
+    AZip.Add(Data.data(), Data.size(), Name);
+  } else if (AStep[0] == '?') {
+    TMemoryStream Out;
+    TZipHeader Header;
+    AZip.Read(Name, Out, Header);
+    EXPECT_EQ(StreamText(Out), AContent.at(Name)) << AStep;
+  } else {
+    for (int I = 0; I < AZip.FileCount(); ++I) {
+      TMemoryStream Out;
+      TZipHeader Header;
+      AZip.Read(I, Out, Header);
+      EXPECT_EQ(AZip.IndexOf(AZip.FileNames()[std::size_t(I)]) <= I, true);
+    }
+  }
+}
+
+// Many removals and additions in one opening give the bytes of doing each in an opening of its
+// own (where every removal moves the data at once), whatever their order: neighbouring and
+// repeated removals, entries added and removed again, duplicate names, reads in between.
+TEST(ZipDeleteEntry, ManyStepsInOneOpeningGiveTheBytesOfOneStepPerOpening) {
+  const Testing::TZipEntries Start = {{"a", std::string(700, 'a')}, {"B", std::string(40, 'b')},
+                                      {"c", "c"},                   {"d", std::string(3000, 'd') + "x"},
+                                      {"dup", "first"},             {"e", std::string(90, 'e')},
+                                      {"dup", "second"},            {"f", std::string(5, 'f')}};
+  const std::vector<std::vector<std::string>> Cases = {
+      {"-c", "-B", "-d"},                                // neighbours, back to front
+      {"-a", "-B", "-c", "-d", "-dup", "-e", "-dup", "-f"},  // everything, the first in front
+      {"-f", "+g", "-e", "?g", "-g", "+h", "-a", "?d"},  // additions behind open holes
+      {"-dup", "?dup", "+i", "-dup", "?i", "-dup"},      // the second of a name comes forward
+      {"-B", "#", "-d", "+j", "#", "-a", "?j"},          // listed by index in between
+      {"-missing", "-b", "?a"}};
+  std::map<std::string, std::string> Content;
+  for (const auto& [Name, Data] : Start)
+    if (!Content.count(Name)) Content[Name] = Data;
+  for (const char* Added : {"g", "h", "i", "j"}) Content[Added] = std::string(3, Added[0]);
+  Content["dup"] = "first";
+  for (const auto& Steps : Cases) {
+    std::string Trace;
+    for (const std::string& Step : Steps) Trace += Step + " ";
+    SCOPED_TRACE(Trace);
+    const std::string Original = Build(Start);
+    std::string OneByOne = Original;
+    auto Contents = Content;
+    for (const std::string& Step : Steps) {
+      if (Step.substr(1) == "dup" && Step[0] == '?') continue;  // checked in the run below
+      TMemoryStream Stream;
+      SetStreamText(Stream, OneByOne);
+      TZipFile Zip;
+      Zip.Open(&Stream, TZipMode::zmReadWrite);
+      Apply(Zip, Step, Contents);
+      Zip.Close();
+      OneByOne = StreamText(Stream);
+    }
+    TMemoryStream Stream;
+    SetStreamText(Stream, Original);
+    TZipFile Zip;
+    Zip.Open(&Stream, TZipMode::zmReadWrite);
+    int Dups = 0;
+    for (const std::string& Step : Steps) {
+      if (Step == "-dup") ++Dups;
+      Contents["dup"] = Dups == 1 ? "second" : "first";
+      Apply(Zip, Step, Contents);
+    }
+    Zip.Close();
+    const std::string Together = StreamText(Stream);
+    EXPECT_EQ(WithoutTimes(Together), WithoutTimes(OneByOne));
+    const TLayout L = LayoutOf(Together);
+    std::string Output;
+    Testing::TTempDir Dir;
+    Testing::WriteFileBytes(Dir.File("t.zip"), Together);
+    if (!L.Files.empty()) {
+      EXPECT_EQ(Testing::RunCommand("unzip -tq '" + Dir.File("t.zip") + "'", &Output), 0) << Output;
+    }
+  }
 }
 
 TEST(ZipDeleteEntry, UntrustedOffsetsAreCheckedBeforeAnyByteMoves) {

@@ -153,6 +153,115 @@ TEST_F(GLFramebuffer, ClearOfOneColourTargetDrawsIntoThatTargetOnly) {
   EXPECT_EQ(pixels[3], 0);
 }
 
+TEST_F(GLFramebuffer, AResolveCopiesOnlyWhenSomethingNewIsThereToCopy) {
+  TTextureContext c(4, 4);
+  auto target = FrameBufferObjectClass->Create(c.Context, false, TMultisample::None, nullptr);
+  auto other = FrameBufferObjectClass->Create(c.Context, false, TMultisample::None, nullptr);
+  auto colour = ColorTexture(4, 4), otherColour = ColorTexture(4, 4), replacement = ColorTexture(4, 4);
+  target->AttachTexture(c.Context, colour.get(), TRenderTarget::Color_0);
+  other->AttachTexture(c.Context, otherColour.get(), TRenderTarget::Color_0);
+  auto samples = FrameBufferObjectClass->Create(c.Context, true, TMultisample::TwoSamples, nullptr);
+  samples->MatchColorTargets(target.get());
+  TGLHookScope hooks;
+  TGLHooks::SetCounting(true);
+  auto blitsOfResolveInto = [&](TFrameBufferObject* ATarget) {
+    TGLHooks::ResetCalls();
+    samples->ResolveInto(ATarget);
+    return TGLHooks::Calls(TGLFunc::glBlitFramebuffer);
+  };
+  auto clearSamples = [&](const TAlphaColorF& AColour) {
+    samples->Bind(c.Context);
+    samples->Prepare(TRenderTargets{TRenderTarget::Color_0});
+    samples->Clear(TRenderTarget::Color_0, AColour, 1.0f, 0, false);
+    samples->Unbind(c.Context);
+  };
+  auto blueOf = [](TVexarisTexture* ATexture) {
+    std::vector<std::uint8_t> pixels;
+    std::int64_t size = 0;
+    ATexture->RequestTextureData(pixels, size, 0);
+    return int(pixels[0]);  // BGRA
+  };
+  clearSamples(TAlphaColorF::Create(0, 0, 1, 1));
+  EXPECT_EQ(blitsOfResolveInto(target.get()), 1u);
+  EXPECT_EQ(blueOf(colour.get()), 255);
+  EXPECT_EQ(blitsOfResolveInto(target.get()), 0u) << "nothing was drawn since the last resolve";
+  // New samples, another target framebuffer, another texture at the target: each is copied.
+  clearSamples(TAlphaColorF::Create(1, 0, 0, 1));
+  EXPECT_EQ(blitsOfResolveInto(target.get()), 1u);
+  EXPECT_EQ(blueOf(colour.get()), 0);
+  EXPECT_EQ(blitsOfResolveInto(other.get()), 1u);
+  target->AttachTexture(c.Context, replacement.get(), TRenderTarget::Color_0);
+  EXPECT_EQ(blitsOfResolveInto(target.get()), 1u);
+  EXPECT_EQ(blitsOfResolveInto(target.get()), 0u);
+}
+
+TEST_F(GLFramebuffer, AResolveFillsEachTextureFromItsOwnColourTarget) {
+  TTextureContext c(4, 4);
+  auto target = FrameBufferObjectClass->Create(c.Context, false, TMultisample::None, nullptr);
+  const TRenderTarget targets[] = {TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
+                                   TRenderTarget::Color_3};
+  std::vector<std::unique_ptr<TVexarisTexture>> textures;
+  TRenderTargets all;
+  for (TRenderTarget t : targets) {
+    textures.push_back(ColorTexture(4, 4));
+    target->AttachTexture(c.Context, textures.back().get(), t);
+    all.Include(t);
+  }
+  auto samples = FrameBufferObjectClass->Create(c.Context, true, TMultisample::TwoSamples, nullptr);
+  samples->MatchColorTargets(target.get());
+  samples->Bind(c.Context);
+  samples->Prepare(all);
+  for (std::size_t i = 0; i < textures.size(); ++i)
+    samples->Clear(targets[i], TAlphaColorF::Create(0, float(i + 1) / 4, 0, 1), 1.0f, 0, false);
+  samples->Unbind(c.Context);
+  samples->ResolveInto(target.get());
+  for (std::size_t i = 0; i < textures.size(); ++i) {
+    std::vector<std::uint8_t> pixels;
+    std::int64_t size = 0;
+    textures[i]->RequestTextureData(pixels, size, 0);
+    EXPECT_NEAR(pixels[1], 255.0 * double(i + 1) / 4, 1.0) << "colour target " << i;  // green, in BGRA
+  }
+}
+
+TEST_F(GLFramebuffer, AResolveCopiesOnlyTheBuffersThatChanged) {
+  TTextureContext c(4, 4);
+  auto target = FrameBufferObjectClass->Create(c.Context, false, TMultisample::None, nullptr);
+  auto first = ColorTexture(4, 4), second = ColorTexture(4, 4);
+  target->AttachTexture(c.Context, first.get(), TRenderTarget::Color_0);
+  target->AttachTexture(c.Context, second.get(), TRenderTarget::Color_1);
+  target->CreateDepthBuffer(4, 4);
+  auto samples = FrameBufferObjectClass->Create(c.Context, true, TMultisample::TwoSamples, nullptr);
+  samples->CreateDepthBuffer(4, 4);
+  samples->MatchColorTargets(target.get());
+  const TRenderTargets both{TRenderTarget::Color_0, TRenderTarget::Color_1};
+  TGLHookScope hooks;
+  TGLHooks::SetCounting(true);
+  struct {
+    const char* Name;
+    TRenderTargets Cleared;
+    std::uint64_t Blits;
+  } const cases[] = {
+      {"everything", both + TRenderTargets{TRenderTarget::Depth}, 3},
+      {"nothing", {}, 0},
+      {"the second colour", {TRenderTarget::Color_1}, 1},
+      {"the depth", {TRenderTarget::Depth}, 1},
+      {"both colours", both, 2},
+  };
+  for (const auto& test : cases) {
+    samples->Bind(c.Context);
+    samples->Prepare(both);
+    if (!test.Cleared.Empty()) samples->Clear(test.Cleared, TAlphaColorF::Create(0, 1, 0, 1), 0.5f, 0, false);
+    samples->Unbind(c.Context);
+    TGLHooks::ResetCalls();
+    samples->ResolveInto(target.get());
+    EXPECT_EQ(TGLHooks::Calls(TGLFunc::glBlitFramebuffer), test.Blits) << test.Name;
+  }
+  std::vector<std::uint8_t> pixels;
+  std::int64_t size = 0;
+  second->RequestTextureData(pixels, size, 0);
+  EXPECT_EQ(pixels[1], 255);  // green, in BGRA
+}
+
 TEST_F(GLFramebuffer, ResizingKeepsAttachedTexturesAttachedAtTheNewSize) {
   TTextureContext c(4, 4);
   auto fbo = FrameBufferObjectClass->Create(c.Context, false, TMultisample::None, nullptr);

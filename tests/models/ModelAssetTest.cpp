@@ -9,8 +9,6 @@
 namespace Vexaris {
 namespace {
 
-constexpr TAlphaColor Brown = Testing::TModelAssetsFixture::Brown;
-
 class ModelAssets : public Testing::TModelAssetsFixture {};
 
 TEST_F(ModelAssets, ImportedModelIsStoredAsCompactJsonKmdAndReadBack) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "context/Vexaris.Context.h"
+#include "gfx/opengl/GLDispatch.h"
 #include "passes/PassesTestSupport.h"
 #include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
 #include "passes/Vexaris.Controller.Passes.EmissiveBlur.h"
@@ -97,6 +98,28 @@ TEST_F(CompositeTest, ComposesTheGBufferLikeTheReference) {
         ASSERT_NEAR(Out[I][C], Ref[C], 3.0f / 255.0f)
             << "saturation (" << Sat.X << "," << Sat.Y << "," << Sat.Z << ") pixel " << I << " channel " << C;
       ASSERT_NEAR(Out[I][3], 1.0f, 1.0f / 255.0f);
+    }
+  }
+}
+
+TEST_F(CompositeTest, TheQuadsWriteEveryPixelSoOnlyTheDepthIsCleared) {
+  const TGBuffer G = MakeGBuffer();
+  for (int FXAA : {0, 1}) {
+    TRig Rig;
+    Rig.R->SetFXAA(FXAA);
+    Rig.Fill(G);
+    // Whatever the target held before must not show through.
+    UploadRGBA(Rig.R->CompositeTexture()->Texture(), W, H, std::vector<TRGBA>(W * H, TRGBA{1, 0, 1, 0}));
+    TGLHookScope Hooks;
+    TGLHooks::SetCounting(true);
+    Rig.Composite();
+    EXPECT_EQ(TGLHooks::Calls(TGLFunc::glClearBufferfv), 1u) << "the composite's depth only; FXAA " << FXAA;
+    if (FXAA > 0) continue;
+    const auto Out = ReadRGBA(Rig.R->CompositeTexture()->Texture());
+    for (int I = 0; I < W * H; ++I) {
+      const auto Ref = Reference(G, I, TPoint3D{0, 0, 0});
+      for (int C = 0; C < 3; ++C) ASSERT_NEAR(Out[I][C], Ref[C], 3.0f / 255.0f) << "pixel " << I << " channel " << C;
+      ASSERT_NEAR(Out[I][3], 1.0f, 1.0f / 255.0f) << "pixel " << I;
     }
   }
 }

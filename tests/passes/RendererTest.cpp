@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "context/Vexaris.Context.h"
+#include "gfx/opengl/GLDispatch.h"
 #include "passes/PassesTestSupport.h"
 #include "passes/Vexaris.Renderer.h"
 #include "rtl/Exceptions.h"
@@ -132,6 +135,44 @@ TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
   EXPECT_NEAR(ReadRGBA(R->AlphaTexture())[5][0], 0.0f, Tol);
 }
 
+// Counts colour clears by the texture they reach (the attachment behind the cleared draw buffer).
+std::map<GLuint, int> GClearsByTexture;
+
+void APIENTRY CountingClearBufferfv(GLenum ABuffer, GLint ADrawBuffer, const GLfloat* AValue) {
+  if (ABuffer == GL_COLOR) {
+    GLint Attachment = GL_NONE, Name = 0;
+    TGLHooks::Loaded().glGetIntegerv(GL_DRAW_BUFFER0 + GLenum(ADrawBuffer), &Attachment);
+    if (Attachment != GL_NONE)
+      TGLHooks::Loaded().glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GLenum(Attachment),
+                                                               GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &Name);
+    ++GClearsByTexture[GLuint(Name)];
+  }
+  TGLHooks::Loaded().glClearBufferfv(ABuffer, ADrawBuffer, AValue);
+}
+
+TEST_F(RendererTest, OpaqueStageClearsEachGBufferTargetOnce) {
+  TFakeViewport V(8, 4);
+  auto R = TRenderer::New<TForwardRenderer>("r", &V);
+  R->Apply();
+  TGLHookScope Hooks;
+  GClearsByTexture.clear();
+  TGLHooks::Replace(TGLFunc::glClearBufferfv, &CountingClearBufferfv);
+  R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
+  ASSERT_TRUE(R->BeginOpaqueRendering());
+  R->EndOpaqueRendering();
+  R->EndMainRenderPass();
+  TGLHooks::Restore(TGLFunc::glClearBufferfv);
+  struct {
+    const char* Name;
+    TTexture* Texture;
+  } const Cases[] = {{"albedo", R->AlbedoTexture()},     {"alpha", R->AlphaTexture()},
+                     {"position", R->PositionTexture()}, {"normals", R->NormalsTexture()},
+                     {"emissive", R->EmissiveTexture()}};
+  for (const auto& Case : Cases) {
+    ASSERT_NE(Case.Texture, nullptr) << Case.Name;
+    EXPECT_EQ(GClearsByTexture[GLuint(Case.Texture->Handle())], 1) << Case.Name;
+  }
+}
 
 TEST_F(RendererTest, CompositeSettersClamp) {
   auto R = TRenderer::New<TForwardRenderer>("r", nullptr);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,54 @@ TEST(Components, NameChecksOfManySiblingsGrowLinearly) {
   }
   // Four times the components: about four times the work (sixteen with a walk per name).
   EXPECT_LE(double(Work[1]) / double(Work[0]), 5.0) << Work[0] << " -> " << Work[1];
+}
+
+// What an owner of many is told reaches each owned component that can hear it (an override, an
+// owner of such, one linked by a free notification, also one that becomes such late), and the
+// notifications sent grow with the components, not with their square.
+TEST(Components, NotificationsOfManySiblingsReachEveryListenerAtLinearCost) {
+  std::uint64_t Sent[2] = {};
+  const int Sizes[2] = {1000, 4000};
+  for (int S = 0; S < 2; ++S) {
+    SCOPED_TRACE(Sizes[S]);
+    TEvents LEvents;
+    TComponent LOwner(nullptr), LElsewhere(nullptr);
+    new TProbe(&LOwner, "Early", &LEvents);
+    auto* LHolder = new TComponent(&LOwner);
+    new TProbe(LHolder, "Deep", &LEvents);
+    auto* LLinked = new TComponent(&LOwner);
+    auto* LTarget = new TComponent(&LOwner);
+    LLinked->FreeNotification(LTarget);
+    auto* LLater = new TComponent(&LOwner);
+    WorkCount::Reset();
+    for (int I = 0; I < Sizes[S]; ++I) (new TComponent(&LOwner))->SetName("Part" + std::to_string(I));
+    Sent[S] = WorkCount::Get(WorkCount::TWork::Notifications);
+
+    // Named after they joined: the probes saw them nameless.
+    EXPECT_EQ(std::count(LEvents.begin(), LEvents.end(), "Early:+"), Sizes[S] + 4);
+    EXPECT_EQ(std::count(LEvents.begin(), LEvents.end(), "Deep:+"), Sizes[S] + 3);
+    LEvents.clear();
+    // A plain component that comes to own a listener passes on from then on.
+    new TProbe(LLater, "Late", &LEvents);
+    delete LOwner.Components(10);
+    LOwner.Components(5)->SetComponentIndex(0);
+    auto* LLast = new TComponent(nullptr);
+    LLast->SetName("Last");
+    LOwner.InsertComponent(LLast);
+    EXPECT_EQ(LEvents, (TEvents{"Late:+Late", "Late:-Part5", "Deep:-Part5", "Early:-Part5", "Late:+Last", "Deep:+Last",
+                                "Early:+Last"}));
+    // The base drops the link when the owner tells of the target leaving.
+    ASSERT_TRUE(LTarget->ComponentState().Contains(csFreeNotification));
+    LElsewhere.InsertComponent(LTarget);
+    EXPECT_FALSE(LTarget->ComponentState().Contains(csFreeNotification));
+    EXPECT_FALSE(LLinked->ComponentState().Contains(csFreeNotification));
+    LEvents.clear();
+    LOwner.DestroyComponents();
+    EXPECT_EQ(LEvents.size(), 3u);  // the three probes freed, none told of a freed sibling after
+  }
+  // Four times the components: about four times the notifications (sixteen when each insertion
+  // is told to every component already there).
+  EXPECT_LE(double(Sent[1]) / double(Sent[0]), 5.0) << Sent[0] << " -> " << Sent[1];
 }
 
 TEST(Components, MovingToAnotherOwner) {

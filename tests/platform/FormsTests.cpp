@@ -94,6 +94,56 @@ TEST(ApplicationTest, ProcessMessagesRunsQueuedCallsTimersAndPaints) {
   EXPECT_EQ(Pixel(F->Bitmap(), 300, 190), 0xFF102030u);
 }
 
+// Fills its rectangle with one colour.
+class TSwatch : public TControl {
+public:
+  using TControl::TControl;
+  void Paint() override {
+    Canvas()->SetFillColor(0xFFC04080);
+    Canvas()->FillRect(LocalRect(), AbsoluteOpacity());
+  }
+};
+
+// The form's picture is made on first use: whatever the form went through before, the picture
+// then has the client size, its canvas clips to all of it, and paints fill it; it follows later
+// resizes too.
+TEST(FormPictureTest, PictureMadeOnFirstUseHasTheClientSizeAndTakesPaints) {
+  struct TCase {
+    const char* Name;
+    int Width, Height;  // 0: the size a new form has
+    bool CanvasFirst;   // a control asks for the canvas before any paint
+  };
+  for (const TCase& C : {TCase{"new form", 0, 0, false}, TCase{"resized before its first paint", 200, 150, false},
+                         TCase{"canvas asked for before its first paint", 200, 150, true}}) {
+    SCOPED_TRACE(C.Name);
+    TForm F(nullptr);
+    if (C.Width > 0) F.SetClientSize(C.Width, C.Height);
+    const int W = F.ClientWidth(), H = F.ClientHeight();
+    auto* Swatch = new TSwatch(&F);
+    Swatch->SetParent(&F);
+    Swatch->SetBounds(W - 30, H - 20, 30, 20);
+    if (C.CanvasFirst) {
+      ASSERT_NE(Swatch->Canvas(), nullptr);
+      EXPECT_EQ(Swatch->Canvas()->ClipRect(), TRect(0, 0, W, H));
+    }
+    F.SetFill(0xFF102030);
+    F.PaintForm();
+    ASSERT_EQ(F.Bitmap().Width(), W);
+    ASSERT_EQ(F.Bitmap().Height(), H);
+    EXPECT_EQ(Pixel(F.Bitmap(), 0, 0), 0xFF102030u);
+    EXPECT_EQ(Pixel(F.Bitmap(), W - 31, H - 21), 0xFF102030u);
+    EXPECT_EQ(Pixel(F.Bitmap(), W - 1, H - 1), 0xFFC04080u);
+    // Resized once painted: the picture follows and the next paint fills all of it.
+    F.SetClientSize(W + 40, H + 30);
+    Swatch->SetBounds(W + 10, H + 10, 30, 20);
+    F.PaintForm();
+    ASSERT_EQ(F.Bitmap().Width(), W + 40);
+    ASSERT_EQ(F.Bitmap().Height(), H + 30);
+    EXPECT_EQ(Pixel(F.Bitmap(), W - 1, H - 1), 0xFF102030u);
+    EXPECT_EQ(Pixel(F.Bitmap(), W + 39, H + 29), 0xFFC04080u);
+  }
+}
+
 TEST(ApplicationTest, RunEndsWithTerminateOrTheMainFormClosing) {
   TManualClock Clock;
   for (bool CloseForm : {false, true}) {

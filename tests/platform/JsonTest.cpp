@@ -64,6 +64,9 @@ TEST(JsonTest, MalformedTextIsRejected) {
   EXPECT_EQ(TJSONValue::ParseJSONValue(pair->ToJSON())->Value(), pair->Value());
   // A NUL byte inside the text is not taken as its end.
   EXPECT_EQ(TJSONValue::ParseJSONValue(std::string("{}\0{", 4)), nullptr);
+  // An empty view without a pointer (an empty buffer's data()) is empty text, nothing worse.
+  EXPECT_EQ(TJSONValue::ParseJSONValue(std::string_view()), nullptr);
+  EXPECT_THROW(TJSONValue::ParseJSONValue(std::string_view(), true), EJSONParseException);
 }
 
 TEST(JsonTest, NestingIsBounded) {

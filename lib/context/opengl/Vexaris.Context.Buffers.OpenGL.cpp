@@ -29,6 +29,11 @@ int ColorNumber(TRenderTarget ATarget) {
   return ordinal == 0 ? 0 : ordinal - 2;
 }
 
+// The colour target of colour number ANumber (depth and stencil sit between colours 0 and 1).
+TRenderTarget ColorTarget(int ANumber) {
+  return static_cast<TRenderTarget>(ANumber == 0 ? 0 : ANumber + 2);
+}
+
 // Runs ABody with the framebuffer bound through AContext; it is unbound on every way out, and a
 // failing unbind is reported instead of ending the process.
 template <class F>
@@ -330,8 +335,7 @@ void TOpenGLFrameBufferObject::MatchColorTargets(TFrameBufferObject* ASource) {
   TGLTextureBindingGuard restoreTexture(GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D);
   WithBound(this, FContext, [&] {
     for (int I = 0; I < int(FColorBuffers.size()); ++I) {
-      const auto Target = static_cast<TRenderTarget>(int(TRenderTarget::Color_0) + I);
-      TTexture* Texture = ASource->GetTextureByRenderTarget(Target);
+      TTexture* Texture = ASource->GetTextureByRenderTarget(ColorTarget(I));
       TColorBuffer& B = FColorBuffers[std::size_t(I)];
       GLint Format = 0;
       if (Texture && Texture->Handle() != 0) {
@@ -362,8 +366,82 @@ void TOpenGLFrameBufferObject::MatchColorTargets(TFrameBufferObject* ASource) {
   });
 }
 
+namespace {
+
+// Draws and clears per framebuffer name and attachment (the five colour attachments, then depth
+// and stencil); names are small and reused, so a vector holds them. GL runs on one thread only.
+using TAttachmentWrites = std::array<std::uint64_t, GLFramebufferAttachmentSlots>;
+
+std::vector<TAttachmentWrites>& FramebufferWrites() {
+  static std::vector<TAttachmentWrites> Writes;
+  return Writes;
+}
+
+int MaxDrawBuffers() {
+  static std::uint64_t Generation = 0;
+  static GLint Max = 0;
+  if (Generation != GLGeneration()) {
+    Max = 0;
+    gl.glGetIntegerv(GL_MAX_DRAW_BUFFERS, &Max);
+    Generation = GLGeneration();
+  }
+  return Max;
+}
+
+}  // namespace
+
+void NoteGLFramebufferWrite(int ADrawBuffer, bool ADepthStencil) {
+  GLint Bound = 0;
+  gl.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &Bound);
+  if (Bound <= 0) return;
+  std::vector<TAttachmentWrites>& Writes = FramebufferWrites();
+  if (std::size_t(Bound) >= Writes.size()) Writes.resize(std::size_t(Bound) + 1, TAttachmentWrites{});
+  TAttachmentWrites& W = Writes[std::size_t(Bound)];
+  if (ADepthStencil) ++W[GLFramebufferAttachmentSlots - 1];
+  if (ADrawBuffer == GLNoDrawBuffer) return;
+  const int First = ADrawBuffer == GLAllDrawBuffers ? 0 : ADrawBuffer;
+  const int Last = ADrawBuffer == GLAllDrawBuffers ? MaxDrawBuffers() - 1 : ADrawBuffer;
+  for (int I = First; I <= Last; ++I) {
+    GLint Attachment = GL_NONE;
+    gl.glGetIntegerv(GL_DRAW_BUFFER0 + GLenum(I), &Attachment);
+    const int Colour = Attachment - GL_COLOR_ATTACHMENT0;
+    if (Colour >= 0 && Colour < GLFramebufferAttachmentSlots - 1) ++W[std::size_t(Colour)];
+  }
+}
+
+std::uint64_t GLFramebufferWrites(std::uint32_t AHandle, int ASlot) {
+  const std::vector<TAttachmentWrites>& Writes = FramebufferWrites();
+  if (AHandle >= Writes.size() || ASlot < 0 || ASlot >= GLFramebufferAttachmentSlots) return 0;
+  return Writes[AHandle][std::size_t(ASlot)];
+}
+
+std::vector<std::uint64_t> TOpenGLFrameBufferObject::ResolveKey(TFrameBufferObject* ATarget, int ASlot) const {
+  std::vector<std::uint64_t> Key{GLGeneration(), FHandle, GLFramebufferWrites(FHandle, ASlot), ATarget->Handle()};
+  if (ASlot == GLFramebufferAttachmentSlots - 1) {
+    Key.insert(Key.end(), {FDepthBuf, std::uint64_t(FSize.Width()), std::uint64_t(FSize.Height()),
+                           ATarget->DepthBuf()});
+    return Key;
+  }
+  const TColorBuffer& B = FColorBuffers[std::size_t(ASlot)];
+  TTexture* T = ATarget->GetTextureByRenderTarget(ColorTarget(ASlot));
+  Key.insert(Key.end(), {B.Buf, std::uint64_t(std::uint32_t(B.Format)), std::uint64_t(B.Width),
+                         std::uint64_t(B.Height), std::uint64_t(reinterpret_cast<std::uintptr_t>(T)),
+                         T ? std::uint64_t(T->Handle()) : 0, T ? std::uint64_t(T->Width()) : 0,
+                         T ? std::uint64_t(T->Height()) : 0});
+  return Key;
+}
+
 void TOpenGLFrameBufferObject::ResolveInto(TFrameBufferObject* ATarget) {
   if (!FIsMultisampleBuffer || FMSValue <= 0 || !ATarget || !HasHandle() || !ATarget->HasHandle()) return;
+  // A buffer that nothing was drawn or cleared into since it was last resolved into the same
+  // target is not copied again: the target already holds its samples.
+  std::array<std::vector<std::uint64_t>, GLFramebufferAttachmentSlots> Keys;
+  bool Any = false;
+  for (int I = 0; I < GLFramebufferAttachmentSlots; ++I) {
+    Keys[std::size_t(I)] = ResolveKey(ATarget, I);
+    Any = Any || Keys[std::size_t(I)] != FResolvedKeys[std::size_t(I)];
+  }
+  if (!Any) return;
   GLint Read = 0, Draw = 0, ReadBuffer = 0;
   gl.glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &Read);
   gl.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &Draw);
@@ -373,20 +451,25 @@ void TOpenGLFrameBufferObject::ResolveInto(TFrameBufferObject* ATarget) {
   // Each colour target alone: a blit writes its one read buffer to every draw buffer.
   for (int I = 0; I < int(FColorBuffers.size()); ++I) {
     const TColorBuffer& B = FColorBuffers[std::size_t(I)];
-    if (B.Buf == 0) continue;
+    if (B.Buf == 0 || Keys[std::size_t(I)] == FResolvedKeys[std::size_t(I)]) continue;
     const GLenum Attachment = GL_COLOR_ATTACHMENT0 + GLenum(I);
     gl.glReadBuffer(Attachment);
     gl.glDrawBuffers(1, &Attachment);
     gl.glBlitFramebuffer(0, 0, B.Width, B.Height, 0, 0, B.Width, B.Height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
   // The depth too, so a later stage that tests against it (translucent objects) sees it.
-  if (FDepthBuf != 0 && ATarget->DepthBuf() != 0)
+  const std::size_t Depth = GLFramebufferAttachmentSlots - 1;
+  if (FDepthBuf != 0 && ATarget->DepthBuf() != 0 && Keys[Depth] != FResolvedKeys[Depth])
     gl.glBlitFramebuffer(0, 0, FSize.Width(), FSize.Height(), 0, 0, FSize.Width(), FSize.Height(),
                          GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
   gl.glReadBuffer(GLenum(ReadBuffer));
   gl.glBindFramebufferEXT(GL_READ_FRAMEBUFFER, GLuint(Read));
   gl.glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER, GLuint(Draw));
-  if (HasGLErrors()) RaiseContextException(FContext, SContextMethodError, {std::string("TFrameBufferObject.ResolveInto()")});
+  if (HasGLErrors()) {
+    FResolvedKeys = {};
+    RaiseContextException(FContext, SContextMethodError, {std::string("TFrameBufferObject.ResolveInto()")});
+  }
+  FResolvedKeys = std::move(Keys);
 }
 
 void TOpenGLFrameBufferObject::DestroyColorBuffers() {
@@ -421,10 +504,12 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF
     if (!ATargets.Contains(target)) continue;
     const char* what = nullptr;
     if (target == TRenderTarget::Depth) {
+      NoteGLFramebufferWrite(GLNoDrawBuffer, true);
       gl.glClearBufferfv(GL_DEPTH, 0, &ADepth);
       what = "TFrameBufferObject.Clear() - clearing depth";
     } else if (target == TRenderTarget::Stencil) {
       const GLint stencil = static_cast<GLint>(AStencil);
+      NoteGLFramebufferWrite(GLNoDrawBuffer, true);
       gl.glClearBufferiv(GL_STENCIL, 0, &stencil);
       what = "TFrameBufferObject.Clear() - clearing stencil";
     } else {
@@ -435,6 +520,7 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF
         gl.glDrawBuffers(1, &buffer);
         drawBuffer = 0;
       }
+      NoteGLFramebufferWrite(drawBuffer, false);
       gl.glClearBufferfv(GL_COLOR, drawBuffer, color);
       what = "TFrameBufferObject.Clear() - activating render target";
     }

@@ -1,6 +1,8 @@
 #pragma once
 // OpenGL buffer objects, framebuffer objects and the detaching of framebuffer textures.
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "context/Vexaris.Context.Buffers.h"
 
@@ -17,6 +19,17 @@ public:
   // Detaches the target on the framebuffer bound now (depth and stencil included).
   void RemoveTexture(TRenderTarget ATarget) override;
 };
+
+// The attachments whose writes are counted: the five colour attachments, then depth and stencil.
+constexpr int GLFramebufferAttachmentSlots = 6;
+constexpr int GLAllDrawBuffers = -1, GLNoDrawBuffer = -2;
+// Counts a draw or clear into the framebuffer bound for drawing now, whichever context makes it:
+// into the attachment behind draw buffer ADrawBuffer (every draw buffer for GLAllDrawBuffers,
+// none for GLNoDrawBuffer) and, with ADepthStencil, into depth and stencil. A multisampled
+// framebuffer so tells which of its buffers changed since its last resolve.
+void NoteGLFramebufferWrite(int ADrawBuffer = GLAllDrawBuffers, bool ADepthStencil = true);
+// The draws and clears counted so far into attachment slot ASlot of framebuffer AHandle.
+std::uint64_t GLFramebufferWrites(std::uint32_t AHandle, int ASlot);
 
 class TOpenGLFrameBufferObject : public TFrameBufferObject {
 public:
@@ -64,6 +77,10 @@ private:
     int Width = 0, Height = 0;
   };
   std::array<TColorBuffer, 5> FColorBuffers{};
+  // What the last resolve copied, per attachment slot: the writes counted into it by then and
+  // the buffers on both sides. A buffer with nothing new to copy is not copied again.
+  std::vector<std::uint64_t> ResolveKey(TFrameBufferObject* ATarget, int ASlot) const;
+  std::array<std::vector<std::uint64_t>, GLFramebufferAttachmentSlots> FResolvedKeys;
 };
 
 class TOpenGLFrameBufferObjectClass : public TFrameBufferObjectClassOf<TOpenGLFrameBufferObject> {

@@ -26,6 +26,7 @@ using GLESDetail::I64;
 void TVexarisContextOpenGLES::DrawPass(std::uint32_t AMode, int AIndexSize, int ACount, const void* AIndices,
                                        int AVertexCount) {
   DrawCallCount.fetch_add(1);
+  NoteGLFramebufferWrite();
   const std::int64_t instances = FInstanceCount > 0 ? FInstanceCount : 1;
   DrawVertexCount.fetch_add(static_cast<std::int64_t>(AVertexCount) * instances);
   DrawIndexCount.fetch_add(static_cast<std::int64_t>(ACount) * instances);

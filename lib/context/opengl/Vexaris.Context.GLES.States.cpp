@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "context/opengl/Vexaris.Context.Buffers.OpenGL.h"
 #include "context/opengl/Vexaris.Context.GLES.Internal.h"
 #include "context/opengl/Vexaris.Context.Types.OpenGL.h"
 #include "context/opengl/Vexaris.Context.Utils.OpenGL.h"
@@ -167,6 +168,7 @@ void TVexarisContextOpenGLES::DoSetStencilFunc(TStencilFunc AFunc, std::uint32_t
 
 void TVexarisContextOpenGLES::DoClear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, std::uint32_t AStencil) {
   if (!TVexarisContext::Valid()) return;
+  NoteGLFramebufferWrite();
   const bool depth = FDepthStencil && ATarget.Contains(TClearTarget::Depth);
   const GLboolean depthMask = ClearBuffers(depth, FDepthStencil && ATarget.Contains(TClearTarget::Stencil),
                                            ATarget.Contains(TClearTarget::Color), AColor, ADepth, AStencil);
@@ -180,6 +182,7 @@ void TVexarisContextOpenGLES::DoClear(TClearTargets ATarget, TAlphaColor AColor,
 void TVexarisContextOpenGLES::DoClearEx(TRenderTargets ATarget, TAlphaColor AColor, float ADepth,
                                         std::uint32_t AStencil) {
   if (!TVexarisContext::Valid()) return;
+  NoteGLFramebufferWrite();
   const bool depth = FDepthStencil && ATarget.Contains(TRenderTarget::Depth);
   const GLboolean depthMask = ClearBuffers(depth, FDepthStencil && ATarget.Contains(TRenderTarget::Stencil),
                                            ATarget.Contains(TRenderTarget::Color_0), AColor, ADepth, AStencil);
@@ -189,6 +192,7 @@ void TVexarisContextOpenGLES::DoClearEx(TRenderTargets ATarget, TAlphaColor ACol
 }
 
 void TVexarisContextOpenGLES::DoClearBufferFloat(int ABuf, const float* APtr) {
+  NoteGLFramebufferWrite(ABuf, false);
   gl.glClearBufferfv(GL_COLOR, ABuf, APtr);
 }
 
