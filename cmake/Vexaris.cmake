@@ -48,6 +48,10 @@ function(vexaris_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+set(VEXARIS_TEST_PCH <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <cstdint>
+    <cstring> <filesystem> <functional> <map> <memory> <mutex> <set> <string> <thread>
+    <unordered_map> <vector>)
+
 # vexaris_test_area(DIR LABEL [TIMEOUT <seconds>] DEPS <targets...>)
 # One GoogleTest executable per test folder, each test registered with CTest under the area's label.
 # TIMEOUT gives the area's tests a limit of their own (tests that run whole programs).
@@ -68,12 +72,28 @@ function(vexaris_test_area dir label)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vexaris_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${exe} PRIVATE VEXARIS_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  # GoogleTest and the standard headers are a third of a test file's compile time.
+  target_precompile_headers(${exe} PRIVATE ${VEXARIS_TEST_PCH})
   # The test environment (sanitizer options, headless GL and SDL) is set by the test main itself.
-  set(timeout)
+  set(limit 300)
   if(ARG_TIMEOUT)
-    set(timeout TIMEOUT ${ARG_TIMEOUT})
+    set(limit ${ARG_TIMEOUT})
   endif()
-  gtest_discover_tests(${exe} PROPERTIES LABELS ${label} ${timeout} DISCOVERY_TIMEOUT 120)
+  # One CTest test per GoogleTest suite, listed after each link (cmake/VexarisTestSuites.cmake).
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
+  add_custom_command(TARGET ${exe} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${exe}> -D OUT=${ctest_file} -D LABEL=${label}
+            -D LIMIT=${limit} -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+            -P ${VEXARIS_ROOT}/cmake/VexarisTestSuites.cmake
+    BYPRODUCTS ${ctest_file} VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${ctest_file}]==])\n"
+    "  include([==[${ctest_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${exe}_NOT_BUILT]==] [==[${exe}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # vexaris_forbid(TARGET <target> LINKS <targets...> INCLUDES <regex>)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "rtl/Threads.h"
@@ -43,5 +44,12 @@ int main(int argc, char** argv) {
   setenv("LP_NUM_THREADS", "0", 0);
   Vexaris::TThread::SetMainThread();
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // CTest runs a whole suite in one process and marks it skipped on this line: only when nothing
+  // ran to a pass or a failure, so one skipped case never hides its suite's failures.
+  const testing::UnitTest& run = *testing::UnitTest::GetInstance();
+  if (result == 0 && run.test_to_run_count() > 0 &&
+      run.skipped_test_count() == run.test_to_run_count())
+    std::printf("every test of this run was skipped\n");
+  return result;
 }

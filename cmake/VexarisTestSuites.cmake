@@ -1,0 +1,45 @@
+# Run at build time after a test executable links: lists its tests and writes one CTest test per
+# GoogleTest suite. Starting a sanitized process that loads the GL and window libraries costs more
+# than most test cases, so a suite's cases share one process; the output still names each case.
+#
+# Inputs: EXE, OUT (the CTest file to write), LABEL, LIMIT (seconds per case), WORKDIR.
+
+execute_process(COMMAND "${EXE}" --gtest_list_tests
+  WORKING_DIRECTORY "${WORKDIR}" TIMEOUT 120
+  RESULT_VARIABLE rc OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
+if(NOT rc EQUAL 0)
+  file(REMOVE "${OUT}")
+  message(FATAL_ERROR "${EXE} --gtest_list_tests failed (${rc}):\n${listing}\n${errors}")
+endif()
+
+# Suite lines start in column 0 and end with '.', case lines are indented; comments after '#'
+# (parameters, type parameters) are dropped.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites "")
+set(suite "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE " *#.*" "" line "${line}")
+  if(line MATCHES "^([^ ]+)\\.$")
+    set(suite "${CMAKE_MATCH_1}")
+    list(APPEND suites "${suite}")
+    set(count_${suite} 0)
+  elseif(line MATCHES "^  [^ ]" AND suite)
+    math(EXPR count_${suite} "${count_${suite}} + 1")
+  endif()
+endforeach()
+
+set(script "")
+foreach(suite IN LISTS suites)
+  # Every case keeps its own limit: a suite gets one for each five cases it holds.
+  math(EXPR timeout "${LIMIT} * ((${count_${suite}} + 4) / 5)")
+  string(APPEND script
+    "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${LABEL}]==] TIMEOUT ${timeout}"
+    " WORKING_DIRECTORY [==[${WORKDIR}]==]"
+    " SKIP_REGULAR_EXPRESSION [==[every test of this run was skipped]==])\n")
+  if(suite MATCHES "^DISABLED_|/DISABLED_")
+    string(APPEND script "set_tests_properties([==[${suite}]==] PROPERTIES DISABLED TRUE)\n")
+  endif()
+endforeach()
+file(WRITE "${OUT}" "${script}")
