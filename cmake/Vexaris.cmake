@@ -53,7 +53,7 @@ set(VEXARIS_TEST_PCH <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmat
     <unordered_map> <vector>)
 
 # vexaris_test_area(DIR LABEL [TIMEOUT <seconds>] DEPS <targets...>)
-# One GoogleTest executable per test folder, each test registered with CTest under the area's label.
+# One GoogleTest executable per test folder, each of its suites one CTest test under the area's label.
 # TIMEOUT gives the area's tests a limit of their own (tests that run whole programs).
 function(vexaris_test_area dir label)
   cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
@@ -86,6 +86,8 @@ function(vexaris_test_area dir label)
             -D LIMIT=${limit} -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
             -P ${VEXARIS_ROOT}/cmake/VexarisTestSuites.cmake
     BYPRODUCTS ${ctest_file} VERBATIM)
+  # A changed listing script relinks, so the list is written again.
+  set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS ${VEXARIS_ROOT}/cmake/VexarisTestSuites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_include.cmake)
   file(WRITE ${include_file}
     "if(EXISTS [==[${ctest_file}]==])\n"

@@ -31,8 +31,11 @@ endforeach()
 
 set(script "")
 foreach(suite IN LISTS suites)
-  # Every case keeps its own limit: a suite gets one for each five cases it holds.
-  math(EXPR timeout "${LIMIT} * ((${count_${suite}} + 4) / 5)")
+  # Every case keeps the limit it had in a process of its own: a busy machine slows each of them.
+  math(EXPR timeout "${LIMIT} * ${count_${suite}}")
+  if(timeout EQUAL 0)
+    set(timeout ${LIMIT})
+  endif()
   string(APPEND script
     "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${LABEL}]==] TIMEOUT ${timeout}"
