@@ -34,8 +34,11 @@ void TVexarisInputThread::Execute() {
     if (!WaitWhilePaused()) break;
     const TWaitResult result = FEvent.WaitFor(DetectionWaitMs);
     if (Terminated()) break;
-    FEvent.ResetEvent();
+    // Only a wake-up is reset: after a timeout a notification may have just come in, and
+    // resetting it would lose it (a mouse handler notifies once per event, so the check, and a
+    // release waiting for it, would wait for the next event).
     if (result == TWaitResult::wrSignaled) {
+      FEvent.ResetEvent();
       try {
         CheckForHotKeys(TVexarisInputMode::Deactivated);
         CheckForHotKeys(TVexarisInputMode::Activated);
