@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "context/Vexaris.Context.h"
+#include "os/LowLevelHooks.h"
 #include "passes/Vexaris.Controller.RenderPass.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Log.h"
@@ -716,6 +717,14 @@ bool TVexarisViewport::MouseWheel(TVexarisShiftState AShift, int AWheelDelta) {
   bool LHandled = false;
   if (TVexarisMouseWheelEvent H = FOnMouseWheel) H(this, AShift, AWheelDelta, LHandled);
   return LHandled;
+}
+
+bool TVexarisViewport::MouseWheel(float ADelta) {
+  TVexarisShiftState LShift = FMouseButtons;
+  if (GetKeyState(VK_SHIFT) < 0) LShift.Include(TVexarisShiftStateItem::ssShift);
+  if (GetKeyState(VK_CONTROL) < 0) LShift.Include(TVexarisShiftStateItem::ssCtrl);
+  if (GetKeyState(VK_MENU) < 0) LShift.Include(TVexarisShiftStateItem::ssAlt);
+  return MouseWheel(LShift, int(std::lround(ADelta * float(WHEEL_DELTA))));
 }
 
 }  // namespace Vexaris

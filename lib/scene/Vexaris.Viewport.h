@@ -246,9 +246,11 @@ public:
   void MouseDown(TMouseButton AButton, float AX, float AY) override;
   void MouseUp(TMouseButton AButton, float AX, float AY) override;
   void MouseMove(float AX, float AY) override;
-  // Wheel input; true when a handler took it. The platform's one-argument form stays visible.
-  using TControl::MouseWheel;
+  // Wheel input; true when a handler took it.
   bool MouseWheel(TVexarisShiftState AShift, int AWheelDelta);
+  // A turn in notches as the form hands it on: the event above with WHEEL_DELTA a notch, the
+  // buttons and the modifier keys held.
+  bool MouseWheel(float ADelta) override;
 
   // ---- IViewport3D ----
   TContext3D* GetContext() override { return Context(); }
