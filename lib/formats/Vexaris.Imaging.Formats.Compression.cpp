@@ -204,7 +204,9 @@ std::uint32_t ComputeColorIndices(const TBlockPixel APixels[16], const TBlockCha
 
 // The distance loops above run four times as wide with AVX2; the loader picks the build the CPU
 // can run (the results are the same integers either way).
-#if defined(__x86_64__) && defined(__linux__)
+#if defined(__x86_64__) && defined(__linux__) && defined(__clang__)
+#define VEXARIS_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#elif defined(__x86_64__) && defined(__linux__)
 #define VEXARIS_WIDE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define VEXARIS_WIDE_CLONES
