@@ -23,37 +23,42 @@ bool IsTokenChar(std::int32_t c) {
 bool IsInvalidChar(std::int32_t c) { return c == 0 || c == 0xFFFE || c == 0xFFFF; }
 
 // UTF-16 to UTF-8; the reader has already rejected unpaired surrogates. The output's size is
-// counted first, so a long run costs one allocation and no regrowth.
+// counted first, so a run costs at most one allocation, and bytes go out through a small
+// buffer instead of one append per character.
 void AppendUtf16(std::string& pOut, std::u16string_view pText) {
   std::size_t bytes = 0;
   for (const char16_t u : pText) bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;  // a pair's two units make 4
-  std::size_t at = pOut.size();
-  pOut.resize(at + bytes);
-  char* out = pOut.data();
+  pOut.reserve(pOut.size() + bytes);
+  char buffer[256];
+  std::size_t n = 0;
   for (std::size_t i = 0; i < pText.size(); ++i) {
+    if (n > sizeof(buffer) - 4) {
+      pOut.append(buffer, n);
+      n = 0;
+    }
     std::uint32_t c = pText[i];
     if (c < 0x80) {
-      out[at++] = static_cast<char>(c);
+      buffer[n++] = static_cast<char>(c);
       continue;
     }
     if (c < 0x800) {
-      out[at++] = static_cast<char>(0xC0 | (c >> 6));
-      out[at++] = static_cast<char>(0x80 | (c & 0x3F));
+      buffer[n++] = static_cast<char>(0xC0 | (c >> 6));
+      buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
       continue;
     }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < pText.size() && pText[i + 1] >= 0xDC00 && pText[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (pText[i + 1] - 0xDC00);
       ++i;
-      out[at++] = static_cast<char>(0xF0 | (c >> 18));
-      out[at++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      buffer[n++] = static_cast<char>(0xF0 | (c >> 18));
+      buffer[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
     } else {
       if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-      out[at++] = static_cast<char>(0xE0 | (c >> 12));
+      buffer[n++] = static_cast<char>(0xE0 | (c >> 12));
     }
-    out[at++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[at++] = static_cast<char>(0x80 | (c & 0x3F));
+    buffer[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
   }
-  pOut.resize(at);
+  pOut.append(buffer, n);
 }
 
 std::string ToUtf8(std::u16string_view pText) {
