@@ -44,10 +44,14 @@ TVexarisXmlNode::~TVexarisXmlNode() {
 }
 
 void TVexarisXmlNode::setNamespace(std::string pNamespace) {
+  // A node that owns its prefix keeps that string for its whole life, so a reference a caller
+  // took from namespace_() never dangles; it only starts owning one when a prefix needs it.
+  if (!IsShared(fNamespace)) {
+    *const_cast<std::string*>(fNamespace) = std::move(pNamespace);
+    return;
+  }
   const std::string* shared = SharedPrefix(pNamespace);
-  const std::string* next = shared ? shared : new std::string(std::move(pNamespace));
-  if (!IsShared(fNamespace)) delete fNamespace;
-  fNamespace = next;
+  fNamespace = shared ? shared : new std::string(std::move(pNamespace));
 }
 
 std::string TVexarisXmlNode::getQualifiedName() const {
