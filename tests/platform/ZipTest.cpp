@@ -201,7 +201,7 @@ std::string FreshDeflate(const std::string& AData) {
   Z.next_out = reinterpret_cast<Bytef*>(Out.data());
   Z.avail_out = uInt(Out.size());
   EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
-  Out.resize(Out.size() - Z.avail_out);
+  Out.erase(std::min<std::size_t>(Z.total_out, Out.size()));
   deflateEnd(&Z);
   return Out;
 }
