@@ -429,11 +429,15 @@ void TComponent::FreeNotification(TComponent* AComponent) {
   // (a reader's watcher), and InsertComponent makes its partners listen once it gets one.
   if (AComponent->FOwner) Listen();
   if (FOwner) AComponent->Listen();
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
+  // Links are mutual, so the shorter list tells whether this one exists (a reader's watcher
+  // holds one per component read).
+  const bool LLinked = FFreeNotifies.size() <= AComponent->FFreeNotifies.size()
+                           ? FindFromBothEnds(FFreeNotifies, AComponent) >= 0
+                           : FindFromBothEnds(AComponent->FFreeNotifies, this) >= 0;
+  if (!LLinked) {
     FFreeNotifies.push_back(AComponent);
-  if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
-      AComponent->FFreeNotifies.end())
     AComponent->FFreeNotifies.push_back(this);
+  }
   FComponentState.Include(csFreeNotification);
   AComponent->FComponentState.Include(csFreeNotification);
 }

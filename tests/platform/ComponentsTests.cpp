@@ -212,7 +212,7 @@ TEST(Components, NameChecksOfManySiblingsGrowLinearly) {
 // owner of such, one linked by a free notification, also one that becomes such late), and the
 // notifications sent grow with the components, not with their square.
 TEST(Components, NotificationsOfManySiblingsReachEveryListenerAtLinearCost) {
-  std::uint64_t Sent[2] = {}, Unlinked[2] = {};
+  std::uint64_t Sent[2] = {}, Linked[2] = {}, Unlinked[2] = {};
   const int Sizes[2] = {1000, 4000};
   for (int S = 0; S < 2; ++S) {
     SCOPED_TRACE(Sizes[S]);
@@ -235,6 +235,7 @@ TEST(Components, NotificationsOfManySiblingsReachEveryListenerAtLinearCost) {
       LWatcher->FreeNotification(LPart);
     }
     Sent[S] = WorkCount::Get(WorkCount::TWork::Notifications);
+    Linked[S] = WorkCount::Get(WorkCount::TWork::NodesVisited);
     WorkCount::Reset();
     LWatcher.reset();
     Unlinked[S] = WorkCount::Get(WorkCount::TWork::NodesVisited);
@@ -273,7 +274,8 @@ TEST(Components, NotificationsOfManySiblingsReachEveryListenerAtLinearCost) {
   // Four times the components: about four times the notifications (sixteen when each insertion
   // is told to every component already there).
   EXPECT_LE(double(Sent[1]) / double(Sent[0]), 5.0) << Sent[0] << " -> " << Sent[1];
-  // The watcher freed: each link found at once, not searched for through the rest.
+  // Linking the watcher and freeing it: each link found at once, not searched for through the rest.
+  EXPECT_LE(double(Linked[1]) / double(std::max<std::uint64_t>(Linked[0], 1)), 5.0) << Linked[0] << " -> " << Linked[1];
   EXPECT_LE(double(Unlinked[1]) / double(std::max<std::uint64_t>(Unlinked[0], 1)), 5.0) << Unlinked[0] << " -> " << Unlinked[1];
 }
 
