@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "gfx/Material.h"
@@ -390,6 +391,9 @@ private:
   friend class TVexarisVertexGroup;
   friend void RegisterDuplicationFields();
   void ReleaseDef();
+  // FMeshes with its look-up set: a mesh is asked for on every child added.
+  void HoldMesh(TVexarisMesh* AMesh);
+  void DropMesh(const TFmxObject* AObject);
 
   TCustomDef* FCountedDef = nullptr;
   TVexarisControl* FModel = nullptr;
@@ -402,6 +406,7 @@ private:
   std::string FReferencedName;
   std::unique_ptr<TVertexJointsList> FVertexJoints;
   std::vector<TVexarisMesh*> FMeshes;
+  std::unordered_set<const TFmxObject*> FMeshSet;
   // FMeshes changes, and the state of both when the mesh collection last matched FMeshes.
   std::uint64_t FMeshesChanges = 0;
   std::uint64_t FMeshesSynced = ~std::uint64_t(0), FCollectionSynced = ~std::uint64_t(0);

@@ -290,6 +290,9 @@ private:
   void RecalcFrameRateStep();
   void ForwardToComposite();
   void ChildAdded(TFmxObject* AObject);
+  // Places a child just appended in the list as RebuildRenderingList would; false when only a
+  // rebuild can tell.
+  bool ListAppendedChild(TControl3D* AChild);
   void CollectChildren(TFmxObject* AParent);
   void PaintFrame();
   void DrawOverlays(TCanvas& ACanvas);
@@ -325,6 +328,9 @@ private:
   bool FUsingDesignCamera = true;
   bool FDrawing = false;
   std::vector<TControl3D*> FRenderingList;
+  // FRenderingList is what RebuildRenderingList gives, so a child added or removed can be
+  // placed or dropped alone.
+  bool FDirectList = false;
   std::vector<TLight*> FLights;
   std::vector<TComponent*> FRenderPasses;
   double FRenderTime = 0;
