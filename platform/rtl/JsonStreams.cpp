@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rtl/Streams.h"
+#include "rtl/Text.h"
 
 namespace Vexaris {
 
@@ -101,24 +102,6 @@ struct TJsonTextReader::TImpl {
       else Fail("Incorrect hex digit after \\u escape in string");
     }
     return Code;
-  }
-
-  static void AppendUtf8(std::string& AOut, unsigned ACode) {
-    if (ACode < 0x80) {
-      AOut += char(ACode);
-    } else if (ACode < 0x800) {
-      AOut += char(0xC0 | (ACode >> 6));
-      AOut += char(0x80 | (ACode & 0x3F));
-    } else if (ACode < 0x10000) {
-      AOut += char(0xE0 | (ACode >> 12));
-      AOut += char(0x80 | ((ACode >> 6) & 0x3F));
-      AOut += char(0x80 | (ACode & 0x3F));
-    } else {
-      AOut += char(0xF0 | (ACode >> 18));
-      AOut += char(0x80 | ((ACode >> 12) & 0x3F));
-      AOut += char(0x80 | ((ACode >> 6) & 0x3F));
-      AOut += char(0x80 | (ACode & 0x3F));
-    }
   }
 
   // One UTF-8 sequence whose lead byte ALead was taken: well formed, shortest form, no surrogate.

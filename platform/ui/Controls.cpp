@@ -183,6 +183,12 @@ IRoot* TControl::Root() const {
   return nullptr;
 }
 
+void TControl::PaintFrame(TCanvas* ACanvas, std::uint32_t AColor, float AOpacity) const {
+  ACanvas->SetStrokeColor(AColor);
+  ACanvas->SetStrokeThickness(1);
+  ACanvas->DrawRect(TRectF(0.5f, 0.5f, FWidth - 0.5f, FHeight - 0.5f), AOpacity);
+}
+
 TCanvas* TControl::Canvas() const {
   if (GPaintToCanvas) return GPaintToCanvas;
   IRoot* R = Root();

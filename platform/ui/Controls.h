@@ -185,6 +185,8 @@ protected:
   void ParentChanged() override;
   // The parent's aligned layout needs doing again.
   void ParentRealign();
+  // The one-pixel frame round a field or list control.
+  void PaintFrame(TCanvas* ACanvas, TAlphaColor AColor, float AOpacity) const;
 
 private:
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);

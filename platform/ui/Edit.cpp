@@ -108,9 +108,7 @@ void TEdit::Paint() {
   const float Opacity = AbsoluteOpacity();
   C->SetFillColor(FReadOnly ? 0xFFF0F0F0 : 0xFFFFFFFF);
   C->FillRect(LocalRect(), Opacity);
-  C->SetStrokeColor(IsFocused() ? 0xFF2060C0 : 0xFF909090);
-  C->SetStrokeThickness(1);
-  C->DrawRect(TRectF(0.5f, 0.5f, Width() - 0.5f, Height() - 0.5f), Opacity);
+  PaintFrame(C, IsFocused() ? 0xFF2060C0 : 0xFF909090, Opacity);
   PaintText(TRectF(4, 0, Width() - 4, Height()));
   if (IsFocused() && !FReadOnly) {
     C->SetFontSize(ResultingFontSize());
@@ -186,9 +184,7 @@ void TMemo::Paint() {
   const float Opacity = AbsoluteOpacity();
   C->SetFillColor(0xFFFFFFFF);
   C->FillRect(LocalRect(), Opacity);
-  C->SetStrokeColor(0xFF909090);
-  C->SetStrokeThickness(1);
-  C->DrawRect(TRectF(0.5f, 0.5f, Width() - 0.5f, Height() - 0.5f), Opacity);
+  PaintFrame(C, 0xFF909090, Opacity);
   const std::vector<std::string> L = Lines();
   C->SetFillColor(ResultingFontColor());
   C->SetFontSize(ResultingFontSize());

@@ -146,9 +146,7 @@ void TListBox::Paint() {
     C->FillText(TRectF(Row.Left + 4, Row.Top, Row.Right - 4, Row.Bottom), FItems[std::size_t(I)], false, Opacity,
                 TTextAlign::Leading, TTextAlign::Center);
   }
-  C->SetStrokeColor(0xFF909090);
-  C->SetStrokeThickness(1);
-  C->DrawRect(TRectF(0.5f, 0.5f, Width() - 0.5f, Height() - 0.5f), Opacity);
+  PaintFrame(C, 0xFF909090, Opacity);
 }
 
 // ---- TComboBox ----
@@ -234,9 +232,7 @@ void TComboBox::Paint() {
   const float Opacity = AbsoluteOpacity();
   C->SetFillColor(0xFFFFFFFF);
   C->FillRect(LocalRect(), Opacity);
-  C->SetStrokeColor(0xFF909090);
-  C->SetStrokeThickness(1);
-  C->DrawRect(TRectF(0.5f, 0.5f, Width() - 0.5f, Height() - 0.5f), Opacity);
+  PaintFrame(C, 0xFF909090, Opacity);
   C->SetFillColor(0xFF000000);
   C->SetFontSize(12);
   C->FillText(TRectF(4, 0, Width() - 20, Height()), Selected(), false, Opacity, TTextAlign::Leading,
