@@ -45,6 +45,13 @@ protected:
     V->SetUsingDesignCamera(false);
     return V;
   }
+  // A model in AView loaded from ADef.
+  TVexarisModel* AddModel(TVexarisViewport* AView, TModelDef* ADef) {
+    auto* M = new TVexarisModel(FForm);
+    M->SetParent(AView);
+    M->LoadFromDefinition(ADef);
+    return M;
+  }
   const TBitmap& Paint() {
     FForm->PaintForm();
     return FForm->Bitmap();
@@ -160,9 +167,7 @@ TModelDef* BuildRibbon() {
 TEST_F(ModelRendering, ASkinnedModelPosedByItsAnimationMatchesItsGoldenPicture) {
   TManualClock Clock;
   TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
-  auto* Model = new TVexarisModel(FForm);
-  Model->SetParent(V);
-  Model->LoadFromDefinition(BuildRibbon());
+  TVexarisModel* Model = AddModel(V, BuildRibbon());
   TBitmap BindPose;
   BindPose.Assign(&Paint());
   ASSERT_NE(Model->AnimationManager()->PlayAnimation("Bend"), nullptr);
@@ -243,9 +248,7 @@ TEST_F(ModelRendering, TheWireframeLiesOnTheTrianglesEdgesWhereverModelAndCamera
     SCOPED_TRACE(C.Name);
     FForm = new TForm(FApp.get());
     TVexarisViewport* V = MakeScene(128, C.CameraAt);
-    auto* Model = new TVexarisModel(FForm);
-    Model->SetParent(V);
-    Model->LoadFromDefinition(BuildSquare(C.Static));
+    TVexarisModel* Model = AddModel(V, BuildSquare(C.Static));
     // Turned about the square's centre, then moved.
     const TPoint3D Centre = TPoint3D::Create(0, 0, 4);
     Model->RotationAngle().SetY(C.TurnY);
@@ -276,9 +279,7 @@ TEST_F(ModelRendering, TheWireframeLiesOnTheTrianglesEdgesWhereverModelAndCamera
 // its tangent; the model's switch decides, not its mesh's.
 TEST_F(ModelRendering, NormalLinesLeaveTheSurfaceAlongNormalsAndTangents) {
   TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
-  auto* Model = new TVexarisModel(FForm);
-  Model->SetParent(V);
-  Model->LoadFromDefinition(BuildSquare(false));
+  TVexarisModel* Model = AddModel(V, BuildSquare(false));
   // Turned about the square's centre, so the normals (towards the camera) show as lines.
   const TPoint3D Centre = TPoint3D::Create(0, 0, 4);
   Model->RotationAngle().SetY(40);
@@ -314,9 +315,7 @@ TEST_F(ModelRendering, NormalLinesLeaveTheSurfaceAlongNormalsAndTangents) {
 TEST_F(ModelRendering, TheWireframeOfASkinnedModelFollowsItsPose) {
   TManualClock Clock;
   TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
-  auto* Model = new TVexarisModel(FForm);
-  Model->SetParent(V);
-  Model->LoadFromDefinition(BuildRibbon());
+  TVexarisModel* Model = AddModel(V, BuildRibbon());
   const std::unique_ptr<TBitmap> BindCopy = PaintCopy();
   const TBitmap& Bind = *BindCopy;
   ASSERT_NE(Model->AnimationManager()->PlayAnimation("Bend"), nullptr);
@@ -342,6 +341,30 @@ TEST_F(ModelRendering, TheWireframeOfASkinnedModelFollowsItsPose) {
   EXPECT_GT(Total, 100);
   EXPECT_EQ(OffPose, 0);
   EXPECT_EQ(OnBindOnly, 0);
+}
+
+// Shown joints are boxes of the joints' colour where the joints stand: the ribbon's Root at its
+// foot and Arm at its middle, and nowhere else.
+TEST_F(ModelRendering, ShownJointsAreBoxesAtTheJoints) {
+  TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
+  TVexarisModel* Model = AddModel(V, BuildRibbon());
+  Model->SetJointsColor(0xFF00FF00);
+  EXPECT_EQ(PixelsOfColor(*PaintCopy(), 0xFF00FF00).size(), 0u);
+  Model->SetShowJoints(true);
+  const TBitmap& B = Paint();
+  const TPointF Root = V->WorldToScreen(TPoint3D::Create(0, -1.5f, 5));
+  const TPointF Arm = V->WorldToScreen(TPoint3D::Create(0, 0, 5));
+  const float Half = 0.125f * (V->WorldToScreen(TPoint3D::Create(1, 0, 5)).X - Arm.X) + 2;
+  int NearRoot = 0, NearArm = 0, Elsewhere = 0;
+  for (const TPointF& P : PixelsOfColor(B, 0xFF00FF00)) {
+    const auto Within = [&](const TPointF& J) {
+      return std::fabs(P.X - J.X) <= Half && std::fabs(P.Y - J.Y) <= Half;
+    };
+    Within(Root) ? ++NearRoot : Within(Arm) ? ++NearArm : ++Elsewhere;
+  }
+  EXPECT_GT(NearRoot, 6);
+  EXPECT_GT(NearArm, 6);
+  EXPECT_EQ(Elsewhere, 0);
 }
 
 }  // namespace
