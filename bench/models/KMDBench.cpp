@@ -21,8 +21,12 @@
 #include "Vexaris.BenchSupport.h"
 #include "models/Vexaris.KMD.Exporter.h"
 #include "models/Vexaris.KMD.Loader.h"
+#include "models/Vexaris.KMD.Types.h"
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
+
+#include <bson/bson.h>
+#include <document.h>
 
 namespace Vexaris {
 namespace {
@@ -212,6 +216,57 @@ void KmdLoad(benchmark::State& AState, const TVariant* AVariant) {
   GBytes[std::string("load ") + AVariant->Name] = double(File.Size());
 }
 
+// The least any reader of this file must do before it can build a model: read the body (inflate
+// it when zipped) and visit every value once, with libbson's iterator or RapidJSON's DOM parse.
+// Ours builds the document tree and the model from it on top of that.
+double WalkBson(bson_iter_t& AIter) {
+  double Sum = 0;
+  while (bson_iter_next(&AIter)) {
+    if (BSON_ITER_HOLDS_DOCUMENT(&AIter) || BSON_ITER_HOLDS_ARRAY(&AIter)) {
+      bson_iter_t Child;
+      if (bson_iter_recurse(&AIter, &Child)) Sum += WalkBson(Child);
+    } else if (BSON_ITER_HOLDS_DOUBLE(&AIter)) {
+      Sum += bson_iter_double(&AIter);
+    } else if (BSON_ITER_HOLDS_INT32(&AIter)) {
+      Sum += bson_iter_int32(&AIter);
+    } else if (BSON_ITER_HOLDS_INT64(&AIter)) {
+      Sum += double(bson_iter_int64(&AIter));
+    }
+  }
+  return Sum;
+}
+
+void FloorLoad(benchmark::State& AState, const TVariant* AVariant) {
+  TMemoryStream& File = FileOf(AVariant);
+  for (auto _ : AState) {
+    const auto Start = std::chrono::steady_clock::now();
+    File.SetPosition(32);
+    std::vector<std::uint8_t> Body;
+    if (AVariant->Options.Contains(O::Zipped)) {
+      Body = KMDInflate(File);
+    } else {
+      Body.resize(std::size_t(File.Size() - 32));
+      File.ReadBuffer(Body.data(), std::int64_t(Body.size()));
+    }
+    double Sum = 0;
+    if (AVariant->Format == TVexarisKMDFormat::BSONFormat) {
+      bson_t Doc;
+      bson_iter_t Iter;
+      if (!bson_init_static(&Doc, Body.data(), Body.size()) || !bson_iter_init(&Iter, &Doc))
+        AState.SkipWithError("libbson refused the body");
+      else
+        Sum = WalkBson(Iter);
+    } else {
+      rapidjson::Document Doc;
+      Doc.Parse(reinterpret_cast<const char*>(Body.data()), Body.size());
+      if (Doc.HasParseError()) AState.SkipWithError("RapidJSON refused the body");
+      Sum = double(Doc.MemberCount());
+    }
+    AState.SetIterationTime(Seconds(Start));
+    benchmark::DoNotOptimize(Sum);
+  }
+}
+
 double GltfBytes() {
   return double(std::filesystem::file_size(Folder() / "grid.gltf") + std::filesystem::file_size(Folder() / "grid.bin"));
 }
@@ -262,6 +317,9 @@ int main(int argc, char** argv) {
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark((Work + "/tinygltf").c_str(), Save ? GltfSave : GltfLoad)
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      if (!Save)
+        benchmark::RegisterBenchmark((Work + "/floor").c_str(), FloorLoad, &V)
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }
   Bench::TPairReporter Reporter;
@@ -276,6 +334,10 @@ int main(int argc, char** argv) {
       std::printf("%-28s %8.1f MB/s  median %7.3f s  = %6.2fx tinygltf's %.3f s\n", Work.c_str(),
                   GBytes[Work] / Ours / 1e6, Ours, Reporter.Ratio(Work + "/ours", Work + "/tinygltf"),
                   Reporter.Seconds(Work + "/tinygltf"));
+      const double Floor = Reporter.Seconds(Work + "/floor");
+      if (Floor > 0)
+        std::printf("%-28s read + visit every value: median %7.3f s = %6.2fx tinygltf; ours = %5.2fx that\n", "",
+                    Floor, Reporter.Ratio(Work + "/floor", Work + "/tinygltf"), Reporter.Ratio(Work + "/ours", Work + "/floor"));
     }
   std::filesystem::remove_all(Folder());
   return 0;
