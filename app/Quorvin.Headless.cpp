@@ -27,8 +27,9 @@ namespace Vexaris {
 namespace {
 
 constexpr std::uint64_t FrameMs = 16;
-// How long real time may pass while the input threads deliver one scripted event.
-constexpr auto DeliveryTimeout = std::chrono::milliseconds(2000);
+// How long real time may pass while the input threads deliver one scripted event. Only a
+// machine that has stalled takes this long: the wait ends as soon as the event is delivered.
+constexpr auto DeliveryTimeout = std::chrono::milliseconds(30000);
 // Real time that lets the handlers see a release before the next event.
 constexpr auto SettleTime = std::chrono::milliseconds(40);
 
@@ -140,8 +141,9 @@ private:
       FApp->ProcessMessages();
     }
   }
-  // Waits for the press to fire its hot key (it may not, when its device kind is off).
-  void AwaitTrigger(std::uint64_t ABefore) {
+  // Waits for the press to fire its hot key; with its device kind switched off none will.
+  void AwaitTrigger(std::uint64_t ABefore, TVexarisInputDeviceType AKind) {
+    if (!FForm->VexarisInputController1->Supported().Contains(AKind)) return;
     if (!WaitFor([&] { return FForm->TriggerCount() > ABefore; }))
       std::fprintf(stderr, "Quorvin: no hot key fired for the scripted input\n");
   }
@@ -151,7 +153,7 @@ private:
     if (E.Kind == "key") {
       const auto Key = std::uint8_t(E.Arg[0]);
       InjectKeyEvent(Key, true);
-      AwaitTrigger(Before);
+      AwaitTrigger(Before, TVexarisInputDeviceType::Keyboard);
       InjectKeyEvent(Key, false);
       Settle();
     } else if (E.Kind == "pad") {
@@ -161,7 +163,7 @@ private:
       for (const auto& [Name, Button] : Buttons) {
         if (Name != E.Arg[0]) continue;
         FPad->SetButton(Button, true);
-        AwaitTrigger(Before);
+        AwaitTrigger(Before, TVexarisInputDeviceType::GamePad);
         FPad->SetButton(Button, false);
         Settle();
       }

@@ -10,6 +10,7 @@ PACKAGES=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libstb-dev
   rapidjson-dev libbson-dev libassimp-dev assimp-testmodels libtinygltf-dev
   libxml2-dev libpugixml-dev libtinyxml2-dev
+  xkb-data shared-mime-info
   libglm-dev libsquish-dev libmeshoptimizer-dev libembree-dev
   xvfb xauth xdotool libx11-dev
   python3-pil

@@ -159,11 +159,11 @@ double PSNR(const std::vector<std::uint8_t>& ARGBA) {
 // The 512 x 512 top-left part keeps the slow exhaustive encoders affordable.
 constexpr int EncodeSize = 512;
 
-std::vector<std::uint8_t> Block16(const std::vector<std::uint8_t>& ARGBA, int BX, int BY) {
-  std::vector<std::uint8_t> B(64);
+// Gathers a block's 16 pixels for the peers' block encoders (on the stack: no heap work in the
+// timed loop that ours does not do either).
+void Block16(const std::vector<std::uint8_t>& ARGBA, int BX, int BY, std::uint8_t AOut[64]) {
   for (int Y = 0; Y < 4; ++Y)
-    std::memcpy(&B[static_cast<std::size_t>(Y) * 16], &ARGBA[(static_cast<std::size_t>(BY * 4 + Y) * 1024 + BX * 4) * 4], 16);
-  return B;
+    std::memcpy(&AOut[Y * 16], &ARGBA[(static_cast<std::size_t>(BY * 4 + Y) * 1024 + BX * 4) * 4], 16);
 }
 
 void EncodeOurs(benchmark::State& AState) {
@@ -196,8 +196,9 @@ void EncodePeer(benchmark::State& AState, TEncodeBlock AEncode) {
   for (auto _ : AState) {
     for (int BY = 0; BY < EncodeSize / 4; ++BY)
       for (int BX = 0; BX < EncodeSize / 4; ++BX) {
-        auto B = Block16(RGBA, BX, BY);
-        AEncode(B.data(), &Blocks[static_cast<std::size_t>(BY * (EncodeSize / 4) + BX) * 8]);
+        std::uint8_t B[64];
+        Block16(RGBA, BX, BY, B);
+        AEncode(B, &Blocks[static_cast<std::size_t>(BY * (EncodeSize / 4) + BX) * 8]);
       }
     benchmark::DoNotOptimize(Blocks.data());
   }

@@ -142,6 +142,15 @@ void Vexaris_Frame_ShadowMap(benchmark::State& AState) {
   });
   for (auto* M : GScene->Materials) M->SetShadows(false);
 }
+// The same depth pass with no material reading it: the rest of the shadow frame's cost is the
+// materials' shadow evaluation.
+void Vexaris_Frame_ShadowMapUnread(benchmark::State& AState) {
+  WithPass(AState, [] {
+    auto* P = Make<TVexarisRenderPassSMStoreDepth>("shadow");
+    P->SetLight(GScene->Light);
+    return P;
+  });
+}
 void Vexaris_Frame_GlobalIllumination(benchmark::State& AState) {
   GScene->Viewport->SetGlobalIllumDetail(1);
   GScene->Viewport->SetGlobalIllumSoftness(0);
@@ -359,6 +368,7 @@ BENCHMARK(Vexaris_Frame_Environment)->Name("FrameEnvironment/ours")->Unit(benchm
 BENCHMARK(Vexaris_Frame_CustomDepth)->Name("FrameCustomDepth/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(Vexaris_Frame_VarianceShadowMap)->Name("FrameVarianceShadowMap/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(Vexaris_Frame_GlobalIllumination)->Name("FrameGlobalIllumination/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_ShadowMapUnread)->Name("FrameShadowMapUnread/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(Vexaris_Frame_ShadowMap)->Name("FrameShadowMap/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(Raw_Frame_ShadowMap)->Name("FrameShadowMap/raw")->Unit(benchmark::kMillisecond);
 
@@ -367,7 +377,7 @@ void PrintPassShares(const Vexaris::Bench::TPairReporter& AReporter) {
   const double Base = AReporter.Seconds("Frame/ours");
   if (Base <= 0) return;
   for (const char* Pass : {"Reflection", "Refraction", "Environment", "CustomDepth", "VarianceShadowMap",
-                           "GlobalIllumination", "ShadowMap"}) {
+                           "GlobalIllumination", "ShadowMapUnread", "ShadowMap"}) {
     const double T = AReporter.Seconds(std::string("Frame") + Pass + "/ours");
     if (T > 0) std::printf("%s: %.2f ms per frame\n", Pass, 1000 * (T - Base));
   }

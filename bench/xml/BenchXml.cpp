@@ -1,6 +1,8 @@
 // Parsing and writing the same documents through our XML library and three peers (pugixml,
-// libxml2, tinyxml2), in one run. Prints throughput per library, the peers' ratio to ours and
-// the bytes of heap each library holds per node of a parsed document.
+// libxml2, tinyxml2), in one run: two real files (installed by scripts/deps.sh), a synthetic
+// document and mixed content. Prints the median time ratios, the machine load and the bytes of
+// heap each library holds per node of a parsed document (glibc's count of bytes in allocated
+// blocks, which every library's allocations reach alike).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -12,11 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Vexaris.BenchSupport.h"
 #include "xml/Vexaris.Xml.Document.h"
 
 using namespace Vexaris;
@@ -30,7 +32,7 @@ struct TInput {
 };
 
 std::vector<TInput> Inputs;
-const char* const Libraries[] = {"vexaris", "pugixml", "libxml2", "tinyxml2"};
+const char* const Libraries[] = {"ours", "pugixml", "libxml2", "tinyxml2"};
 
 // A dialogue-like document: nested items with attributes, multilingual CDATA and escaped text.
 std::string Synthetic(int pItems) {
@@ -167,7 +169,7 @@ double BytesPerNode(const TInput& pInput, const std::string& pLibrary) {
   malloc_trim(0);
   const std::size_t before = HeapInUse();
   std::size_t held = 0;
-  if (pLibrary == "vexaris") {
+  if (pLibrary == "ours") {
     TVexarisXmlDocument doc;
     doc.loadFromString(pInput.Text);
     held = HeapInUse() - before;
@@ -187,19 +189,6 @@ double BytesPerNode(const TInput& pInput, const std::string& pLibrary) {
   }
   return static_cast<double>(held) / static_cast<double>(pInput.Nodes);
 }
-
-// Collects the rates of every run for the ratio table.
-class TCollector : public benchmark::ConsoleReporter {
-public:
-  std::map<std::string, double> Rates;  // "op/input/library" -> bytes per second
-  void ReportRuns(const std::vector<Run>& pRuns) override {
-    for (const auto& run : pRuns) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) Rates[run.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(pRuns);
-  }
-};
 
 void AddInput(const std::string& pName, std::string pText) {
   TVexarisXmlDocument doc;
@@ -225,37 +214,18 @@ int main(int argc, char** argv) {
 
   using TFn = void (*)(benchmark::State&, const TInput*);
   const std::pair<const char*, TFn> parse[] = {
-      {"vexaris", ParseVexaris}, {"pugixml", ParsePugixml}, {"libxml2", ParseLibxml2}, {"tinyxml2", ParseTinyxml2}};
+      {"ours", ParseVexaris}, {"pugixml", ParsePugixml}, {"libxml2", ParseLibxml2}, {"tinyxml2", ParseTinyxml2}};
   const std::pair<const char*, TFn> write[] = {
-      {"vexaris", WriteVexaris}, {"pugixml", WritePugixml}, {"libxml2", WriteLibxml2}, {"tinyxml2", WriteTinyxml2}};
+      {"ours", WriteVexaris}, {"pugixml", WritePugixml}, {"libxml2", WriteLibxml2}, {"tinyxml2", WriteTinyxml2}};
   for (const auto& input : Inputs) {
     for (const auto& [lib, fn] : parse)
       benchmark::RegisterBenchmark(("parse/" + input.Name + "/" + lib).c_str(), fn, &input)->Unit(benchmark::kMillisecond);
     for (const auto& [lib, fn] : write)
       benchmark::RegisterBenchmark(("write/" + input.Name + "/" + lib).c_str(), fn, &input)->Unit(benchmark::kMillisecond);
   }
-  benchmark::Initialize(&argc, argv);
-  TCollector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
+  Bench::TPairReporter reporter;
+  Bench::Run(argc, argv, reporter);
 
-  std::printf("\n%-10s %-26s %10s %10s %10s %10s   (MB/s; peer/ours in brackets)\n", "op", "input", Libraries[0],
-              Libraries[1], Libraries[2], Libraries[3]);
-  for (const char* op : {"parse", "write"}) {
-    for (const auto& input : Inputs) {
-      const std::string key = std::string(op) + "/" + input.Name + "/";
-      const auto ours = collector.Rates.find(key + "vexaris");
-      if (ours == collector.Rates.end()) continue;
-      std::printf("%-10s %-26s %10.1f", op, input.Name.c_str(), ours->second / 1e6);
-      for (int i = 1; i < 4; ++i) {
-        const auto peer = collector.Rates.find(key + Libraries[i]);
-        if (peer == collector.Rates.end())
-          std::printf(" %10s", "-");
-        else
-          std::printf(" %5.1f(%.2f)", peer->second / 1e6, peer->second / ours->second);
-      }
-      std::printf("\n");
-    }
-  }
   std::printf("\n%-26s %8s %10s %10s %10s %10s   (heap bytes per element or attribute)\n", "input", "nodes",
               Libraries[0], Libraries[1], Libraries[2], Libraries[3]);
   for (const auto& input : Inputs) {

@@ -312,6 +312,12 @@ public:
   }
   virtual void BindMaterial(TMaterial* AMaterial);
   virtual void UnbindMaterial(TMaterial* AMaterial);
+  // One-colour lines in the current matrix, APoints joined in pairs by AIndices: a whole set of
+  // lines (a wireframe, a mesh's normals) in one draw instead of one per line.
+  void DrawColoredLines(const std::vector<TPoint3D>& APoints, const std::vector<std::uint32_t>& AIndices,
+                        float AOpacity, TAlphaColor AColor) {
+    DoDrawColored(TPrimitivesKind::Lines, APoints, AIndices, AColor, AOpacity);
+  }
 
   // ---- render passes ----
   void ExecuteRenderPass(TRenderPass* APass, PRenderContext ARenderContext);

@@ -127,25 +127,38 @@ void ReadChannelBlock(const std::uint8_t* APixels, std::int32_t X0, std::int32_t
   for (int N = 0; N < 16; ++N) AOut[N] = APixels[(std::int64_t(Y0 + N / 4) * AWidth + X0 + N % 4) * ABpp + AOffset];
 }
 
-std::int32_t Dist(std::uint32_t A, const TRGB& B) {
-  std::int32_t DR = std::int32_t((A >> 16) & 0xFF) - B.R, DG = std::int32_t((A >> 8) & 0xFF) - B.G,
-               DB = std::int32_t(A & 0xFF) - B.B;
-  return DR * DR + DG * DG + DB * DB;
+// A block's colour channels side by side, so the distance loops below run over 16 lanes at once.
+struct TBlockChannels {
+  std::int32_t R[16], G[16], B[16];
+};
+
+void SplitChannels(const TBlockPixel APixels[16], TBlockChannels& AOut) {
+  for (int N = 0; N < 16; ++N) {
+    AOut.R[N] = std::int32_t((APixels[N].Color >> 16) & 0xFF);
+    AOut.G[N] = std::int32_t((APixels[N].Color >> 8) & 0xFF);
+    AOut.B[N] = std::int32_t(APixels[N].Color & 0xFF);
+  }
 }
 
-void PickColorEndpoints(const TBlockPixel APixels[16], std::uint16_t& C0, std::uint16_t& C1) {
+// The pair of pixels farthest apart; of equally far pairs the first in (I, J) order wins.
+void PickColorEndpoints(const TBlockPixel APixels[16], const TBlockChannels& AC, std::uint16_t& C0,
+                        std::uint16_t& C1) {
   std::int32_t Best = -1, BI = 0, BJ = 1;
-  for (int I = 0; I < 16; ++I)
-    for (int J = I + 1; J < 16; ++J) {
-      TRGB B{std::int32_t((APixels[J].Color >> 16) & 0xFF), std::int32_t((APixels[J].Color >> 8) & 0xFF),
-             std::int32_t(APixels[J].Color & 0xFF), 0};
-      std::int32_t D = Dist(APixels[I].Color, B);
-      if (D > Best) {
-        Best = D;
-        BI = I;
-        BJ = J;
-      }
+  for (int I = 0; I < 15; ++I) {
+    std::int32_t D[16];
+    std::int32_t RowBest = -1;
+    for (int J = 0; J < 16; ++J) {
+      const std::int32_t DR = AC.R[I] - AC.R[J], DG = AC.G[I] - AC.G[J], DB = AC.B[I] - AC.B[J];
+      D[J] = J > I ? DR * DR + DG * DG + DB * DB : -1;
+      RowBest = std::max(RowBest, D[J]);
     }
+    if (RowBest <= Best) continue;
+    int J = I + 1;
+    while (D[J] != RowBest) ++J;
+    Best = RowBest;
+    BI = I;
+    BJ = J;
+  }
   C0 = APixels[BI].Color565;
   C1 = APixels[BJ].Color565;
 }
@@ -154,7 +167,10 @@ void OrderEndpoints(std::uint16_t& C0, std::uint16_t& C1, bool ATransparent) {
   if (ATransparent ? C0 > C1 : C0 < C1) std::swap(C0, C1);
 }
 
-std::uint32_t ComputeColorIndices(const TBlockPixel APixels[16], std::uint16_t C0, std::uint16_t C1, int AColors) {
+// Each pixel takes the nearest palette entry (the lowest index of equally near ones); with
+// three colours, pixels below half alpha take the transparent index 3.
+std::uint32_t ComputeColorIndices(const TBlockPixel APixels[16], const TBlockChannels& AC, std::uint16_t C0,
+                                  std::uint16_t C1, int AColors) {
   TRGB A = Expand565(C0), B = Expand565(C1);
   TRGB Pal[4] = {A, B};
   if (AColors == 4) {
@@ -163,34 +179,50 @@ std::uint32_t ComputeColorIndices(const TBlockPixel APixels[16], std::uint16_t C
   } else {
     Pal[2] = {(A.R + B.R) / 2, (A.G + B.G) / 2, (A.B + B.B) / 2, 255};
   }
+  std::int32_t Best[16];
+  std::uint32_t Index[16];
+  for (int N = 0; N < 16; ++N) {
+    const std::int32_t DR = AC.R[N] - Pal[0].R, DG = AC.G[N] - Pal[0].G, DB = AC.B[N] - Pal[0].B;
+    Best[N] = DR * DR + DG * DG + DB * DB;
+    Index[N] = 0;
+  }
+  for (int K = 1; K < AColors; ++K)
+    for (int N = 0; N < 16; ++N) {
+      const std::int32_t DR = AC.R[N] - Pal[K].R, DG = AC.G[N] - Pal[K].G, DB = AC.B[N] - Pal[K].B;
+      const std::int32_t D = DR * DR + DG * DG + DB * DB;
+      const bool Nearer = D < Best[N];
+      Best[N] = Nearer ? D : Best[N];
+      Index[N] = Nearer ? std::uint32_t(K) : Index[N];
+    }
   std::uint32_t Indices = 0;
   for (int N = 0; N < 16; ++N) {
-    std::uint32_t Index = 0;
-    if (AColors == 3 && APixels[N].Alpha < 128) {
-      Index = 3;
-    } else {
-      std::int32_t Best = Dist(APixels[N].Color, Pal[0]);
-      for (int K = 1; K < AColors; ++K) {
-        std::int32_t D = Dist(APixels[N].Color, Pal[K]);
-        if (D < Best) {
-          Best = D;
-          Index = static_cast<std::uint32_t>(K);
-        }
-      }
-    }
-    Indices |= Index << (2 * N);
+    const std::uint32_t I = AColors == 3 && APixels[N].Alpha < 128 ? 3u : Index[N];
+    Indices |= I << (2 * N);
   }
   return Indices;
 }
 
+// The distance loops above run four times as wide with AVX2; the loader picks the build the CPU
+// can run (the results are the same integers either way).
+#if defined(__x86_64__) && defined(__linux__) && defined(__clang__)
+#define VEXARIS_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#elif defined(__x86_64__) && defined(__linux__)
+#define VEXARIS_WIDE_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define VEXARIS_WIDE_CLONES
+#endif
+
+VEXARIS_WIDE_CLONES
 void EncodeColorBlock(const TBlockPixel APixels[16], bool AAllowTransparency, std::uint8_t* AOut) {
+  TBlockChannels Channels;
+  SplitChannels(APixels, Channels);
   std::uint16_t C0, C1;
-  PickColorEndpoints(APixels, C0, C1);
+  PickColorEndpoints(APixels, Channels, C0, C1);
   bool Transparent = false;
   if (AAllowTransparency)
     for (int N = 0; N < 16; ++N) Transparent = Transparent || APixels[N].Alpha < 128;
   OrderEndpoints(C0, C1, Transparent);
-  std::uint32_t Indices = ComputeColorIndices(APixels, C0, C1, Transparent ? 3 : 4);
+  std::uint32_t Indices = ComputeColorIndices(APixels, Channels, C0, C1, Transparent ? 3 : 4);
   Store16(AOut, C0);
   Store16(AOut + 2, C1);
   for (int K = 0; K < 4; ++K) AOut[4 + K] = static_cast<std::uint8_t>(Indices >> (8 * K));

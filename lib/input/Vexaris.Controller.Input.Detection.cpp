@@ -1,4 +1,6 @@
 // The detection thread: matches the handlers' input against the hot keys and the sequences.
+#include <algorithm>
+
 #include "Vexaris.Controller.Input.h"
 #include "rtl/Clock.h"
 #include "rtl/Log.h"
@@ -32,9 +34,11 @@ void TVexarisInputThread::Execute() {
     if (!WaitWhilePaused()) break;
     const TWaitResult result = FEvent.WaitFor(DetectionWaitMs);
     if (Terminated()) break;
-    FEvent.ResetEvent();
+    // Only a wake-up is reset: after a timeout a notification may have just come in, and
+    // resetting it would lose it (a mouse handler notifies once per event, so the check, and a
+    // release waiting for it, would wait for the next event).
     if (result == TWaitResult::wrSignaled) {
-      const std::uint64_t serial = ++FController->FChecksStarted;
+      FEvent.ResetEvent();
       try {
         CheckForHotKeys(TVexarisInputMode::Deactivated);
         CheckForHotKeys(TVexarisInputMode::Activated);
@@ -42,7 +46,6 @@ void TVexarisInputThread::Execute() {
         // One failed check must not end hot-key detection for the controller's lifetime.
         Log::d(std::string("TVexarisInputThread.Execute: ") + e.what());
       }
-      FController->FChecksDone = serial;
     }
     SleepUntilUnlessTerminated(std::chrono::steady_clock::now() + DetectionPause);
   }
@@ -56,7 +59,15 @@ void TVexarisInputThread::ClearReleasedMessages() {
 
 void TVexarisInputThread::CheckForHotKeys(TVexarisInputMode AMode) {
   LockController();
-  TryFinally([&] { CheckLocked(AMode); }, [&] { UnlockController(); });
+  // Presses are stored under the controller lock too (TVexarisInputHandler::StorePress), so the
+  // check that counts one as seen is the check that read it: its release is then not held back
+  // for a further check, in which the tapped key would look held and fire again.
+  const std::uint64_t serial = AMode == TVexarisInputMode::Activated ? ++FController->FChecksStarted : 0;
+  TryFinally([&] { CheckLocked(AMode); },
+             [&] {
+               if (serial) FController->FChecksDone = serial;
+               UnlockController();
+             });
 }
 
 void TVexarisInputThread::CheckLocked(TVexarisInputMode AMode) {
@@ -70,8 +81,11 @@ void TVexarisInputThread::CheckLocked(TVexarisInputMode AMode) {
   if (AMode == TVexarisInputMode::Deactivated && deactivated->empty()) return;
 
   TVexarisHotKeyRaw current = TVexarisHotKeyRaw::Create();
+  THandlerSlots sources{};
   for (TVexarisInputHandler* handler : FController->FHandlers) {
-    if (FController->FSupported.Contains(handler->Kind())) current[handler->Kind()] = handler->Buffer()->GetRawKey(AMode);
+    if (!FController->FSupported.Contains(handler->Kind())) continue;
+    current[handler->Kind()] = handler->Buffer()->GetRawKey(AMode);
+    sources[std::size_t(handler->Kind())] = handler;
   }
 
   const TVexarisHotKeyRawMap* map = nullptr;
@@ -85,26 +99,49 @@ void TVexarisInputThread::CheckLocked(TVexarisInputMode AMode) {
   // the earlier hot key.
   std::vector<TVexarisHotKeyItem*> candidates;
   TVexarisHotKeyItem* best = nullptr;
+  const TVexarisHotKeyRaw* bestRaw = nullptr;
   int bestWeight = -1;
   for (const auto& [raw, item] : *map) {
     if (!current.Contains(raw)) continue;
     candidates.push_back(item);
     if (raw.GetWeight() > bestWeight) {
       best = item;
+      bestRaw = &raw;
       bestWeight = raw.GetWeight();
     }
   }
-  if (best && best->TriggerSync(current, AMode)) AddToSequenceBuffer(best);
+  if (best && best->TriggerSync(current, AMode)) AddToSequenceBuffer(best, InputTime(*bestRaw, sources, AMode));
   for (TVexarisHotKeyItem* candidate : candidates) {
     if (candidate != best) candidate->TriggerSync(current, AMode);
   }
   ClearReleasedMessages();
 }
 
+std::int64_t TVexarisInputThread::InputTime(const TVexarisHotKeyRaw& ARaw, const THandlerSlots& ASources,
+                                            TVexarisInputMode AMode) {
+  const auto now = static_cast<std::int64_t>(Clock::TickCount64());
+  std::int64_t latest = 0;
+  for (std::size_t kind = 0; kind < ASources.size(); ++kind) {
+    if (!ASources[kind]) continue;
+    const TVexarisHotKeyInputRaw& codes = ARaw.Inputs[kind];
+    for (std::size_t i = 0; i < codes.Count; ++i) {
+      TVexarisInputMessage message;
+      if (ASources[kind]->Buffer()->Get(codes.Codes[i], message) && message.Mode == AMode)
+        latest = std::max(latest, static_cast<std::int64_t>(message.Time));
+    }
+  }
+  // A message without a time, or one from a clock ahead of ours, says nothing better than now.
+  return latest == 0 || latest > now ? now : latest;
+}
+
 void TVexarisInputThread::AddToSequenceBuffer(TVexarisHotKeyItem* AHotKey) {
+  AddToSequenceBuffer(AHotKey, static_cast<std::int64_t>(Clock::TickCount64()));
+}
+
+void TVexarisInputThread::AddToSequenceBuffer(TVexarisHotKeyItem* AHotKey, std::int64_t ATime) {
   auto& buffer = FController->FSequenceBuffer;
   while (buffer.size() >= SequenceBufferSize) buffer.pop_front();
-  buffer.push_back({static_cast<std::int64_t>(Clock::TickCount64()), AHotKey});
+  buffer.push_back({ATime, AHotKey});
   CheckForSequences();
 }
 

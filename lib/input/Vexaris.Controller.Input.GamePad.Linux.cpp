@@ -112,8 +112,7 @@ void TVexarisLinuxGamePadHandler::DoButtonsDown(TObject*, std::uint32_t, std::ui
   for (const TVexarisGamePadButton button : buttons) {
     const std::int64_t code = GamePadButtonToCode(button);
     CancelRelease(code);  // pressed again before its release was stored: it simply stays pressed
-    FBuffer->Add(NewMessage(code, TVexarisInputMode::Activated));
-    NotePress(code);
+    StorePress(NewMessage(code, TVexarisInputMode::Activated));
   }
   Changed(TVexarisInputMode::Activated);
   FController->DispatchGamePadMessage(GamePadButtonToCode(buttons.back()), {}, TVexarisInputMode::Activated,

@@ -50,6 +50,16 @@ void TVexarisInputHandler::NotePress(std::int64_t ACode) {
   FPressMarks[ACode] = FController ? FController->DetectionMark() : 0;
 }
 
+void TVexarisInputHandler::StorePress(const TVexarisInputMessage& AMessage) {
+  if (!FController) {
+    FBuffer->Add(AMessage);
+    return;
+  }
+  std::lock_guard lock(FController->FCS);
+  FBuffer->Add(AMessage);
+  NotePress(AMessage.Code);
+}
+
 bool TVexarisInputHandler::PressesSeen(const std::vector<std::int64_t>& ACodes) const {
   if (!FController) return true;
   return std::all_of(ACodes.begin(), ACodes.end(), [&](std::int64_t ACode) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "rtl/Clock.h"
+
 namespace Vexaris {
 namespace {
 
@@ -57,7 +59,11 @@ void TVexarisLinuxKeyboardHandler::KeyboardHookProc(THook* /*Hook*/, TMessage& H
   TCachedKey& entry = FKeyCache[event.vkCode];
   const bool down = HookMsg.Msg == WM_KEYDOWN || HookMsg.Msg == WM_SYSKEYDOWN;
   // A press is remembered even when its release follows before the next poll.
-  if (down && !entry.IsKeyDown) entry.PressPending = true;
+  if (down && !entry.IsKeyDown) {
+    entry.PressPending = true;
+    entry.PressTime = event.time;
+    entry.PressRead = false;
+  }
   entry.IsKeyDown = down;
   entry.HookMessage = HookMsg;
   entry.HookStruct = event;
@@ -93,8 +99,12 @@ void TVexarisLinuxKeyboardHandler::ProcessKeyCache() {
     if (entry.IsKeyDown || entry.PressPending) {
       CancelRelease(key);
       FController->DispatchKeyMessage(TVexarisInputMode::Activated, static_cast<int>(key));
-      FBuffer->Add(MessageOf(entry, key, TVexarisInputMode::Activated));
-      NotePress(key);
+      // Until detection has read the press, the message carries the time of the press, however
+      // late detection runs; after that a held key is held now, and each poll says so.
+      if (!entry.PressPending && !entry.PressRead && PressSeen(key)) entry.PressRead = true;
+      TVexarisInputMessage message = MessageOf(entry, key, TVexarisInputMode::Activated);
+      message.Time = entry.PressRead ? Clock::TickCount64() : entry.PressTime;
+      StorePress(message);
       NotifyController(TVexarisInputMode::Activated);
       entry.PressPending = false;
       continue;

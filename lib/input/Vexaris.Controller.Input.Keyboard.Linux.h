@@ -17,6 +17,8 @@ struct TCachedKey {
   TMessage HookMessage;
   KBDLLHOOKSTRUCT HookStruct;
   bool PressPending = false;  // a press not yet reported (it may have been released already)
+  std::uint64_t PressTime = 0;  // when the key went down
+  bool PressRead = false;       // detection has read this press: the key's later messages say it is still held
 };
 
 class TVexarisLinuxKeyboardHandler : public TVexarisCustomKeyboardHandler {

@@ -127,8 +127,7 @@ void TVexarisLinuxMouseHandler::HandleEvent(const TMouseEvent& AEvent) {
   };
   auto press = [&](TVexarisMouseState AState, std::int64_t ACode) {
     FController->DispatchMouseMessage(AState, AEvent.States, pos, flags);
-    FBuffer->Add(message(ACode, TVexarisInputMode::Activated));
-    NotePress(ACode);
+    StorePress(message(ACode, TVexarisInputMode::Activated));
     NotifyController(TVexarisInputMode::Activated);
   };
   auto release = [&](TVexarisMouseState AState) {

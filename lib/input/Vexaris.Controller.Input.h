@@ -120,13 +120,18 @@ protected:
   void Execute() override;
 
   // A press must be seen by the detection thread before its release may replace it in the
-  // buffer, or a quick tap would never match a hot key. NotePress after storing an Activated
-  // message. AfterPressesSeen runs ARelease at once when the detection thread has looked since the
+  // buffer, or a quick tap would never match a hot key. StorePress stores an Activated message
+  // and notes its press (NotePress notes one alone). AfterPressesSeen runs ARelease at once when the detection thread has looked since the
   // presses of ACodes were noted (or nothing will look) and nothing is held before it; otherwise
   // it is held, in order, and runs at the start of a later poll. ARelease gets the codes still
   // due (CancelRelease takes codes out).
   using TReleaseAction = std::function<void(const std::vector<std::int64_t>& ACodes)>;
   void NotePress(std::int64_t ACode);
+  // Both under the controller lock: a detection check then either reads the press or is not
+  // counted as having seen it.
+  void StorePress(const TVexarisInputMessage& AMessage);
+  // Whether a detection check has looked since the press of ACode was noted (or none will look).
+  bool PressSeen(std::int64_t ACode) const { return PressesSeen({ACode}); }
   void AfterPressesSeen(std::vector<std::int64_t> ACodes, TReleaseAction ARelease);
   // Pressed again before its release was stored: it stays pressed, so its held release goes (an
   // action whose last code goes is dropped).
@@ -407,7 +412,7 @@ public:
 };
 
 struct TVexarisInputSequenceBufferItem {
-  std::int64_t Time = 0;  // tick count (ms) when the hot key was added
+  std::int64_t Time = 0;  // tick count (ms) of the input that triggered the hot key
   TVexarisHotKeyItem* HotKey = nullptr;
 };
 
@@ -424,7 +429,11 @@ public:
   void ClearReleasedMessages();
   void CheckForHotKeys(TVexarisInputMode AMode);
   virtual void CheckForSequences();
-  virtual void AddToSequenceBuffer(TVexarisHotKeyItem* AHotKey);
+  // ATime: when the hot key's input happened (the tick count of its latest message), so that a
+  // late check does not stretch what a person typed within a sequence's window.
+  virtual void AddToSequenceBuffer(TVexarisHotKeyItem* AHotKey, std::int64_t ATime);
+  // Stamped now.
+  void AddToSequenceBuffer(TVexarisHotKeyItem* AHotKey);
 
 protected:
   void Execute() override;
@@ -433,6 +442,9 @@ protected:
 private:
   // CheckForHotKeys while the controller lock is held.
   void CheckLocked(TVexarisInputMode AMode);
+  using THandlerSlots = std::array<TVexarisInputHandler*, VexarisInputDeviceTypeCount>;
+  // The latest time among the messages of ARaw's codes in the handlers that supplied them.
+  static std::int64_t InputTime(const TVexarisHotKeyRaw& ARaw, const THandlerSlots& ASources, TVexarisInputMode AMode);
 
   TVexarisInputController* FController;
   TEvent FEvent{true, false};

@@ -39,7 +39,32 @@ void SetVexarisShaderErrorProc(TVexarisShaderErrorProc AProc) { GShaderErrorProc
 
 void TVexarisDefaultMaterial::DoApply(TContext3D* AContext) { ApplyShaders(AContext); }
 
+bool TVexarisDefaultMaterial::RefreshShadowMapLights() {
+  if (!FFSNode) return false;
+  const std::uint64_t Version = FSource ? FSource->InputsVersion() : 0;
+  if (FShadowInputsBuilder == FFSNode.get() && FShadowInputsVersion == Version) return false;
+  FShadowInputsBuilder = FFSNode.get();
+  FShadowInputsVersion = Version;
+  // The inputs ApplyShadowMaps binds: a material pass at a shadow name 0..7.
+  std::uint8_t Lights = 0;
+  if (FSource)
+    for (const auto& [Name, Controller] : FSource->Inputs()) {
+      const int Shadow = ShadowIndexOf(Name);
+      if (Shadow >= 0 && Controller && dynamic_cast<IVexarisMaterialPass*>(Controller))
+        Lights = static_cast<std::uint8_t>(Lights | (1u << Shadow));
+    }
+  if (Lights == FFSNode->ShadowMapLights()) return false;
+  FFSNode->SetShadowMapLights(Lights);
+  return true;
+}
+
 void TVexarisDefaultMaterial::ApplyShaders(TContext3D* AContext) {
+  // A shadow map bound or unbound since the last draw changes the fragment program; a set of
+  // maps drawn with before takes its program back from the recent pairs.
+  if (RefreshShadowMapLights()) {
+    FSourcesStale = true;
+    FUpdateShaderProgram = true;
+  }
   const bool Register = FUpdateShaderProgram || FSourcesStale || !FVertexShader || !FPixelShader;
   if (Register) RegisterShaderPrograms(AContext);
   if (FErrorOnBuildingShader) return;

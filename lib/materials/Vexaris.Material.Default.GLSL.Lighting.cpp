@@ -276,9 +276,13 @@ void TVexarisGLSLBasicShadowFuncsNode::Print(std::string& AOut) const {
            "}\n"
            "\n");
   // Light n reads shadow map n (the samplers "ShadowMapTexture0" to "ShadowMapTexture7"); a light
-  // beyond the eighth has no map and is lit.
+  // without a bound map, or beyond the eighth, is lit. Only the lights with a map get a branch:
+  // the rasteriser runs every branch of the chain under a mask, map look-up included.
+  const auto* LBuilder = dynamic_cast<const TVexarisGLSLNodeBuilder*>(Builder());
+  const unsigned LLights = LBuilder ? LBuilder->ShadowMapLights() : TVexarisGLSLNodeBuilder::AllShadowMapLights;
   AOut += "float ShadowCalculationOfLight(int p_Index, mat4 p_ModelMatrix, vec4 p_LightDir){\r\n";
   for (int N = 0; N < 8; ++N) {
+    if (!(LLights & (1u << N))) continue;
     const std::string LIndex = std::to_string(N);
     AOut += "  if(p_Index == " + LIndex + "){\r\n    return ShadowCalculation(_ShadowMapTexture" + LIndex +
             ", _PassData[0]._ShadowMapMatrix[" + LIndex + "], p_ModelMatrix" + (LDepth ? ", p_LightDir" : "") +

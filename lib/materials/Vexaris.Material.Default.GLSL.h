@@ -3,6 +3,7 @@
 // fragment programs, the two serialisers for declarations and constants, the declaration nodes
 // and every text node of the two programs. Defines only steer which nodes write and what they
 // write; no #define of a switch ever reaches the GLSL.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,12 +30,19 @@ public:
   const std::string& Renderer() const { return FRenderer; }
   const std::string& Version() const { return FVersion; }
   const std::vector<std::string>& Extensions() const { return FExtensions; }
+  // Bit n: light n has a shadow map bound, so the program evaluates a shadow for it. The other
+  // lights are lit without running a masked map look-up each. A builder that is told nothing
+  // writes all eight.
+  static constexpr std::uint8_t AllShadowMapLights = 0xFF;
+  std::uint8_t ShadowMapLights() const { return FShadowMapLights; }
+  void SetShadowMapLights(std::uint8_t AValue) { FShadowMapLights = AValue; }
 
 protected:
   // The platform define, then the context's vendor, renderer, version number and extensions.
   void InitializeDefines() override;
 
 private:
+  std::uint8_t FShadowMapLights = AllShadowMapLights;
   std::string FVendor;
   std::string FRenderer;
   std::string FVersion;

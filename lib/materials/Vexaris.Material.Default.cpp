@@ -152,6 +152,7 @@ void TVexarisDefaultMaterial::CreateVertexShaderSource() {
 
 void TVexarisDefaultMaterial::CreateFragmentShaderSource() {
   FFSVarIndex = 0;
+  RefreshShadowMapLights();
   RequireTexturing();
   FFSNode->AddDefine("CLIPPINGPLANE");
   ApplyShadingDefine(FFSNode.get());
@@ -179,6 +180,7 @@ void TVexarisDefaultMaterial::UpdateFragmentShader() {
 }
 
 void TVexarisDefaultMaterial::EnsureShaderSources() {
+  if (RefreshShadowMapLights()) FSourcesStale = true;
   if (!FSourcesStale) return;
   FSourcesStale = false;
   ++FGenerationCount;

@@ -338,6 +338,11 @@ private:
   };
   TDrawLookups FDraw;
   void RefreshDrawLookups();
+  // Gives the fragment builder the lights whose shadow map input is bound; true when that
+  // changed what it writes. Looked at again only when the inputs or the builder change.
+  bool RefreshShadowMapLights();
+  std::uint64_t FShadowInputsVersion = 0;
+  const void* FShadowInputsBuilder = nullptr;
   // Stages of pairs drawn before, out of the shader manager but still compiled, with their
   // programs still linked; the most recent last. Switching back to one of them costs no compile.
   struct TRecentProgram {

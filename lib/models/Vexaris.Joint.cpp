@@ -5,7 +5,6 @@
 #include "definitions/Vexaris.DefTypes.Utils.h"
 #include "definitions/Vexaris.DefTypes.h"
 #include "gfx/Context3D.h"
-#include "gfx/MeshData.h"
 #include "models/Vexaris.Armature.h"
 #include "models/Vexaris.Model.h"
 #include "rtl/Exceptions.h"
@@ -18,40 +17,6 @@ namespace Vexaris {
 namespace {
 
 void FillIdentity(TVexarisJointLocalTransform& A) { A.fill(TMatrix3D::Identity()); }
-
-// The twelve edges of a box and, optionally, one more line, drawn in one batch.
-void DrawBoxAndLine(TContext3D* AContext, const TPoint3D& ACenter, const TPoint3D& ASize, TAlphaColor AColor,
-                    const TPoint3D* ALineTo) {
-  const TPoint3D H = ASize * 0.5;
-  TPoint3D C[8];
-  for (int I = 0; I < 8; ++I)
-    C[I] = ACenter + TPoint3D::Create(I & 1 ? H.X : -H.X, I & 2 ? H.Y : -H.Y, I & 4 ? H.Z : -H.Z);
-  static constexpr int Edges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
-                                       {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-  const int N = 8 + (ALineTo ? 2 : 0);
-  const int L = 24 + (ALineTo ? 2 : 0);
-  TVertexBuffer V(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::ColorF0}, N);
-  TIndexBuffer X(L, TIndexFormat::UInt32);
-  const TAlphaColorF F = TAlphaColorF::Create(AColor);
-  for (int I = 0; I < 8; ++I) {
-    V.SetVertices(I, C[I]);
-    V.SetColorF0(I, F);
-  }
-  for (int E = 0; E < 12; ++E) {
-    X.SetIndices(2 * E, Edges[E][0]);
-    X.SetIndices(2 * E + 1, Edges[E][1]);
-  }
-  if (ALineTo) {
-    const TAlphaColorF W = TAlphaColorF::Create(TAlphaColor(0xFFFFFFFF));
-    V.SetVertices(8, ACenter);
-    V.SetVertices(9, *ALineTo);
-    V.SetColorF0(8, W);
-    V.SetColorF0(9, W);
-    X.SetIndices(24, 8);
-    X.SetIndices(25, 9);
-  }
-  AContext->DrawLines(V, X, nullptr, 1.0f);
-}
 
 }  // namespace
 
@@ -264,7 +229,9 @@ void TVexarisJoint::RenderJoint(TContext3D* AContext) {
               LParentPos = TPoint3D::Create(PM.m41, PM.m42, PM.m43);
               LLineTo = &LParentPos;
             }
-        DrawBoxAndLine(AContext, LPos, FJointRenderSize, FJointRenderColor, LLineTo);
+        // One-colour lines: placed by the camera like everything else, unlit.
+        AContext->DrawCube(LPos, FJointRenderSize, 1.0f, FJointRenderColor);
+        if (LLineTo) AContext->DrawLine(LPos, *LLineTo, 1.0f, TAlphaColor(0xFFFFFFFF));
       },
       [&] { AContext->SetMatrix(LSaved); });
 }

@@ -351,11 +351,17 @@ bool TVexarisModel::SelectModelFrameCache(const TMeshDef* AMeshDef, TMeshBufferO
   return true;
 }
 
-void TVexarisModel::RenderModelLines(TContext3D* AContext, const TVertexBuffer& AVertices,
-                                     const TIndexBuffer& AIndices) {
+TAlphaColor TVexarisModel::WireframeColor() const {
+  if (auto* M = dynamic_cast<TVexarisDefaultMaterialSource*>(FWireframeMat)) return M->Color();
+  return TAlphaColor(0xFFFFFF00);
+}
+
+// Unlit lines in one colour: a lit material would shade lines that have no surface to light.
+void TVexarisModel::RenderModelLines(TVexarisContext* AContext, const TVertexBuffer& AVertices,
+                                     const TIndexBuffer& AIndices, TAlphaColor ATangentColor) {
   if (!AContext) return;
-  if (FWireframe) AContext->DrawLines(AVertices, AIndices, TMaterialSource::ValidMaterial(FWireframeMat), 1.0f);
-  if (ShowNormals()) DrawNormalLines(AContext, AVertices, NormalsColor());
+  if (FWireframe) DrawWireframeLines(AContext, AVertices, AIndices, WireframeColor());
+  if (ShowNormals()) DrawNormalLines(AContext, AVertices, NormalsColor(), ATangentColor);
 }
 
 void RegisterModelClasses() {

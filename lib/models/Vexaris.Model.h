@@ -83,7 +83,10 @@ public:
   // A mesh of this model draws the baked frame of the current animation (nil: its own data).
   bool SelectModelFrameCache(const TMeshDef* AMeshDef, TMeshBufferObject*& ACache) override;
   // Wireframe in WireframeMaterial and the normal display, by the model's switches.
-  void RenderModelLines(TContext3D* AContext, const TVertexBuffer& AVertices, const TIndexBuffer& AIndices) override;
+  void RenderModelLines(TVexarisContext* AContext, const TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
+                        TAlphaColor ATangentColor) override;
+  // The wireframe's colour: the wireframe material's colour, yellow without one of ours.
+  TAlphaColor WireframeColor() const;
 
   // ---- Where the model comes from; stored with the form ----
   TVexarisAssetsManager* AssetsManager() const { return GetAssetsManager(); }

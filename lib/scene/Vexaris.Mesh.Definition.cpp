@@ -174,11 +174,7 @@ void TVexarisMesh::DoDuplicate(TVexarisControl* ASource, TVexarisDuplicator* ADu
     RegisterAtParentMesh();
     (void)P;
   } else if (!Parent()) {
-    if (auto* O = dynamic_cast<TVexarisMesh*>(Owner());
-        O && std::find(O->FMeshes.begin(), O->FMeshes.end(), this) == O->FMeshes.end()) {
-      O->FMeshes.push_back(this);
-      ++O->FMeshesChanges;
-    }
+    if (auto* O = dynamic_cast<TVexarisMesh*>(Owner())) O->HoldMesh(this);
   }
   if (auto* S = dynamic_cast<TVexarisMesh*>(ASource)) FData->Assign(*S->FData);
 }

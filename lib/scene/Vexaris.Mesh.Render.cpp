@@ -1,4 +1,7 @@
 // The mesh's render step and its wireframe and normal display.
+#include <algorithm>
+#include <vector>
+
 #include "context/Vexaris.Context.h"
 #include "definitions/Vexaris.DefTypes.h"
 #include "rtl/Exceptions.h"
@@ -79,7 +82,8 @@ void TVexarisMesh::Render() {
 }
 
 void TVexarisMesh::RenderWireframeAndNormals(TObject*, TContext3D* AContext) {
-  if (!AContext) return;
+  auto* C = dynamic_cast<TVexarisContext*>(AContext);
+  if (!C) return;
   const TVertexBuffer* LVertices = nullptr;
   const TIndexBuffer* LIndices = nullptr;
   TMeshDef* D = MeshDef();
@@ -91,38 +95,77 @@ void TVexarisMesh::RenderWireframeAndNormals(TObject*, TContext3D* AContext) {
     LIndices = &FData->IndexBuffer();
   }
   if (!LVertices || !LIndices || LVertices->Length() == 0) return;
+  // The lines share the triangles' space, whatever the render step left in the matrix (it stops
+  // early for a mesh without definition).
+  C->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
+  const TAlphaColor LTangentColor = TangentColorOf(FNormalsColor);
   // The mesh of a model follows the model's display switches; the model side draws them.
   if (auto* LModel = dynamic_cast<TVexarisMesh*>(GetModel()); LModel && IsModelObject(LModel)) {
-    LModel->RenderModelLines(AContext, *LVertices, *LIndices);
+    LModel->RenderModelLines(C, *LVertices, *LIndices, LTangentColor);
     return;
   }
-  if (FShowNormals) DrawNormalLines(AContext, *LVertices, FNormalsColor);
+  if (FShowNormals) DrawNormalLines(C, *LVertices, FNormalsColor, LTangentColor);
 }
 
-void TVexarisMesh::DrawNormalLines(TContext3D* AContext, const TVertexBuffer& AVertices, TAlphaColor AColor) {
-  if (!AContext || !AVertices.Format().Contains(TVertexFormat::Normal)) return;
-  const TAlphaColorF LNormalF = TAlphaColorF::Create(AColor);
-  const TAlphaColorF LTangentF = TAlphaColorF::Create(LNormalF.B, LNormalF.G, LNormalF.R, LNormalF.A);
-  const bool LHasTangents = AVertices.Format().Contains(TVertexFormat::Tangent);
-  // Two lines per vertex, drawn in one batch each colour.
+namespace {
+
+// Lines on the mesh's own surface would lose the depth test to it at random: they are drawn a
+// little nearer, each point moved towards the eye by a small part of its distance, which leaves
+// where it shows on screen unchanged.
+void DrawLinesOverSurface(TVexarisContext* AContext, const std::vector<TPoint3D>& APoints,
+                          const std::vector<std::uint32_t>& AIndices, TAlphaColor AColor) {
+  const TMatrix3D LSaved = AContext->CurrentMatrix();
+  const TMatrix3D LNearer = TMatrix3D::CreateScaling(TPoint3D::Create(0.998f, 0.998f, 0.998f));
+  AContext->SetMatrix(LSaved * AContext->CurrentCameraMatrix() * LNearer * AContext->CurrentCameraInvMatrix());
+  TryFinally([&] { AContext->DrawColoredLines(APoints, AIndices, 1.0f, AColor); },
+             [&] { AContext->SetMatrix(LSaved); });
+}
+
+}  // namespace
+
+TAlphaColor TVexarisMesh::TangentColorOf(TAlphaColor ANormalColor) {
+  const TAlphaColorF F = TAlphaColorF::Create(ANormalColor);
+  return TAlphaColorF::Create(F.B, F.G, F.R, F.A).ToAlphaColor();
+}
+
+void TVexarisMesh::DrawNormalLines(TVexarisContext* AContext, const TVertexBuffer& AVertices, TAlphaColor ANormalColor,
+                                   TAlphaColor ATangentColor) {
+  if (!AContext || !AVertices.Format().Contains(TVertexFormat::Vertex) ||
+      !AVertices.Format().Contains(TVertexFormat::Normal))
+    return;
+  // Each colour's lines in one draw: point 2i is vertex i, point 2i + 1 the end of its line.
   const int N = AVertices.Length();
-  TVertexBuffer LLines(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::ColorF0}, 2 * N);
-  TIndexBuffer LIdx(2 * N, TIndexFormat::UInt32);
-  const auto DrawSet = [&](bool ATangents, const TAlphaColorF& AColorF) {
+  std::vector<TPoint3D> LPoints(std::size_t(2 * N));
+  std::vector<std::uint32_t> LIdx(std::size_t(2 * N));
+  for (std::uint32_t I = 0; I < LIdx.size(); ++I) LIdx[I] = I;
+  const auto DrawSet = [&](bool ATangents, TAlphaColor AColor) {
     for (int I = 0; I < N; ++I) {
       const TPoint3D P = AVertices.Vertices(I);
       const TPoint3D V = ATangents ? AVertices.Tangents(I) : AVertices.Normals(I);
-      LLines.SetVertices(2 * I, P);
-      LLines.SetVertices(2 * I + 1, P + V * 0.25);
-      LLines.SetColorF0(2 * I, AColorF);
-      LLines.SetColorF0(2 * I + 1, AColorF);
-      LIdx.SetIndices(2 * I, 2 * I);
-      LIdx.SetIndices(2 * I + 1, 2 * I + 1);
+      LPoints[std::size_t(2 * I)] = P;
+      LPoints[std::size_t(2 * I + 1)] = P + V * 0.25;
     }
-    AContext->DrawLines(LLines, LIdx, nullptr, 1.0f);
+    DrawLinesOverSurface(AContext, LPoints, LIdx, AColor);
   };
-  DrawSet(false, LNormalF);
-  if (LHasTangents) DrawSet(true, LTangentF);
+  DrawSet(false, ANormalColor);
+  if (AVertices.Format().Contains(TVertexFormat::Tangent)) DrawSet(true, ATangentColor);
+}
+
+void TVexarisMesh::DrawWireframeLines(TVexarisContext* AContext, const TVertexBuffer& AVertices,
+                                      const TIndexBuffer& AIndices, TAlphaColor AColor) {
+  if (!AContext || !AVertices.Format().Contains(TVertexFormat::Vertex)) return;
+  const int N = AVertices.Length();
+  std::vector<TPoint3D> LPoints(std::size_t(std::max(N, 0)));
+  for (int I = 0; I < N; ++I) LPoints[std::size_t(I)] = AVertices.Vertices(I);
+  std::vector<std::uint32_t> LEdges;
+  LEdges.reserve(std::size_t(AIndices.Length() / 3) * 6);
+  for (int T = 0; T + 2 < AIndices.Length(); T += 3) {
+    const std::int64_t A = AIndices.Indices(T), B = AIndices.Indices(T + 1), C = AIndices.Indices(T + 2);
+    if (A < 0 || B < 0 || C < 0 || A >= N || B >= N || C >= N) continue;
+    LEdges.insert(LEdges.end(), {std::uint32_t(A), std::uint32_t(B), std::uint32_t(B), std::uint32_t(C),
+                                 std::uint32_t(C), std::uint32_t(A)});
+  }
+  if (!LEdges.empty()) DrawLinesOverSurface(AContext, LPoints, LEdges, AColor);
 }
 
 }  // namespace Vexaris

@@ -16,6 +16,7 @@
 #include "passes/Vexaris.Controller.RenderPass.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "rtl/ListSearch.h"
 #include "utils/Vexaris.Utils.Geometry.h"
 
 namespace Vexaris {
@@ -123,6 +124,7 @@ TVexarisMesh::~TVexarisMesh() {
   FMaterials.reset();
   ClearVertexJoints();
   FMeshes.clear();
+  FMeshSet.clear();
 }
 
 void TVexarisMesh::SetDef(TCustomDef* AValue) {
@@ -664,8 +666,7 @@ void TVexarisMesh::DoInsertObject(int AIndex, TFmxObject* AObject) {
 void TVexarisMesh::DoRemoveObject(TFmxObject* AObject) {
   try {
     // The child list never keeps a mesh that left (it may be on its way to destruction).
-    if (std::erase_if(FMeshes, [AObject](TVexarisMesh* M) { return static_cast<TFmxObject*>(M) == AObject; }))
-      ++FMeshesChanges;
+    DropMesh(AObject);
     TVexarisTransform::DoRemoveObject(AObject);
     ChildrenChanged("DoRemoveObject");
   } catch (const std::exception& E) {
@@ -674,16 +675,24 @@ void TVexarisMesh::DoRemoveObject(TFmxObject* AObject) {
 }
 
 void TVexarisMesh::RegisterAtParentMesh() {
-  auto* P = dynamic_cast<TVexarisMesh*>(Parent());
-  if (P && std::find(P->FMeshes.begin(), P->FMeshes.end(), this) == P->FMeshes.end()) {
-    P->FMeshes.push_back(this);
-    ++P->FMeshesChanges;
-  }
+  if (auto* P = dynamic_cast<TVexarisMesh*>(Parent())) P->HoldMesh(this);
 }
 
 void TVexarisMesh::UnregisterFromParentMesh() {
-  if (auto* P = dynamic_cast<TVexarisMesh*>(Parent()))
-    if (std::erase(P->FMeshes, this)) ++P->FMeshesChanges;
+  if (auto* P = dynamic_cast<TVexarisMesh*>(Parent())) P->DropMesh(this);
+}
+
+void TVexarisMesh::HoldMesh(TVexarisMesh* AMesh) {
+  if (!FMeshSet.insert(AMesh).second) return;
+  FMeshes.push_back(AMesh);
+  ++FMeshesChanges;
+}
+
+void TVexarisMesh::DropMesh(const TFmxObject* AObject) {
+  if (!FMeshSet.erase(AObject)) return;
+  const std::ptrdiff_t LAt = FindFromBothEnds(FMeshes, static_cast<const TVexarisMesh*>(AObject));
+  if (LAt >= 0) FMeshes.erase(FMeshes.begin() + LAt);
+  ++FMeshesChanges;
 }
 
 }  // namespace Vexaris

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "gfx/Material.h"
@@ -26,6 +27,7 @@ class TMaterialRefDef;
 class TControllerDef;
 class TVertexJointsList;
 class TMeshBufferObject;
+class TVexarisContext;
 class TVexarisMesh;
 class TVexarisMaterialBehaviour;
 struct TVertexData;
@@ -291,16 +293,19 @@ public:
   // The model side (a model is a mesh, its class lives above this library) answers these for
   // the meshes of a model. SelectModelFrameCache: true when the model decides which cached
   // geometry AMeshDef draws (ACache, nil for the mesh's own data). RenderModelLines: the model's
-  // wireframe and normal display over one of its meshes' buffers.
+  // wireframe and normal display over one of its meshes' buffers, in the context's matrix; the
+  // tangents in ATangentColor (the drawing mesh's).
   virtual bool SelectModelFrameCache(const TMeshDef* AMeshDef, TMeshBufferObject*& ACache) {
     (void)AMeshDef;
     (void)ACache;
     return false;
   }
-  virtual void RenderModelLines(TContext3D* AContext, const TVertexBuffer& AVertices, const TIndexBuffer& AIndices) {
+  virtual void RenderModelLines(TVexarisContext* AContext, const TVertexBuffer& AVertices,
+                                const TIndexBuffer& AIndices, TAlphaColor ATangentColor) {
     (void)AContext;
     (void)AVertices;
     (void)AIndices;
+    (void)ATangentColor;
   }
   virtual void RegisterAtParentMesh();
   virtual void UnregisterFromParentMesh();
@@ -366,9 +371,16 @@ public:
   void Loaded() override;
 
 protected:
-  // Lines from each vertex along its normal and, when the buffer has them, its tangent; the
-  // tangents in AColor with red and blue exchanged.
-  static void DrawNormalLines(TContext3D* AContext, const TVertexBuffer& AVertices, TAlphaColor AColor);
+  // Lines from each vertex along its normal and, when the buffer has them, its tangent, 0.25 long
+  // in the current matrix's space.
+  static void DrawNormalLines(TVexarisContext* AContext, const TVertexBuffer& AVertices, TAlphaColor ANormalColor,
+                              TAlphaColor ATangentColor);
+  // The edges of the triangles AIndices make of AVertices, in one colour; triangles naming a
+  // vertex the buffer lacks are left out.
+  static void DrawWireframeLines(TVexarisContext* AContext, const TVertexBuffer& AVertices,
+                                 const TIndexBuffer& AIndices, TAlphaColor AColor);
+  // A colour with its red and blue channels exchanged: the tangents' colour for a normals colour.
+  static TAlphaColor TangentColorOf(TAlphaColor ANormalColor);
 
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   void DoAddObject(TFmxObject* AObject) override;
@@ -390,6 +402,9 @@ private:
   friend class TVexarisVertexGroup;
   friend void RegisterDuplicationFields();
   void ReleaseDef();
+  // FMeshes with its look-up set: a mesh is asked for on every child added.
+  void HoldMesh(TVexarisMesh* AMesh);
+  void DropMesh(const TFmxObject* AObject);
 
   TCustomDef* FCountedDef = nullptr;
   TVexarisControl* FModel = nullptr;
@@ -402,6 +417,7 @@ private:
   std::string FReferencedName;
   std::unique_ptr<TVertexJointsList> FVertexJoints;
   std::vector<TVexarisMesh*> FMeshes;
+  std::unordered_set<const TFmxObject*> FMeshSet;
   // FMeshes changes, and the state of both when the mesh collection last matched FMeshes.
   std::uint64_t FMeshesChanges = 0;
   std::uint64_t FMeshesSynced = ~std::uint64_t(0), FCollectionSynced = ~std::uint64_t(0);

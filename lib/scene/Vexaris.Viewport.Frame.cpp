@@ -8,6 +8,7 @@
 #include "rtl/Format.h"
 #include "rtl/Log.h"
 #include "rtl/TryFinally.h"
+#include "rtl/WorkCount.h"
 #include "scene/Vexaris.Control.h"
 #include "scene/Vexaris.Viewport.h"
 
@@ -104,6 +105,7 @@ void TVexarisViewport::CollectChildren(TFmxObject* AParent) {
 void TVexarisViewport::CollectRenderingList() {
   std::lock_guard Guard(FLock);
   FRenderingList.clear();
+  FDirectList = false;
   if (IsUpdating()) return;
   CollectChildren(this);
   SkyBoxesFirst(FRenderingList);
@@ -111,11 +113,29 @@ void TVexarisViewport::CollectRenderingList() {
 
 void TVexarisViewport::RebuildRenderingList() {
   std::lock_guard Guard(FLock);
-  if (ChildrenCount() == 0 || IsUpdating()) return;
+  if (ChildrenCount() == 0 || IsUpdating()) {
+    FDirectList = false;
+    return;
+  }
   FRenderingList.clear();
-  for (TFmxObject* O : ChildrenList())
+  for (TFmxObject* O : ChildrenList()) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
     if (auto* C = dynamic_cast<TControl3D*>(O); C && C != FDesignCameraX) FRenderingList.push_back(C);
+  }
   SkyBoxesFirst(FRenderingList);
+  FDirectList = true;
+}
+
+bool TVexarisViewport::ListAppendedChild(TControl3D* AChild) {
+  std::lock_guard Guard(FLock);
+  if (!FDirectList || IsUpdating() || ChildrenList().back() != AChild) return false;
+  if (AChild == FDesignCameraX) return true;
+  auto At = FRenderingList.end();
+  // A sky box goes after the sky boxes already at the front.
+  if (dynamic_cast<TVexarisSkyBox*>(AChild))
+    At = std::find_if(FRenderingList.begin(), FRenderingList.end(), [](TControl3D* C) { return !dynamic_cast<TVexarisSkyBox*>(C); });
+  FRenderingList.insert(At, AChild);
+  return true;
 }
 
 // ---- drawing the list ---------------------------------------------------------------------------

@@ -9,8 +9,10 @@
 #include <cmath>
 
 #include "context/Vexaris.Context.h"
+#include "os/LowLevelHooks.h"
 #include "passes/Vexaris.Controller.RenderPass.h"
 #include "rtl/Exceptions.h"
+#include "rtl/ListSearch.h"
 #include "rtl/Log.h"
 #include "rtl/TryFinally.h"
 #include "ui/Messaging.h"
@@ -358,7 +360,9 @@ void TVexarisViewport::Notification(TComponent* AComponent, TOperation AOperatio
   if (AComponent == FDefaultMaterialSource) FDefaultMaterialSource = nullptr;
   CleanupRenderPasses(AComponent);
   std::lock_guard Guard(FLock);
-  std::erase(FRenderingList, static_cast<TControl3D*>(dynamic_cast<TControl3D*>(AComponent)));
+  // Only a 3D control can be listed (one being freed has left its parent, and the list, already).
+  if (auto* C = dynamic_cast<TControl3D*>(AComponent))
+    if (const std::ptrdiff_t At = FindFromBothEnds(FRenderingList, C); At >= 0) FRenderingList.erase(FRenderingList.begin() + At);
   std::erase(FLights, static_cast<TLight*>(dynamic_cast<TLight*>(AComponent)));
 }
 
@@ -367,7 +371,7 @@ void TVexarisViewport::Notification(TComponent* AComponent, TOperation AOperatio
 void TVexarisViewport::ChildAdded(TFmxObject* AObject) {
   if (auto* C = dynamic_cast<TControl3D*>(AObject)) {
     C->SetNewViewport(this);
-    RebuildRenderingList();
+    if (!ListAppendedChild(C)) RebuildRenderingList();
   }
 }
 
@@ -386,15 +390,23 @@ void TVexarisViewport::DoRemoveObject(TFmxObject* AObject) {
   if (auto* C = dynamic_cast<TControl3D*>(AObject)) {
     C->SetNewViewport(nullptr);
     // A child leaving mid-frame must not stay in the list the frame walks.
+    bool LRebuild = true;
     {
       std::lock_guard Guard(FLock);
-      std::function<void(TFmxObject*)> Drop = [&](TFmxObject* O) {
-        std::erase(FRenderingList, static_cast<TControl3D*>(dynamic_cast<TControl3D*>(O)));
-        for (TFmxObject* Child : O->ChildrenList()) Drop(Child);
-      };
-      Drop(C);
+      if (FDirectList && !IsUpdating()) {
+        // Only direct children are listed: dropping this one is what a rebuild gives.
+        if (const std::ptrdiff_t At = FindFromBothEnds(FRenderingList, C); At >= 0)
+          FRenderingList.erase(FRenderingList.begin() + At);
+        LRebuild = false;
+      } else {
+        std::function<void(TFmxObject*)> Drop = [&](TFmxObject* O) {
+          std::erase(FRenderingList, static_cast<TControl3D*>(dynamic_cast<TControl3D*>(O)));
+          for (TFmxObject* Child : O->ChildrenList()) Drop(Child);
+        };
+        Drop(C);
+      }
     }
-    RebuildRenderingList();
+    if (LRebuild) RebuildRenderingList();
     Repaint();
   }
 }
@@ -716,6 +728,14 @@ bool TVexarisViewport::MouseWheel(TVexarisShiftState AShift, int AWheelDelta) {
   bool LHandled = false;
   if (TVexarisMouseWheelEvent H = FOnMouseWheel) H(this, AShift, AWheelDelta, LHandled);
   return LHandled;
+}
+
+bool TVexarisViewport::MouseWheel(float ADelta) {
+  TVexarisShiftState LShift = FMouseButtons;
+  if (GetKeyState(VK_SHIFT) < 0) LShift.Include(TVexarisShiftStateItem::ssShift);
+  if (GetKeyState(VK_CONTROL) < 0) LShift.Include(TVexarisShiftStateItem::ssCtrl);
+  if (GetKeyState(VK_MENU) < 0) LShift.Include(TVexarisShiftStateItem::ssAlt);
+  return MouseWheel(LShift, int(std::lround(ADelta * float(WHEEL_DELTA))));
 }
 
 }  // namespace Vexaris

@@ -246,9 +246,11 @@ public:
   void MouseDown(TMouseButton AButton, float AX, float AY) override;
   void MouseUp(TMouseButton AButton, float AX, float AY) override;
   void MouseMove(float AX, float AY) override;
-  // Wheel input; true when a handler took it. The platform's one-argument form stays visible.
-  using TControl::MouseWheel;
+  // Wheel input; true when a handler took it.
   bool MouseWheel(TVexarisShiftState AShift, int AWheelDelta);
+  // A turn in notches as the form hands it on: the event above with WHEEL_DELTA a notch, the
+  // buttons and the modifier keys held.
+  bool MouseWheel(float ADelta) override;
 
   // ---- IViewport3D ----
   TContext3D* GetContext() override { return Context(); }
@@ -288,6 +290,9 @@ private:
   void RecalcFrameRateStep();
   void ForwardToComposite();
   void ChildAdded(TFmxObject* AObject);
+  // Places a child just appended in the list as RebuildRenderingList would; false when only a
+  // rebuild can tell.
+  bool ListAppendedChild(TControl3D* AChild);
   void CollectChildren(TFmxObject* AParent);
   void PaintFrame();
   void DrawOverlays(TCanvas& ACanvas);
@@ -323,6 +328,9 @@ private:
   bool FUsingDesignCamera = true;
   bool FDrawing = false;
   std::vector<TControl3D*> FRenderingList;
+  // FRenderingList is what RebuildRenderingList gives, so a child added or removed can be
+  // placed or dropped alone.
+  bool FDirectList = false;
   std::vector<TLight*> FLights;
   std::vector<TComponent*> FRenderPasses;
   double FRenderTime = 0;

@@ -14,19 +14,51 @@ const TVexarisXmlAttributes EmptyAttributes;
 const TVexarisXmlNamespaces EmptyNamespaces;
 const std::string EmptyText;
 
+const std::string& NoPrefix() {
+  static const std::string text;
+  return text;
+}
+const std::string& XmlPrefix() {
+  static const std::string text = "xml";
+  return text;
+}
+const std::string* SharedPrefix(std::string_view pPrefix) {
+  if (pPrefix.empty()) return &NoPrefix();
+  if (pPrefix == "xml") return &XmlPrefix();
+  return nullptr;
+}
+bool IsShared(const std::string* pPrefix) { return pPrefix == &NoPrefix() || pPrefix == &XmlPrefix(); }
+
 }  // namespace
 
 // --- TVexarisXmlNode -----------------------------------------------------------------------
 
 TVexarisXmlNode::TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
                                  std::string_view pNamespace, std::string_view pName)
-    : fDocument(pDocument), fParent(pParent), fNamespace(pNamespace), fName(pName) {}
+    : fDocument(pDocument), fParent(pParent), fNamespace(SharedPrefix(pNamespace)), fName(pName) {
+  if (!fNamespace) fNamespace = new std::string(pNamespace);
+}
+
+TVexarisXmlNode::~TVexarisXmlNode() {
+  if (!IsShared(fNamespace)) delete fNamespace;
+}
+
+void TVexarisXmlNode::setNamespace(std::string pNamespace) {
+  // A node that owns its prefix keeps that string for its whole life, so a reference a caller
+  // took from namespace_() never dangles; it only starts owning one when a prefix needs it.
+  if (!IsShared(fNamespace)) {
+    *const_cast<std::string*>(fNamespace) = std::move(pNamespace);
+    return;
+  }
+  const std::string* shared = SharedPrefix(pNamespace);
+  fNamespace = shared ? shared : new std::string(std::move(pNamespace));
+}
 
 std::string TVexarisXmlNode::getQualifiedName() const {
-  if (fNamespace.empty()) return fName;
+  if (fNamespace->empty()) return fName;
   std::string result;
-  result.reserve(fNamespace.size() + 1 + fName.size());
-  result += fNamespace;
+  result.reserve(fNamespace->size() + 1 + fName.size());
+  result += *fNamespace;
   result += ':';
   result += fName;
   return result;
@@ -85,7 +117,10 @@ TVexarisXmlElement* TVexarisXmlElement::add(std::unique_ptr<TVexarisXmlElement> 
   if (pNode->fAttached) return pNode.release();
   // A node belongs to the element that holds it, so scope look-ups never reach a former owner.
   pNode->fParent = this;
-  if (!fNodes) fNodes = std::make_unique<TVexarisXmlNodes>();
+  if (!fNodes) {
+    fNodes = std::make_unique<TVexarisXmlNodes>();
+    fNodes->fItems.reserve(3);  // three slots cost the heap what one does
+  }
   fNodes->fItems.push_back(std::move(pNode));
   TVexarisXmlElement* added = fNodes->fItems.back().get();
   added->fAttached = true;

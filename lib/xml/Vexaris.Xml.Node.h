@@ -45,7 +45,7 @@ inline constexpr int VexarisXmlMaxDepth = 256;
 
 class TVexarisXmlNode : public TPersistent {
 public:
-  ~TVexarisXmlNode() override = default;
+  ~TVexarisXmlNode() override;
   TVexarisXmlNode(const TVexarisXmlNode&) = delete;
   TVexarisXmlNode& operator=(const TVexarisXmlNode&) = delete;
 
@@ -53,8 +53,8 @@ public:
   TVexarisXmlNode* parent() const { return fParent; }
   TVexarisXmlNodeKind kind() const { return fKind; }
   void setKind(TVexarisXmlNodeKind pKind) { fKind = pKind; }
-  const std::string& namespace_() const { return fNamespace; }
-  void setNamespace(std::string pNamespace) { fNamespace = std::move(pNamespace); }
+  const std::string& namespace_() const { return *fNamespace; }
+  void setNamespace(std::string pNamespace);
   const std::string& name() const { return fName; }
   void setName(std::string pName) { fName = std::move(pName); }
   bool closed() const { return fClosed; }
@@ -68,7 +68,7 @@ public:
   virtual void setRawValue(std::string pValue) { fValue = std::move(pValue); }
   virtual std::string getQualifiedName() const;
   bool equals(std::string_view pNamespace, std::string_view pName) const {
-    return fNamespace == pNamespace && fName == pName;
+    return *fNamespace == pNamespace && fName == pName;
   }
   // Whether the prefix is declared in scope of this node.
   virtual bool defined(std::string_view pNamespace) const;
@@ -89,7 +89,8 @@ private:
   TVexarisXmlNodeKind fKind = xkDefault;
   bool fClosed = false;
   bool fAttached = false;
-  std::string fNamespace;
+  // No prefix and "xml" (nearly every node) point at shared constants; the node owns any other.
+  const std::string* fNamespace;
   std::string fName;
   std::string fValue;
 };
@@ -220,6 +221,8 @@ private:
       std::swap(fItems[static_cast<std::size_t>(i)], pNode);
       return pNode;
     }
+    // Three slots cost the heap what one does: most tables never grow again.
+    if (fItems.empty()) fItems.reserve(3);
     fItems.push_back(std::move(pNode));
     if (fIndex)
       fIndex->emplace(std::string(pKey), fItems.size() - 1);

@@ -22,27 +22,47 @@ bool IsTokenChar(std::int32_t c) {
 // Characters that cannot stand in a document.
 bool IsInvalidChar(std::int32_t c) { return c == 0 || c == 0xFFFE || c == 0xFFFF; }
 
-// UTF-16 to UTF-8; the reader has already rejected unpaired surrogates.
+// UTF-16 to UTF-8; the reader has already rejected unpaired surrogates. The output's size is
+// counted first, so a run costs at most one allocation, and bytes go out through a small
+// buffer instead of one append per character.
 void AppendUtf16(std::string& pOut, std::u16string_view pText) {
+  std::size_t bytes = 0;
+  for (const char16_t u : pText) bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;  // a pair's two units make 4
+  pOut.reserve(pOut.size() + bytes);
+  char buffer[256];
+  std::size_t n = 0;
   for (std::size_t i = 0; i < pText.size(); ++i) {
+    if (n > sizeof(buffer) - 4) {
+      pOut.append(buffer, n);
+      n = 0;
+    }
     std::uint32_t c = pText[i];
     if (c < 0x80) {
-      pOut.push_back(static_cast<char>(c));
+      buffer[n++] = static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      buffer[n++] = static_cast<char>(0xC0 | (c >> 6));
+      buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
       continue;
     }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < pText.size() && pText[i + 1] >= 0xDC00 && pText[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (pText[i + 1] - 0xDC00);
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
+      buffer[n++] = static_cast<char>(0xF0 | (c >> 18));
+      buffer[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    } else {
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+      buffer[n++] = static_cast<char>(0xE0 | (c >> 12));
     }
-    AppendUtf8(pOut, c);
+    buffer[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
   }
+  pOut.append(buffer, n);
 }
 
 std::string ToUtf8(std::u16string_view pText) {
   std::string out;
-  out.reserve(pText.size());
   AppendUtf16(out, pText);
   return out;
 }
@@ -106,7 +126,6 @@ void AppendDecoded(std::string& pOut, std::u16string_view pText) {
 
 std::string DecodeText(std::u16string_view pText) {
   std::string out;
-  out.reserve(pText.size());
   AppendDecoded(out, pText);
   return out;
 }
@@ -307,7 +326,11 @@ void TVexarisXmlParser::Content(TVexarisXmlElement* pNode, int pDepth) {
   // many runs costs the length of its text, not its square.
   std::string text;
   auto store = [&] {
-    if (!text.empty()) pNode->setRawValue(pNode->getRawValue() + text);
+    if (text.empty()) return;
+    if (pNode->getRawValue().empty())
+      pNode->setRawValue(std::move(text));
+    else
+      pNode->setRawValue(pNode->getRawValue() + text);
   };
   for (;;) {
     const std::int32_t c = Get();
@@ -537,6 +560,7 @@ TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlEle
         }
         // A node that already belongs somewhere stays there; the parser makes its own.
         if (supplied && supplied->attached()) supplied.release();
+        bool ours = false;
         if (supplied) {
           auto* given = dynamic_cast<TVexarisXmlAttribute*>(supplied.get());
           if (!given) RaiseInvalidCast();
@@ -545,8 +569,11 @@ TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlEle
         } else {
           attr = TVexarisXmlAttribute::Create(&fDocument, pNode, prefix, name);
           AttributeValue(attr, false);
+          ours = true;
         }
-        if (!prefix.empty()) prefixed.push_back({attr->tableKey(), prefix, name, fPos});
+        // Our own attributes always know "xml": nothing to check later.
+        if (!prefix.empty() && !(ours && prefix == "xml"))
+          prefixed.push_back({attr->tableKey(), prefix, name, fPos});
       }
     } catch (...) {
       if (attr) pNode->removeAttribute(attr);

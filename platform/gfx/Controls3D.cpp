@@ -6,8 +6,11 @@
 #include <mutex>
 
 #include "gfx/Rotation3D.h"
+#include "rtl/CachedCast.h"
 #include "rtl/ClassRegistry.h"
+#include "rtl/ListSearch.h"
 #include "rtl/Reflection.h"
+#include "rtl/WorkCount.h"
 #include "ui/FormStreaming.h"
 
 namespace Vexaris {
@@ -174,12 +177,12 @@ void TControl3D::RecalcAbsolute() {
   FRecalcAbsolute = true;
   FRecalcInvAbsolute = true;
   for (TFmxObject* C : ChildrenList())
-    if (auto* C3 = dynamic_cast<TControl3D*>(C)) C3->RecalcAbsolute();
+    if (auto* C3 = CachedCast<TControl3D>(C)) C3->RecalcAbsolute();
 }
 
 const TMatrix3D& TControl3D::AbsoluteMatrix() const {
   if (FRecalcAbsolute) {
-    const auto* P = dynamic_cast<const TControl3D*>(Parent());
+    const auto* P = CachedCast<const TControl3D>(Parent());
     FAbsoluteMatrix = P ? FLocalMatrix * P->AbsoluteMatrix() : FLocalMatrix;
     FRecalcAbsolute = false;
     FRecalcInvAbsolute = true;
@@ -203,7 +206,7 @@ TPoint3D TControl3D::AbsolutePosition() const {
 }
 
 void TControl3D::SetAbsolutePosition(const TPoint3D& AValue) {
-  const auto* P = dynamic_cast<const TControl3D*>(Parent());
+  const auto* P = CachedCast<const TControl3D>(Parent());
   FPosition.SetPoint(P ? P->AbsoluteToLocal3D(AValue) : AValue);
 }
 
@@ -249,7 +252,11 @@ void TControl3D::SetDepth(float AValue) {
 void TControl3D::SetVisible(bool AValue) {
   if (FVisible == AValue) return;
   FVisible = AValue;
-  if (auto* P = dynamic_cast<TControl3D*>(Parent())) P->RebuildRenderingList();
+  if (auto* P = CachedCast<TControl3D>(Parent())) {
+    if (!P->FRenderingListFollows) P->RebuildRenderingList();
+    else if (FVisible) P->ListChild(this, Index());
+    else P->UnlistChild(this);
+  }
   // Hiding must also clear what was drawn, so the request goes out either way.
   RequestRender();
 }
@@ -288,33 +295,64 @@ void TControl3D::SetProjection(TProjection AValue) {
 void TControl3D::SetNewViewport(IViewport3D* AViewport) {
   FViewport = AViewport;
   for (TFmxObject* C : ChildrenList())
-    if (auto* C3 = dynamic_cast<TControl3D*>(C)) C3->SetNewViewport(AViewport);
+    if (auto* C3 = CachedCast<TControl3D>(C)) C3->SetNewViewport(AViewport);
 }
 
 void TControl3D::ParentChanged() {
   TFmxObject::ParentChanged();
   IViewport3D* V = nullptr;
-  if (auto* P3 = dynamic_cast<TControl3D*>(Parent())) V = P3->Viewport();
+  if (auto* P3 = CachedCast<TControl3D>(Parent())) V = P3->Viewport();
   else V = dynamic_cast<IViewport3D*>(Parent());
   SetNewViewport(V);
   RecalcAbsolute();
 }
 
-void TControl3D::ChangeChildren() {
-  TFmxObject::ChangeChildren();
-  RebuildRenderingList();
+void TControl3D::ChangeChildren(const TChildrenChange& AChange) {
+  TFmxObject::ChangeChildren(AChange);
+  if (!FRenderingListFollows) {
+    RebuildRenderingList();
+  } else if (auto* C = CachedCast<TControl3D>(AChange.Object); C && C->Visible()) {
+    if (AChange.OldIndex >= 0) UnlistChild(C);
+    if (AChange.NewIndex >= 0) ListChild(C, AChange.NewIndex);
+  }
   Repaint();
 }
 
 void TControl3D::RebuildRenderingList() {
   FRenderingList.clear();
-  for (TFmxObject* C : ChildrenList())
-    if (auto* C3 = dynamic_cast<TControl3D*>(C); C3 && C3->Visible()) FRenderingList.push_back(C3);
+  for (TFmxObject* C : ChildrenList()) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    if (auto* C3 = CachedCast<TControl3D>(C); C3 && C3->Visible()) FRenderingList.push_back(C3);
+  }
+  FRenderingListFollows = true;
+}
+
+void TControl3D::ListChild(TControl3D* AChild, int AIndex) {
+  const auto& L = ChildrenList();
+  if (AIndex < 0 || std::size_t(AIndex) >= L.size() || L[std::size_t(AIndex)] != AChild) {
+    // A hook moved the children on before this was told: take them as they are now.
+    RebuildRenderingList();
+    return;
+  }
+  // Before the next listed child; appending (the usual case) looks at nothing.
+  const TControl3D* LNext = nullptr;
+  for (std::size_t I = std::size_t(AIndex) + 1; I < L.size() && !LNext; ++I) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    if (const auto* C = CachedCast<TControl3D>(L[I]); C && C->Visible()) LNext = C;
+  }
+  auto& R = FRenderingList;
+  const std::ptrdiff_t LAt = LNext ? FindFromBothEnds(R, LNext) : -1;
+  R.insert(LAt < 0 ? R.end() : R.begin() + LAt, AChild);
+}
+
+void TControl3D::UnlistChild(const TControl3D* AChild) {
+  auto& R = FRenderingList;
+  if (const std::ptrdiff_t LAt = FindFromBothEnds(R, AChild); LAt >= 0) R.erase(R.begin() + LAt);
 }
 
 bool TControl3D::IsUpdating() const {
   for (const TFmxObject* P = this; P; P = P->Parent())
-    if (const auto* C = dynamic_cast<const TControl3D*>(P); C && C->FUpdating > 0) return true;
+    if (const auto* C = CachedCast<const TControl3D>(P); C && C->FUpdating > 0) return true;
   return false;
 }
 
@@ -337,7 +375,7 @@ void TControl3D::RequestRender() {
   // The outermost updating control collects the request for its EndUpdate.
   TControl3D* LOutermost = nullptr;
   for (TFmxObject* P = this; P; P = P->Parent())
-    if (auto* C = dynamic_cast<TControl3D*>(P); C && C->FUpdating > 0) LOutermost = C;
+    if (auto* C = CachedCast<TControl3D>(P); C && C->FUpdating > 0) LOutermost = C;
   if (LOutermost) LOutermost->FRenderPending = true;
   else FViewport->NeedRender();
 }

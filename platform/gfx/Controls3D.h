@@ -164,10 +164,15 @@ public:
   // Renders this control (context matrix, Render, OnRender) and then its children; nothing when
   // invisible or without a context.
   void RenderInternal();
-  // The 3D children to render, in child order; rebuilt when the children change.
+  // The visible 3D children, in child order. It follows each change of the children (and of a
+  // child's visibility) one child at a time; after ClearRenderingList it stays empty until the
+  // next change, which rebuilds it whole.
   const std::vector<TControl3D*>& RenderingList() const { return FRenderingList; }
   void RebuildRenderingList();
-  void ClearRenderingList() { FRenderingList.clear(); }
+  void ClearRenderingList() {
+    FRenderingList.clear();
+    FRenderingListFollows = false;
+  }
 
   // A ray in world space; on a hit, AIntersection receives the world-space point.
   bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const;
@@ -185,7 +190,7 @@ protected:
   virtual bool LocalRayCast(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const;
 
   void ParentChanged() override;
-  void ChangeChildren() override;
+  void ChangeChildren(const TChildrenChange& AChange) override;
 
 private:
   friend class TProxyObject;
@@ -193,6 +198,9 @@ private:
   void RotationChanged(TObject* Sender);
   void RebuildLocalMatrix();
   void RequestRender();
+  // Takes AChild, the child at AIndex, into the rendering list before the next listed child.
+  void ListChild(TControl3D* AChild, int AIndex);
+  void UnlistChild(const TControl3D* AChild);
 
   TPosition3D FPosition;
   TPosition3D FScale{TPoint3D::Create(1, 1, 1)};
@@ -221,6 +229,8 @@ private:
   int FUpdating = 0;
   bool FRenderPending = false;
   std::vector<TControl3D*> FRenderingList;
+  // FRenderingList holds what a rebuild would give (false after ClearRenderingList).
+  bool FRenderingListFollows = true;
 };
 
 // An invisible node that only carries a transform for its children.

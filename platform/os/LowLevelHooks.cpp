@@ -119,6 +119,11 @@ std::uint8_t ButtonOf(std::uint32_t AMessage, std::uint32_t AMouseData, bool& AD
   }
 }
 
+std::uint64_t EventTime(std::optional<std::uint64_t> ATime) {
+  const std::uint64_t now = Clock::TickCount64();
+  return ATime && *ATime < now ? *ATime : now;
+}
+
 }  // namespace
 
 HHOOK SetLowLevelHook(int AHookType, THookProc AProc) {
@@ -260,7 +265,7 @@ void SetCursorPos(TPoint APoint) {
   }
 }
 
-void InjectKeyEvent(std::uint8_t AVirtualKey, bool ADown, bool AInjected) {
+void InjectKeyEvent(std::uint8_t AVirtualKey, bool ADown, bool AInjected, std::optional<std::uint64_t> ATime) {
   if (AVirtualKey == 0 || AVirtualKey == 0xFF) return;
   const std::uint8_t key = CanonicalKey(AVirtualKey);
   auto& source = Source();
@@ -274,12 +279,13 @@ void InjectKeyEvent(std::uint8_t AVirtualKey, bool ADown, bool AInjected) {
   event.Keyboard.ScanCode = static_cast<std::uint32_t>(ScancodeFromVirtualKey(key));
   event.Keyboard.flags = (IsExtendedVirtualKey(key) ? LLKHF_EXTENDED : 0) | (AInjected ? LLKHF_INJECTED : 0) |
                          (alt ? LLKHF_ALTDOWN : 0) | (ADown ? 0 : LLKHF_UP);
-  event.Keyboard.time = Clock::TickCount64();
+  event.Keyboard.time = EventTime(ATime);
   event.KeyState = source.KeyState;
   Post(source, std::move(event));
 }
 
-void InjectMouseEvent(std::uint32_t AMessage, TPoint APos, std::uint32_t AMouseData, bool AInjected) {
+void InjectMouseEvent(std::uint32_t AMessage, TPoint APos, std::uint32_t AMouseData, bool AInjected,
+                      std::optional<std::uint64_t> ATime) {
   if (AMessage < WM_MOUSEMOVE || AMessage > WM_MOUSEHWHEEL) return;
   auto& source = Source();
   std::lock_guard guard(source.Lock);
@@ -292,7 +298,7 @@ void InjectMouseEvent(std::uint32_t AMessage, TPoint APos, std::uint32_t AMouseD
   event.Mouse.Pt = APos;
   event.Mouse.MouseData = AMouseData;
   event.Mouse.flags = AInjected ? LLMHF_INJECTED : 0;
-  event.Mouse.time = Clock::TickCount64();
+  event.Mouse.time = EventTime(ATime);
   event.KeyState = source.KeyState;
   Post(source, std::move(event));
 }

@@ -9,6 +9,7 @@
 // passes the event on with CallNextHook and swallows it by not doing so.
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "os/VirtualKeys.h"
 #include "rtl/Types.h"
@@ -83,11 +84,16 @@ TPoint GetCursorPos();
 void SetCursorPos(TPoint APoint);
 
 // Injection: the events enter exactly as events from the application's windows do.
+// ATime is when the event happened (Clock::TickCount64), which is what the event's hook
+// structure carries; none means now. A source that reads its events late passes their own time,
+// so that a late read does not stretch a person's timing; a time after now counts as now.
 // A key event; AVirtualKey 1..254. The scan code and the extended flag follow the key tables.
-void InjectKeyEvent(std::uint8_t AVirtualKey, bool ADown, bool AInjected = true);
+void InjectKeyEvent(std::uint8_t AVirtualKey, bool ADown, bool AInjected = true,
+                    std::optional<std::uint64_t> ATime = std::nullopt);
 // A mouse event: AMessage one of WM_MOUSEMOVE .. WM_XBUTTONDBLCLK, APos in screen coordinates,
 // AMouseData as the hook structure holds it (extra-button number or wheel delta in the high word).
-void InjectMouseEvent(std::uint32_t AMessage, TPoint APos, std::uint32_t AMouseData = 0, bool AInjected = true);
+void InjectMouseEvent(std::uint32_t AMessage, TPoint APos, std::uint32_t AMouseData = 0, bool AInjected = true,
+                      std::optional<std::uint64_t> ATime = std::nullopt);
 // Releases every key and button that is down, as when the application's windows lose the focus.
 void ReleaseAllInput();
 

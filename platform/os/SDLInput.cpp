@@ -6,6 +6,7 @@
 
 #include "os/LowLevelHooks.h"
 #include "os/XKeyCapture.h"
+#include "rtl/Clock.h"
 
 namespace Vexaris {
 namespace {
@@ -38,6 +39,18 @@ std::uint32_t ButtonMessage(std::uint8_t AButton, bool ADown, bool ADouble, std:
   }
 }
 
+// When the event happened, on our clock: SDL stamps its events with its own millisecond count,
+// and a slow frame may leave them in its queue for a while. A stamp of 0 (an event made by hand)
+// or one too old to be real means now.
+std::uint64_t EventTime(const SDL_Event& AEvent) {
+  constexpr std::uint32_t MaxAgeMs = 10000;
+  const std::uint32_t stamp = AEvent.common.timestamp;
+  const std::uint32_t age = SDL_GetTicks() - stamp;  // wraps as the stamps do
+  const std::uint64_t now = Clock::TickCount64();
+  if (stamp == 0 || age > MaxAgeMs || age > now) return now;
+  return now - age;
+}
+
 }  // namespace
 
 bool TranslateSDLInputEvent(const SDL_Event& AEvent) {
@@ -47,13 +60,13 @@ bool TranslateSDLInputEvent(const SDL_Event& AEvent) {
       const std::uint8_t key = VirtualKeyOf(AEvent.key.keysym);
       if (key == 0) return false;
       // On an X display the capture thread has entered this key already, when it happened.
-      if (!XKeyCaptureReports(key)) InjectKeyEvent(key, AEvent.type == SDL_KEYDOWN, false);
+      if (!XKeyCaptureReports(key)) InjectKeyEvent(key, AEvent.type == SDL_KEYDOWN, false, EventTime(AEvent));
       return true;
     }
     case SDL_MOUSEMOTION:
       if (AEvent.motion.which == SDL_TOUCH_MOUSEID) return false;
       InjectMouseEvent(WM_MOUSEMOVE, ScreenPoint(AEvent.motion.windowID, AEvent.motion.x, AEvent.motion.y), 0,
-                       false);
+                       false, EventTime(AEvent));
       return true;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
@@ -62,7 +75,8 @@ bool TranslateSDLInputEvent(const SDL_Event& AEvent) {
       std::uint32_t data = 0;
       const std::uint32_t message = ButtonMessage(AEvent.button.button, down, down && AEvent.button.clicks == 2, data);
       if (message == 0) return false;
-      InjectMouseEvent(message, ScreenPoint(AEvent.button.windowID, AEvent.button.x, AEvent.button.y), data, false);
+      InjectMouseEvent(message, ScreenPoint(AEvent.button.windowID, AEvent.button.x, AEvent.button.y), data, false,
+                       EventTime(AEvent));
       return true;
     }
     case SDL_MOUSEWHEEL: {
@@ -71,7 +85,7 @@ bool TranslateSDLInputEvent(const SDL_Event& AEvent) {
       if (AEvent.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
       const int wheel = std::clamp(steps * WHEEL_DELTA, -32768, 32767);  // the delta is a signed 16-bit word
       const auto delta = static_cast<std::uint16_t>(static_cast<std::int16_t>(wheel));
-      InjectMouseEvent(WM_MOUSEWHEEL, GetCursorPos(), std::uint32_t(delta) << 16, false);
+      InjectMouseEvent(WM_MOUSEWHEEL, GetCursorPos(), std::uint32_t(delta) << 16, false, EventTime(AEvent));
       return true;
     }
     case SDL_WINDOWEVENT:

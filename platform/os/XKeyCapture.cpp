@@ -2,16 +2,19 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <thread>
 
 #include "os/LowLevelHooks.h"
 #include "os/VirtualKeys.h"
+#include "rtl/Clock.h"
 #include "rtl/Log.h"
 
 // Last: Xlib's macros would clash with our names.
@@ -114,11 +117,12 @@ TCapture& Capture() {
 // cannot raise an X error here.
 void Run(TCapture& ACapture, Display* ADisplay) {
   std::array<bool, 256> down{};
-  auto release = [&](std::uint8_t AKey) {
+  TServerTimeConverter times;
+  auto release = [&](std::uint8_t AKey, std::optional<std::uint64_t> ATime = std::nullopt) {
     if (!down[AKey]) return;
     down[AKey] = false;
     // A focus loss seen in the window's events may have released the key already.
-    if (GetKeyState(AKey) < 0) InjectKeyEvent(AKey, false, false);
+    if (GetKeyState(AKey) < 0) InjectKeyEvent(AKey, false, false, ATime);
   };
   auto releaseAll = [&] {
     for (int key = 1; key < 255; ++key) release(static_cast<std::uint8_t>(key));
@@ -135,11 +139,13 @@ void Run(TCapture& ACapture, Display* ADisplay) {
       if (event.type != KeyPress && event.type != KeyRelease) continue;
       const std::uint8_t key = ACapture.KeyOfKeycode[event.xkey.keycode & 0xFF];
       if (key == 0) continue;
+      // The server's time: this thread may read the event late when the machine is busy.
+      const std::uint64_t time = times.ToTickCount(static_cast<std::uint32_t>(event.xkey.time), Clock::TickCount64());
       if (event.type == KeyPress) {
         down[key] = true;  // a held key repeats its press, as in the window's events
-        InjectKeyEvent(key, true, false);
+        InjectKeyEvent(key, true, false, time);
       } else {
-        release(key);
+        release(key, time);
       }
     }
     pollfd wait{socket, POLLIN, 0};
@@ -214,5 +220,20 @@ void StopXKeyCapture(SDL_Window* AWindow) {
 }
 
 bool XKeyCaptureReports(std::uint8_t AVirtualKey) { return Capture().Reports[AVirtualKey].load(); }
+
+std::uint64_t TServerTimeConverter::ToTickCount(std::uint32_t AServerTime, std::uint64_t ANow) {
+  constexpr std::int64_t MaxAgeMs = 10000;
+  const auto now = static_cast<std::int64_t>(ANow);
+  if (FStarted) {
+    FLast += static_cast<std::int32_t>(AServerTime - static_cast<std::uint32_t>(FLast));  // across the wrap
+  } else {
+    FLast = AServerTime;
+    FOffset = now - FLast;
+    FStarted = true;
+  }
+  const std::int64_t offset = now - FLast;
+  if (offset < FOffset || offset - FOffset > MaxAgeMs) FOffset = offset;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, FLast + FOffset));
+}
 
 }  // namespace Vexaris

@@ -24,4 +24,18 @@ void StopXKeyCapture(SDL_Window* AWindow);
 // second time.
 bool XKeyCaptureReports(std::uint8_t AVirtualKey);
 
+// Turns the X server's event times (milliseconds in 32 bits, from the server's own origin) into
+// our tick count. An event is never read before it happens, so the smallest difference seen
+// between our clock and the server's times is the offset. A time this offset would put more
+// than 10 s back (our clock was replaced, the server's count restarted) takes the offset anew.
+class TServerTimeConverter {
+public:
+  std::uint64_t ToTickCount(std::uint32_t AServerTime, std::uint64_t ANow);
+
+private:
+  bool FStarted = false;
+  std::int64_t FLast = 0;    // the latest server time, unwrapped
+  std::int64_t FOffset = 0;  // our time minus the server's
+};
+
 }  // namespace Vexaris

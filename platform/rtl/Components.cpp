@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "rtl/ListSearch.h"
 #include "rtl/Reflection.h"
 #include "rtl/WorkCount.h"
 
@@ -184,13 +185,15 @@ TComponent::~TComponent() {
 }
 
 void TComponent::SendFreeNotifications() {
-  // Each one that asked is taken off the list before it is told, so a Notification override
-  // that does not call the base still leaves no pointer to this component behind.
+  // Each one that asked is taken off the list once told, so a Notification override that does
+  // not call the base still leaves no pointer to this component behind.
+  // It stays last while told, so the base's drop of the link finds it at once (a watcher of
+  // thousands would otherwise search its whole list for each one).
   while (!FFreeNotifies.empty()) {
     TComponent* LOther = FFreeNotifies.back();
-    FFreeNotifies.pop_back();
     LOther->RemoveNotification(this);
     LOther->Notification(this, opRemove);
+    if (!FFreeNotifies.empty() && FFreeNotifies.back() == LOther) FFreeNotifies.pop_back();
   }
 }
 
@@ -251,8 +254,10 @@ void TComponent::SettleListeners(const TComponent* AInserted) {
   std::size_t Kept = 0;
   for (TComponent* C : FListeners) {
     if (C->FListening == TListening::Unknown && C != AInserted) {
+      // A link to a component without owner needs no hearing: no owner announces its removal.
       const bool Quiet = Base && VirtualEntry(C, &TComponent::Notification) == Base && C->FComponents.empty() &&
-                         C->FFreeNotifies.empty();
+                         std::none_of(C->FFreeNotifies.begin(), C->FFreeNotifies.end(),
+                                      [](const TComponent* P) { return P->FOwner != nullptr; });
       C->FListening = Quiet ? TListening::Never : TListening::Always;
       --FUnknown;
       if (Quiet) continue;
@@ -329,6 +334,8 @@ void TComponent::InsertComponent(TComponent* AComponent) {
   // A component has one owner: it leaves the previous one first.
   if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
   Insert(AComponent);
+  // Its removal can be announced now: those linked to it must hear it.
+  for (TComponent* P : AComponent->FFreeNotifies) P->Listen();
   if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
   Notification(AComponent, opInsert);
 }
@@ -417,14 +424,20 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
-  // Both take part in a free notification now: the base drops the link when told opRemove.
-  Listen();
-  AComponent->Listen();
-  if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent) == FFreeNotifies.end())
+  // Each hears its owner for the other's sake when the other has an owner to leave (the base
+  // drops the link when told opRemove); one without owner is only ever told directly, when freed
+  // (a reader's watcher), and InsertComponent makes its partners listen once it gets one.
+  if (AComponent->FOwner) Listen();
+  if (FOwner) AComponent->Listen();
+  // Links are mutual, so the shorter list tells whether this one exists (a reader's watcher
+  // holds one per component read).
+  const bool LLinked = FFreeNotifies.size() <= AComponent->FFreeNotifies.size()
+                           ? FindFromBothEnds(FFreeNotifies, AComponent) >= 0
+                           : FindFromBothEnds(AComponent->FFreeNotifies, this) >= 0;
+  if (!LLinked) {
     FFreeNotifies.push_back(AComponent);
-  if (std::find(AComponent->FFreeNotifies.begin(), AComponent->FFreeNotifies.end(), this) ==
-      AComponent->FFreeNotifies.end())
     AComponent->FFreeNotifies.push_back(this);
+  }
   FComponentState.Include(csFreeNotification);
   AComponent->FComponentState.Include(csFreeNotification);
 }
@@ -436,8 +449,8 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
 }
 
 void TComponent::RemoveNotification(TComponent* AComponent) {
-  const auto It = std::find(FFreeNotifies.begin(), FFreeNotifies.end(), AComponent);
-  if (It != FFreeNotifies.end()) FFreeNotifies.erase(It);
+  if (const std::ptrdiff_t At = FindFromBothEnds(FFreeNotifies, AComponent); At >= 0)
+    FFreeNotifies.erase(FFreeNotifies.begin() + At);
   if (FFreeNotifies.empty()) FComponentState.Exclude(csFreeNotification);
 }
 

@@ -34,8 +34,10 @@ struct TMainQueue {
   std::atomic<std::thread::id> MainThread{std::this_thread::get_id()};
 };
 
+// Never destroyed: worker threads an application leaves running at exit() still queue calls
+// while static destruction runs, so it must not free the queue under them.
 TMainQueue& MainQueue() {
-  static TMainQueue queue;
+  static TMainQueue& queue = *new TMainQueue;
   return queue;
 }
 

@@ -105,6 +105,15 @@ bool TZipFile::SameName(std::string_view A, std::string_view B) {
   return true;
 }
 
+struct TZipFile::TDeflater {
+  z_stream Z{};
+};
+
+void TZipFile::TDeflaterFree::operator()(TDeflater* ADeflater) const noexcept {
+  deflateEnd(&ADeflater->Z);  // also safe when the set-up failed: the state is null then
+  delete ADeflater;
+}
+
 TZipCounters TZipFile::Counters() { return TZipCounters{GDirectoryReads.load(), GEntriesVisited.load()}; }
 
 void TZipFile::Open(TStream* AStream, TZipMode AMode) {
@@ -249,6 +258,7 @@ void TZipFile::Close() {
       Self.FIndexed = false;
       Self.FNameIndex.clear();
       Self.FOffsets.clear();
+      Self.FDeflater.reset();
     }
   } Reset{*this};
   if (Mode != TZipMode::zmReadWrite || !FModified) return;
@@ -505,33 +515,34 @@ void TZipFile::WriteEntry(const TSourceRead& ASource, std::uint64_t ASize, const
   if (ACompression == TZipCompression::zcStored) {
     while (Left > 0) Emit(In.data(), Pull());
   } else {
-    z_stream Z{};
-    if (deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (!FDeflater) {
+      std::unique_ptr<TDeflater, TDeflaterFree> Fresh(new TDeflater);
+      if (deflateInit2(&Fresh->Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw EZipException("Zip deflate failed");
+      FDeflater = std::move(Fresh);
+    } else if (deflateReset(&FDeflater->Z) != Z_OK) {
+      // Also after an entry that failed half-way: each entry starts from a fresh state.
       throw EZipException("Zip deflate failed");
+    }
+    z_stream& Z = FDeflater->Z;
     // Sized for the entry (deflate loops while the buffer fills): small entries are the common case.
     std::vector<std::uint8_t> Out(std::size_t(std::min<std::uint64_t>(ChunkSize, ASize + 64)));
-    try {
-      int Flush = Z_NO_FLUSH;
-      int Rc = Z_OK;
+    int Flush = Z_NO_FLUSH;
+    int Rc = Z_OK;
+    do {
+      const std::size_t N = Pull();
+      Flush = Left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      Z.next_in = In.data();
+      Z.avail_in = uInt(N);
       do {
-        const std::size_t N = Pull();
-        Flush = Left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        Z.next_in = In.data();
-        Z.avail_in = uInt(N);
-        do {
-          Z.next_out = Out.data();
-          Z.avail_out = uInt(Out.size());
-          Rc = deflate(&Z, Flush);
-          if (Rc == Z_STREAM_ERROR) throw EZipException("Zip deflate failed");
-          Emit(Out.data(), Out.size() - Z.avail_out);
-        } while (Z.avail_out == 0);
-      } while (Flush != Z_FINISH);
-      if (Rc != Z_STREAM_END) throw EZipException("Zip deflate failed");
-    } catch (...) {
-      deflateEnd(&Z);
-      throw;
-    }
-    deflateEnd(&Z);
+        Z.next_out = Out.data();
+        Z.avail_out = uInt(Out.size());
+        Rc = deflate(&Z, Flush);
+        if (Rc == Z_STREAM_ERROR) throw EZipException("Zip deflate failed");
+        Emit(Out.data(), Out.size() - Z.avail_out);
+      } while (Z.avail_out == 0);
+    } while (Flush != Z_FINISH);
+    if (Rc != Z_STREAM_END) throw EZipException("Zip deflate failed");
   }
   H.CRC32 = std::uint32_t(Crc);
   H.CompressedSize = std::uint32_t(Written);

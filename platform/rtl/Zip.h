@@ -18,6 +18,7 @@
 // encrypted archives are refused with a clear message.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -187,6 +188,13 @@ private:
   mutable bool FDuplicateNames = false;
   mutable std::unordered_map<std::string, std::size_t> FNameIndex;
   mutable std::vector<std::uint32_t> FOffsets;
+  // One deflate state (about 256 KiB) serves every entry written while the archive is open:
+  // set up at the first deflated entry, reset for each next one, freed on Close.
+  struct TDeflater;
+  struct TDeflaterFree {
+    void operator()(TDeflater* ADeflater) const noexcept;
+  };
+  std::unique_ptr<TDeflater, TDeflaterFree> FDeflater;
 };
 
 }  // namespace Vexaris

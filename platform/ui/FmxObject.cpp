@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rtl/ListSearch.h"
+
 namespace Vexaris {
 
 TFmxObject::TFmxObject(TComponent* AOwner) : TComponent(AOwner) {}
@@ -28,9 +30,10 @@ TFmxObject* TFmxObject::Children(int AIndex) const {
 
 int TFmxObject::Index() const {
   if (!FParent) return -1;
-  const auto& L = FParent->FChildren;
-  return int(std::find(L.begin(), L.end(), this) - L.begin());
+  return FParent->ChildIndex(this);
 }
+
+int TFmxObject::ChildIndex(const TFmxObject* AObject) const { return int(FindFromBothEnds(FChildren, AObject)); }
 
 void TFmxObject::SetIndex(int AIndex) {
   if (!FParent) return;
@@ -40,7 +43,7 @@ void TFmxObject::SetIndex(int AIndex) {
   if (LOld == LNew) return;
   L.erase(L.begin() + LOld);
   L.insert(L.begin() + LNew, this);
-  FParent->ChangeChildren();
+  FParent->ChangeChildren({this, LOld, LNew});
 }
 
 bool TFmxObject::IsChild(const TFmxObject* AObject) const {
@@ -83,16 +86,16 @@ void TFmxObject::InsertChild(int AIndex, TFmxObject* AObject) {
   FChildren.insert(FChildren.begin() + AIndex, AObject);
   AObject->FParent = this;
   AObject->ParentChanged();
-  ChangeChildren();
+  ChangeChildren({AObject, -1, AIndex});
 }
 
 void TFmxObject::DoRemoveObject(TFmxObject* AObject) {
-  const auto It = std::find(FChildren.begin(), FChildren.end(), AObject);
-  if (It == FChildren.end()) return;
-  FChildren.erase(It);
+  const int LIndex = ChildIndex(AObject);
+  if (LIndex < 0) return;
+  FChildren.erase(FChildren.begin() + LIndex);
   AObject->FParent = nullptr;
   AObject->ParentChanged();
-  ChangeChildren();
+  ChangeChildren({AObject, LIndex, -1});
 }
 
 void TFmxObject::DeleteChildren() {

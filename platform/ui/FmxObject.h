@@ -14,6 +14,16 @@
 
 namespace Vexaris {
 
+class TFmxObject;
+
+// One change of a child list: Object came in at NewIndex (OldIndex -1), left from OldIndex
+// (NewIndex -1), or moved from OldIndex to NewIndex.
+struct TChildrenChange {
+  TFmxObject* Object = nullptr;
+  int OldIndex = -1;
+  int NewIndex = -1;
+};
+
 class TFmxObject : public TComponent {
 public:
   explicit TFmxObject(TComponent* AOwner);
@@ -69,11 +79,14 @@ protected:
   virtual void DoRemoveObject(TFmxObject* AObject);
   // Told on the child after its parent changed.
   virtual void ParentChanged() {}
-  // Told on the parent after its list changed (add, insert, remove, reorder).
-  virtual void ChangeChildren() {}
+  // Told on the parent after its list changed (add, insert, remove, reorder), with the one
+  // change made, so a list that follows the children can follow it without a rebuild.
+  virtual void ChangeChildren(const TChildrenChange& AChange) { (void)AChange; }
 
 private:
   void InsertChild(int AIndex, TFmxObject* AObject);
+  // AObject's position in the child list, -1 when it is not a child.
+  int ChildIndex(const TFmxObject* AObject) const;
 
   TFmxObject* FParent = nullptr;
   std::vector<TFmxObject*> FChildren;

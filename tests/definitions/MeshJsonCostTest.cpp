@@ -15,7 +15,7 @@ namespace {
 
 // A strip of AQuads quads: 2 * (AQuads + 1) vertices with position, normal and texture
 // coordinates, 6 * AQuads indices.
-void FillStrip(TMeshDef& AMesh, int AQuads) {
+[[maybe_unused]] void FillStrip(TMeshDef& AMesh, int AQuads) {
   std::vector<TVertexData> vertices;
   for (int i = 0; i <= AQuads; ++i)
     for (int side = 0; side < 2; ++side) {

@@ -91,6 +91,37 @@ TEST(ImagingBlocks, OddSizesStretchToBlocks) {
   EXPECT_EQ(I.D.Size, 256);
 }
 
+// The colour encoder's blocks for a fixed picture stay exactly what they were: noise with mixed
+// alpha (three-colour blocks), a smooth ramp, and blocks of two or three repeated colours where
+// distances tie and the first farthest pair and the lowest nearest index must win.
+TEST(ImagingBlocks, ColourBlocksOfAFixedPictureKeepTheirBytes) {
+  TOwnedImage Picture(32, 32, F::A8R8G8B8);
+  FillPattern(Picture.D, 7);
+  std::uint32_t* P = Picture.Pixels32();
+  std::uint32_t S = 99;
+  // Red, green and blue at one level lie equally far apart, and grey equally far from each.
+  const std::uint32_t Few[4] = {0xFFC80000u, 0xFF00C800u, 0xFF0000C8u, 0xFF646464u};
+  for (int Y = 16; Y < 32; ++Y)
+    for (int X = 0; X < 32; ++X) {
+      S = S * 1103515245u + 12345u;
+      P[Y * 32 + X] = X < 16 ? 0xFF000000u | std::uint32_t(X * 16) << 16 | std::uint32_t(Y * 8) << 8 | std::uint32_t(X * Y)
+                             : Few[(S >> 16) % (Y < 24 ? 3 : 4)];
+    }
+  struct {
+    F Format;
+    std::uint64_t Digest;
+  } Cases[] = {{F::DXT1, 12773270366321424640ull}, {F::DXT5, 18310577627525555691ull}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(GetFormatName(C.Format));
+    TOwnedImage Work;
+    CloneImageData(Picture.D, Work.D);
+    ASSERT_TRUE(ConvertImageData(Work.D, C.Format));
+    std::uint64_t Digest = 14695981039346656037ull;  // FNV-1a over the block bytes
+    for (std::int32_t I = 0; I < Work.D.Size; ++I) Digest = (Digest ^ Work.Bytes()[I]) * 1099511628211ull;
+    EXPECT_EQ(Digest, C.Digest) << std::hex << Digest;
+  }
+}
+
 // Encoding a smooth picture and decoding it again stays close for every block format.
 TEST(ImagingBlocks, RoundTripsStayClose) {
   struct {

@@ -9,6 +9,7 @@
 #include "input/Vexaris.Controller.Input.Units.h"
 #include "input/Vexaris.Controller.Input.h"
 #include "os/LowLevelHooks.h"
+#include "rtl/Threads.h"
 #include "support/TestSupport.h"
 
 namespace Vexaris {
@@ -68,6 +69,26 @@ TEST(ExitWhilePolling, ExitsCleanly) {
     SCOPED_TRACE(c.Name);
     EXPECT_EXIT(RunControllerThenExit(c.Devices, c.WithKeys), ::testing::ExitedWithCode(0), "");
   }
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A worker an application leaves running may still hand calls to the main thread while exit()
+// tears the statics down: the main-thread queue must outlive it.
+void QueueFromAWorkerThenExit() {
+  std::atexit(LingerAtExit);
+  std::thread([] {
+    for (;;) {
+      TThread::Queue(nullptr, [] {});
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }).detach();
+  std::exit(0);
+}
+
+TEST(ExitWhilePolling, WorkerQueuesWhileExitRuns) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(QueueFromAWorkerThenExit(), ::testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);
 }
 

@@ -82,6 +82,8 @@ TEST_F(KeyboardController, HeldKeyRepeatsOnceLockTimeAllows) {
 TEST_F(KeyboardController, SequenceFiresWithinSensitivity) {
   // Each entry must lie less than Sensitivity after the first: 499 ms fires, 500 ms does not, and
   // a window of 0 or less never fires, even for hot keys triggered in the same millisecond.
+  // The window counts from when the keys were typed, however late detection reads them: with a
+  // lag, the clock runs that much further per tap before the tap is injected with its own time.
   struct TCase {
     int Sensitivity;
     std::array<std::uint64_t, 3> GapsMs;
@@ -90,35 +92,68 @@ TEST_F(KeyboardController, SequenceFiresWithinSensitivity) {
   const TCase cases[] = {{500, {100, 100, 100}, true}, {500, {200, 200, 200}, false},
                          {500, {166, 166, 167}, true}, {500, {166, 167, 167}, false},
                          {0, {0, 0, 0}, false},        {-1, {0, 0, 0}, false}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.Sensitivity) + " ms window, gaps " + std::to_string(c.GapsMs[0]) + "," +
-                 std::to_string(c.GapsMs[1]) + "," + std::to_string(c.GapsMs[2]));
-    TManualClock clock;
-    TVexarisInputController& controller = MakeController({Kind::Keyboard});
-    FFired.clear();
-    std::vector<TVexarisHotKeyItem*> keys{HotKey("KEY_A", {65}), HotKey("KEY_D", {68}), HotKey("KEY_W", {87}),
-                                          HotKey("KEY_S", {83})};
-    int sequences = 0;
-    TVexarisInputSequenceItem* sequence = controller.AddSequence("SEQUENCE_KEYS", keys);
-    sequence->SetSensitivity(c.Sensitivity);
-    sequence->SetOnTriggered([&](TVexarisInputSequenceItem* ASequence) {
-      EXPECT_EQ(ASequence->Name(), "SEQUENCE_KEYS");
-      ++sequences;
-    });
-    int ups = 0;
-    controller.SetOnKeyUp([&](TObject*, int) { ++ups; });
-    const std::uint8_t letters[] = {'A', 'D', 'W', 'S'};
-    for (int i = 0; i < 4; ++i) {
-      if (i > 0) clock.AdvanceMs(c.GapsMs[std::size_t(i - 1)]);
-      Tap(letters[i]);
-      ASSERT_TRUE(PumpUntil([&] { return int(FFired.size()) == i + 1 && ups == i + 1; }));
+  for (const std::uint64_t lagMs : {0u, 400u}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::to_string(c.Sensitivity) + " ms window, gaps " + std::to_string(c.GapsMs[0]) + "," +
+                   std::to_string(c.GapsMs[1]) + "," + std::to_string(c.GapsMs[2]) + ", detection " +
+                   std::to_string(lagMs) + " ms late");
+      TManualClock clock;
+      TVexarisInputController& controller = MakeController({Kind::Keyboard});
+      FFired.clear();
+      std::vector<TVexarisHotKeyItem*> keys{HotKey("KEY_A", {65}), HotKey("KEY_D", {68}), HotKey("KEY_W", {87}),
+                                            HotKey("KEY_S", {83})};
+      int sequences = 0;
+      TVexarisInputSequenceItem* sequence = controller.AddSequence("SEQUENCE_KEYS", keys);
+      sequence->SetSensitivity(c.Sensitivity);
+      sequence->SetOnTriggered([&](TVexarisInputSequenceItem* ASequence) {
+        EXPECT_EQ(ASequence->Name(), "SEQUENCE_KEYS");
+        ++sequences;
+      });
+      int ups = 0;
+      controller.SetOnKeyUp([&](TObject*, int) { ++ups; });
+      const std::uint8_t letters[] = {'A', 'D', 'W', 'S'};
+      std::uint64_t typed = Clock::TickCount64();
+      for (int i = 0; i < 4; ++i) {
+        if (i > 0) typed += c.GapsMs[std::size_t(i - 1)];
+        clock.AdvanceMs(typed + lagMs * std::uint64_t(i + 1) - Clock::TickCount64());
+        InjectKeyEvent(letters[i], true, true, typed);
+        InjectKeyEvent(letters[i], false, true, typed);
+        ASSERT_TRUE(PumpUntil([&] { return int(FFired.size()) == i + 1 && ups == i + 1; }));
+      }
+      // The sequence is matched in the same check that fired its last hot key.
+      PumpPending();
+      EXPECT_EQ(sequences, c.Fires ? 1 : 0);
+      EXPECT_EQ(controller.SequenceBuffer().size(), c.Fires ? 0u : 4u);
+      FController.reset();
     }
-    // The sequence is matched in the same check that fired its last hot key.
-    PumpPending();
-    EXPECT_EQ(sequences, c.Fires ? 1 : 0);
-    EXPECT_EQ(controller.SequenceBuffer().size(), c.Fires ? 0u : 4u);
-    FController.reset();
   }
+}
+
+// A held key keeps repeating its hot key, and each repeat is as recent as the key is held: a
+// sequence that starts with it counts from its last repeat, not from when it went down.
+TEST_F(KeyboardController, HeldKeyStartsASequenceFromItsLatestRepeat) {
+  TManualClock clock;
+  TVexarisInputController& controller = MakeController({Kind::Keyboard});
+  TVexarisHotKeyItem* keyA = HotKey("KEY_A", {65});
+  keyA->SetLockTime(250);
+  TVexarisInputSequenceItem* sequence = controller.AddSequence("A_THEN_D", {keyA, HotKey("KEY_D", {68})});
+  int sequences = 0;
+  sequence->SetOnTriggered([&](TVexarisInputSequenceItem*) { ++sequences; });
+  int ups = 0;
+  controller.SetOnKeyUp([&](TObject*, int) { ++ups; });
+  InjectKeyEvent('A', true);
+  ASSERT_TRUE(PumpUntil([&] { return FiredCount("KEY_A") == 1; }));
+  for (int repeat = 2; repeat <= 8; ++repeat) {  // held for 1.75 s
+    clock.AdvanceMs(250);
+    ASSERT_TRUE(PumpUntil([&] { return FiredCount("KEY_A") == repeat; }));
+  }
+  InjectKeyEvent('A', false);
+  ASSERT_TRUE(PumpUntil([&] { return ups == 1; }));
+  clock.AdvanceMs(100);
+  Tap('D');
+  ASSERT_TRUE(PumpUntil([&] { return FiredCount("KEY_D") == 1 && ups == 2; }));
+  PumpPending();
+  EXPECT_EQ(sequences, 1);
 }
 
 TEST_F(KeyboardController, SequenceBufferKeepsTheSixteenLatest) {

@@ -5,6 +5,7 @@
 
 #include "InputTestSupport.h"
 #include "input/Vexaris.Controller.Input.Consts.h"
+#include "rtl/Clock.h"
 #include "rtl/Log.h"
 
 namespace Vexaris {
@@ -124,6 +125,9 @@ TEST_F(MouseController, QuickClickStillTriggersHotKey) {
 }
 
 TEST_F(MouseController, DoubleClick) {
+  // A button the controller still sees held when detection looks again fires again once its lock
+  // time has passed; a stopped clock keeps that out of this test, however late the release is read.
+  TManualClock clock;
   TVexarisInputController& controller = Make();
   TVexarisHotKeyItem* doubleClick = controller.AddHotKey("DOUBLE_CLICK");
   doubleClick->AddInput(Kind::Mouse, INPUT_MOUSE_LBUTTON_DBLCLICK);
@@ -136,7 +140,7 @@ TEST_F(MouseController, DoubleClick) {
   ASSERT_TRUE(WaitForEvents(3));
   EXPECT_TRUE(FStates.Contains(State::LButtonDown));
   InjectMouseEvent(WM_LBUTTONUP, TPoint(4, 4));
-  ASSERT_TRUE(PumpUntil([&] { return fired == 1 && FEvents.size() == 4; }));
+  ASSERT_TRUE(PumpUntil([&] { return fired == 1 && FEvents.size() == 4; })) << fired << " " << FEvents.size();
   EXPECT_EQ(FEvents, (std::vector<std::string>{"down 4,4", "up 4,4", "dblclick 4,4", "up 4,4"}));
   // The left release also releases the double click: nothing stays pressed.
   ASSERT_TRUE(PumpUntil([&] {

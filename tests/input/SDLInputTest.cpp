@@ -7,6 +7,8 @@
 #include "InputTestSupport.h"
 #include "input/Linux.Hooks.h"
 #include "os/SDLInput.h"
+#include "os/XKeyCapture.h"
+#include "rtl/Clock.h"
 
 namespace Vexaris {
 namespace {
@@ -15,6 +17,7 @@ struct TSeen {
   std::uint32_t Message;
   std::uint32_t Key;  // keyboard: virtual key; mouse: the high word of the mouse data
   TPoint Pos;
+  std::uint64_t Time = 0;
 };
 
 class SDLInput : public Testing::InputTest {
@@ -22,10 +25,10 @@ protected:
   void SetUp() override {
     InputTest::SetUp();
     FKeyboard.SetOnPreExecute([this](THook*, TMessage& AMsg) {
-      FSeen.push_back({AMsg.Msg, FKeyboard.HookStruct().vkCode, TPoint()});
+      FSeen.push_back({AMsg.Msg, FKeyboard.HookStruct().vkCode, TPoint(), FKeyboard.HookStruct().time});
     });
     FMouse.SetOnPreExecute([this](THook*, TMessage& AMsg) {
-      FSeen.push_back({AMsg.Msg, FMouse.HookStruct().MouseData >> 16, FMouse.HookStruct().Pt});
+      FSeen.push_back({AMsg.Msg, FMouse.HookStruct().MouseData >> 16, FMouse.HookStruct().Pt, FMouse.HookStruct().time});
     });
     FKeyboard.SetActive(true);
     FMouse.SetActive(true);
@@ -115,6 +118,67 @@ TEST_F(SDLInput, LosingFocusReleasesWhatIsHeld) {
   EXPECT_TRUE(seen(WM_KEYUP, 'W'));
   EXPECT_GE(GetKeyState('W'), 0);
   EXPECT_GE(GetKeyState(VK_RBUTTON), 0);
+}
+
+// Events wait in SDL's queue while a frame is drawn: each carries the time SDL stamped on it, not
+// the time it was read. A stamp of 0 (an event made by hand) means now.
+TEST_F(SDLInput, EventsKeepTheTimeTheyHappened) {
+  struct TCase {
+    const char* Name;
+    SDL_Event Event;
+  };
+  SDL_Event wheel;
+  SDL_zero(wheel);
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = 1;
+  const TCase cases[] = {{"key", Key(SDL_KEYDOWN, SDL_SCANCODE_A, SDLK_a)},
+                         {"button", Button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 1, 1, 1)},
+                         {"wheel", wheel}};
+  for (const TCase& c : cases) {
+    for (const std::uint32_t ageMs : {0u, 300u}) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(ageMs) + " ms old");
+      FSeen.clear();
+      SDL_Event event = c.Event;
+      const std::uint64_t before = Clock::TickCount64();
+      event.common.timestamp = ageMs ? SDL_GetTicks() - ageMs : 0;
+      ASSERT_TRUE(TranslateSDLInputEvent(event));
+      const std::uint64_t after = Clock::TickCount64();
+      ProcessHookMessages();
+      ASSERT_EQ(FSeen.size(), 1u);
+      // Both clocks count whole milliseconds: a step of either may fall between the readings.
+      EXPECT_GE(FSeen[0].Time + 2, before - ageMs);
+      EXPECT_LE(FSeen[0].Time, after - ageMs + 2);
+      ReleaseAllInput();
+      ProcessHookMessages();
+    }
+  }
+}
+
+// The X server's times: its own origin and 32 bits that wrap. Read late, an event keeps its time;
+// the offset follows the smallest delay seen and is taken anew when our clock jumps.
+TEST(ServerTimes, BecomeOurTickCount) {
+  struct TStep {
+    std::uint32_t Server;
+    std::uint64_t Now;
+    std::uint64_t Expected;
+  };
+  const std::vector<std::vector<TStep>> runs = {
+      {{5000, 100000, 100000},     // the first sets the offset
+       {5100, 100150, 100100},     // read 50 ms late
+       {5300, 100290, 100290},     // read sooner than any before: the offset shrinks
+       {5250, 100400, 100240},     // an older event still in the queue
+       {5400, 500000, 500000},     // our clock was replaced: taken anew
+       {5500, 500100, 500100}},
+      {{0xFFFFFF00u, 1000000, 1000000},
+       {0x00000100u, 1000512, 1000512},  // across the wrap
+       {0x00000200u, 1000800, 1000768}},
+  };
+  for (const auto& run : runs) {
+    TServerTimeConverter converter;
+    for (const TStep& step : run) {
+      EXPECT_EQ(converter.ToTickCount(step.Server, step.Now), step.Expected) << step.Server << " at " << step.Now;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <set>
@@ -512,6 +513,9 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
   S->SetReflections(true);
   TVexarisDefaultMaterial* M = S->DefaultMaterial();
   C->AddLight(DirectionalLight(0, 0, -1));
+  // Light 5 has a map from the start: which lights have one is part of the program.
+  TFakePass FirstMap(TVexarisMaterialPassKind::ShadowMap, 2);
+  S->SetShadowMapPass(5, &FirstMap);
   auto Draw = [&] {
     ASSERT_TRUE(C->BeginScene());
     M->Apply(C.Context);
@@ -553,7 +557,7 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
   const TCase Cases[] = {
       {"model matrix", [&] { C->SetMatrix(TMatrix3D::CreateTranslation(TPoint3D::Create(1, 2, 3))); }, 64},
       {"light colour", [&] { C->ClearLights(); C->AddLight(DirectionalLight(0, -1, 0)); }, 144},
-      {"shadow-map input set after drawing", [&] { S->SetShadowMapPass(5, &Map); }, 64},
+      {"shadow-map input replaced after drawing", [&] { S->SetShadowMapPass(5, &Map); }, 64},
       {"reflection input and power", [&] { S->SetReflectionPass(&Reflection); S->SetReflectionPower(0.5f); }, 6352},
   };
   for (const TCase& K : Cases) {
@@ -566,7 +570,7 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
     EXPECT_LE(P->UniformUploadBytes() - Before, K.MaxBytes) << K.What;
   }
   const TVexarisShaderData& D = M->ShaderData();
-  EXPECT_FLOAT_EQ(At<float>(D, 5680 + 64 * 5), 4) << "the shadow input set after the first draws is read";
+  EXPECT_FLOAT_EQ(At<float>(D, 5680 + 64 * 5), 4) << "the shadow input replaced after the first draws is read";
   EXPECT_FLOAT_EQ(At<float>(D, 6192), 7) << "so is the reflection pass";
   C->ClearLights();
 }
@@ -657,6 +661,76 @@ TEST_F(DefaultMaterialApply, TogglingBetweenTwoStatesCompilesEachStateOnce) {
   EXPECT_EQ(TVexarisContext::ProgramCount(), Programs + 1 + int(TVexarisDefaultMaterial::MaxRecentPrograms));
   S.reset();
   EXPECT_EQ(TVexarisContext::ProgramCount(), Programs);
+}
+
+// The indices n of the maps the fragment program evaluates a shadow with.
+std::vector<int> ShadowEvaluations(const std::string& AText) {
+  std::vector<int> Found;
+  const std::string Call = "return ShadowCalculation(_ShadowMapTexture";
+  for (auto At = AText.find(Call); At != std::string::npos; At = AText.find(Call, At + 1))
+    Found.push_back(AText[At + Call.size()] - '0');
+  return Found;
+}
+
+TEST_F(DefaultMaterialApply, OnlyLightsWithABoundShadowMapEvaluateOneAndEachSetIsBuiltOnce) {
+  TTextureContext C(8, 8);
+  auto S = NewSource();
+  S->SetUseLighting(true);
+  S->SetShadows(true);
+  TVexarisDefaultMaterial* M = S->DefaultMaterial();
+  auto Draw = [&] {
+    EXPECT_TRUE(C->BeginScene());
+    M->Apply(C.Context);
+    C->UnsetInstances();
+    C->EndScene();
+    return TVexarisContext::GetCurrentProgram();
+  };
+  TFakePass Map0(TVexarisMaterialPassKind::ShadowMap, 1);
+  auto Map3 = std::make_unique<TFakePass>(TVexarisMaterialPassKind::VarianceShadowMap, 2);
+  TComponent NoPass(nullptr);
+  struct TStep {
+    const char* What;
+    std::function<void()> Change;
+    std::vector<int> Maps;
+  };
+  const TStep Steps[] = {
+      {"nothing bound", [] {}, {}},
+      {"one map", [&] { S->SetShadowMapPass(0, &Map0); }, {0}},
+      {"a second light's map", [&] { S->SetShadowMapPass(3, Map3.get()); }, {0, 3}},
+      {"a component that is no pass", [&] { S->SetShadowMapPass(5, &NoPass); }, {0, 3}},
+      {"beyond the eighth", [&] { S->SetShadowMapPass(8, &Map0); }, {0, 3}},
+      {"the first unbound", [&] { S->SetShadowMapPass(0, nullptr); }, {3}},
+      {"the first bound again", [&] { S->SetShadowMapPass(0, &Map0); }, {0, 3}},
+      {"variance method", [&] { S->SetShadowMethod(TVexarisShadowMethod::VarianceShadowMapping); }, {0, 3}},
+      {"the second map freed", [&] { Map3.reset(); }, {0}},
+  };
+  std::map<std::string, TShaderProgram*> Programs;
+  bool ReadFirst = false;  // the text read before the draw, or the draw first
+  for (const TStep& K : Steps) {
+    K.Change();
+    ReadFirst = !ReadFirst;
+    if (ReadFirst) {
+      EXPECT_EQ(ShadowEvaluations(M->FragmentShaderSource().CodeText()), K.Maps) << K.What;
+    }
+    const long long Registered = M->RegistrationCount();
+    TShaderProgram* P = Draw();
+    ASSERT_NE(P, nullptr) << K.What;
+    ASSERT_NE(M->PixelShader(), nullptr);
+    const std::string Text = M->PixelShader()->GetSourceByArch(TContextShaderArch::GLSL).CodeText();
+    EXPECT_EQ(ShadowEvaluations(Text), K.Maps) << K.What << ": the drawn program";
+    EXPECT_TRUE(M->FragmentShaderSource().CodeText() == Text) << K.What << ": the text read is the text drawn";
+    const bool Seen = Programs.count(Text) != 0;
+    EXPECT_EQ(M->RegistrationCount(), Registered + (Seen ? 0 : 1)) << K.What << ": built once per set";
+    if (Seen) {
+      EXPECT_EQ(P, Programs[Text]) << K.What << ": the program of the same set comes back";
+    }
+    Programs[Text] = P;
+    EXPECT_EQ(Draw(), P) << K.What << ": a second draw keeps the program";
+  }
+  const std::string Text = M->FragmentShaderSource().CodeText();
+  EXPECT_NE(Text.find("ShadowCalculation(_ShadowMapTexture0, _PassData[0]._ShadowMapMatrix[0], p_ModelMatrix);"),
+            std::string::npos)
+      << "the variance call has no light direction";
 }
 
 // ---- the lit cube ---------------------------------------------------------------------------------

@@ -1,13 +1,15 @@
-// A skinned model drawn through a headless viewport, posed by its animation, against a golden
-// picture checked by eye.
+// Models drawn through a headless viewport: a skinned model posed by its animation against a golden
+// picture checked by eye; the wireframe and normal lines where the geometry is.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "gl/GLTestSupport.h"
+#include "materials/Vexaris.Material.Default.h"
 #include "models/SkinnedModelFixture.h"
 #include "scene/Vexaris.Viewport.h"
+#include "support/PictureLines.h"
 #include "ui/Bitmap.h"
 #include "ui/Forms.h"
 
@@ -43,9 +45,21 @@ protected:
     V->SetUsingDesignCamera(false);
     return V;
   }
+  // A model in AView loaded from ADef.
+  TVexarisModel* AddModel(TVexarisViewport* AView, TModelDef* ADef) {
+    auto* M = new TVexarisModel(FForm);
+    M->SetParent(AView);
+    M->LoadFromDefinition(ADef);
+    return M;
+  }
   const TBitmap& Paint() {
     FForm->PaintForm();
     return FForm->Bitmap();
+  }
+  std::unique_ptr<TBitmap> PaintCopy() {
+    auto B = std::make_unique<TBitmap>();
+    B->Assign(&Paint());
+    return B;
   }
   std::unique_ptr<TApplication> FApp;
   TForm* FForm = nullptr;
@@ -153,9 +167,7 @@ TModelDef* BuildRibbon() {
 TEST_F(ModelRendering, ASkinnedModelPosedByItsAnimationMatchesItsGoldenPicture) {
   TManualClock Clock;
   TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
-  auto* Model = new TVexarisModel(FForm);
-  Model->SetParent(V);
-  Model->LoadFromDefinition(BuildRibbon());
+  TVexarisModel* Model = AddModel(V, BuildRibbon());
   TBitmap BindPose;
   BindPose.Assign(&Paint());
   ASSERT_NE(Model->AnimationManager()->PlayAnimation("Bend"), nullptr);
@@ -170,6 +182,189 @@ TEST_F(ModelRendering, ASkinnedModelPosedByItsAnimationMatchesItsGoldenPicture) 
                  BindPose.Bits()[std::size_t(Y) * BindPose.BytesPerLine() + std::size_t(X)];
   EXPECT_GT(Changed, 200);
   ExpectMatchesGolden(Posed, "ribbon_posed");
+}
+
+// ---- wireframe and normal lines -----------------------------------------------------------------
+
+// A square of side 2 at z = 4 facing the camera at the origin (normals towards it, tangents along
+// +X), as two triangles split along the diagonal from corner 0 to corner 2.
+const TPoint3D SquareCorners[4] = {TPoint3D::Create(-1, -1, 4), TPoint3D::Create(1, -1, 4), TPoint3D::Create(1, 1, 4),
+                                   TPoint3D::Create(-1, 1, 4)};
+const TPoint3D SquareNormal = TPoint3D::Create(0, 0, -1);
+const TPoint3D SquareTangent = TPoint3D::Create(1, 0, 0);
+
+TModelDef* BuildSquare(bool AStatic) {
+  auto* Model = new TModelDef();
+  Model->Id = "Square";
+  auto* Quad = new TMeshDef(Model);
+  Quad->Id = "Quad";
+  Model->AddChild(Quad);
+  std::vector<TVertexData> V(4);
+  for (int I = 0; I < 4; ++I) {
+    V[std::size_t(I)].Position = SquareCorners[I];
+    V[std::size_t(I)].Normal = SquareNormal;
+    V[std::size_t(I)].Tangent = SquareTangent;
+    V[std::size_t(I)].Binormal = TPoint3D::Create(0, 1, 0);
+  }
+  const std::vector<std::uint32_t> Idx = {0, 1, 2, 0, 2, 3};
+  Quad->AddVertices(V, 0, 4);
+  Quad->AddIndices(std::span<const std::uint32_t>(Idx), 0, int(Idx.size()), 0);
+  if (AStatic) Quad->SetIsStatic(true);
+  return Model;
+}
+
+TScreenSegment Project(TVexarisViewport* AView, const TMatrix3D& AWorld, const TPoint3D& A, const TPoint3D& B) {
+  return {AView->WorldToScreen(A * AWorld), AView->WorldToScreen(B * AWorld)};
+}
+
+// The square's four sides and its diagonal as the viewport shows them.
+std::vector<TScreenSegment> SquareEdges(TVexarisViewport* AView, const TMatrix3D& AWorld) {
+  std::vector<TScreenSegment> R;
+  for (int I = 0; I < 4; ++I) R.push_back(Project(AView, AWorld, SquareCorners[I], SquareCorners[(I + 1) % 4]));
+  R.push_back(Project(AView, AWorld, SquareCorners[0], SquareCorners[2]));
+  return R;
+}
+
+// The lines run along the triangles' edges wherever the model and the camera stand, in the
+// wireframe material's colour, whether the mesh draws from its own buffers or from static geometry.
+TEST_F(ModelRendering, TheWireframeLiesOnTheTrianglesEdgesWhereverModelAndCameraStand) {
+  struct TCase {
+    const char* Name;
+    TPoint3D ModelAt;
+    float TurnY;
+    TPoint3D CameraAt;
+    TAlphaColor MaterialColor;  // 0: the model's own wireframe material
+    bool Static;
+  };
+  const TCase Cases[] = {
+      {"in front of the camera", TPoint3D::Zero(), 0, TPoint3D::Zero(), 0, false},
+      {"model moved", TPoint3D::Create(0.7f, -0.5f, 1.5f), 0, TPoint3D::Zero(), 0, false},
+      {"model turned", TPoint3D::Zero(), 35, TPoint3D::Zero(), 0, false},
+      {"camera moved", TPoint3D::Zero(), 0, TPoint3D::Create(-0.8f, 0.6f, -1), 0, false},
+      {"static geometry, model moved", TPoint3D::Create(-0.6f, 0.4f, 0), 0, TPoint3D::Zero(), 0, true},
+      {"a material of the model's", TPoint3D::Create(0.3f, 0, 0), 20, TPoint3D::Zero(), 0xFF00FFFF, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    FForm = new TForm(FApp.get());
+    TVexarisViewport* V = MakeScene(128, C.CameraAt);
+    TVexarisModel* Model = AddModel(V, BuildSquare(C.Static));
+    // Turned about the square's centre, then moved.
+    const TPoint3D Centre = TPoint3D::Create(0, 0, 4);
+    Model->RotationAngle().SetY(C.TurnY);
+    Model->Position().SetPoint(C.ModelAt + Centre - Centre * Model->AbsoluteMatrix());
+    TAlphaColor Color = 0xFFFFFF00;
+    if (C.MaterialColor) {
+      auto* M = new TVexarisDefaultMaterialSource(Model);
+      M->SetColor(C.MaterialColor);
+      Model->SetWireframeMaterial(M);
+      Color = C.MaterialColor;
+    }
+    const std::unique_ptr<TBitmap> PlainCopy = PaintCopy();
+    const TBitmap& Plain = *PlainCopy;
+    const std::vector<TScreenSegment> Edges = SquareEdges(V, Model->AbsoluteMatrix());
+    // The square itself is where the projection puts it (it fills the centre of its diagonal).
+    const TPointF Mid((Edges[4].A.X + Edges[4].B.X) / 2, (Edges[4].A.Y + Edges[4].B.Y) / 2);
+    ASSERT_FALSE(PixelIsBlack(Plain, int(Mid.X), int(Mid.Y)));
+    EXPECT_EQ(PixelsOfColor(Plain, Color).size(), 0u) << "no lines while the wireframe is off";
+
+    Model->SetWireframe(true);
+    const TLineMatch M = MatchLines(Paint(), Color, Edges);
+    EXPECT_EQ(M.Stray, 0) << M.Pixels << " line pixels";
+    EXPECT_GE(M.LeastCovered(), 0.9f);
+  }
+}
+
+// Normal lines leave each vertex along its normal in the model's normals colour, tangent lines along
+// its tangent; the model's switch decides, not its mesh's.
+TEST_F(ModelRendering, NormalLinesLeaveTheSurfaceAlongNormalsAndTangents) {
+  TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
+  TVexarisModel* Model = AddModel(V, BuildSquare(false));
+  // Turned about the square's centre, so the normals (towards the camera) show as lines.
+  const TPoint3D Centre = TPoint3D::Create(0, 0, 4);
+  Model->RotationAngle().SetY(40);
+  Model->Position().SetPoint(Centre - Centre * Model->AbsoluteMatrix());
+  Model->SetNormalsColor(0xFFFF8000);
+  // The tangents take the drawing mesh's own colour (red by default) with red and blue exchanged.
+  const TAlphaColor TangentColor = 0xFF0000FF;
+  EXPECT_EQ(PixelsOfColor(*PaintCopy(), Model->NormalsColor()).size(), 0u);
+
+  Model->SetShowNormals(true);
+  const TBitmap& B = Paint();
+  const TMatrix3D W = Model->AbsoluteMatrix();
+  std::vector<TScreenSegment> Normals, Tangents;
+  for (const TPoint3D& P : SquareCorners) {
+    Normals.push_back(Project(V, W, P, P + SquareNormal * 0.25));
+    Tangents.push_back(Project(V, W, P, P + SquareTangent * 0.25));
+  }
+  const TLineMatch N = MatchLines(B, Model->NormalsColor(), Normals);
+  EXPECT_EQ(N.Stray, 0) << N.Pixels << " normal pixels";
+  EXPECT_GE(N.LeastCovered(), 0.6f);
+  const TLineMatch T = MatchLines(B, TangentColor, Tangents);
+  EXPECT_EQ(T.Stray, 0) << T.Pixels << " tangent pixels";
+  EXPECT_GE(T.LeastCovered(), 0.6f);
+
+  // The model's mesh has its own switch; only the model's counts.
+  Model->SetShowNormals(false);
+  for (TVexarisMesh* M : Model->Meshes()) M->SetShowNormals(true);
+  EXPECT_EQ(PixelsOfColor(Paint(), Model->NormalsColor()).size(), 0u);
+}
+
+// A skinned model's wireframe shows the pose its triangles show: every line pixel lies on the
+// posed ribbon, none where only the bind pose was.
+TEST_F(ModelRendering, TheWireframeOfASkinnedModelFollowsItsPose) {
+  TManualClock Clock;
+  TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
+  TVexarisModel* Model = AddModel(V, BuildRibbon());
+  const std::unique_ptr<TBitmap> BindCopy = PaintCopy();
+  const TBitmap& Bind = *BindCopy;
+  ASSERT_NE(Model->AnimationManager()->PlayAnimation("Bend"), nullptr);
+  Clock.AdvanceMs(1500);
+  TAnimationTimer::ProcessAnimations();
+  const std::unique_ptr<TBitmap> PosedCopy = PaintCopy();
+  const TBitmap& Posed = *PosedCopy;
+  Model->SetWireframe(true);
+  const TBitmap& Lines = Paint();
+  const auto OnRibbon = [&](const TBitmap& AB, int AX, int AY, int AReach) {
+    for (int Y = std::max(0, AY - AReach); Y <= std::min(AB.Height() - 1, AY + AReach); ++Y)
+      for (int X = std::max(0, AX - AReach); X <= std::min(AB.Width() - 1, AX + AReach); ++X)
+        if (!PixelIsBlack(AB, X, Y)) return true;
+    return false;
+  };
+  int Total = 0, OffPose = 0, OnBindOnly = 0;
+  for (const TPointF& P : PixelsOfColor(Lines, 0xFFFFFF00)) {
+    const int X = int(P.X), Y = int(P.Y);
+    ++Total;
+    OffPose += !OnRibbon(Posed, X, Y, 1);
+    OnBindOnly += !OnRibbon(Posed, X, Y, 4) && OnRibbon(Bind, X, Y, 0);
+  }
+  EXPECT_GT(Total, 100);
+  EXPECT_EQ(OffPose, 0);
+  EXPECT_EQ(OnBindOnly, 0);
+}
+
+// Shown joints are boxes of the joints' colour where the joints stand: the ribbon's Root at its
+// foot and Arm at its middle, and nowhere else.
+TEST_F(ModelRendering, ShownJointsAreBoxesAtTheJoints) {
+  TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
+  TVexarisModel* Model = AddModel(V, BuildRibbon());
+  Model->SetJointsColor(0xFF00FF00);
+  EXPECT_EQ(PixelsOfColor(*PaintCopy(), 0xFF00FF00).size(), 0u);
+  Model->SetShowJoints(true);
+  const TBitmap& B = Paint();
+  const TPointF Root = V->WorldToScreen(TPoint3D::Create(0, -1.5f, 5));
+  const TPointF Arm = V->WorldToScreen(TPoint3D::Create(0, 0, 5));
+  const float Half = 0.125f * (V->WorldToScreen(TPoint3D::Create(1, 0, 5)).X - Arm.X) + 2;
+  int NearRoot = 0, NearArm = 0, Elsewhere = 0;
+  for (const TPointF& P : PixelsOfColor(B, 0xFF00FF00)) {
+    const auto Within = [&](const TPointF& J) {
+      return std::fabs(P.X - J.X) <= Half && std::fabs(P.Y - J.Y) <= Half;
+    };
+    Within(Root) ? ++NearRoot : Within(Arm) ? ++NearArm : ++Elsewhere;
+  }
+  EXPECT_GT(NearRoot, 6);
+  EXPECT_GT(NearArm, 6);
+  EXPECT_EQ(Elsewhere, 0);
 }
 
 }  // namespace

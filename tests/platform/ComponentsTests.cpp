@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -211,12 +212,15 @@ TEST(Components, NameChecksOfManySiblingsGrowLinearly) {
 // owner of such, one linked by a free notification, also one that becomes such late), and the
 // notifications sent grow with the components, not with their square.
 TEST(Components, NotificationsOfManySiblingsReachEveryListenerAtLinearCost) {
-  std::uint64_t Sent[2] = {};
+  std::uint64_t Sent[2] = {}, Linked[2] = {}, Unlinked[2] = {};
   const int Sizes[2] = {1000, 4000};
   for (int S = 0; S < 2; ++S) {
     SCOPED_TRACE(Sizes[S]);
     TEvents LEvents;
     TComponent LOwner(nullptr), LElsewhere(nullptr);
+    // Told directly when any of them is freed, as a form reader watches what it makes: a watcher
+    // without owner gives them nothing to hear from their owner.
+    auto LWatcher = std::make_unique<TComponent>(nullptr);
     new TProbe(&LOwner, "Early", &LEvents);
     auto* LHolder = new TComponent(&LOwner);
     new TProbe(LHolder, "Deep", &LEvents);
@@ -225,8 +229,16 @@ TEST(Components, NotificationsOfManySiblingsReachEveryListenerAtLinearCost) {
     LLinked->FreeNotification(LTarget);
     auto* LLater = new TComponent(&LOwner);
     WorkCount::Reset();
-    for (int I = 0; I < Sizes[S]; ++I) (new TComponent(&LOwner))->SetName("Part" + std::to_string(I));
+    for (int I = 0; I < Sizes[S]; ++I) {
+      auto* LPart = new TComponent(&LOwner);
+      LPart->SetName("Part" + std::to_string(I));
+      LWatcher->FreeNotification(LPart);
+    }
     Sent[S] = WorkCount::Get(WorkCount::TWork::Notifications);
+    Linked[S] = WorkCount::Get(WorkCount::TWork::NodesVisited);
+    WorkCount::Reset();
+    LWatcher.reset();
+    Unlinked[S] = WorkCount::Get(WorkCount::TWork::NodesVisited);
 
     // Named after they joined: the probes saw them nameless.
     EXPECT_EQ(std::count(LEvents.begin(), LEvents.end(), "Early:+"), Sizes[S] + 4);
@@ -246,6 +258,15 @@ TEST(Components, NotificationsOfManySiblingsReachEveryListenerAtLinearCost) {
     LElsewhere.InsertComponent(LTarget);
     EXPECT_FALSE(LTarget->ComponentState().Contains(csFreeNotification));
     EXPECT_FALSE(LLinked->ComponentState().Contains(csFreeNotification));
+    // Linked to one without owner (nothing to hear for it; the next insertion settles that), which
+    // then joins this owner: its removal from here must reach the link.
+    auto* LLoner = new TComponent(nullptr);
+    auto* LLonerLinked = new TComponent(&LOwner);
+    LLonerLinked->FreeNotification(LLoner);
+    new TComponent(&LOwner);
+    LOwner.InsertComponent(LLoner);
+    LElsewhere.InsertComponent(LLoner);
+    EXPECT_FALSE(LLonerLinked->ComponentState().Contains(csFreeNotification));
     LEvents.clear();
     LOwner.DestroyComponents();
     EXPECT_EQ(LEvents.size(), 3u);  // the three probes freed, none told of a freed sibling after
@@ -253,6 +274,9 @@ TEST(Components, NotificationsOfManySiblingsReachEveryListenerAtLinearCost) {
   // Four times the components: about four times the notifications (sixteen when each insertion
   // is told to every component already there).
   EXPECT_LE(double(Sent[1]) / double(Sent[0]), 5.0) << Sent[0] << " -> " << Sent[1];
+  // Linking the watcher and freeing it: each link found at once, not searched for through the rest.
+  EXPECT_LE(double(Linked[1]) / double(std::max<std::uint64_t>(Linked[0], 1)), 5.0) << Linked[0] << " -> " << Linked[1];
+  EXPECT_LE(double(Unlinked[1]) / double(std::max<std::uint64_t>(Unlinked[0], 1)), 5.0) << Unlinked[0] << " -> " << Unlinked[1];
 }
 
 TEST(Components, MovingToAnotherOwner) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gfx/Controls3D.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 namespace {
@@ -161,6 +164,104 @@ TEST(Control3DTree, RenderingListHoldsVisibleChildrenAndLosesDestroyedOnes) {
   EXPECT_TRUE(Parent.RenderingList().empty());
   A->SetVisible(true);
   EXPECT_EQ(Parent.RenderingList(), (std::vector<TControl3D*>{A}));
+}
+
+// What a rebuild from scratch gives: the visible 3D children in child order.
+std::vector<TControl3D*> VisibleChildren(const TControl3D& AParent) {
+  std::vector<TControl3D*> L;
+  for (TFmxObject* C : AParent.ChildrenList())
+    if (auto* C3 = dynamic_cast<TControl3D*>(C); C3 && C3->Visible()) L.push_back(C3);
+  return L;
+}
+
+// Random inserts, removals, reorders, re-parenting, visibility changes, frees and cleared lists
+// among 3D and plain objects: after each step every list equals a rebuild.
+TEST(Control3DTree, RenderingListFollowsEveryChangeAsARebuildWould) {
+  std::vector<TFmxObject*> Pool;
+  std::vector<TControl3D*> Nodes;
+  const auto Make = [&](int AKind) -> TFmxObject* {
+    if (AKind % 4 == 3) return new TFmxObject(nullptr);
+    auto* D = new TDummy(nullptr);
+    Nodes.push_back(D);
+    return D;
+  };
+  for (int I = 0; I < 40; ++I) Pool.push_back(Make(I));
+  std::mt19937 Rng(34);
+  const auto Pick = [&](std::size_t ASize) { return std::size_t(Rng() % ASize); };
+  const auto AnyNode = [&] { return Nodes[Pick(Nodes.size())]; };
+  for (int Step = 0; Step < 3000; ++Step) {
+    TFmxObject* X = Pool[Pick(Pool.size())];
+    TControl3D* P = AnyNode();
+    const int Op = int(Rng() % 7);
+    std::string What = "step " + std::to_string(Step) + " op " + std::to_string(Op);
+    try {
+      switch (Op) {
+        case 0: P->AddObject(X); break;
+        case 1: P->InsertObject(int(Rng() % unsigned(P->ChildrenCount() + 1)), X); break;
+        case 2: X->SetParent(nullptr); break;
+        case 3: X->SetIndex(int(Rng() % 12)); break;
+        case 4:
+          if (auto* C = dynamic_cast<TControl3D*>(X)) C->SetVisible(!C->Visible());
+          break;
+        case 5:
+          // A leaf is freed and a new object takes its place in the pool.
+          if (X->ChildrenCount() == 0) {
+            std::erase(Nodes, dynamic_cast<TControl3D*>(X));
+            std::replace(Pool.begin(), Pool.end(), X, Make(Step));
+            delete X;
+          }
+          break;
+        case 6:
+          // Cleared, a list stays empty until the next change, which gives it whole again.
+          P->ClearRenderingList();
+          ASSERT_TRUE(P->RenderingList().empty()) << What;
+          if (P->ChildrenCount() > 1) {
+            P->Children(0)->SetIndex(P->ChildrenCount() - 1);
+          } else if (P->ChildrenCount() == 1) {
+            TFmxObject* Only = P->Children(0);
+            Only->SetParent(nullptr);
+            Only->SetParent(P);
+          } else {
+            P->RebuildRenderingList();
+          }
+          break;
+      }
+    } catch (const EInvalidOperation&) {
+      // A cycle was refused; nothing changed.
+    }
+    for (TControl3D* N : Nodes) ASSERT_EQ(N->RenderingList(), VisibleChildren(*N)) << What;
+  }
+  for (TFmxObject* O : Pool) O->SetParent(nullptr);
+  for (TFmxObject* O : Pool) delete O;
+}
+
+// Children made one after another under one parent and freed by their owner (last first): each
+// costs the same few steps however many siblings it has.
+TEST(Control3DTree, ManyChildrenComeAndGoAtLinearCost) {
+  const int Sizes[2] = {1000, 4000};
+  std::uint64_t Made[2] = {}, Freed[2] = {}, Inserted[2] = {};
+  for (int S = 0; S < 2; ++S) {
+    auto Owner = std::make_unique<TComponent>(nullptr);
+    auto* Parent = new TDummy(Owner.get());
+    WorkCount::Reset();
+    for (int I = 0; I < Sizes[S]; ++I) (new TDummy(Owner.get()))->SetParent(Parent);
+    Made[S] = WorkCount::Get(WorkCount::TWork::NodesVisited);
+    // Each one put first.
+    TDummy Front(nullptr);
+    WorkCount::Reset();
+    for (int I = 0; I < Sizes[S]; ++I) Front.InsertObject(0, new TDummy(Owner.get()));
+    Inserted[S] = WorkCount::Get(WorkCount::TWork::NodesVisited);
+    ASSERT_EQ(Parent->RenderingList(), VisibleChildren(*Parent));
+    ASSERT_EQ(Front.RenderingList(), VisibleChildren(Front));
+    WorkCount::Reset();
+    Owner.reset();
+    Freed[S] = WorkCount::Get(WorkCount::TWork::NodesVisited);
+    EXPECT_TRUE(Front.RenderingList().empty());
+  }
+  // Four times the children: about four times the work (sixteen when each change walks them all).
+  EXPECT_LE(double(Made[1]) / double(std::max<std::uint64_t>(Made[0], 1)), 5.0) << Made[0] << " -> " << Made[1];
+  EXPECT_LE(double(Inserted[1]) / double(std::max<std::uint64_t>(Inserted[0], 1)), 5.0) << Inserted[0] << " -> " << Inserted[1];
+  EXPECT_LE(double(Freed[1]) / double(std::max<std::uint64_t>(Freed[0], 1)), 5.0) << Freed[0] << " -> " << Freed[1];
 }
 
 TEST(Control3DDefaults, PropertiesStartAsThePlatformHasThem) {

@@ -11,21 +11,7 @@
 #include "gfx/Controls3D.h"
 #include "ui/FormStreaming.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXARIS_TEST_HEAP_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXARIS_TEST_HEAP_HOOKS 1
-#endif
-#endif
-#ifdef VEXARIS_TEST_HEAP_HOOKS
-// The address sanitizer's allocator interface (its header does not come with every compiler).
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*AMalloc)(const volatile void*, std::size_t),
-                                              void (*AFree)(const volatile void*));
-std::size_t __sanitizer_get_allocated_size(const volatile void* APtr);
-}
-#endif
+#include "support/HeapCount.h"
 
 namespace Vexaris {
 namespace {
@@ -280,45 +266,6 @@ TEST(FormText, DeepestComponentTreeTheWriterWritesReadsBack) {
 
 // ---- size and memory ----------------------------------------------------------------------
 
-#ifdef VEXARIS_TEST_HEAP_HOOKS
-// The most heap in use at once while counting is on, above where it began.
-std::atomic<bool> GHeapCounting{false};
-std::atomic<std::int64_t> GHeapInUse{0};
-std::atomic<std::int64_t> GHeapPeak{0};
-
-void CountMalloc(const volatile void*, std::size_t ASize) {
-  if (!GHeapCounting) return;
-  const std::int64_t LNow = GHeapInUse += std::int64_t(ASize);
-  std::int64_t LPeak = GHeapPeak;
-  while (LNow > LPeak && !GHeapPeak.compare_exchange_weak(LPeak, LNow)) {
-  }
-}
-void CountFree(const volatile void* APtr) {
-  if (GHeapCounting) GHeapInUse -= std::int64_t(__sanitizer_get_allocated_size(APtr));
-}
-
-void InstallHeapHooks() {
-  static const int Installed = __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree);
-  (void)Installed;
-}
-
-template <class F>
-std::int64_t PeakHeapOf(F&& AStep) {
-  InstallHeapHooks();
-  GHeapInUse = 0;
-  GHeapPeak = 0;
-  GHeapCounting = true;
-  try {
-    AStep();
-  } catch (...) {
-    GHeapCounting = false;
-    throw;
-  }
-  GHeapCounting = false;
-  return GHeapPeak;
-}
-#endif
-
 TEST(FormText, SizeAndItemsAreBoundedAndMemoryStaysNearTheText) {
 #ifndef VEXARIS_TEST_HEAP_HOOKS
   GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
@@ -327,14 +274,14 @@ TEST(FormText, SizeAndItemsAreBoundedAndMemoryStaysNearTheText) {
   std::string Tags = "object A: TA\n  Tag = (";
   for (int I = 0; I < 2000000; ++I) Tags += "1 ";
   Tags += ")\nend\n";
-  const std::int64_t Refused = PeakHeapOf([&] {
+  const std::int64_t Refused = Testing::HeapUseOf([&] {
     try {
       ReadFormText(Tags);
       ADD_FAILURE() << "no error";
     } catch (const EParserError& E) {
       EXPECT_STREQ(E.what(), "Line 2: Form text too large");
     }
-  });
+  }).Peak;
   EXPECT_LT(Refused, std::int64_t(Tags.size()));
 
   // What the writer writes of a long list is read, in a tree within the bound.
@@ -350,7 +297,7 @@ TEST(FormText, SizeAndItemsAreBoundedAndMemoryStaysNearTheText) {
   Tree->Properties.push_back(TFormProperty{"Tag", std::move(L)});
   const std::string Written = WriteFormText(*Tree);
   std::unique_ptr<TFormObject> Back;
-  const std::int64_t Read = PeakHeapOf([&] { Back = ReadFormText(Written); });
+  const std::int64_t Read = Testing::HeapUseOf([&] { Back = ReadFormText(Written); }).Peak;
   ASSERT_EQ(Back->Properties.at(0).Value.Items.size(), 200000u);
   EXPECT_LE(std::uint64_t(Read), std::uint64_t(Written.size()) * FormMemoryPerTextByte + FormMemoryAllowance);
 #endif

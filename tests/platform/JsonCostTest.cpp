@@ -82,7 +82,7 @@ TEST(JsonNumbers, ArraysMixingNumbersAndOtherValuesKeepOrderAndPointers) {
   EXPECT_EQ(parsed->Format(2), array.Format(2));
 }
 
-std::string NumbersText(int ACount) {
+[[maybe_unused]] std::string NumbersText(int ACount) {
   std::string text = "{\"Positions\":[";
   for (int i = 0; i < ACount; ++i) {
     if (i > 0) text += ',';

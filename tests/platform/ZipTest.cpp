@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 
+#include <zlib.h>
+
 #include "platform/ZipTestSupport.h"
 #include "rtl/Zip.h"
 #include "support/TestSupport.h"
@@ -187,6 +189,72 @@ TEST(ZipFile, CloseCutsTheStreamBehindTheDirectory) {
   EXPECT_EQ(Get32(Bytes, Bytes.size() - 22), 0x06054b50u);
   EXPECT_EQ(CentralDirectory(Bytes) + Get32(Bytes, EndRecord(Bytes) + 12) + 22, Bytes.size());
   EXPECT_EQ(ReadAll(Bytes).size(), 4u);
+}
+
+// Raw deflate of AData in one call from a freshly made state: what each entry must hold.
+std::string FreshDeflate(const std::string& AData) {
+  z_stream Z{};
+  EXPECT_EQ(deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string Out(deflateBound(&Z, uLong(AData.size())), '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+  Z.avail_in = uInt(AData.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = uInt(Out.size());
+  EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
+  Out.erase(std::min<std::size_t>(Z.total_out, Out.size()));
+  deflateEnd(&Z);
+  return Out;
+}
+
+// Gives the first ALimit bytes of its text, then reports the end: an entry source that breaks
+// off half-way.
+class TBrokenOffStream : public TMemoryStream {
+public:
+  explicit TBrokenOffStream(std::int64_t ALimit) : FLimit(ALimit) {}
+  std::int64_t Read(void* ABuffer, std::int64_t ACount) override {
+    const std::int64_t N = std::min(ACount, std::max<std::int64_t>(FLimit - Position(), 0));
+    return N > 0 ? TMemoryStream::Read(ABuffer, N) : 0;
+  }
+
+private:
+  std::int64_t FLimit;
+};
+
+TEST(ZipFile, EveryDeflatedEntryHoldsWhatAFreshDeflateGives) {
+  // Entries in one archive share a deflate state: none may carry anything over from the one
+  // before, also not from one that broke off half-way through its data.
+  TMemoryStream Stream;
+  TZipFile Zip;
+  Zip.Open(&Stream, TZipMode::zmReadWrite);
+  std::vector<TEntry> Entries = SampleEntries();
+  Entries.push_back({"again.txt", "hello", TZipCompression::zcDeflate});
+  Entries.push_back({"big2.bin", Pattern(200000, 5), TZipCompression::zcDeflate});
+  for (std::size_t I = 0; I < Entries.size(); ++I) {
+    const TEntry& E = Entries[I];
+    if (I == 4) {
+      TBrokenOffStream Broken(100000);
+      SetStreamText(Broken, Pattern(250000, 6));
+      EXPECT_THROW(Zip.Add(&Broken, "broken.bin"), EReadError);
+    }
+    Zip.Add(E.Data.data(), E.Data.size(), E.Name, E.Method);
+  }
+  Zip.Close();
+  const std::string Bytes = StreamText(Stream);
+  ASSERT_EQ(ReadAll(Bytes).size(), Entries.size()) << "the broken entry left nothing behind";
+  for (std::size_t I = 0; I < Entries.size(); ++I) {
+    const TEntry& E = Entries[I];
+    if (E.Method != TZipCompression::zcDeflate) continue;
+    SCOPED_TRACE(E.Name);
+    const std::size_t Central = CentralHeader(Bytes, int(I));
+    const std::size_t Local = Get32(Bytes, Central + 42);
+    const std::size_t Data = Local + 30 + std::uint8_t(Bytes[Local + 26]) + (std::uint8_t(Bytes[Local + 27]) << 8) +
+                             std::uint8_t(Bytes[Local + 28]) + (std::uint8_t(Bytes[Local + 29]) << 8);
+    EXPECT_EQ(Bytes.substr(Data, Get32(Bytes, Central + 20)), FreshDeflate(E.Data));
+  }
+  Testing::TTempDir Dir;
+  Testing::WriteFileBytes(Dir.File("shared.zip"), Bytes);
+  std::string Output;
+  EXPECT_EQ(Testing::RunCommand("unzip -tq '" + Dir.File("shared.zip") + "'", &Output), 0) << Output;
 }
 
 struct TDamage {

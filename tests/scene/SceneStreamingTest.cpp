@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "rtl/ClassRegistry.h"
+#include "rtl/WorkCount.h"
 #include "scene/Vexaris.Camera.h"
 #include "scene/Vexaris.Cube.h"
 #include "scene/Vexaris.Group.h"
@@ -264,6 +265,69 @@ TEST(SceneStreaming, CameraAcceptsAndDropsNearAndFarPlanes) {
   ASSERT_NE(Cam, nullptr);
   EXPECT_FLOAT_EQ(Cam->FOV(), 30);
   EXPECT_EQ(WriteComponentText(Cam).find("NearPlane"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A root owning a parent and N objects under it, as a scene file holds them.
+template <class TParent, class TChild>
+std::unique_ptr<TComponent> ManyUnderOne(int N) {
+  auto Root = std::make_unique<TVexarisGroup>(nullptr);
+  Root->SetName("Root");
+  auto* Parent = new TParent(Root.get());
+  Parent->SetName("Parent");
+  Parent->SetParent(Root.get());
+  for (int I = 0; I < N; ++I) {
+    auto* C = new TChild(Root.get());
+    C->SetName("Object" + std::to_string(I));
+    C->SetParent(Parent);
+  }
+  return Root;
+}
+
+// Meshes hear every component their owner gains (they keep their collections current on each):
+// their notifications grow with the square; the rest of their work must not.
+std::uint64_t Walked(bool ANotifications) {
+  return WorkCount::Get(WorkCount::TWork::NodesVisited) + WorkCount::Get(WorkCount::TWork::Comparisons) +
+         (ANotifications ? WorkCount::Get(WorkCount::TWork::Notifications) : 0);
+}
+
+// Made, read back from form text and freed: each object costs the same few steps however many
+// siblings it has (the rendering list, the child list and the name look-ups all follow one
+// object at a time).
+template <class TParent, class TChild>
+void ExpectLinear(const char* AWhat, bool ANotifications) {
+  SCOPED_TRACE(AWhat);
+  RegisterSceneClasses();
+  const int Sizes[2] = {200, 800};
+  std::uint64_t Made[2] = {}, Read[2] = {}, Freed[2] = {};
+  for (int S = 0; S < 2; ++S) {
+    WorkCount::Reset();
+    auto Root = ManyUnderOne<TParent, TChild>(Sizes[S]);
+    Made[S] = Walked(ANotifications);
+    const std::string Text = WriteComponentText(Root.get());
+    Root.reset();
+    WorkCount::Reset();
+    std::unique_ptr<TComponent> Back(CreateComponentFromText(Text, nullptr));
+    Read[S] = Walked(ANotifications);
+    auto* Parent = dynamic_cast<TControl3D*>(Back->FindComponent("Parent"));
+    ASSERT_NE(Parent, nullptr);
+    ASSERT_EQ(Parent->ChildrenCount(), Sizes[S]);
+    EXPECT_EQ(Parent->Children(Sizes[S] - 1)->Name(), "Object" + std::to_string(Sizes[S] - 1));
+    WorkCount::Reset();
+    Back.reset();
+    Freed[S] = Walked(ANotifications);
+  }
+  // Four times the objects: about four times the work (sixteen when each one walks its siblings).
+  for (const auto& [Name, Work] : {std::pair{"made", Made}, std::pair{"read", Read}, std::pair{"freed", Freed}})
+    EXPECT_LE(double(Work[1]) / double(std::max<std::uint64_t>(Work[0], 1)), 5.0) << Name << ": " << Work[0] << " -> " << Work[1];
+}
+
+TEST(SceneStreaming, ManyObjectsUnderOneParentCostLinearWork) {
+  ExpectLinear<TVexarisGroup, TVexarisGroup>("groups under a group", true);
+  ExpectLinear<TVexarisMesh, TVexarisMesh>("meshes under a mesh", false);
 }
 
 }  // namespace

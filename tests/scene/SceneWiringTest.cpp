@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "gl/GLTestSupport.h"
@@ -11,6 +13,7 @@
 #include "materials/Vexaris.Material.Default.h"
 #include "materials/Vexaris.Material.Lambert.h"
 #include "materials/Vexaris.Material.Phong.h"
+#include "os/LowLevelHooks.h"
 #include "rtl/Clock.h"
 #include "scene/Vexaris.Camera.h"
 #include "scene/Vexaris.Mesh.h"
@@ -156,6 +159,31 @@ protected:
   std::unique_ptr<TApplication> FApp;
   TForm* FForm = nullptr;
 };
+
+// A wheel turn in the window goes to the form, which hands it to the control under the pointer:
+// the design camera zooms, and without it the viewport's own event sees the platform's delta
+// (WHEEL_DELTA a notch) with the modifier keys held.
+TEST_F(SceneWiringViewport, WheelTurnsInTheFormReachTheViewport) {
+  auto* V = new TVexarisViewport(FForm);
+  V->SetUseFixedFrameRate(false);
+  TVexarisSmoothCameraController* X = V->GetDesignCameraController();
+  ASSERT_NE(X, nullptr);
+  FForm->MouseMove(20, 20);
+  FForm->MouseWheel(1);
+  EXPECT_FLOAT_EQ(X->Impulse().Z, 120 * 0.15f);
+
+  V->SetUsingDesignCamera(false);
+  std::vector<std::pair<int, bool>> Seen;  // delta, Shift held
+  V->MouseWheelEvent() = [&](TObject*, TVexarisShiftState AShift, int ADelta, bool& AHandled) {
+    Seen.emplace_back(ADelta, AShift.Contains(TVexarisShiftStateItem::ssShift));
+    AHandled = true;
+  };
+  FForm->MouseWheel(-2);
+  InjectKeyEvent(VK_SHIFT, true);
+  FForm->MouseWheel(1);
+  InjectKeyEvent(VK_SHIFT, false);
+  EXPECT_EQ(Seen, (std::vector<std::pair<int, bool>>{{-240, false}, {120, true}}));
+}
 
 TEST_F(SceneWiringViewport, DesignCameraOrbitsWithTheViewportsMouse) {
   TManualClock Clock;

@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "gl/GLTestSupport.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Log.h"
+#include "rtl/WorkCount.h"
 #include "scene/Vexaris.Cube.h"
+#include "scene/Vexaris.SkyBox.h"
 #include "scene/Vexaris.Viewport.h"
 #include "ui/Forms.h"
 #include "utils/Vexaris.Utils.Timer.h"
@@ -355,6 +358,92 @@ TEST_F(ViewportTest, DestroyingWithARunningTimerDoesNotDeadlock) {
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
     FApp->ProcessMessages();
   }
+}
+
+}  // namespace
+}  // namespace Vexaris
+
+namespace Vexaris {
+namespace {
+
+// What a rebuild gives: the direct 3D children but the design camera, sky boxes first.
+std::vector<TControl3D*> DirectList(TVexarisViewport* V) {
+  std::vector<TControl3D*> L;
+  for (TFmxObject* O : V->ChildrenList())
+    if (auto* C = dynamic_cast<TControl3D*>(O); C && C != V->GetDesignCameraController()) L.push_back(C);
+  std::stable_partition(L.begin(), L.end(), [](TControl3D* C) { return dynamic_cast<TVexarisSkyBox*>(C) != nullptr; });
+  return L;
+}
+
+// Children added (last or in between), removed, freed and moved under another parent, sky boxes
+// among them, with a frame's flat list in between: after each change the list is a rebuild's.
+TEST_F(ViewportTest, RenderingListFollowsAddedAndRemovedChildrenAsARebuildWould) {
+  auto* V = MakeScene();
+  auto* Elsewhere = new TDummy(FForm);
+  std::mt19937 Rng(34);
+  std::vector<TControl3D*> Made;
+  bool Flat = false;  // a frame's list stands until the viewport's children change
+  for (int Step = 0; Step < 400; ++Step) {
+    const int Op = int(Rng() % 6);
+    const std::string What = "step " + std::to_string(Step) + " op " + std::to_string(Op);
+    const auto Any = [&]() -> TControl3D* { return Made.empty() ? nullptr : Made[Rng() % Made.size()]; };
+    switch (Op) {
+      case 0:
+      case 1: {
+        TControl3D* C = Rng() % 4 == 0 ? static_cast<TControl3D*>(new TVexarisSkyBox(FForm)) : new TDummy(FForm);
+        Made.push_back(C);
+        if (Op == 0) C->SetParent(V);
+        else V->InsertObject(int(Rng() % unsigned(V->ChildrenCount() + 1)), C);
+        Flat = false;
+        break;
+      }
+      case 2:
+        if (TControl3D* C = Any()) {
+          Flat = Flat && C->Parent() != V;
+          C->SetParent(Rng() % 2 ? nullptr : Elsewhere);
+        }
+        break;
+      case 3:
+        if (TControl3D* C = Any()) {
+          Flat = Flat && C->Parent() != V;
+          std::erase(Made, C);
+          delete C;
+        }
+        break;
+      case 4:
+        if (TControl3D* C = Any()) {
+          Flat = Flat && C->Parent() == V;
+          C->SetParent(V);
+        }
+        break;
+      case 5:
+        V->CollectRenderingList();
+        Flat = true;
+        break;
+    }
+    if (!Flat) {
+      ASSERT_EQ(V->RenderingList(), DirectList(V)) << What;
+    }
+  }
+}
+
+// Objects added to the viewport one by one and freed with the form: each costs the same few
+// steps however many siblings it has.
+TEST_F(ViewportTest, ManyChildrenComeAndGoAtLinearCost) {
+  const int Sizes[2] = {200, 800};
+  std::uint64_t Work[2] = {};
+  for (int S = 0; S < 2; ++S) {
+    auto* V = MakeScene();
+    WorkCount::Reset();
+    for (int I = 0; I < Sizes[S]; ++I) (new TDummy(FForm))->SetParent(V);
+    ASSERT_EQ(V->RenderingList(), DirectList(V));
+    while (V->ChildrenCount() > 0) delete V->Children(V->ChildrenCount() - 1);
+    Work[S] = WorkCount::Get(WorkCount::TWork::NodesVisited);
+    EXPECT_TRUE(V->RenderingList().empty());
+    delete V;
+  }
+  // Four times the children: about four times the work (sixteen when each change walks them all).
+  EXPECT_LE(double(Work[1]) / double(std::max<std::uint64_t>(Work[0], 1)), 5.0) << Work[0] << " -> " << Work[1];
 }
 
 }  // namespace

@@ -27,16 +27,20 @@ namespace Vexaris::Testing {
 struct THeapUse {
   std::int64_t Blocks = 0;  // allocations made
   std::int64_t Held = 0;    // bytes still held afterwards
+  std::int64_t Peak = 0;    // most bytes held at once during the step
 };
 
 namespace HeapCountDetail {
 inline std::atomic<bool> Counting{false};
 inline std::atomic<std::int64_t> Blocks{0};
 inline std::atomic<std::int64_t> InUse{0};
+inline std::atomic<std::int64_t> Peak{0};
 inline void OnMalloc(const volatile void*, std::size_t ASize) {
   if (!Counting) return;
   ++Blocks;
-  InUse += std::int64_t(ASize);
+  const std::int64_t Now = InUse += std::int64_t(ASize);
+  for (std::int64_t Seen = Peak; Now > Seen && !Peak.compare_exchange_weak(Seen, Now);) {
+  }
 }
 inline void OnFree(const volatile void* APtr) {
   if (Counting) InUse -= std::int64_t(__sanitizer_get_allocated_size(APtr));
@@ -55,6 +59,7 @@ THeapUse HeapUseOf(F&& AStep) {
   Install();
   Blocks = 0;
   InUse = 0;
+  Peak = 0;
   Counting = true;
   try {
     AStep();
@@ -63,7 +68,7 @@ THeapUse HeapUseOf(F&& AStep) {
     throw;
   }
   Counting = false;
-  return {Blocks, InUse};
+  return {Blocks, InUse, Peak};
 }
 
 }  // namespace Vexaris::Testing

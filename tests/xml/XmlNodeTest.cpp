@@ -354,3 +354,16 @@ TEST(XmlValues, NumbersIgnoreTheProcessLocale) {
 }
 
 }  // namespace
+
+// Prefixes are shared between nodes or owned by one; either way a reference a caller holds to a
+// node's prefix stays readable while the node lives, whatever prefixes are set after it.
+TEST(XmlElement, APrefixReferenceOutlivesLaterPrefixChanges) {
+  TTree t;
+  t.E->setNamespace("a");
+  const std::string& prefix = t.E->namespace_();
+  for (const char* next : {"xml", "", "bb", "xml", "a-much-longer-prefix-than-any-small-string"}) {
+    t.E->setNamespace(next);
+    EXPECT_EQ(t.E->namespace_(), next);
+    EXPECT_EQ(prefix, next);
+  }
+}

@@ -5,6 +5,7 @@
 
 #include "XmlTestSupport.h"
 #include "rtl/Streams.h"
+#include "support/HeapCount.h"
 #include "support/TestSupport.h"
 #include "xml/Vexaris.Xml.Document.h"
 
@@ -341,6 +342,36 @@ TEST(XmlParser, HostileInputsParseInOnePass) {
     ASSERT_NE(a, nullptr);
     EXPECT_GE(a->getRawValue().size() + a->getAttributeRaw("x").size(), Size);
   }
+}
+
+// The heap a parsed document costs per node (element or attribute), counted at two sizes: the
+// blocks allocated while parsing and the bytes the document holds. Nodes with no prefix or the
+// "xml" prefix share their prefix text, and short lists are not regrown item by item.
+TEST(XmlParser, HeapPerNodeIsSmallAndFlat) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "counting needs the address sanitizer's heap hooks";
+#else
+  auto document = [](int pItems) {
+    std::string text = "<?xml version=\"1.0\"?>\n<root>\n";
+    for (int i = 0; i < pItems; ++i)
+      text += "<item id=\"i" + std::to_string(i) +
+              "\" kind=\"Question\" position=\"7\" enabled=\"True\" display-time=\"2.5\">"
+              "<comment xml:lang=\"de\">Ein l\xC3\xA4ngerer Kommentar " + std::to_string(i) +
+              "</comment><params count=\"3\" weight=\"0.25\"/></item>\n";
+    return text + "</root>\n";
+  };
+  constexpr std::int64_t NodesPerItem = 11;  // 3 elements and 8 attributes
+  for (const int items : {100, 400}) {
+    SCOPED_TRACE(items);
+    const std::string text = document(items);
+    TVexarisXmlDocument doc;
+    const Vexaris::Testing::THeapUse use = Vexaris::Testing::HeapUseOf([&] { doc.loadFromString(text); });
+    ASSERT_EQ(doc.root()->find("root")->nodes().Count(), static_cast<std::size_t>(items));
+    const std::int64_t nodes = NodesPerItem * items;
+    EXPECT_LE(use.Blocks, 21 * nodes / 10 + 64) << "blocks per node: " << double(use.Blocks) / double(nodes);
+    EXPECT_LE(use.Held, 145 * nodes + 4096) << "bytes per node: " << double(use.Held) / double(nodes);
+  }
+#endif
 }
 
 }  // namespace
