@@ -27,6 +27,14 @@ function(vexaris_defaults target)
   target_compile_definitions(${target} PUBLIC VEXARIS_LINUX=1)
 endfunction()
 
+# Batches of up to 16 sources per compile when VEXARIS_UNITY is on. A file's private helpers then
+# share one translation unit with its neighbours' and need names of their own.
+function(vexaris_unity target)
+  if(VEXARIS_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
+endfunction()
+
 # vexaris_library(NAME SOURCES <globs...> DEPS <targets...>)
 # A library target from its folder's globbed sources (not its sub-folders, which are libraries of
 # their own); new files are picked up without editing CMake.
@@ -44,6 +52,7 @@ function(vexaris_library name)
   endif()
   add_library(${name} STATIC ${srcs})
   vexaris_defaults(${name})
+  vexaris_unity(${name})
   target_include_directories(${name} PUBLIC ${VEXARIS_ROOT}/lib ${VEXARIS_ROOT}/platform)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
@@ -69,6 +78,7 @@ function(vexaris_test_area dir label)
   set(exe vexaris_tests_${label})
   add_executable(${exe} ${srcs})
   vexaris_defaults(${exe})
+  vexaris_unity(${exe})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vexaris_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${exe} PRIVATE VEXARIS_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")

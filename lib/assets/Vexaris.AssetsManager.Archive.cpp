@@ -19,8 +19,6 @@
 namespace Vexaris {
 namespace {
 
-constexpr std::int64_t CopyPiece = 1048576;
-
 // Copies the rest of ASource into ADest in pieces of at most 1 MiB.
 void CopyPieces(TStream& ASource, TStream& ADest) {
   std::vector<std::uint8_t> Buffer;

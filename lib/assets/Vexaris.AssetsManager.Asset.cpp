@@ -11,10 +11,6 @@ namespace {
 // Sub-assets nest inside their owners' folders; deeper nesting than this is refused.
 constexpr std::size_t MaxAssetPathParts = 2 * 16;
 
-[[noreturn]] void InvalidGroup(int AIndex, const std::string& AWhat) {
-  throw EVexarisAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {AIndex, AWhat}));
-}
-
 }  // namespace
 
 TVexarisAssetClass TVexarisAsset::ClassInfo() {

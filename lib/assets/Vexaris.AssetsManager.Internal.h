@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the implementation files of the assets unit.
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -8,10 +9,18 @@
 
 #include "assets/Vexaris.AssetsManager.h"
 #include "rtl/AtomicFile.h"
+#include "rtl/Format.h"
 #include "rtl/Text.h"
 #include "rtl/TryFinally.h"
 
 namespace Vexaris {
+
+// Streams are copied in pieces of at most this many bytes.
+constexpr std::int64_t CopyPiece = 1048576;
+
+[[noreturn]] inline void InvalidGroup(int AIndex, const std::string& AWhat) {
+  throw EVexarisAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {AIndex, AWhat}));
+}
 
 // Runs AWork and closes the archive reference after it; an error of AWork wins over one of the
 // close that follows it.

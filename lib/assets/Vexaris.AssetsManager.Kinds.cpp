@@ -23,8 +23,6 @@
 namespace Vexaris {
 namespace {
 
-constexpr std::int64_t CopyPiece = 1048576;
-
 std::vector<std::uint8_t> ReadRest(TStream& AStream) {
   const std::int64_t Left = AStream.Size() - AStream.Position();
   std::vector<std::uint8_t> Bytes(std::size_t(std::max<std::int64_t>(Left, 0)));

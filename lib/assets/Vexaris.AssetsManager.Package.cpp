@@ -22,10 +22,6 @@ std::atomic<std::uint64_t> GMemoryKeys{0};
 const char* const OlderGroupNames[] = {"MODELS", "TEXTURES", "AUDIO", "VIDEO", "MISC",
                                        "DIALOGUES", "INVENTORY", "SCRIPTS", "PREFABS", "SKILLS"};
 
-[[noreturn]] void InvalidGroup(int AIndex, const std::string& AWhat) {
-  throw EVexarisAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", {AIndex, AWhat}));
-}
-
 bool PathExists(const std::string& APath) {
   struct stat S {};
   return ::stat(APath.c_str(), &S) == 0;

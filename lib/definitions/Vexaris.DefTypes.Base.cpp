@@ -46,6 +46,16 @@ std::int32_t JSONValueToInt(const TJSONValue* AValue) {
   return value;
 }
 
+void AddFloat(TJSONObject& AObject, const char* AName, float AValue) {
+  AObject.AddPair(AName, std::make_unique<TJSONNumber>(static_cast<double>(AValue)));
+}
+
+const TJSONObject& ObjectElement(const TJSONElement& AElement) {
+  const auto* object = dynamic_cast<const TJSONObject*>(AElement.get());
+  if (!object) RaiseInvalidCast();
+  return *object;
+}
+
 float JSONNumberToSingle(const TJSONNumber& ANumber) {
   float value = 0;
   if (!TryDoubleToSingle(ANumber.AsDouble(), value)) {

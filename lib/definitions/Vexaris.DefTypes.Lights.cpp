@@ -14,10 +14,6 @@ const char* LightTypeName(TLightType AType) {
   }
 }
 
-void AddFloat(TJSONObject& AObject, const char* AName, float AValue) {
-  AObject.AddPair(AName, std::make_unique<TJSONNumber>(static_cast<double>(AValue)));
-}
-
 // The Id as a component name, or APrefix and a number unique to the object.
 std::string NodeComponentName(const TCustomDef* ADef, const char* APrefix) {
   std::string name = SanitizeIdentifier(ADef->Id);

@@ -7,10 +7,6 @@ namespace Vexaris {
 
 namespace {
 
-void AddFloat(TJSONObject& AObject, const char* AName, float AValue) {
-  AObject.AddPair(AName, std::make_unique<TJSONNumber>(static_cast<double>(AValue)));
-}
-
 void AddBool(TJSONObject& AObject, const char* AName, bool AValue) {
   AObject.AddPair(AName, std::make_unique<TJSONBool>(AValue));
 }
@@ -23,12 +19,6 @@ template <class E>
 E ReadOrdinal(const TJSONObject* AValue, std::string_view AName, int ACount, E ACurrent) {
   const std::int32_t ordinal = TCustomDef::ReadJSONInteger(AValue, AName, 0);
   return ordinal >= 0 && ordinal < ACount ? static_cast<E>(ordinal) : ACurrent;
-}
-
-const TJSONObject& ObjectElement(const TJSONElement& AElement) {
-  const auto* object = dynamic_cast<const TJSONObject*>(AElement.get());
-  if (!object) RaiseInvalidCast();
-  return *object;
 }
 
 template <class T>

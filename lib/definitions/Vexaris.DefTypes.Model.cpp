@@ -47,12 +47,6 @@ const TJSONArray* ArrayPair(const TJSONObject* AValue, std::string_view AName) {
   return array;
 }
 
-const TJSONObject& ObjectElement(const TJSONElement& AElement) {
-  const auto* object = dynamic_cast<const TJSONObject*>(AElement.get());
-  if (!object) RaiseInvalidCast();
-  return *object;
-}
-
 template <class T>
 T* FindById(const std::unique_ptr<TDefList<T>>& AList, const std::string& AId) {
   if (!AList) return nullptr;

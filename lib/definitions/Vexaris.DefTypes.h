@@ -89,6 +89,10 @@ std::int32_t JSONValueToInt(const TJSONValue* AValue);
 // A JSON number's value as a Single. Raises EConvertError, as for any text that is no number,
 // when it lies beyond the Single range: a field must never hold an infinity.
 float JSONNumberToSingle(const TJSONNumber& ANumber);
+// Adds AName with a Single's value as a JSON number.
+void AddFloat(TJSONObject& AObject, const char* AName, float AValue);
+// An element that must be a JSON object; raises EInvalidCast otherwise.
+const TJSONObject& ObjectElement(const TJSONElement& AElement);
 
 // ---- Vertex data and vertex identity ------------------------------------------------------------
 

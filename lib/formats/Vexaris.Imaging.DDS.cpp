@@ -465,7 +465,7 @@ void TDDSFileFormat::ConvertToCodecFormat(TImageData& AImage, const TImageDataFo
 
 namespace {
 // The library's list of codecs holds one DDS codec.
-[[maybe_unused]] const bool Registered = (RegisterImageFileFormat(CreateImageFileFormat<TDDSFileFormat>), true);
+[[maybe_unused]] const bool DDSRegistered = (RegisterImageFileFormat(CreateImageFileFormat<TDDSFileFormat>), true);
 }  // namespace
 
 }  // namespace Vexaris

@@ -391,7 +391,7 @@ void TTargaFileFormat::ConvertToCodecFormat(TImageData& AImage, const TImageData
 
 namespace {
 // The library's list of codecs holds one TGA codec.
-[[maybe_unused]] const bool Registered = (RegisterImageFileFormat(CreateImageFileFormat<TTargaFileFormat>), true);
+[[maybe_unused]] const bool TargaRegistered = (RegisterImageFileFormat(CreateImageFileFormat<TTargaFileFormat>), true);
 }  // namespace
 
 }  // namespace Vexaris

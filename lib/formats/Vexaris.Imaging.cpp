@@ -20,7 +20,7 @@ TImageDataFormat DefaultImageFormat = TImageDataFormat::A8R8G8B8;
 
 namespace {
 
-const void* Ptr(const void* P) { return P; }
+const void* AsAddress(const void* P) { return P; }
 
 void* ZeroAlloc(std::int64_t ASize) {
   if (ASize <= 0 || ASize > MaxImageDataSize) throw EImagingError("Image data size out of range");
@@ -361,12 +361,12 @@ bool SwapImageChannels(TImageData& AImage, std::int32_t ASrcChannel, std::int32_
 
 std::string DescribeImage(const TImageData& AImage) {
   if (!IsImageDataValid(AImage))
-    return Format("Access violation encountered when getting info on image at address %p.", {Ptr(&AImage)});
+    return Format("Access violation encountered when getting info on image at address %p.", {AsAddress(&AImage)});
   bool Kib = AImage.Size > 8192;
   double Size = Kib ? double(AImage.Size / 1024) : double(AImage.Size);
   return Format("Image @%p info: Width = %dpx, Height = %dpx, Format = %s, Size = %.0n %s, Bits @%p, Palette @%p.",
-                {Ptr(&AImage), AImage.Width, AImage.Height, GetFormatName(AImage.Format), Size,
-                 std::string(Kib ? "KiB" : "B"), Ptr(AImage.Bits), Ptr(AImage.Palette)});
+                {AsAddress(&AImage), AImage.Width, AImage.Height, GetFormatName(AImage.Format), Size,
+                 std::string(Kib ? "KiB" : "B"), AsAddress(AImage.Bits), AsAddress(AImage.Palette)});
 }
 
 std::int32_t ChooseInt(bool ACondition, std::int32_t ATrue, std::int32_t AFalse) { return ACondition ? ATrue : AFalse; }
@@ -423,7 +423,7 @@ std::int32_t FindPaletteColor(const TColor32Rec* APal, std::int32_t AEntries, st
     }
     return Result;
   } catch (...) {
-    RaiseImagingError("Error while finding color in palette @%p with %d entries.", {Ptr(APal), AEntries});
+    RaiseImagingError("Error while finding color in palette @%p with %d entries.", {AsAddress(APal), AEntries});
   }
 }
 

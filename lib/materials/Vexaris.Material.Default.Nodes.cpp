@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* CRLF = "\r\n";
 
-[[noreturn]] void Fail(const std::string& AMessage) { throw Exception(AMessage); }
+[[noreturn]] void RaiseNodeError(const std::string& AMessage) { throw Exception(AMessage); }
 
 std::string ChildText(const TVexarisNodeEntity* ANode) {
   std::string LText;
@@ -31,7 +31,7 @@ bool Compare(const T& ASupplied, const T& AStored, TVexarisDefOp AOp, const char
     case TVexarisDefOp::doLess: return ASupplied < AStored;
     case TVexarisDefOp::doLessEqual: return ASupplied <= AStored;
   }
-  Fail(AInvalid);
+  RaiseNodeError(AInvalid);
 }
 
 bool IsBooleanValue(const TValue& AValue) { return AValue.TypeInfo() == TypeInfo<bool>(); }
@@ -78,7 +78,7 @@ bool TVexarisNodeBuilder::Defined(const std::string& AName, const TValue& AValue
   const TValue& LStored = LFound->second;
   try {
     if (AValue.Kind() != LStored.Kind())
-      Fail("unsupported definition value: definition value type and supplied value type not equal");
+      RaiseNodeError("unsupported definition value: definition value type and supplied value type not equal");
     switch (LStored.Kind()) {
       case tkInteger:
         // 32-bit reading: a Cardinal above the signed range wraps, as a 32-bit read does.
@@ -86,7 +86,7 @@ bool TVexarisNodeBuilder::Defined(const std::string& AName, const TValue& AValue
                        AOp, "invalid integer operator");
       case tkEnumeration:
         if (!IsBooleanValue(AValue) || !IsBooleanValue(LStored))
-          Fail("unsupported definition value: only Integer, Int64, Boolean and Float supported");
+          RaiseNodeError("unsupported definition value: only Integer, Int64, Boolean and Float supported");
         return Compare(static_cast<std::uint8_t>(AValue.AsBoolean()), static_cast<std::uint8_t>(LStored.AsBoolean()),
                        AOp, "invalid boolean operator");
       case tkFloat:
@@ -94,10 +94,10 @@ bool TVexarisNodeBuilder::Defined(const std::string& AName, const TValue& AValue
       case tkInt64:
         return Compare(AValue.AsOrdinal(), LStored.AsOrdinal(), AOp, "invalid int64 operator");
       default:
-        Fail("unsupported definition value: only Integer, Int64, Boolean and Float supported");
+        RaiseNodeError("unsupported definition value: only Integer, Int64, Boolean and Float supported");
     }
   } catch (const Exception& E) {
-    Fail(Format("failed to check define %s: %s", {AName, E.Message()}));
+    RaiseNodeError(Format("failed to check define %s: %s", {AName, E.Message()}));
   }
 }
 
@@ -269,7 +269,7 @@ void TVexarisOperationNode::Print(std::string& AOut) const {
   using O = TVexarisShaderNodeOperator;
   const auto& LNodes = Children();
   auto Need = [&](std::size_t AMin) {
-    if (LNodes.size() < AMin) Fail("failed to build source code for operator - invalid nodes list size");
+    if (LNodes.size() < AMin) RaiseNodeError("failed to build source code for operator - invalid nodes list size");
   };
   auto C = [&](std::size_t AIndex) { return ChildText(LNodes[AIndex].get()); };
   auto Joined = [&](std::size_t AFrom) {
@@ -328,7 +328,7 @@ void TVexarisOperationNode::Print(std::string& AOut) const {
     case O::snopMulAssign: Binary(" *= "); return;
     case O::snopDivAssign: Binary(" /= "); return;
   }
-  Fail("failed to build source code for operator - invalid operator found");
+  RaiseNodeError("failed to build source code for operator - invalid operator found");
 }
 
 // ---- declarations -------------------------------------------------------------------------------
@@ -348,7 +348,7 @@ TVexarisVariableNode* TVexarisDeclarationNode::AddDeclaration(const std::string&
                                                               TVexarisShaderNodeVariableType AType,
                                                               const std::string& ACustomTypeName, bool AIsArray,
                                                               int AArrayCount, const TValue& AValue) {
-  if (IndexOfDeclaration(AName) >= 0) Fail(Format("attribute %s already exists", {AName}));
+  if (IndexOfDeclaration(AName) >= 0) RaiseNodeError(Format("attribute %s already exists", {AName}));
   auto LNode = std::make_unique<TVexarisVariableNode>(Builder());
   LNode->SetId(AName);
   auto& LDef = LNode->Definition();
@@ -390,12 +390,12 @@ TValue TVexarisDeclarationNode::GetConditionalValue() const {
 
 std::unique_ptr<TVexarisVariableNode> TVexarisVariableNode::Build(TVexarisNodeBuilder*, const std::string&,
                                                                   TVexarisShaderNodeVariableType) {
-  Fail("TVexarisVariableNode.Build needs to be overwritten");
+  RaiseNodeError("TVexarisVariableNode.Build needs to be overwritten");
 }
 
 std::unique_ptr<TVexarisConstantNode> TVexarisConstantNode::Build(TVexarisNodeBuilder*, const std::string&,
                                                                   const TValue&) {
-  Fail("TVexarisConstantNode.Build needs to be overwritten");
+  RaiseNodeError("TVexarisConstantNode.Build needs to be overwritten");
 }
 
 // ---- sections -----------------------------------------------------------------------------------
@@ -441,7 +441,7 @@ std::unique_ptr<TVexarisReferenceNode> TVexarisReferenceNode::Build(TVexarisNode
 }
 
 void TVexarisReferenceNode::SetOwner(TVexarisNodeEntity* AValue) {
-  if (!AValue) Fail("failed to create reference to different node - owner node not assigned");
+  if (!AValue) RaiseNodeError("failed to create reference to different node - owner node not assigned");
   FOwner = AValue->Handle();
 }
 

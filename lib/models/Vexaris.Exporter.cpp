@@ -8,7 +8,7 @@
 namespace Vexaris {
 namespace {
 
-std::map<std::string, std::unique_ptr<TVexarisExporter>>& Registry() {
+std::map<std::string, std::unique_ptr<TVexarisExporter>>& ExporterRegistry() {
   static std::map<std::string, std::unique_ptr<TVexarisExporter>> Items;
   return Items;
 }
@@ -26,13 +26,13 @@ void EnsureBuiltIns() {
 
 TVexarisExporter* TVexarisExporter::GetExporter(const std::string& AExt) {
   EnsureBuiltIns();
-  const auto It = Registry().find(AExt);
-  return It == Registry().end() ? nullptr : It->second.get();
+  const auto It = ExporterRegistry().find(AExt);
+  return It == ExporterRegistry().end() ? nullptr : It->second.get();
 }
 
 void TVexarisExporter::RegisterExporter(const std::string& AExt, std::unique_ptr<TVexarisExporter> AExporter) {
   EnsureBuiltIns();
-  Registry()[AExt] = std::move(AExporter);
+  ExporterRegistry()[AExt] = std::move(AExporter);
 }
 
 void TVexarisExporter::RegisterExporter(const std::string& AExt, const TVexarisExporterClass& AExporterClass) {
@@ -42,7 +42,7 @@ void TVexarisExporter::RegisterExporter(const std::string& AExt, const TVexarisE
 
 void TVexarisExporter::UnregisterExporter(const std::string& AExt, const TVexarisExporterClass&) {
   EnsureBuiltIns();
-  Registry().erase(AExt);
+  ExporterRegistry().erase(AExt);
 }
 
 }  // namespace Vexaris

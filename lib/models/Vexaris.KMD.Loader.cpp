@@ -17,7 +17,7 @@ namespace {
 
 std::atomic<std::int32_t> GModelCounter{0};
 
-constexpr std::int64_t CopyStep = 1048576;
+constexpr std::int64_t ReadStep = 1048576;
 
 // The body: what follows the header in the stream, from its current position on.
 std::vector<std::uint8_t> ReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader) {
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> ReadBody(TStream& AStream, const TVexarisKMDHeader& AH
   Body.reserve(std::size_t(std::max<std::int64_t>(Left, 0)));
   std::uint8_t Piece[65536];
   for (std::int64_t Done = 0; Done < Left;) {
-    const std::int64_t N = std::min<std::int64_t>({CopyStep, Left - Done, std::int64_t(sizeof(Piece))});
+    const std::int64_t N = std::min<std::int64_t>({ReadStep, Left - Done, std::int64_t(sizeof(Piece))});
     AStream.ReadBuffer(Piece, N);
     Body.insert(Body.end(), Piece, Piece + N);
     Done += N;

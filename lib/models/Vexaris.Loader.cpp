@@ -14,7 +14,7 @@
 namespace Vexaris {
 namespace {
 
-std::map<std::string, TVexarisLoader*>& Registry() {
+std::map<std::string, TVexarisLoader*>& LoaderRegistry() {
   static std::map<std::string, TVexarisLoader*> Items;
   return Items;
 }
@@ -104,23 +104,23 @@ void TVexarisLoader::LoadExistingModelFromStream(TVexarisModel* AModel, TVexaris
   LoadExistingModelFromStream(AModel, AStream, TVexarisLoadOptions::Create(APath, ACaching, APackage, nullptr));
 }
 
-// ---- Registry --------------------------------------------------------------------------------------
+// ---- LoaderRegistry --------------------------------------------------------------------------------------
 
 TVexarisLoader* TVexarisLoader::GetLoaderByExtension(const std::string& AExt) {
   // The built-in format registers itself with its unit; asking makes sure it is there even when
   // nothing else of its unit was linked in.
   static std::once_flag BuiltIns;
   std::call_once(BuiltIns, [] { InitializeKMDLoaderUnit(); });
-  auto& Items = Registry();
+  auto& Items = LoaderRegistry();
   const auto It = Items.find(LowerCase(AExt));
   return It == Items.end() ? nullptr : It->second;
 }
 
 void TVexarisLoader::RegisterLoader(const std::string& AExt, TVexarisLoader* ALoader) {
-  if (!Registry().emplace(LowerCase(AExt), ALoader).second) throw EListError("Duplicates not allowed");
+  if (!LoaderRegistry().emplace(LowerCase(AExt), ALoader).second) throw EListError("Duplicates not allowed");
 }
 
-void TVexarisLoader::UnregisterLoader(const std::string& AExt) { Registry().erase(LowerCase(AExt)); }
+void TVexarisLoader::UnregisterLoader(const std::string& AExt) { LoaderRegistry().erase(LowerCase(AExt)); }
 
 // ---- Choosing a loader -----------------------------------------------------------------------------
 

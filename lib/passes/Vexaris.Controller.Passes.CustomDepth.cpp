@@ -8,10 +8,10 @@ namespace Vexaris {
 
 namespace {
 
-const char* const Version = "#version 430\r\n\r\n\r\n";
+const char* const DepthProgramVersion = "#version 430\r\n\r\n\r\n";
 
 std::string DepthVS() {
-  return std::string(Version) +
+  return std::string(DepthProgramVersion) +
          "in vec3 a_Position;\r\n"
          "uniform mat4 _ModelViewProjMatrix;\r\n"
          "void main() {\r\n"
@@ -20,7 +20,7 @@ std::string DepthVS() {
 }
 
 std::string DepthMVZVS() {
-  return std::string(Version) +
+  return std::string(DepthProgramVersion) +
          "in vec3 a_Position;\r\n"
          "uniform mat4 _ModelViewProjMatrix;\r\n"
          "uniform mat4 _ModelMatrix;\r\n"
@@ -34,7 +34,7 @@ std::string DepthMVZVS() {
 }
 
 std::string DepthMVPZVS() {
-  return std::string(Version) +
+  return std::string(DepthProgramVersion) +
          "in vec3 a_Position;\r\n"
          "uniform mat4 _ModelViewProjMatrix;\r\n"
          "out vec4 v_Position;\r\n"
@@ -45,7 +45,7 @@ std::string DepthMVPZVS() {
 }
 
 std::string DepthFS() {
-  return std::string(Version) +
+  return std::string(DepthProgramVersion) +
          "layout(location = 0) out float o_FragColor;\r\n"
          "void main() {\r\n"
          "  o_FragColor = gl_FragCoord.z;\r\n"
@@ -53,7 +53,7 @@ std::string DepthFS() {
 }
 
 std::string DepthZFS() {
-  return std::string(Version) +
+  return std::string(DepthProgramVersion) +
          "in vec4 v_Position;\r\n"
          "layout(location = 0) out float o_FragColor;\r\n"
          "void main() {\r\n"

@@ -15,7 +15,7 @@ namespace Vexaris {
 namespace {
 
 // Program texts end their lines in CR LF.
-std::string Lines(std::initializer_list<const char*> ALines) {
+std::string ProgramLines(std::initializer_list<const char*> ALines) {
   std::string S;
   for (const char* L : ALines) (S += L) += "\r\n";
   return S;
@@ -24,7 +24,7 @@ std::string Lines(std::initializer_list<const char*> ALines) {
 }  // namespace
 
 std::string VoxelLightStruct() {
-  return Lines({"struct Light {", "  int _LightType;", "  vec4 _Position;", "  vec4 _Direction;", "  vec4 _Ambient;",
+  return ProgramLines({"struct Light {", "  int _LightType;", "  vec4 _Position;", "  vec4 _Direction;", "  vec4 _Ambient;",
                 "  vec4 _Diffuse;", "  vec4 _Specular;", "  vec4 _Scattering;", "  float _SpotCutOff;",
                 "  float _SpotCosCutoff;", "  float _SpotExponent;", "  float _ConstantAttenuation;",
                 "  float _LinearAttenuation;", "  float _QuadraticAttenuation;", "  float _Intensity;",
@@ -32,7 +32,7 @@ std::string VoxelLightStruct() {
 }
 
 std::string VoxelLightFunctions(bool ASpotFalloff) {
-  std::string S = Lines({
+  std::string S = ProgramLines({
       "float GetDirLightDir(Light l, vec3 p, out vec4 dir){",
       "  dir = vec4(-l._Direction.xyz, 0.0);",
       "  return length(l._Position.xyz - p);",
@@ -59,14 +59,14 @@ std::string VoxelLightFunctions(bool ASpotFalloff) {
       "}",
   });
   if (ASpotFalloff)
-    S += Lines({
+    S += ProgramLines({
         "float computeSpotFalloff(vec4 L, vec3 spotDir){",
         "  float inner = floor(L.w) * 0.001;",
         "  float outer = fract(L.w);",
         "  return clamp((dot(-L.xyz, spotDir) - outer) / (inner - outer), step(L.w, 0.001), 1.0);",
         "}",
     });
-  S += Lines({
+  S += ProgramLines({
       "float getAttenuation(Light l, float d, vec3 halfVec){",
       "  float a = 1.0 / (l._ConstantAttenuation + l._LinearAttenuation * d + l._QuadraticAttenuation * d * d);",
       "  if (l._LightType == 2) {",
@@ -80,7 +80,7 @@ std::string VoxelLightFunctions(bool ASpotFalloff) {
 }
 
 std::string TVoxelizeMaterial::VertexProgram() {
-  return Lines({"#version 430", "in vec3 a_Position;", "in vec3 a_Normal;", "in mat4 a_ModelMatrix;",
+  return ProgramLines({"#version 430", "in vec3 a_Position;", "in vec3 a_Normal;", "in mat4 a_ModelMatrix;",
                 "uniform mat4 _ModelViewProjectionMatrix;", "uniform float _SceneScale;", "uniform vec3 _VoxelCenter;",
                 "out vec3 v_WorldPositionGeom;", "out vec3 v_NormalGeom;", "void main(){",
                 "  vec4 p = vec4(a_Position, 1.0);",
@@ -91,7 +91,7 @@ std::string TVoxelizeMaterial::VertexProgram() {
 
 std::string TVoxelizeMaterial::GeometryProgram() {
   return "#version 430\r\n\r\n\r\n\r\n" +
-         Lines({"layout(triangles) in;", "layout(triangle_strip, max_vertices = 3) out;",
+         ProgramLines({"layout(triangles) in;", "layout(triangle_strip, max_vertices = 3) out;",
                 "in vec3 v_WorldPositionGeom[];", "in vec3 v_NormalGeom[];", "out vec3 v_WorldPositionFrag;",
                 "out vec3 v_NormalFrag;", "void main(){",
                 "  vec3 n = abs(cross(v_WorldPositionGeom[1] - v_WorldPositionGeom[0], "
@@ -104,10 +104,10 @@ std::string TVoxelizeMaterial::GeometryProgram() {
 }
 
 std::string TVoxelizeMaterial::FragmentProgram() {
-  return Lines({"#version 430", "#define MAX_LIGHTS 8", "#define DIST_FACTOR 1.1f", "#define CONSTANT 1.0f",
+  return ProgramLines({"#version 430", "#define MAX_LIGHTS 8", "#define DIST_FACTOR 1.1f", "#define CONSTANT 1.0f",
                 "#define LINEAR 0.0f", "#define QUADRATIC 1.0f"}) +
          VoxelLightStruct() +
-         Lines({"struct TVoxelMaterial {", "  vec4 _DiffuseColor;", "  vec4 _SpecularColor;",
+         ProgramLines({"struct TVoxelMaterial {", "  vec4 _DiffuseColor;", "  vec4 _SpecularColor;",
                 "  float _DiffuseReflectivity;", "  float _SpecularReflectivity;", "  float _Emissivity;",
                 "  float _Transparency;", "};", "layout (binding=0, std140) uniform VoxelizeShaderData{",
                 "  TVoxelMaterial _Material;", "  vec3 _TextureOffset;", "  int _NumberOfLights;",
@@ -116,7 +116,7 @@ std::string TVoxelizeMaterial::FragmentProgram() {
                 "uniform float _SceneScale;", "uniform vec3 _VoxelCenter;", "in vec3 v_WorldPositionFrag;",
                 "in vec3 v_NormalFrag;"}) +
          VoxelLightFunctions(true) +
-         Lines({"vec3 calculateLight(int i){", "  vec4 dir;", "  vec3 halfVec;",
+         ProgramLines({"vec3 calculateLight(int i){", "  vec4 dir;", "  vec3 halfVec;",
                 "  vec3 world = v_WorldPositionFrag * _SceneScale + _VoxelCenter;",
                 "  float dist = GetLightDir(_Lights[i], world, dir, halfVec);",
                 "  float d = max(dot(normalize(v_NormalFrag), dir.xyz), 0.0);",

@@ -92,7 +92,7 @@ const V InputVar("Input", K::Texture, 0, 0);
 
 std::string Num(double AValue) { return FloatToStr(AValue); }
 
-std::string Float(double AValue) {
+std::string GLSLFloat(double AValue) {
   std::string S = Num(AValue);
   if (S.find_first_of(".eE") == std::string::npos) S += ".0";
   return S;
@@ -171,9 +171,9 @@ std::vector<TTap> GlowTaps() {
 std::string Taps(const std::vector<TTap>& ATaps, bool AVertical, const char* AChannel, const char* AType) {
   std::string S = std::string("  ") + AType + " c = " + AType + "(0.0);\r\n";
   for (const TTap& T : ATaps) {
-    const std::string D = Float(T.Offset) + " / _Width";
+    const std::string D = GLSLFloat(T.Offset) + " / _Width";
     const std::string P = AVertical ? "vec2(TEX0.x, TEX0.y + " + D + ")" : "vec2(TEX0.x + " + D + ", TEX0.y)";
-    S += "  c += texture2D(_Input, clamp(" + P + ", 0.0, 1.0))" + AChannel + " * " + Float(T.Weight) + ";\r\n";
+    S += "  c += texture2D(_Input, clamp(" + P + ", 0.0, 1.0))" + AChannel + " * " + GLSLFloat(T.Weight) + ";\r\n";
   }
   return S;
 }

@@ -8,14 +8,14 @@ namespace Vexaris {
 
 namespace {
 
-struct TRegistry {
+struct TShaderRegistry {
   std::mutex Lock;
   std::map<std::string, std::unique_ptr<TContextShader>> Shaders;
   long long Registrations = 0;
 };
 
-TRegistry& Registry() {
-  static TRegistry R;
+TShaderRegistry& ShaderRegistry() {
+  static TShaderRegistry R;
   return R;
 }
 
@@ -27,7 +27,7 @@ TContextShader* TShaderManager::RegisterShaderFromData(const std::string& AName,
   auto Shader = std::make_unique<TContextShader>();
   Shader->LoadFromData(AName, AKind, AOriginalSource, std::move(ASources));
   TContextShader* Result = RegisterShader(std::move(Shader));
-  TRegistry& R = Registry();
+  TShaderRegistry& R = ShaderRegistry();
   std::lock_guard<std::mutex> Guard(R.Lock);
   ++R.Registrations;
   return Result;
@@ -38,7 +38,7 @@ TContextShader* TShaderManager::RegisterShader(std::unique_ptr<TContextShader> A
   std::unique_ptr<TContextShader> Replaced;
   TContextShader* Result = AShader.get();
   {
-    TRegistry& R = Registry();
+    TShaderRegistry& R = ShaderRegistry();
     std::lock_guard<std::mutex> Guard(R.Lock);
     auto& Slot = R.Shaders[AShader->Name()];
     Replaced = std::move(Slot);
@@ -51,7 +51,7 @@ TContextShader* TShaderManager::RegisterShader(std::unique_ptr<TContextShader> A
 
 std::unique_ptr<TContextShader> TShaderManager::ExtractShader(TContextShader* AShader) {
   if (!AShader) return nullptr;
-  TRegistry& R = Registry();
+  TShaderRegistry& R = ShaderRegistry();
   std::lock_guard<std::mutex> Guard(R.Lock);
   const auto It =
       std::find_if(R.Shaders.begin(), R.Shaders.end(), [&](const auto& P) { return P.second.get() == AShader; });
@@ -67,20 +67,20 @@ void TShaderManager::UnregisterShader(TContextShader* AShader) {
 }
 
 TContextShader* TShaderManager::FindShader(const std::string& AName) {
-  TRegistry& R = Registry();
+  TShaderRegistry& R = ShaderRegistry();
   std::lock_guard<std::mutex> Guard(R.Lock);
   const auto It = R.Shaders.find(AName);
   return It == R.Shaders.end() ? nullptr : It->second.get();
 }
 
 int TShaderManager::ShaderCount() {
-  TRegistry& R = Registry();
+  TShaderRegistry& R = ShaderRegistry();
   std::lock_guard<std::mutex> Guard(R.Lock);
   return static_cast<int>(R.Shaders.size());
 }
 
 long long TShaderManager::RegistrationCount() {
-  TRegistry& R = Registry();
+  TShaderRegistry& R = ShaderRegistry();
   std::lock_guard<std::mutex> Guard(R.Lock);
   return R.Registrations;
 }

@@ -6,20 +6,20 @@
 namespace Vexaris {
 namespace {
 
-struct TRegistry {
+struct TClassTable {
   std::mutex Lock;
   std::map<std::string, TClassInfo> Classes;
 };
 
-TRegistry& Registry() {
-  static TRegistry Instance;
+TClassTable& ClassTable() {
+  static TClassTable Instance;
   return Instance;
 }
 
 }  // namespace
 
 void TClassRegistry::RegisterClass(TClassInfo AInfo) {
-  TRegistry& R = Registry();
+  TClassTable& R = ClassTable();
   std::lock_guard LGuard(R.Lock);
   const auto It = R.Classes.find(AInfo.QualifiedName);
   if (It != R.Classes.end()) {
@@ -31,13 +31,13 @@ void TClassRegistry::RegisterClass(TClassInfo AInfo) {
 }
 
 void TClassRegistry::UnRegisterClass(const std::string& AQualifiedName) {
-  TRegistry& R = Registry();
+  TClassTable& R = ClassTable();
   std::lock_guard LGuard(R.Lock);
   R.Classes.erase(AQualifiedName);
 }
 
 const TClassInfo* TClassRegistry::GetClass(const std::string& AName) {
-  TRegistry& R = Registry();
+  TClassTable& R = ClassTable();
   std::lock_guard LGuard(R.Lock);
   const auto It = R.Classes.find(AName);
   if (It != R.Classes.end()) return &It->second;
@@ -57,7 +57,7 @@ const TClassInfo& TClassRegistry::FindClass(const std::string& AName) {
 }
 
 const TClassInfo* TClassRegistry::ClassOf(const std::type_info& AType) {
-  TRegistry& R = Registry();
+  TClassTable& R = ClassTable();
   std::lock_guard LGuard(R.Lock);
   for (const auto& [LKey, LInfo] : R.Classes)
     if (LInfo.Type == std::type_index(AType)) return &LInfo;

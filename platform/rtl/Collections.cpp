@@ -3,13 +3,6 @@
 #include <algorithm>
 
 namespace Vexaris {
-namespace {
-
-[[noreturn]] void ListIndexError(int AIndex) {
-  throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
-}
-
-}  // namespace
 
 // ---- TCollectionItem --------------------------------------------------------------------------
 

@@ -8,16 +8,11 @@
 
 #include "rtl/ListSearch.h"
 #include "rtl/Reflection.h"
+#include "rtl/Text.h"
 #include "rtl/WorkCount.h"
 
 namespace Vexaris {
 namespace {
-
-bool SameText(const std::string& A, const std::string& B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-           return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
-         });
-}
 
 std::string FoldName(const std::string& AName) {
   std::string LResult(AName);
@@ -27,10 +22,6 @@ std::string FoldName(const std::string& AName) {
 
 // Below this many owned components a walk of the list is as quick as the index.
 constexpr std::size_t NameIndexFrom = 32;
-
-[[noreturn]] void ListIndexError(int AIndex) {
-  throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
-}
 
 // Every field of the owner that holds a component leaving it (a form's field bound while the
 // form was read) is cleared, whatever the component is called by now, so none points at a freed

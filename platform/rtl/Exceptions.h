@@ -46,6 +46,11 @@ VEXARIS_DECLARE_EXCEPTION(EClassNotFound, Exception);
 VEXARIS_DECLARE_EXCEPTION(EComponentError, Exception);
 VEXARIS_DECLARE_EXCEPTION(EZeroDivide, Exception);
 VEXARIS_DECLARE_EXCEPTION(ERangeError, Exception);
+// Raises EListError "List index out of bounds (<i>)", the text every list of the framework uses.
+[[noreturn]] inline void ListIndexError(int AIndex) {
+  throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+}
+
 // The silent exception: an application's default handler does not report it.
 VEXARIS_DECLARE_EXCEPTION(EAbort, Exception);
 

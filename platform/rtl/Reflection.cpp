@@ -5,24 +5,20 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "rtl/Text.h"
+
 namespace Vexaris {
 
 namespace {
 
-struct TRegistry {
+struct TRttiRegistry {
   std::mutex Lock;
   std::unordered_map<std::type_index, std::unique_ptr<TRttiClass>> Classes;
 };
 
-TRegistry& Registry() {
-  static TRegistry* LRegistry = new TRegistry();  // lives to the end of the process
+TRttiRegistry& RttiRegistry() {
+  static TRttiRegistry* LRegistry = new TRttiRegistry();  // lives to the end of the process
   return *LRegistry;
-}
-
-bool SameText(const std::string& A, const std::string& B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char L, char R) {
-           return std::tolower(static_cast<unsigned char>(L)) == std::tolower(static_cast<unsigned char>(R));
-         });
 }
 
 int Depth(const TRttiClass* AClass) {
@@ -82,7 +78,7 @@ TRttiClass& TRttiClass::AddMethod(TMethod AMethod) {
 
 TRttiClass& TReflection::Register(std::type_index AType, const std::string& AName,
                                   std::function<bool(const TObject*)> AIsInstance) {
-  TRegistry& LRegistry = Registry();
+  TRttiRegistry& LRegistry = RttiRegistry();
   std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
   auto& LSlot = LRegistry.Classes[AType];
   if (!LSlot) {
@@ -93,13 +89,13 @@ TRttiClass& TReflection::Register(std::type_index AType, const std::string& ANam
 }
 
 void TReflection::SetParent(TRttiClass& AClass, const TRttiClass* AParent) {
-  std::lock_guard<std::mutex> LGuard(Registry().Lock);
+  std::lock_guard<std::mutex> LGuard(RttiRegistry().Lock);
   AClass.FParent = AParent;
 }
 
 const TRttiClass* TReflection::ClassOf(const TObject* AObject) {
   if (!AObject) return nullptr;
-  TRegistry& LRegistry = Registry();
+  TRttiRegistry& LRegistry = RttiRegistry();
   std::lock_guard<std::mutex> LGuard(LRegistry.Lock);
   auto LExact = LRegistry.Classes.find(std::type_index(typeid(*AObject)));
   if (LExact != LRegistry.Classes.end()) return LExact->second.get();

@@ -23,8 +23,7 @@ void TFmxObject::SetParent(TFmxObject* AParent) {
 }
 
 TFmxObject* TFmxObject::Children(int AIndex) const {
-  if (AIndex < 0 || AIndex >= ChildrenCount())
-    throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+  if (AIndex < 0 || AIndex >= ChildrenCount()) ListIndexError(AIndex);
   return FChildren[std::size_t(AIndex)];
 }
 

@@ -10,18 +10,13 @@
 #include "rtl/ClassRegistry.h"
 #include "rtl/Collections.h"
 #include "rtl/Colors.h"
+#include "rtl/Text.h"
 #include "rtl/TryFinally.h"
 #include "ui/FmxObject.h"
 #include "ui/FormStreaming.h"
 
 namespace Vexaris {
 namespace {
-
-bool SameText(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char L, char R) {
-           return std::tolower(static_cast<unsigned char>(L)) == std::tolower(static_cast<unsigned char>(R));
-         });
-}
 
 [[noreturn]] void InvalidValue() { throw EReadError("Invalid property value"); }
 

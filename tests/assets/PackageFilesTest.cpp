@@ -14,7 +14,7 @@ using Testing::TZipEntries;
 constexpr TAlphaColor Red = 0xFFFF0000;
 constexpr TAlphaColor Blue = 0xFF0000FF;
 
-std::string GroupJson(const std::string& ADescr, const std::string& AClass) {
+std::string PackageGroupJson(const std::string& ADescr, const std::string& AClass) {
   return "{\"Id\":1,\"Descr\":\"" + ADescr + "\",\"Version\":\"1.3\",\"AssetClass\":\"Vexaris.AssetsManager." + AClass +
          "\",\"path\":\"" + ADescr + "/group.json\"}";
 }
@@ -49,7 +49,7 @@ TEST_F(PackageFiles, WrittenPackageReopensWithTheSameGroupsAssetsAndBytes) {
   for (const char* Group : {"MODEL", "TEXTURE", "AUDIO", "VIDEO", "MISC", "DIALOGUE", "INVENTORY", "SCRIPT", "PREFAB", "SKILLS"})
     EXPECT_TRUE(Entries.count(std::string(Group) + "/group.json")) << Group;
   const std::string TexFolder = "TEXTURE/" + Tex->Id().ToString();
-  EXPECT_EQ(Entries.at("TEXTURE/group.json"), GroupJson("TEXTURE", "TVexarisTextureAsset"));
+  EXPECT_EQ(Entries.at("TEXTURE/group.json"), PackageGroupJson("TEXTURE", "TVexarisTextureAsset"));
   EXPECT_EQ(Entries.at(TexFolder + "/asset.json"),
             "{\"Type\":\"Vexaris.AssetsManager.TVexarisTextureAsset\",\"Id\":\"" + Tex->Id().ToString() +
                 "\",\"Version\":\"1.3\",\"Filename\":\"red.png\",\"Extension\":\"\",\"OriginalFilename\":\"red.png\","
@@ -128,7 +128,7 @@ TEST_F(PackageFiles, ReimportedImageReachesTheArchive) {
 TEST_F(PackageFiles, PackageNeverReadsALocalFileNamedInside) {
   // The descriptor names a file that exists in the working folder, but the archive holds no image.
   const std::string Path = WriteFile("p.zip", "");
-  Testing::LibzipWrite(Path, {{"TEXTURE/group.json", GroupJson("TEXTURE", "TVexarisTextureAsset")},
+  Testing::LibzipWrite(Path, {{"TEXTURE/group.json", PackageGroupJson("TEXTURE", "TVexarisTextureAsset")},
                               {"TEXTURE/" + Id1 + "/asset.json",
                                "{\"Type\":\"Vexaris.AssetsManager.TVexarisTextureAsset\",\"Id\":\"" + Id1 +
                                    "\",\"Filename\":\"secret.png\",\"Extension\":\".png\","
@@ -150,7 +150,7 @@ struct THostile {
 };
 
 TEST_F(PackageFiles, HostilePackagesAreRefusedAndThePackageStaysAsItWas) {
-  const TZipEntries Misc = {{"MISC/group.json", GroupJson("MISC", "TVexarisMiscAsset")}};
+  const TZipEntries Misc = {{"MISC/group.json", PackageGroupJson("MISC", "TVexarisMiscAsset")}};
   auto With = [&](TZipEntries AMore) {
     TZipEntries E = Misc;
     E.insert(E.end(), AMore.begin(), AMore.end());
@@ -167,9 +167,9 @@ TEST_F(PackageFiles, HostilePackagesAreRefusedAndThePackageStaysAsItWas) {
       {"asset name absolute", With({{MiscAsset, AssetJson("TVexarisMiscAsset", Id2, "%2Fetc%2Fpasswd", ".txt")}})},
       {"asset name backslash", With({{MiscAsset, AssetJson("TVexarisMiscAsset", Id2, "a%5Cb.txt", ".txt")}})},
       {"asset named like its descriptor", With({{MiscAsset, AssetJson("TVexarisMiscAsset", Id2, "Asset.json", ".json")}})},
-      {"group differs from a default only in case", {{"misc/group.json", GroupJson("misc", "TVexarisMiscAsset")}}},
+      {"group differs from a default only in case", {{"misc/group.json", PackageGroupJson("misc", "TVexarisMiscAsset")}}},
       {"groups differ only in case",
-       {{"Extra/group.json", GroupJson("Extra", "TVexarisMiscAsset")}, {"EXTRA/group.json", GroupJson("EXTRA", "TVexarisMiscAsset")}}},
+       {{"Extra/group.json", PackageGroupJson("Extra", "TVexarisMiscAsset")}, {"EXTRA/group.json", PackageGroupJson("EXTRA", "TVexarisMiscAsset")}}},
       {"asset without id", With({{MiscAsset, "{\"Type\":\"Vexaris.AssetsManager.TVexarisMiscAsset\"}"}})},
       {"content entry missing", With({{MiscAsset, AssetJson("TVexarisMiscAsset", Id2, "gone.txt", ".txt")}})},
   };

@@ -8,8 +8,8 @@
 namespace Vexaris {
 namespace {
 
-constexpr TAlphaColor Green = 0xFF00FF00;
-constexpr TAlphaColor Red = 0xFFFF0000;
+constexpr TAlphaColor TexGreen = 0xFF00FF00;
+constexpr TAlphaColor TexRed = 0xFFFF0000;
 
 std::unique_ptr<TJSONObject> TextureJSON(const TGUID& AId, const std::string& AFilename,
                                          const std::string& AOriginal = std::string()) {
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(TextureDefinitions, ResolveTexturesOfAReopenedPackageAndAddMissingOnesToIt) {
   TVexarisAssetsPackage* P = Manager->AddEmptyPackage("defs");
-  TVexarisAsset* Wood = P->AddAssetFromFile(WriteFile("wood.png", Testing::PngBytes(2, 2, Green)));
+  TVexarisAsset* Wood = P->AddAssetFromFile(WriteFile("wood.png", Testing::PngBytes(2, 2, TexGreen)));
   ASSERT_NE(Wood, nullptr);
   const TGUID WoodId = Wood->Id();
   const std::string First = Dir.File("first.zip");
@@ -63,12 +63,12 @@ TEST_F(TextureDefinitions, ResolveTexturesOfAReopenedPackageAndAddMissingOnesToI
   EXPECT_FALSE(Known->IsAssetOwner);
   TTextureBitmapInstance Instance = Known->GetAssetBitmapInstance(false);
   ASSERT_NE(Instance.Bitmap, nullptr);
-  EXPECT_EQ(Testing::PixelOf(*Instance.Bitmap, 1, 1), Green);
+  EXPECT_EQ(Testing::PixelOf(*Instance.Bitmap, 1, 1), TexGreen);
   EXPECT_EQ(Q->Archive()->FileNames(), Names);
 
   // An id the package lacks becomes a package asset taking the file beside the model; the path
   // another tool recorded keeps only its file-name part.
-  WriteFile("bark.png", Testing::PngBytes(3, 3, Red));
+  WriteFile("bark.png", Testing::PngBytes(3, 3, TexRed));
   const TGUID BarkId = TGUID::NewGuid();
   TTextureDef* Added = ReadTexture(*TextureJSON(BarkId, "C:\\textures\\bark.png"));
   auto* Bark = dynamic_cast<TVexarisTextureAsset*>(Q->GetAssetFromId(1, BarkId));
@@ -85,14 +85,14 @@ TEST_F(TextureDefinitions, ResolveTexturesOfAReopenedPackageAndAddMissingOnesToI
   ASSERT_NE(Reread, nullptr);
   ASSERT_NE(Reread->GetBitmap(), nullptr);
   EXPECT_EQ(Reread->GetBitmap()->Width(), 3);
-  EXPECT_EQ(Testing::PixelOf(*Reread->GetBitmap(), 2, 2), Red);
+  EXPECT_EQ(Testing::PixelOf(*Reread->GetBitmap(), 2, 2), TexRed);
   EXPECT_NE(R->GetAssetFromId(1, WoodId), nullptr);
 }
 
 TEST_F(TextureDefinitions, ModelTexturesComeFromTheModelAssetAndReadingWritesNothing) {
   TVexarisAssetsPackage* P = Manager->AddEmptyPackage("ships");
   TVexarisAsset* Ship = P->GetGroup(0)->AddEmptyAsset("ship.kmd", false);
-  TVexarisAsset* Hull = Ship->AddSubAssetFromFile(WriteFile("hull.png", Testing::PngBytes(2, 2, Green)));
+  TVexarisAsset* Hull = Ship->AddSubAssetFromFile(WriteFile("hull.png", Testing::PngBytes(2, 2, TexGreen)));
   ASSERT_NE(Hull, nullptr);
   const TGUID ShipId = Ship->Id(), HullId = Hull->Id();
   Ship->UpdateInArchive();
@@ -116,7 +116,7 @@ TEST_F(TextureDefinitions, ModelTexturesComeFromTheModelAssetAndReadingWritesNot
   EXPECT_EQ(T->AssetRef(), Found);
   EXPECT_EQ(Q->GetAssetFromId(1, HullId), nullptr);
   ASSERT_NE(dynamic_cast<TVexarisTextureAsset*>(Found)->GetBitmap(), nullptr);
-  EXPECT_EQ(Testing::PixelOf(*dynamic_cast<TVexarisTextureAsset*>(Found)->GetBitmap(), 0, 0), Green);
+  EXPECT_EQ(Testing::PixelOf(*dynamic_cast<TVexarisTextureAsset*>(Found)->GetBitmap(), 0, 0), TexGreen);
   EXPECT_EQ(Q->Archive()->FileNames(), Names);
   EXPECT_TRUE(Testing::ReadFileBytes(Out) == Bytes);
 
@@ -130,7 +130,7 @@ TEST_F(TextureDefinitions, WithoutPackageTheFactoryMakesStandaloneTextureAssets)
   EXPECT_NE(dynamic_cast<TVexarisTextureAsset*>(Made.get()), nullptr);
   Made.reset();
 
-  WriteFile("leaf.png", Testing::PngBytes(4, 1, Red));
+  WriteFile("leaf.png", Testing::PngBytes(4, 1, TexRed));
   MakeModel(nullptr);
   TTextureDef* T = ReadTexture(*TextureJSON(TGUID::NewGuid(), "leaf.png", "/elsewhere/leaf.png"));
   auto* Leaf = dynamic_cast<TVexarisTextureAsset*>(T->AssetRef());
@@ -140,7 +140,7 @@ TEST_F(TextureDefinitions, WithoutPackageTheFactoryMakesStandaloneTextureAssets)
   EXPECT_EQ(Leaf->Group(), nullptr);
   ASSERT_NE(Leaf->GetBitmap(), nullptr);
   EXPECT_EQ(Leaf->GetBitmap()->Width(), 4);
-  EXPECT_EQ(Testing::PixelOf(*Leaf->GetBitmap(), 3, 0), Red);
+  EXPECT_EQ(Testing::PixelOf(*Leaf->GetBitmap(), 3, 0), TexRed);
 }
 
 TEST_F(TextureDefinitions, CachedBitmapIsTakenOnlyWithAName) {

@@ -8,7 +8,7 @@ namespace {
 
 using Testing::ParseObject;
 
-std::string Message(const std::function<void()>& AAction) {
+std::string StageError(const std::function<void()>& AAction) {
   try {
     AAction();
   } catch (const Exception& E) {
@@ -102,8 +102,8 @@ TEST(AnimationStageTest, StagesAndTracksAreFoundByExactId) {
   EXPECT_EQ(stage->FindInterpolatorById("pos"), nullptr);
   auto* twin = new TAnimationStageDef(&animation);
   twin->Id = "Walk";
-  EXPECT_EQ(Message([&] { animation.AddStage(twin); }), "TAnimationDef: Stage with id Walk already exists");
-  EXPECT_EQ(Message([&] { animation.AddStage(stage); }), "TAnimationDef: Stage with id Walk already exists");
+  EXPECT_EQ(StageError([&] { animation.AddStage(twin); }), "TAnimationDef: Stage with id Walk already exists");
+  EXPECT_EQ(StageError([&] { animation.AddStage(stage); }), "TAnimationDef: Stage with id Walk already exists");
   EXPECT_EQ(animation.Stages().size(), 1u);
 }
 
@@ -181,13 +181,13 @@ TEST(AnimationStageTest, StageReading) {
   for (const TCase& c : cases) {
     TAnimationStageDef stage(&animation);
     const auto json = ParseObject(c.Json);
-    EXPECT_EQ(Message([&] { stage.FromJSON(&fixture.Model, json.get()); }), c.Message) << c.Json;
+    EXPECT_EQ(StageError([&] { stage.FromJSON(&fixture.Model, json.get()); }), c.Message) << c.Json;
   }
   TAnimationStageDef both(&animation);
   both.FromJSON(&fixture.Model, ParseObject(R"({"Id": "s", "Reference": "Arm"})").get());
   EXPECT_EQ(both.Reference(), fixture.Joint);
   TAnimationStageDef partial(&animation);
-  EXPECT_NE(Message([&] {
+  EXPECT_NE(StageError([&] {
               partial.FromJSON(&fixture.Model, ParseObject(R"({"Id": "s", "Reference": "Hip", "Interpolators": [
                 {"Type": "TPoint3DInterpolatorDef", "Path": "a"}, {"Type": "TBogus"}]})").get());
             }),
@@ -200,7 +200,7 @@ TEST(AnimationStageTest, DuplicateStageStopsReading) {
   TAnimationDef animation(&fixture.Model);
   const auto json = ParseObject(R"({"Id": "A", "Stages": [{"Id": "x", "Reference": "Hip"}, {"Id": "y", "Reference": "Hip"},
       {"Id": "x", "Reference": "Hip"}, {"Id": "z", "Reference": "Hip"}]})");
-  EXPECT_EQ(Message([&] { animation.FromJSON(&fixture.Model, json.get()); }),
+  EXPECT_EQ(StageError([&] { animation.FromJSON(&fixture.Model, json.get()); }),
             "TAnimationDef: Stage with id x already exists");
   ASSERT_EQ(animation.Stages().size(), 2u);
   EXPECT_EQ(animation.Stages()[1]->Id, "y");

@@ -7,12 +7,12 @@
 namespace Vexaris {
 namespace {
 
-void ExpectMatrix(const TMatrix3D& A, const TMatrix3D& B, float ATol = 1e-4f) {
+void ExpectUnifiedMatrix(const TMatrix3D& A, const TMatrix3D& B, float ATol = 1e-4f) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(A(r, c), B(r, c), ATol) << r << "," << c;
 }
 
-TMatrix3D Translation(float X, float Y, float Z) { return TMatrix3D::CreateTranslation(TPoint3D::Create(X, Y, Z)); }
+TMatrix3D UnifyTranslation(float X, float Y, float Z) { return TMatrix3D::CreateTranslation(TPoint3D::Create(X, Y, Z)); }
 TMatrix3D Scaling(float S) { return TMatrix3D::CreateScaling(TPoint3D::Create(S, S, S)); }
 
 // An animation of one stage whose reference is a node with a known transformation.
@@ -22,7 +22,7 @@ struct TUnifyFixture {
   TAnimationDef* Animation;
   TAnimationStageDef* Stage;
 
-  explicit TUnifyFixture(const TMatrix3D& ABase = Scaling(2) * Translation(100, 0, 0)) {
+  explicit TUnifyFixture(const TMatrix3D& ABase = Scaling(2) * UnifyTranslation(100, 0, 0)) {
     Node = new TTransformDef(&Model);
     Node->Id = "Node";
     Node->Transform = ABase;
@@ -59,7 +59,7 @@ TEST(AnimationUnifyTest, PositionTrackBecomesTransformationKeys) {
   struct TCase {
     TKeyUnifyFlags Flags;
     TMatrix3D Base;
-  } cases[] = {{{}, Scaling(2) * Translation(100, 0, 0)},
+  } cases[] = {{{}, Scaling(2) * UnifyTranslation(100, 0, 0)},
                {{TKeyUnifyFlag::AbsoluteKeyTransform}, TMatrix3D::Identity()}};
   for (const TCase& c : cases) {
     TUnifyFixture f;
@@ -81,7 +81,7 @@ TEST(AnimationUnifyTest, PositionTrackBecomesTransformationKeys) {
     const float times[] = {0, 0.5f, 1};
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(merged->Keys()[k]->Key, times[k]);
-      ExpectMatrix(merged->Keys()[k]->Value, TMatrix3D::CreateTranslation(points[k]) * c.Base);
+      ExpectUnifiedMatrix(merged->Keys()[k]->Value, TMatrix3D::CreateTranslation(points[k]) * c.Base);
     }
   }
 }
@@ -101,7 +101,7 @@ TEST(AnimationUnifyTest, TracksArePairedByTime) {
   const TPoint3D points[] = {P0, P1, P2};
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(merged->Keys()[k]->Key, float(k));
-    ExpectMatrix(merged->Keys()[k]->Value, Scaling(scales[k]) * TMatrix3D::CreateTranslation(points[k]));
+    ExpectUnifiedMatrix(merged->Keys()[k]->Value, Scaling(scales[k]) * TMatrix3D::CreateTranslation(points[k]));
   }
 }
 
@@ -127,7 +127,7 @@ TEST(AnimationUnifyTest, MergedTrackHoldsTheKeyTimesOfEveryRole) {
   for (std::size_t k = 0; k < std::size(times); ++k) {
     SCOPED_TRACE(k);
     EXPECT_FLOAT_EQ(merged->Keys()[k]->Key, times[k]);
-    ExpectMatrix(merged->Keys()[k]->Value, Scaling(2) * Translation(xs[k], 0, 0));
+    ExpectUnifiedMatrix(merged->Keys()[k]->Value, Scaling(2) * UnifyTranslation(xs[k], 0, 0));
   }
 }
 
@@ -164,36 +164,36 @@ TEST(AnimationUnifyTest, RotationRolesAndEulerOrder) {
     f.Animation->UnifyInterpolators(c.Options, nullptr);
     const auto* merged = f.Merged(f.Stage);
     ASSERT_EQ(merged->Keys().size(), 1u) << c.Name;
-    ExpectMatrix(merged->Keys()[0]->Value, c.Expected);
+    ExpectUnifiedMatrix(merged->Keys()[0]->Value, c.Expected);
   }
 }
 
 TEST(AnimationUnifyTest, BaseTransformFlags) {
-  const TMatrix3D base = Scaling(2) * Translation(100, 0, 0);
+  const TMatrix3D base = Scaling(2) * UnifyTranslation(100, 0, 0);
   struct TCase {
     TKeyUnifyFlags Flags;
     TMatrix3D Expected;  // for the key translation (1, 0, 0)
   } cases[] = {
-      {{}, Translation(1, 0, 0) * base},
-      {{TKeyUnifyFlag::InverseTransform}, Translation(-1, 0, 0) * base},
-      {{TKeyUnifyFlag::InverseBaseTransform}, base * Translation(1, 0, 0)},
-      {{TKeyUnifyFlag::InverseTransform, TKeyUnifyFlag::InverseBaseTransform}, base * Translation(-1, 0, 0)},
-      {{TKeyUnifyFlag::EvaluateGlobalTransform}, Translation(1, 0, 0) * base},
+      {{}, UnifyTranslation(1, 0, 0) * base},
+      {{TKeyUnifyFlag::InverseTransform}, UnifyTranslation(-1, 0, 0) * base},
+      {{TKeyUnifyFlag::InverseBaseTransform}, base * UnifyTranslation(1, 0, 0)},
+      {{TKeyUnifyFlag::InverseTransform, TKeyUnifyFlag::InverseBaseTransform}, base * UnifyTranslation(-1, 0, 0)},
+      {{TKeyUnifyFlag::EvaluateGlobalTransform}, UnifyTranslation(1, 0, 0) * base},
   };
   for (const TCase& c : cases) {
     TUnifyFixture f(base);
     f.Stage->KeyUnifyFlags = c.Flags;
     f.Points(f.Stage, "Position.Point", {{0, P0}});
     f.Animation->UnifyInterpolators({}, nullptr);
-    ExpectMatrix(f.Merged(f.Stage)->Keys()[0]->Value, c.Expected);
+    ExpectUnifiedMatrix(f.Merged(f.Stage)->Keys()[0]->Value, c.Expected);
   }
   // A first key equal to the base makes every key relative to the identity.
-  TUnifyFixture f(Translation(100, 0, 0));
+  TUnifyFixture f(UnifyTranslation(100, 0, 0));
   f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::EqualBaseTransformCheck};
   f.Points(f.Stage, "Position.Point", {{0, TPoint3D::Create(100, 0, 0)}, {1, P1}});
   f.Animation->UnifyInterpolators({}, nullptr);
-  ExpectMatrix(f.Merged(f.Stage)->Keys()[0]->Value, Translation(100, 0, 0));
-  ExpectMatrix(f.Merged(f.Stage)->Keys()[1]->Value, TMatrix3D::CreateTranslation(P1));
+  ExpectUnifiedMatrix(f.Merged(f.Stage)->Keys()[0]->Value, UnifyTranslation(100, 0, 0));
+  ExpectUnifiedMatrix(f.Merged(f.Stage)->Keys()[1]->Value, TMatrix3D::CreateTranslation(P1));
 }
 
 TEST(AnimationUnifyTest, DurationCallbackAndUntouchedStages) {

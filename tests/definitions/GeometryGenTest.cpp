@@ -8,7 +8,7 @@
 namespace Vexaris {
 namespace {
 
-void ExpectPoint(const TPoint3D& A, const TPoint3D& B, float ATolerance = 1e-5f) {
+void ExpectGeneratedPoint(const TPoint3D& A, const TPoint3D& B, float ATolerance = 1e-5f) {
   EXPECT_NEAR(A.X, B.X, ATolerance);
   EXPECT_NEAR(A.Y, B.Y, ATolerance);
   EXPECT_NEAR(A.Z, B.Z, ATolerance);
@@ -96,8 +96,8 @@ TEST(GeometryGenTest, TangentsAccumulateOverSharedVerticesAndAreNormalised) {
   mesh.AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 0, 6, 0);
   mesh.CalcTangentBinormals(false);
   for (int i = 0; i < 4; ++i) {
-    ExpectPoint(mesh.VertexSource()->Tangents(i), TPoint3D::Create(1, 0, 0));
-    ExpectPoint(mesh.VertexSource()->BiNormals(i), TPoint3D::Create(0, 1, 0));
+    ExpectGeneratedPoint(mesh.VertexSource()->Tangents(i), TPoint3D::Create(1, 0, 0));
+    ExpectGeneratedPoint(mesh.VertexSource()->BiNormals(i), TPoint3D::Create(0, 1, 0));
   }
   // A shared vertex of two triangles with different frames gets their normalised sum.
   TMeshDef bent(nullptr);
@@ -109,9 +109,9 @@ TEST(GeometryGenTest, TangentsAccumulateOverSharedVerticesAndAreNormalised) {
   bent.AddVertices(fan, 0, 4);
   bent.AddIndices(std::vector<std::uint32_t>{0, 1, 2, 0, 3, 2}, 0, 6, 0);
   bent.CalcTangentBinormals(false);
-  ExpectPoint(bent.VertexSource()->Tangents(0), TPoint3D::Create(1, 0, 1).Normalize());
-  ExpectPoint(bent.VertexSource()->Tangents(1), TPoint3D::Create(1, 0, 0));
-  ExpectPoint(bent.VertexSource()->Tangents(3), TPoint3D::Create(0, 0, 1));
+  ExpectGeneratedPoint(bent.VertexSource()->Tangents(0), TPoint3D::Create(1, 0, 1).Normalize());
+  ExpectGeneratedPoint(bent.VertexSource()->Tangents(1), TPoint3D::Create(1, 0, 0));
+  ExpectGeneratedPoint(bent.VertexSource()->Tangents(3), TPoint3D::Create(0, 0, 1));
 }
 
 TEST(GeometryGenTest, DegenerateTrianglesGiveNoNaN) {
@@ -152,7 +152,7 @@ TEST(GeometryGenTest, SmoothNormalsOfACube) {
     mesh.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmSlowest, 0, false);
     for (int i = 0; i < 8; ++i) {
       const TPoint3D p = mesh.VertexSource()->Vertices(i);
-      ExpectPoint(mesh.VertexSource()->Normals(i), TPoint3D::Create(p.X * third, p.Y * third, p.Z * third));
+      ExpectGeneratedPoint(mesh.VertexSource()->Normals(i), TPoint3D::Create(p.X * third, p.Y * third, p.Z * third));
     }
   }
   // Index sharing and position welding count a face once per triangle at a corner. Corner 0 is
@@ -163,8 +163,8 @@ TEST(GeometryGenTest, SmoothNormalsOfACube) {
     TMeshDef mesh(nullptr);
     FillCube(mesh);
     mesh.CalcSmoothNormals(method, 0.001f, false);
-    ExpectPoint(mesh.VertexSource()->Normals(0), TPoint3D::Create(-third, -third, -third));
-    ExpectPoint(mesh.VertexSource()->Normals(1), TPoint3D::Create(1, -2, -2).Normalize());
+    ExpectGeneratedPoint(mesh.VertexSource()->Normals(0), TPoint3D::Create(-third, -third, -third));
+    ExpectGeneratedPoint(mesh.VertexSource()->Normals(1), TPoint3D::Create(1, -2, -2).Normalize());
   }
 }
 
@@ -179,10 +179,10 @@ TEST(GeometryGenTest, SmoothNormalsWeldSeparateVerticesAtOnePosition) {
   const TPoint3D n0 = TMeshDef::GetNormalVectorFromPoints(floor[0], floor[1], floor[2]);
   const TPoint3D n1 = TMeshDef::GetNormalVectorFromPoints(wall[0], wall[1], wall[2]);
   const TPoint3D shared = (n0 + n1).Normalize();
-  ExpectPoint(mesh.VertexSource()->Normals(0), shared);
-  ExpectPoint(mesh.VertexSource()->Normals(3), shared);
-  ExpectPoint(mesh.VertexSource()->Normals(2), n0);
-  ExpectPoint(mesh.VertexSource()->Normals(4), n1);
+  ExpectGeneratedPoint(mesh.VertexSource()->Normals(0), shared);
+  ExpectGeneratedPoint(mesh.VertexSource()->Normals(3), shared);
+  ExpectGeneratedPoint(mesh.VertexSource()->Normals(2), n0);
+  ExpectGeneratedPoint(mesh.VertexSource()->Normals(4), n1);
 }
 
 
@@ -212,8 +212,8 @@ TEST(GeometryGenTest, SmoothNormalsOfVerticesAtOnePointGrowLinearly) {
       work[s] = WorkCount::Get(WorkCount::TWork::Comparisons);
       const TVertexBuffer& v = *mesh.VertexSource();
       for (int i = 0; i < v.Length(); i += 3) {
-        if (c.Collapsed) ExpectPoint(v.Normals(i), TPoint3D::Zero());
-        else ExpectPoint(v.Normals(i), TPoint3D::Create(0, 0, 1), 1e-3f);
+        if (c.Collapsed) ExpectGeneratedPoint(v.Normals(i), TPoint3D::Zero());
+        else ExpectGeneratedPoint(v.Normals(i), TPoint3D::Create(0, 0, 1), 1e-3f);
       }
     }
     // Four times the vertices: about four times the comparisons (sixteen if each apex met every other).

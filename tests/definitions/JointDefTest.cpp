@@ -12,7 +12,7 @@ namespace {
 
 using Testing::ParseObject;
 
-TMatrix3D Translation(float X, float Y, float Z) { return TMatrix3D::CreateTranslation(TPoint3D::Create(X, Y, Z)); }
+TMatrix3D JointTranslation(float X, float Y, float Z) { return TMatrix3D::CreateTranslation(TPoint3D::Create(X, Y, Z)); }
 
 // The Ids of a joint's children in their order.
 std::vector<std::string> ChildIds(const TJointDef* AJoint) {
@@ -61,7 +61,7 @@ TEST(JointDefTest, DuplicateChildJointIsReportedAndFreed) {
       {"Id": "Spine", "Transform": "1 0 0 0 0 1 0 0 0 0 1 0 2 0 0 1", "Joints": [{"Id": "Lost"}]}]}})")
                                   .get());
   EXPECT_EQ(ChildIds(armature.Root()), std::vector<std::string>{"Spine"});
-  EXPECT_EQ(armature.FindJointById("Spine")->Transform, Translation(1, 0, 0));
+  EXPECT_EQ(armature.FindJointById("Spine")->Transform, JointTranslation(1, 0, 0));
   EXPECT_EQ(armature.FindJointById("Lost"), nullptr);
   EXPECT_TRUE(log.Contains("\"Hips\" already has a child joint \"Spine\"")) << "the clash is not reported";
   // Indices handed out stay used.
@@ -83,16 +83,16 @@ TEST(JointDefTest, GlobalTransformationAppliesTheJointBeforeItsParent) {
   auto child = std::make_unique<TJointDef>(&armature);
   child->Id = "Hand";
   child->SetParent(root);
-  child->Transform = Translation(1, 0, 0);
+  child->Transform = JointTranslation(1, 0, 0);
   TJointDef* hand = root->AddJoint(std::move(child));
   // Row vectors: the joint's offset is turned by its parent's rotation.
   const TMatrix3D global = hand->EvaluateGlobalTransformation();
   EXPECT_NEAR(global.m41, 0, 1e-6);
   EXPECT_NEAR(global.m42, 1, 1e-6);
 
-  root->Transform = Translation(0, 2, 0);
-  EXPECT_EQ(hand->EvaluateGlobalTransformation(), Translation(1, 2, 0));
-  EXPECT_EQ(root->EvaluateGlobalTransformation(), Translation(0, 2, 0));
+  root->Transform = JointTranslation(0, 2, 0);
+  EXPECT_EQ(hand->EvaluateGlobalTransformation(), JointTranslation(1, 2, 0));
+  EXPECT_EQ(root->EvaluateGlobalTransformation(), JointTranslation(0, 2, 0));
 }
 
 TEST(JointDefTest, JointReferenceJSON) {
@@ -110,7 +110,7 @@ TEST(JointDefTest, JointReferenceJSON) {
   ref.Weights = {0.25f, 1};
   ref.Indices = {0, 7};
   ref.LowerLimit = {-1};
-  ref.SetInvBindMatrix(Translation(1, 2, 3));
+  ref.SetInvBindMatrix(JointTranslation(1, 2, 3));
   EXPECT_TRUE(ref.IsInvBindMatrixAvailable());
   const auto written = ref.ToJSON();
   EXPECT_EQ(written->ToJSON(), "{\"Type\":\"Vexaris.DefTypes.TJointRefDef\",\"Id\":\"Arm\",\"Joint\":\"Arm\","
@@ -125,7 +125,7 @@ TEST(JointDefTest, JointReferenceJSON) {
   EXPECT_EQ(read.Indices, ref.Indices);
   EXPECT_EQ(read.LowerLimit, ref.LowerLimit);
   EXPECT_TRUE(read.UpperLimit.empty());
-  EXPECT_EQ(read.InvBindMatrix(), Translation(1, 2, 3));
+  EXPECT_EQ(read.InvBindMatrix(), JointTranslation(1, 2, 3));
   EXPECT_TRUE(read.InvBindMatAvail());
 
   struct TCase {
@@ -143,7 +143,7 @@ TEST(JointDefTest, JointReferenceJSON) {
     SCOPED_TRACE(c.Json);
     TJointRefDef other(&joint, nullptr, false);
     other.Weights = {0.25f, 1};
-    other.SetInvBindMatrix(Translation(1, 2, 3));
+    other.SetInvBindMatrix(JointTranslation(1, 2, 3));
     other.FromJSON(nullptr, ParseObject(c.Json).get());
     EXPECT_EQ(other.InvBindMatAvail(), c.Avail);
     EXPECT_EQ(other.Weights, c.Weights);
@@ -171,11 +171,11 @@ TEST(JointDefTest, BindPoseIsTakenOnlyFromAPoseTheSkinHas) {
   controller.SetSkin(skin);
   TJointRefDef* armRef = skin->LinkJoint(&arm);
   TJointRefDef* legRef = skin->LinkJoint(&leg);
-  skin->SetBindPose(0, Translation(5, 0, 0));  // none for the leg
+  skin->SetBindPose(0, JointTranslation(5, 0, 0));  // none for the leg
 
   TLogCapture log;
   armRef->ApplyBindPose(skin);
-  EXPECT_EQ(armRef->InvBindMatrix(), Translation(5, 0, 0));
+  EXPECT_EQ(armRef->InvBindMatrix(), JointTranslation(5, 0, 0));
   EXPECT_TRUE(armRef->InvBindMatAvail());
   legRef->ApplyBindPose(skin);
   EXPECT_FALSE(legRef->InvBindMatAvail());
@@ -262,7 +262,7 @@ struct TSkinnedModel {
       auto joint = std::make_unique<TJointDef>(Rig);
       joint->Id = id;
       joint->SetParent(root);
-      joint->Transform = Translation(1, 0, 0);
+      joint->Transform = JointTranslation(1, 0, 0);
       root->AddJoint(std::move(joint));
     }
     Controller = new TControllerDef(Body);
@@ -279,9 +279,9 @@ struct TSkinnedModel {
     TJointRefDef* mid = skin->LinkJoint(Rig->FindJointById("Mid"));
     mid->Indices = {1};
     mid->Weights = {0.5f};
-    skin->SetBindPose(0, Translation(0, 1, 0));
-    skin->SetBindPose(1, Translation(0, 2, 0));
-    skin->BindShapeMatrix = Translation(0, 0, 3);
+    skin->SetBindPose(0, JointTranslation(0, 1, 0));
+    skin->SetBindPose(1, JointTranslation(0, 2, 0));
+    skin->BindShapeMatrix = JointTranslation(0, 0, 3);
   }
 };
 
@@ -318,8 +318,8 @@ TEST(JointDefTest, SkinnedModelRoundTripsWithJointOrderAndLinks) {
   ASSERT_EQ(skin->Skeletons().size(), 1u);
   EXPECT_EQ(skin->Skeletons()[0]->Joint(), rig->Root());
   EXPECT_TRUE(skin->Skeletons()[0]->IsStandalone());
-  EXPECT_EQ(skin->BindPoses(), (std::vector<TMatrix3D>{Translation(0, 1, 0), Translation(0, 2, 0)}));
-  EXPECT_EQ(skin->BindShapeMatrix, Translation(0, 0, 3));
+  EXPECT_EQ(skin->BindPoses(), (std::vector<TMatrix3D>{JointTranslation(0, 1, 0), JointTranslation(0, 2, 0)}));
+  EXPECT_EQ(skin->BindShapeMatrix, JointTranslation(0, 0, 3));
 }
 
 TEST(JointDefTest, AnimationStagesResolveJointsOfArmatureTrees) {

@@ -6,8 +6,8 @@
 namespace Vexaris {
 namespace {
 
-using testing::ParseJSONObject;
-using testing::TFakeTexture;
+using Fakes::ParseJSONObject;
+using Fakes::TFakeTexture;
 
 const char* const NotLayeredAdd =
     "cannot add submaterial to none layered material - set \"<TMaterialDef>.Kind\" at first to "

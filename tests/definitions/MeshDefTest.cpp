@@ -19,7 +19,7 @@ TVertexData Vertex(float X, float Y, float Z) {
   return v;
 }
 
-void ExpectPoint(const TPoint3D& A, const TPoint3D& B, float ATolerance = 1e-5f) {
+void ExpectMeshPoint(const TPoint3D& A, const TPoint3D& B, float ATolerance = 1e-5f) {
   EXPECT_NEAR(A.X, B.X, ATolerance);
   EXPECT_NEAR(A.Y, B.Y, ATolerance);
   EXPECT_NEAR(A.Z, B.Z, ATolerance);
@@ -162,8 +162,8 @@ TEST(MeshDefTest, BakingUsesTheInverseTransposeForNormalsAndRefreshesDerivedData
   mesh.CalcFaceNormals(false, false);
   mesh.AcquireBVH();
   mesh.ApplyTransformationMatrixToVertices(TMatrix3D::CreateScaling(TPoint3D::Create(2, 1, 1)), true);
-  ExpectPoint(mesh.VertexSource()->Normals(0), TPoint3D::Create(1, 2, 0).Normalize());
-  ExpectPoint(mesh.VertexSource()->Vertices(0), TPoint3D::Create(2, 0, 0));
+  ExpectMeshPoint(mesh.VertexSource()->Normals(0), TPoint3D::Create(1, 2, 0).Normalize());
+  ExpectMeshPoint(mesh.VertexSource()->Vertices(0), TPoint3D::Create(2, 0, 0));
   EXPECT_EQ(mesh.Transform, TMatrix3D::Identity());
   EXPECT_FLOAT_EQ(mesh.GetBoundingBox().Right, 2.0f);
   const TPoint3D faceNormal = mesh.FaceNormals()[0];
@@ -172,7 +172,7 @@ TEST(MeshDefTest, BakingUsesTheInverseTransposeForNormalsAndRefreshesDerivedData
   ASSERT_TRUE(mesh.RayCastIntersect(TPoint3D::Create(0, 0, 0.5f), TPoint3D::Create(1, 0.5f, 0), TMatrix3D::Identity(),
                                     TMatrix3D::Identity(), hit, normal));
   // The new face x/2 + y = 1 at z 0.5 along (2, 1, 0)/|…|: t with x = 2t', y = t' -> t' = 0.5.
-  ExpectPoint(hit, TPoint3D::Create(1, 0.5f, 0.5f), 1e-4f);
+  ExpectMeshPoint(hit, TPoint3D::Create(1, 0.5f, 0.5f), 1e-4f);
 
   TMeshDef only(nullptr);
   FillCube(only);
@@ -252,8 +252,8 @@ TEST(MeshDefTest, RayCastFindsTheNearestTriangleLikeBruteForce) {
     if (!found) continue;
     ++hits;
     const TPoint3D expected = origin + direction.Normalize() * best;
-    ExpectPoint(hit, expected, 1e-4f);
-    ExpectPoint(bvhHit, expected, 1e-4f);
+    ExpectMeshPoint(hit, expected, 1e-4f);
+    ExpectMeshPoint(bvhHit, expected, 1e-4f);
     EXPECT_NEAR(std::sqrt(normal.DotProduct(normal)), 1.0, 1e-5);
   }
   EXPECT_GT(hits, 20);
@@ -274,7 +274,7 @@ TEST(MeshDefTest, RayCastSkipsTrianglesPastTheVertices) {
   TPoint3D hit, normal;
   EXPECT_TRUE(mesh.RayCastIntersect(TPoint3D::Create(0, 0, -2), TPoint3D::Create(0, 0, 1), TMatrix3D::Identity(),
                                     TMatrix3D::Identity(), hit, normal));
-  ExpectPoint(hit, TPoint3D::Zero());
+  ExpectMeshPoint(hit, TPoint3D::Zero());
 }
 
 TEST(MeshDefTest, SubMeshesFindAndStaticFlagReachTheTree) {
@@ -362,7 +362,7 @@ TEST(MeshDefTest, VertexGroupsShareTheOwnersVerticesAndCastAgainstTheirOwnBounds
   TPoint3D hit, normal;
   EXPECT_TRUE(group->RayCastIntersect(TPoint3D::Create(10.2f, 0.2f, -1), TPoint3D::Create(0, 0, 1),
                                       TMatrix3D::Identity(), TMatrix3D::Identity(), hit, normal));
-  ExpectPoint(hit, TPoint3D::Create(10.2f, 0.2f, 0));
+  ExpectMeshPoint(hit, TPoint3D::Create(10.2f, 0.2f, 0));
   EXPECT_FALSE(group->RayCastIntersect(TPoint3D::Create(0.2f, 0.2f, -1), TPoint3D::Create(0, 0, 1),
                                        TMatrix3D::Identity(), TMatrix3D::Identity(), hit, normal));
   TMeshData data;
@@ -393,7 +393,7 @@ TEST(MeshDefTest, ApplyToMeshDataFillsMissingNormalsAndTangents) {
   EXPECT_EQ(data.VertexBuffer().Length(), 3);
   EXPECT_EQ(IndicesOf(data.IndexBuffer()), (std::vector<int>{0, 1, 2}));
   EXPECT_NEAR(std::fabs(data.VertexBuffer().Normals(0).Z), 1.0f, 1e-6);
-  ExpectPoint(data.VertexBuffer().Tangents(0), TPoint3D::Create(1, 0, 0));
+  ExpectMeshPoint(data.VertexBuffer().Tangents(0), TPoint3D::Create(1, 0, 0));
 }
 
 }  // namespace

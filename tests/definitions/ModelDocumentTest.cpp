@@ -226,7 +226,7 @@ class ModelDocumentPathTest : public ModelDocumentTest {
 protected:
   void SetUp() override {
     ModelDocumentTest::SetUp();
-    SetTextureAssetFactory([] { return std::make_unique<testing::TFakeTexture>(); });
+    SetTextureAssetFactory([] { return std::make_unique<Fakes::TFakeTexture>(); });
   }
   void TearDown() override {
     SetTextureAssetFactory(nullptr);
@@ -240,7 +240,7 @@ protected:
   static std::string RecordedName(const TModelDef& AModel) {
     const TTextureDef* texture = AModel.GetMaterial("Skin")->GetTexture(TColorChannelDef::Diffuse);
     if (!texture) return "no texture";
-    const auto* asset = dynamic_cast<const testing::TFakeTexture*>(texture->AssetRef());
+    const auto* asset = dynamic_cast<const Fakes::TFakeTexture*>(texture->AssetRef());
     return asset ? asset->RecordedName : "no asset";
   }
 };

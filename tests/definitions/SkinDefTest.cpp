@@ -69,7 +69,7 @@ TEST(VertexJointsTest, ListRecordsAreRangeChecked) {
   EXPECT_EQ(TVertexJointsList(nullptr, -5).Count(), 0);
 }
 
-TMatrix3D Translation(float X, float Y, float Z) { return TMatrix3D::CreateTranslation(TPoint3D::Create(X, Y, Z)); }
+TMatrix3D SkinTranslation(float X, float Y, float Z) { return TMatrix3D::CreateTranslation(TPoint3D::Create(X, Y, Z)); }
 
 // A model with one armature Root -> (Arm, Leg) and a controller whose skin is read in the tests.
 struct TSkinFixture {
@@ -142,13 +142,13 @@ TEST(SkinDefTest, SkeletonTransformationsNeedABindPosePerLinkedJoint) {
   std::vector<TMatrix3D> result;
   skin->GetSkeletonJointTransformations(result, TMatrix3D::Identity());
   ASSERT_EQ(result.size(), 2u);
-  EXPECT_EQ(result[0], Translation(1, 0, 0));
+  EXPECT_EQ(result[0], SkinTranslation(1, 0, 0));
   EXPECT_EQ(result[1], TMatrix3D::Identity());
 
   // Local transform times the inverse bind pose, then the given transformation.
-  skin->SetBindPose(0, Translation(0, 4, 0));
+  skin->SetBindPose(0, SkinTranslation(0, 4, 0));
   skin->GetSkeletonJointTransformations(result, TMatrix3D::CreateScaling(TPoint3D::Create(2, 2, 2)));
-  const TMatrix3D expected = TMatrix3D::CreateScaling(TPoint3D::Create(2, 2, 2)) * Translation(1, -4, 0);
+  const TMatrix3D expected = TMatrix3D::CreateScaling(TPoint3D::Create(2, 2, 2)) * SkinTranslation(1, -4, 0);
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(result[0](r, c), expected(r, c), 1e-5) << r << c;
 
@@ -192,7 +192,7 @@ TEST(SkinDefTest, ReadingBindsToTheModelsJoints) {
   EXPECT_EQ(skin->Skeletons()[1]->Joint(), f.Rig->FindJointById("Arm"));
   EXPECT_EQ(skin->BindShapeMatrix, TMatrix3D::CreateScaling(TPoint3D::Create(2, 2, 2)));
   // Two texts, two poses, whatever the number of links; an empty text is the identity.
-  EXPECT_EQ(skin->BindPoses(), (std::vector<TMatrix3D>{Translation(0, 1, 0), TMatrix3D::Identity()}));
+  EXPECT_EQ(skin->BindPoses(), (std::vector<TMatrix3D>{SkinTranslation(0, 1, 0), TMatrix3D::Identity()}));
   // The controller hands itself to the armature of its skeletons.
   f.Controller->FromJSON(&f.Model, Testing::ParseObject(R"({"Skin": {"Skeletons": ["Root"]}})").get());
   EXPECT_EQ(f.Rig->Controllers(), std::vector<TControllerDef*>{f.Controller});

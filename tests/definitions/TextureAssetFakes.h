@@ -7,7 +7,7 @@
 
 #include "definitions/Vexaris.DefTypes.h"
 
-namespace Vexaris::testing {
+namespace Vexaris::Fakes {
 
 inline std::unique_ptr<TJSONObject> ParseJSONObject(const std::string& AText) {
   std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AText, true);
@@ -95,4 +95,4 @@ public:
   mutable int LastGroup = -1;
 };
 
-}  // namespace Vexaris::testing
+}  // namespace Vexaris::Fakes

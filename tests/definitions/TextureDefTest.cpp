@@ -11,9 +11,9 @@
 namespace Vexaris {
 namespace {
 
-using testing::ParseJSONObject;
-using testing::TFakePackage;
-using testing::TFakeTexture;
+using Fakes::ParseJSONObject;
+using Fakes::TFakePackage;
+using Fakes::TFakeTexture;
 
 constexpr TAlphaColor Red = 0xFFFF0000;
 constexpr TAlphaColor Blue = 0xFF0000FF;

@@ -14,7 +14,7 @@
 namespace Vexaris {
 namespace {
 
-const std::string DataDir = std::string(VEXARIS_TEST_DATA) + "/game/inventory/";
+const std::string InventoryDataDir = std::string(VEXARIS_TEST_DATA) + "/game/inventory/";
 
 std::string Ref(const TObject* AObject, const std::string& (*AId)(const TObject*)) {
   return AObject ? AId(AObject) : std::string("-");
@@ -176,12 +176,12 @@ TEST(InventoryFiles, WrittenShape) {
 TEST(InventoryFiles, HandwrittenFileLinksForwardReferences) {
   TLogCapture log;
   TVexarisInventory inventory(nullptr);
-  inventory.LoadFromFile(DataDir + "handwritten.xml");
+  inventory.LoadFromFile(InventoryDataDir + "handwritten.xml");
   const std::string dump = Dump(inventory);
   // Absent limits and weights read as the file format defines them (0: no limit), and an entry
   // without "enabled" is disabled, whatever an entry made in code starts with.
   EXPECT_EQ(dump,
-            "path " + DataDir + "handwritten.xml\n"
+            "path " + InventoryDataDir + "handwritten.xml\n"
             "view Sword [sword.png] [] [] [sword.kmd]\n"
             "group weapons max 4 weight 2.34500002861023\n"
             "template sword name en-us=Sword name de-de=Schwert param damage=Integer:12 param label=string:sharp group "
@@ -213,7 +213,7 @@ TEST(InventoryFiles, MalformedFilesFailAndLeaveTheInventoryAsItWas) {
     Fill(inventory);
     const std::string before = Dump(inventory);
     try {
-      inventory.LoadFromFile(DataDir + c.File);
+      inventory.LoadFromFile(InventoryDataDir + c.File);
       ADD_FAILURE() << c.File << " loaded";
     } catch (const Exception& e) {
       EXPECT_NE(std::string(e.Message()).find(c.Message), std::string::npos) << c.File << ": " << e.Message();
@@ -221,7 +221,7 @@ TEST(InventoryFiles, MalformedFilesFailAndLeaveTheInventoryAsItWas) {
     EXPECT_EQ(Dump(inventory), before) << c.File;
   }
   TVexarisInventory inventory(nullptr);
-  EXPECT_THROW(inventory.LoadFromFile(DataDir + "missing.xml"), EFOpenError);
+  EXPECT_THROW(inventory.LoadFromFile(InventoryDataDir + "missing.xml"), EFOpenError);
 }
 
 TEST(InventoryFiles, AFailedSaveKeepsTheOldFile) {

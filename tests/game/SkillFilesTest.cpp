@@ -12,7 +12,7 @@
 namespace Vexaris {
 namespace {
 
-const std::string DataDir = std::string(VEXARIS_TEST_DATA) + "/game/skills/";
+const std::string SkillDataDir = std::string(VEXARIS_TEST_DATA) + "/game/skills/";
 
 void DumpEntity(std::string& AOut, const TVexarisCustomSkillEntity* AEntity, int ADepth);
 
@@ -143,7 +143,7 @@ TEST_F(TSkillFiles, LoadingReplacesTheContent) {
 TEST_F(TSkillFiles, HandwrittenFile) {
   System = std::make_unique<TVexarisSkillSystem>(nullptr);
   System->Leveling()->SetPollInterval(5);
-  System->LoadFromFile(DataDir + "handwritten.xml");
+  System->LoadFromFile(SkillDataDir + "handwritten.xml");
   EXPECT_EQ(System->Name(), "Hero");
   EXPECT_EQ(System->Language(), 2);
   EXPECT_EQ(System->Position(), TPointF(1.5f, 2));
@@ -193,14 +193,14 @@ TEST_F(TSkillFiles, MalformedFilesFailAndLeaveTheSystemAsItWas) {
   const std::string before = Dump(*System);
   for (const TCase& c : cases) {
     try {
-      System->LoadFromFile(DataDir + c.File);
+      System->LoadFromFile(SkillDataDir + c.File);
       ADD_FAILURE() << c.File << " loaded";
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), c.Message) << c.File;
     }
     EXPECT_EQ(Dump(*System), before) << c.File;
   }
-  EXPECT_THROW(System->LoadFromFile(DataDir + "missing.xml"), EFOpenError);
+  EXPECT_THROW(System->LoadFromFile(SkillDataDir + "missing.xml"), EFOpenError);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 
 using I = TVexarisSkillLevelInterpolation;
 
-const std::string DataDir = std::string(VEXARIS_TEST_DATA) + "/game/skills/";
+const std::string SkillSystemDataDir = std::string(VEXARIS_TEST_DATA) + "/game/skills/";
 
 // A skill system on a manual clock whose levelling thread polls quickly.
 struct TSkills : ::testing::Test {

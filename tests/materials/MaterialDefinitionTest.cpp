@@ -17,7 +17,7 @@
 #include "materials/Vexaris.Material.h"
 
 using namespace Vexaris;
-using Vexaris::testing::TFakeTexture;
+using Vexaris::Fakes::TFakeTexture;
 
 namespace VexarisTest {
 namespace {

@@ -22,7 +22,7 @@ using namespace Vexaris;
 namespace VexarisTest {
 namespace {
 
-constexpr int Size = 32;
+constexpr int ShadingSize = 32;
 
 // An environment pass whose output is a cube map.
 class TEnvironmentPass : public TComponent, public IVexarisMaterialPass {
@@ -115,7 +115,7 @@ std::uint32_t DrawQuad(TVexarisDefaultMaterialSource& ASource, const TMatrix3D& 
                                        {TVertexFormat::Normal, 12},
                                        {TVertexFormat::Tangent, 24},
                                        {TVertexFormat::TexCoord0, 36}};
-  TTextureContext C(Size, Size);
+  TTextureContext C(ShadingSize, ShadingSize);
   for (const auto& L : ALights) C->AddLight(L);
   const TPoint3D Up = std::fabs(AEye.Y) > std::fabs(AEye.X) + std::fabs(AEye.Z) ? TPoint3D::Create(0, 0, 1)
                                                                                  : TPoint3D::Create(0, 1, 0);
@@ -127,7 +127,7 @@ std::uint32_t DrawQuad(TVexarisDefaultMaterialSource& ASource, const TMatrix3D& 
                     ASource.DefaultMaterial(), 1.0f);
   C->EndScene();
   C->ClearLights();
-  return C.PixelAt(C.ReadBack(), Size / 2, Size / 2) & 0xFFFFFF;
+  return C.PixelAt(C.ReadBack(), ShadingSize / 2, ShadingSize / 2) & 0xFFFFFF;
 }
 
 int Channel(std::uint32_t AColour, int AShift) { return int((AColour >> AShift) & 0xFF); }

@@ -47,7 +47,7 @@ const std::vector<TVariant>& Variants() {
   return V;
 }
 
-std::vector<std::string> PoolNames(TVexarisDefaultMaterialSource& ASource) {
+std::vector<std::string> VariantPoolNames(TVexarisDefaultMaterialSource& ASource) {
   std::vector<std::string> Names;
   for (int I = 0; I < ASource.Bitmaps()->Count(); ++I) Names.push_back(ASource.Bitmaps()->Entries(I)->Name());
   return Names;
@@ -108,14 +108,14 @@ TEST(MaterialVariants, VertexColourTextsKeepTheirPinnedDefines) {
 
 TEST(MaterialVariants, MappedSourcesDeclareTheirEntries) {
   TVexarisPBRMaterialSource P(nullptr);
-  const auto Names = PoolNames(P);
+  const auto Names = VariantPoolNames(P);
   const std::vector<std::string> Tail = {"POMTexture", "MetalnessTexture", "RoughnessTexture", "AmbientOcclusionTexture",
                                          "EmissiveTexture", "SpecularMapTexture"};
   ASSERT_GE(Names.size(), Tail.size());
   EXPECT_EQ(std::vector<std::string>(Names.end() - Tail.size(), Names.end()), Tail);
   EXPECT_EQ(Names.front(), "Texture0");
   TVexarisBumpMapMaterialSource B(nullptr);
-  EXPECT_EQ(PoolNames(B).front(), "SpecularMapTexture");
+  EXPECT_EQ(VariantPoolNames(B).front(), "SpecularMapTexture");
   // A PBR source with shadows still fits the pool.
   EXPECT_NO_THROW(P.SetShadows(true));
   EXPECT_NE(P.FindBitmapEntryByName("ShadowMapTexture7"), nullptr);

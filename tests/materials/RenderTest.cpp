@@ -16,7 +16,7 @@ using namespace Vexaris;
 namespace VexarisTest {
 namespace {
 
-constexpr int Size = 4;
+constexpr int RenderSize = 4;
 
 TMatrix3D Identity() {
   TMatrix3D M;
@@ -59,7 +59,7 @@ std::array<float, 4> Draw(const std::vector<std::string>& ADefines, const TVexar
   GLuint LTarget = 0, LFramebuffer = 0, LBlock = 0, LVertices = 0;
   gl.glGenTextures(1, &LTarget);
   gl.glBindTexture(GL_TEXTURE_2D, LTarget);
-  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, Size, Size, 0, GL_RGBA, GL_FLOAT, nullptr);
+  gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, RenderSize, RenderSize, 0, GL_RGBA, GL_FLOAT, nullptr);
   gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   gl.glBindTexture(GL_TEXTURE_2D, 0);
   gl.glGenFramebuffersEXT(1, &LFramebuffer);
@@ -68,7 +68,7 @@ std::array<float, 4> Draw(const std::vector<std::string>& ADefines, const TVexar
   const GLenum LBuffers[1] = {GL_COLOR_ATTACHMENT0};
   gl.glDrawBuffers(1, LBuffers);
   EXPECT_EQ(gl.glCheckFramebufferStatusEXT(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
-  gl.glViewport(0, 0, Size, Size);
+  gl.glViewport(0, 0, RenderSize, RenderSize);
   gl.glClearColor(42, 42, 42, 42);  // what a discarded fragment leaves
   gl.glClear(GL_COLOR_BUFFER_BIT);
   gl.glClearColor(0, 0, 0, 0);
@@ -114,10 +114,10 @@ std::array<float, 4> Draw(const std::vector<std::string>& ADefines, const TVexar
   gl.glDrawArrays(GL_TRIANGLES, 0, 3);
   gl.glDisableVertexAttribArray(static_cast<GLuint>(LPosition));
 
-  std::vector<float> LPixels(Size * Size * 4, -1);
+  std::vector<float> LPixels(RenderSize * RenderSize * 4, -1);
   gl.glReadBuffer(GL_COLOR_ATTACHMENT0);
-  gl.glReadPixels(0, 0, Size, Size, GL_RGBA, GL_FLOAT, LPixels.data());
-  const std::size_t LCentre = (Size / 2 * Size + Size / 2) * 4;
+  gl.glReadPixels(0, 0, RenderSize, RenderSize, GL_RGBA, GL_FLOAT, LPixels.data());
+  const std::size_t LCentre = (RenderSize / 2 * RenderSize + RenderSize / 2) * 4;
   LResult = {LPixels[LCentre], LPixels[LCentre + 1], LPixels[LCentre + 2], LPixels[LCentre + 3]};
 
   gl.glUseProgram(0);

@@ -11,15 +11,15 @@ using namespace Vexaris;
 namespace VexarisTest {
 namespace {
 
-struct TChunk {
+struct TSpaceChunk {
   const char* Kind;  // "single", "pair", "random"
   int Index;
   int Count;
 };
 
-void PrintTo(const TChunk& AChunk, std::ostream* AOut) { *AOut << AChunk.Kind << AChunk.Index; }
+void PrintTo(const TSpaceChunk& AChunk, std::ostream* AOut) { *AOut << AChunk.Kind << AChunk.Index; }
 
-std::vector<TSwitchCombo> ChunkCombos(const TChunk& AChunk) {
+std::vector<TSwitchCombo> ChunkCombos(const TSpaceChunk& AChunk) {
   std::vector<TSwitchCombo> LAll;
   if (std::string(AChunk.Kind) == "single")
     LAll = SingleCombos();
@@ -33,7 +33,7 @@ std::vector<TSwitchCombo> ChunkCombos(const TChunk& AChunk) {
   return LMine;
 }
 
-class SwitchSpace : public GLMaterialTest, public testing::WithParamInterface<TChunk> {};
+class SwitchSpace : public GLMaterialTest, public testing::WithParamInterface<TSpaceChunk> {};
 
 TEST_P(SwitchSpace, EveryProgramCompilesAndLinks) {
   const auto LCombos = ChunkCombos(GetParam());
@@ -75,15 +75,15 @@ TEST(GlslangHarness, ReportsEachFailingStage) {
   EXPECT_TRUE(ValidateWithGlslang({{"vs", false, "#version 430\nvoid main(){ gl_Position = vec4(0.0); }\n"}}).empty());
 }
 
-std::vector<TChunk> Chunks() {
-  std::vector<TChunk> L{{"single", 0, 1}};
+std::vector<TSpaceChunk> SpaceChunks() {
+  std::vector<TSpaceChunk> L{{"single", 0, 1}};
   for (int I = 0; I < 8; ++I) L.push_back({"pair", I, 8});
   for (int I = 0; I < 2; ++I) L.push_back({"random", I, 2});
   return L;
 }
 
-INSTANTIATE_TEST_SUITE_P(Materials, SwitchSpace, testing::ValuesIn(Chunks()),
-                         [](const testing::TestParamInfo<TChunk>& AInfo) {
+INSTANTIATE_TEST_SUITE_P(Materials, SwitchSpace, testing::ValuesIn(SpaceChunks()),
+                         [](const testing::TestParamInfo<TSpaceChunk>& AInfo) {
                            return std::string(AInfo.param.Kind) + std::to_string(AInfo.param.Index);
                          });
 

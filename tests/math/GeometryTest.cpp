@@ -10,7 +10,7 @@ namespace {
 
 using Testing::PointNear;
 
-TRaycastData Ray(const TPoint3D& AStart, const TPoint3D& ADir) {
+TRaycastData GeometryRay(const TPoint3D& AStart, const TPoint3D& ADir) {
   TRaycastData R;
   R._Set(AStart, ADir, 0);
   return R;
@@ -34,7 +34,7 @@ TRaycastData AimedRay(Testing::TRandom& R, const TPoint3D& ATarget) {
   TPoint3D Dir = ATarget + R.Point(-3, 3) - Start;
   for (int I = 0; I < 3; ++I)
     if (std::fabs(Dir[I]) < 0.01f) Dir[I] = 0.01f;
-  return Ray(Start, Dir * double(R.Float(0.2f, 2)));
+  return GeometryRay(Start, Dir * double(R.Float(0.2f, 2)));
 }
 
 TEST(AABB, ConstructionAndQueries) {
@@ -84,7 +84,7 @@ TEST(AABB, RaycastCases) {
       {TPoint3D::Create(-5, 3, 0), TPoint3D::Create(1, 0, 0), -1, TPoint3D()},                  // passes beside
   };
   for (const TCase& C : Cases) {
-    TRaycastData R = Ray(C.Start, C.Dir);
+    TRaycastData R = GeometryRay(C.Start, C.Dir);
     R.Normal = TPoint3D::Create(7, 7, 7);  // must not leak into the result
     EXPECT_FLOAT_EQ(B.Raycast(R), C.T);
     TRaycastResult Res;
@@ -97,8 +97,8 @@ TEST(AABB, RaycastCases) {
     }
   }
   // A zero direction component still gets a finite slab.
-  EXPECT_FLOAT_EQ(B.Raycast(Ray(TPoint3D::Create(-3, 0.5f, 0), TPoint3D::Create(1, 0, 0))), 2);
-  EXPECT_FLOAT_EQ(B.Raycast(Ray(TPoint3D::Create(-3, 1.5f, 0), TPoint3D::Create(1, 0, 0))), -1);
+  EXPECT_FLOAT_EQ(B.Raycast(GeometryRay(TPoint3D::Create(-3, 0.5f, 0), TPoint3D::Create(1, 0, 0))), 2);
+  EXPECT_FLOAT_EQ(B.Raycast(GeometryRay(TPoint3D::Create(-3, 1.5f, 0), TPoint3D::Create(1, 0, 0))), -1);
 }
 
 TEST(AABB, RaycastAgreesWithReferenceSlab) {
@@ -212,9 +212,9 @@ TEST(OBB, RaycastAgreesWithReferenceInBoxSpace) {
 TEST(OBB, ParallelRayOutsideItsSlabMisses) {
   const TOBB Box = TOBB::Create(2, 2, 2);
   TRaycastResult Res;
-  EXPECT_EQ(Box.Raycast(Ray(TPoint3D::Create(-5, 3, 0), TPoint3D::Create(1, 0, 0)), &Res), -1);
+  EXPECT_EQ(Box.Raycast(GeometryRay(TPoint3D::Create(-5, 3, 0), TPoint3D::Create(1, 0, 0)), &Res), -1);
   EXPECT_FALSE(Res.Hit);
-  EXPECT_FLOAT_EQ(Box.Raycast(Ray(TPoint3D::Create(-5, 0.5f, 0), TPoint3D::Create(1, 0, 0)), &Res), 4);
+  EXPECT_FLOAT_EQ(Box.Raycast(GeometryRay(TPoint3D::Create(-5, 0.5f, 0), TPoint3D::Create(1, 0, 0)), &Res), 4);
   EXPECT_EQ(Res.Normal, TPoint3D::Create(-1, 0, 0));
 }
 
@@ -237,12 +237,12 @@ TEST(Plane, ConstructorsAndConventions) {
 
 TEST(Plane, Raycasts) {
   const TPlane P = TPlane::Create(TPoint3D::Create(0, 1, 0), 3.0f);
-  EXPECT_FLOAT_EQ(P.Raycast(Ray(TPoint3D::Create(0, 5, 0), TPoint3D::Create(0, -1, 0))), 2);
+  EXPECT_FLOAT_EQ(P.Raycast(GeometryRay(TPoint3D::Create(0, 5, 0), TPoint3D::Create(0, -1, 0))), 2);
   // Along the normal: no hit even though the plane is crossed.
-  EXPECT_EQ(P.Raycast(Ray(TPoint3D::Create(0, 0, 0), TPoint3D::Create(0, 1, 0))), -1);
-  EXPECT_EQ(P.Raycast(Ray(TPoint3D::Create(0, 0, 0), TPoint3D::Create(0, -1, 0))), -1);
+  EXPECT_EQ(P.Raycast(GeometryRay(TPoint3D::Create(0, 0, 0), TPoint3D::Create(0, 1, 0))), -1);
+  EXPECT_EQ(P.Raycast(GeometryRay(TPoint3D::Create(0, 0, 0), TPoint3D::Create(0, -1, 0))), -1);
   TRaycastResult Res;
-  EXPECT_TRUE(P.Raycast(Ray(TPoint3D::Create(1, 5, 0), TPoint3D::Create(1, -1, 0)), &Res));
+  EXPECT_TRUE(P.Raycast(GeometryRay(TPoint3D::Create(1, 5, 0), TPoint3D::Create(1, -1, 0)), &Res));
   EXPECT_EQ(Res.Point, TPoint3D::Create(3, 3, 0));
   EXPECT_EQ(Res.Normal, TPoint3D::Create(0, 1, 0));
 }

@@ -13,7 +13,7 @@ using Testing::PointNear;
 using Testing::ToGlm;
 using glm::dvec3;
 
-TRaycastData Ray(const TPoint3D& AStart, const TPoint3D& ADir) {
+TRaycastData TriangleRay(const TPoint3D& AStart, const TPoint3D& ADir) {
   TRaycastData R;
   R._Set(AStart, ADir, 0);
   return R;
@@ -149,7 +149,7 @@ TEST(Triangle, DegenerateTrianglesStayFinite) {
       EXPECT_TRUE(PointNear(T.ClosestPoint2(P), Expected, 1e-4));
     }
     EXPECT_EQ(T.Barycentric(T.A), TPoint3D::Create(-1, -1, -1));
-    EXPECT_EQ(T.Raycast(Ray(TPoint3D::Create(1, 1, 9), TPoint3D::Create(0, 0, -1))), -1);
+    EXPECT_EQ(T.Raycast(TriangleRay(TPoint3D::Create(1, 1, 9), TPoint3D::Create(0, 0, -1))), -1);
   }
 }
 
@@ -170,7 +170,7 @@ TEST(Triangle, DegeneracyIsRelativeToTheTrianglesScale) {
     EXPECT_EQ(T.IsDegenerate(), C.Degenerate) << S;
     if (C.Degenerate) continue;
     const TPoint3D Inside = TPoint3D::Create(S / 4, S / 4, 0);
-    EXPECT_EQ(T.Raycast(Ray(Inside + TPoint3D::Create(0, 0, 1), TPoint3D::Create(0, 0, -1))), 1) << S;
+    EXPECT_EQ(T.Raycast(TriangleRay(Inside + TPoint3D::Create(0, 0, 1), TPoint3D::Create(0, 0, -1))), 1) << S;
     EXPECT_TRUE(PointNear(T.Barycentric(Inside), TPoint3D::Create(0.5f, 0.25f, 0.25f), 1e-4)) << S;
     EXPECT_TRUE(PointNear(T.ClosestPoint(Inside + TPoint3D::Create(0, 0, S)), Inside, S * 1e-5)) << S;
   }
@@ -182,7 +182,7 @@ TEST(Triangle, RaycastAgreesWithFrontFacingReference) {
   for (int I = 0; I < 3000; ++I) {
     const TTriangle T = RandomTriangle(R);
     const TPoint3D Start = R.Point(-8, 8);
-    const TRaycastData Rd = Ray(Start, T.Center() + R.Point(-2, 2) - Start);
+    const TRaycastData Rd = TriangleRay(Start, T.Center() + R.Point(-2, 2) - Start);
     const dvec3 N = glm::cross(ToGlm(T.B - T.A), ToGlm(T.C - T.A));
     double Time = -1;
     const bool FrontFacing = glm::dot(ToGlm(Rd.Dir), N) < 0;

@@ -10,7 +10,7 @@ namespace {
 
 using namespace Testing;
 
-void ExpectNear(const TPoint3D& A, const TPoint3D& B, float ATolerance = 1e-4f) {
+void ExpectDuplicateNear(const TPoint3D& A, const TPoint3D& B, float ATolerance = 1e-4f) {
   EXPECT_NEAR(A.X, B.X, ATolerance);
   EXPECT_NEAR(A.Y, B.Y, ATolerance);
   EXPECT_NEAR(A.Z, B.Z, ATolerance);
@@ -46,7 +46,7 @@ protected:
     const TReferenceSkin Ref = PuppetReference(ADegrees);
     for (std::size_t I = 0; I < Spec.Positions.size(); ++I) {
       SCOPED_TRACE(I);
-      ExpectNear(Body->MeshData()->VertexBuffer().Vertices(int(I)), Ref.Skin(Spec.Positions[I], Spec.Weights[I]));
+      ExpectDuplicateNear(Body->MeshData()->VertexBuffer().Vertices(int(I)), Ref.Skin(Spec.Positions[I], Spec.Weights[I]));
     }
   }
 
@@ -129,7 +129,7 @@ TEST_F(ModelDuplicationTest, SourceAndCopyPlayIndependently) {
   ExpectWavePose(*Copy, 1000, 45);
   TVexarisMesh* SourceBody = MeshNamed(*Original, "Body");
   // The source never played: its mesh still shows the bind pose.
-  ExpectNear(SourceBody->MeshData()->VertexBuffer().Vertices(2), Spec.Positions[2]);
+  ExpectDuplicateNear(SourceBody->MeshData()->VertexBuffer().Vertices(2), Spec.Positions[2]);
   EXPECT_FALSE(Original->AnimationManager()->GetAnimation("Wave")->IsRunning());
 }
 

@@ -19,7 +19,7 @@ using Testing::StreamBytes;
 
 // The document's pairs; a texture made from the stored bitmaps is a new stand-alone asset with
 // an id of its own, so asset ids are left out (the pixels are compared apart).
-std::vector<std::string> ValuePairs(const TModelDef& ADef) {
+std::vector<std::string> PairsWithoutAssetIds(const TModelDef& ADef) {
   std::vector<std::string> L = Testing::ValuePairs(ADef);
   std::erase_if(L, [](const std::string& P) { return P.find("/Asset/Id = ") != std::string::npos; });
   return L;
@@ -49,14 +49,14 @@ TEST_F(ModelPersistence, ABinaryCopyInAFormTextLoadsBackEqualWithoutTheFile) {
   Model->SetSource(Path);
   ASSERT_NE(Model->ModelDef(), nullptr);
   ASSERT_NE(Model->GetBinaryData(), nullptr);
-  const std::vector<std::string> Want = ValuePairs(*Model->ModelDef());
+  const std::vector<std::string> Want = PairsWithoutAssetIds(*Model->ModelDef());
   const auto WantTextures = Textures(*Model->ModelDef());
   ASSERT_EQ(WantTextures, (std::vector<std::pair<std::string, TAlphaColor>>{{"wood.png", Brown}}));
   // The copy is a zipped BSON KMD stream of the loaded definition.
   const std::string Copy = StreamBytes(*Model->GetBinaryData());
   ASSERT_GT(Copy.size(), 32u);
   EXPECT_EQ(Copy[28], 2) << "format byte: BSON";
-  EXPECT_EQ(ValuePairs(*Testing::ReadKmd(Copy, Path)), Want);
+  EXPECT_EQ(PairsWithoutAssetIds(*Testing::ReadKmd(Copy, Path)), Want);
 
   const std::string Text = WriteComponentText(Root.get());
   EXPECT_NE(Text.find("BinaryData = {"), std::string::npos);
@@ -70,7 +70,7 @@ TEST_F(ModelPersistence, ABinaryCopyInAFormTextLoadsBackEqualWithoutTheFile) {
   ASSERT_NE(M, nullptr);
   ASSERT_NE(M->ModelDef(), nullptr);
   EXPECT_EQ(M->Source(), Path);
-  EXPECT_EQ(Testing::PairsDiff(Want, ValuePairs(*M->ModelDef())), std::vector<std::string>());
+  EXPECT_EQ(Testing::PairsDiff(Want, PairsWithoutAssetIds(*M->ModelDef())), std::vector<std::string>());
   EXPECT_EQ(Textures(*M->ModelDef()), WantTextures);
   EXPECT_EQ(StreamBytes(*M->GetBinaryData()), Copy);
   // The scene nodes come from the copy alone: none of them was stored with the form.
@@ -80,7 +80,7 @@ TEST_F(ModelPersistence, ABinaryCopyInAFormTextLoadsBackEqualWithoutTheFile) {
   // owns its bitmaps after the definition that used them was freed.
   M->SetSource(Path);
   ASSERT_NE(M->ModelDef(), nullptr);
-  EXPECT_EQ(Testing::PairsDiff(Want, ValuePairs(*M->ModelDef())), std::vector<std::string>());
+  EXPECT_EQ(Testing::PairsDiff(Want, PairsWithoutAssetIds(*M->ModelDef())), std::vector<std::string>());
   EXPECT_EQ(Textures(*M->ModelDef()), WantTextures);
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 using namespace Testing;
 
-void ExpectNear(const TPoint3D& A, const TPoint3D& B, float ATolerance = 1e-4f) {
+void ExpectSkinnedNear(const TPoint3D& A, const TPoint3D& B, float ATolerance = 1e-4f) {
   EXPECT_NEAR(A.X, B.X, ATolerance);
   EXPECT_NEAR(A.Y, B.Y, ATolerance);
   EXPECT_NEAR(A.Z, B.Z, ATolerance);
@@ -85,7 +85,7 @@ TEST_F(SkinningTest, PlaybackMatchesTheLinearBlendFormula) {
     const TReferenceSkin Ref = PuppetReference(C.Degrees);
     for (std::size_t I = 0; I < Spec.Positions.size(); ++I) {
       SCOPED_TRACE(I);
-      ExpectNear(Vertex(int(I)), Ref.Skin(Spec.Positions[I], Spec.Weights[I]));
+      ExpectSkinnedNear(Vertex(int(I)), Ref.Skin(Spec.Positions[I], Spec.Weights[I]));
     }
   }
   // A stopped, uncached animation leaves the last skinned pose, whatever the joints do.
@@ -111,7 +111,7 @@ TEST_F(SkinningTest, EveryControllerOfAMeshApplies) {
   const TReferenceSkin Ref = PuppetReference(45);
   for (std::size_t I = 0; I < Spec.Positions.size(); ++I) {
     SCOPED_TRACE(I);
-    ExpectNear(Vertex(int(I)), Ref.Skin(Spec.Positions[I], Spec.Weights[I]));
+    ExpectSkinnedNear(Vertex(int(I)), Ref.Skin(Spec.Positions[I], Spec.Weights[I]));
   }
 }
 
@@ -125,19 +125,19 @@ TEST_F(SkinningTest, SkinVertexEdgeCases) {
   // Two joints of weights 0.25 and 0.25 and identity offsets: the position itself.
   E.Add(Root, 0.25f);
   E.Add(Arm, 0.25f);
-  ExpectNear(Rig->SkinVertex(Body, E), TPoint3D::Create(1, 2, 3));
+  ExpectSkinnedNear(Rig->SkinVertex(Body, E), TPoint3D::Create(1, 2, 3));
   // A joint the skeleton does not have is skipped; the others still apply.
   TJointDef Stranger(static_cast<TArmatureDef*>(nullptr));
   TVertexJoints F = E;
   F.Add(&Stranger, 5.0f);
-  ExpectNear(Rig->SkinVertex(Body, F), TPoint3D::Create(1, 2, 3));
+  ExpectSkinnedNear(Rig->SkinVertex(Body, F), TPoint3D::Create(1, 2, 3));
   // No joint at all, or only zero and non-finite weights: the bind position.
   TVertexJoints G;
   G.Position = TPoint3D::Create(4, 5, 6);
-  ExpectNear(Rig->SkinVertex(Body, G), G.Position);
+  ExpectSkinnedNear(Rig->SkinVertex(Body, G), G.Position);
   G.Add(Root, 0.0f);
   G.Add(Arm, std::nanf(""));
-  ExpectNear(Rig->SkinVertex(Body, G), G.Position);
+  ExpectSkinnedNear(Rig->SkinVertex(Body, G), G.Position);
 }
 
 TEST_F(SkinningTest, AForeignJointInTheVertexListSkipsOnlyThatInfluence) {
@@ -147,7 +147,7 @@ TEST_F(SkinningTest, AForeignJointInTheVertexListSkipsOnlyThatInfluence) {
   Model->AnimationManager()->PlayAnimation("Wave");
   Tick(1000);
   EXPECT_NO_THROW(Rig->AnimateSkin(nullptr));
-  ExpectNear(Vertex(2), PuppetReference(45).Skin(Spec.Positions[2], Spec.Weights[2]));
+  ExpectSkinnedNear(Vertex(2), PuppetReference(45).Skin(Spec.Positions[2], Spec.Weights[2]));
 }
 
 TEST_F(SkinningTest, ATranslatedJointMovesItsVertexByTheTranslation) {
@@ -158,8 +158,8 @@ TEST_F(SkinningTest, ATranslatedJointMovesItsVertexByTheTranslation) {
   ASSERT_NE(Arm, nullptr);
   Arm->SetTransformMatrix(Translation(2, 0, 0));
   Rig->AnimateSkin(nullptr);
-  ExpectNear(Vertex(2), TPoint3D::Create(3, 0, 0));
-  ExpectNear(Vertex(0), TPoint3D::Create(0, 0, 0));
+  ExpectSkinnedNear(Vertex(2), TPoint3D::Create(3, 0, 0));
+  ExpectSkinnedNear(Vertex(0), TPoint3D::Create(0, 0, 0));
 }
 
 TEST_F(SkinningTest, ControllerIndexLimits) {
@@ -200,7 +200,7 @@ TEST_F(SkinningTest, NoAnimationSkinsWithTheIdentity) {
   auto* Arm = static_cast<TVexarisJoint*>(Rig->FindJoint(static_cast<TJointDef*>(Rig->Skeletons()[0]->Def())->FindJointById("Arm")));
   Arm->SetTransformMatrix(RotationZDegrees(30) * Translation(1, 0, 0));
   Rig->AnimateSkin(nullptr);
-  ExpectNear(Vertex(2), PuppetReference(30).Skin(Spec.Positions[2], Spec.Weights[2]));
+  ExpectSkinnedNear(Vertex(2), PuppetReference(30).Skin(Spec.Positions[2], Spec.Weights[2]));
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ namespace {
 
 constexpr float Eps = 1e-4f;
 
-void ExpectMatrix(const TMatrix3D& A, const TMatrix3D& B, const std::string& AWhat) {
+void ExpectPassMatrix(const TMatrix3D& A, const TMatrix3D& B, const std::string& AWhat) {
   for (int R = 0; R < 4; ++R)
     for (int C = 0; C < 4; ++C) EXPECT_NEAR(A(R, C), B(R, C), Eps) << AWhat << " at " << R << "," << C;
 }
 
-void ExpectPoint(const TPoint3D& A, const TPoint3D& B, const std::string& AWhat, float AEps = Eps) {
+void ExpectPassPoint(const TPoint3D& A, const TPoint3D& B, const std::string& AWhat, float AEps = Eps) {
   EXPECT_NEAR(A.X, B.X, AEps) << AWhat;
   EXPECT_NEAR(A.Y, B.Y, AEps) << AWhat;
   EXPECT_NEAR(A.Z, B.Z, AEps) << AWhat;
@@ -67,7 +67,7 @@ TEST(LightView, MatchesHandComputedViews) {
   };
   for (const auto& C : Cases) {
     const TMatrix3D M = ComputeLightViewMatrix(C.Type, C.Eye, C.Direction, nullptr);
-    ExpectMatrix(M, C.Expected, C.Name);
+    ExpectPassMatrix(M, C.Expected, C.Name);
     for (int R = 0; R < 4; ++R)
       for (int K = 0; K < 4; ++K) EXPECT_TRUE(std::isfinite(M(R, K))) << C.Name;
   }
@@ -95,16 +95,16 @@ TEST(LightView, MovesAnOutsideLightOntoTheFrustumPlaneItLiesBehind) {
        View(P(0, 0, -1), P(0, -1, 0), P(-1, 0, 0), P(10, 0, 0))},
   };
   for (const auto& C : Cases) {
-    ExpectMatrix(ComputeLightViewMatrix(TLightType::Directional, C.Eye, C.Direction, &F), C.Expected, C.Name);
+    ExpectPassMatrix(ComputeLightViewMatrix(TLightType::Directional, C.Eye, C.Direction, &F), C.Expected, C.Name);
   }
 }
 
 TEST(RayPlane, IntersectsOnlyAheadAndNeverWhenParallel) {
   TPoint3D X;
   EXPECT_TRUE(RayCastPlaneIntersect(P(0, -5, 0), P(0, 1, 0), P(0, 0, 0), P(0, -1, 0), X));
-  ExpectPoint(X, P(0, 0, 0), "straight");
+  ExpectPassPoint(X, P(0, 0, 0), "straight");
   EXPECT_TRUE(RayCastPlaneIntersect(P(-3, -4, 0), P(3, 4, 0), P(7, 0, 7), P(0, 1, 0), X));
-  ExpectPoint(X, P(0, 0, 0), "oblique");
+  ExpectPassPoint(X, P(0, 0, 0), "oblique");
   EXPECT_FALSE(RayCastPlaneIntersect(P(0, -5, 0), P(0, -1, 0), P(0, 0, 0), P(0, 1, 0), X)) << "behind";
   EXPECT_FALSE(RayCastPlaneIntersect(P(0, -5, 0), P(1, 0, 0), P(0, 0, 0), P(0, 1, 0), X)) << "parallel";
   EXPECT_FALSE(RayCastPlaneIntersect(P(0, 0, 0), P(0, 1, 0), P(0, 0, 0), P(0, 1, 0), X)) << "on the plane";
@@ -134,11 +134,11 @@ TEST(Mirror, ComputesTheMirroredEyeAndFieldOfView) {
     TMirrorView M;
     ASSERT_EQ(ComputeMirrorView(C.Eye, C.Direction, P(0, 0, 0), P(0, -1, 0), C.Size, M), C.Ok) << C.Name;
     if (!C.Ok) continue;
-    ExpectPoint(M.MirroredEye, C.Mirrored, C.Name);
+    ExpectPassPoint(M.MirroredEye, C.Mirrored, C.Name);
     EXPECT_NEAR(M.AngleOfView, C.Angle, 1e-3) << C.Name;
     // The mirrored view looks at the hit point: it lies on the view's -z axis at the distance.
     const TPoint3D Hit = M.Hit * M.View;
-    ExpectPoint(Hit, P(0, 0, -C.Eye.Distance(M.Hit)), C.Name, 1e-3f);
+    ExpectPassPoint(Hit, P(0, 0, -C.Eye.Distance(M.Hit)), C.Name, 1e-3f);
   }
 }
 
@@ -148,22 +148,22 @@ TEST(Mirror, NormalSettersStoreANormalisedCopyAndRejectZero) {
   std::unique_ptr<TVexarisRenderPassReflection> Owned(R);
   TPosition3D Given(P(0, -2, 0));
   R->SetMirrorNormal(Given);
-  ExpectPoint(R->MirrorNormal().Point(), P(0, -1, 0), "stored");
-  ExpectPoint(Given.Point(), P(0, -2, 0), "caller's vector");
+  ExpectPassPoint(R->MirrorNormal().Point(), P(0, -1, 0), "stored");
+  ExpectPassPoint(Given.Point(), P(0, -2, 0), "caller's vector");
   EXPECT_THROW(R->SetMirrorNormalVector(P(0, 0, 0)), Exception);
-  ExpectPoint(R->MirrorNormal().Point(), P(0, -1, 0), "after a zero normal");
+  ExpectPassPoint(R->MirrorNormal().Point(), P(0, -1, 0), "after a zero normal");
   R->SetMirrorPosition(TPosition3D(P(1, 2, 3)));
-  ExpectPoint(R->MirrorPosition().Point(), P(1, 2, 3), "position");
+  ExpectPassPoint(R->MirrorPosition().Point(), P(1, 2, 3), "position");
   EXPECT_EQ(R->MirrorSize(), 10.0f);
   EXPECT_EQ(R->_Type(), TRenderPassType::Pre);
   EXPECT_EQ(R->MaterialPassKind(), TVexarisMaterialPassKind::Reflection);
   // The view is computed again on every call and comes out the same: the pass camera stays put.
   const TMatrix3D A = R->GetViewMatrix(nullptr);
-  ExpectMatrix(R->GetViewMatrix(nullptr), A, "again");
-  ExpectPoint(R->MirroredEye(), P(0, 4, 0), "mirrored eye: the eye reflected about y = 2");
+  ExpectPassMatrix(R->GetViewMatrix(nullptr), A, "again");
+  ExpectPassPoint(R->MirroredEye(), P(0, 4, 0), "mirrored eye: the eye reflected about y = 2");
   // The camera on the mirror plane: the flipped view, the original camera mirrored about y = 0.
   R->SetMirrorPositionPoint(P(0, 0, 0));
-  ExpectMatrix(R->GetViewMatrix(nullptr), TMatrix3D::CreateScaling(P(1, -1, 1)), "flipped");
+  ExpectPassMatrix(R->GetViewMatrix(nullptr), TMatrix3D::CreateScaling(P(1, -1, 1)), "flipped");
 }
 
 TEST(Refraction, ClipPlaneFollowsSurfaceAndCutOff) {
@@ -185,8 +185,8 @@ TEST(Refraction, ClipPlaneFollowsSurfaceAndCutOff) {
   }
   TPosition3D Given(P(0, 3, 0));
   R->SetSurfaceNormal(Given);
-  ExpectPoint(R->SurfaceNormal().Point(), P(0, 1, 0), "stored");
-  ExpectPoint(Given.Point(), P(0, 3, 0), "caller's vector");
+  ExpectPassPoint(R->SurfaceNormal().Point(), P(0, 1, 0), "stored");
+  ExpectPassPoint(Given.Point(), P(0, 3, 0), "caller's vector");
   EXPECT_THROW(R->SetSurfaceNormalVector(P(0, 0, 0)), Exception);
   EXPECT_EQ(R->OutputDepthTexture(), nullptr);
   EXPECT_TRUE(R->ClippingEnabled());
@@ -234,11 +234,11 @@ TEST(Environment, FacesSizesAndOffsets) {
   E->SetViewportSize(TPoint(300, 200));
   EXPECT_EQ(E->ViewportSize(), TPoint(512, 512));
   E->SetCenterOffsets(1.0f);
-  ExpectPoint(E->FaceEye(0), P(0, 0, -1), "front");
-  ExpectPoint(E->FaceEye(5), P(0, 1, 0), "bottom");
+  ExpectPassPoint(E->FaceEye(0), P(0, 0, -1), "front");
+  ExpectPassPoint(E->FaceEye(5), P(0, 1, 0), "bottom");
   E->SetCenterOffsets(1, 2, 3, 4, 5, 6);
   const TPoint3D Eyes[] = {P(0, 0, -1), P(0, 0, 2), P(-3, 0, 0), P(4, 0, 0), P(0, -5, 0), P(0, 6, 0)};
-  for (int I = 0; I < 6; ++I) ExpectPoint(E->FaceEye(I), Eyes[I], "offset " + std::to_string(I));
+  for (int I = 0; I < 6; ++I) ExpectPassPoint(E->FaceEye(I), Eyes[I], "offset " + std::to_string(I));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 using VoxelizeGITest = GLTest;
 
-constexpr int W = 8, H = 4;
+constexpr int VoxelW = 8, VoxelH = 4;
 
 TEST(VoxelSize, IsRoundedDownToMultiplesOf32WithinTheLimits) {
   struct {
@@ -58,7 +58,7 @@ TEST(VoxelSize, FromDetailLowersTheDetailUntilTheSlabsFit) {
 TEST_F(VoxelizeGITest, VoxelSizeRebuildsTheVoxelTextureWithinTheContextLimit) {
   const int Max3D = TVexarisContext::MaxTexture3DSize();
   ASSERT_GE(Max3D, 256);
-  TFakeViewport V(W, H);
+  TFakeViewport V(VoxelW, VoxelH);
   auto* P = TVexarisRenderPassController::New<TVexarisRenderPassVoxelize>(&V, "vox");
   EXPECT_EQ(P->VoxelSize(), 128);
   EXPECT_EQ(P->Iterations(), 8);
@@ -88,7 +88,7 @@ TEST_F(VoxelizeGITest, VoxelSizeRebuildsTheVoxelTextureWithinTheContextLimit) {
 }
 
 TEST_F(VoxelizeGITest, FocalLengthIsClamped) {
-  TFakeViewport V(W, H);
+  TFakeViewport V(VoxelW, VoxelH);
   auto* P = TVexarisRenderPassController::New<TVexarisRenderPassVoxelize>(&V, "vox");
   EXPECT_FLOAT_EQ(P->FocalLength(), 10.0f);
   EXPECT_FLOAT_EQ(P->Material()->SceneScale(), 64.0f);
@@ -100,7 +100,7 @@ TEST_F(VoxelizeGITest, FocalLengthIsClamped) {
 }
 
 TEST_F(VoxelizeGITest, VoxelGeometryKeepsOnlyAVoxelizePassAndForgetsAFreedOne) {
-  TFakeViewport V(W, H);
+  TFakeViewport V(VoxelW, VoxelH);
   auto* GI = TVexarisRenderPassController::New<TVexarisRenderPassGlobalIllum>(&V, "gi");
   auto* Vox = TVexarisRenderPassController::New<TVexarisRenderPassVoxelize>(&V, "vox");
   auto* Other = TVexarisRenderPassController::New<TVexarisRenderPassFXAA>(&V, "fxaa");
@@ -121,7 +121,7 @@ TEST_F(VoxelizeGITest, VoxelGeometryKeepsOnlyAVoxelizePassAndForgetsAFreedOne) {
 }
 
 struct TGIRig {
-  explicit TGIRig(TRendererFlags AFlags = {}) : V(W, H) {
+  explicit TGIRig(TRendererFlags AFlags = {}) : V(VoxelW, VoxelH) {
     R = TRenderer::New<TForwardRenderer>("r", &V, AFlags);
     R->Apply();
     V.Current = R.get();
@@ -175,7 +175,7 @@ TEST_F(VoxelizeGITest, TheCompositeRendererMakesTheThreeGlobalIllumPasses) {
 }
 
 TEST_F(VoxelizeGITest, SettingsMadeBeforeTheResourcesReachTheNewPasses) {
-  TFakeViewport V(W, H);
+  TFakeViewport V(VoxelW, VoxelH);
   auto R = TRenderer::New<TForwardRenderer>("r", &V, TRendererFlags{});
   R->SetGlobalIllumDetail(1);
   R->SetShadowStrength(3);
@@ -199,7 +199,7 @@ TEST_F(VoxelizeGITest, AResizeReplacesThePassesAndTheViewportForgetsTheOldOnes) 
   TGIRig Rig;
   TVexarisRenderPassController* Old[] = {Rig.R->VoxelizeCtrl(), Rig.R->GlobalIllumCtrl(),
                                          Rig.R->GlobalIllumBlurCtrl()};
-  Rig.R->Resize(TPoint(W * 2, H * 2), 1.0f);
+  Rig.R->Resize(TPoint(VoxelW * 2, VoxelH * 2), 1.0f);
   ASSERT_NE(Rig.R->VoxelizeCtrl(), nullptr);
   ASSERT_NE(Rig.R->GlobalIllumCtrl(), nullptr);
   ASSERT_NE(Rig.R->GlobalIllumBlurCtrl(), nullptr);
@@ -267,7 +267,7 @@ TEST_F(VoxelizeGITest, MissingGlobalIllumPassesAreReported) {
       {"renderer do not contain global illumination voxelize render-pass", true, true, true},
   };
   for (const auto& C : Cases) {
-    TFakeViewport V(W, H);
+    TFakeViewport V(VoxelW, VoxelH);
     std::unique_ptr<TPartialGIRenderer> R(new TPartialGIRenderer("r", &V, TRendererFlags{}, nullptr));
     R->AfterConstruction();
     R->DropVoxelize = C.Voxelize;

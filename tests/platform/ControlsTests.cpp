@@ -11,16 +11,16 @@
 namespace Vexaris {
 namespace {
 
-TAlphaColor Pixel(const TBitmap& ABitmap, int AX, int AY) {
+TAlphaColor ControlPixel(const TBitmap& ABitmap, int AX, int AY) {
   TAlphaColor C;
   std::memcpy(&C, ABitmap.Bits() + AY * ABitmap.BytesPerLine() + AX * 4, 4);
   return C;
 }
 
 // Fills its rectangle with one colour.
-class TSwatch : public TControl {
+class TControlSwatch : public TControl {
 public:
-  TSwatch(TComponent* AOwner, TAlphaColor AColor) : TControl(AOwner), FColor(AColor) {}
+  TControlSwatch(TComponent* AOwner, TAlphaColor AColor) : TControl(AOwner), FColor(AColor) {}
   void Paint() override {
     Canvas()->SetFillColor(FColor);
     Canvas()->FillRect(LocalRect(), AbsoluteOpacity());
@@ -35,10 +35,10 @@ private:
 };
 
 // Records whether it still finds its form while it is destroyed.
-class TProbe : public TControl {
+class TControlProbe : public TControl {
 public:
   using TControl::TControl;
-  ~TProbe() override { SawRoot.push_back(Root() != nullptr); }
+  ~TControlProbe() override { SawRoot.push_back(Root() != nullptr); }
   static inline std::vector<bool> SawRoot;
 };
 
@@ -123,23 +123,23 @@ TEST_F(ControlsTest, UpdateBracketDefersLayoutAndPaint) {
 }
 
 TEST_F(ControlsTest, PaintDrawsVisibleControlsInTreeOrderAtTheirPlace) {
-  auto* Back = Make<TSwatch>(FForm, 0xFFFF0000);
+  auto* Back = Make<TControlSwatch>(FForm, 0xFFFF0000);
   Back->SetBounds(10, 10, 100, 100);
-  auto* Inner = Make<TSwatch>(Back, 0xFF00FF00);
+  auto* Inner = Make<TControlSwatch>(Back, 0xFF00FF00);
   Inner->SetBounds(20, 30, 10, 10);
-  auto* Hidden = Make<TSwatch>(FForm, 0xFFFFFFFF);
+  auto* Hidden = Make<TControlSwatch>(FForm, 0xFFFFFFFF);
   Hidden->SetBounds(0, 0, 640, 480);
   Hidden->SetVisible(false);
-  auto* Faint = Make<TSwatch>(Back, 0xFF0000FF);
+  auto* Faint = Make<TControlSwatch>(Back, 0xFF0000FF);
   Faint->SetBounds(60, 60, 10, 10);
   Back->SetOpacity(0.5f);
   FApp->ProcessMessages();
 
   const TBitmap& B = FForm->Bitmap();
-  EXPECT_EQ(Pixel(B, 5, 5), 0xFF000000u);      // the form's fill
-  EXPECT_EQ(Pixel(B, 15, 15), 0xFF800000u);    // half red
-  EXPECT_EQ(Pixel(B, 35, 45), 0xFF408000u);    // green at half over half red, at (10+20, 10+30)
-  EXPECT_EQ(Pixel(B, 75, 75), 0xFF400080u);    // blue likewise
+  EXPECT_EQ(ControlPixel(B, 5, 5), 0xFF000000u);      // the form's fill
+  EXPECT_EQ(ControlPixel(B, 15, 15), 0xFF800000u);    // half red
+  EXPECT_EQ(ControlPixel(B, 35, 45), 0xFF408000u);    // green at half over half red, at (10+20, 10+30)
+  EXPECT_EQ(ControlPixel(B, 75, 75), 0xFF400080u);    // blue likewise
   EXPECT_EQ(Hidden->Paints, 0);
   EXPECT_EQ(Inner->Paints, 1);
   // Nothing changed: no paint.
@@ -151,25 +151,25 @@ TEST_F(ControlsTest, PaintDrawsVisibleControlsInTreeOrderAtTheirPlace) {
 }
 
 TEST_F(ControlsTest, PaintToDrawsTheSubtreeOnAnotherCanvas) {
-  auto* Back = Make<TSwatch>(FForm, 0xFFFF0000);
+  auto* Back = Make<TControlSwatch>(FForm, 0xFFFF0000);
   Back->SetBounds(100, 100, 20, 20);
-  auto* Inner = Make<TSwatch>(Back, 0xFF00FF00);
+  auto* Inner = Make<TControlSwatch>(Back, 0xFF00FF00);
   Inner->SetBounds(10, 10, 5, 5);
   FApp->ProcessMessages();
   // During the form's paint the control's canvas is the form's, with a scene open.
-  EXPECT_EQ(Pixel(FForm->Bitmap(), 111, 111), 0xFF00FF00u);
+  EXPECT_EQ(ControlPixel(FForm->Bitmap(), 111, 111), 0xFF00FF00u);
   EXPECT_EQ(Inner->Scenes, 1);
 
   TBitmap Other(40, 40);
   TCanvas OtherCanvas(Other);
   OtherCanvas.Clear(0xFF000000);
   Back->PaintTo(OtherCanvas, TPointF(5, 5));
-  EXPECT_EQ(Pixel(Other, 6, 6), 0xFFFF0000u);
-  EXPECT_EQ(Pixel(Other, 16, 16), 0xFF00FF00u);
-  EXPECT_EQ(Pixel(Other, 30, 30), 0xFF000000u);
+  EXPECT_EQ(ControlPixel(Other, 6, 6), 0xFFFF0000u);
+  EXPECT_EQ(ControlPixel(Other, 16, 16), 0xFF00FF00u);
+  EXPECT_EQ(ControlPixel(Other, 30, 30), 0xFF000000u);
   EXPECT_EQ(Inner->Scenes, 0);
   // The form's picture is untouched and the control paints on the form again afterwards.
-  EXPECT_EQ(Pixel(FForm->Bitmap(), 6, 6), 0xFF000000u);
+  EXPECT_EQ(ControlPixel(FForm->Bitmap(), 6, 6), 0xFF000000u);
   EXPECT_EQ(Back->Canvas(), &FForm->Canvas());
 }
 
@@ -183,7 +183,7 @@ TEST_F(ControlsTest, LabelShowsItsTextInTheResultingColour) {
   auto InkIn = [&](TAlphaColor AColor) {
     int N = 0;
     for (int Y = 8; Y < 25; ++Y)
-      for (int X = 8; X < 208; ++X) N += Pixel(FForm->Bitmap(), X, Y) == AColor;
+      for (int X = 8; X < 208; ++X) N += ControlPixel(FForm->Bitmap(), X, Y) == AColor;
     return N;
   };
   // The style's colour (black on black) until FontColor leaves the styled settings.
@@ -277,11 +277,11 @@ namespace Vexaris {
 namespace {
 
 TEST_F(ControlsTest, ControlsAreFreedWhileTheirFormIsWhole) {
-  TProbe::SawRoot.clear();
-  auto* Outer = Make<TProbe>(FForm);
-  Make<TProbe>(Outer);
+  TControlProbe::SawRoot.clear();
+  auto* Outer = Make<TControlProbe>(FForm);
+  Make<TControlProbe>(Outer);
   FApp.reset();
-  EXPECT_EQ(TProbe::SawRoot, std::vector<bool>({true, true}));
+  EXPECT_EQ(TControlProbe::SawRoot, std::vector<bool>({true, true}));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 namespace Vexaris {
 namespace {
 
-TAlphaColor Pixel(const TBitmap& ABitmap, int AX, int AY) {
+TAlphaColor FormPixel(const TBitmap& ABitmap, int AX, int AY) {
   TAlphaColor C;
   std::memcpy(&C, ABitmap.Bits() + AY * ABitmap.BytesPerLine() + AX * 4, 4);
   return C;
@@ -82,7 +82,7 @@ TEST(ApplicationTest, ProcessMessagesRunsQueuedCallsTimersAndPaints) {
   EXPECT_EQ(Queued, 1);
   EXPECT_EQ(Ticks, 0);
   EXPECT_FALSE(F->NeedsPaint());
-  EXPECT_EQ(Pixel(F->Bitmap(), 300, 190), 0xFF102030u);
+  EXPECT_EQ(FormPixel(F->Bitmap(), 300, 190), 0xFF102030u);
   EXPECT_EQ(F->Bitmap().Width(), 320);
   Clock.AdvanceMs(100);
   App.ProcessMessages();
@@ -91,11 +91,11 @@ TEST(ApplicationTest, ProcessMessagesRunsQueuedCallsTimersAndPaints) {
   F->Hide();
   F->SetFill(0xFFFFFFFF);
   App.ProcessMessages();
-  EXPECT_EQ(Pixel(F->Bitmap(), 300, 190), 0xFF102030u);
+  EXPECT_EQ(FormPixel(F->Bitmap(), 300, 190), 0xFF102030u);
 }
 
 // Fills its rectangle with one colour.
-class TSwatch : public TControl {
+class TFormSwatch : public TControl {
 public:
   using TControl::TControl;
   void Paint() override {
@@ -119,7 +119,7 @@ TEST(FormPictureTest, PictureMadeOnFirstUseHasTheClientSizeAndTakesPaints) {
     TForm F(nullptr);
     if (C.Width > 0) F.SetClientSize(C.Width, C.Height);
     const int W = F.ClientWidth(), H = F.ClientHeight();
-    auto* Swatch = new TSwatch(&F);
+    auto* Swatch = new TFormSwatch(&F);
     Swatch->SetParent(&F);
     Swatch->SetBounds(W - 30, H - 20, 30, 20);
     if (C.CanvasFirst) {
@@ -130,17 +130,17 @@ TEST(FormPictureTest, PictureMadeOnFirstUseHasTheClientSizeAndTakesPaints) {
     F.PaintForm();
     ASSERT_EQ(F.Bitmap().Width(), W);
     ASSERT_EQ(F.Bitmap().Height(), H);
-    EXPECT_EQ(Pixel(F.Bitmap(), 0, 0), 0xFF102030u);
-    EXPECT_EQ(Pixel(F.Bitmap(), W - 31, H - 21), 0xFF102030u);
-    EXPECT_EQ(Pixel(F.Bitmap(), W - 1, H - 1), 0xFFC04080u);
+    EXPECT_EQ(FormPixel(F.Bitmap(), 0, 0), 0xFF102030u);
+    EXPECT_EQ(FormPixel(F.Bitmap(), W - 31, H - 21), 0xFF102030u);
+    EXPECT_EQ(FormPixel(F.Bitmap(), W - 1, H - 1), 0xFFC04080u);
     // Resized once painted: the picture follows and the next paint fills all of it.
     F.SetClientSize(W + 40, H + 30);
     Swatch->SetBounds(W + 10, H + 10, 30, 20);
     F.PaintForm();
     ASSERT_EQ(F.Bitmap().Width(), W + 40);
     ASSERT_EQ(F.Bitmap().Height(), H + 30);
-    EXPECT_EQ(Pixel(F.Bitmap(), W - 1, H - 1), 0xFF102030u);
-    EXPECT_EQ(Pixel(F.Bitmap(), W + 39, H + 29), 0xFFC04080u);
+    EXPECT_EQ(FormPixel(F.Bitmap(), W - 1, H - 1), 0xFF102030u);
+    EXPECT_EQ(FormPixel(F.Bitmap(), W + 39, H + 29), 0xFFC04080u);
   }
 }
 
@@ -167,7 +167,7 @@ TEST(ApplicationTest, RunEndsWithTerminateOrTheMainFormClosing) {
     EXPECT_TRUE(App.Terminated());
     EXPECT_EQ(F->Visible(), !CloseForm);
     // Run showed the main form and painted it.
-    EXPECT_EQ(Pixel(F->Bitmap(), 300, 190), 0xFF102030u);
+    EXPECT_EQ(FormPixel(F->Bitmap(), 300, 190), 0xFF102030u);
   }
 }
 

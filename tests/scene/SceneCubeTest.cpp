@@ -18,9 +18,9 @@ using namespace VexarisTest;
 
 namespace {
 
-struct TOwner {
+struct TCubeOwner {
   TComponent Owner{nullptr};
-  ~TOwner() { Owner.DestroyComponents(); }
+  ~TCubeOwner() { Owner.DestroyComponents(); }
 };
 
 TEST(SceneCube, GeometryCountsFollowTheSubdivisions) {
@@ -29,7 +29,7 @@ TEST(SceneCube, GeometryCountsFollowTheSubdivisions) {
   };
   const TCase Cases[] = {{1, 1, 1, 6}, {2, 3, 4, 52}, {3, 1, 1, 14}};
   for (const TCase& C : Cases) {
-    TOwner O;
+    TCubeOwner O;
     auto* Cube = new TVexarisCube(&O.Owner);
     Cube->SetSubdivisionsWidth(C.W);
     Cube->SetSubdivisionsHeight(C.H);
@@ -47,7 +47,7 @@ TEST(SceneCube, GeometryCountsFollowTheSubdivisions) {
 }
 
 TEST(SceneCube, FirstQuadIsTheBottomFace) {
-  TOwner O;
+  TCubeOwner O;
   auto* Cube = new TVexarisCube(&O.Owner);
   const TVertexBuffer& V = *dynamic_cast<TMeshDef*>(Cube->Def())->VertexSource();
   const TIndexBuffer& I = *dynamic_cast<TMeshDef*>(Cube->Def())->IndexSource();
@@ -67,7 +67,7 @@ TEST(SceneCube, FirstQuadIsTheBottomFace) {
 }
 
 TEST(SceneCube, SubdivisionsBelowOneStoreOne) {
-  TOwner O;
+  TCubeOwner O;
   auto* Cube = new TVexarisCube(&O.Owner);
   Cube->SetSubdivisionsWidth(3);
   Cube->SetSubdivisionsWidth(0);
@@ -87,7 +87,7 @@ TEST(SceneCube, SubdivisionsBelowOneStoreOne) {
 TEST(SceneCube, SubdivisionsAreCountedExactlyAndBounded) {
   for (const int W : {3, 10000, 20000}) {
     SCOPED_TRACE(W);
-    TOwner O;
+    TCubeOwner O;
     auto* Cube = new TVexarisCube(&O.Owner);
     Cube->SetSubdivisionsWidth(W);
     const TVertexBuffer& V = *dynamic_cast<TMeshDef*>(Cube->Def())->VertexSource();
@@ -104,7 +104,7 @@ TEST(SceneCube, SubdivisionsAreCountedExactlyAndBounded) {
   }
 
   RegisterSceneClasses();
-  TOwner O;
+  TCubeOwner O;
   auto* Cube = new TVexarisCube(&O.Owner);
   Cube->SetSubdivisionsWidth(2);
   const int Vertices = dynamic_cast<TMeshDef*>(Cube->Def())->VertexSource()->Length();
@@ -144,7 +144,7 @@ TEST(SceneCube, FlattenedCubeIsNotHit) {
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Scale.Y);
-    TOwner O;
+    TCubeOwner O;
     auto* Cube = new TVexarisCube(&O.Owner);
     Cube->Scale().SetPoint(C.Scale);
     TPoint3D Hit;
@@ -236,7 +236,7 @@ TEST_F(SceneCubeDrawing, CubeRendersThroughTheMeshPath) {
   constexpr TAlphaColor Background = 0xFF202020;
   TTextureContext C(W, H);
   TTextureViewport Host(C.Context);
-  TOwner O;
+  TCubeOwner O;
   auto* Source = new TVertexColourSource(&O.Owner);
   auto* Cube = new TVexarisCube(&O.Owner);
   Cube->SetParent(&Host);

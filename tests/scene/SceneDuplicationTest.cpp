@@ -17,12 +17,12 @@ using namespace Vexaris;
 
 namespace {
 
-struct TOwner {
+struct TDupOwner {
   TComponent Owner{nullptr};
-  ~TOwner() { Owner.DestroyComponents(); }
+  ~TDupOwner() { Owner.DestroyComponents(); }
 };
 
-class TNullSource : public TMaterialSource {
+class TDupNullSource : public TMaterialSource {
 public:
   using TMaterialSource::TMaterialSource;
 
@@ -32,17 +32,17 @@ protected:
 
 // A mesh with two registered children (a cube and a group) and a material source it owns.
 struct TTree {
-  TOwner O;
+  TDupOwner O;
   TVexarisMesh* Root = new TVexarisMesh(&O.Owner);
   TVexarisCube* Cube = nullptr;
   TVexarisGroup* Group = nullptr;
-  TNullSource* Source = nullptr;
+  TDupNullSource* Source = nullptr;
   TTree() {
     Root->SetName("Body");
     Root->SetQualifiedName("body");
     Root->Position().SetPoint(TPoint3D::Create(1, 2, 3));
     Root->SetReferencedName("ref");
-    Source = new TNullSource(Root);
+    Source = new TDupNullSource(Root);
     Root->SetMaterialSource(Source);
     Cube = new TVexarisCube(Root);
     Cube->SetParent(Root);
@@ -127,7 +127,7 @@ TEST(SceneDuplication, SharedDefinitionsStayShared) {
   auto* Part = new TMeshDef(&Model);
   Model.AddChild(Part);
   Part->Id = "part";
-  TOwner O;
+  TDupOwner O;
   auto* M = new TVexarisMesh(&O.Owner);
   M->LoadFromDefinition(Part);
   auto* Copy = dynamic_cast<TVexarisMesh*>(M->Duplicate(&O.Owner, false));
@@ -145,7 +145,7 @@ TEST(SceneDuplication, ProxiesReferToTheSource) {
 }
 
 TEST(SceneDuplication, ReferencesInsideTheTreePointAtTheCopies) {
-  TOwner O;
+  TDupOwner O;
   auto* Rig = new TVexarisSmoothCameraController(&O.Owner);
   auto* Cam = new TVexarisCamera(Rig);
   Rig->SetCamera(Cam);

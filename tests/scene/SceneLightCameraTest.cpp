@@ -15,9 +15,9 @@ using namespace Vexaris;
 
 namespace {
 
-struct TOwner {
+struct TLightOwner {
   TComponent Owner{nullptr};
-  ~TOwner() { Owner.DestroyComponents(); }
+  ~TLightOwner() { Owner.DestroyComponents(); }
 };
 
 TEST(SceneLight, ValuesAreClampedToTheirRanges) {
@@ -28,7 +28,7 @@ TEST(SceneLight, ValuesAreClampedToTheirRanges) {
   const TCase Cases[] = {{-1, 12, 10}, {-1, -1, 0}, {-1, 3, 3},   {0, 11, 10},  {1, 1.5f, 1},
                          {2, 3, 2},    {3, -2, 0},  {2, 0.5f, 0.5f}, {7, 5, 0}};
   for (const TCase& C : Cases) {
-    TOwner O;
+    TLightOwner O;
     auto* L = new TVexarisLight(&O.Owner);
     if (C.Index < 0) {
       L->SetIntensity(C.Value);
@@ -41,7 +41,7 @@ TEST(SceneLight, ValuesAreClampedToTheirRanges) {
 }
 
 TEST(SceneLight, DescriptionCarriesTheFrameworkValues) {
-  TOwner O;
+  TLightOwner O;
   auto* L = new TVexarisLight(&O.Owner);
   ASSERT_NE(L->Def(), nullptr);
   const TVexarisShaderLight D = L->LightDescriptionEx();
@@ -64,7 +64,7 @@ TEST(SceneLight, DescriptionCarriesTheFrameworkValues) {
 TEST(SceneLight, LoadedLightShinesAlongTheDefinitionsDirection) {
   const TPoint3D Directions[] = {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 0, -1}, {1, -1, 0.5f}};
   for (const TPoint3D& Dir : Directions) {
-    TOwner O;
+    TLightOwner O;
     auto* L = new TVexarisLight(&O.Owner);
     TLightDef D(nullptr);
     D.Id = "sun";
@@ -87,7 +87,7 @@ TEST(SceneLight, LoadedLightShinesAlongTheDefinitionsDirection) {
 
 TEST(SceneLight, OwnDefinitionBelongsToTheMeshsModel) {
   TModelDef Model;
-  TOwner O;
+  TLightOwner O;
   auto* Mesh = new TVexarisMesh(&O.Owner);
   Mesh->SetDef(&Model);
   auto* L = new TVexarisLight(Mesh);
@@ -100,7 +100,7 @@ TEST(SceneLight, OwnDefinitionBelongsToTheMeshsModel) {
 }
 
 TEST(SceneCamera, DefinitionAndMatrices) {
-  TOwner O;
+  TLightOwner O;
   auto* Target = new TVexarisMesh(&O.Owner);
   Target->SetName("LookHere");
   RegisterFindGlobalComponentProc([&](const std::string& N) -> TComponent* {
@@ -138,7 +138,7 @@ TEST(SceneCamera, DefinitionAndMatrices) {
 
 struct TControllerRig {
   TManualClock Clock;
-  TOwner O;
+  TLightOwner O;
   TVexarisSmoothCameraController* X = new TVexarisSmoothCameraController(&O.Owner);
   TVexarisCamera* Cam = new TVexarisCamera(&O.Owner);
   TControllerRig() {

@@ -20,9 +20,9 @@ using namespace Vexaris;
 
 namespace {
 
-struct TOwner {
+struct TMeshOwner {
   TComponent Owner{nullptr};
-  ~TOwner() { Owner.DestroyComponents(); }
+  ~TMeshOwner() { Owner.DestroyComponents(); }
   TVexarisMesh* Mesh(TFmxObject* AParent = nullptr) {
     auto* M = new TVexarisMesh(&Owner);
     if (AParent) M->SetParent(AParent);
@@ -30,7 +30,7 @@ struct TOwner {
   }
 };
 
-class TNullSource : public TMaterialSource {
+class TMeshNullSource : public TMaterialSource {
 public:
   using TMaterialSource::TMaterialSource;
 
@@ -69,7 +69,7 @@ TEST(SceneMesh, OpacityOneIsOpaque) {
   };
   const TCase Cases[] = {{1.5f, true, 1.0f}, {1.0f, true, 1.0f}, {0.5f, false, 0.5f}, {0.0f, false, 0.0f}};
   for (const TCase& C : Cases) {
-    TOwner O;
+    TMeshOwner O;
     TVexarisMesh* M = O.Mesh();
     TVexarisMesh* Child = O.Mesh(M);
     M->SetOpacityValue(C.Value);
@@ -93,7 +93,7 @@ TEST(SceneMesh, MeshMatrixPlacesTheGeometryByWrapMode) {
       {TMeshWrapMode::Fit, {-0.75f, -1.5f, -0.375f}, {0.75f, 1.5f, 0.375f}},
   };
   for (const TCase& C : Cases) {
-    TOwner O;
+    TMeshOwner O;
     TVexarisMesh* M = O.Mesh();
     AddQuad(*M->MeshData(), 0, 0, 2, 4, 0);
     M->MeshData()->VertexBuffer().SetVertices(0, TPoint3D::Create(0, 0, 1));
@@ -108,7 +108,7 @@ TEST(SceneMesh, MeshMatrixPlacesTheGeometryByWrapMode) {
 }
 
 TEST(SceneMesh, StretchKeepsScaleOneOnAFlatAxis) {
-  TOwner O;
+  TMeshOwner O;
   TVexarisMesh* M = O.Mesh();
   AddQuad(*M->MeshData(), 0, 0, 2, 2, 5);
   M->SetWidth(4);
@@ -122,7 +122,7 @@ TEST(SceneMesh, StretchKeepsScaleOneOnAFlatAxis) {
 }
 
 TEST(SceneMesh, BoxesIncludeChildrenWithTheirTransform) {
-  TOwner O;
+  TMeshOwner O;
   TVexarisMesh* Parent = O.Mesh();
   Parent->SetWrapMode(TMeshWrapMode::Resize);
   AddQuad(*Parent->MeshData(), -1, -1, 1, 1, 0);
@@ -150,7 +150,7 @@ TEST(SceneMesh, BoxesIncludeChildrenWithTheirTransform) {
 }
 
 TEST(SceneMesh, RayCastFindsTheNearestHitWithItsNormal) {
-  TOwner O;
+  TMeshOwner O;
   TVexarisMesh* M = O.Mesh();
   M->SetWrapMode(TMeshWrapMode::Resize);
   // The far quad first: the nearest must win whatever the order.
@@ -179,7 +179,7 @@ TEST(SceneMesh, RayCastFindsTheNearestHitWithItsNormal) {
 }
 
 TEST(SceneMesh, VertexSettersChangeNothingWhenTheyFail) {
-  TOwner O;
+  TMeshOwner O;
   TVexarisMesh* M = O.Mesh();
   AddQuad(*M->MeshData(), 0, 0, 1, 1, 0);
   TVexarisMeshVertices Bad;
@@ -211,7 +211,7 @@ TEST(SceneMesh, VertexSettersChangeNothingWhenTheyFail) {
 }
 
 TEST(SceneMesh, ChildListAndWeakReferencesFollowLifetimes) {
-  TOwner O;
+  TMeshOwner O;
   TVexarisMesh* P = O.Mesh();
   TVexarisMesh* A = O.Mesh(P);
   TVexarisMesh* B = O.Mesh(P);
@@ -225,7 +225,7 @@ TEST(SceneMesh, ChildListAndWeakReferencesFollowLifetimes) {
   EXPECT_EQ(P->Meshes().size(), 1u);
   EXPECT_EQ(B->GetModel(), nullptr);
 
-  auto* S = new TNullSource(&O.Owner);
+  auto* S = new TMeshNullSource(&O.Owner);
   P->ApplyMaterialSource(S);
   EXPECT_EQ(B->MaterialSource(), S);
   P->UpdateMaterialCollection();
@@ -245,7 +245,7 @@ TEST(SceneMesh, ChildMeshCollectionFollowsManyChildrenAtLinearCost) {
   std::uint64_t Work[2] = {};
   const int Sizes[2] = {200, 800};
   for (int S = 0; S < 2; ++S) {
-    TOwner O;
+    TMeshOwner O;
     TVexarisMesh* P = O.Mesh();
     WorkCount::Reset();
     std::vector<TVexarisMesh*> Children;
@@ -275,7 +275,7 @@ TEST(SceneMesh, ChildMeshCollectionFollowsManyChildrenAtLinearCost) {
 }
 
 TEST(SceneMesh, LoadsAHierarchyFromDefinitions) {
-  TOwner O;
+  TMeshOwner O;
   TTransformDef Root(nullptr);  // owns the tree below
   auto* D = new TMeshDef(&Root);
   Root.AddChild(D);
@@ -332,7 +332,7 @@ TEST(SceneMesh, LoadsAHierarchyFromDefinitions) {
 // groups there are, an edit of the parent's vertices shows in every group, and a group that
 // outlives its parent (moved away first) keeps valid vertices.
 TEST(SceneMesh, VertexGroupsUseTheirParentsVerticesWithoutCopies) {
-  TOwner O;
+  TMeshOwner O;
   TTransformDef Root(nullptr);
   auto* D = new TMeshDef(&Root);
   Root.AddChild(D);
@@ -403,7 +403,7 @@ TEST(SceneMesh, VertexGroupsUseTheirParentsVerticesWithoutCopies) {
 
 TEST(SceneMesh, StandaloneDefinitionsAreFreedOnceByTheirLastMesh) {
   // Run under the address sanitizer: a double free or a leak fails the test.
-  TOwner O;
+  TMeshOwner O;
   auto* D = new TMeshDef(nullptr);
   D->Id = "shared";
   TVexarisMesh* A = O.Mesh();
@@ -417,7 +417,7 @@ TEST(SceneMesh, StandaloneDefinitionsAreFreedOnceByTheirLastMesh) {
 }
 
 TEST(SceneMesh, StoresItsKeysAndInstances) {
-  TOwner O;
+  TMeshOwner O;
   TVexarisMesh* M = O.Mesh();
   M->SetFlatShading(true);
   M->AddInstanceItem("first")->Position().SetPoint(TPoint3D::Create(1, 2, 3));
@@ -441,7 +441,7 @@ TEST(SceneMesh, StoresItsKeysAndInstances) {
 }
 
 TEST(SceneMeshInstances, CacheHoldsTheMeshSlotAndTheItems) {
-  TOwner O;
+  TMeshOwner O;
   TVexarisMesh* M = O.Mesh();
   TVexarisMeshInstances* I = M->Instances();
   EXPECT_EQ(I->CachedInstancesCount(), 1);
@@ -474,7 +474,7 @@ TEST(SceneMeshInstances, CacheHoldsTheMeshSlotAndTheItems) {
 }
 
 TEST(SceneMeshInstances, RawEntries) {
-  TOwner O;
+  TMeshOwner O;
   TVexarisMesh* M = O.Mesh();
   TVexarisMeshInstances* I = M->Instances();
   const TMatrix3D T = TMatrix3D::CreateTranslation(TPoint3D::Create(4, 0, 0));
@@ -493,7 +493,7 @@ TEST(SceneMeshInstances, RawEntries) {
 }
 
 TEST(SceneMeshInstances, RotationAnglesWrapAndResetTheQuaternion) {
-  TOwner O;
+  TMeshOwner O;
   TVexarisMesh* M = O.Mesh();
   TVexarisMeshInstance* I = M->AddInstanceItem("r");
   I->RotationAngle().SetX(370);

@@ -14,19 +14,19 @@ using namespace Vexaris;
 
 namespace {
 
-void ExpectMatrixNear(const TMatrix3D& A, const TMatrix3D& B, float ATol = 1e-4f) {
+void ExpectTransformNear(const TMatrix3D& A, const TMatrix3D& B, float ATol = 1e-4f) {
   const float* PA = &A.m11;
   const float* PB = &B.m11;
   for (int I = 0; I < 16; ++I) EXPECT_NEAR(PA[I], PB[I], ATol) << "m" << I / 4 + 1 << I % 4 + 1;
 }
 
-struct TOwner {
+struct TTransformOwner {
   TComponent Owner{nullptr};
-  ~TOwner() { Owner.DestroyComponents(); }
+  ~TTransformOwner() { Owner.DestroyComponents(); }
 };
 
 TEST(SceneTransform, StoreThenLoadRestoresTheNode) {
-  TOwner O;
+  TTransformOwner O;
   auto* A = new TVexarisSegment(&O.Owner);
   EXPECT_FALSE(A->HitTest());
   A->Position().SetPoint(TPoint3D::Create(1, 2, 3));
@@ -58,11 +58,11 @@ TEST(SceneTransform, StoreThenLoadRestoresTheNode) {
   EXPECT_FLOAT_EQ(B->Opacity(), 0.5f);
   EXPECT_FALSE(B->Visible());
   EXPECT_EQ(B->Projection(), TProjection::Screen);
-  ExpectMatrixNear(B->LocalMatrix(), D.Transform);
+  ExpectTransformNear(B->LocalMatrix(), D.Transform);
 }
 
 TEST(SceneTransform, MissingKeysLeaveTheProperty) {
-  TOwner O;
+  TTransformOwner O;
   auto* N = new TVexarisGroup(&O.Owner);
   TTransformDef D(nullptr);
   D.Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(4, 5, 6));
@@ -74,7 +74,7 @@ TEST(SceneTransform, MissingKeysLeaveTheProperty) {
 }
 
 TEST(SceneTransform, WrongDefinitionsAreRefusedOrIgnored) {
-  TOwner O;
+  TTransformOwner O;
   auto* N = new TVexarisSegment(&O.Owner);
   N->Position().SetPoint(TPoint3D::Create(1, 1, 1));
   TMaterialDef M;
@@ -94,14 +94,14 @@ TEST(SceneTransform, WrongDefinitionsAreRefusedOrIgnored) {
 }
 
 TEST(SceneTransform, RotationKeepsANonUnitQuaternionInTheMatrix) {
-  TOwner O;
+  TTransformOwner O;
   auto* N = new TVexarisSegment(&O.Owner);
   const TQuaternion3D Unit = TQuaternion3D::Create(TPoint3D::Create(0, 0, 1), M_PI / 2);
   const TVector3D Doubled =
       TVector3D::Create(Unit.ImagPart.X * 2, Unit.ImagPart.Y * 2, Unit.ImagPart.Z * 2, Unit.RealPart * 2);
   N->SetRotation(Doubled);
   const TQuaternion3D Given = TQuaternion3D::Create(TPoint3D::Create(Doubled.X, Doubled.Y, Doubled.Z), Doubled.W);
-  ExpectMatrixNear(N->LocalMatrix(), TMatrix3D(Given));
+  ExpectTransformNear(N->LocalMatrix(), TMatrix3D(Given));
   EXPECT_NEAR(N->RotationAngle().Z(), 90, 1e-3);
   EXPECT_EQ(N->SavedRotationAngle(), TPoint3D::Zero());
   // Reading gives the unit quaternion of the angles.
@@ -111,20 +111,20 @@ TEST(SceneTransform, RotationKeepsANonUnitQuaternionInTheMatrix) {
 }
 
 TEST(SceneTransform, TransformMatrixAndAngles) {
-  TOwner O;
+  TTransformOwner O;
   auto* N = new TVexarisSegment(&O.Owner);
   const TMatrix3D M = TMatrix3D::CreateRotationX(M_PI / 6) * TMatrix3D::CreateTranslation(TPoint3D::Create(0, 3, 0));
   N->SetTransformMatrix(M);
-  ExpectMatrixNear(N->TransformMatrix(), M);
+  ExpectTransformNear(N->TransformMatrix(), M);
   EXPECT_NEAR(N->Angles().X, 30, 1e-3);
   EXPECT_NEAR(N->Position().Y(), 3, 1e-5);
   N->SetAngles(TPoint3D::Create(0, 0, 45));
-  ExpectMatrixNear(N->LocalMatrix(), MatrixToMatrix3D(EulerAnglesToMatrix(TPoint3D::Create(0, 0, 45), 0)) *
+  ExpectTransformNear(N->LocalMatrix(), MatrixToMatrix3D(EulerAnglesToMatrix(TPoint3D::Create(0, 0, 45), 0)) *
                                          TMatrix3D::CreateTranslation(TPoint3D::Create(0, 3, 0)));
 }
 
 TEST(SceneGroup, TimestampUsesTheFixedFormAndRejectsOtherText) {
-  TOwner O;
+  TTransformOwner O;
   auto* G = new TVexarisGroup(&O.Owner);
   EXPECT_EQ(G->Timestamp(), "1899-12-30 00:00:00");
   G->SetTimestamp("2024-02-29 13:45:07");
@@ -138,7 +138,7 @@ TEST(SceneGroup, TimestampUsesTheFixedFormAndRejectsOtherText) {
 }
 
 TEST(SceneGroup, LoadsAndStoresItsDescriptiveData) {
-  TOwner O;
+  TTransformOwner O;
   auto* G = new TVexarisGroup(&O.Owner);
   TGroupDef D(nullptr);
   D.Author = "Ann";
@@ -165,7 +165,7 @@ TEST(SceneGroup, LoadsAndStoresItsDescriptiveData) {
 }
 
 TEST(SceneSegment, BuildsMeshesAndSegmentsButNoGroups) {
-  TOwner O;
+  TTransformOwner O;
   auto* S = new TVexarisSegment(&O.Owner);
   TSegmentDef D(nullptr);
   D.Id = "seg";
