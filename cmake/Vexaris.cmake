@@ -82,8 +82,16 @@ function(vexaris_test_area dir label)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vexaris_test_support GTest::gtest GTest::gmock)
   target_compile_definitions(${exe} PRIVATE VEXARIS_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  # GoogleTest and the standard headers are a third of a test file's compile time.
-  target_precompile_headers(${exe} PRIVATE ${VEXARIS_TEST_PCH})
+  # The test code itself runs little of a test's time; unoptimised it compiles much faster.
+  target_compile_options(${exe} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  # GoogleTest and the standard headers, compiled once for every test area.
+  get_property(pch_owner GLOBAL PROPERTY VEXARIS_TEST_PCH_OWNER)
+  if(pch_owner)
+    target_precompile_headers(${exe} REUSE_FROM ${pch_owner})
+  else()
+    target_precompile_headers(${exe} PRIVATE ${VEXARIS_TEST_PCH})
+    set_property(GLOBAL PROPERTY VEXARIS_TEST_PCH_OWNER ${exe})
+  endif()
   # The test environment (sanitizer options, headless GL and SDL) is set by the test main itself.
   set(limit 300)
   if(ARG_TIMEOUT)
