@@ -2,6 +2,9 @@
 #include "xml/Vexaris.Xml.Node.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include "xml/Vexaris.Xml.Document.h"
 
@@ -29,7 +32,109 @@ const std::string* SharedPrefix(std::string_view pPrefix) {
 }
 bool IsShared(const std::string* pPrefix) { return pPrefix == &NoPrefix() || pPrefix == &XmlPrefix(); }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXARIS_XML_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXARIS_XML_POISON 1
+#endif
+#endif
+
+#ifdef VEXARIS_XML_POISON
+extern "C" void __asan_poison_memory_region(void const volatile* pAddress, std::size_t pSize);
+extern "C" void __asan_unpoison_memory_region(void const volatile* pAddress, std::size_t pSize);
+// Free and unused parts of a page stay poisoned, so the sanitizer still sees a use after free.
+void Poison(const void* pAddress, std::size_t pSize) { __asan_poison_memory_region(pAddress, pSize); }
+void Unpoison(const void* pAddress, std::size_t pSize) { __asan_unpoison_memory_region(pAddress, pSize); }
+#else
+void Poison(const void*, std::size_t) {}
+void Unpoison(const void*, std::size_t) {}
+#endif
+
+// Every block starts with its page (null for a block of its own).
+constexpr std::size_t BlockHeader = sizeof(void*);
+constexpr std::size_t SmallestPage = 4096;
+constexpr std::size_t LargestPage = 64 * 1024;
+// The count a pool holds on its current page instead of counting every block it hands out.
+constexpr std::uint32_t PoolHold = 1u << 30;
+
+std::size_t BlockSize(std::size_t pSize) { return BlockHeader + ((pSize + 7) & ~std::size_t(7)); }
+
 }  // namespace
+
+// --- TVexarisXmlNodePool -------------------------------------------------------------------
+
+struct alignas(16) TVexarisXmlNodePool::TPage {
+  std::atomic<std::uint32_t> Live;
+  std::size_t Size;
+};
+
+namespace {
+void ReleasePage(void* pPage, std::size_t pSize) {
+  Unpoison(pPage, pSize);
+  std::free(pPage);
+}
+}  // namespace
+
+TVexarisXmlNodePool::~TVexarisXmlNodePool() { Retire(); }
+
+void TVexarisXmlNodePool::Retire() noexcept {
+  if (!fPage) return;
+  // Trade the pool's hold for the blocks it handed out; those still alive keep the page.
+  const std::uint32_t drop = PoolHold - fGiven;
+  TPage* page = fPage;
+  fPage = nullptr;
+  fNext = fEnd = nullptr;
+  if (page->Live.fetch_sub(drop, std::memory_order_acq_rel) == drop) ReleasePage(page, page->Size);
+}
+
+void* TVexarisXmlNodePool::Allocate(std::size_t pSize) {
+  const std::size_t need = BlockSize(pSize);
+  if (static_cast<std::size_t>(fEnd - fNext) < need) {
+    // Pages grow with the document, an eighth of what it holds, so the unused tail of the
+    // last page stays a small part of it.
+    std::size_t size = std::clamp(fTotal / 8, SmallestPage, LargestPage);
+    size = std::max(size, sizeof(TPage) + need);
+    void* memory = std::malloc(size);
+    if (!memory) throw std::bad_alloc();
+    Retire();
+    fPage = new (memory) TPage{{PoolHold}, size};
+    fNext = static_cast<char*>(memory) + sizeof(TPage);
+    fEnd = static_cast<char*>(memory) + size;
+    fGiven = 0;
+    fTotal += size;
+    Poison(fNext, static_cast<std::size_t>(fEnd - fNext));
+  }
+  char* block = fNext;
+  fNext += need;
+  ++fGiven;
+  Unpoison(block, need);
+  *reinterpret_cast<TPage**>(block) = fPage;
+  return block + BlockHeader;
+}
+
+void* TVexarisXmlNodePool::AllocateAlone(std::size_t pSize) {
+  void* memory = std::malloc(BlockHeader + pSize);
+  if (!memory) throw std::bad_alloc();
+  *static_cast<TPage**>(memory) = nullptr;
+  return static_cast<char*>(memory) + BlockHeader;
+}
+
+void TVexarisXmlNodePool::Free(void* pBlock, std::size_t pSize) noexcept {
+  if (!pBlock) return;
+  char* block = static_cast<char*>(pBlock) - BlockHeader;
+  TPage* page = *reinterpret_cast<TPage**>(block);
+  if (!page) {
+    std::free(block);
+    return;
+  }
+  if (pSize) Poison(block, BlockSize(pSize));
+  if (page->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleasePage(page, page->Size);
+}
+
+TVexarisXmlNodePool* TVexarisXmlNodePool::Of(const TVexarisXmlDocument* pDocument) {
+  return pDocument ? const_cast<TVexarisXmlNodePool*>(&pDocument->fPool) : nullptr;
+}
 
 // --- TVexarisXmlNode -----------------------------------------------------------------------
 
@@ -93,7 +198,7 @@ std::unique_ptr<TVexarisXmlElement> TVexarisXmlElement::CreateDetached(TVexarisX
                                                                        TVexarisXmlNode* pParent,
                                                                        std::string_view pNamespace,
                                                                        std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlElement>(new TVexarisXmlElement(pDocument, pParent, pNamespace, pName));
+  return std::unique_ptr<TVexarisXmlElement>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlElement(pDocument, pParent, pNamespace, pName));
 }
 
 TVexarisXmlElement::~TVexarisXmlElement() { clear(); }
@@ -118,7 +223,7 @@ TVexarisXmlElement* TVexarisXmlElement::add(std::unique_ptr<TVexarisXmlElement> 
   // A node belongs to the element that holds it, so scope look-ups never reach a former owner.
   pNode->fParent = this;
   if (!fNodes) {
-    fNodes = std::make_unique<TVexarisXmlNodes>();
+    fNodes.reset(new (TVexarisXmlNodePool::Of(document())) TVexarisXmlNodes);
     fNodes->fItems.reserve(3);  // three slots cost the heap what one does
   }
   fNodes->fItems.push_back(std::move(pNode));
@@ -169,7 +274,7 @@ TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisX
   if (pAttr->fAttached) return pAttr.release();
   pAttr->fParent = this;
   pAttr->fAttached = true;
-  if (!fAttributes) fAttributes = std::make_unique<TVexarisXmlAttributes>();
+  if (!fAttributes) fAttributes.reset(new (TVexarisXmlNodePool::Of(document())) TVexarisXmlAttributes);
   TVexarisXmlAttribute* result = pAttr.get();
   const std::string key = pAttr->tableKey();
   std::unique_ptr<TVexarisXmlAttribute> replaced = fAttributes->Put(key, std::move(pAttr));
@@ -224,7 +329,7 @@ TVexarisXmlNamespace* TVexarisXmlElement::addNamespace(std::unique_ptr<TVexarisX
   if (!pNamespace) return nullptr;
   TVexarisXmlNamespace* decl = pNamespace.get();
   addAttribute(std::unique_ptr<TVexarisXmlAttribute>(std::move(pNamespace)));
-  if (!fNamespaces) fNamespaces = std::make_unique<TVexarisXmlNamespaces>();
+  if (!fNamespaces) fNamespaces.reset(new (TVexarisXmlNodePool::Of(document())) TVexarisXmlNamespaces);
   fNamespaces->Put(decl->name(), decl);
   return decl;
 }
@@ -273,7 +378,7 @@ std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlAttribute::CreateDetached(TVexa
                                                                            TVexarisXmlElement* pParent,
                                                                            std::string_view pNamespace,
                                                                            std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlAttribute>(new TVexarisXmlAttribute(pDocument, pParent, pNamespace, pName));
+  return std::unique_ptr<TVexarisXmlAttribute>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlAttribute(pDocument, pParent, pNamespace, pName));
 }
 
 bool TVexarisXmlAttribute::hasTableKey(std::string_view pKey) const {
@@ -301,7 +406,7 @@ std::unique_ptr<TVexarisXmlNamespace> TVexarisXmlNamespace::CreateDetached(TVexa
                                                                            TVexarisXmlElement* pParent,
                                                                            std::string_view pNamespace,
                                                                            std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlNamespace>(new TVexarisXmlNamespace(pDocument, pParent, pNamespace, pName));
+  return std::unique_ptr<TVexarisXmlNamespace>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlNamespace(pDocument, pParent, pNamespace, pName));
 }
 
 bool TVexarisXmlNamespace::hasTableKey(std::string_view pKey) const {
