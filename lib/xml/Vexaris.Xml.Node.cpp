@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "xml/Vexaris.Xml.Document.h"
@@ -51,20 +52,24 @@ void Poison(const void*, std::size_t) {}
 void Unpoison(const void*, std::size_t) {}
 #endif
 
-// Every block starts with its page (null for a block of its own).
-constexpr std::size_t BlockHeader = sizeof(void*);
-constexpr std::size_t SmallestPage = 4096;
-constexpr std::size_t LargestPage = 64 * 1024;
+// Pages are made of aligned chunks; each chunk starts with its page's address, so a block finds
+// its page from its own address and needs no header. A block never spans two chunks.
+constexpr std::size_t ChunkSize = 4096;
+constexpr std::size_t LargestPage = 16 * ChunkSize;
 // The count a pool holds on its current page instead of counting every block it hands out.
 constexpr std::uint32_t PoolHold = 1u << 30;
 
-std::size_t BlockSize(std::size_t pSize) { return BlockHeader + ((pSize + 7) & ~std::size_t(7)); }
+std::size_t BlockSize(std::size_t pSize) { return (pSize + 7) & ~std::size_t(7); }
+char* ChunkOf(const void* pAddress) {
+  return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(pAddress) & ~(ChunkSize - 1));
+}
 
 }  // namespace
 
 // --- TVexarisXmlNodePool -------------------------------------------------------------------
 
 struct alignas(16) TVexarisXmlNodePool::TPage {
+  TPage* Self;  // where every later chunk's first word points as well
   std::atomic<std::uint32_t> Live;
   std::size_t Size;
 };
@@ -90,15 +95,28 @@ void TVexarisXmlNodePool::Retire() noexcept {
 
 void* TVexarisXmlNodePool::Allocate(std::size_t pSize) {
   const std::size_t need = BlockSize(pSize);
-  if (static_cast<std::size_t>(fEnd - fNext) < need) {
-    // Pages grow with the document, an eighth of what it holds, so the unused tail of the
-    // last page stays a small part of it.
-    std::size_t size = std::clamp(fTotal / 8, SmallestPage, LargestPage);
-    size = std::max(size, sizeof(TPage) + need);
-    void* memory = std::malloc(size);
+  if (need > ChunkSize - sizeof(TPage)) {
+    // Too big for a chunk: a page of its own, which the block alone keeps alive.
+    const std::size_t size = (sizeof(TPage) + need + ChunkSize - 1) & ~(ChunkSize - 1);
+    void* memory = std::aligned_alloc(ChunkSize, size);
+    if (!memory) throw std::bad_alloc();
+    auto* page = new (memory) TPage{nullptr, {1}, size};
+    page->Self = page;
+    return static_cast<char*>(memory) + sizeof(TPage);
+  }
+  if (fPage && static_cast<std::size_t>(ChunkOf(fNext) + ChunkSize - fNext) < need) {
+    fNext = ChunkOf(fNext) + ChunkSize;
+    EnterChunk();
+  }
+  if (!fPage || fNext >= fEnd) {
+    // Pages grow with the document, a 32nd of what it holds, so the unused tail of the last
+    // page stays a small part of it.
+    const std::size_t size = std::clamp(fTotal / 32 & ~(ChunkSize - 1), ChunkSize, LargestPage);
+    void* memory = std::aligned_alloc(ChunkSize, size);
     if (!memory) throw std::bad_alloc();
     Retire();
-    fPage = new (memory) TPage{{PoolHold}, size};
+    fPage = new (memory) TPage{nullptr, {PoolHold}, size};
+    fPage->Self = fPage;
     fNext = static_cast<char*>(memory) + sizeof(TPage);
     fEnd = static_cast<char*>(memory) + size;
     fGiven = 0;
@@ -109,26 +127,30 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize) {
   fNext += need;
   ++fGiven;
   Unpoison(block, need);
-  *reinterpret_cast<TPage**>(block) = fPage;
-  return block + BlockHeader;
+  if (ChunkOf(fNext) == fNext) EnterChunk();
+  return block;
+}
+
+void TVexarisXmlNodePool::EnterChunk() {
+  // fNext stands at the start of a chunk: its first word names the page.
+  if (fNext >= fEnd) return;
+  Unpoison(fNext, sizeof(TPage*));
+  *reinterpret_cast<TPage**>(fNext) = fPage;
+  fNext += sizeof(TPage*);
 }
 
 void* TVexarisXmlNodePool::AllocateAlone(std::size_t pSize) {
-  void* memory = std::malloc(BlockHeader + pSize);
-  if (!memory) throw std::bad_alloc();
-  *static_cast<TPage**>(memory) = nullptr;
-  return static_cast<char*>(memory) + BlockHeader;
+  // Objects made without a document share one pool.
+  static std::mutex lock;
+  static TVexarisXmlNodePool shared;
+  std::lock_guard<std::mutex> guard(lock);
+  return shared.Allocate(pSize);
 }
 
 void TVexarisXmlNodePool::Free(void* pBlock, std::size_t pSize) noexcept {
   if (!pBlock) return;
-  char* block = static_cast<char*>(pBlock) - BlockHeader;
-  TPage* page = *reinterpret_cast<TPage**>(block);
-  if (!page) {
-    std::free(block);
-    return;
-  }
-  if (pSize) Poison(block, BlockSize(pSize));
+  TPage* page = *reinterpret_cast<TPage**>(ChunkOf(pBlock));
+  if (pSize) Poison(pBlock, BlockSize(pSize));
   if (page->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleasePage(page, page->Size);
 }
 

@@ -52,9 +52,9 @@ public:
   TVexarisXmlNodePool& operator=(const TVexarisXmlNodePool&) = delete;
 
   void* Allocate(std::size_t pSize);
-  // A block of its own, for objects made without a document.
+  // A block for an object made without a document (from a pool all such objects share).
   static void* AllocateAlone(std::size_t pSize);
-  // Either kind of block; pSize (0 when unknown) only bounds what the sanitizer marks freed.
+  // Any block of any pool; pSize (0 when unknown) only bounds what the sanitizer marks freed.
   static void Free(void* pBlock, std::size_t pSize) noexcept;
   // The pool of pDocument, or null without one.
   static TVexarisXmlNodePool* Of(const TVexarisXmlDocument* pDocument);
@@ -62,6 +62,7 @@ public:
 private:
   struct TPage;
   void Retire() noexcept;
+  void EnterChunk();
 
   TPage* fPage = nullptr;
   char* fNext = nullptr;
