@@ -244,14 +244,21 @@ TVexarisXmlElement* TVexarisXmlElement::add(std::unique_ptr<TVexarisXmlElement> 
   if (pNode->fAttached) return pNode.release();
   // A node belongs to the element that holds it, so scope look-ups never reach a former owner.
   pNode->fParent = this;
-  if (!fNodes) {
-    fNodes.reset(new (TVexarisXmlNodePool::Of(document())) TVexarisXmlNodes);
-    fNodes->fItems.reserve(3);  // three slots cost the heap what one does
-  }
+  prepareNodes(nullptr);
   fNodes->fItems.push_back(std::move(pNode));
   TVexarisXmlElement* added = fNodes->fItems.back().get();
   added->fAttached = true;
   return added;
+}
+
+void TVexarisXmlElement::prepareNodes(TVexarisXmlNodePool* pPool) {
+  if (fNodes) return;
+  fNodes.reset(new (pPool) TVexarisXmlNodes);
+  fNodes->fItems.reserve(3);  // three slots cost the heap what one does
+}
+
+void TVexarisXmlElement::prepareAttributes(TVexarisXmlNodePool* pPool) {
+  if (!fAttributes) fAttributes.reset(new (pPool) TVexarisXmlAttributes);
 }
 
 void TVexarisXmlElement::remove(TVexarisXmlElement* pNode) {
@@ -296,7 +303,7 @@ TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisX
   if (pAttr->fAttached) return pAttr.release();
   pAttr->fParent = this;
   pAttr->fAttached = true;
-  if (!fAttributes) fAttributes.reset(new (TVexarisXmlNodePool::Of(document())) TVexarisXmlAttributes);
+  prepareAttributes(nullptr);
   TVexarisXmlAttribute* result = pAttr.get();
   const std::string key = pAttr->tableKey();
   std::unique_ptr<TVexarisXmlAttribute> replaced = fAttributes->Put(key, std::move(pAttr));
@@ -351,7 +358,7 @@ TVexarisXmlNamespace* TVexarisXmlElement::addNamespace(std::unique_ptr<TVexarisX
   if (!pNamespace) return nullptr;
   TVexarisXmlNamespace* decl = pNamespace.get();
   addAttribute(std::unique_ptr<TVexarisXmlAttribute>(std::move(pNamespace)));
-  if (!fNamespaces) fNamespaces.reset(new (TVexarisXmlNodePool::Of(document())) TVexarisXmlNamespaces);
+  if (!fNamespaces) fNamespaces.reset(new TVexarisXmlNamespaces);
   fNamespaces->Put(decl->name(), decl);
   return decl;
 }

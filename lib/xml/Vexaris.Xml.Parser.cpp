@@ -479,7 +479,10 @@ template <class TChar>
 TVexarisXmlElement* TVexarisXmlParser::TRun<TChar>::NewNode(TVexarisXmlElement* pParent, std::string_view pNamespace,
                                                std::string_view pName, TVexarisXmlNodeKind pKind) {
   auto node = MakeNode(pParent, pNamespace, pName, pKind);
-  if (pParent) return pParent->add(std::move(node));
+  if (pParent) {
+    pParent->prepareNodes(TVexarisXmlNodePool::Of(&fDocument));
+    return pParent->add(std::move(node));
+  }
   fPending.push_back(std::move(node));
   return fPending.back().get();
 }
@@ -721,6 +724,7 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
       FailFmt("incomplete namespace declaration \"%s\" for attribute name", {prefix});
     if (name.empty()) Fail("invalid character for token");
     TVexarisXmlAttribute* attr = nullptr;
+    pNode->prepareAttributes(TVexarisXmlNodePool::Of(&fDocument));
     try {
       if (prefix == "xmlns") {
         attr = TVexarisXmlNamespace::Create(&fDocument, pNode, "", name);

@@ -419,8 +419,9 @@ TEST(XmlParser, HeapPerNodeIsSmallAndFlat) {
     const Vexaris::Testing::THeapUse use = Vexaris::Testing::HeapUseOf([&] { doc.loadFromString(text); });
     ASSERT_EQ(doc.root()->find("root")->nodes().Count(), static_cast<std::size_t>(items));
     const std::int64_t nodes = NodesPerItem * items;
-    EXPECT_LE(use.Blocks, 21 * nodes / 10 + 64) << "blocks per node: " << double(use.Blocks) / double(nodes);
-    std::printf("blocks %f bytes %f\n", double(use.Blocks) / double(nodes), double(use.Held) / double(nodes));
+    // Nodes and their tables come from the document's pages: what remains are the tables'
+    // item arrays and texts too long to keep inside their string.
+    EXPECT_LE(use.Blocks, 7 * nodes / 10 + 64) << "blocks per node: " << double(use.Blocks) / double(nodes);
     EXPECT_LE(use.Held, 145 * nodes + 4096) << "bytes per node: " << double(use.Held) / double(nodes);
   }
 #endif
