@@ -60,6 +60,10 @@ constexpr std::size_t LargestPage = 16 * ChunkSize;
 constexpr std::uint32_t PoolHold = 1u << 30;
 
 std::size_t BlockSize(std::size_t pSize) { return (pSize + 7) & ~std::size_t(7); }
+char* AlignUp(char* pAddress, std::size_t pAlign) {
+  const auto at = reinterpret_cast<std::uintptr_t>(pAddress);
+  return reinterpret_cast<char*>((at + pAlign - 1) & ~(pAlign - 1));
+}
 char* ChunkOf(const void* pAddress) {
   return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(pAddress) & ~(ChunkSize - 1));
 }
@@ -67,6 +71,10 @@ char* ChunkOf(const void* pAddress) {
 }  // namespace
 
 // --- TVexarisXmlNodePool -------------------------------------------------------------------
+
+// A document's pool serves only these, all aligned to 8 (its default).
+static_assert(alignof(TVexarisXmlElement) <= 8 && alignof(TVexarisXmlNamespace) <= 8 &&
+              alignof(TVexarisXmlNodes) <= 8 && alignof(TVexarisXmlAttributes) <= 8);
 
 struct alignas(16) TVexarisXmlNodePool::TPage {
   TPage* Self;  // where every later chunk's first word points as well
@@ -93,7 +101,7 @@ void TVexarisXmlNodePool::Retire() noexcept {
   if (page->Live.fetch_sub(drop, std::memory_order_acq_rel) == drop) ReleasePage(page, page->Size);
 }
 
-void* TVexarisXmlNodePool::Allocate(std::size_t pSize) {
+void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
   const std::size_t need = BlockSize(pSize);
   if (need > ChunkSize - sizeof(TPage)) {
     // Too big for a chunk: a page of its own, which the block alone keeps alive.
@@ -104,9 +112,15 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize) {
     page->Self = page;
     return static_cast<char*>(memory) + sizeof(TPage);
   }
-  if (fPage && static_cast<std::size_t>(ChunkOf(fNext) + ChunkSize - fNext) < need) {
-    fNext = ChunkOf(fNext) + ChunkSize;
-    EnterChunk();
+  if (fPage) {
+    fNext = AlignUp(fNext, pAlign);
+    if (ChunkOf(fNext) == fNext) EnterChunk();
+    fNext = AlignUp(fNext, pAlign);
+    if (static_cast<std::size_t>(ChunkOf(fNext) + ChunkSize - fNext) < need) {
+      fNext = ChunkOf(fNext) + ChunkSize;
+      EnterChunk();
+      fNext = AlignUp(fNext, pAlign);
+    }
   }
   if (!fPage || fNext >= fEnd) {
     // Pages grow with the document, a 32nd of what it holds, so the unused tail of the last
@@ -144,7 +158,8 @@ void* TVexarisXmlNodePool::AllocateAlone(std::size_t pSize) {
   static std::mutex lock;
   static TVexarisXmlNodePool shared;
   std::lock_guard<std::mutex> guard(lock);
-  return shared.Allocate(pSize);
+  // What plain "new" promises, whatever the subclass holds.
+  return shared.Allocate(pSize, __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 }
 
 void TVexarisXmlNodePool::Free(void* pBlock, std::size_t pSize) noexcept {

@@ -51,7 +51,7 @@ public:
   TVexarisXmlNodePool(const TVexarisXmlNodePool&) = delete;
   TVexarisXmlNodePool& operator=(const TVexarisXmlNodePool&) = delete;
 
-  void* Allocate(std::size_t pSize);
+  void* Allocate(std::size_t pSize, std::size_t pAlign = 8);
   // A block for an object made without a document (from a pool all such objects share).
   static void* AllocateAlone(std::size_t pSize);
   // Any block of any pool; pSize (0 when unknown) only bounds what the sanitizer marks freed.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <locale>
 #include <string>
+#include <vector>
 
 #include "support/HeapCount.h"
 #include "support/TestSupport.h"
@@ -362,6 +364,25 @@ TEST(XmlElement, NodesOutliveTheirDocumentAndMemoryReturns) {
 #else
   (void)use;
 #endif
+}
+
+// A subclass made with plain "new" gets what "new" promises, even with over-aligned members.
+class TAlignedElement : public TVexarisXmlElement {
+public:
+  TAlignedElement() : TVexarisXmlElement(nullptr, nullptr, "", "aligned") {}
+  alignas(16) long double fWide = 1.5L;
+};
+
+TEST(XmlElement, SubclassesMadeWithNewAreAlignedAsNewPromises) {
+  std::vector<std::unique_ptr<TVexarisXmlAttribute>> between;
+  std::vector<std::unique_ptr<TAlignedElement>> made;
+  for (int i = 0; i < 8; ++i) {
+    // Blocks of other sizes in between, so a pool that only aligned to 8 would be caught.
+    between.push_back(TVexarisXmlAttribute::CreateDetached(nullptr, nullptr, "", "a"));
+    made.push_back(std::make_unique<TAlignedElement>());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(made.back().get()) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
+    EXPECT_EQ(made.back()->fWide, 1.5L);
+  }
 }
 
 TEST(XmlElement, DeepTreesAreFreedWithoutRecursion) {
