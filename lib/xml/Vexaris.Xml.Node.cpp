@@ -154,9 +154,10 @@ void TVexarisXmlNodePool::EnterChunk() {
 }
 
 void* TVexarisXmlNodePool::AllocateAlone(std::size_t pSize) {
-  // Objects made without a document share one pool.
-  static std::mutex lock;
-  static TVexarisXmlNodePool shared;
+  // Objects made without a document share one pool. It is never destroyed: a node may be made
+  // or freed by another object's static destructor at exit.
+  static std::mutex& lock = *new std::mutex;
+  static TVexarisXmlNodePool& shared = *new TVexarisXmlNodePool;
   std::lock_guard<std::mutex> guard(lock);
   // What plain "new" promises, whatever the subclass holds.
   return shared.Allocate(pSize, __STDCPP_DEFAULT_NEW_ALIGNMENT__);

@@ -72,7 +72,7 @@ private:
 };
 
 // Objects of the tree are made through their document's pool ("new (pool) T"); a plain "new"
-// (a subclass made elsewhere) gets a block of its own. Either way "delete" and std::unique_ptr
+// (a subclass made elsewhere) gets a block from the pool shared by objects without a document. Either way "delete" and std::unique_ptr
 // free them as usual.
 class TVexarisXmlPooled {
 public:
