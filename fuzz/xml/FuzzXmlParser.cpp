@@ -1,5 +1,6 @@
 // Parses arbitrary bytes. Whatever parses must also save, and the saved text must parse back
-// into the same tree: that catches escaping and joining faults, not only crashes.
+// into the same tree: that catches escaping and joining faults, not only crashes. UTF-8 is
+// parsed as bytes, decoded text as UTF-16 (a creation handler forces that): both must agree.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,16 +18,26 @@ std::string Children(const TVexarisXmlElement* pRoot) {
   return out;
 }
 
+// The tree or the error text of one parse.
+std::string Outcome(TVexarisXmlDocument& pDoc, const std::uint8_t* pData, std::size_t pSize) {
+  try {
+    pDoc.loadFromBytes(TBytes(pData, pData + pSize));
+  } catch (const EVexarisXmlParseError& e) {
+    return "error: " + e.Message();
+  }
+  return Testing::DumpXml(pDoc.root());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t pSize) {
   TVexarisXmlDocument doc;
-  try {
-    doc.loadFromBytes(TBytes(pData, pData + pSize));
-  } catch (const EVexarisXmlParseError&) {
-    return 0;
-  }
-  if (!doc.root()) return 0;
+  TVexarisXmlDocument decoded;
+  decoded.setOnCreateNode([](TVexarisXmlDocument*, TVexarisXmlStreamReader*, TVexarisXmlNode*, std::string_view,
+                             std::string_view, TVexarisXmlNodeKind, std::unique_ptr<TVexarisXmlNode>&) {});
+  const std::string outcome = Outcome(doc, pData, pSize);
+  if (outcome != Outcome(decoded, pData, pSize)) std::abort();
+  if (outcome.starts_with("error: ") || !doc.root()) return 0;
   std::string text;
   try {
     text = doc.saveToString(true);

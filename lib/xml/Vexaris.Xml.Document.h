@@ -95,12 +95,14 @@ public:
 
 private:
   friend class TVexarisXmlParser;
+  friend class TVexarisXmlNodePool;
   std::string buildText(bool pBeautify);
 
   std::int32_t fTokenBufferSize = 16;
   TFormatSettings fFormat;
   std::string fFilename;
   std::int32_t fNodeCount = 0;
+  TVexarisXmlNodePool fPool;
   std::unique_ptr<TVexarisXmlElement> fRoot;
   TVexarisOnCreateNode fOnCreateNode;
 };

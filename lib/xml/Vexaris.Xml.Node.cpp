@@ -2,6 +2,10 @@
 #include "xml/Vexaris.Xml.Node.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
 
 #include "xml/Vexaris.Xml.Document.h"
 
@@ -29,7 +33,146 @@ const std::string* SharedPrefix(std::string_view pPrefix) {
 }
 bool IsShared(const std::string* pPrefix) { return pPrefix == &NoPrefix() || pPrefix == &XmlPrefix(); }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXARIS_XML_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXARIS_XML_POISON 1
+#endif
+#endif
+
+#ifdef VEXARIS_XML_POISON
+extern "C" void __asan_poison_memory_region(void const volatile* pAddress, std::size_t pSize);
+extern "C" void __asan_unpoison_memory_region(void const volatile* pAddress, std::size_t pSize);
+// Free and unused parts of a page stay poisoned, so the sanitizer still sees a use after free.
+void Poison(const void* pAddress, std::size_t pSize) { __asan_poison_memory_region(pAddress, pSize); }
+void Unpoison(const void* pAddress, std::size_t pSize) { __asan_unpoison_memory_region(pAddress, pSize); }
+#else
+void Poison(const void*, std::size_t) {}
+void Unpoison(const void*, std::size_t) {}
+#endif
+
+// Pages are made of aligned chunks; each chunk starts with its page's address, so a block finds
+// its page from its own address and needs no header. A block never spans two chunks.
+constexpr std::size_t ChunkSize = 4096;
+constexpr std::size_t LargestPage = 16 * ChunkSize;
+// The count a pool holds on its current page instead of counting every block it hands out.
+constexpr std::uint32_t PoolHold = 1u << 30;
+
+std::size_t BlockSize(std::size_t pSize) { return (pSize + 7) & ~std::size_t(7); }
+char* AlignUp(char* pAddress, std::size_t pAlign) {
+  const auto at = reinterpret_cast<std::uintptr_t>(pAddress);
+  return reinterpret_cast<char*>((at + pAlign - 1) & ~(pAlign - 1));
+}
+char* ChunkOf(const void* pAddress) {
+  return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(pAddress) & ~(ChunkSize - 1));
+}
+
 }  // namespace
+
+// --- TVexarisXmlNodePool -------------------------------------------------------------------
+
+// A document's pool serves only these, all aligned to 8 (its default).
+static_assert(alignof(TVexarisXmlElement) <= 8 && alignof(TVexarisXmlNamespace) <= 8 &&
+              alignof(TVexarisXmlNodes) <= 8 && alignof(TVexarisXmlAttributes) <= 8);
+
+struct alignas(16) TVexarisXmlNodePool::TPage {
+  TPage* Self;  // where every later chunk's first word points as well
+  std::atomic<std::uint32_t> Live;
+  std::size_t Size;
+};
+
+namespace {
+void ReleasePage(void* pPage, std::size_t pSize) {
+  Unpoison(pPage, pSize);
+  std::free(pPage);
+}
+}  // namespace
+
+TVexarisXmlNodePool::~TVexarisXmlNodePool() { Retire(); }
+
+void TVexarisXmlNodePool::Retire() noexcept {
+  if (!fPage) return;
+  // Trade the pool's hold for the blocks it handed out; those still alive keep the page.
+  const std::uint32_t drop = PoolHold - fGiven;
+  TPage* page = fPage;
+  fPage = nullptr;
+  fNext = fEnd = nullptr;
+  if (page->Live.fetch_sub(drop, std::memory_order_acq_rel) == drop) ReleasePage(page, page->Size);
+}
+
+void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
+  const std::size_t need = BlockSize(pSize);
+  if (need > ChunkSize - sizeof(TPage)) {
+    // Too big for a chunk: a page of its own, which the block alone keeps alive.
+    const std::size_t size = (sizeof(TPage) + need + ChunkSize - 1) & ~(ChunkSize - 1);
+    void* memory = std::aligned_alloc(ChunkSize, size);
+    if (!memory) throw std::bad_alloc();
+    auto* page = new (memory) TPage{nullptr, {1}, size};
+    page->Self = page;
+    return static_cast<char*>(memory) + sizeof(TPage);
+  }
+  if (fPage) {
+    fNext = AlignUp(fNext, pAlign);
+    if (ChunkOf(fNext) == fNext) EnterChunk();
+    fNext = AlignUp(fNext, pAlign);
+    if (static_cast<std::size_t>(ChunkOf(fNext) + ChunkSize - fNext) < need) {
+      fNext = ChunkOf(fNext) + ChunkSize;
+      EnterChunk();
+      fNext = AlignUp(fNext, pAlign);
+    }
+  }
+  if (!fPage || fNext >= fEnd) {
+    // Pages grow with the document, a 32nd of what it holds, so the unused tail of the last
+    // page stays a small part of it.
+    const std::size_t size = std::clamp(fTotal / 32 & ~(ChunkSize - 1), ChunkSize, LargestPage);
+    void* memory = std::aligned_alloc(ChunkSize, size);
+    if (!memory) throw std::bad_alloc();
+    Retire();
+    fPage = new (memory) TPage{nullptr, {PoolHold}, size};
+    fPage->Self = fPage;
+    fNext = static_cast<char*>(memory) + sizeof(TPage);
+    fEnd = static_cast<char*>(memory) + size;
+    fGiven = 0;
+    fTotal += size;
+    Poison(fNext, static_cast<std::size_t>(fEnd - fNext));
+  }
+  char* block = fNext;
+  fNext += need;
+  ++fGiven;
+  Unpoison(block, need);
+  if (ChunkOf(fNext) == fNext) EnterChunk();
+  return block;
+}
+
+void TVexarisXmlNodePool::EnterChunk() {
+  // fNext stands at the start of a chunk: its first word names the page.
+  if (fNext >= fEnd) return;
+  Unpoison(fNext, sizeof(TPage*));
+  *reinterpret_cast<TPage**>(fNext) = fPage;
+  fNext += sizeof(TPage*);
+}
+
+void* TVexarisXmlNodePool::AllocateAlone(std::size_t pSize) {
+  // Objects made without a document share one pool. It is never destroyed: a node may be made
+  // or freed by another object's static destructor at exit.
+  static std::mutex& lock = *new std::mutex;
+  static TVexarisXmlNodePool& shared = *new TVexarisXmlNodePool;
+  std::lock_guard<std::mutex> guard(lock);
+  // What plain "new" promises, whatever the subclass holds.
+  return shared.Allocate(pSize, __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+}
+
+void TVexarisXmlNodePool::Free(void* pBlock, std::size_t pSize) noexcept {
+  if (!pBlock) return;
+  TPage* page = *reinterpret_cast<TPage**>(ChunkOf(pBlock));
+  if (pSize) Poison(pBlock, BlockSize(pSize));
+  if (page->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleasePage(page, page->Size);
+}
+
+TVexarisXmlNodePool* TVexarisXmlNodePool::Of(const TVexarisXmlDocument* pDocument) {
+  return pDocument ? const_cast<TVexarisXmlNodePool*>(&pDocument->fPool) : nullptr;
+}
 
 // --- TVexarisXmlNode -----------------------------------------------------------------------
 
@@ -93,7 +236,7 @@ std::unique_ptr<TVexarisXmlElement> TVexarisXmlElement::CreateDetached(TVexarisX
                                                                        TVexarisXmlNode* pParent,
                                                                        std::string_view pNamespace,
                                                                        std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlElement>(new TVexarisXmlElement(pDocument, pParent, pNamespace, pName));
+  return std::unique_ptr<TVexarisXmlElement>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlElement(pDocument, pParent, pNamespace, pName));
 }
 
 TVexarisXmlElement::~TVexarisXmlElement() { clear(); }
@@ -117,14 +260,21 @@ TVexarisXmlElement* TVexarisXmlElement::add(std::unique_ptr<TVexarisXmlElement> 
   if (pNode->fAttached) return pNode.release();
   // A node belongs to the element that holds it, so scope look-ups never reach a former owner.
   pNode->fParent = this;
-  if (!fNodes) {
-    fNodes = std::make_unique<TVexarisXmlNodes>();
-    fNodes->fItems.reserve(3);  // three slots cost the heap what one does
-  }
+  prepareNodes(nullptr);
   fNodes->fItems.push_back(std::move(pNode));
   TVexarisXmlElement* added = fNodes->fItems.back().get();
   added->fAttached = true;
   return added;
+}
+
+void TVexarisXmlElement::prepareNodes(TVexarisXmlNodePool* pPool) {
+  if (fNodes) return;
+  fNodes.reset(new (pPool) TVexarisXmlNodes);
+  fNodes->fItems.reserve(3);  // three slots cost the heap what one does
+}
+
+void TVexarisXmlElement::prepareAttributes(TVexarisXmlNodePool* pPool) {
+  if (!fAttributes) fAttributes.reset(new (pPool) TVexarisXmlAttributes);
 }
 
 void TVexarisXmlElement::remove(TVexarisXmlElement* pNode) {
@@ -169,7 +319,7 @@ TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisX
   if (pAttr->fAttached) return pAttr.release();
   pAttr->fParent = this;
   pAttr->fAttached = true;
-  if (!fAttributes) fAttributes = std::make_unique<TVexarisXmlAttributes>();
+  prepareAttributes(nullptr);
   TVexarisXmlAttribute* result = pAttr.get();
   const std::string key = pAttr->tableKey();
   std::unique_ptr<TVexarisXmlAttribute> replaced = fAttributes->Put(key, std::move(pAttr));
@@ -224,7 +374,7 @@ TVexarisXmlNamespace* TVexarisXmlElement::addNamespace(std::unique_ptr<TVexarisX
   if (!pNamespace) return nullptr;
   TVexarisXmlNamespace* decl = pNamespace.get();
   addAttribute(std::unique_ptr<TVexarisXmlAttribute>(std::move(pNamespace)));
-  if (!fNamespaces) fNamespaces = std::make_unique<TVexarisXmlNamespaces>();
+  if (!fNamespaces) fNamespaces.reset(new TVexarisXmlNamespaces);
   fNamespaces->Put(decl->name(), decl);
   return decl;
 }
@@ -273,7 +423,7 @@ std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlAttribute::CreateDetached(TVexa
                                                                            TVexarisXmlElement* pParent,
                                                                            std::string_view pNamespace,
                                                                            std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlAttribute>(new TVexarisXmlAttribute(pDocument, pParent, pNamespace, pName));
+  return std::unique_ptr<TVexarisXmlAttribute>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlAttribute(pDocument, pParent, pNamespace, pName));
 }
 
 bool TVexarisXmlAttribute::hasTableKey(std::string_view pKey) const {
@@ -301,7 +451,7 @@ std::unique_ptr<TVexarisXmlNamespace> TVexarisXmlNamespace::CreateDetached(TVexa
                                                                            TVexarisXmlElement* pParent,
                                                                            std::string_view pNamespace,
                                                                            std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlNamespace>(new TVexarisXmlNamespace(pDocument, pParent, pNamespace, pName));
+  return std::unique_ptr<TVexarisXmlNamespace>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlNamespace(pDocument, pParent, pNamespace, pName));
 }
 
 bool TVexarisXmlNamespace::hasTableKey(std::string_view pKey) const {

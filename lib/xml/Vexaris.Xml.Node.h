@@ -40,10 +40,54 @@ enum class TVexarisXmlNodeKind : std::uint8_t {
 };
 using enum TVexarisXmlNodeKind;
 
+// Where the tree's objects live: the nodes of a document come from pages it takes from the heap
+// in bulk, which is most of what makes parsing cheap. A node may still be freed alone or outlive
+// its document (it may move to another one), so every page counts its live blocks and goes back
+// to the heap with the last of them; nothing waits for the document.
+class TVexarisXmlNodePool {
+public:
+  TVexarisXmlNodePool() = default;
+  ~TVexarisXmlNodePool();
+  TVexarisXmlNodePool(const TVexarisXmlNodePool&) = delete;
+  TVexarisXmlNodePool& operator=(const TVexarisXmlNodePool&) = delete;
+
+  void* Allocate(std::size_t pSize, std::size_t pAlign = 8);
+  // A block for an object made without a document (from a pool all such objects share).
+  static void* AllocateAlone(std::size_t pSize);
+  // Any block of any pool; pSize (0 when unknown) only bounds what the sanitizer marks freed.
+  static void Free(void* pBlock, std::size_t pSize) noexcept;
+  // The pool of pDocument, or null without one.
+  static TVexarisXmlNodePool* Of(const TVexarisXmlDocument* pDocument);
+
+private:
+  struct TPage;
+  void Retire() noexcept;
+  void EnterChunk();
+
+  TPage* fPage = nullptr;
+  char* fNext = nullptr;
+  char* fEnd = nullptr;
+  std::uint32_t fGiven = 0;  // blocks handed out from fPage
+  std::size_t fTotal = 0;    // bytes of all pages taken so far
+};
+
+// Objects of the tree are made through their document's pool ("new (pool) T"); a plain "new"
+// (a subclass made elsewhere) gets a block from the pool shared by objects without a document. Either way "delete" and std::unique_ptr
+// free them as usual.
+class TVexarisXmlPooled {
+public:
+  static void* operator new(std::size_t pSize) { return TVexarisXmlNodePool::AllocateAlone(pSize); }
+  static void* operator new(std::size_t pSize, TVexarisXmlNodePool* pPool) {
+    return pPool ? pPool->Allocate(pSize) : TVexarisXmlNodePool::AllocateAlone(pSize);
+  }
+  static void operator delete(void* pBlock, std::size_t pSize) noexcept { TVexarisXmlNodePool::Free(pBlock, pSize); }
+  static void operator delete(void* pBlock, TVexarisXmlNodePool*) noexcept { TVexarisXmlNodePool::Free(pBlock, 0); }
+};
+
 // Deepest nesting of elements the parser accepts and the writer and every walk handle.
 inline constexpr int VexarisXmlMaxDepth = 256;
 
-class TVexarisXmlNode : public TPersistent {
+class TVexarisXmlNode : public TPersistent, public TVexarisXmlPooled {
 public:
   ~TVexarisXmlNode() override;
   TVexarisXmlNode(const TVexarisXmlNode&) = delete;
@@ -96,7 +140,7 @@ private:
 };
 
 // The children of an element, in document order.
-class TVexarisXmlNodes {
+class TVexarisXmlNodes : public TVexarisXmlPooled {
   using TList = std::vector<std::unique_ptr<TVexarisXmlElement>>;
 
 public:
@@ -152,7 +196,7 @@ struct TVexarisXmlPrefixKey {
 // name, so nothing is stored twice. Small tables are searched linearly; large ones get a
 // hash index, so outside data cannot make look-ups quadratic.
 template <class T, bool Owning, class TKey>
-class TVexarisXmlNodeTable {
+class TVexarisXmlNodeTable : public TVexarisXmlPooled {
   using THolder = std::conditional_t<Owning, std::unique_ptr<T>, T*>;
   using TList = std::vector<THolder>;
 
@@ -344,6 +388,12 @@ protected:
 private:
   friend class TVexarisXmlAttribute;
   friend class TVexarisXmlNamespace;
+  friend class TVexarisXmlParser;
+  // The child list and attribute table come from pPool when made here. A node may outlive its
+  // document, so only the parser, whose document is alive, names one; other callers get the
+  // pool shared by objects without a document.
+  void prepareNodes(TVexarisXmlNodePool* pPool);
+  void prepareAttributes(TVexarisXmlNodePool* pPool);
   void writeElement(TVexarisXmlStreamWriter& pStream) const;
   void writeChildren(TVexarisXmlStreamWriter& pStream) const;
   void writeAttributes(TVexarisXmlStreamWriter& pStream) const;

@@ -2,6 +2,7 @@
 #include "xml/Vexaris.Xml.Parser.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "rtl/Streams.h"
 
@@ -22,13 +23,26 @@ int Utf8Length(std::uint8_t b) {
 
 // Writes the UTF-16 form of pData to pOut (room for pSize units); returns the byte offset of
 // the first malformed sequence, or pSize when all was valid, and the units written in pUnits.
-std::size_t DecodeUtf8(const std::uint8_t* pData, std::size_t pSize, char16_t* pOut, std::size_t& pUnits) {
+// Without output (Write false) it only checks, and tells whether U+FFFE or U+FFFF occur.
+template <bool Write>
+std::size_t DecodeUtf8(const std::uint8_t* pData, std::size_t pSize, char16_t* pOut, std::size_t& pUnits,
+                       bool* pNonCharacter = nullptr) {
   std::size_t i = 0;
   char16_t* out = pOut;
   while (i < pSize) {
+    if constexpr (!Write) {
+      // Runs of ASCII eight bytes at a time.
+      while (i + 8 <= pSize) {
+        std::uint64_t word;
+        std::memcpy(&word, pData + i, 8);
+        if (word & 0x8080808080808080ull) break;
+        i += 8;
+      }
+      if (i >= pSize) break;
+    }
     const std::uint8_t b = pData[i];
     if (b < 0x80) {
-      *out++ = b;
+      if constexpr (Write) *out++ = b;
       ++i;
       continue;
     }
@@ -56,12 +70,16 @@ std::size_t DecodeUtf8(const std::uint8_t* pData, std::size_t pSize, char16_t* p
         cp = ((b & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
       }
     }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      *out++ = static_cast<char16_t>(cp);
+    if constexpr (Write) {
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      } else {
+        *out++ = static_cast<char16_t>(cp);
+      }
+    } else if (cp == 0xFFFE || cp == 0xFFFF) {
+      *pNonCharacter = true;
     }
     i += static_cast<std::size_t>(len);
   }
@@ -189,6 +207,21 @@ bool TVexarisXmlStreamReader::Fill() {
     const std::int64_t rest = FStream->Size() - FStream->Position();
     if (rest > 0) FBufferedData.reserve(static_cast<std::size_t>(std::min<std::int64_t>(rest, std::int64_t(1) << 30)) + end);
   }
+  start = Preamble(b, end);
+  if (!FNoDataInStream) {
+    // A character cut by the block's end is read again with the next block.
+    const std::size_t cut = CutTail(b + start, end - start, FEncoding);
+    if (cut > 0) {
+      FStream->Seek(-static_cast<std::int64_t>(cut), soCurrent);
+      end -= cut;
+    }
+  }
+  Decode(b + start, end - start);
+  return got > 0;
+}
+
+std::size_t TVexarisXmlStreamReader::Preamble(const std::uint8_t* b, std::size_t end) {
+  std::size_t start = 0;
   if (FDetectBOM) {
     if (end >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
       FEncoding = TVexarisXmlTextEncoding::UTF8;
@@ -218,16 +251,37 @@ bool TVexarisXmlStreamReader::Fill() {
     }
     FSkipPreamble = false;
   }
-  if (!FNoDataInStream) {
-    // A character cut by the block's end is read again with the next block.
-    const std::size_t cut = CutTail(b + start, end - start, FEncoding);
-    if (cut > 0) {
-      FStream->Seek(-static_cast<std::int64_t>(cut), soCurrent);
-      end -= cut;
-    }
+  return start;
+}
+
+bool TVexarisXmlStreamReader::TakeUtf8(std::string& pText) {
+  if (FClosed || !FStream || FNoDataInStream || !FBufferedData.empty() || FInternalIndex != 0) return false;
+  pText.clear();
+  const std::int64_t rest = FStream->Size() - FStream->Position();
+  if (rest > 0) pText.resize(static_cast<std::size_t>(rest));
+  std::size_t size = 0;
+  for (;;) {
+    // Whatever the size said, read on until the stream gives nothing more.
+    if (pText.size() - size < static_cast<std::size_t>(FBufferSize)) pText.resize(size + static_cast<std::size_t>(FBufferSize));
+    const std::int64_t got = FStream->Read(pText.data() + size, static_cast<std::int64_t>(pText.size() - size));
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
   }
-  Decode(b + start, end - start);
-  return got > 0;
+  pText.resize(size);
+  FNoDataInStream = true;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(pText.data());
+  const std::size_t start = Preamble(data, size);
+  bool nonCharacter = false;
+  std::size_t units = 0;
+  if (FEncoding != TVexarisXmlTextEncoding::UTF8 ||
+      DecodeUtf8<false>(data + start, size - start, nullptr, units, &nonCharacter) < size - start || nonCharacter) {
+    // The decoded text then holds exactly what block-wise reading would have left in it.
+    Decode(data + start, size - start);
+    pText.clear();
+    return false;
+  }
+  pText.erase(0, start);
+  return true;
 }
 
 void TVexarisXmlStreamReader::Decode(const std::uint8_t* pData, std::size_t pSize) {
@@ -237,7 +291,7 @@ void TVexarisXmlStreamReader::Decode(const std::uint8_t* pData, std::size_t pSiz
   std::size_t units = 0;
   const std::size_t done =
       FEncoding == TVexarisXmlTextEncoding::UTF8
-          ? DecodeUtf8(pData, pSize, FBufferedData.data() + before, units)
+          ? DecodeUtf8<true>(pData, pSize, FBufferedData.data() + before, units)
           : DecodeUtf16(pData, pSize, FEncoding == TVexarisXmlTextEncoding::BigEndianUnicode,
                         FBufferedData.data() + before, units);
   FBufferedData.resize(before + units);

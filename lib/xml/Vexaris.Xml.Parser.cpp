@@ -61,26 +61,38 @@ void AppendUtf16(std::string& pOut, std::u16string_view pText) {
   pOut.append(buffer, n);
 }
 
-std::string ToUtf8(std::u16string_view pText) {
+// UTF-8 text was checked when it was read: it is copied as it stands.
+void AppendUtf16(std::string& pOut, std::u8string_view pText) {
+  pOut.append(reinterpret_cast<const char*>(pText.data()), pText.size());
+}
+
+template <class TView>
+std::string ToUtf8(TView pText) {
   std::string out;
   AppendUtf16(out, pText);
   return out;
 }
 
 // The code point of a reference body ("lt", "#65", "#x41"), or 0 when it is none we expand.
-std::uint32_t Reference(std::u16string_view pBody) {
-  if (pBody == u"lt") return '<';
-  if (pBody == u"gt") return '>';
-  if (pBody == u"amp") return '&';
-  if (pBody == u"quot") return '"';
-  if (pBody == u"apos") return '\'';
+template <class TView>
+bool Is(TView pText, std::string_view pAscii) {
+  return pText.size() == pAscii.size() && std::equal(pText.begin(), pText.end(), pAscii.begin());
+}
+
+template <class TView>
+std::uint32_t Reference(TView pBody) {
+  if (Is(pBody, "lt")) return '<';
+  if (Is(pBody, "gt")) return '>';
+  if (Is(pBody, "amp")) return '&';
+  if (Is(pBody, "quot")) return '"';
+  if (Is(pBody, "apos")) return '\'';
   if (pBody.size() < 2 || pBody[0] != u'#') return 0;
   const bool hex = pBody[1] == u'x';
   std::size_t i = hex ? 2 : 1;
   if (i >= pBody.size()) return 0;
   std::uint32_t cp = 0;
   for (; i < pBody.size(); ++i) {
-    const char16_t c = pBody[i];
+    const std::uint32_t c = pBody[i];
     std::uint32_t digit;
     if (c >= u'0' && c <= u'9')
       digit = c - u'0';
@@ -99,21 +111,22 @@ std::uint32_t Reference(std::u16string_view pBody) {
 
 // Appends pText to pOut with the predefined entities and character references expanded;
 // anything else that looks like a reference is kept as written.
-void AppendDecoded(std::string& pOut, std::u16string_view pText) {
+template <class TView>
+void AppendDecoded(std::string& pOut, TView pText) {
   // Reference bodies are short: the ';' is looked for only this far, so a '&' without a near
   // ';' costs a constant, not a scan to the end of the text.
   constexpr std::size_t MaxReference = 10;
   std::size_t i = 0;
   while (i < pText.size()) {
-    const std::size_t next = pText.find(u'&', i);
-    if (next == std::u16string_view::npos) {
+    const std::size_t next = pText.find(typename TView::value_type('&'), i);
+    if (next == TView::npos) {
       AppendUtf16(pOut, pText.substr(i));
       return;
     }
     AppendUtf16(pOut, pText.substr(i, next - i));
-    const std::u16string_view window = pText.substr(next + 1, MaxReference);
-    const std::size_t semi = window.find(u';');
-    const std::uint32_t cp = semi != std::u16string_view::npos ? Reference(window.substr(0, semi)) : 0;
+    const TView window = pText.substr(next + 1, MaxReference);
+    const std::size_t semi = window.find(typename TView::value_type(';'));
+    const std::uint32_t cp = semi != TView::npos ? Reference(window.substr(0, semi)) : 0;
     if (cp != 0) {
       AppendUtf8(pOut, cp);
       i = next + 1 + semi + 1;
@@ -124,13 +137,15 @@ void AppendDecoded(std::string& pOut, std::u16string_view pText) {
   }
 }
 
-std::string DecodeText(std::u16string_view pText) {
+template <class TView>
+std::string DecodeText(TView pText) {
   std::string out;
   AppendDecoded(out, pText);
   return out;
 }
 
-std::u16string_view Trim(std::u16string_view pText) {
+template <class TView>
+TView Trim(TView pText) {
   std::size_t first = 0, last = pText.size();
   while (first < last && pText[first] <= 0x20) ++first;
   while (last > first && pText[last - 1] <= 0x20) --last;
@@ -144,29 +159,129 @@ TVexarisXmlParser::TVexarisXmlParser(TVexarisXmlDocument& pDocument, TVexarisXml
 
 TVexarisXmlParser::~TVexarisXmlParser() = default;
 
-void TVexarisXmlParser::Fail(const std::string& pMessage) {
-  fReader.setPosition(fPos);
+// One pass of the parse rules over text of one code-unit type: UTF-16 as the reader decodes
+// it, or the UTF-8 bytes themselves.
+template <class TChar>
+class TVexarisXmlParser::TRun {
+public:
+  using TView = std::basic_string_view<TChar>;
+  static constexpr bool Wide = std::is_same_v<TChar, char16_t>;
+
+  TRun(TVexarisXmlParser& pOwner, const TChar* pText, std::int64_t pLength)
+      : fDocument(pOwner.fDocument),
+        fReader(pOwner.fReader),
+        fPending(pOwner.fPending),
+        fDropPending(pOwner.fDropPending),
+        fText(pText),
+        fLength(pLength) {}
+
+  void Resync();
+  void Content(TVexarisXmlElement* pNode, int pDepth);
+  // The reader's index (UTF-16 units) of the position.
+  std::int64_t ReaderPosition() const;
+  // After reading the lead byte pLead, moves on as reading one UTF-16 unit of it would.
+  void StepIntoCharacter(std::int32_t pLead);
+
+private:
+  enum class TAttributeResult { NoContent, ContentFollows };
+
+  [[noreturn]] void Fail(const std::string& pMessage);
+  [[noreturn]] void FailFmt(const std::string& pMessage, std::initializer_list<TValue> pArgs);
+  [[noreturn]] void FailChar(std::int32_t pChar);
+  // Inside a tag a NUL or a non-character (U+FFFE, U+FFFF) ends the data: fails there.
+  void FailOnEndMarker(std::int32_t c);
+
+  static std::int32_t Unit(TChar c) { return static_cast<std::int32_t>(c); }
+  // The next code unit, or -1 at the end (the position then stays at the end).
+  std::int32_t Get() { return fPos < fLength ? Unit(fText[fPos++]) : -1; }
+  std::int32_t Cur() const { return fPos < fLength ? Unit(fText[fPos]) : -1; }
+  bool AtEnd() const { return fPos >= fLength; }
+
+  void CheckText(std::int64_t pFrom, std::int64_t pTo);
+  TView Token();
+  void QualifiedName(std::string& pPrefix, std::string& pName);
+  TView TextUpTo(TView pTerminator);
+  TView ElementText();
+  TView DocTypeText();
+  TView QuotedText();
+
+  bool Markup(TVexarisXmlElement* pNode, int pDepth);
+  // The content of a comment or CDATA section up to pEnd, with the sections the writer split
+  // around pEnd joined again.
+  std::string SectionText(TView pEnd, TView pOpen, const char* pRepeatMessage);
+  void Comment(TVexarisXmlElement* pNode);
+  void CData(TVexarisXmlElement* pNode);
+  void DocType(TVexarisXmlElement* pNode);
+  bool Declaration(TVexarisXmlElement* pNode);
+  void Element(TVexarisXmlElement* pNode, int pDepth);
+  bool ClosingTag(TVexarisXmlElement* pNode);
+  TAttributeResult Attributes(TVexarisXmlElement* pNode);
+  void AttributeValue(TVexarisXmlAttribute* pAttr, bool pNamespace);
+
+  // A node from the handler or from XmlNodeClass, attached under pParent (or kept at
+  // document level when pParent is null).
+  TVexarisXmlElement* NewNode(TVexarisXmlElement* pParent, std::string_view pNamespace, std::string_view pName,
+                              TVexarisXmlNodeKind pKind);
+  std::unique_ptr<TVexarisXmlElement> MakeNode(TVexarisXmlElement* pParent, std::string_view pNamespace,
+                                               std::string_view pName, TVexarisXmlNodeKind pKind);
+
+  TVexarisXmlDocument& fDocument;
+  TVexarisXmlStreamReader& fReader;
+  std::vector<std::unique_ptr<TVexarisXmlElement>>& fPending;
+  std::size_t& fDropPending;
+  const TChar* fText = nullptr;
+  std::int64_t fLength = 0;
+  std::int64_t fPos = 0;
+};
+
+// The same literal in the code units of the text being parsed.
+template <class TChar>
+constexpr std::basic_string_view<TChar> Literal(std::u16string_view pWide, std::u8string_view pNarrow) {
+  if constexpr (std::is_same_v<TChar, char16_t>)
+    return pWide;
+  else
+    return pNarrow;
+}
+#define XLIT(s) Literal<TChar>(u##s, u8##s)
+
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::Fail(const std::string& pMessage) {
+  fReader.setPosition(ReaderPosition());
   throw EVexarisXmlParseError(&fDocument, &fReader, pMessage);
 }
 
-void TVexarisXmlParser::FailFmt(const std::string& pMessage, std::initializer_list<TValue> pArgs) {
-  fReader.setPosition(fPos);
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::FailFmt(const std::string& pMessage, std::initializer_list<TValue> pArgs) {
+  fReader.setPosition(ReaderPosition());
   throw EVexarisXmlParseError::CreateFmt(&fDocument, &fReader, pMessage, pArgs);
 }
 
-void TVexarisXmlParser::FailChar(std::int32_t pChar) {
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::FailChar(std::int32_t pChar) {
   FailFmt("invalid character (#$%.4X)", {static_cast<std::int32_t>(pChar)});
 }
 
 void TVexarisXmlParser::Parse() {
+  // UTF-8 text is parsed as it stands; other encodings, and a handler that reads from the
+  // reader, take the decoded text.
+  std::string bytes;
+  bool utf8 = false;
   try {
-    fReader.BufferAll();
+    utf8 = !fDocument.fOnCreateNode && fReader.TakeUtf8(bytes);
+    if (!utf8) fReader.BufferAll();
   } catch (const EVexarisXmlEncodingError& e) {
     throw EVexarisXmlParseError(&fDocument, e.Index(), e.Message());
   }
-  Resync();
-  Content(nullptr, 1);
-  fReader.setPosition(fPos);
+  if (utf8) {
+    TRun<char8_t> run(*this, reinterpret_cast<const char8_t*>(bytes.data()), static_cast<std::int64_t>(bytes.size()));
+    run.Content(nullptr, 1);
+    fReader.setPosition(run.ReaderPosition());
+  } else {
+    TRun<char16_t> run(*this, nullptr, 0);
+    run.Resync();
+    run.Content(nullptr, 1);
+    fReader.setPosition(run.ReaderPosition());
+  }
   fPending.erase(fPending.begin(), fPending.begin() + static_cast<std::ptrdiff_t>(fDropPending));
   if (fPending.empty()) return;
   // Without a declaration the top-level nodes go under one made up for them, so the document
@@ -182,15 +297,55 @@ void TVexarisXmlParser::Parse() {
   fPending.clear();
 }
 
-void TVexarisXmlParser::Resync() {
-  // A handler may have read on (or even emptied the reader): continue from where it stands.
-  const std::u16string& text = fReader.BufferedText();
-  fText = text.data();
-  fLength = static_cast<std::int64_t>(text.size());
-  fPos = std::clamp<std::int64_t>(fReader.position(), 0, fLength);
+template <class TChar>
+std::int64_t TVexarisXmlParser::TRun<TChar>::ReaderPosition() const {
+  if constexpr (Wide) {
+    return fPos;
+  } else {
+    // The reader counts UTF-16 units: a character of four bytes is two of them (one while the
+    // position stands inside it). Only needed for an error or at the end, so it is counted here.
+    std::int64_t units = 0;
+    const std::int64_t end = std::min(fPos, fLength);
+    for (std::int64_t i = 0; i < end; ++i) {
+      const std::uint8_t b = static_cast<std::uint8_t>(fText[i]);
+      if ((b & 0xC0) == 0x80) continue;
+      units += (b >= 0xF0 && i + 3 < end && (static_cast<std::uint8_t>(fText[i + 1]) & 0xC0) == 0x80) ? 2 : 1;
+    }
+    return units;
+  }
 }
 
-void TVexarisXmlParser::CheckText(std::int64_t pFrom, std::int64_t pTo) {
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::StepIntoCharacter(std::int32_t pLead) {
+  if (pLead < 0xC0) return;
+  if (pLead < 0xF0) {
+    while (fPos < fLength && (Unit(fText[fPos]) & 0xC0) == 0x80) ++fPos;
+    return;
+  }
+  // Decoded text would continue with the lone second half of a surrogate pair, which becomes
+  // U+FFFD as text: its three bytes say the same in place (the text is the parse's own copy),
+  // and the lead byte then counts as one unit (ReaderPosition).
+  if (fLength - fPos < 3) return;
+  auto* rest = const_cast<TChar*>(fText + fPos);
+  rest[0] = 0xEF;
+  rest[1] = 0xBF;
+  rest[2] = 0xBD;
+}
+
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::Resync() {
+  // A handler may have read on (or even emptied the reader): continue from where it stands.
+  // Only decoded text has a handler (Parse).
+  if constexpr (Wide) {
+    const std::u16string& text = fReader.BufferedText();
+    fText = text.data();
+    fLength = static_cast<std::int64_t>(text.size());
+    fPos = std::clamp<std::int64_t>(fReader.position(), 0, fLength);
+  }
+}
+
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::CheckText(std::int64_t pFrom, std::int64_t pTo) {
   for (std::int64_t i = pFrom; i < pTo; ++i)
     if (IsInvalidChar(fText[i])) {
       fPos = i;
@@ -198,7 +353,8 @@ void TVexarisXmlParser::CheckText(std::int64_t pFrom, std::int64_t pTo) {
     }
 }
 
-std::u16string_view TVexarisXmlParser::Token() {
+template <class TChar>
+auto TVexarisXmlParser::TRun<TChar>::Token() -> TView {
   while (fPos < fLength && IsBlank(fText[fPos])) ++fPos;
   if (fPos >= fLength || fText[fPos] == 0) return {};
   if (!IsTokenChar(fText[fPos])) Fail("invalid character for token");
@@ -207,7 +363,8 @@ std::u16string_view TVexarisXmlParser::Token() {
   return {fText + start, static_cast<std::size_t>(fPos - start)};
 }
 
-void TVexarisXmlParser::QualifiedName(std::string& pPrefix, std::string& pName) {
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::QualifiedName(std::string& pPrefix, std::string& pName) {
   pPrefix.clear();
   pName = ToUtf8(Token());
   if (Cur() == ':') {
@@ -220,10 +377,11 @@ void TVexarisXmlParser::QualifiedName(std::string& pPrefix, std::string& pName) 
   }
 }
 
-std::u16string_view TVexarisXmlParser::TextUpTo(std::u16string_view pTerminator) {
-  const std::u16string_view rest(fText + fPos, static_cast<std::size_t>(fLength - fPos));
+template <class TChar>
+auto TVexarisXmlParser::TRun<TChar>::TextUpTo(TView pTerminator) -> TView {
+  const TView rest(fText + fPos, static_cast<std::size_t>(fLength - fPos));
   const std::size_t at = rest.find(pTerminator);
-  if (at == std::u16string_view::npos) {
+  if (at == TView::npos) {
     CheckText(fPos, fLength);
     fPos = fLength;
     return {};
@@ -233,24 +391,26 @@ std::u16string_view TVexarisXmlParser::TextUpTo(std::u16string_view pTerminator)
   return rest.substr(0, at);
 }
 
-std::u16string_view TVexarisXmlParser::ElementText() {
+template <class TChar>
+auto TVexarisXmlParser::TRun<TChar>::ElementText() -> TView {
   const std::int64_t start = fPos;
   while (fPos < fLength) {
-    const char16_t c = fText[fPos];
+    const TChar c = fText[fPos];
     if (c == u'<' || IsInvalidChar(c)) break;
     ++fPos;
   }
   return {fText + start, static_cast<std::size_t>(fPos - start)};
 }
 
-std::u16string_view TVexarisXmlParser::DocTypeText() {
+template <class TChar>
+auto TVexarisXmlParser::TRun<TChar>::DocTypeText() -> TView {
   // Runs to the '>' that ends the declaration: one inside quotes, inside the internal subset
   // or inside a comment of the subset does not count. The subset is kept, never processed.
   const std::int64_t start = fPos;
-  char16_t quote = 0;
+  TChar quote = 0;
   int brackets = 0;
   while (fPos < fLength) {
-    const char16_t c = fText[fPos];
+    const TChar c = fText[fPos];
     if (IsInvalidChar(c)) FailChar(c);
     if (quote) {
       if (c == quote) quote = 0;
@@ -263,7 +423,7 @@ std::u16string_view TVexarisXmlParser::DocTypeText() {
     } else if (c == u'<' && brackets > 0 && fLength - fPos >= 4 && fText[fPos + 1] == u'!' &&
                fText[fPos + 2] == u'-' && fText[fPos + 3] == u'-') {
       fPos += 4;
-      TextUpTo(u"-->");
+      TextUpTo(XLIT("-->"));
       if (fPos >= fLength) break;
       fPos += 2;
     } else if (c == u'>' && brackets == 0) {
@@ -274,7 +434,8 @@ std::u16string_view TVexarisXmlParser::DocTypeText() {
   return {fText + start, static_cast<std::size_t>(std::min(fPos, fLength) - start)};
 }
 
-std::u16string_view TVexarisXmlParser::QuotedText() {
+template <class TChar>
+auto TVexarisXmlParser::TRun<TChar>::QuotedText() -> TView {
   while (fPos < fLength && IsBlank(fText[fPos])) ++fPos;
   if (Cur() == 0) return {};
   const std::int32_t quote = Cur();
@@ -285,17 +446,18 @@ std::u16string_view TVexarisXmlParser::QuotedText() {
     if (IsInvalidChar(fText[fPos])) FailChar(fText[fPos]);
     ++fPos;
   }
-  std::u16string_view result(fText + start, static_cast<std::size_t>(fPos - start));
+  TView result(fText + start, static_cast<std::size_t>(fPos - start));
   if (fPos < fLength) ++fPos;
   return result;
 }
 
-std::unique_ptr<TVexarisXmlElement> TVexarisXmlParser::MakeNode(TVexarisXmlElement* pParent,
+template <class TChar>
+std::unique_ptr<TVexarisXmlElement> TVexarisXmlParser::TRun<TChar>::MakeNode(TVexarisXmlElement* pParent,
                                                                 std::string_view pNamespace, std::string_view pName,
                                                                 TVexarisXmlNodeKind pKind) {
   if (const auto& handler = fDocument.fOnCreateNode) {
     std::unique_ptr<TVexarisXmlNode> supplied;
-    fReader.setPosition(fPos);
+    fReader.setPosition(ReaderPosition());
     handler(&fDocument, &fReader, pParent, pNamespace, pName, pKind, supplied);
     Resync();
     // A node that already belongs somewhere stays there; the parser makes its own.
@@ -313,15 +475,20 @@ std::unique_ptr<TVexarisXmlElement> TVexarisXmlParser::MakeNode(TVexarisXmlEleme
   return node;
 }
 
-TVexarisXmlElement* TVexarisXmlParser::NewNode(TVexarisXmlElement* pParent, std::string_view pNamespace,
+template <class TChar>
+TVexarisXmlElement* TVexarisXmlParser::TRun<TChar>::NewNode(TVexarisXmlElement* pParent, std::string_view pNamespace,
                                                std::string_view pName, TVexarisXmlNodeKind pKind) {
   auto node = MakeNode(pParent, pNamespace, pName, pKind);
-  if (pParent) return pParent->add(std::move(node));
+  if (pParent) {
+    pParent->prepareNodes(TVexarisXmlNodePool::Of(&fDocument));
+    return pParent->add(std::move(node));
+  }
   fPending.push_back(std::move(node));
   return fPending.back().get();
 }
 
-void TVexarisXmlParser::Content(TVexarisXmlElement* pNode, int pDepth) {
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDepth) {
   // The text runs between the children are gathered here and stored once, so an element with
   // many runs costs the length of its text, not its square.
   std::string text;
@@ -353,7 +520,8 @@ void TVexarisXmlParser::Content(TVexarisXmlElement* pNode, int pDepth) {
   }
 }
 
-bool TVexarisXmlParser::Markup(TVexarisXmlElement* pNode, int pDepth) {
+template <class TChar>
+bool TVexarisXmlParser::TRun<TChar>::Markup(TVexarisXmlElement* pNode, int pDepth) {
   ++fDocument.fNodeCount;
   const std::int32_t c = Get();
   switch (c) {
@@ -361,6 +529,7 @@ bool TVexarisXmlParser::Markup(TVexarisXmlElement* pNode, int pDepth) {
       return ClosingTag(pNode);
     case '!': {
       const std::int32_t d = Get();
+      if constexpr (!Wide) StepIntoCharacter(d);
       if (d == '-') {
         Comment(pNode);
       } else if (d == '[') {
@@ -400,7 +569,8 @@ bool TVexarisXmlParser::Markup(TVexarisXmlElement* pNode, int pDepth) {
   }
 }
 
-bool TVexarisXmlParser::ClosingTag(TVexarisXmlElement* pNode) {
+template <class TChar>
+bool TVexarisXmlParser::TRun<TChar>::ClosingTag(TVexarisXmlElement* pNode) {
   if (!pNode) Fail("parent node is not a xml element");
   std::string prefix, name;
   QualifiedName(prefix, name);
@@ -414,7 +584,8 @@ bool TVexarisXmlParser::ClosingTag(TVexarisXmlElement* pNode) {
   return true;
 }
 
-std::string TVexarisXmlParser::SectionText(std::u16string_view pEnd, std::u16string_view pOpen,
+template <class TChar>
+std::string TVexarisXmlParser::TRun<TChar>::SectionText(TView pEnd, TView pOpen,
                                            const char* pRepeatMessage) {
   // The writer splits content holding the end marker over two sections: the first ends with
   // the marker's first two characters, the second follows at once and starts with its '>'.
@@ -424,7 +595,7 @@ std::string TVexarisXmlParser::SectionText(std::u16string_view pEnd, std::u16str
     AppendUtf16(text, TextUpTo(pEnd));
     if (Get() != pEnd[0] || Get() != pEnd[1]) Fail(pRepeatMessage);
     if (Get() != '>') Fail("invalid character found - \">\" expected");
-    const std::u16string_view rest(fText + fPos, static_cast<std::size_t>(fLength - fPos));
+    const TView rest(fText + fPos, static_cast<std::size_t>(fLength - fPos));
     const bool split = text.size() >= 2 && text[text.size() - 2] == static_cast<char>(pEnd[0]) &&
                        text.back() == static_cast<char>(pEnd[1]) && rest.size() > pOpen.size() &&
                        rest.starts_with(pOpen) && rest[pOpen.size()] == u'>';
@@ -434,22 +605,25 @@ std::string TVexarisXmlParser::SectionText(std::u16string_view pEnd, std::u16str
   }
 }
 
-void TVexarisXmlParser::Comment(TVexarisXmlElement* pNode) {
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::Comment(TVexarisXmlElement* pNode) {
   if (Get() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
   TVexarisXmlElement* node = NewNode(pNode, "", "COMMENT", xkComment);
-  node->setRawValue(SectionText(u"-->", u"<!--", "invalid character found - \"-\" expected"));
+  node->setRawValue(SectionText(XLIT("-->"), XLIT("<!--"), "invalid character found - \"-\" expected"));
   node->setClosed(true);
 }
 
-void TVexarisXmlParser::CData(TVexarisXmlElement* pNode) {
-  if (Token() != u"CDATA") Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::CData(TVexarisXmlElement* pNode) {
+  if (Token() != XLIT("CDATA")) Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
   if (Get() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
   TVexarisXmlElement* node = NewNode(pNode, "", "CDATA", xkData);
-  node->setRawValue(SectionText(u"]]>", u"<![CDATA[", "invalid character found - \"]\" expected"));
+  node->setRawValue(SectionText(XLIT("]]>"), XLIT("<![CDATA["), "invalid character found - \"]\" expected"));
   node->setClosed(true);
 }
 
-void TVexarisXmlParser::DocType(TVexarisXmlElement* pNode) {
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::DocType(TVexarisXmlElement* pNode) {
   const std::string rest = ToUtf8(Token());
   if (!SameText("D" + rest, "DOCTYPE"))
     Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
@@ -459,7 +633,8 @@ void TVexarisXmlParser::DocType(TVexarisXmlElement* pNode) {
   node->setClosed(true);
 }
 
-bool TVexarisXmlParser::Declaration(TVexarisXmlElement* pNode) {
+template <class TChar>
+bool TVexarisXmlParser::TRun<TChar>::Declaration(TVexarisXmlElement* pNode) {
   const std::string target = ToUtf8(Token());
   if (Cur() == ':') Fail("namespace declaration not allowed for xml core node");
   const bool header = target == "xml" || target == "xml-stylesheet";
@@ -467,7 +642,7 @@ bool TVexarisXmlParser::Declaration(TVexarisXmlElement* pNode) {
     // Other processing instructions are accepted and skipped; the reserved name in another
     // letter case is not one of them.
     if (target.empty() || SameText(target, "XML")) Fail("xml header expected");
-    TextUpTo(u"?>");
+    TextUpTo(XLIT("?>"));
     if (AtEnd()) Fail("invalid charater - \">\" expected behind \"?\"");
     fPos += 2;
     return false;
@@ -491,7 +666,8 @@ bool TVexarisXmlParser::Declaration(TVexarisXmlElement* pNode) {
   return true;
 }
 
-void TVexarisXmlParser::Element(TVexarisXmlElement* pNode, int pDepth) {
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::Element(TVexarisXmlElement* pNode, int pDepth) {
   std::string prefix, name;
   QualifiedName(prefix, name);
   if (name.empty()) {
@@ -506,7 +682,8 @@ void TVexarisXmlParser::Element(TVexarisXmlElement* pNode, int pDepth) {
   if (!element->closed()) FailFmt("tag \"%s\" not closed", {element->getQualifiedName()});
 }
 
-TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlElement* pNode) {
+template <class TChar>
+typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRun<TChar>::Attributes(TVexarisXmlElement* pNode) {
   // Prefixes are checked once the whole tag is read: the declaration of a prefix may follow
   // the attribute that uses it.
   struct TPrefixed {
@@ -547,6 +724,7 @@ TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlEle
       FailFmt("incomplete namespace declaration \"%s\" for attribute name", {prefix});
     if (name.empty()) Fail("invalid character for token");
     TVexarisXmlAttribute* attr = nullptr;
+    pNode->prepareAttributes(TVexarisXmlNodePool::Of(&fDocument));
     try {
       if (prefix == "xmlns") {
         attr = TVexarisXmlNamespace::Create(&fDocument, pNode, "", name);
@@ -554,7 +732,7 @@ TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlEle
       } else {
         std::unique_ptr<TVexarisXmlNode> supplied;
         if (const auto& handler = fDocument.fOnCreateNode) {
-          fReader.setPosition(fPos);
+          fReader.setPosition(ReaderPosition());
           handler(&fDocument, &fReader, pNode, prefix, name, xkAttribute, supplied);
           Resync();
         }
@@ -583,7 +761,8 @@ TVexarisXmlParser::TAttributeResult TVexarisXmlParser::Attributes(TVexarisXmlEle
   return checked(TAttributeResult::NoContent);
 }
 
-void TVexarisXmlParser::FailOnEndMarker(std::int32_t c) {
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::FailOnEndMarker(std::int32_t c) {
   if (c == 0) {
     --fPos;
     Fail("unexpected end of data (#0)");
@@ -594,7 +773,8 @@ void TVexarisXmlParser::FailOnEndMarker(std::int32_t c) {
   }
 }
 
-void TVexarisXmlParser::AttributeValue(TVexarisXmlAttribute* pAttr, bool pNamespace) {
+template <class TChar>
+void TVexarisXmlParser::TRun<TChar>::AttributeValue(TVexarisXmlAttribute* pAttr, bool pNamespace) {
   while (!AtEnd()) {
     const std::int32_t c = Get();
     FailOnEndMarker(c);
@@ -611,5 +791,8 @@ void TVexarisXmlParser::AttributeValue(TVexarisXmlAttribute* pAttr, bool pNamesp
             {pAttr->getQualifiedName()});
   }
 }
+
+template class TVexarisXmlParser::TRun<char16_t>;
+template class TVexarisXmlParser::TRun<char8_t>;
 
 }  // namespace Vexaris

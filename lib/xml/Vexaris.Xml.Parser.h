@@ -76,6 +76,10 @@ public:
 
   // Decodes the rest of the stream, so the whole text is in BufferedText().
   void BufferAll();
+  // Moves the rest of the stream into pText when it is UTF-8 text without the non-characters
+  // U+FFFE and U+FFFF, nothing has been read yet and the stream is open; true then. Otherwise
+  // the rest is decoded as BufferAll does (a malformed sequence raises the same error).
+  bool TakeUtf8(std::string& pText);
   const std::u16string& BufferedText() const { return FBufferedData; }
 
 private:
@@ -83,6 +87,8 @@ private:
   void OpenFile(const std::string& Filename);
   // Decodes the next block of the stream; false when nothing more came.
   bool Fill();
+  // Bytes of a byte-order mark at the start of pData (detected or expected); fixes the encoding.
+  std::size_t Preamble(const std::uint8_t* pData, std::size_t pSize);
   void Decode(const std::uint8_t* pData, std::size_t pSize);
 
   std::int64_t FInternalIndex = 0;
@@ -109,54 +115,11 @@ public:
   void Parse();
 
 private:
-  enum class TAttributeResult { NoContent, ContentFollows };
-
-  [[noreturn]] void Fail(const std::string& pMessage);
-  [[noreturn]] void FailFmt(const std::string& pMessage, std::initializer_list<TValue> pArgs);
-  [[noreturn]] void FailChar(std::int32_t pChar);
-  // Inside a tag a NUL or a non-character (U+FFFE, U+FFFF) ends the data: fails there.
-  void FailOnEndMarker(std::int32_t c);
-
-  // The next character, or -1 at the end (the position then stays at the end).
-  std::int32_t Get() { return fPos < fLength ? fText[fPos++] : -1; }
-  std::int32_t Cur() const { return fPos < fLength ? fText[fPos] : -1; }
-  bool AtEnd() const { return fPos >= fLength; }
-
-  void Resync();
-  void CheckText(std::int64_t pFrom, std::int64_t pTo);
-  std::u16string_view Token();
-  void QualifiedName(std::string& pPrefix, std::string& pName);
-  std::u16string_view TextUpTo(std::u16string_view pTerminator);
-  std::u16string_view ElementText();
-  std::u16string_view DocTypeText();
-  std::u16string_view QuotedText();
-
-  void Content(TVexarisXmlElement* pNode, int pDepth);
-  bool Markup(TVexarisXmlElement* pNode, int pDepth);
-  // The content of a comment or CDATA section up to pEnd, with the sections the writer split
-  // around pEnd joined again.
-  std::string SectionText(std::u16string_view pEnd, std::u16string_view pOpen, const char* pRepeatMessage);
-  void Comment(TVexarisXmlElement* pNode);
-  void CData(TVexarisXmlElement* pNode);
-  void DocType(TVexarisXmlElement* pNode);
-  bool Declaration(TVexarisXmlElement* pNode);
-  void Element(TVexarisXmlElement* pNode, int pDepth);
-  bool ClosingTag(TVexarisXmlElement* pNode);
-  TAttributeResult Attributes(TVexarisXmlElement* pNode);
-  void AttributeValue(TVexarisXmlAttribute* pAttr, bool pNamespace);
-
-  // A node from the handler or from XmlNodeClass, attached under pParent (or kept at
-  // document level when pParent is null).
-  TVexarisXmlElement* NewNode(TVexarisXmlElement* pParent, std::string_view pNamespace, std::string_view pName,
-                              TVexarisXmlNodeKind pKind);
-  std::unique_ptr<TVexarisXmlElement> MakeNode(TVexarisXmlElement* pParent, std::string_view pNamespace,
-                                               std::string_view pName, TVexarisXmlNodeKind pKind);
+  template <class TChar>
+  class TRun;
 
   TVexarisXmlDocument& fDocument;
   TVexarisXmlStreamReader& fReader;
-  const char16_t* fText = nullptr;
-  std::int64_t fLength = 0;
-  std::int64_t fPos = 0;
   // Nodes found at document level before any declaration.
   std::vector<std::unique_ptr<TVexarisXmlElement>> fPending;
   // How many of them came before the declaration and are dropped at the end.

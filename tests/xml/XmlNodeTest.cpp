@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <locale>
 #include <string>
+#include <vector>
 
+#include "support/HeapCount.h"
 #include "support/TestSupport.h"
 #include "XmlTestSupport.h"
 #include "xml/Vexaris.Xml.Document.h"
@@ -322,6 +325,64 @@ TEST(XmlElement, ManyAttributesStayAddressable) {
   ++it;
   ++it;
   EXPECT_EQ((*it)->name(), "a4");
+}
+
+// Nodes share their document's memory pages, but each is still owned on its own: it may leave
+// its document, outlive it and move to another one (the sanitizer reports a page freed too
+// early), and every byte goes back once the last node is gone.
+TEST(XmlElement, NodesOutliveTheirDocumentAndMemoryReturns) {
+  auto items = [](int pCount) {
+    std::string text = "<?xml?><r>";
+    for (int i = 0; i < pCount; ++i) text += "<item id=\"" + std::to_string(i) + "\" note=\"n\"><sub/></item>";
+    return text + "</r>";
+  };
+  const auto use = Vexaris::Testing::HeapUseOf([&] {
+    TTree target;
+    std::unique_ptr<TVexarisXmlAttribute> taken;
+    {
+      TVexarisXmlDocument source;
+      source.loadFromString(items(50));
+      TVexarisXmlElement* item = source.root()->find("r")->nodes()[20];
+      taken = item->removeAttribute(item->findAttribute("id"));
+      target.E->add(TVexarisXmlElement::CreateDetached(&source, nullptr, "", "moved"))->setRawValue("kept");
+    }
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->getRawValue(), "20");
+    target.E->find("moved")->addAttribute(std::move(taken));
+    EXPECT_EQ(DumpXml(target.Doc.root()), "?xml{e{moved[id=20]=\"kept\"}}");
+  });
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+  // At most the one page that objects made without a document share stays open.
+  EXPECT_LE(use.Held, 4096);
+
+  // Pages go back while the document lives, as soon as their nodes are freed.
+  TVexarisXmlDocument doc;
+  const auto parsed = Vexaris::Testing::HeapUseOf([&] { doc.loadFromString(items(2000)); });
+  const auto cleared = Vexaris::Testing::HeapUseOf([&] { doc.root()->find("r")->clear(); });
+  EXPECT_LE(-cleared.Held, parsed.Held);
+  EXPECT_GE(-cleared.Held, parsed.Held * 9 / 10) << "held " << parsed.Held << ", returned " << -cleared.Held;
+#else
+  (void)use;
+#endif
+}
+
+// A subclass made with plain "new" gets what "new" promises, even with over-aligned members.
+class TAlignedElement : public TVexarisXmlElement {
+public:
+  TAlignedElement() : TVexarisXmlElement(nullptr, nullptr, "", "aligned") {}
+  alignas(16) long double fWide = 1.5L;
+};
+
+TEST(XmlElement, SubclassesMadeWithNewAreAlignedAsNewPromises) {
+  std::vector<std::unique_ptr<TVexarisXmlAttribute>> between;
+  std::vector<std::unique_ptr<TAlignedElement>> made;
+  for (int i = 0; i < 8; ++i) {
+    // Blocks of other sizes in between, so a pool that only aligned to 8 would be caught.
+    between.push_back(TVexarisXmlAttribute::CreateDetached(nullptr, nullptr, "", "a"));
+    made.push_back(std::make_unique<TAlignedElement>());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(made.back().get()) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
+    EXPECT_EQ(made.back()->fWide, 1.5L);
+  }
 }
 
 TEST(XmlElement, DeepTreesAreFreedWithoutRecursion) {

@@ -347,6 +347,57 @@ TEST(XmlParser, HostileInputsParseInOnePass) {
 // The heap a parsed document costs per node (element or attribute), counted at two sizes: the
 // blocks allocated while parsing and the bytes the document holds. Nodes with no prefix or the
 // "xml" prefix share their prefix text, and short lists are not regrown item by item.
+// UTF-8 text is parsed as bytes, decoded text (another encoding, or a creation handler that
+// reads from the reader) as UTF-16: both must build the same tree and fail with the same
+// message at the same UTF-16 position.
+TEST(XmlParser, BytesAndDecodedTextGiveTheSameResult) {
+  auto outcome = [](const std::string& pText, bool pDecoded) {
+    TVexarisXmlDocument doc;
+    if (pDecoded)
+      doc.setOnCreateNode([](TVexarisXmlDocument*, TVexarisXmlStreamReader*, TVexarisXmlNode*, std::string_view,
+                             std::string_view, TVexarisXmlNodeKind, std::unique_ptr<TVexarisXmlNode>&) {});
+    try {
+      doc.loadFromString(pText);
+    } catch (const EVexarisXmlParseError& e) {
+      return "error: " + e.Message();
+    }
+    return DumpXml(doc.root()) + " " + std::to_string(doc.node_count());
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80", euro = "\xE2\x82\xAC", umlaut = "\xC3\xA4";
+  const std::string cases[] = {
+      "<?xml?><r a=\"" + emoji + euro + "\">" + umlaut + " &amp; &#x1F600; &lt;x&gt; &#38;</r>",
+      "<?xml?><" + umlaut + " " + euro + "=\"1\"><![CDATA[" + emoji + "]]]]><![CDATA[>]]><!--" + euro + "--></" +
+          umlaut + ">",
+      "<?xml?><!DOCTYPE r [<!ENTITY e \"" + emoji + "\">]><r/>",
+      "<?xml?><r>" + emoji + "&" + euro + ";</r>",
+      // Errors after characters of two, three and four bytes (UTF-16 counts one, one, two).
+      "<?xml?><r>" + umlaut + euro + emoji + "</s>",
+      "<?xml?><r " + emoji + "=\"1\" " + euro + "/>",
+      "<?xml?><r a=\"" + emoji + "\" b " + umlaut + "/>",
+      "<?xml?><r>" + emoji + "<p:x/></r>",
+      "<?xml?><r>" + emoji + std::string(1, '\0') + "</r>",
+      std::string("<?xml?><r>") + emoji + euro + "<",
+      // Unknown markup that starts with a character of several bytes.
+      "<?xml?><r><!" + umlaut + "x</r>",
+      "<?xml?><r><!" + euro + "x</r>",
+      "<?xml?><r><!" + emoji + "x</r>",
+      "<?xml?><r><!" + emoji + "x></r>",
+      "<?xml?><r><!" + emoji,
+      "<!" + emoji + "x<a/>",
+      // A byte-order mark, and text the reader refuses.
+      "\xEF\xBB\xBF<?xml?><r>" + euro + "</r>",
+      "<?xml?><r>" + emoji + "\xC3(</r>",
+      "<?xml?><r>\xEF\xBF\xBF</r>",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(outcome(text, false), outcome(text, true));
+  }
+  // The position of an error after a character outside the BMP counts its two UTF-16 units.
+  EXPECT_EQ(outcome("<?xml?><r>" + emoji + "</s>", false),
+            "error: failed to close tag \"r\" - closing tag \"s\" found instead [\"\" at 15]");
+}
+
 TEST(XmlParser, HeapPerNodeIsSmallAndFlat) {
 #ifndef VEXARIS_TEST_HEAP_HOOKS
   GTEST_SKIP() << "counting needs the address sanitizer's heap hooks";
@@ -368,7 +419,9 @@ TEST(XmlParser, HeapPerNodeIsSmallAndFlat) {
     const Vexaris::Testing::THeapUse use = Vexaris::Testing::HeapUseOf([&] { doc.loadFromString(text); });
     ASSERT_EQ(doc.root()->find("root")->nodes().Count(), static_cast<std::size_t>(items));
     const std::int64_t nodes = NodesPerItem * items;
-    EXPECT_LE(use.Blocks, 21 * nodes / 10 + 64) << "blocks per node: " << double(use.Blocks) / double(nodes);
+    // Nodes and their tables come from the document's pages: what remains are the tables'
+    // item arrays and texts too long to keep inside their string.
+    EXPECT_LE(use.Blocks, 7 * nodes / 10 + 64) << "blocks per node: " << double(use.Blocks) / double(nodes);
     EXPECT_LE(use.Held, 145 * nodes + 4096) << "bytes per node: " << double(use.Held) / double(nodes);
   }
 #endif
