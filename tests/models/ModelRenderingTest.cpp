@@ -45,9 +45,14 @@ protected:
     V->SetUsingDesignCamera(false);
     return V;
   }
-  // A model in AView loaded from ADef.
-  TVexarisModel* AddModel(TVexarisViewport* AView, TModelDef* ADef) {
-    auto* M = new TVexarisModel(FForm);
+  // A user's own model class.
+  class TOwnModel : public TVexarisModel {
+  public:
+    using TVexarisModel::TVexarisModel;
+  };
+  // A model in AView loaded from ADef; ADerived: of a class derived from the model.
+  TVexarisModel* AddModel(TVexarisViewport* AView, TModelDef* ADef, bool ADerived = false) {
+    TVexarisModel* M = ADerived ? new TOwnModel(FForm) : new TVexarisModel(FForm);
     M->SetParent(AView);
     M->LoadFromDefinition(ADef);
     return M;
@@ -376,16 +381,18 @@ std::vector<TScreenSegment> RibbonEdges(TVexarisViewport* AView, const std::vect
 
 // A model playing a baked animation draws the baked frame, and its wireframe and tangent lines
 // lie on that frame's pose, not on the pose its CPU buffers hold (the bind pose: a bake skins
-// into copies), however the frames are stored.
+// into copies), however the frames are stored and also for a class derived from the model.
 TEST_F(ModelRendering, TheLinesOfABakedAnimationFollowTheFrameDrawn) {
   using F = TAnimationCachingFlag;
   const struct {
     const char* Name;
     TAnimationCachingFlags Flags;
+    bool Derived;
   } Cases[] = {
-      {"positions", {F::VertexPosition}},
-      {"positions compressed", {F::VertexPosition, F::Compressed}},
-      {"whole vertices compressed", {F::Compressed}},
+      {"positions", {F::VertexPosition}, false},
+      {"positions compressed", {F::VertexPosition, F::Compressed}, false},
+      {"whole vertices compressed", {F::Compressed}, false},
+      {"a class derived from the model", {F::VertexPosition}, true},
   };
   const TAlphaColor Yellow = 0xFFFFFF00, Blue = 0xFF0000FF;  // the tangents: red with red and blue exchanged
   const TPoint3D Tangent = TPoint3D::Create(1, 0, 0);
@@ -394,7 +401,10 @@ TEST_F(ModelRendering, TheLinesOfABakedAnimationFollowTheFrameDrawn) {
     SCOPED_TRACE(C.Name);
     FForm = new TForm(FApp.get());
     TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
-    TVexarisModel* Model = AddModel(V, BuildRibbon(Tangent));
+    TVexarisModel* Model = AddModel(V, BuildRibbon(Tangent), C.Derived);
+    // Its meshes know it as their model.
+    ASSERT_FALSE(Model->Meshes().empty());
+    for (TVexarisMesh* M : Model->Meshes()) EXPECT_EQ(M->Model(), Model);
     const std::unique_ptr<TBitmap> BindCopy = PaintCopy();
     Model->ModelDef()->CacheAnimations({}, C.Flags, Model);
     TVexarisAnimation* A = Model->AnimationManager()->PlayAnimation("Bend");
