@@ -233,6 +233,13 @@ void TMeshBufferObject::ClearAll() {
     FCompressed[I] = nullptr;
     FOwnsCompressed[I] = false;
   }
+  FPositions.clear();
+  FPositions.shrink_to_fit();
+}
+
+void TMeshBufferObject::SetPositions(std::vector<TPoint3D> AValue) {
+  std::lock_guard<std::recursive_mutex> G(FLock);
+  FPositions = std::move(AValue);
 }
 
 }  // namespace Vexaris

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "context/Vexaris.Context.Types.h"
 #include "gfx/Context3D.h"
@@ -213,8 +214,14 @@ public:
   void AssignBufferObject(TMeshBufferObject* ABuffer);
   // Forgets what AssignBufferObject referred to, freeing nothing.
   void ClearAssignedBufferObject();
-  // Frees the buffers and streams this object owns and forgets the others.
+  // Frees the buffers and streams this object owns and forgets the others (and the positions).
   void ClearAll();
+
+  // The vertex positions of what this object holds on the GPU, kept on the CPU by a producer
+  // whose readers must not read the GPU back (lines drawn over a baked frame). Empty when none
+  // was kept; not taken over by AssignBufferObject.
+  const std::vector<TPoint3D>& Positions() const { return FPositions; }
+  void SetPositions(std::vector<TPoint3D> AValue);
 
 private:
   static int Idx(TMeshBufferComponent A) { return static_cast<int>(A); }
@@ -228,6 +235,7 @@ private:
   std::array<TMemoryStream*, MeshBufferComponentCount> FCompressed{};
   std::array<bool, MeshBufferComponentCount> FOwnsCompressed{};
   TMeshBufferObject* FStaticBuffer = nullptr;
+  std::vector<TPoint3D> FPositions;
   TMemoryStream* FTempMemStream = nullptr;
   bool FOwnsTempMemStream = true;
 };

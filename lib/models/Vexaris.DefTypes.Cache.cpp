@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "context/Vexaris.Context.Buffers.h"
 #include "gfx/MeshData.h"
 #include "models/Vexaris.Animation.h"
 #include "models/Vexaris.Armature.h"
@@ -100,6 +101,46 @@ void TAnimationCaching::FinishCaching() {
   if (FAnimDef) FAnimDef->FinalizeCaching();
 }
 
+// An uncompressed frame lives on the GPU only: its positions stay on the CPU as well, so that
+// whatever draws over the frame (its lines) needs no read-back. A compressed frame is read from
+// its own CPU-side data.
+void TAnimationCaching::KeepFramePositions(TAnimationBuffer* ABuffer, std::int32_t AFrame, const TVertexBuffer* AVertices) {
+  if (!ABuffer || !AVertices || FFlags.Contains(TAnimationCachingFlag::Compressed)) return;
+  if (AFrame < 0 || AFrame >= ABuffer->BufferedFrames() || std::size_t(AFrame) >= ABuffer->Frames().size()) return;
+  std::vector<TPoint3D> LPositions(std::size_t(AVertices->Length()));
+  for (int I = 0; I < AVertices->Length(); ++I) LPositions[std::size_t(I)] = AVertices->Vertices(I);
+  ABuffer->Frames()[std::size_t(AFrame)]->SetPositions(std::move(LPositions));
+}
+
+std::unique_ptr<TVertexBuffer> TAnimationCaching::FrameVertices(TMeshBufferObject& AFrame,
+                                                                const TVertexBuffer& AMeshVertices) {
+  const int N = AMeshVertices.Length();
+  if (N < 1 || !AMeshVertices.Format().Contains(TVertexFormat::Vertex)) return nullptr;
+  auto R = std::make_unique<TVertexBuffer>(AMeshVertices.Format(), N);
+  if (AMeshVertices.Size()) std::memcpy(R->Buffer(), AMeshVertices.Buffer(), AMeshVertices.Size());
+  if (AFrame.IsCompressed(TMeshBufferComponent::Vertex)) {
+    // Packed X, Y, Z triples.
+    const std::unique_ptr<TMemoryStream> S = AFrame.Decompress(TMeshBufferComponent::Vertex);
+    if (!S || S->Size() != std::int64_t(N) * 12) return nullptr;
+    const auto* F = static_cast<const std::uint8_t*>(S->Memory());
+    for (int I = 0; I < N; ++I) {
+      float P[3];
+      std::memcpy(P, F + std::size_t(I) * 12, sizeof P);
+      R->SetVertices(I, TPoint3D::Create(P[0], P[1], P[2]));
+    }
+  } else if (AFrame.IsCompressed(TMeshBufferComponent::All)) {
+    // The whole vertex buffer as the mesh holds it.
+    const std::unique_ptr<TMemoryStream> S = AFrame.Decompress(TMeshBufferComponent::All);
+    if (!S || S->Size() != std::int64_t(R->Size())) return nullptr;
+    if (R->Size()) std::memcpy(R->Buffer(), S->Memory(), R->Size());
+  } else {
+    const std::vector<TPoint3D>& P = AFrame.Positions();
+    if (P.size() != std::size_t(N)) return nullptr;
+    for (int I = 0; I < N; ++I) R->SetVertices(I, P[std::size_t(I)]);
+  }
+  return R;
+}
+
 void TAnimationCaching::BeginFrame(int ACurrent, int ATotal) {
   if (OnBeginFrame) OnBeginFrame(FAnimDef, FAnimation, ACurrent, ATotal);
 }
@@ -118,7 +159,9 @@ void TAnimationCaching::EndFrame(int ACurrent, int ATotal) {
             if (auto It = FMeshBuffers.find(D); It != FMeshBuffers.end()) V = It->second.get();
             else if (Mesh->MeshData()) V = &Mesh->MeshData()->VertexBuffer();
             const TIndexBuffer* X = Mesh->MeshData() ? &Mesh->MeshData()->IndexBuffer() : nullptr;
+            const std::int32_t LStored = LBuffer->BufferedFrames();
             FAnimDef->CacheFrame(LBuffer, V, X, FFlags);
+            KeepFramePositions(LBuffer, LStored, V);
             if (OnCached) OnCached(FAnimDef, FAnimation, ACurrent, LBuffer);
           },
           [&] {

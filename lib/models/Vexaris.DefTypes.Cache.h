@@ -12,6 +12,7 @@
 
 namespace Vexaris {
 
+class TMeshBufferObject;
 class TVertexBuffer;
 class TVexarisAnimation;
 class TVexarisMesh;
@@ -56,12 +57,18 @@ public:
   // Makes TModelDef.CacheAnimations bake through this class (idempotent).
   static void Install();
 
+  // A copy of AMeshVertices with the positions of one baked frame of that mesh, read on the CPU
+  // (the copy kept by the bake, or the frame's compressed data); nullptr when the frame holds no
+  // CPU-side positions or they do not fit the mesh's vertices.
+  static std::unique_ptr<TVertexBuffer> FrameVertices(TMeshBufferObject& AFrame, const TVertexBuffer& AMeshVertices);
+
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
 private:
   void PrepareCaching(TVexarisModel* AModel);
   void FinishCaching();
+  void KeepFramePositions(TAnimationBuffer* ABuffer, std::int32_t AFrame, const TVertexBuffer* AVertices);
   void CollectMeshes(TVexarisMesh* AMesh, std::vector<TVexarisMesh*>& AResult) const;
 
   TModelDef* FModelDef = nullptr;

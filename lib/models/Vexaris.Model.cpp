@@ -357,11 +357,20 @@ TAlphaColor TVexarisModel::WireframeColor() const {
 }
 
 // Unlit lines in one colour: a lit material would shade lines that have no surface to light.
-void TVexarisModel::RenderModelLines(TVexarisContext* AContext, const TVertexBuffer& AVertices,
+void TVexarisModel::RenderModelLines(TVexarisContext* AContext, const TMeshDef* AMeshDef, const TVertexBuffer& AVertices,
                                      const TIndexBuffer& AIndices, TAlphaColor ATangentColor) {
-  if (!AContext) return;
-  if (FWireframe) DrawWireframeLines(AContext, AVertices, AIndices, WireframeColor());
-  if (ShowNormals()) DrawNormalLines(AContext, AVertices, NormalsColor(), ATangentColor);
+  if (!AContext || (!FWireframe && !ShowNormals())) return;
+  // A baked frame's positions are not in the CPU buffers; with no CPU copy of them, lines of
+  // another pose would be wrong, so none are drawn.
+  std::unique_ptr<TVertexBuffer> LFrameVertices;
+  TMeshBufferObject* LFrame = nullptr;
+  if (SelectModelFrameCache(AMeshDef, LFrame) && LFrame) {
+    LFrameVertices = TAnimationCaching::FrameVertices(*LFrame, AVertices);
+    if (!LFrameVertices) return;
+  }
+  const TVertexBuffer& V = LFrameVertices ? *LFrameVertices : AVertices;
+  if (FWireframe) DrawWireframeLines(AContext, V, AIndices, WireframeColor());
+  if (ShowNormals()) DrawNormalLines(AContext, V, NormalsColor(), ATangentColor);
 }
 
 void RegisterModelClasses() {

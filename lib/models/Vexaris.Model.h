@@ -82,9 +82,12 @@ public:
   void Render() override;
   // A mesh of this model draws the baked frame of the current animation (nil: its own data).
   bool SelectModelFrameCache(const TMeshDef* AMeshDef, TMeshBufferObject*& ACache) override;
-  // Wireframe in WireframeMaterial and the normal display, by the model's switches.
-  void RenderModelLines(TVexarisContext* AContext, const TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
-                        TAlphaColor ATangentColor) override;
+  // Wireframe in WireframeMaterial and the normal display, by the model's switches, on the pose
+  // the mesh draws: a baked frame's when it draws one.
+  void RenderModelLines(TVexarisContext* AContext, const TMeshDef* AMeshDef, const TVertexBuffer& AVertices,
+                        const TIndexBuffer& AIndices, TAlphaColor ATangentColor) override;
+  // Every model class, derived ones included.
+  bool IsModel() const final { return true; }
   // The wireframe's colour: the wireframe material's colour, yellow without one of ours.
   TAlphaColor WireframeColor() const;
 

@@ -101,7 +101,7 @@ void TVexarisMesh::RenderWireframeAndNormals(TObject*, TContext3D* AContext) {
   const TAlphaColor LTangentColor = TangentColorOf(FNormalsColor);
   // The mesh of a model follows the model's display switches; the model side draws them.
   if (auto* LModel = dynamic_cast<TVexarisMesh*>(GetModel()); LModel && IsModelObject(LModel)) {
-    LModel->RenderModelLines(C, *LVertices, *LIndices, LTangentColor);
+    LModel->RenderModelLines(C, D, *LVertices, *LIndices, LTangentColor);
     return;
   }
   if (FShowNormals) DrawNormalLines(C, *LVertices, FNormalsColor, LTangentColor);

@@ -188,7 +188,8 @@ TVexarisControl* TVexarisMesh::GetModel() {
 }
 
 bool TVexarisMesh::IsModelObject(const TVexarisControl* AObject) {
-  return AObject && AObject->ClassName() == "TVexarisModel";
+  auto* M = dynamic_cast<const TVexarisMesh*>(AObject);
+  return M && M->IsModel();
 }
 
 void TVexarisMesh::SetMaterialSource(TMaterialSource* AValue) {

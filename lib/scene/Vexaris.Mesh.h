@@ -246,8 +246,10 @@ public:
   // last of them frees it.
   void SetDef(TCustomDef* AValue) override;
 
-  // True for the model class of the model side (known by name: it lives above this library).
+  // True for a model: the model class of the model side (it lives above this library) and every
+  // class derived from it, which answer IsModel.
   static bool IsModelObject(const TVexarisControl* AObject);
+  virtual bool IsModel() const { return false; }
 
   // ---- properties ----
   TVexarisControl* Model() { return GetModel(); }
@@ -293,16 +295,18 @@ public:
   // The model side (a model is a mesh, its class lives above this library) answers these for
   // the meshes of a model. SelectModelFrameCache: true when the model decides which cached
   // geometry AMeshDef draws (ACache, nil for the mesh's own data). RenderModelLines: the model's
-  // wireframe and normal display over one of its meshes' buffers, in the context's matrix; the
-  // tangents in ATangentColor (the drawing mesh's).
+  // wireframe and normal display over one of its meshes' buffers (those of AMeshDef, which may
+  // draw a cached frame instead), in the context's matrix; the tangents in ATangentColor (the
+  // drawing mesh's).
   virtual bool SelectModelFrameCache(const TMeshDef* AMeshDef, TMeshBufferObject*& ACache) {
     (void)AMeshDef;
     (void)ACache;
     return false;
   }
-  virtual void RenderModelLines(TVexarisContext* AContext, const TVertexBuffer& AVertices,
+  virtual void RenderModelLines(TVexarisContext* AContext, const TMeshDef* AMeshDef, const TVertexBuffer& AVertices,
                                 const TIndexBuffer& AIndices, TAlphaColor ATangentColor) {
     (void)AContext;
+    (void)AMeshDef;
     (void)AVertices;
     (void)AIndices;
     (void)ATangentColor;

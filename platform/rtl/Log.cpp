@@ -7,13 +7,15 @@
 namespace Vexaris {
 namespace {
 
+// Never destroyed: worker threads an application leaves running at exit() still log while the
+// statics are torn down.
 std::mutex& SinkLock() {
-  static std::mutex lock;
+  static std::mutex& lock = *new std::mutex;
   return lock;
 }
 
 Log::TSink& CurrentSink() {
-  static Log::TSink sink;
+  static Log::TSink& sink = *new Log::TSink;
   return sink;
 }
 

@@ -45,9 +45,14 @@ protected:
     V->SetUsingDesignCamera(false);
     return V;
   }
-  // A model in AView loaded from ADef.
-  TVexarisModel* AddModel(TVexarisViewport* AView, TModelDef* ADef) {
-    auto* M = new TVexarisModel(FForm);
+  // A user's own model class.
+  class TOwnModel : public TVexarisModel {
+  public:
+    using TVexarisModel::TVexarisModel;
+  };
+  // A model in AView loaded from ADef; ADerived: of a class derived from the model.
+  TVexarisModel* AddModel(TVexarisViewport* AView, TModelDef* ADef, bool ADerived = false) {
+    TVexarisModel* M = ADerived ? new TOwnModel(FForm) : new TVexarisModel(FForm);
     M->SetParent(AView);
     M->LoadFromDefinition(ADef);
     return M;
@@ -98,19 +103,23 @@ void ExpectMatchesGolden(const TBitmap& AImage, const std::string& AName) {
 
 // A ribbon of quads facing the camera at z = 5, its lower half bound to joint Root, its upper half to
 // Arm (at the ribbon's middle) and a blend between; "Bend" turns Arm about Z by 60 degrees over 2 s.
-TModelDef* BuildRibbon() {
+constexpr int RibbonRows = 13;
+float RibbonWeightToArm(float AY) { return std::clamp((AY + 0.5f) / 1.0f, 0.0f, 1.0f); }
+
+TModelDef* BuildRibbon(const TPoint3D& ATangent = TPoint3D::Zero()) {
   auto* Model = new TModelDef();
   Model->Id = "Ribbon";
   auto* Strip = new TMeshDef(Model);
   Strip->Id = "Strip";
   Model->AddChild(Strip);
-  constexpr int Rows = 13;
+  constexpr int Rows = RibbonRows;
   std::vector<TVertexData> V(2 * Rows);
   std::vector<std::uint32_t> Idx;
   for (int R = 0; R < Rows; ++R) {
     const float Y = -1.5f + 3.0f * float(R) / float(Rows - 1);
     V[std::size_t(2 * R)].Position = TPoint3D::Create(-0.3f, Y, 5);
     V[std::size_t(2 * R + 1)].Position = TPoint3D::Create(0.3f, Y, 5);
+    V[std::size_t(2 * R)].Tangent = V[std::size_t(2 * R + 1)].Tangent = ATangent;
     if (R + 1 < Rows) {
       const std::uint32_t A = std::uint32_t(2 * R), B = A + 1, C = A + 3, D = A + 2;
       Idx.insert(Idx.end(), {A, B, C, A, C, D});
@@ -141,7 +150,7 @@ TModelDef* BuildRibbon() {
   TJointRefDef* RootRef = Skin->LinkJoint(Root);
   TJointRefDef* ArmRef = Skin->LinkJoint(Arm);
   for (std::size_t I = 0; I < V.size(); ++I) {
-    const float ToArm = std::clamp((V[I].Position.Y + 0.5f) / 1.0f, 0.0f, 1.0f);
+    const float ToArm = RibbonWeightToArm(V[I].Position.Y);
     for (auto [Ref, W] : {std::pair{RootRef, 1 - ToArm}, std::pair{ArmRef, ToArm}})
       if (W > 0) {
         Ref->Indices.push_back(std::int32_t(I));
@@ -341,6 +350,101 @@ TEST_F(ModelRendering, TheWireframeOfASkinnedModelFollowsItsPose) {
   EXPECT_GT(Total, 100);
   EXPECT_EQ(OffPose, 0);
   EXPECT_EQ(OnBindOnly, 0);
+}
+
+// The ribbon's vertices with Arm turned by ADegrees, blended linearly as the weights say (Arm
+// turns about its origin, the ribbon's middle).
+std::vector<TPoint3D> RibbonPosed(double ADegrees) {
+  std::vector<TPoint3D> R;
+  const TPoint3D Pivot = TPoint3D::Create(0, 0, 5);
+  for (int Row = 0; Row < RibbonRows; ++Row)
+    for (float X : {-0.3f, 0.3f}) {
+      const TPoint3D P = TPoint3D::Create(X, -1.5f + 3.0f * float(Row) / float(RibbonRows - 1), 5);
+      const TPoint3D Turned = (P - Pivot) * RotationZDegrees(ADegrees) + Pivot;
+      const float W = RibbonWeightToArm(P.Y);
+      R.push_back(P * (1 - W) + Turned * W);
+    }
+  return R;
+}
+
+// The edges of the ribbon's triangles through APoints, as the viewport shows them.
+std::vector<TScreenSegment> RibbonEdges(TVexarisViewport* AView, const std::vector<TPoint3D>& APoints) {
+  std::vector<TScreenSegment> R;
+  const TMatrix3D I = TMatrix3D::Identity();
+  for (int Row = 0; Row + 1 < RibbonRows; ++Row) {
+    const std::size_t A = std::size_t(2 * Row), B = A + 1, C = A + 3, D = A + 2;
+    for (auto [From, To] : {std::pair{A, B}, std::pair{B, C}, std::pair{C, A}, std::pair{C, D}, std::pair{D, A}})
+      R.push_back(Project(AView, I, APoints[From], APoints[To]));
+  }
+  return R;
+}
+
+// A model playing a baked animation draws the baked frame, and its wireframe and tangent lines
+// lie on that frame's pose, not on the pose its CPU buffers hold (the bind pose: a bake skins
+// into copies), however the frames are stored and also for a class derived from the model.
+TEST_F(ModelRendering, TheLinesOfABakedAnimationFollowTheFrameDrawn) {
+  using F = TAnimationCachingFlag;
+  const struct {
+    const char* Name;
+    TAnimationCachingFlags Flags;
+    bool Derived;
+  } Cases[] = {
+      {"positions", {F::VertexPosition}, false},
+      {"positions compressed", {F::VertexPosition, F::Compressed}, false},
+      {"whole vertices compressed", {F::Compressed}, false},
+      {"a class derived from the model", {F::VertexPosition}, true},
+  };
+  const TAlphaColor Yellow = 0xFFFFFF00, Blue = 0xFF0000FF;  // the tangents: red with red and blue exchanged
+  const TPoint3D Tangent = TPoint3D::Create(1, 0, 0);
+  TManualClock Clock;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    FForm = new TForm(FApp.get());
+    TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
+    TVexarisModel* Model = AddModel(V, BuildRibbon(Tangent), C.Derived);
+    // Its meshes know it as their model.
+    ASSERT_FALSE(Model->Meshes().empty());
+    for (TVexarisMesh* M : Model->Meshes()) EXPECT_EQ(M->Model(), Model);
+    const std::unique_ptr<TBitmap> BindCopy = PaintCopy();
+    Model->ModelDef()->CacheAnimations({}, C.Flags, Model);
+    TVexarisAnimation* A = Model->AnimationManager()->PlayAnimation("Bend");
+    ASSERT_NE(A, nullptr);
+    ASSERT_EQ(A->Def()->BufferingState(), TAnimationBufferingState::Ready);
+    Clock.AdvanceMs(1500);
+    TAnimationTimer::ProcessAnimations();
+    // Frame k of 120 shows the animation at k x 2/119 s; about 1.5 s have passed.
+    const int K = A->CurrentFrameNumber();
+    ASSERT_NEAR(K, 90, 2);
+    const std::vector<TPoint3D> Posed = RibbonPosed(60.0 * K / 119.0);
+    // The triangles show the frame: the ribbon's tip has left where the bind pose had it.
+    const TPointF BindTip = V->WorldToScreen(TPoint3D::Create(0, 1.4f, 5));
+    const TPointF PosedTip = V->WorldToScreen((Posed[24] + Posed[25]) * 0.5);
+    const std::unique_ptr<TBitmap> Frame = PaintCopy();
+    ASSERT_FALSE(PixelIsBlack(*BindCopy, int(BindTip.X), int(BindTip.Y)));
+    ASSERT_TRUE(PixelIsBlack(*Frame, int(BindTip.X), int(BindTip.Y)));
+    ASSERT_FALSE(PixelIsBlack(*Frame, int(PosedTip.X), int(PosedTip.Y)));
+    // Where only the bind pose has lines: its top edge.
+    const std::vector<TScreenSegment> BindTop = {
+        Project(V, TMatrix3D::Identity(), TPoint3D::Create(-0.3f, 1.5f, 5), TPoint3D::Create(0.3f, 1.5f, 5))};
+
+    Model->SetWireframe(true);
+    const std::unique_ptr<TBitmap> Wire = PaintCopy();
+    const TLineMatch W = MatchLines(*Wire, Yellow, RibbonEdges(V, Posed));
+    EXPECT_EQ(W.Stray, 0) << W.Pixels << " wireframe pixels";
+    EXPECT_GE(W.LeastCovered(), 0.8f);
+    EXPECT_EQ(MatchLines(*Wire, Yellow, BindTop).Covered[0], 0.0f);
+
+    Model->SetWireframe(false);
+    Model->SetShowNormals(true);
+    std::vector<TScreenSegment> Tangents;
+    for (const TPoint3D& P : Posed) Tangents.push_back(Project(V, TMatrix3D::Identity(), P, P + Tangent * 0.25));
+    // The ribbon's silhouette pixels next to the lines take a tint of their colour, a few
+    // pixels from any line: a wider tolerance than the wireframe's, still far below how far
+    // the turned half has moved.
+    const TLineMatch T = MatchLines(Paint(), Blue, Tangents, 4.0f);
+    EXPECT_EQ(T.Stray, 0) << T.Pixels << " tangent pixels";
+    EXPECT_GE(T.LeastCovered(), 0.6f);
+  }
 }
 
 // Shown joints are boxes of the joints' colour where the joints stand: the ribbon's Root at its

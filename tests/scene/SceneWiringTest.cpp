@@ -25,10 +25,11 @@ using namespace Vexaris;
 namespace VexarisTest {
 namespace {
 
-// The model class lives above the scene library; the scene knows it by its class name.
-class TVexarisModel : public TVexarisMesh {
+// The model class lives above the scene library; the scene knows a model by its answer to IsModel.
+class TStandInModel : public TVexarisMesh {
 public:
   using TVexarisMesh::TVexarisMesh;
+  bool IsModel() const override { return true; }
 };
 
 // A model definition with materials and meshes; the components go before the definitions.
@@ -90,7 +91,7 @@ TEST_F(SceneWiring, MeshLoadedFromADefinitionGetsTheSourceOfItsMaterialKind) {
 TEST_F(SceneWiring, MeshesOfOneModelShareASourceThatFindsTheModel) {
   TModelScene Scene;
   TMaterialDef* Shared = Scene.Material("shared", mkPhong, TAlphaColorF::Create(0, 1, 0, 1));
-  auto* Model = new TVexarisModel(&Scene.Owner);
+  auto* Model = new TStandInModel(&Scene.Owner);
   auto* A = new TVexarisMesh(Model);
   A->SetParent(Model);
   auto* B = new TVexarisMesh(Model);
