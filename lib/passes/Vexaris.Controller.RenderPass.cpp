@@ -434,24 +434,10 @@ void TVexarisRenderPassController::SetBackgroundColor(TAlphaColor Value) {
 void TVexarisRenderPassController::BindRenderer() {
   auto* C = FRenderer ? FRenderer->VexarisContext() : nullptr;
   if (!C) return;
-  // A screen quad gives every sample of a pixel the same value: on a multisampled renderer it
-  // draws straight into the resolved targets, as drawing the samples and resolving them would
-  // only copy.
-  TFrameBufferObject* Single = C->DefaultFrameBuf();
-  FSingleSampled = FMethod == TRenderPassMethod::RectToFBO && C->DefaultMSFrameBuf() && Single;
-  auto Unbind = [C, Single, this] {
-    if (FSingleSampled)
-      Single->Unbind(C);
-    else
-      C->UnbindDefaultBuffer();
-  };
-  if (FSingleSampled)
-    Single->Bind(C);
-  else
-    C->BindDefaultBuffer();
+  C->BindDefaultBuffer();
   if (!C->BeginSceneRendering()) {
     // Keeps the bracket balanced: UnbindRenderer ends only a scene that began.
-    Unbind();
+    C->UnbindDefaultBuffer();
     return;
   }
   FSceneOpen = true;
@@ -461,14 +447,7 @@ void TVexarisRenderPassController::UnbindRenderer() {
   auto* C = FRenderer ? FRenderer->VexarisContext() : nullptr;
   if (!C || !FSceneOpen) return;
   FSceneOpen = false;
-  TFrameBufferObject* Single = FSingleSampled ? C->DefaultFrameBuf() : nullptr;
-  TryFinally([C] { C->EndSceneRendering(); },
-             [C, Single] {
-               if (Single)
-                 Single->Unbind(C);
-               else
-                 C->UnbindDefaultBuffer();
-             });
+  TryFinally([C] { C->EndSceneRendering(); }, [C] { C->UnbindDefaultBuffer(); });
 }
 
 void TVexarisRenderPassController::BeginRenderPassRendering(TContext3D*, TAlphaColor, float, std::uint32_t) {

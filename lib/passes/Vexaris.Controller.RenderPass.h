@@ -299,8 +299,6 @@ protected:
 private:
   // Whether BindRenderer began a scene that UnbindRenderer must end.
   bool FSceneOpen = false;
-  // Whether the scene opened by BindRenderer drew into the single-sampled default framebuffer.
-  bool FSingleSampled = false;
   // Set while RenderToContext draws the screen quad.
   bool FDrawingQuad = false;
   // Whether freeing the renderer took the pass out of the context's passes.
