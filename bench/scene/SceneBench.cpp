@@ -19,6 +19,7 @@
 #include "gfx/opengl/GLDispatch.h"
 #include "input/Vexaris.Controller.Input.Units.h"
 #include "passes/Vexaris.Controller.Passes.FXAA.h"
+#include "passes/Vexaris.Renderer.h"
 #include "rtl/Log.h"
 #include "rtl/Threads.h"
 #include "scene/Vexaris.Viewport.h"
@@ -134,6 +135,15 @@ std::vector<float> DemoMVP() {
   return M;
 }
 
+// The samples the driver gave a renderbuffer (it may round the count asked for up).
+int RenderbufferSamples(GLuint ABuffer) {
+  GLint N = 0;
+  gl.glBindRenderbufferEXT(GL_RENDERBUFFER, ABuffer);
+  gl.glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &N);
+  gl.glBindRenderbufferEXT(GL_RENDERBUFFER, 0);
+  return N;
+}
+
 using TBlit = void (*)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
 
 // State the raw frame changes and the framework may keep: taken before, put back after.
@@ -219,6 +229,7 @@ public:
   TRawFrame& operator=(const TRawFrame&) = delete;
 
   bool Usable() const { return FBlit != nullptr; }
+  int Samples() const { return RenderbufferSamples(FRenderbuffers[0]); }
 
   void Frame() {
     gl.glViewport(0, 0, W, H);
@@ -298,6 +309,7 @@ int ViewportSamples() {
 }
 
 double GRawFirstFrameMs = 0;
+int GRawSamples = 0;
 // Share of lit pixels in each picture, so a run shows both sides drew the same cube.
 double GRawCoverage = -1;
 
@@ -324,6 +336,7 @@ void Raw_DemoFrame(benchmark::State& AState) {
   for (auto _ : AState) F.Frame();
   benchmark::DoNotOptimize(F.Pixels.data());
   GRawCoverage = Coverage(F.Pixels.data(), std::size_t(W) * H, 4);
+  GRawSamples = F.Samples();
 }
 
 BENCHMARK(Vexaris_DemoViewportFrame)->Name("DemoFrame/ours")->Unit(benchmark::kMillisecond);
@@ -356,6 +369,12 @@ int main(int argc, char** argv) {
       Vexaris::Bench::TPairReporter Reporter;
       Vexaris::Bench::Run(argc, argv, Reporter);
       std::printf("time to first frame (form creation to first finished frame): %.1f ms\n", FirstFrameMs);
+      // The samples each side really draws with, read back from the framebuffers themselves.
+      const TRenderer* R = GForm->VexarisViewport1->MainPassRenderer();
+      const TVexarisContext* VC = R ? R->VexarisContext() : nullptr;
+      const TFrameBufferObject* MS = VC ? VC->DefaultMSFrameBuf() : nullptr;
+      std::printf("samples per pixel (asked / drawn): viewport %d / %d, raw %d / %d\n", MS ? MS->MSValue() : 0,
+                  MS ? RenderbufferSamples(MS->DepthBuf()) : 0, ViewportSamples(), GRawSamples);
       if (GRawFirstFrameMs > 0)
         std::printf("raw OpenGL set-up to first frame (context already made): %.1f ms\n", GRawFirstFrameMs);
       const TBitmap* B = GForm->VexarisViewport1->Bitmap();

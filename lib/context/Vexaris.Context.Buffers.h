@@ -148,7 +148,11 @@ public:
   virtual void MatchColorTargets(TFrameBufferObject* /*ASource*/) {}
   // Resolves the samples of every matched colour target and of the depth into ATarget.
   virtual void ResolveInto(TFrameBufferObject* /*ATarget*/) {}
+  // Makes the colour targets of ATargets the draw buffers, each at its own colour number (the
+  // others draw nowhere), so a program's output n always reaches colour target n.
   virtual void Prepare(TRenderTargets ATargets) = 0;
+  // The colour targets the last Prepare made draw buffers.
+  TRenderTargets PreparedTargets() const { return FPreparedTargets; }
   void Clear(TRenderTarget ATarget, const TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil, bool AForceDraw) {
     Clear(TRenderTargets{ATarget}, AColor, ADepth, AStencil, AForceDraw);
   }
@@ -171,6 +175,7 @@ protected:
   bool FIsMultisampleBuffer = false;
   int FMSValue = 0;
   TPlatformPtr<TFBOTextureMap> FTextures;
+  TRenderTargets FPreparedTargets;
 
 private:
   friend class TFrameBufferObjectClass;

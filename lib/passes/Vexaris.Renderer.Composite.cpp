@@ -97,6 +97,14 @@ void TCompositeRenderer::CreateResources() {
   FEmissiveTexture = MakeTarget(FSize, TPixelFormatEx::RGB8, TPixelFormatEx::BGR, dtUnsignedByte, 0.25f);
 }
 
+TRenderTargets TCompositeRenderer::FrameTargets() const {
+  if (!FDeferredCompositeCtrl) return FRenderTargets;
+  TRenderTargets Read{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_4};
+  if (!FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) && FGlobalIllumDetail > 0)
+    Read = Read + TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3};
+  return FRenderTargets * (Read + FAskedTargets);
+}
+
 void TCompositeRenderer::FreeCtrl(TVexarisRenderPassController*& ACtrl, std::unique_ptr<TRenderPass>& APass,
                                   bool ADestroying) {
   APass.reset();

@@ -220,23 +220,14 @@ bool TRenderer::BeginOpaqueRendering() {
   }
   C->DisableBlendingBuffers();
   TFrameBufferObject* F = C->DefaultFrameBuf();
-  // The clear reaches every target only once they are all draw buffers. The geometry targets
-  // start transparent black, the others in the renderer's colour: each is cleared once. Draw
-  // buffer n is colour target n only while all five are drawn; otherwise a geometry target is
-  // cleared alone, as the only draw buffer.
+  // Only the targets this frame reads are drawn and cleared, each once and in place (draw
+  // buffer n is colour target n). The geometry targets start transparent black, the others in
+  // the renderer's colour.
   const TRenderTargets Geometry{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
-  const TRenderTargets AllColors{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
-                                 TRenderTarget::Color_3, TRenderTarget::Color_4};
-  const bool InPlace = (FRenderTargets * AllColors) == AllColors;
-  F->Prepare(FRenderTargets);
-  F->Clear(FRenderTargets - (InPlace ? Geometry : TRenderTargets{}) + TRenderTargets{TRenderTarget::Depth}, FColor,
-           1.0f, 0, false);
-  if (InPlace) {
-    F->Clear(Geometry, TransparentBlack, 1.0f, 0, false);
-  } else {
-    for (TRenderTarget T : Geometry) F->Clear(T, TransparentBlack, 1.0f, 0, true);
-    F->Prepare(FRenderTargets);
-  }
+  const TRenderTargets Drawn = FrameTargets();
+  F->Prepare(Drawn);
+  F->Clear(Drawn - Geometry + TRenderTargets{TRenderTarget::Depth}, FColor, 1.0f, 0, false);
+  F->Clear(Drawn * Geometry, TransparentBlack, 1.0f, 0, false);
   return true;
 }
 
@@ -265,7 +256,7 @@ bool TRenderer::BeginTranslucentRendering() {
   C->SetBlendingByIndex(0, Blend(bfOne, bfOne, bfOne, bfOne));
   C->SetBlendingByIndex(1, Blend(bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
   for (std::uint32_t I = 2; I <= 4; ++I) C->SetBlendingByIndex(I, Blend(bfOne, bfOne, bfOne, bfOne));
-  F->Prepare(FRenderTargets);
+  F->Prepare(FrameTargets());
   return true;
 }
 

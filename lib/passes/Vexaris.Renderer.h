@@ -133,6 +133,8 @@ protected:
   virtual void CreateResources();
   virtual void ReleaseResources(bool ADestroying);
   virtual void BindRenderTargets() {}
+  // The render targets this frame draws: those something reads.
+  virtual TRenderTargets FrameTargets() const { return FRenderTargets; }
   // Frees the shared context before the texture it renders into.
   void FreeSharedContextAndTexture();
   // Begin/End pairs of the context's scene bracket, recorded so that an End after a failed Begin
@@ -179,8 +181,16 @@ public:
   TTexture* AlbedoTexture() const { return FAlbedoTexture.get(); }
   TTexture* TranslucentAlbedoTexture() const { return FTranslucentAlbedoTexture.get(); }
   TTexture* AlphaTexture() const { return FAlphaTexture.get(); }
-  TTexture* PositionTexture() const { return FPositionTexture.get(); }
-  TTexture* NormalsTexture() const { return FNormalsTexture.get(); }
+  // Taking the position or normals target asks for it: from then on every frame fills it, whether
+  // or not global illumination reads it.
+  TTexture* PositionTexture() const {
+    FAskedTargets.Include(TRenderTarget::Color_2);
+    return FPositionTexture.get();
+  }
+  TTexture* NormalsTexture() const {
+    FAskedTargets.Include(TRenderTarget::Color_3);
+    return FNormalsTexture.get();
+  }
   TTexture* EmissiveTexture() const { return FEmissiveTexture.get(); }
   TVexarisRenderPassController* EmissiveBlurCtrl() const { return FEmissiveBlurCtrl; }
   TVexarisRenderPassController* GlobalIllumCtrl() const { return FGlobalIllumCtrl; }
@@ -220,6 +230,10 @@ protected:
   void CreateSharedContext() override;
   void CreateResources() override;
   void ReleaseResources(bool ADestroying) override;
+  // The G-buffer targets read this frame: albedo, alpha and emissive by the composition, position
+  // and normals by global illumination or a caller who took them. Without a composition the
+  // caller reads them all.
+  TRenderTargets FrameTargets() const override;
   virtual void CreateDeferredCompositeCtrl();
   virtual void CreateEmissiveBlurCtrl();
   virtual void CreateGlobalIllumCtrls();
@@ -266,6 +280,8 @@ protected:
   int FXAASteps = 1;
   // Whether this frame's global-illumination passes drew, so that the composite may read them.
   bool FGlobalIllumRendered = false;
+  // Position and normals targets a caller took through their accessors.
+  mutable TRenderTargets FAskedTargets;
 };
 
 class TForwardRenderer : public TCompositeRenderer {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "context/Vexaris.Context.h"
 #include "gfx/opengl/GLDispatch.h"
@@ -97,6 +99,8 @@ TEST_F(RendererTest, LegacyFrameClearsItsOnlyAttachmentAndBracketsTranslucency) 
   for (const TRGBA& P : Pixels) ExpectColor(P, {1, 0, 0, 1}, "composite");
 }
 
+// A caller who took the targets before a frame reads them filled after it: every target,
+// position and normals included, holds the frame's clear and not what was in it before.
 TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
   TFakeViewport V(8, 4);
   auto R = TRenderer::New<TForwardRenderer>("r", &V);
@@ -104,9 +108,6 @@ TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
   R->Apply();
   auto* C = R->VexarisContext();
   ASSERT_NE(C, nullptr);
-  R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
-  ASSERT_TRUE(R->BeginOpaqueRendering());
-  R->EndOpaqueRendering();
   struct {
     const char* Name;
     TTexture* Texture;
@@ -121,6 +122,12 @@ TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
   };
   for (const auto& Case : Cases) {
     ASSERT_NE(Case.Texture, nullptr) << Case.Name;
+    UploadRGBA(Case.Texture, 8, 4, std::vector<TRGBA>(32, TRGBA{0.5f, 0.5f, 0.5f, 0.5f}));
+  }
+  R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
+  ASSERT_TRUE(R->BeginOpaqueRendering());
+  R->EndOpaqueRendering();
+  for (const auto& Case : Cases) {
     const auto Pixels = ReadRGBA(Case.Texture);
     for (int Ch = 0; Ch < Case.Channels; ++Ch)
       EXPECT_NEAR(Pixels[5][Ch], Case.Expected[Ch], Tol) << Case.Name << " channel " << Ch;
@@ -154,6 +161,13 @@ TEST_F(RendererTest, OpaqueStageClearsEachGBufferTargetOnce) {
   TFakeViewport V(8, 4);
   auto R = TRenderer::New<TForwardRenderer>("r", &V);
   R->Apply();
+  // Taken before the frame: position and normals are then read, and so drawn.
+  struct {
+    const char* Name;
+    TTexture* Texture;
+  } const Cases[] = {{"albedo", R->AlbedoTexture()},     {"alpha", R->AlphaTexture()},
+                     {"position", R->PositionTexture()}, {"normals", R->NormalsTexture()},
+                     {"emissive", R->EmissiveTexture()}};
   TGLHookScope Hooks;
   GClearsByTexture.clear();
   TGLHooks::Replace(TGLFunc::glClearBufferfv, &CountingClearBufferfv);
@@ -162,16 +176,91 @@ TEST_F(RendererTest, OpaqueStageClearsEachGBufferTargetOnce) {
   R->EndOpaqueRendering();
   R->EndMainRenderPass();
   TGLHooks::Restore(TGLFunc::glClearBufferfv);
-  struct {
-    const char* Name;
-    TTexture* Texture;
-  } const Cases[] = {{"albedo", R->AlbedoTexture()},     {"alpha", R->AlphaTexture()},
-                     {"position", R->PositionTexture()}, {"normals", R->NormalsTexture()},
-                     {"emissive", R->EmissiveTexture()}};
   for (const auto& Case : Cases) {
     ASSERT_NE(Case.Texture, nullptr) << Case.Name;
     EXPECT_EQ(GClearsByTexture[GLuint(Case.Texture->Handle())], 1) << Case.Name;
   }
+}
+
+// A frame draws the G-buffer targets something reads: the composition reads albedo, alpha and
+// emissive; global illumination, or a caller who took them, position and normals. A target
+// nobody reads is neither a draw buffer nor cleared, and keeps what it held; the layout stays.
+TEST_F(RendererTest, AFrameDrawsOnlyTheGBufferTargetsSomethingReads) {
+  const TRenderTargets Composed{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_4};
+  const TRenderTargets Geometry{TRenderTarget::Color_2, TRenderTarget::Color_3};
+  struct {
+    const char* Name;
+    std::function<void(TForwardRenderer&)> Reader;
+    TRenderTargets Expected;
+  } const Cases[] = {
+      {"nobody reads position or normals", [](TForwardRenderer&) {}, Composed},
+      {"caller took position", [](TForwardRenderer& R) { R.PositionTexture(); },
+       Composed + TRenderTargets{TRenderTarget::Color_2}},
+      {"caller took normals", [](TForwardRenderer& R) { R.NormalsTexture(); },
+       Composed + TRenderTargets{TRenderTarget::Color_3}},
+      {"global illumination on", [](TForwardRenderer& R) { R.SetGlobalIllumDetail(1); }, Composed + Geometry},
+  };
+  const TRGBA Old{0.25f, 0.5f, 0.75f, 1.0f};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TFakeViewport V(8, 4);
+    auto R = TRenderer::New<TForwardRenderer>("r", &V);
+    R->Apply();
+    auto* C = R->VexarisContext();
+    ASSERT_NE(C, nullptr);
+    TFrameBufferObject* F = C->DefaultFrameBuf();
+    // Through the framebuffer, which asks for nothing.
+    for (TRenderTarget T : Geometry) UploadRGBA(F->GetTextureByRenderTarget(T), 8, 4, std::vector<TRGBA>(32, Old));
+    Case.Reader(*R);
+    R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
+    ASSERT_TRUE(R->BeginOpaqueRendering());
+    EXPECT_EQ(F->PreparedTargets(), Case.Expected);
+    R->EndOpaqueRendering();
+    ASSERT_TRUE(R->BeginTranslucentRendering());
+    EXPECT_EQ(C->TranslucentBuf()->PreparedTargets(), Case.Expected);
+    R->EndTranslucentRendering();
+    R->EndMainRenderPass();
+    for (TRenderTarget T : Geometry) {
+      TTexture* Texture = F->GetTextureByRenderTarget(T);
+      ASSERT_NE(Texture, nullptr);
+      const bool Drawn = Case.Expected.Contains(T);
+      EXPECT_NEAR(ReadRGBA(Texture)[5][0], Drawn ? 0.0f : Old[0], Tol) << "colour target " << int(T);
+    }
+    // Every target stays in place.
+    EXPECT_EQ(F->GetTextureByRenderTarget(TRenderTarget::Color_2), R->PositionTexture());
+    EXPECT_EQ(F->GetTextureByRenderTarget(TRenderTarget::Color_3), R->NormalsTexture());
+  }
+}
+
+// The framebuffer's draw buffers: each target drawn at its own colour number, the others at none,
+// so a program's output n lands in colour target n whichever targets are left out.
+TEST_F(RendererTest, PreparedTargetsKeepTheirColourNumbers) {
+  TFakeViewport V(8, 4);
+  auto R = TRenderer::New<TForwardRenderer>("r", &V);
+  R->Apply();
+  auto* C = R->VexarisContext();
+  ASSERT_NE(C, nullptr);
+  TFrameBufferObject* F = C->DefaultFrameBuf();
+  const struct {
+    TRenderTargets Targets;
+    std::vector<GLenum> Expected;
+  } Cases[] = {
+      {{TRenderTarget::Color_0}, {GL_COLOR_ATTACHMENT0}},
+      {{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_4},
+       {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT4}},
+      {{TRenderTarget::Color_3}, {GL_NONE, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT3}},
+  };
+  F->Bind(C);
+  for (const auto& Case : Cases) {
+    F->Prepare(Case.Targets + TRenderTargets{TRenderTarget::Depth});
+    EXPECT_EQ(F->PreparedTargets(), Case.Targets);
+    for (std::size_t I = 0; I < 8; ++I) {
+      GLint Buffer = -1;
+      gl.glGetIntegerv(GL_DRAW_BUFFER0 + GLenum(I), &Buffer);
+      EXPECT_EQ(GLenum(Buffer), I < Case.Expected.size() ? Case.Expected[I] : GLenum(GL_NONE)) << "draw buffer " << I;
+    }
+  }
+  F->Unbind(C);
 }
 
 TEST_F(RendererTest, CompositeSettersClamp) {

@@ -486,12 +486,22 @@ void TOpenGLFrameBufferObject::DoBeforeDestruction() {
 
 void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets) {
   if (!VerifyStatus()) return;
+  // Up to the highest colour asked for; a colour left out is GL_NONE in its place, so the
+  // outputs of a program still reach the targets of their own numbers.
   std::vector<GLenum> buffers;
+  TRenderTargets prepared;
   for (int i = 0; i < RenderTargetCount; ++i) {
     const auto target = static_cast<TRenderTarget>(i);
-    if (IsColor(target) && ATargets.Contains(target)) buffers.push_back(RenderTargetToValue(target));
+    if (!IsColor(target) || ColorNumber(target) < 0) continue;
+    const auto n = std::size_t(ColorNumber(target));
+    if (buffers.size() <= n) buffers.resize(n + 1, GL_NONE);
+    if (!ATargets.Contains(target)) continue;
+    buffers[n] = RenderTargetToValue(target);
+    prepared.Include(target);
   }
+  while (!buffers.empty() && buffers.back() == GL_NONE) buffers.pop_back();
   if (!buffers.empty()) gl.glDrawBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+  FPreparedTargets = prepared;
   if (HasGLErrors()) RaiseContextException(FContext, SContextMethodError, {std::string("TFrameBufferObject.Prepare()")});
 }
 

@@ -174,8 +174,11 @@ TEST_F(MirrorPassScene, RefractedEdgeShiftsTheWaySnellsLawSays) {
   Paint();
   auto* R = dynamic_cast<TCompositeRenderer*>(FViewport->MainPassRenderer());
   ASSERT_NE(R, nullptr);
-  ASSERT_NE(R->PositionTexture(), nullptr);
-  const auto World = ReadRGBA(R->PositionTexture());
+  // Taking the position target asks for it: the next frame fills it.
+  TTexture* Position = R->PositionTexture();
+  ASSERT_NE(Position, nullptr);
+  Paint();
+  const auto World = ReadRGBA(Position);
   ASSERT_EQ(World.size(), std::size_t(Size) * Size);
   // The slab's face towards the eye.
   TPoint3D Normal = Slab->AbsoluteDirection().Normalize();
