@@ -679,7 +679,71 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
   return copy;
 }
 
+namespace {
+
+// Both characters of one packed byte, so that a number unpacks two characters a step.
+constexpr std::array<std::array<char, 2>, 256> MakePackedPairs() {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t i = 0; i < 256; ++i) pairs[i] = {PackedChars[i & 15], PackedChars[i >> 4]};
+  return pairs;
+}
+constexpr std::array<std::array<char, 2>, 256> PackedPairs = MakePackedPairs();
+
+// Room for AMore characters; growth stays geometric, so many arrays written one after another
+// still copy the text only a bounded number of times.
+char* AppendRoom(std::string& AOut, std::size_t AMore) {
+  const std::size_t size = AOut.size();
+  if (AOut.capacity() - size < AMore) AOut.reserve(std::max(size + AMore, AOut.capacity() * 2));
+  AOut.resize(size + AMore);
+  return AOut.data() + size;
+}
+
+}  // namespace
+
 void TJSONArray::WriteTo(std::string& AOut) const {
+  if (FMixed.empty() && FNumberCount > 0) {
+    // Numbers alone (mesh data): the text is measured first, then unpacked straight into place.
+    const TBlockLayout layout = LayoutOf(FFirstCapacity);
+    std::size_t length = FNumberCount + 1;  // brackets and commas
+    for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
+      const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
+      const TJSONNumber* numbers = FBlocks[block];
+      for (std::size_t i = 0; i < count; ++i) {
+        if (numbers[i].FSize != TJSONNumber::LongText) {
+          length += numbers[i].FSize;
+        } else {
+          TJSONNumber::TTextBuffer scratch;
+          length += numbers[i].Text(scratch).size();
+        }
+      }
+      done += count;
+    }
+    char* out = AppendRoom(AOut, length);
+    *out++ = '[';
+    for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
+      const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
+      const TJSONNumber* numbers = FBlocks[block];
+      for (std::size_t i = 0; i < count; ++i) {
+        const TJSONNumber& number = numbers[i];
+        if (number.FSize != TJSONNumber::LongText) {
+          // Two characters a step; an odd length writes one past the text, where the comma or
+          // the closing bracket goes next.
+          for (std::size_t k = 0; k < (number.FSize + 1u) / 2; ++k)
+            std::memcpy(out + 2 * k, PackedPairs[number.FData[k]].data(), 2);
+          out += number.FSize;
+        } else {
+          TJSONNumber::TTextBuffer scratch;
+          const std::string_view text = number.Text(scratch);
+          std::memcpy(out, text.data(), text.size());
+          out += text.size();
+        }
+        *out++ = ',';
+      }
+      done += count;
+    }
+    out[-1] = ']';
+    return;
+  }
   AOut += '[';
   for (std::size_t i = 0; i < FCount; ++i) {
     if (i > 0) AOut += ',';
