@@ -147,6 +147,14 @@ constexpr std::array<std::uint8_t, 256> MakePackedCodes() {
 }
 constexpr std::array<std::uint8_t, 256> PackedCodes = MakePackedCodes();
 
+// Both characters of one packed byte, so that a number unpacks two characters a step.
+constexpr std::array<std::array<char, 2>, 256> MakePackedPairs() {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t i = 0; i < 256; ++i) pairs[i] = {PackedChars[i & 15], PackedChars[i >> 4]};
+  return pairs;
+}
+constexpr std::array<std::array<char, 2>, 256> PackedPairs = MakePackedPairs();
+
 }  // namespace
 
 bool IsJSONNumberText(std::string_view AText) {
@@ -440,10 +448,10 @@ std::string_view TJSONNumber::Text(TTextBuffer& AScratch) const {
     std::memcpy(&size, FData + sizeof(heap), sizeof(size));
     return std::string_view(heap, size);
   }
-  unsigned char packed[sizeof(FData)];
-  std::memcpy(packed, FData, sizeof(FData));
+  // Two characters a step; an odd length fills one character more, within the scratch.
+  static_assert(PackedLength % 2 == 0);
   const std::size_t size = FSize;
-  for (std::size_t i = 0; i < size; ++i) AScratch[i] = PackedChars[(packed[i / 2] >> ((i & 1) * 4)) & 15];
+  for (std::size_t i = 0; i < (size + 1) / 2; ++i) std::memcpy(AScratch + 2 * i, PackedPairs[FData[i]].data(), 2);
   return std::string_view(AScratch, size);
 }
 
@@ -536,7 +544,7 @@ struct TBlockLayout {
   std::size_t DoubledTo;  // numbers held by those blocks
 };
 
-TBlockLayout LayoutOf(std::size_t AFirst) {
+constexpr TBlockLayout LayoutOf(std::size_t AFirst) {
   // The fewest doublings (at least one block) that reach LargestBlock.
   const std::size_t ratio = (LargestBlock + AFirst - 1) / AFirst;
   const std::size_t doubling = std::max<std::size_t>(1, std::size_t(std::bit_width(ratio - 1)));
@@ -556,7 +564,9 @@ std::size_t CapacityOf(const TBlockLayout& ALayout, std::size_t ABlocks) {
 
 TJSONNumber* TJSONArray::NumberSlot(std::size_t ANumberIndex) const {
   if (ANumberIndex < FFirstCapacity) return FBlocks[0] + ANumberIndex;
-  const TBlockLayout layout = LayoutOf(FFirstCapacity);
+  // Parsed arrays start at the first block's size; their layout is known without a division.
+  static constexpr TBlockLayout FirstLayout = LayoutOf(FirstBlock);
+  const TBlockLayout layout = FFirstCapacity == FirstBlock ? FirstLayout : LayoutOf(FFirstCapacity);
   if (ANumberIndex >= layout.DoubledTo) {
     const std::size_t past = ANumberIndex - layout.DoubledTo;
     return FBlocks[layout.Doubling + past / LargestBlock] + past % LargestBlock;
@@ -680,14 +690,6 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
 }
 
 namespace {
-
-// Both characters of one packed byte, so that a number unpacks two characters a step.
-constexpr std::array<std::array<char, 2>, 256> MakePackedPairs() {
-  std::array<std::array<char, 2>, 256> pairs{};
-  for (std::size_t i = 0; i < 256; ++i) pairs[i] = {PackedChars[i & 15], PackedChars[i >> 4]};
-  return pairs;
-}
-constexpr std::array<std::array<char, 2>, 256> PackedPairs = MakePackedPairs();
 
 // Room for AMore characters; growth stays geometric, so many arrays written one after another
 // still copy the text only a bounded number of times.

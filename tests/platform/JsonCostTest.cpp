@@ -91,7 +91,7 @@ TEST(JsonNumbers, NumberArraysWriteEveryBlockInOrder) {
     if (AIndex % 3 == 0) return std::to_string(AIndex);
     return "-" + std::to_string(AIndex) + ".5E-3";
   };
-  for (const int count : {1, 2, 5, 4097, 20000}) {
+  for (const int count : {0, 1, 2, 5, 4097, 20000}) {
     for (const std::size_t reserve : {std::size_t(0), std::size_t(3), std::size_t(count)}) {
       SCOPED_TRACE(std::to_string(count) + " numbers, reserved " + std::to_string(reserve));
       TJSONObject object;
@@ -164,13 +164,13 @@ TEST(JsonNumbers, ANumberCostsNoHeapObjectOfItsOwn) {
 #endif
 }
 
-TEST(JsonNumbers, WritingManyArraysGrowsTheTextGeometrically) {
+TEST(JsonNumbers, WritingManyArraysGrowsOneTextGeometrically) {
 #ifndef VEXARIS_TEST_HEAP_HOOKS
   GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
 #else
-  // Each array measures its text and makes room for it at once: the room must still grow
-  // geometrically, and no array may take a text of its own, or a document of many small arrays
-  // allocates and copies once per array.
+  // Each array of numbers measures its text and makes room for it at once. A vertex-index map
+  // has one small array per entry: the room must still grow geometrically, and no array may
+  // take a text of its own, or the document allocates and copies once per array.
   for (const int arrays : {1000, 4000}) {
     SCOPED_TRACE(arrays);
     TJSONObject map;
@@ -181,7 +181,7 @@ TEST(JsonNumbers, WritingManyArraysGrowsTheTextGeometrically) {
     std::string written;
     const Testing::THeapUse write = Testing::HeapUseOf([&] { written = map.ToJSON(); });
     EXPECT_LT(write.Blocks, 40);
-    EXPECT_LE(write.Peak, 4 * std::int64_t(written.size()));
+    EXPECT_LE(write.Peak, 3 * std::int64_t(written.size()));
     const std::string first = "{\"0\":[0,1000000,2000000,3000000,4000000,5000000,6000000,7000000],";
     EXPECT_EQ(written.substr(0, first.size()), first);
   }
