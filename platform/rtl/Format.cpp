@@ -1,6 +1,8 @@
 #include "rtl/Format.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -398,6 +400,87 @@ std::string Format(const std::string& AFormat, std::span<const TFormatArg> AArgs
 
 // ---- Float text -------------------------------------------------------------------------------
 
+namespace {
+
+__extension__ typedef unsigned __int128 TUInt128;
+
+constexpr int MaxPow10 = 38;  // the largest power of ten below 2^128
+
+constexpr std::array<TUInt128, MaxPow10 + 1> MakePow10() {
+  std::array<TUInt128, MaxPow10 + 1> powers{};
+  powers[0] = 1;
+  for (int i = 1; i <= MaxPow10; ++i) powers[std::size_t(i)] = powers[std::size_t(i - 1)] * 10;
+  return powers;
+}
+constexpr std::array<TUInt128, MaxPow10 + 1> Pow10 = MakePow10();
+
+constexpr std::uint64_t Pow10U64(int AExponent) { return std::uint64_t(Pow10[std::size_t(AExponent)]); }
+
+int BitWidth(TUInt128 AValue) {
+  const auto high = std::uint64_t(AValue >> 64);
+  return high ? 64 + int(std::bit_width(high)) : int(std::bit_width(std::uint64_t(AValue)));
+}
+
+// The 15 digits of the general text for a positive normal double: the value correctly rounded to
+// 17 digits (ties to even, as to_chars rounds), then rounded half up to 15. Exact in 128-bit
+// integers for the magnitudes mesh and scene data have (about 1e-14 to 1e17, more for values
+// with short mantissas, such as widened floats); false when the value is out of that reach.
+// ADigits is in [10^14, 10^15); the value is 0.ADigits * 10^AExponent.
+bool FifteenDigitsExact(double AValue, std::uint64_t& ADigits, int& AExponent) {
+  const auto bits = std::bit_cast<std::uint64_t>(AValue);
+  const int biased = int((bits >> 52) & 0x7FF);
+  if (biased == 0 || biased == 0x7FF) return false;
+  std::uint64_t mantissa = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1) << 52);
+  int binary = biased - 1075;
+  const int zeros = std::countr_zero(mantissa);
+  mantissa >>= zeros;
+  binary += zeros;
+  const int mantissaBits = int(std::bit_width(mantissa));
+  // Digits before the point: floor(log10(value)) + 1, estimated from the binary exponent; the
+  // estimate is at most one too small.
+  const int log2 = mantissaBits - 1 + binary;
+  int exponent = ((log2 * 78913) >> 18) + 1;
+  TUInt128 scaled = 0;
+  TUInt128 rest = 0;
+  TUInt128 half = 0;
+  for (int attempt = 0;; ++attempt) {
+    const int power = 17 - exponent;  // scaled = value * 10^power has 17 digits before the point
+    if (power < 0 || power > MaxPow10) return false;
+    if (mantissaBits + BitWidth(Pow10[std::size_t(power)]) > 128) return false;
+    const TUInt128 product = TUInt128(mantissa) * Pow10[std::size_t(power)];
+    if (binary >= 0) {
+      if (BitWidth(product) + binary > 127) return false;
+      scaled = product << binary;
+      rest = half = 0;
+    } else {
+      const int shift = -binary;
+      if (shift >= 128) return false;
+      scaled = product >> shift;
+      rest = product & ((TUInt128(1) << shift) - 1);
+      half = TUInt128(1) << (shift - 1);
+    }
+    if (scaled < Pow10[17] || attempt > 0) break;
+    ++exponent;
+  }
+  if (scaled >= Pow10[17] || scaled < Pow10[16]) return false;
+  auto digits = std::uint64_t(scaled);
+  if (rest > half || (rest == half && half != 0 && (digits & 1) != 0)) ++digits;
+  if (digits == Pow10U64(17)) {
+    digits = Pow10U64(16);
+    ++exponent;
+  }
+  digits = (digits + 50) / 100;
+  if (digits == Pow10U64(15)) {
+    digits = Pow10U64(14);
+    ++exponent;
+  }
+  ADigits = digits;
+  AExponent = exponent;
+  return true;
+}
+
+}  // namespace
+
 // GeneralText at 15 digits, done in place for writers of millions of numbers: the 17 digits
 // that identify the double, rounded half away from zero to 15, trailing zeros dropped, fixed
 // notation for exponents -3..15. Returns the length written into ABuffer.
@@ -409,31 +492,40 @@ std::size_t FloatToStrBuffer(double AValue, char* ABuffer, const TFormatSettings
   if (std::isnan(AValue)) { Put("NAN"); return std::size_t(LOut - ABuffer); }
   if (std::isinf(AValue)) { Put(AValue < 0 ? "-INF" : "INF"); return std::size_t(LOut - ABuffer); }
   if (AValue == 0) { *LOut++ = '0'; return 1; }
-  char LSci[40];
-  const auto LResult = std::to_chars(LSci, LSci + sizeof(LSci), std::fabs(AValue), std::chars_format::scientific, 16);
-  // d.dddddddddddddddde[+-]XX
+  constexpr int Precision = 15;
   char LDigits[18];
   int LCount = 0;
-  const char* P = LSci;
-  for (; *P != 'e'; ++P)
-    if (*P != '.') LDigits[LCount++] = *P;
-  int LExp = 0;
-  std::from_chars(P + 1 + (P[1] == '+' ? 1 : 0), LResult.ptr, LExp);
-  int LExponent = LExp + 1;
-  constexpr int Precision = 15;
-  if (LCount > Precision) {
-    const bool LUp = LDigits[Precision] >= '5';
+  int LExponent = 0;
+  std::uint64_t LExact = 0;
+  // The slow path below is the reference; the exact integer path gives the same digits without
+  // its 17-digit text.
+  if (FifteenDigitsExact(std::fabs(AValue), LExact, LExponent)) {
+    std::to_chars(LDigits, LDigits + sizeof(LDigits), LExact);
     LCount = Precision;
-    if (LUp) {
-      int I = LCount - 1;
-      while (I >= 0 && LDigits[I] == '9') LDigits[I--] = '0';
-      if (I >= 0) {
-        ++LDigits[I];
-      } else {
-        // 999… became 1000…
-        LDigits[0] = '1';
-        LCount = 1;
-        ++LExponent;
+  } else {
+    char LSci[40];
+    const auto LResult = std::to_chars(LSci, LSci + sizeof(LSci), std::fabs(AValue), std::chars_format::scientific, 16);
+    // d.dddddddddddddddde[+-]XX
+    const char* P = LSci;
+    for (; *P != 'e'; ++P)
+      if (*P != '.') LDigits[LCount++] = *P;
+    int LExp = 0;
+    std::from_chars(P + 1 + (P[1] == '+' ? 1 : 0), LResult.ptr, LExp);
+    LExponent = LExp + 1;
+    if (LCount > Precision) {
+      const bool LUp = LDigits[Precision] >= '5';
+      LCount = Precision;
+      if (LUp) {
+        int I = LCount - 1;
+        while (I >= 0 && LDigits[I] == '9') LDigits[I--] = '0';
+        if (I >= 0) {
+          ++LDigits[I];
+        } else {
+          // 999… became 1000…
+          LDigits[0] = '1';
+          LCount = 1;
+          ++LExponent;
+        }
       }
     }
   }

@@ -147,6 +147,14 @@ constexpr std::array<std::uint8_t, 256> MakePackedCodes() {
 }
 constexpr std::array<std::uint8_t, 256> PackedCodes = MakePackedCodes();
 
+// Both characters of one packed byte, so that a number unpacks two characters a step.
+constexpr std::array<std::array<char, 2>, 256> MakePackedPairs() {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t i = 0; i < 256; ++i) pairs[i] = {PackedChars[i & 15], PackedChars[i >> 4]};
+  return pairs;
+}
+constexpr std::array<std::array<char, 2>, 256> PackedPairs = MakePackedPairs();
+
 }  // namespace
 
 bool IsJSONNumberText(std::string_view AText) {
@@ -440,10 +448,10 @@ std::string_view TJSONNumber::Text(TTextBuffer& AScratch) const {
     std::memcpy(&size, FData + sizeof(heap), sizeof(size));
     return std::string_view(heap, size);
   }
-  unsigned char packed[sizeof(FData)];
-  std::memcpy(packed, FData, sizeof(FData));
+  // Two characters a step; an odd length fills one character more, within the scratch.
+  static_assert(PackedLength % 2 == 0);
   const std::size_t size = FSize;
-  for (std::size_t i = 0; i < size; ++i) AScratch[i] = PackedChars[(packed[i / 2] >> ((i & 1) * 4)) & 15];
+  for (std::size_t i = 0; i < (size + 1) / 2; ++i) std::memcpy(AScratch + 2 * i, PackedPairs[FData[i]].data(), 2);
   return std::string_view(AScratch, size);
 }
 
@@ -536,7 +544,7 @@ struct TBlockLayout {
   std::size_t DoubledTo;  // numbers held by those blocks
 };
 
-TBlockLayout LayoutOf(std::size_t AFirst) {
+constexpr TBlockLayout LayoutOf(std::size_t AFirst) {
   // The fewest doublings (at least one block) that reach LargestBlock.
   const std::size_t ratio = (LargestBlock + AFirst - 1) / AFirst;
   const std::size_t doubling = std::max<std::size_t>(1, std::size_t(std::bit_width(ratio - 1)));
@@ -556,7 +564,9 @@ std::size_t CapacityOf(const TBlockLayout& ALayout, std::size_t ABlocks) {
 
 TJSONNumber* TJSONArray::NumberSlot(std::size_t ANumberIndex) const {
   if (ANumberIndex < FFirstCapacity) return FBlocks[0] + ANumberIndex;
-  const TBlockLayout layout = LayoutOf(FFirstCapacity);
+  // Parsed arrays start at the first block's size; their layout is known without a division.
+  static constexpr TBlockLayout FirstLayout = LayoutOf(FirstBlock);
+  const TBlockLayout layout = FFirstCapacity == FirstBlock ? FirstLayout : LayoutOf(FFirstCapacity);
   if (ANumberIndex >= layout.DoubledTo) {
     const std::size_t past = ANumberIndex - layout.DoubledTo;
     return FBlocks[layout.Doubling + past / LargestBlock] + past % LargestBlock;
@@ -679,7 +689,63 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
   return copy;
 }
 
+namespace {
+
+// Room for AMore characters; growth stays geometric, so many arrays written one after another
+// still copy the text only a bounded number of times.
+char* AppendRoom(std::string& AOut, std::size_t AMore) {
+  const std::size_t size = AOut.size();
+  if (AOut.capacity() - size < AMore) AOut.reserve(std::max(size + AMore, AOut.capacity() * 2));
+  AOut.resize(size + AMore);
+  return AOut.data() + size;
+}
+
+}  // namespace
+
 void TJSONArray::WriteTo(std::string& AOut) const {
+  if (FMixed.empty() && FNumberCount > 0) {
+    // Numbers alone (mesh data): the text is measured first, then unpacked straight into place.
+    const TBlockLayout layout = LayoutOf(FFirstCapacity);
+    std::size_t length = FNumberCount + 1;  // brackets and commas
+    for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
+      const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
+      const TJSONNumber* numbers = FBlocks[block];
+      for (std::size_t i = 0; i < count; ++i) {
+        if (numbers[i].FSize != TJSONNumber::LongText) {
+          length += numbers[i].FSize;
+        } else {
+          TJSONNumber::TTextBuffer scratch;
+          length += numbers[i].Text(scratch).size();
+        }
+      }
+      done += count;
+    }
+    char* out = AppendRoom(AOut, length);
+    *out++ = '[';
+    for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
+      const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
+      const TJSONNumber* numbers = FBlocks[block];
+      for (std::size_t i = 0; i < count; ++i) {
+        const TJSONNumber& number = numbers[i];
+        if (number.FSize != TJSONNumber::LongText) {
+          // Two characters a step; an odd length writes one past the text, where the comma or
+          // the closing bracket goes next.
+          for (std::size_t k = 0; k < (number.FSize + 1u) / 2; ++k)
+            std::memcpy(out + 2 * k, PackedPairs[number.FData[k]].data(), 2);
+          out += number.FSize;
+        } else {
+          TJSONNumber::TTextBuffer scratch;
+          const std::string_view text = number.Text(scratch);
+          std::memcpy(out, text.data(), text.size());
+          out += text.size();
+        }
+        *out++ = ',';
+      }
+      done += count;
+    }
+    out[-1] = ']';
+    return;
+  }
   AOut += '[';
   for (std::size_t i = 0; i < FCount; ++i) {
     if (i > 0) AOut += ',';

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <locale>
+#include <string_view>
 
 #include "support/TestSupport.h"
 #include "rtl/Format.h"
@@ -122,6 +124,62 @@ TEST(Format, FloatToStrInPlaceMatchesTheGeneralFormEverywhere) {
     for (double S : {V, -V}) {
       ASSERT_EQ(FloatToStr(S), FloatToStrF(S, ffGeneral, 15, 0)) << S;
       ASSERT_EQ(FloatToStr(S, Comma), FloatToStrF(S, ffGeneral, 15, 0, Comma)) << S;
+    }
+  }
+}
+
+// Texts written before the integer path existed, over values where a plain correctly rounded
+// 15-digit text differs (the 17-digit text ends in 50: rounded up, not to even or down), at the
+// carries into a new decade, at the borders of both notations and of the exact path's reach.
+TEST(Format, FloatToStrKeepsItsTextsOnAwkwardValues) {
+  const std::vector<std::pair<double, const char*>> Cases = {
+      {662.8111572265625, "662.811157226563"},  // a float: exact tie at the 16th digit
+      {9.041168212890625, "9.04116821289063"},
+      {-907.4317626953125, "-907.431762695313"},
+      {1.916230772887515, "1.91623077288752"},  // just below the tie; 17 digits round it up
+      {259476.5733970615, "259476.573397062"},
+      {760.0683744933325, "760.068374493333"},
+      {1125899906842624.25, "1.12589990684262E15"},  // exact tie at the 17th digit
+      {9.999999999999995, "9.99999999999999"},
+      {999999999999999.5, "1E15"},
+      {0.00099999999999999995, "0.001"},
+      {99999999999999990.0, "1E17"},
+      {1e17, "1E17"},
+      {9007199254740994.0, "9.00719925474099E15"},
+      {123456789012345.6, "123456789012346"},
+      {9.99999999999999e-5, "9.99999999999999E-5"},
+      {1e-14, "1E-14"},
+      {1.5e-14, "1.5E-14"},
+      {double(1.0f / 3), "0.333333343267441"},
+      {-double(0.7f), "-0.699999988079071"},
+      {16777216.0, "16777216"},
+      {double(1e-20f), "9.99999968265523E-21"},
+      {double(3.4e38f), "3.39999995214436E38"},
+      {1.5e-323, "1.48219693752374E-323"},
+      {2.2250738585072014e-308, "2.2250738585072E-308"},
+  };
+  for (const auto& [Value, Expected] : Cases) EXPECT_EQ(FloatToStr(Value), Expected) << Expected;
+}
+
+// Millions of values against the general form, which formats from the 17-digit text: widened
+// floats (what meshes write), doubles across the integer path's reach and beyond it, and
+// values with short mantissas.
+TEST(Format, FloatToStrMatchesTheGeneralFormOverMillionsOfValues) {
+  std::uint64_t State = 0xD1B54A32D192ED03ULL;
+  auto Next = [&State] {
+    State ^= State << 13, State ^= State >> 7, State ^= State << 17;
+    return State;
+  };
+  char Buffer[FloatToStrBufferSize];
+  for (int I = 0; I < 700000; ++I) {
+    const std::uint64_t R = Next();
+    const float Widened = std::bit_cast<float>(std::uint32_t(R));
+    const double Near = std::ldexp(double(R >> 11), int(Next() % 160) - 120);
+    const double Short = std::ldexp(double(R >> 40), int(Next() % 100) - 60);
+    for (double V : {double(Widened), Near, Short}) {
+      if (!std::isfinite(V)) continue;
+      const std::string Reference = FloatToStrF(V, ffGeneral, 15, 0);
+      ASSERT_EQ(std::string_view(Buffer, FloatToStrBuffer(V, Buffer)), Reference) << V;
     }
   }
 }

@@ -82,6 +82,36 @@ TEST(JsonNumbers, ArraysMixingNumbersAndOtherValuesKeepOrderAndPointers) {
   EXPECT_EQ(parsed->Format(2), array.Format(2));
 }
 
+// Arrays of numbers alone are written from their blocks: across the first block, the doubling
+// ones and the fixed-size ones, with texts of odd and even length, texts kept on the heap, and
+// text already in front of the array.
+TEST(JsonNumbers, NumberArraysWriteEveryBlockInOrder) {
+  const auto textOf = [](int AIndex) -> std::string {
+    if (AIndex % 997 == 5) return "-1.0000000000000000000000000000000000001e-5";  // beyond the packed length
+    if (AIndex % 3 == 0) return std::to_string(AIndex);
+    return "-" + std::to_string(AIndex) + ".5E-3";
+  };
+  for (const int count : {0, 1, 2, 5, 4097, 20000}) {
+    for (const std::size_t reserve : {std::size_t(0), std::size_t(3), std::size_t(count)}) {
+      SCOPED_TRACE(std::to_string(count) + " numbers, reserved " + std::to_string(reserve));
+      TJSONObject object;
+      object.AddPair("Name", "mesh");
+      auto* array = static_cast<TJSONArray*>(object.AddPair("Positions", std::make_unique<TJSONArray>()));
+      array->Reserve(reserve);
+      std::string expected = "{\"Name\":\"mesh\",\"Positions\":[";
+      for (int i = 0; i < count; ++i) {
+        array->AddNumberText(textOf(i));
+        expected += (i > 0 ? "," : "") + textOf(i);
+      }
+      expected += "]}";
+      EXPECT_EQ(object.ToJSON(), expected);
+      const auto parsed = TJSONValue::ParseJSONValue(expected);
+      ASSERT_NE(parsed, nullptr);
+      EXPECT_EQ(parsed->ToJSON(), expected);
+    }
+  }
+}
+
 [[maybe_unused]] std::string NumbersText(int ACount) {
   std::string text = "{\"Positions\":[";
   for (int i = 0; i < ACount; ++i) {
@@ -130,6 +160,30 @@ TEST(JsonNumbers, ANumberCostsNoHeapObjectOfItsOwn) {
     const Testing::THeapUse write = Testing::HeapUseOf([&] { written = parsed->ToJSON(); });
     EXPECT_LT(write.Blocks, 100);
     EXPECT_EQ(written, text);
+  }
+#endif
+}
+
+TEST(JsonNumbers, WritingManyArraysGrowsOneTextGeometrically) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
+#else
+  // Each array of numbers measures its text and makes room for it at once. A vertex-index map
+  // has one small array per entry: the room must still grow geometrically, and no array may
+  // take a text of its own, or the document allocates and copies once per array.
+  for (const int arrays : {1000, 4000}) {
+    SCOPED_TRACE(arrays);
+    TJSONObject map;
+    for (int i = 0; i < arrays; ++i) {
+      auto* list = static_cast<TJSONArray*>(map.AddPair(std::to_string(i), std::make_unique<TJSONArray>()));
+      for (int k = 0; k < 8; ++k) list->AddNumber(std::int32_t(1000000 * k + i));
+    }
+    std::string written;
+    const Testing::THeapUse write = Testing::HeapUseOf([&] { written = map.ToJSON(); });
+    EXPECT_LT(write.Blocks, 40);
+    EXPECT_LE(write.Peak, 3 * std::int64_t(written.size()));
+    const std::string first = "{\"0\":[0,1000000,2000000,3000000,4000000,5000000,6000000,7000000],";
+    EXPECT_EQ(written.substr(0, first.size()), first);
   }
 #endif
 }
