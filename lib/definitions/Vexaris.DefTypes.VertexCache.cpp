@@ -32,6 +32,7 @@ void SetPoints(std::vector<TPoint3D>& AList, std::span<const float> ASource) {
 TVertexCache::TVertexCache(std::uint32_t ADefaultCapacity) : FDefaultCapacity(ADefaultCapacity) {
   // The 38 source lists are sized when they take their first entry (ReserveSource): reserved
   // here, the texture and colour sets a mesh does not use held 320 bytes per vertex of capacity.
+  FIndexMap.Reserve(ADefaultCapacity);
   FVertexMap.reserve(ADefaultCapacity);
   if (ADefaultCapacity) GrowVertexSlots(2 * std::size_t(ADefaultCapacity));
   FVertices.reserve(ADefaultCapacity);
