@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "support/HeapCount.h"
@@ -10,6 +11,7 @@
 namespace Vexaris {
 namespace {
 
+#ifdef VEXARIS_TEST_HEAP_HOOKS
 struct TDedupeCost {
   double BlocksPerVertex = 0;
   double PeakPerVertex = 0;
@@ -18,7 +20,7 @@ struct TDedupeCost {
 
 // An AQuads x AQuads grid with one normal and one texture set, its corners named per triangle
 // as importers do, de-duplicated by a cache sized for its positions.
-[[maybe_unused]] TDedupeCost CostOfGrid(int AQuads) {
+TDedupeCost CostOfGrid(int AQuads) {
   const int side = AQuads + 1;
   const auto at = [side](int x, int y) {
     TVertexID v;
@@ -51,6 +53,7 @@ struct TDedupeCost {
   result.PeakPerVertex = double(use.Peak) / double(result.Vertices);
   return result;
 }
+#endif
 
 TEST(VertexCacheCost, HeapPerVertexIsBoundedAndTheSameAtAnySize) {
 #ifndef VEXARIS_TEST_HEAP_HOOKS
