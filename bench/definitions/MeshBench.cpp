@@ -248,10 +248,22 @@ int main(int argc, char** argv) {
   remap = {};
   indices = {};
   unique = {};
+  // Of our peak: the source lists (the input, which the peer's figure leaves out), and the
+  // output a caller keeps (vertices with their lists, index triples, the index map's entries and
+  // lists; the map's key index is not reachable and stays in the rest).
+  double oursInput = 0, oursOutput = 0;
   const double ours = PeakAddedBytes([&] {
     TVertexCache cache(std::uint32_t(Fixture().Positions.size()));
     Fixture().Fill(cache);
     for (const TTriangleID& t : Fixture().Triangles) cache.AddTriangle(0, t, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+    const auto bytes = [](const auto& AList) { return double(AList.capacity() * sizeof(AList[0])); };
+    for (auto* list : {&cache.PositionSource(), &cache.NormalSource(), &cache.BinormalSource(), &cache.TangentSource()})
+      oursInput += bytes(*list);
+    for (int k = 0; k < TVertexCache::MaxTextureSets; ++k) oursInput += bytes(*cache.GetTextureSourceArray(k));
+    for (int k = 0; k < TVertexCache::MaxColorSets; ++k) oursInput += bytes(*cache.GetColorSourceArray(k));
+    oursOutput = bytes(cache.Vertices()) + bytes(cache.Indices()) + bytes(cache.IndexMap().Items());
+    for (const TVertexData& v : cache.Vertices()) oursOutput += bytes(v.TexCoords) + bytes(v.Colors);
+    for (const auto& entry : cache.IndexMap()) oursOutput += bytes(entry.second);
   });
   const double write = PeakAddedBytes([] { benchmark::DoNotOptimize(JsonFixture().Mesh.ToJSON()->ToJSON()); });
   const double read = PeakAddedBytes([] {
@@ -264,6 +276,9 @@ int main(int argc, char** argv) {
   std::printf("de-duplication: ours/meshoptimizer %.2f (aim: at most 3); peak added per vertex: ours %.1f B, "
               "meshoptimizer %.1f B (aim: at most 64 B)\n",
               reporter.Ratio("dedupe/ours", "dedupe/meshoptimizer"), ours / vertices, peer / vertices);
+  std::printf("  of ours per vertex: sources (input) %.1f B, output kept by the caller %.1f B (TVertexData %zu B), "
+              "the rest %.1f B\n",
+              oursInput / vertices, oursOutput / vertices, sizeof(TVertexData), (ours - oursInput - oursOutput) / vertices);
   std::printf("JSON write ours/rapidjson %.2f, read ours/rapidjson %.2f (aim: at most 2 each); peak added: write "
               "%.2f x the text, read %.2f x the text (aim: at most 3)\n",
               reporter.Ratio("json-write/ours", "json-write/rapidjson"), reporter.Ratio("json-read/ours", "json-read/rapidjson"),

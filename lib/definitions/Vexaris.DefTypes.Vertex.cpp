@@ -13,15 +13,31 @@ namespace Vexaris {
 
 namespace {
 
-constexpr double PositionStep = 1e-4;
-constexpr double TexCoordStep = 1e-6;
-constexpr double ColorStep = 1.0 / 65535.0;
+// Each tolerance grid with its step's reciprocal, for the fast path of Snap.
+struct TGrid {
+  double Step;
+  double Scale;
+};
+constexpr TGrid PositionGrid{1e-4, 1.0 / 1e-4};
+constexpr TGrid TexCoordGrid{1e-6, 1.0 / 1e-6};
+constexpr TGrid ColorGrid{1.0 / 65535.0, 65535.0};
 
 // The canonical value of a coordinate: snapped to its tolerance grid, -0 as 0, one NaN.
-float Snap(float AValue, double AStep) {
-  if (std::isnan(AValue)) return std::numeric_limits<float>::quiet_NaN();
-  if (!std::isfinite(AValue)) return AValue;
-  const float result = static_cast<float>(std::nearbyint(double(AValue) / AStep) * AStep);
+// The value is nearbyint(x / step) * step. Multiplying by the reciprocal lands within a few
+// units in the last place of the quotient, so it rounds the same way except next to a half-way
+// point; only there the division runs. Every vertex is snapped many times, and the division
+// was the larger part of hashing and comparing it.
+float Snap(float AValue, const TGrid& AGrid) {
+  if (!std::isfinite(AValue)) return std::isnan(AValue) ? std::numeric_limits<float>::quiet_NaN() : AValue;
+  const double scaled = double(AValue) * AGrid.Scale;
+  const double magnitude = std::fabs(scaled);
+  double rounded;
+  constexpr double Shifter = 0x1.8p52;  // adding and taking it away rounds to an integer, ties to even
+  if (magnitude < 0x1p51 && std::fabs(std::fabs(scaled - ((scaled + Shifter) - Shifter)) - 0.5) > magnitude * 0x1p-48)
+    rounded = (scaled + Shifter) - Shifter;
+  else
+    rounded = std::nearbyint(double(AValue) / AGrid.Step);
+  const auto result = static_cast<float>(rounded * AGrid.Step);
   return result + 0.0f;
 }
 
@@ -31,22 +47,14 @@ std::uint32_t Bits(float AValue) {
   return bits;
 }
 
-bool SameSnapped(float A, float B, double AStep) { return Bits(Snap(A, AStep)) == Bits(Snap(B, AStep)); }
+// Equal bits snap alike, so the common case of a vertex built from the same sources skips the snap.
+bool SameSnapped(float A, float B, const TGrid& AGrid) {
+  return Bits(A) == Bits(B) || Bits(Snap(A, AGrid)) == Bits(Snap(B, AGrid));
+}
 
 bool SamePoint(const TPoint3D& A, const TPoint3D& B) {
-  return SameSnapped(A.X, B.X, PositionStep) && SameSnapped(A.Y, B.Y, PositionStep) &&
-         SameSnapped(A.Z, B.Z, PositionStep);
-}
-
-void PutFloat(std::uint8_t*& AOut, float AValue) {
-  const std::uint32_t bits = Bits(AValue);
-  for (int i = 0; i < 4; ++i) *AOut++ = static_cast<std::uint8_t>(bits >> (8 * i));
-}
-
-void PutPoint(std::uint8_t*& AOut, const TPoint3D& APoint) {
-  PutFloat(AOut, Snap(APoint.X, PositionStep));
-  PutFloat(AOut, Snap(APoint.Y, PositionStep));
-  PutFloat(AOut, Snap(APoint.Z, PositionStep));
+  return SameSnapped(A.X, B.X, PositionGrid) && SameSnapped(A.Y, B.Y, PositionGrid) &&
+         SameSnapped(A.Z, B.Z, PositionGrid);
 }
 
 [[noreturn]] void RaiseVertexJSON(const char* AWhat) {
@@ -114,26 +122,36 @@ void TVertexData::FromJSON(const TJSONObject* AValue) {
   SmoothGroup = JSONValueToInt(smooth);
 }
 
+void CanonicalVertexRecord(const TVertexData& AVertex, TVertexRecord& ARecord) {
+  ARecord.fill(0);
+  std::size_t at = 0;
+  const auto put = [&](float AValue, const TGrid& AGrid) { ARecord[at++] = Bits(Snap(AValue, AGrid)); };
+  for (const TPoint3D* p : {&AVertex.Position, &AVertex.Normal, &AVertex.Binormal, &AVertex.Tangent}) {
+    put(p->X, PositionGrid);
+    put(p->Y, PositionGrid);
+    put(p->Z, PositionGrid);
+  }
+  for (std::size_t i = 0; i < AVertex.TexCoords.size() && i < 2; ++i) {
+    put(AVertex.TexCoords[i].X, TexCoordGrid);
+    put(AVertex.TexCoords[i].Y, TexCoordGrid);
+  }
+  for (std::size_t i = 0; i < AVertex.Colors.size() && i < 2; ++i) {
+    const TAlphaColorF& c = AVertex.Colors[i];
+    put(c.R, ColorGrid);
+    put(c.G, ColorGrid);
+    put(c.B, ColorGrid);
+    put(c.A, ColorGrid);
+  }
+  ARecord[at++] = static_cast<std::uint32_t>(AVertex.SmoothGroup);
+  ARecord[at] = AVertex.Flags.Bits();
+}
+
 std::uint64_t TVertexData::GetHash() const {
-  std::uint8_t buffer[104] = {};
-  std::uint8_t* out = buffer;
-  PutPoint(out, Position);
-  PutPoint(out, Normal);
-  PutPoint(out, Binormal);
-  PutPoint(out, Tangent);
-  for (std::size_t i = 0; i < TexCoords.size() && i < 2; ++i) {
-    PutFloat(out, Snap(TexCoords[i].X, TexCoordStep));
-    PutFloat(out, Snap(TexCoords[i].Y, TexCoordStep));
-  }
-  for (std::size_t i = 0; i < Colors.size() && i < 2; ++i) {
-    PutFloat(out, Snap(Colors[i].R, ColorStep));
-    PutFloat(out, Snap(Colors[i].G, ColorStep));
-    PutFloat(out, Snap(Colors[i].B, ColorStep));
-    PutFloat(out, Snap(Colors[i].A, ColorStep));
-  }
-  const auto smooth = static_cast<std::uint32_t>(SmoothGroup);
-  for (int i = 0; i < 4; ++i) *out++ = static_cast<std::uint8_t>(smooth >> (8 * i));
-  *out = static_cast<std::uint8_t>(Flags.Bits());
+  TVertexRecord record;
+  CanonicalVertexRecord(*this, record);
+  std::uint8_t buffer[sizeof(record)];
+  for (std::size_t i = 0; i < record.size(); ++i)
+    for (int b = 0; b < 4; ++b) buffer[4 * i + std::size_t(b)] = static_cast<std::uint8_t>(record[i] >> (8 * b));
   return crc32(0, buffer, sizeof(buffer));
 }
 
@@ -144,14 +162,14 @@ bool TVertexData::Equals(const TVertexData& V) const {
   if (SmoothGroup != V.SmoothGroup || Flags != V.Flags) return false;
   if (TexCoords.size() != V.TexCoords.size() || Colors.size() != V.Colors.size()) return false;
   for (std::size_t i = 0; i < TexCoords.size(); ++i)
-    if (!SameSnapped(TexCoords[i].X, V.TexCoords[i].X, TexCoordStep) ||
-        !SameSnapped(TexCoords[i].Y, V.TexCoords[i].Y, TexCoordStep))
+    if (!SameSnapped(TexCoords[i].X, V.TexCoords[i].X, TexCoordGrid) ||
+        !SameSnapped(TexCoords[i].Y, V.TexCoords[i].Y, TexCoordGrid))
       return false;
   for (std::size_t i = 0; i < Colors.size(); ++i) {
     const TAlphaColorF& a = Colors[i];
     const TAlphaColorF& b = V.Colors[i];
-    if (!SameSnapped(a.R, b.R, ColorStep) || !SameSnapped(a.G, b.G, ColorStep) ||
-        !SameSnapped(a.B, b.B, ColorStep) || !SameSnapped(a.A, b.A, ColorStep))
+    if (!SameSnapped(a.R, b.R, ColorGrid) || !SameSnapped(a.G, b.G, ColorGrid) ||
+        !SameSnapped(a.B, b.B, ColorGrid) || !SameSnapped(a.A, b.A, ColorGrid))
       return false;
   }
   return true;

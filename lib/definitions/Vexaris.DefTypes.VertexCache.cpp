@@ -20,10 +20,6 @@ TPoint3D PointOf(std::span<const float> ASource) {
   return TPoint3D::Create(ASource[0], ASource[1], ASource[2]);
 }
 
-int Append(std::vector<TPoint3D>& AList, const TPoint3D& AValue) {
-  AList.push_back(AValue);
-  return int(AList.size() - 1);
-}
 
 void SetPoints(std::vector<TPoint3D>& AList, std::span<const float> ASource) {
   AList.clear();
@@ -33,13 +29,10 @@ void SetPoints(std::vector<TPoint3D>& AList, std::span<const float> ASource) {
 
 }  // namespace
 
-TVertexCache::TVertexCache(std::uint32_t ADefaultCapacity) {
-  FPositionSource.reserve(ADefaultCapacity);
-  FNormalSource.reserve(ADefaultCapacity);
-  FBiNormalSource.reserve(ADefaultCapacity);
-  FTangentSource.reserve(ADefaultCapacity);
-  for (auto& list : FTextureSource) list.reserve(ADefaultCapacity);
-  for (auto& list : FColorSource) list.reserve(ADefaultCapacity);
+TVertexCache::TVertexCache(std::uint32_t ADefaultCapacity) : FDefaultCapacity(ADefaultCapacity) {
+  // The 38 source lists are sized when they take their first entry (ReserveSource): reserved
+  // here, the texture and colour sets a mesh does not use held 320 bytes per vertex of capacity.
+  FIndexMap.Reserve(ADefaultCapacity);
   FVertexMap.reserve(ADefaultCapacity);
   if (ADefaultCapacity) GrowVertexSlots(2 * std::size_t(ADefaultCapacity));
   FVertices.reserve(ADefaultCapacity);
@@ -88,6 +81,13 @@ TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialD
   return AMesh && AMaterial ? AMesh->Material() : nullptr;
 }
 
+template <class T>
+int TVertexCache::Append(std::vector<T>& AList, const T& AValue) {
+  ReserveSource(AList);
+  AList.push_back(AValue);
+  return int(AList.size() - 1);
+}
+
 int TVertexCache::AddPositionSource(std::span<const float> ASource) { return Append(FPositionSource, PointOf(ASource)); }
 int TVertexCache::AddPositionSource(const TPoint3D& ASource) { return Append(FPositionSource, ASource); }
 int TVertexCache::AddNormalSource(std::span<const float> ASource) { return Append(FNormalSource, PointOf(ASource)); }
@@ -111,8 +111,7 @@ int TVertexCache::AddTextureSource(int AIndex, std::span<const float> ASource, b
 int TVertexCache::AddTextureSource(int AIndex, const TPointF& ASource, bool AConvertToUV) {
   std::vector<TPointF>* list = GetTextureSourceArray(AIndex);
   if (!list) RaiseRange();
-  list->push_back(TPointF(ASource.X, AConvertToUV ? 1.0f - ASource.Y : ASource.Y));
-  return int(list->size() - 1);
+  return Append(*list, TPointF(ASource.X, AConvertToUV ? 1.0f - ASource.Y : ASource.Y));
 }
 
 int TVertexCache::AddColorSource(int AIndex, std::span<const float> ASource) {
@@ -123,8 +122,7 @@ int TVertexCache::AddColorSource(int AIndex, std::span<const float> ASource) {
 int TVertexCache::AddColorSource(int AIndex, const TAlphaColorF& ASource) {
   std::vector<TAlphaColorF>* list = GetColorSourceArray(AIndex);
   if (!list) RaiseRange();
-  list->push_back(ASource);
-  return int(list->size() - 1);
+  return Append(*list, ASource);
 }
 
 std::vector<TPointF>* TVertexCache::GetTextureSourceArray(int AIndex) {
@@ -183,17 +181,12 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& v) const {
   const int positions = int(FPositionSource.size());
   if (AVertex.Position < 0 || AVertex.Position >= positions)
     throw Exception(Format("invalid index for vertex position coordinate: %d < %d", {AVertex.Position, positions}));
-  // A fresh vertex, but the lists keep their memory.
-  std::vector<TPointF> keptTexCoords = std::move(v.TexCoords);
-  std::vector<TAlphaColorF> keptColors = std::move(v.Colors);
-  v = TVertexData();
-  keptTexCoords.clear();
-  keptColors.clear();
-  v.TexCoords = std::move(keptTexCoords);
-  v.Colors = std::move(keptColors);
+  // Every field is set, and the lists keep their memory for the next vertex.
+  v.Flags = TVertexDataFlags();
   v.Position = FPositionSource[std::size_t(AVertex.Position)];
   v.SmoothGroup = AVertex.SmoothGroup;
   const int textures = std::min<int>(AVertex.Textures.Count, MaxTextureSets);
+  v.TexCoords.clear();
   if (textures < 1) {
     v.Flags.Include(TVertexDataFlag::CalcTexCoords);
   } else {
@@ -204,12 +197,15 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& v) const {
       if (index >= 0 && std::size_t(index) < list.size()) v.TexCoords[std::size_t(k)] = list[std::size_t(index)];
     }
   }
+  v.Normal = TPoint3D::Create(0, 0, 0);
   if (AVertex.Normal < 0 || std::size_t(AVertex.Normal) >= FNormalSource.size()) v.Flags.Include(TVertexDataFlag::CalcNormals);
   else v.Normal = FNormalSource[std::size_t(AVertex.Normal)];
+  v.Binormal = TPoint3D::Create(0, 0, 0);
   if (AVertex.Binormal >= 0 && !FBiNormalSource.empty()) {
     if (std::size_t(AVertex.Binormal) >= FBiNormalSource.size()) RaiseRange();
     v.Binormal = FBiNormalSource[std::size_t(AVertex.Binormal)];
   }
+  v.Tangent = TPoint3D::Create(0, 0, 0);
   if (AVertex.Tangent < 0 || FTangentSource.empty()) {
     v.Flags.Include(TVertexDataFlag::CalcTangents);
   } else {
@@ -217,7 +213,7 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& v) const {
     v.Tangent = FTangentSource[std::size_t(AVertex.Tangent)];
   }
   const int colors = std::max(0, std::min<int>(AVertex.Colors.Count, MaxColorSets));
-  v.Colors.resize(std::size_t(colors), TAlphaColorF::Create(0, 0, 0, 1));
+  v.Colors.assign(std::size_t(colors), TAlphaColorF::Create(0, 0, 0, 1));
   for (int k = 0; k < colors; ++k) {
     const std::int32_t index = AVertex.Colors.Indices[k];
     const auto& list = FColorSource[std::size_t(k)];
@@ -229,6 +225,21 @@ namespace {
 
 std::size_t SlotOf(std::uint32_t AHash, std::size_t AMask) {
   return std::size_t((std::uint64_t(AHash) * 0x9E3779B97F4A7C15ull) >> 32) & AMask;
+}
+
+// A multiply-xor hash of the canonical record in two independent lanes. Equal vertices have
+// equal records, so it groups them as the record's CRC does, at a fraction of the cost.
+std::uint32_t RecordHash(const TVertexRecord& ARecord) {
+  std::uint64_t lanes[2] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full};
+  for (std::size_t i = 0; i < ARecord.size(); i += 2) {
+    std::uint64_t& h = lanes[(i / 2) & 1];
+    h = (h ^ (std::uint64_t(ARecord[i]) | std::uint64_t(ARecord[i + 1]) << 32)) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  std::uint64_t h = lanes[0] ^ (lanes[1] * 0xC4CEB9FE1A85EC53ull);
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return std::uint32_t(h >> 32);
 }
 
 }  // namespace
@@ -255,8 +266,8 @@ void TVertexCache::GrowVertexSlots(std::size_t AMinimum) {
 }
 
 std::uint32_t TVertexCache::AddUniqueVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices) {
-  const std::uint64_t full = AVertex.GetHash();
-  const auto hash = std::uint32_t(full ^ (full >> 32));
+  CanonicalVertexRecord(AVertex, FRecord);
+  const std::uint32_t hash = RecordHash(FRecord);
   if (2 * (FVertexSlotsUsed + 1) > FVertexSlots.size()) GrowVertexSlots(0);
   const std::size_t mask = FVertexSlots.size() - 1;
   std::size_t i = SlotOf(hash, mask);

@@ -129,6 +129,13 @@ struct TVertexData {
 };
 using PVertexData = TVertexData*;
 
+// The canonical 104-byte record of a vertex as 26 little-endian words: the snapped floats of
+// position, normal, binormal, tangent, the first two texture coordinates and colours, then the
+// smoothing group and the flags; the rest zero. Equal vertices have equal records, so any hash of
+// it may stand in for GetHash where only the grouping matters.
+using TVertexRecord = std::array<std::uint32_t, 26>;
+void CanonicalVertexRecord(const TVertexData& AVertex, TVertexRecord& ARecord);
+
 struct TVertexIDTextures {
   std::int8_t Count = 0;
   std::int32_t Indices[32] = {};
@@ -718,8 +725,8 @@ public:
   int AddPoints(int AIndexOffset, std::vector<TVertexData>& AVertices, std::vector<std::uint32_t>& AIndices);
 
 private:
-  // One entry of the table of vertices made so far: the vertex's hash folded to 32 bits and its
-  // index (-1: empty). Open addressing, so no allocation per vertex.
+  // One entry of the table of vertices made so far: 32 bits of the hash of the vertex's canonical
+  // record and its index (-1: empty). Open addressing, so no allocation per vertex.
   struct TVertexSlot {
     std::uint32_t Hash = 0;
     std::int32_t Index = -1;
@@ -732,8 +739,17 @@ private:
   void GrowVertexSlots(std::size_t AMinimum);
   void AddBuiltTriangle(const TVertexID& A, const TVertexID& B, const TVertexID& C,
                         std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices);
+  // A source list gets the constructor's capacity when it takes its first entry, so the sets an
+  // importer never fills cost nothing.
+  template <class T>
+  void ReserveSource(std::vector<T>& AList) const {
+    if (AList.capacity() < FDefaultCapacity) AList.reserve(FDefaultCapacity);
+  }
+  template <class T>
+  int Append(std::vector<T>& AList, const T& AValue);
 
   bool FDestroyed = false;
+  std::uint32_t FDefaultCapacity = 0;
   std::vector<TPoint3D> FPositionSource;
   std::vector<TPoint3D> FNormalSource;
   std::vector<TPoint3D> FBiNormalSource;
@@ -745,6 +761,7 @@ private:
   std::vector<TVertexSlot> FVertexSlots;
   std::size_t FVertexSlotsUsed = 0;
   TVertexData FScratch;
+  TVertexRecord FRecord;
   std::vector<TVertexData> FVertices;
   std::vector<TTriangleIndex> FIndices;
   std::vector<std::uint32_t> FPointIndices;

@@ -23,6 +23,11 @@ public:
   TOrderedDictionary& operator=(const TOrderedDictionary&) = default;
 
   std::size_t Count() const { return FItems.size(); }
+  // Room for ACount entries without growing.
+  void Reserve(std::size_t ACount) {
+    FItems.reserve(ACount);
+    FIndex.reserve(ACount);
+  }
   bool IsEmpty() const { return FItems.empty(); }
 
   // Raises EListError "Duplicates not allowed" when the key is present.

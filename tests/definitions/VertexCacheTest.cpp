@@ -101,6 +101,63 @@ TEST(VertexCacheTest, GeneratedGridDeduplicatesToKnownCounts) {
   EXPECT_EQ(split.IndexMap().Find(0)->size(), 2u);
 }
 
+TEST(VertexCacheTest, CornersEqualWithinToleranceShareTheFirstVertex) {
+  // Two triangles from two copies of the same three points, the second copy changed by the case;
+  // when its vertices equal the first ones, it reuses their indices and the index map records
+  // the second copy's positions against them.
+  struct TCase {
+    const char* Name;
+    float Offset;         // added to every coordinate of the second copy's positions
+    float TexOffset;      // added to its texture coordinates
+    float ColorOffset;    // added to its colours' red
+    bool NegativeZero;    // its zero coordinates as -0
+    bool Shared;
+  } cases[] = {
+      {"same bits", 0, 0, 0, false, true},
+      {"position inside the tolerance cell", 1e-5f, 0, 0, false, true},
+      {"negative zero", 0, 0, 0, true, true},
+      {"texture coordinate inside its cell", 0, 1e-7f, 0, false, true},
+      {"colour inside its cell", 0, 0, 2e-6f, false, true},
+      {"position a step away", 3e-4f, 0, 0, false, false},
+      {"texture coordinate a step away", 0, 3e-6f, 0, false, false},
+  };
+  for (const TCase& c : cases) {
+    TVertexCache cache(8);
+    const TPoint3D points[3] = {TPoint3D::Create(1, 0, 2.5f), TPoint3D::Create(0, 3, 0), TPoint3D::Create(7, 0, 1)};
+    for (int copy = 0; copy < 2; ++copy)
+      for (int k = 0; k < 3; ++k) {
+        TPoint3D p = points[k];
+        float* coords[3] = {&p.X, &p.Y, &p.Z};
+        for (float* f : coords) {
+          if (copy == 1 && c.NegativeZero && *f == 0) *f = -0.0f;
+          else if (copy == 1) *f += c.Offset;
+        }
+        cache.AddPositionSource(p);
+        cache.AddTextureSource(0, TPointF(0.25f * float(k) + (copy ? c.TexOffset : 0), 0.5f), false);
+        cache.AddColorSource(0, TAlphaColorF::Create(0.5f + (copy ? c.ColorOffset : 0), 0, 0, 1));
+      }
+    const auto id = [](int APosition) {
+      TVertexID v = Corner(APosition, -1, APosition);
+      v.Colors.Count = 1;
+      v.Colors.Indices[0] = APosition;
+      return v;
+    };
+    cache.AddTriangle(0, TTriangleID{id(0), id(1), id(2)}, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+    cache.AddTriangle(3, TTriangleID{id(3), id(4), id(5)}, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+    ASSERT_EQ(cache.Indices().size(), 2u) << c.Name;
+    EXPECT_EQ(cache.Vertices().size(), c.Shared ? 3u : 6u) << c.Name;
+    EXPECT_EQ(cache.Indices()[0] == cache.Indices()[1], c.Shared) << c.Name;
+    // The first copy's values stay.
+    EXPECT_EQ(cache.Vertices()[cache.Indices()[1][0]].Position.X, c.Shared ? 1.0f : 1.0f + c.Offset) << c.Name;
+    // Built in the order A, C, B.
+    const std::uint32_t first[3] = {0, 2, 1};
+    for (std::uint32_t position = 0; position < 3; ++position)
+      EXPECT_EQ(*cache.IndexMap().Find(position + 3),
+                std::vector<std::uint32_t>{c.Shared ? first[position] : first[position] + 3})
+          << c.Name << " " << position;
+  }
+}
+
 TEST(VertexCacheTest, GetVertexFillsGapsAndFlagsWhatIsMissing) {
   TVertexCache cache;
   FillSquare(cache);

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 #include "definitions/DefinitionsTestSupport.h"
 #include "definitions/Vexaris.DefTypes.h"
@@ -111,6 +117,46 @@ TEST(VertexDataTest, HashIsTheCrcOfTheDocumentedRecord) {
   TVertexData v;
   v.Position = TPoint3D::Create(1, 0, 0);
   EXPECT_EQ(v.GetHash(), 0x97C284D7u);
+}
+
+// The record's snapped coordinate as the plain formula gives it: the exact quotient rounded.
+std::uint32_t SnappedBits(float AValue, double AStep) {
+  float snapped = AValue;
+  if (std::isnan(AValue)) snapped = std::numeric_limits<float>::quiet_NaN();
+  else if (std::isfinite(AValue)) snapped = float(std::nearbyint(double(AValue) / AStep) * AStep) + 0.0f;
+  std::uint32_t bits;
+  std::memcpy(&bits, &snapped, sizeof(bits));
+  return bits;
+}
+
+TEST(VertexDataTest, HashSnapsEveryCoordinateAsTheExactQuotientDoes) {
+  // Values on and next to half-way points of each grid (ties go to even), beyond the range where rounding by adding a
+  // large constant works, signs, zeros, subnormals and non-finite values, then a spread of
+  // magnitudes.
+  std::vector<float> values = {0.5f, -0.5f, 0.25f, 1.5f, 0.03125f, -0.09375f, 0.0078125f, 0.00015f, -0.00015f, 0.00025f, 1.5e-6f, 2.5e-6f,
+                               32767.5f / 65535.0f, 1e12f, -1e12f, 3e38f, -3e38f, 1e-40f, -0.0f, 0.0f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    values.push_back(std::ldexp(float(seed >> 8) / float(1 << 24) - 0.5f, int(seed % 48) - 24));
+  }
+  for (const float x : values) {
+    TVertexData v;
+    v.Position = TPoint3D::Create(x, 1, 0);
+    v.TexCoords = {TPointF(x, 0)};
+    v.Colors = {TAlphaColorF::Create(x, 0, 0, 1)};
+    std::uint32_t record[26] = {};
+    record[0] = SnappedBits(x, 1e-4);
+    record[1] = SnappedBits(1, 1e-4);
+    record[12] = SnappedBits(x, 1e-6);
+    record[14] = SnappedBits(x, 1.0 / 65535.0);
+    record[17] = SnappedBits(1, 1.0 / 65535.0);
+    unsigned char bytes[sizeof(record)];
+    for (std::size_t k = 0; k < sizeof(bytes); ++k) bytes[k] = static_cast<unsigned char>(record[k / 4] >> (8 * (k % 4)));
+    EXPECT_EQ(v.GetHash(), crc32(0, bytes, sizeof(bytes))) << x;
+  }
 }
 
 TEST(VertexDataTest, VertexIdKeyAndHash) {
