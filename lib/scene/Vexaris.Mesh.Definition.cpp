@@ -1,5 +1,7 @@
 // The mesh against its definition: loading, storing, the child nodes of a hierarchy, the
 // designer's collections, duplication and instance operations; and the vertex group.
+#include <unordered_set>
+
 #include "definitions/Vexaris.DefTypes.h"
 #include "materials/Vexaris.Material.Behaviour.h"
 #include "materials/Vexaris.Material.Default.h"
@@ -7,6 +9,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/Threads.h"
+#include "rtl/TryFinally.h"
 #include "rtl/Value.h"
 #include "scene/Vexaris.Group.h"
 #include "scene/Vexaris.Mesh.h"
@@ -47,6 +50,7 @@ void TVexarisMesh::LoadFromDefinition(TCustomDef* ADef) {
     UpdateMaterialCollection();
     UpdateBehaviourCollection();
     UpdateMeshCollection();
+    SettleHearing();
   } catch (const std::exception& E) {
     throw Exception(Format("TVexarisMesh.LoadFromDefinition(): %s", {std::string(E.what())}));
   }
@@ -130,42 +134,53 @@ void TVexarisMesh::Loaded() {
   UpdateMaterialCollection();
   UpdateBehaviourCollection();
   UpdateMeshCollection();
+  SettleHearing();
 }
 
+// The three collections show the subtree as it is at each call; they follow FSources and
+// FMeshes, making again only the items after the first one that differs.
 void TVexarisMesh::UpdateMaterialCollection() {
-  if (!FMaterials) return;
-  if (!FMaterials->BeginUpdate()) return;
-  try {
-    FMaterials->Clear();
-    TVexarisMeshMaterialCollection::Update(FMaterials.get(), this);
-  } catch (...) {
-    FMaterials->EndUpdate();
-    throw;
-  }
-  FMaterials->EndUpdate();
+  if (!FMaterials || !FMaterials->BeginUpdate()) return;
+  TryFinally(
+      [this] {
+        CatchUpSources();
+        FMaterials->SyncTo(FSources.size(), [this](std::size_t I) { return FSources[I]; }, FSourcesSame);
+        FSourcesSame = FSources.size();
+      },
+      [this] { FMaterials->EndUpdate(); });
 }
 
 void TVexarisMesh::UpdateBehaviourCollection() {
-  if (!FBehaviours) return;
-  if (!FBehaviours->BeginUpdate()) return;
-  try {
-    FBehaviours->Clear();
-    TVexarisMeshBehaviourCollection::Update(FBehaviours.get(), this);
-  } catch (...) {
-    FBehaviours->EndUpdate();
-    throw;
-  }
-  FBehaviours->EndUpdate();
+  if (!FBehaviours || !FBehaviours->BeginUpdate()) return;
+  TryFinally(
+      [this] {
+        CatchUpSources();
+        // A source's behaviours change without telling its meshes: read them each time (the
+        // distinct sources in walk order give the behaviours in the order the subtree walk would).
+        std::vector<TComponent*> LList;
+        std::unordered_set<const TComponent*> LSeen;
+        for (TComponent* C : FSources) {
+          auto* S = dynamic_cast<TVexarisDefaultMaterialSource*>(C);
+          TVexarisMaterialBehaviourCollection* B = S ? S->Behaviours() : nullptr;
+          for (int I = 0; B && I < B->Count(); ++I) {
+            TVexarisMaterialBehaviour* LBehaviour = B->ItemAs<TVexarisMaterialBehaviourItem>(I)->Behaviour();
+            if (LBehaviour && LSeen.insert(LBehaviour).second) LList.push_back(LBehaviour);
+          }
+        }
+        FBehaviours->SyncTo(LList.size(), [&LList](std::size_t I) { return LList[I]; }, 0);
+      },
+      [this] { FBehaviours->EndUpdate(); });
 }
 
 void TVexarisMesh::UpdateMeshCollection() {
-  if (!FMeshCollection) return;
-  // Every notification asks for this: with nothing changed since the last time it costs nothing,
-  // so N meshes under one mesh cost N updates and not N times N.
-  if (FMeshesSynced == FMeshesChanges && FCollectionSynced == FMeshCollection->Changes()) return;
-  FMeshCollection->Synchronize(FMeshes);
-  FMeshesSynced = FMeshesChanges;
-  FCollectionSynced = FMeshCollection->Changes();
+  if (!FMeshCollection || FMeshCollection->Updating() >= 1) return;
+  FMeshCollection->BeginUpdate();
+  TryFinally(
+      [this] {
+        FMeshCollection->SyncTo(FMeshes.size(), [this](std::size_t I) { return FMeshes[I]; }, FMeshesSame);
+        FMeshesSame = FMeshes.size();
+      },
+      [this] { FMeshCollection->EndUpdate(); });
 }
 
 void TVexarisMesh::DoDuplicate(TVexarisControl* ASource, TVexarisDuplicator* ADuplicator) {

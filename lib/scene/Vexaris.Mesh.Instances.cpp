@@ -1,4 +1,5 @@
 // Mesh instances with their matrix cache, and the designer's read-only collections.
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -265,13 +266,93 @@ void TVexarisMeshInstances::ClearInstances() {
 
 // ---- read-only collections --------------------------------------------------------------------
 
+TVexarisReadOnlyItem::~TVexarisReadOnlyItem() { SetRef(nullptr); }
+
+void TVexarisReadOnlyItem::SetRef(TComponent* AValue) {
+  if (FRef == AValue) return;
+  auto* C = dynamic_cast<TVexarisReadOnlyCollection*>(Collection());
+  if (C) {
+    C->Referred(FRef, -1);
+    C->Referred(AValue, +1);
+    C->Touched(0);
+  }
+  FRef = AValue;
+}
+
+void TVexarisReadOnlyItem::SetIndex(int AValue) {
+  if (auto* C = dynamic_cast<TVexarisReadOnlyCollection*>(Collection())) C->Touched(0);
+  TCollectionItem::SetIndex(AValue);
+}
+
+void TVexarisReadOnlyCollection::Referred(const TComponent* AComponent, int ADelta) {
+  if (!AComponent) return;
+  const auto It = FRefs.try_emplace(AComponent, 0).first;
+  if ((It->second += ADelta) <= 0) FRefs.erase(It);
+}
+
+void TVexarisReadOnlyCollection::Touched(std::size_t AIndex) {
+  if (!FSyncing) FSynced = std::min(FSynced, AIndex);
+}
+
+void TVexarisReadOnlyCollection::Notify(TCollectionItem* AItem, TCollectionNotification AAction) {
+  TOwnedCollection::Notify(AItem, AAction);
+  // Items keep their reference when they move between collections: the counts follow them. A
+  // deleted item lets go of its reference itself (then it is extracted with none).
+  if (auto* I = dynamic_cast<TVexarisReadOnlyItem*>(AItem); I && AAction != cnDeleting)
+    Referred(I->FRef, AAction == cnAdded ? +1 : -1);
+  Touched(0);
+}
+
+void TVexarisReadOnlyCollection::NotifyRemoval(TComponent* AComponent) {
+  if (!Refers(AComponent)) return;
+  // Removals come mostly from the back (an owner frees its last component first).
+  for (int I = Count() - 1; I >= 0; --I) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    auto* Item = static_cast<TVexarisReadOnlyItem*>(Items(I));
+    if (Item->FRef != AComponent) continue;
+    Referred(AComponent, -1);
+    Item->FRef = nullptr;
+    FSynced = std::min(FSynced, std::size_t(I));
+    if (!Refers(AComponent)) return;
+  }
+}
+
+void TVexarisReadOnlyCollection::SyncTo(std::size_t ACount, const std::function<TComponent*(std::size_t)>& AAt,
+                                        std::size_t AKnownSame) {
+  std::size_t Same = std::min({AKnownSame, FSynced, ACount, std::size_t(Count())});
+  while (Same < std::size_t(Count()) && Same < ACount &&
+         static_cast<TVexarisReadOnlyItem*>(Items(int(Same)))->FRef == AAt(Same)) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    ++Same;
+  }
+  FSynced = Same;
+  if (Same == std::size_t(Count()) && Same == ACount) return;
+  BeginUpdate();
+  FSyncing = true;
+  try {
+    while (std::size_t(Count()) > Same) Delete(Count() - 1);
+    for (std::size_t I = Same; I < ACount; ++I) {
+      WorkCount::Add(WorkCount::TWork::ItemsMade);
+      static_cast<TVexarisReadOnlyItem*>(Add())->SetRef(AAt(I));
+    }
+  } catch (...) {
+    FSyncing = false;
+    FSynced = 0;
+    EndUpdate();
+    throw;
+  }
+  FSyncing = false;
+  FSynced = std::size_t(Count());
+  EndUpdate();
+}
+
 void TVexarisMeshMaterialCollectionItem::Assign(const TPersistent* ASource) {
-  if (const auto* S = dynamic_cast<const TVexarisMeshMaterialCollectionItem*>(ASource)) FMaterial = S->FMaterial;
+  if (const auto* S = dynamic_cast<const TVexarisMeshMaterialCollectionItem*>(ASource)) SetRef(S->Ref());
   else TCollectionItem::Assign(ASource);
 }
 
 std::string TVexarisMeshMaterialCollectionItem::GetDisplayName() const {
-  return FMaterial ? FMaterial->Name() : std::string();
+  return Material() ? Material()->Name() : std::string();
 }
 
 TVexarisMeshMaterialCollection::TVexarisMeshMaterialCollection(TPersistent* AOwner)
@@ -284,11 +365,7 @@ void TVexarisMeshMaterialCollection::Update(TVexarisMeshMaterialCollection* ACol
   for (TVexarisMesh* M : AMesh->Meshes()) Update(ACollection, M);
 }
 
-bool TVexarisMeshMaterialCollection::MaterialExists(TMaterialSource* AMaterial) const {
-  for (int I = 0; I < Count(); ++I)
-    if (Items(I)->Material() == AMaterial) return true;
-  return false;
-}
+bool TVexarisMeshMaterialCollection::MaterialExists(TMaterialSource* AMaterial) const { return Refers(AMaterial); }
 
 bool TVexarisMeshMaterialCollection::BeginUpdate() {
   TCollection::BeginUpdate();
@@ -306,19 +383,19 @@ void TVexarisMeshMaterialCollection::EndUpdate() {
   TCollection::EndUpdate();
 }
 
-void TVexarisMeshMaterialCollection::NotifyRemoval(TComponent* AComponent) {
-  for (int I = 0; I < Count(); ++I)
-    if (Items(I)->Material() == AComponent) Items(I)->SetMaterial(nullptr);
-}
+TVexarisMesh* TVexarisMeshCollectionItem::Mesh() const { return static_cast<TVexarisMesh*>(Ref()); }
+
+void TVexarisMeshCollectionItem::SetMesh(TVexarisMesh* AValue) { SetRef(AValue); }
 
 void TVexarisMeshCollectionItem::Assign(const TPersistent* ASource) {
-  if (const auto* S = dynamic_cast<const TVexarisMeshCollectionItem*>(ASource)) FMesh = S->FMesh;
+  if (const auto* S = dynamic_cast<const TVexarisMeshCollectionItem*>(ASource)) SetRef(S->Ref());
   else TCollectionItem::Assign(ASource);
 }
 
 std::string TVexarisMeshCollectionItem::GetDisplayName() const {
-  if (!FMesh) return std::string();
-  return FMesh->Name().empty() ? FMesh->QualifiedName() : FMesh->Name();
+  const TVexarisMesh* M = Mesh();
+  if (!M) return std::string();
+  return M->Name().empty() ? M->QualifiedName() : M->Name();
 }
 
 TVexarisMeshCollection::TVexarisMeshCollection(TPersistent* AOwner)
@@ -328,10 +405,8 @@ void TVexarisMeshCollection::Update(TVexarisMeshCollection* ACollection, TVexari
   if (!ACollection || !AMesh || ACollection->FUpdating >= 1) return;
   ACollection->BeginUpdate();
   try {
-    std::unordered_set<const TVexarisMesh*> present;
-    for (int I = 0; I < ACollection->Count(); ++I) present.insert(ACollection->Items(I)->Mesh());
     for (TVexarisMesh* M : AMesh->Meshes())
-      if (present.insert(M).second) {
+      if (!ACollection->Refers(M)) {
         WorkCount::Add(WorkCount::TWork::ItemsMade);
         static_cast<TVexarisMeshCollectionItem*>(ACollection->Add())->SetMesh(M);
       }
@@ -340,35 +415,9 @@ void TVexarisMeshCollection::Update(TVexarisMeshCollection* ACollection, TVexari
     throw;
   }
   ACollection->EndUpdate();
-  ++ACollection->FChanges;
 }
 
-void TVexarisMeshCollection::Synchronize(const std::vector<TVexarisMesh*>& AMeshes) {
-  if (FUpdating >= 1) return;
-  // The items that already name the meshes in order stay; only what differs is made again.
-  int Same = 0;
-  while (Same < Count() && std::size_t(Same) < AMeshes.size() && Items(Same)->Mesh() == AMeshes[std::size_t(Same)]) ++Same;
-  if (Same == Count() && std::size_t(Same) == AMeshes.size()) return;
-  BeginUpdate();
-  try {
-    while (Count() > Same) Delete(Count() - 1);
-    for (std::size_t I = std::size_t(Same); I < AMeshes.size(); ++I) {
-      WorkCount::Add(WorkCount::TWork::ItemsMade);
-      static_cast<TVexarisMeshCollectionItem*>(Add())->SetMesh(AMeshes[I]);
-    }
-  } catch (...) {
-    EndUpdate();
-    throw;
-  }
-  EndUpdate();
-  ++FChanges;
-}
-
-bool TVexarisMeshCollection::MeshExists(TVexarisMesh* AMesh) const {
-  for (int I = 0; I < Count(); ++I)
-    if (Items(I)->Mesh() == AMesh) return true;
-  return false;
-}
+bool TVexarisMeshCollection::MeshExists(TVexarisMesh* AMesh) const { return Refers(AMesh); }
 
 void TVexarisMeshCollection::BeginUpdate() {
   TCollection::BeginUpdate();
@@ -380,29 +429,28 @@ void TVexarisMeshCollection::EndUpdate() {
   TCollection::EndUpdate();
 }
 
-void TVexarisMeshCollection::NotifyRemoval(TComponent* AComponent) {
-  for (int I = 0; I < Count(); ++I)
-    if (Items(I)->Mesh() == AComponent) {
-      Items(I)->SetMesh(nullptr);
-      ++FChanges;
-    }
+TVexarisMaterialBehaviour* TVexarisMeshBehaviourCollectionItem::Behaviour() const {
+  return static_cast<TVexarisMaterialBehaviour*>(Ref());
 }
+
+void TVexarisMeshBehaviourCollectionItem::StoreBehaviour(TVexarisMaterialBehaviour* AValue) { SetRef(AValue); }
 
 void TVexarisMeshBehaviourCollectionItem::SetBehaviour(TVexarisMaterialBehaviour* AValue) {
   auto* M = dynamic_cast<TVexarisMesh*>(Collection() ? Collection()->Owner() : nullptr);
-  if (M && FBehaviour) M->DetachMaterialBehaviour(FBehaviour);
-  FBehaviour = AValue;
-  if (M && FBehaviour) M->AttachMaterialBehaviour(FBehaviour);
+  if (M && Behaviour()) M->DetachMaterialBehaviour(Behaviour());
+  SetRef(AValue);
+  if (M && Behaviour()) M->AttachMaterialBehaviour(Behaviour());
 }
 
 void TVexarisMeshBehaviourCollectionItem::Assign(const TPersistent* ASource) {
-  if (const auto* S = dynamic_cast<const TVexarisMeshBehaviourCollectionItem*>(ASource)) FBehaviour = S->FBehaviour;
+  if (const auto* S = dynamic_cast<const TVexarisMeshBehaviourCollectionItem*>(ASource)) SetRef(S->Ref());
   else TCollectionItem::Assign(ASource);
 }
 
 std::string TVexarisMeshBehaviourCollectionItem::GetDisplayName() const {
-  if (!FBehaviour) return std::string();
-  return FBehaviour->Name().empty() ? FBehaviour->UniqueID() : FBehaviour->Name();
+  const TVexarisMaterialBehaviour* B = Behaviour();
+  if (!B) return std::string();
+  return B->Name().empty() ? B->UniqueID() : B->Name();
 }
 
 TVexarisMeshBehaviourCollection::TVexarisMeshBehaviourCollection(TPersistent* AOwner)
@@ -423,9 +471,7 @@ void TVexarisMeshBehaviourCollection::Update(TVexarisMeshBehaviourCollection* AC
 }
 
 bool TVexarisMeshBehaviourCollection::BehaviourExists(TVexarisMaterialBehaviour* ABehaviour) const {
-  for (int I = 0; I < Count(); ++I)
-    if (Items(I)->Behaviour() == ABehaviour) return true;
-  return false;
+  return Refers(ABehaviour);
 }
 
 bool TVexarisMeshBehaviourCollection::BeginUpdate() {
@@ -441,11 +487,6 @@ bool TVexarisMeshBehaviourCollection::BeginUpdate() {
 void TVexarisMeshBehaviourCollection::EndUpdate() {
   if (FUpdating > 0) --FUpdating;
   TCollection::EndUpdate();
-}
-
-void TVexarisMeshBehaviourCollection::NotifyRemoval(TComponent* AComponent) {
-  for (int I = 0; I < Count(); ++I)
-    if (Items(I)->Behaviour() == AComponent) Items(I)->StoreBehaviour(nullptr);
 }
 
 }  // namespace Vexaris

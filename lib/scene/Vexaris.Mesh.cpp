@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "definitions/Vexaris.DefTypes.Utils.h"
@@ -17,6 +18,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/ListSearch.h"
+#include "scene/Vexaris.Cube.h"
 #include "utils/Vexaris.Utils.Geometry.h"
 
 namespace Vexaris {
@@ -114,6 +116,14 @@ TVexarisMesh::~TVexarisMesh() {
   Destroying();
   OnRender = nullptr;
   UnregisterFromParentMesh();
+  // No child list keeps a freed mesh (a clone held by its owner neither), and no child a freed
+  // holder.
+  while (!FHolders.empty()) {
+    TVexarisMesh* H = FHolders.back();
+    H->DropMesh(this);
+    if (!FHolders.empty() && FHolders.back() == H) FHolders.pop_back();
+  }
+  for (TVexarisMesh* M : FMeshes) std::erase(M->FHolders, this);
   SetMaterialSource(nullptr);
   SetModel(nullptr);
   ReleaseDef();
@@ -176,6 +186,7 @@ void TVexarisMesh::SetModel(TVexarisControl* AValue) {
   if (FModel) FModel->RemoveFreeNotification(this);
   FModel = AValue;
   if (FModel) FModel->FreeNotification(this);
+  SettleHearing();
 }
 
 TVexarisControl* TVexarisMesh::GetModel() {
@@ -197,13 +208,17 @@ void TVexarisMesh::SetMaterialSource(TMaterialSource* AValue) {
   if (FMaterialSource) FMaterialSource->RemoveFreeNotification(this);
   FMaterialSource = AValue;
   if (FMaterialSource) FMaterialSource->FreeNotification(this);
+  SubtreeChanged(true);
 }
 
 void TVexarisMesh::Notification(TComponent* AComponent, TOperation AOperation) {
   TVexarisTransform::Notification(AComponent, AOperation);
   if (AOperation == opRemove) {
     if (AComponent == FModel) FModel = nullptr;
-    if (AComponent == FMaterialSource) FMaterialSource = nullptr;
+    if (AComponent == FMaterialSource) {
+      FMaterialSource = nullptr;
+      SubtreeChanged(true);
+    }
     if (FMaterials) FMaterials->NotifyRemoval(AComponent);
     if (FBehaviours) FBehaviours->NotifyRemoval(AComponent);
     if (FMeshCollection) FMeshCollection->NotifyRemoval(AComponent);
@@ -212,6 +227,70 @@ void TVexarisMesh::Notification(TComponent* AComponent, TOperation AOperation) {
   UpdateMaterialCollection();
   UpdateBehaviourCollection();
   UpdateMeshCollection();
+  SettleHearing();
+}
+
+// A mesh is told of every component its owner gains or loses, and refreshes its collections each
+// time. With nothing in them, nothing changed under it and nothing referred to, that refresh and
+// the removal step leave everything as it is: such a mesh stops hearing its owner until it has
+// something again, so N meshes under one owner are not told N times N things.
+bool TVexarisMesh::HearsOwner() const {
+  // A class that adds to Notification (a model) always hears.
+  const std::type_info& T = typeid(*this);
+  if (T != typeid(TVexarisMesh) && T != typeid(TVexarisVertexGroup) && T != typeid(TVexarisCube)) return true;
+  return FSubtreeDirty || FModel || FMaterialSource || !FMeshes.empty() || (FMaterials && FMaterials->Count() > 0) ||
+         (FBehaviours && FBehaviours->Count() > 0) || (FMeshCollection && FMeshCollection->Count() > 0);
+}
+
+void TVexarisMesh::SettleHearing() {
+  if (HearsOwner()) HearOwner();
+  else MayStopHearingOwner();
+}
+
+void TVexarisMesh::SubtreeChanged(bool AInWalkedPart) {
+  static std::uint64_t LWalks = 0;
+  const std::uint64_t LStamp = ++LWalks;
+  // Iterative, and each mesh marked at most twice per walk, so even a cycle of holders ends.
+  std::vector<std::pair<TVexarisMesh*, bool>> LTodo{{this, AInWalkedPart}};
+  while (!LTodo.empty()) {
+    auto [M, LBroken] = LTodo.back();
+    LTodo.pop_back();
+    if (M->FWalkStamp == LStamp && (M->FSourcesBroken || !LBroken)) continue;
+    M->FWalkStamp = LStamp;
+    M->FSubtreeDirty = true;
+    if (LBroken) M->FSourcesBroken = true;
+    if (!M->ComponentState().Contains(csDestroying)) M->HearOwner();
+    for (TVexarisMesh* H : M->FHolders) {
+      // Under a child H added since its last catch-up, the change is part of what it walks anyway.
+      const auto It = H->FMeshSet.find(M);
+      LTodo.emplace_back(H, It == H->FMeshSet.end() || It->second != H->FSourcesEpoch);
+    }
+  }
+}
+
+void TVexarisMesh::CatchUpSources() {
+  if (!FSubtreeDirty) return;
+  const auto Walk = [this](const auto& Self, const TVexarisMesh* M) -> void {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    if (TComponent* S = M->MaterialSource(); S && FSourceSet.insert(S).second) FSources.push_back(S);
+    for (const TVexarisMesh* C : M->FMeshes) Self(Self, C);
+  };
+  if (FSourcesBroken) {
+    const std::vector<TComponent*> LOld = std::move(FSources);
+    FSources.clear();
+    FSourceSet.clear();
+    Walk(Walk, this);
+    std::size_t LSame = 0;
+    while (LSame < LOld.size() && LSame < FSources.size() && LOld[LSame] == FSources[LSame]) ++LSame;
+    FSourcesSame = std::min(FSourcesSame, LSame);
+  } else {
+    // Only children were added: their sources follow the ones already listed.
+    for (std::size_t I = FKeptMeshes; I < FMeshes.size(); ++I) Walk(Walk, FMeshes[I]);
+  }
+  FKeptMeshes = FMeshes.size();
+  ++FSourcesEpoch;
+  FSubtreeDirty = false;
+  FSourcesBroken = false;
 }
 
 // ---- geometry and state -----------------------------------------------------------------------
@@ -684,16 +763,27 @@ void TVexarisMesh::UnregisterFromParentMesh() {
 }
 
 void TVexarisMesh::HoldMesh(TVexarisMesh* AMesh) {
-  if (!FMeshSet.insert(AMesh).second) return;
+  if (!FMeshSet.try_emplace(AMesh, FSourcesEpoch).second) return;
   FMeshes.push_back(AMesh);
-  ++FMeshesChanges;
+  AMesh->FHolders.push_back(this);
+  SubtreeChanged(false);
 }
 
 void TVexarisMesh::DropMesh(const TFmxObject* AObject) {
-  if (!FMeshSet.erase(AObject)) return;
+  const auto It = FMeshSet.find(AObject);
+  if (It == FMeshSet.end()) return;
+  // Children present at the last catch-up are the leading ones.
+  const bool LWalked = It->second != FSourcesEpoch;
+  FMeshSet.erase(It);
+  if (LWalked && FKeptMeshes > 0) --FKeptMeshes;
   const std::ptrdiff_t LAt = FindFromBothEnds(FMeshes, static_cast<const TVexarisMesh*>(AObject));
-  if (LAt >= 0) FMeshes.erase(FMeshes.begin() + LAt);
-  ++FMeshesChanges;
+  if (LAt >= 0) {
+    TVexarisMesh* M = FMeshes[std::size_t(LAt)];
+    FMeshes.erase(FMeshes.begin() + LAt);
+    FMeshesSame = std::min(FMeshesSame, std::size_t(LAt));
+    if (const std::ptrdiff_t H = FindFromBothEnds(M->FHolders, this); H >= 0) M->FHolders.erase(M->FHolders.begin() + H);
+  }
+  SubtreeChanged(LWalked);
 }
 
 }  // namespace Vexaris

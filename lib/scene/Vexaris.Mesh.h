@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -117,26 +118,60 @@ private:
 
 // ---- read-only collections of the designer ----------------------------------------------------
 
+// An item of a read-only collection: a weak reference to one component.
+class TVexarisReadOnlyItem : public TCollectionItem {
+public:
+  using TCollectionItem::TCollectionItem;
+  ~TVexarisReadOnlyItem() override;
+  TComponent* Ref() const { return FRef; }
+
+protected:
+  void SetRef(TComponent* AValue);
+  void DoSetDisplayName(const std::string&) override {}
+  void SetIndex(int AValue) override;
+
+private:
+  friend class TVexarisReadOnlyCollection;
+  TComponent* FRef = nullptr;
+};
+
 class TVexarisReadOnlyCollection : public TOwnedCollection {
 public:
   using TOwnedCollection::TOwnedCollection;
   // Clears the items' references to a component being removed.
-  virtual void NotifyRemoval(TComponent* AComponent) = 0;
+  void NotifyRemoval(TComponent* AComponent);
+  // Whether an item refers to AComponent.
+  bool Refers(const TComponent* AComponent) const { return FRefs.count(AComponent) > 0; }
+  // Makes the items refer to ATarget in order. The first AKnownSame items are known to match
+  // still (unless the items were changed from outside since the last call): only the rest are
+  // compared, and only what differs is made again.
+  void SyncTo(std::size_t ACount, const std::function<TComponent*(std::size_t)>& AAt, std::size_t AKnownSame);
+
+protected:
+  void Notify(TCollectionItem* AItem, TCollectionNotification AAction) override;
+
+private:
+  friend class TVexarisReadOnlyItem;
+  void Referred(const TComponent* AComponent, int ADelta);
+  // An item changed by someone else than SyncTo: the leading items from AIndex on are unknown.
+  void Touched(std::size_t AIndex);
+
+  // Referenced components with their item counts, so a removal of anything else costs nothing.
+  std::unordered_map<const TComponent*, int> FRefs;
+  // Leading items that still hold what the last SyncTo left there.
+  std::size_t FSynced = 0;
+  bool FSyncing = false;
 };
 
-class TVexarisMeshMaterialCollectionItem : public TCollectionItem {
+class TVexarisMeshMaterialCollectionItem : public TVexarisReadOnlyItem {
 public:
-  using TCollectionItem::TCollectionItem;
-  TMaterialSource* Material() const { return FMaterial; }
-  void SetMaterial(TMaterialSource* AValue) { FMaterial = AValue; }
+  using TVexarisReadOnlyItem::TVexarisReadOnlyItem;
+  TMaterialSource* Material() const { return static_cast<TMaterialSource*>(Ref()); }
+  void SetMaterial(TMaterialSource* AValue) { SetRef(AValue); }
   void Assign(const TPersistent* ASource) override;
 
 protected:
   std::string GetDisplayName() const override;
-  void DoSetDisplayName(const std::string&) override {}
-
-private:
-  TMaterialSource* FMaterial = nullptr;
 };
 
 class TVexarisMeshMaterialCollection : public TVexarisReadOnlyCollection {
@@ -147,7 +182,6 @@ public:
   // False (and nothing counted) when an update of this collection is already under way.
   bool BeginUpdate();
   void EndUpdate();
-  void NotifyRemoval(TComponent* AComponent) override;
   TVexarisMeshMaterialCollectionItem* Items(int AIndex) const {
     return ItemAs<TVexarisMeshMaterialCollectionItem>(AIndex);
   }
@@ -156,19 +190,15 @@ private:
   int FUpdating = 0;
 };
 
-class TVexarisMeshCollectionItem : public TCollectionItem {
+class TVexarisMeshCollectionItem : public TVexarisReadOnlyItem {
 public:
-  using TCollectionItem::TCollectionItem;
-  TVexarisMesh* Mesh() const { return FMesh; }
-  void SetMesh(TVexarisMesh* AValue) { FMesh = AValue; }
+  using TVexarisReadOnlyItem::TVexarisReadOnlyItem;
+  TVexarisMesh* Mesh() const;
+  void SetMesh(TVexarisMesh* AValue);
   void Assign(const TPersistent* ASource) override;
 
 protected:
   std::string GetDisplayName() const override;
-  void DoSetDisplayName(const std::string&) override {}
-
-private:
-  TVexarisMesh* FMesh = nullptr;
 };
 
 class TVexarisMeshCollection : public TVexarisReadOnlyCollection {
@@ -178,35 +208,25 @@ public:
   bool MeshExists(TVexarisMesh* AMesh) const;
   void BeginUpdate();
   void EndUpdate();
-  void NotifyRemoval(TComponent* AComponent) override;
   TVexarisMeshCollectionItem* Items(int AIndex) const { return ItemAs<TVexarisMeshCollectionItem>(AIndex); }
-  // Makes the items name AMeshes in order: the items already in place stay, the rest follow.
-  void Synchronize(const std::vector<TVexarisMesh*>& AMeshes);
-  // Counts every change of the items since the collection was made (a mesh dropped by a removal
-  // too), so the owner can tell when they still name its meshes.
-  std::uint64_t Changes() const { return FChanges; }
+  int Updating() const { return FUpdating; }
 
 private:
   int FUpdating = 0;
-  std::uint64_t FChanges = 0;
 };
 
-class TVexarisMeshBehaviourCollectionItem : public TCollectionItem {
+class TVexarisMeshBehaviourCollectionItem : public TVexarisReadOnlyItem {
 public:
-  using TCollectionItem::TCollectionItem;
-  TVexarisMaterialBehaviour* Behaviour() const { return FBehaviour; }
+  using TVexarisReadOnlyItem::TVexarisReadOnlyItem;
+  TVexarisMaterialBehaviour* Behaviour() const;
   // Detaches the previous behaviour from the owning mesh and attaches the new one.
   void SetBehaviour(TVexarisMaterialBehaviour* AValue);
   // Stores the reference only (used when the collection is refilled).
-  void StoreBehaviour(TVexarisMaterialBehaviour* AValue) { FBehaviour = AValue; }
+  void StoreBehaviour(TVexarisMaterialBehaviour* AValue);
   void Assign(const TPersistent* ASource) override;
 
 protected:
   std::string GetDisplayName() const override;
-  void DoSetDisplayName(const std::string&) override {}
-
-private:
-  TVexarisMaterialBehaviour* FBehaviour = nullptr;
 };
 
 class TVexarisMeshBehaviourCollection : public TVexarisReadOnlyCollection {
@@ -216,7 +236,6 @@ public:
   bool BehaviourExists(TVexarisMaterialBehaviour* ABehaviour) const;
   bool BeginUpdate();
   void EndUpdate();
-  void NotifyRemoval(TComponent* AComponent) override;
   TVexarisMeshBehaviourCollectionItem* Items(int AIndex) const {
     return ItemAs<TVexarisMeshBehaviourCollectionItem>(AIndex);
   }
@@ -406,9 +425,18 @@ private:
   friend class TVexarisVertexGroup;
   friend void RegisterDuplicationFields();
   void ReleaseDef();
-  // FMeshes with its look-up set: a mesh is asked for on every child added.
+  // FMeshes with its look-up map: a mesh is asked for on every child added.
   void HoldMesh(TVexarisMesh* AMesh);
   void DropMesh(const TFmxObject* AObject);
+  // Something the designer's collections show changed in this mesh's subtree (a material source,
+  // a child list). Told to every mesh whose child list holds this one, up the tree.
+  // AInWalkedPart: the change lies in what FSources already covers (not in a child added since).
+  void SubtreeChanged(bool AInWalkedPart);
+  // Brings FSources up to the subtree as it is now.
+  void CatchUpSources();
+  // Whether what the owner is told still has something to do here (see Notification).
+  bool HearsOwner() const override;
+  void SettleHearing();
 
   TCustomDef* FCountedDef = nullptr;
   TVexarisControl* FModel = nullptr;
@@ -421,10 +449,26 @@ private:
   std::string FReferencedName;
   std::unique_ptr<TVertexJointsList> FVertexJoints;
   std::vector<TVexarisMesh*> FMeshes;
-  std::unordered_set<const TFmxObject*> FMeshSet;
-  // FMeshes changes, and the state of both when the mesh collection last matched FMeshes.
-  std::uint64_t FMeshesChanges = 0;
-  std::uint64_t FMeshesSynced = ~std::uint64_t(0), FCollectionSynced = ~std::uint64_t(0);
+  // Each child mesh with the FSources epoch it joined in.
+  std::unordered_map<const TFmxObject*, std::uint64_t> FMeshSet;
+  // The meshes whose child lists hold this one (its parent; a clone's owner).
+  std::vector<TVexarisMesh*> FHolders;
+  // The collections follow each change instead of being refilled on every notification:
+  // FSources: the distinct material sources of the subtree in walk order, as last caught up;
+  // FSourcesEpoch counts the catch-ups; FKeptMeshes: leading FMeshes entries already walked;
+  // FSubtreeDirty: something changed since; FSourcesBroken: in the part already walked.
+  std::vector<TComponent*> FSources;
+  std::unordered_set<const TComponent*> FSourceSet;
+  std::uint64_t FSourcesEpoch = 0;
+  std::size_t FKeptMeshes = 0;
+  bool FSubtreeDirty = false;
+  bool FSourcesBroken = false;
+  // Leading entries of FMeshes / FSources unchanged since the mesh / material collection last
+  // followed them.
+  std::size_t FMeshesSame = 0;
+  std::size_t FSourcesSame = 0;
+  // The last change walk that reached this mesh, and whether it marked the walked part.
+  std::uint64_t FWalkStamp = 0;
   bool FFlatShading = false;
   std::unique_ptr<TVexarisMeshMaterialCollection> FMaterials;
   std::unique_ptr<TVexarisMeshBehaviourCollection> FBehaviours;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rtl/ListSearch.h"
+
 namespace Vexaris {
 
 // ---- TCollectionItem --------------------------------------------------------------------------
@@ -152,8 +154,8 @@ void TCollection::InsertItem(TCollectionItem* AItem) {
 
 void TCollection::RemoveItem(TCollectionItem* AItem) {
   Notify(AItem, cnExtracting);
-  const auto It = std::find(FItems.begin(), FItems.end(), AItem);
-  if (It != FItems.end()) FItems.erase(It);
+  // Items mostly leave from the back (a collection frees its last item first).
+  if (const std::ptrdiff_t At = FindFromBothEnds(FItems, AItem); At >= 0) FItems.erase(FItems.begin() + At);
   AItem->FCollection = nullptr;
   Changed();
 }

@@ -238,6 +238,13 @@ void TComponent::Listen() {
            this);
 }
 
+void TComponent::MayStopHearingOwner() {
+  if (FListening != TListening::Always || !FOwner) return;
+  // Decided again when the owner next settles its list (never during one of its broadcasts).
+  FListening = TListening::Unknown;
+  ++FOwner->FUnknown;
+}
+
 void TComponent::SettleListeners(const TComponent* AInserted) {
   if (FUnknown == 0 || FBroadcasts > 0) return;
   static const TComponent Plain(nullptr);
@@ -246,7 +253,8 @@ void TComponent::SettleListeners(const TComponent* AInserted) {
   for (TComponent* C : FListeners) {
     if (C->FListening == TListening::Unknown && C != AInserted) {
       // A link to a component without owner needs no hearing: no owner announces its removal.
-      const bool Quiet = Base && VirtualEntry(C, &TComponent::Notification) == Base && C->FComponents.empty() &&
+      const bool Quiet = Base && (VirtualEntry(C, &TComponent::Notification) == Base || !C->HearsOwner()) &&
+                         C->FComponents.empty() &&
                          std::none_of(C->FFreeNotifies.begin(), C->FFreeNotifies.end(),
                                       [](const TComponent* P) { return P->FOwner != nullptr; });
       C->FListening = Quiet ? TListening::Never : TListening::Always;

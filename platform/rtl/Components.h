@@ -8,8 +8,9 @@
 //
 // What an owner is told it passes on to the owned components that can hear it: those whose class
 // overrides Notification, those that own components (they pass it on) and those that ever took
-// part in a free notification (the base drops the link on opRemove). The others would do nothing
-// with it, so an owner of many plain components is not slowed by telling each of them.
+// part in a free notification (the base drops the link on opRemove), unless they say (HearsOwner)
+// they have nothing to do with it for now. The others would do nothing with it, so an owner of
+// many plain components is not slowed by telling each of them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,6 +107,12 @@ protected:
   // Tells everyone who asked that this component goes. The destructor does it; a destructor
   // that frees what those components may still use calls it first.
   void SendFreeNotifications();
+  // A class whose Notification at times has nothing to do answers false while it has none; its
+  // owner then stops telling it (after its current broadcast). It calls HearOwner as soon as it
+  // has something to do again, and MayStopHearingOwner when it may have nothing left.
+  virtual bool HearsOwner() const { return true; }
+  void HearOwner() { Listen(); }
+  void MayStopHearingOwner();
 
 private:
   friend class TReader;  // sets csLoading on what it creates and calls Loaded after the read

@@ -279,6 +279,49 @@ TEST(Components, NotificationsOfManySiblingsReachEveryListenerAtLinearCost) {
   EXPECT_LE(double(Unlinked[1]) / double(std::max<std::uint64_t>(Unlinked[0], 1)), 5.0) << Unlinked[0] << " -> " << Unlinked[1];
 }
 
+// A probe that can say it has nothing to do with what its owner is told.
+class TIdleProbe : public TProbe {
+public:
+  using TProbe::TProbe;
+  void SetIdle(bool AValue) {
+    FIdle = AValue;
+    if (FIdle) MayStopHearingOwner();
+    else HearOwner();
+  }
+
+protected:
+  bool HearsOwner() const override { return !FIdle; }
+
+private:
+  bool FIdle = false;
+};
+
+// An idle component is no longer told (from the owner's next announcement on, never in the
+// middle of one); once busy again it is told in its place in the owner's order.
+TEST(Components, IdleComponentsAreNotToldUntilTheyHearAgain) {
+  TEvents LEvents;
+  TProbe Owner(nullptr, "Owner", nullptr);
+  new TProbe(&Owner, "A", &LEvents);
+  auto* B = new TIdleProbe(&Owner, "B", &LEvents);
+  new TProbe(&Owner, "C", &LEvents);
+  B->SetIdle(true);
+  LEvents.clear();
+  new TProbe(&Owner, "D", &LEvents);
+  EXPECT_EQ(LEvents, (TEvents{"D:+D", "C:+D", "A:+D"}));
+  B->SetIdle(false);
+  LEvents.clear();
+  delete Owner.Components(3);
+  EXPECT_EQ(LEvents, (TEvents{"~D", "C:-D", "B:-D", "A:-D"}));
+  // Idle but linked to an owned component: it must still hear when that one leaves the owner.
+  TComponent* A = Owner.Components(0);
+  B->FreeNotification(A);
+  B->SetIdle(true);
+  LEvents.clear();
+  Owner.RemoveComponent(A);
+  EXPECT_EQ(LEvents, (TEvents{"C:-A", "B:-A", "A:-A"}));
+  delete A;
+}
+
 TEST(Components, MovingToAnotherOwner) {
   TComponent LFirst(nullptr), LSecond(nullptr);
   auto* LChild = new TComponent(&LFirst);

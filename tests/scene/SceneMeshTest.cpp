@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -238,20 +240,25 @@ TEST(SceneMesh, ChildListAndWeakReferencesFollowLifetimes) {
   EXPECT_EQ(P->MeshCollection()->Count(), 1);
 }
 
-// N meshes under one mesh: every component made tells every mesh, and each mesh keeps its
-// collection of child meshes current; the collection must follow the children without being
-// made again for each notification.
+// N meshes under one mesh with a material: every component made is announced to the meshes of
+// the owner, and the parent keeps its collections current on each; neither the announcements
+// nor the parent's refresh may grow with the children already there.
 TEST(SceneMesh, ChildMeshCollectionFollowsManyChildrenAtLinearCost) {
-  std::uint64_t Work[2] = {};
+  std::uint64_t Work[2] = {}, Told[2] = {}, Walked[2] = {};
   const int Sizes[2] = {200, 800};
   for (int S = 0; S < 2; ++S) {
     TMeshOwner O;
     TVexarisMesh* P = O.Mesh();
+    P->SetMaterialSource(new TNullSource(&O.Owner));
     WorkCount::Reset();
     std::vector<TVexarisMesh*> Children;
     for (int I = 0; I < Sizes[S]; ++I) Children.push_back(O.Mesh(P));
     (void)O.Mesh();  // one more notification after the last child came
     Work[S] = WorkCount::Get(WorkCount::TWork::ItemsMade);
+    Told[S] = WorkCount::Get(WorkCount::TWork::Notifications);
+    Walked[S] = WorkCount::Get(WorkCount::TWork::NodesVisited);
+    ASSERT_EQ(P->Materials()->Count(), 1);
+    EXPECT_EQ(P->Materials()->Items(0)->Material(), P->MaterialSource());
     const auto Expect = [&](const std::vector<TVexarisMesh*>& AMeshes) {
       ASSERT_EQ(P->MeshCollection()->Count(), int(AMeshes.size()));
       for (int I = 0; I < int(AMeshes.size()); ++I) ASSERT_EQ(P->MeshCollection()->Items(I)->Mesh(), AMeshes[std::size_t(I)]);
@@ -270,8 +277,132 @@ TEST(SceneMesh, ChildMeshCollectionFollowsManyChildrenAtLinearCost) {
     P->UpdateMeshCollection();
     Expect(Children);
   }
-  // Four times the children: about four times the items made (sixteen if remade each time).
-  EXPECT_LE(double(Work[1]) / double(Work[0]), 5.0) << Work[0] << " -> " << Work[1];
+  // Four times the children: about four times the work (sixteen if remade or told each time).
+  for (const auto& [Name, W] : {std::pair{"items made", Work}, std::pair{"notifications", Told}, std::pair{"walked", Walked}})
+    EXPECT_LE(double(W[1]) / double(std::max<std::uint64_t>(W[0], 1)), 5.0) << Name << ": " << W[0] << " -> " << W[1];
+}
+
+// What a mesh's collections held after every notification it was told before meshes could stop
+// hearing their owner: the subtree's distinct material sources in walk order and the child list,
+// taken afresh on each notification. A class of its own always hears.
+class TReferenceMesh : public TVexarisMesh {
+public:
+  using TVexarisMesh::TVexarisMesh;
+  std::vector<TComponent*> Sources, Children;
+
+protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    TVexarisMesh::Notification(AComponent, AOperation);
+    if (ComponentState().Contains(csDestroying)) return;
+    Sources.clear();
+    std::set<TComponent*> Seen;
+    const auto Walk = [&](const auto& Self, const TVexarisMesh* M) -> void {
+      if (TComponent* S = M->MaterialSource(); S && Seen.insert(S).second) Sources.push_back(S);
+      for (const TVexarisMesh* C : M->Meshes()) Self(Self, C);
+    };
+    Walk(Walk, this);
+    Children.assign(Meshes().begin(), Meshes().end());
+  }
+};
+
+// The same random changes (meshes made, freed, moved, renamed; sources set, freed, made; plain
+// components coming) to two scenes: one of plain meshes, one of meshes that hear everything and
+// take their collections afresh each time. After every step each plain mesh holds what its twin
+// took last.
+TEST(SceneMesh, CollectionsHoldWhatAFreshRefillOnEveryNotificationWouldHold) {
+  struct TScene {
+    TOwner O;
+    std::vector<TVexarisMesh*> Meshes;
+    std::vector<TComponent*> Sources;
+  } Plain, Ref;
+  std::mt19937 Rng(34);
+  const auto Pick = [&](std::size_t N) { return std::size_t(Rng() % N); };
+  const auto Live = [&](std::size_t I) { return Plain.Meshes[I] != nullptr; };
+  // The twin of a plain scene's component, for comparing references across the scenes.
+  std::map<const TComponent*, const TComponent*> Twin;
+  const auto AddMesh = [&] {
+    Plain.Meshes.push_back(Plain.O.Mesh());
+    Ref.Meshes.push_back(new TReferenceMesh(&Ref.O.Owner));
+    Twin[Plain.Meshes.back()] = Ref.Meshes.back();
+  };
+  const auto AddSource = [&] {
+    Plain.Sources.push_back(new TNullSource(&Plain.O.Owner));
+    Ref.Sources.push_back(new TNullSource(&Ref.O.Owner));
+    Twin[Plain.Sources.back()] = Ref.Sources.back();
+  };
+  // Whether B lies in A's subtree (moving A under B would make a cycle).
+  const auto Below = [](const TFmxObject* A, const TFmxObject* B) {
+    for (; B; B = B->Parent())
+      if (A == B) return true;
+    return false;
+  };
+  for (int I = 0; I < 6; ++I) AddMesh();
+  for (int I = 0; I < 3; ++I) AddSource();
+  for (int Step = 0; Step < 1500; ++Step) {
+    const std::size_t N = Plain.Meshes.size();
+    const std::size_t A = Pick(N), B = Pick(N);
+    switch (Pick(8)) {
+      case 0:
+        AddMesh();
+        break;
+      case 1:
+      case 2:  // move A under B, or out
+        if (Live(A) && (!Live(B) || !Below(Plain.Meshes[A], Plain.Meshes[B]))) {
+          Plain.Meshes[A]->SetParent(Live(B) ? Plain.Meshes[B] : nullptr);
+          Ref.Meshes[A]->SetParent(Live(B) ? Ref.Meshes[B] : nullptr);
+        }
+        break;
+      case 3:  // free a mesh without children
+        if (Live(A) && Plain.Meshes[A]->ChildrenCount() == 0) {
+          delete Plain.Meshes[A];
+          delete Ref.Meshes[A];
+          Plain.Meshes[A] = Ref.Meshes[A] = nullptr;
+        }
+        break;
+      case 4: {  // a source (or none) for A
+        const std::size_t K = Pick(Plain.Sources.size() + 1);
+        if (Live(A)) {
+          Plain.Meshes[A]->SetMaterialSource(K < Plain.Sources.size() ? static_cast<TMaterialSource*>(Plain.Sources[K]) : nullptr);
+          Ref.Meshes[A]->SetMaterialSource(K < Ref.Sources.size() ? static_cast<TMaterialSource*>(Ref.Sources[K]) : nullptr);
+        }
+        break;
+      }
+      case 5: {  // a source freed and another made
+        const std::size_t K = Pick(Plain.Sources.size());
+        delete Plain.Sources[K];
+        delete Ref.Sources[K];
+        Plain.Sources.erase(Plain.Sources.begin() + std::ptrdiff_t(K));
+        Ref.Sources.erase(Ref.Sources.begin() + std::ptrdiff_t(K));
+        AddSource();
+        break;
+      }
+      case 6:  // a plain component comes (every hearing mesh is told)
+        new TComponent(&Plain.O.Owner);
+        new TComponent(&Ref.O.Owner);
+        break;
+      case 7:
+        if (Live(A)) {
+          Plain.Meshes[A]->SetName("M" + std::to_string(Step));
+          Ref.Meshes[A]->SetName("M" + std::to_string(Step));
+        }
+        break;
+    }
+    for (std::size_t I = 0; I < Plain.Meshes.size(); ++I) {
+      if (!Live(I)) continue;
+      const auto* R = static_cast<const TReferenceMesh*>(Ref.Meshes[I]);
+      const auto Same = [&](const char* AWhat, int ACount, const auto& AAt, const std::vector<TComponent*>& AExpected) {
+        std::vector<const TComponent*> LGot;
+        for (int K = 0; K < ACount; ++K) LGot.push_back(Twin[AAt(K)]);
+        ASSERT_EQ(LGot, std::vector<const TComponent*>(AExpected.begin(), AExpected.end()))
+            << AWhat << " of mesh " << I << " after step " << Step;
+      };
+      TVexarisMesh* M = Plain.Meshes[I];
+      Same("materials", M->Materials()->Count(), [&](int K) { return M->Materials()->Items(K)->Material(); }, R->Sources);
+      Same("child meshes", M->MeshCollection()->Count(), [&](int K) { return M->MeshCollection()->Items(K)->Mesh(); },
+           R->Children);
+      EXPECT_EQ(M->Behaviours()->Count(), 0);
+    }
+  }
 }
 
 TEST(SceneMesh, LoadsAHierarchyFromDefinitions) {

@@ -287,18 +287,17 @@ std::unique_ptr<TComponent> ManyUnderOne(int N) {
   return Root;
 }
 
-// Meshes hear every component their owner gains (they keep their collections current on each):
-// their notifications grow with the square; the rest of their work must not.
-std::uint64_t Walked(bool ANotifications) {
+// Entries walked, keys compared, notifications delivered and collection items made.
+std::uint64_t Walked() {
   return WorkCount::Get(WorkCount::TWork::NodesVisited) + WorkCount::Get(WorkCount::TWork::Comparisons) +
-         (ANotifications ? WorkCount::Get(WorkCount::TWork::Notifications) : 0);
+         WorkCount::Get(WorkCount::TWork::Notifications) + WorkCount::Get(WorkCount::TWork::ItemsMade);
 }
 
 // Made, read back from form text and freed: each object costs the same few steps however many
 // siblings it has (the rendering list, the child list and the name look-ups all follow one
 // object at a time).
 template <class TParent, class TChild>
-void ExpectLinear(const char* AWhat, bool ANotifications) {
+void ExpectLinear(const char* AWhat) {
   SCOPED_TRACE(AWhat);
   RegisterSceneClasses();
   const int Sizes[2] = {200, 800};
@@ -306,19 +305,19 @@ void ExpectLinear(const char* AWhat, bool ANotifications) {
   for (int S = 0; S < 2; ++S) {
     WorkCount::Reset();
     auto Root = ManyUnderOne<TParent, TChild>(Sizes[S]);
-    Made[S] = Walked(ANotifications);
+    Made[S] = Walked();
     const std::string Text = WriteComponentText(Root.get());
     Root.reset();
     WorkCount::Reset();
     std::unique_ptr<TComponent> Back(CreateComponentFromText(Text, nullptr));
-    Read[S] = Walked(ANotifications);
+    Read[S] = Walked();
     auto* Parent = dynamic_cast<TControl3D*>(Back->FindComponent("Parent"));
     ASSERT_NE(Parent, nullptr);
     ASSERT_EQ(Parent->ChildrenCount(), Sizes[S]);
     EXPECT_EQ(Parent->Children(Sizes[S] - 1)->Name(), "Object" + std::to_string(Sizes[S] - 1));
     WorkCount::Reset();
     Back.reset();
-    Freed[S] = Walked(ANotifications);
+    Freed[S] = Walked();
   }
   // Four times the objects: about four times the work (sixteen when each one walks its siblings).
   for (const auto& [Name, Work] : {std::pair{"made", Made}, std::pair{"read", Read}, std::pair{"freed", Freed}})
@@ -326,8 +325,8 @@ void ExpectLinear(const char* AWhat, bool ANotifications) {
 }
 
 TEST(SceneStreaming, ManyObjectsUnderOneParentCostLinearWork) {
-  ExpectLinear<TVexarisGroup, TVexarisGroup>("groups under a group", true);
-  ExpectLinear<TVexarisMesh, TVexarisMesh>("meshes under a mesh", false);
+  ExpectLinear<TVexarisGroup, TVexarisGroup>("groups under a group");
+  ExpectLinear<TVexarisMesh, TVexarisMesh>("meshes under a mesh");
 }
 
 }  // namespace
