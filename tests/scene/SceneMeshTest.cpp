@@ -249,7 +249,7 @@ TEST(SceneMesh, ChildMeshCollectionFollowsManyChildrenAtLinearCost) {
   for (int S = 0; S < 2; ++S) {
     TMeshOwner O;
     TVexarisMesh* P = O.Mesh();
-    P->SetMaterialSource(new TNullSource(&O.Owner));
+    P->SetMaterialSource(new TMeshNullSource(&O.Owner));
     WorkCount::Reset();
     std::vector<TVexarisMesh*> Children;
     for (int I = 0; I < Sizes[S]; ++I) Children.push_back(O.Mesh(P));
@@ -311,7 +311,7 @@ protected:
 // took last.
 TEST(SceneMesh, CollectionsHoldWhatAFreshRefillOnEveryNotificationWouldHold) {
   struct TScene {
-    TOwner O;
+    TMeshOwner O;
     std::vector<TVexarisMesh*> Meshes;
     std::vector<TComponent*> Sources;
   } Plain, Ref;
@@ -326,8 +326,8 @@ TEST(SceneMesh, CollectionsHoldWhatAFreshRefillOnEveryNotificationWouldHold) {
     Twin[Plain.Meshes.back()] = Ref.Meshes.back();
   };
   const auto AddSource = [&] {
-    Plain.Sources.push_back(new TNullSource(&Plain.O.Owner));
-    Ref.Sources.push_back(new TNullSource(&Ref.O.Owner));
+    Plain.Sources.push_back(new TMeshNullSource(&Plain.O.Owner));
+    Ref.Sources.push_back(new TMeshNullSource(&Ref.O.Owner));
     Twin[Plain.Sources.back()] = Ref.Sources.back();
   };
   // Whether B lies in A's subtree (moving A under B would make a cycle).
