@@ -17,8 +17,6 @@ namespace {
 
 using I = TVexarisSkillLevelInterpolation;
 
-const std::string SkillSystemDataDir = std::string(VEXARIS_TEST_DATA) + "/game/skills/";
-
 // A skill system on a manual clock whose levelling thread polls quickly.
 struct TSkills : ::testing::Test {
   TManualClock Clock{100000};

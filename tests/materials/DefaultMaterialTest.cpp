@@ -395,6 +395,15 @@ TVexarisShaderLight DirectionalLight(float AX, float AY, float AZ, bool AEnabled
 
 using DefaultMaterialApply = GLMaterialTest;
 
+// One scene in which AMaterial is applied; the program it left current.
+TShaderProgram* DrawOnce(TTextureContext& AContext, TVexarisDefaultMaterial* AMaterial) {
+  EXPECT_TRUE(AContext->BeginScene());
+  AMaterial->Apply(AContext.Context);
+  AContext->UnsetInstances();
+  AContext->EndScene();
+  return TVexarisContext::GetCurrentProgram();
+}
+
 TEST_F(DefaultMaterialApply, TheBlockHoldsTheContextStateAfterADraw) {
   TTextureContext C(32, 16);
   auto S = NewSource();
@@ -477,12 +486,7 @@ TEST_F(DefaultMaterialApply, PassInputsFeedShadowMapsReflectionAndTime) {
   S->SetReflectionPass(&Reflection);
   const double Created = M->StartTime();
 
-  auto Draw = [&] {
-    ASSERT_TRUE(C->BeginScene());
-    M->Apply(C.Context);
-    C->UnsetInstances();
-    C->EndScene();
-  };
+  auto Draw = [&] { DrawOnce(C, M); };
   Draw();
   const TVexarisShaderData& D = M->ShaderData();
   auto MapM11 = [&](int N) { return At<float>(D, 5680 + 64 * N); };
@@ -516,12 +520,7 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
   // Light 5 has a map from the start: which lights have one is part of the program.
   TFakePass FirstMap(TVexarisMaterialPassKind::ShadowMap, 2);
   S->SetShadowMapPass(5, &FirstMap);
-  auto Draw = [&] {
-    ASSERT_TRUE(C->BeginScene());
-    M->Apply(C.Context);
-    C->UnsetInstances();
-    C->EndScene();
-  };
+  auto Draw = [&] { DrawOnce(C, M); };
   // What the GPU block holds, read back from the driver.
   auto GPUBlock = [&] {
     TShaderProgram* P = TVexarisContext::GetCurrentProgram();
@@ -579,12 +578,7 @@ TEST_F(DefaultMaterialApply, ChangesBetweenDrawsRegisterOnceAndReplacedStagesGo)
   TTextureContext C(8, 8);
   auto S = NewSource();
   TVexarisDefaultMaterial* M = S->DefaultMaterial();
-  auto Draw = [&] {
-    ASSERT_TRUE(C->BeginScene());
-    M->Apply(C.Context);
-    C->UnsetInstances();
-    C->EndScene();
-  };
+  auto Draw = [&] { DrawOnce(C, M); };
   Draw();
   ASSERT_NE(M->VertexShader(), nullptr);
   const std::string Name = M->VertexShader()->Name();
@@ -630,13 +624,7 @@ TEST_F(DefaultMaterialApply, TogglingBetweenTwoStatesCompilesEachStateOnce) {
   TTextureContext C(8, 8);
   auto S = NewSource();
   TVexarisDefaultMaterial* M = S->DefaultMaterial();
-  auto Draw = [&] {
-    EXPECT_TRUE(C->BeginScene());
-    M->Apply(C.Context);
-    C->UnsetInstances();
-    C->EndScene();
-    return TVexarisContext::GetCurrentProgram();
-  };
+  auto Draw = [&] { return DrawOnce(C, M); };
   const int Programs = TVexarisContext::ProgramCount();
   const long long Stages = TShaderManager::RegistrationCount();
   TShaderProgram* Off = Draw();
@@ -678,13 +666,7 @@ TEST_F(DefaultMaterialApply, OnlyLightsWithABoundShadowMapEvaluateOneAndEachSetI
   S->SetUseLighting(true);
   S->SetShadows(true);
   TVexarisDefaultMaterial* M = S->DefaultMaterial();
-  auto Draw = [&] {
-    EXPECT_TRUE(C->BeginScene());
-    M->Apply(C.Context);
-    C->UnsetInstances();
-    C->EndScene();
-    return TVexarisContext::GetCurrentProgram();
-  };
+  auto Draw = [&] { return DrawOnce(C, M); };
   TFakePass Map0(TVexarisMaterialPassKind::ShadowMap, 1);
   auto Map3 = std::make_unique<TFakePass>(TVexarisMaterialPassKind::VarianceShadowMap, 2);
   TComponent NoPass(nullptr);
