@@ -23,7 +23,9 @@ std::int32_t RoundToInt32(double AValue, const std::string& AText) {
 }  // namespace
 
 std::int32_t JSONValueToInt(const TJSONValue* AValue) {
-  // A number's text is read where it is kept (mesh indices come by the million).
+  // A number whose text has no fraction or exponent is a plain integer text; its conversion
+  // needs no text (mesh indices come by the million).
+  if (const auto* number = JSONCast<TJSONNumber>(AValue); number && !number->IsFloatText()) return number->AsInt();
   TJSONNumber::TTextBuffer scratch;
   std::string other;
   std::string_view text;

@@ -87,16 +87,11 @@ const TJSONNumber& NumberElement(const TJSONValue* AElement) {
 // writers give them, read as the same bits.
 TAlphaColor PackedColor(const TJSONValue* AElement) {
   const TJSONNumber& number = NumberElement(AElement);
-  TJSONNumber::TTextBuffer scratch;
-  const std::string_view text = number.Text(scratch);
-  std::int64_t value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc() && ptr == text.data() + text.size()) {
-    if (value < INT32_MIN || value > std::int64_t(UINT32_MAX))
-      throw EConvertError(Format("'%s' is not a valid integer value", {std::string(text)}));
-    return TAlphaColor(std::uint32_t(value));
-  }
-  return TAlphaColor(std::uint32_t(JSONValueToInt(&number)));
+  if (number.IsFloatText()) return TAlphaColor(std::uint32_t(JSONValueToInt(&number)));
+  const std::int64_t value = number.AsInt64();
+  if (value < INT32_MIN || value > std::int64_t(UINT32_MAX))
+    throw EConvertError(Format("'%s' is not a valid integer value", {number.Value()}));
+  return TAlphaColor(std::uint32_t(value));
 }
 
 void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSONArray& AArray) {
@@ -292,6 +287,9 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
         const auto* map = dynamic_cast<const TJSONObject*>(mapValue);
         if (!map) RaiseInvalidCast();
         if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+        if (FVertexIndexMap->IsEmpty()) FVertexIndexMap->Reserve(map->Count());
+        // One list for every entry's indices; the map keeps a copy of its own.
+        std::vector<std::uint32_t> indices;
         for (const TJSONPair& pair : *map) {
           const auto* list = dynamic_cast<const TJSONArray*>(pair.JsonValue());
           if (!list) RaiseInvalidCast();
@@ -299,8 +297,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
           if (!ParseOrdinal(pair.JsonString(), key)) RaiseOrdinal(pair.JsonString());
           // Keys are source positions and values vertices of this mesh: neither lies past its end.
           if (key >= std::uint32_t(vertexCount)) RaiseMapIndex(key, vertexCount);
-          std::vector<std::uint32_t> indices;
-          indices.reserve(list->Count());
+          indices.clear();
           for (const auto& element : *list) {
             indices.push_back(OrdinalValue(element.get()));
             if (indices.back() >= std::uint32_t(vertexCount)) RaiseMapIndex(indices.back(), vertexCount);

@@ -157,29 +157,121 @@ constexpr std::array<std::array<char, 2>, 256> PackedPairs = MakePackedPairs();
 
 }  // namespace
 
-bool IsJSONNumberText(std::string_view AText) {
-  std::size_t i = 0;
-  const std::size_t n = AText.size();
-  auto digit = [&](std::size_t k) { return k < n && AText[k] >= '0' && AText[k] <= '9'; };
-  if (i < n && AText[i] == '-') ++i;
-  if (!digit(i)) return false;
-  if (AText[i] == '0') {
-    ++i;
+namespace {
+
+// Parsed numbers without an exponent and of at most 19 digits keep their digits as one integer
+// and the count of digits after the point: their values come without scanning text, and their
+// text comes back exactly (JSON allows no zero before other integer digits).
+constexpr std::uint8_t DecimalText = 0xFE;
+constexpr int MaxDecimalDigits = 19;
+
+struct TNumberDecimal {
+  std::uint64_t Digits = 0;
+  std::uint8_t Fraction = 0;  // digits after the point
+  bool Negative = false;
+};
+
+enum class TNumberScan : std::uint8_t { Decimal, Other, Invalid };
+
+// Checks AText against the number grammar and, in the same pass, takes a plain decimal apart.
+TNumberScan ScanNumber(std::string_view AText, TNumberDecimal& ADecimal) {
+  const char* p = AText.data();
+  const char* const end = p + AText.size();
+  const auto digit = [&] { return p < end && static_cast<unsigned char>(*p - '0') <= 9; };
+  ADecimal = {};
+  if (p < end && *p == '-') {
+    ADecimal.Negative = true;
+    ++p;
+  }
+  if (!digit()) return TNumberScan::Invalid;
+  std::uint64_t digits = 0;  // wraps beyond 19 digits; such texts are not kept as decimals
+  int count = 0;
+  if (*p == '0') {
+    ++p;
+    ++count;
   } else {
-    while (digit(i)) ++i;
+    for (; digit(); ++p, ++count) digits = digits * 10 + std::uint64_t(*p - '0');
   }
-  if (i < n && AText[i] == '.') {
-    ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
+  int fraction = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    if (!digit()) return TNumberScan::Invalid;
+    for (; digit(); ++p, ++fraction) digits = digits * 10 + std::uint64_t(*p - '0');
   }
-  if (i < n && (AText[i] == 'e' || AText[i] == 'E')) {
-    ++i;
-    if (i < n && (AText[i] == '+' || AText[i] == '-')) ++i;
-    if (!digit(i)) return false;
-    while (digit(i)) ++i;
+  bool exponent = false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (!digit()) return TNumberScan::Invalid;
+    while (digit()) ++p;
+    exponent = true;
   }
-  return i == n;
+  if (p != end) return TNumberScan::Invalid;
+  if (exponent || count + fraction > MaxDecimalDigits) return TNumberScan::Other;
+  ADecimal.Digits = digits;
+  ADecimal.Fraction = std::uint8_t(fraction);
+  return TNumberScan::Decimal;
+}
+
+void PutDecimal(unsigned char* AData, const TNumberDecimal& ADecimal) {
+  std::memcpy(AData, &ADecimal.Digits, sizeof(ADecimal.Digits));
+  AData[8] = ADecimal.Fraction;
+  AData[9] = ADecimal.Negative ? 1 : 0;
+}
+
+TNumberDecimal GetDecimal(const unsigned char* AData) {
+  TNumberDecimal decimal;
+  std::memcpy(&decimal.Digits, AData, sizeof(decimal.Digits));
+  decimal.Fraction = AData[8];
+  decimal.Negative = AData[9] != 0;
+  return decimal;
+}
+
+// At most a sign, 19 digits and the point.
+std::size_t DecimalToText(const TNumberDecimal& ADecimal, char* AOut) {
+  char digits[MaxDecimalDigits];
+  char* const last = digits + MaxDecimalDigits;
+  char* first = last;
+  std::uint64_t rest = ADecimal.Digits;
+  do {
+    *--first = char('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  // The zeros after the point before the first digit, and the integer zero.
+  while (last - first < ADecimal.Fraction + 1) *--first = '0';
+  char* out = AOut;
+  if (ADecimal.Negative) *out++ = '-';
+  const std::size_t integer = std::size_t(last - first) - ADecimal.Fraction;
+  std::memcpy(out, first, integer);
+  out += integer;
+  if (ADecimal.Fraction > 0) {
+    *out++ = '.';
+    std::memcpy(out, first + integer, ADecimal.Fraction);
+    out += ADecimal.Fraction;
+  }
+  return std::size_t(out - AOut);
+}
+
+// Both operands exact doubles, so the one division rounds as a conversion of the text would.
+bool DecimalToDouble(const TNumberDecimal& ADecimal, double& AValue) {
+  static constexpr double PowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+  static_assert(std::size(PowersOf10) == MaxDecimalDigits);
+  if (ADecimal.Digits > (std::uint64_t(1) << 53) || ADecimal.Fraction >= MaxDecimalDigits) return false;
+  const double value = double(ADecimal.Digits) / PowersOf10[ADecimal.Fraction];
+  AValue = ADecimal.Negative ? -value : value;
+  return true;
+}
+
+[[noreturn]] void RaiseNoNumber(std::string_view AText) {
+  throw EConvertError("'" + std::string(AText) + "' is not a valid JSON number");
+}
+
+}  // namespace
+
+bool IsJSONNumberText(std::string_view AText) {
+  TNumberDecimal decimal;
+  return ScanNumber(AText, decimal) != TNumberScan::Invalid;
 }
 
 void JSONQuoteString(std::string& AOut, std::string_view AText) { JSONQuoteString(AOut, AText, false); }
@@ -441,6 +533,7 @@ void TJSONNumber::TakeText(TJSONNumber& AOther) noexcept {
 }
 
 std::string_view TJSONNumber::Text(TTextBuffer& AScratch) const {
+  if (FSize == DecimalText) return std::string_view(AScratch, DecimalToText(GetDecimal(FData), AScratch));
   if (FSize == LongText) {
     const char* heap;
     std::uint32_t size;
@@ -461,26 +554,42 @@ std::string TJSONNumber::Value() const {
 }
 
 std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string_view AText) {
-  if (!IsJSONNumberText(AText)) {
-    throw EConvertError("'" + std::string(AText) + "' is not a valid JSON number");
+  TNumberDecimal decimal;
+  const TNumberScan scan = ScanNumber(AText, decimal);
+  if (scan == TNumberScan::Invalid) RaiseNoNumber(AText);
+  std::unique_ptr<TJSONNumber> number(new TJSONNumber(TTextTag{}, scan == TNumberScan::Decimal ? std::string_view() : AText));
+  if (scan == TNumberScan::Decimal) {
+    number->FSize = DecimalText;
+    PutDecimal(number->FData, decimal);
   }
-  return std::unique_ptr<TJSONNumber>(new TJSONNumber(TTextTag{}, AText));
+  return number;
 }
 
 std::int32_t TJSONNumber::AsInt() const {
+  if (FSize == DecimalText) {
+    const TNumberDecimal decimal = GetDecimal(FData);
+    if (decimal.Fraction == 0 && decimal.Digits <= std::uint64_t(INT32_MAX) + (decimal.Negative ? 1 : 0))
+      return std::int32_t(decimal.Negative ? -std::int64_t(decimal.Digits) : std::int64_t(decimal.Digits));
+  }
   TTextBuffer scratch;
   return IntegerOf<std::int32_t>(Text(scratch));
 }
 
 std::int64_t TJSONNumber::AsInt64() const {
+  if (FSize == DecimalText) {
+    const TNumberDecimal decimal = GetDecimal(FData);
+    if (decimal.Fraction == 0 && decimal.Digits <= std::uint64_t(INT64_MAX) + (decimal.Negative ? 1 : 0))
+      return decimal.Negative ? std::int64_t(0 - decimal.Digits) : std::int64_t(decimal.Digits);
+  }
   TTextBuffer scratch;
   return IntegerOf<std::int64_t>(Text(scratch));
 }
 
 double TJSONNumber::AsDouble() const {
+  double value = 0;
+  if (FSize == DecimalText && DecimalToDouble(GetDecimal(FData), value)) return value;
   TTextBuffer scratch;
   const std::string_view text = Text(scratch);
-  double value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size()) {
     throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
@@ -489,6 +598,7 @@ double TJSONNumber::AsDouble() const {
 }
 
 bool TJSONNumber::IsFloatText() const {
+  if (FSize == DecimalText) return GetDecimal(FData).Fraction > 0;
   TTextBuffer scratch;
   return Text(scratch).find_first_of(".eE") != std::string_view::npos;
 }
@@ -642,10 +752,15 @@ TJSONNumber* TJSONArray::AddNumber(double AValue) {
 }
 
 TJSONNumber* TJSONArray::AddNumberText(std::string_view AText) {
-  if (!IsJSONNumberText(AText)) {
-    throw EConvertError("'" + std::string(AText) + "' is not a valid JSON number");
+  TNumberDecimal decimal;
+  const TNumberScan scan = ScanNumber(AText, decimal);
+  if (scan == TNumberScan::Invalid) RaiseNoNumber(AText);
+  TJSONNumber* number = new (NewNumberSlot())
+      TJSONNumber(TJSONNumber::TTextTag{}, scan == TNumberScan::Decimal ? std::string_view() : AText);
+  if (scan == TNumberScan::Decimal) {
+    number->FSize = DecimalText;
+    PutDecimal(number->FData, decimal);
   }
-  TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(TJSONNumber::TTextTag{}, AText);
   Added(number);
   return number;
 }
@@ -711,7 +826,7 @@ void TJSONArray::WriteTo(std::string& AOut) const {
       const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
       const TJSONNumber* numbers = FBlocks[block];
       for (std::size_t i = 0; i < count; ++i) {
-        if (numbers[i].FSize != TJSONNumber::LongText) {
+        if (numbers[i].FSize <= TJSONNumber::PackedLength) {
           length += numbers[i].FSize;
         } else {
           TJSONNumber::TTextBuffer scratch;
@@ -727,7 +842,7 @@ void TJSONArray::WriteTo(std::string& AOut) const {
       const TJSONNumber* numbers = FBlocks[block];
       for (std::size_t i = 0; i < count; ++i) {
         const TJSONNumber& number = numbers[i];
-        if (number.FSize != TJSONNumber::LongText) {
+        if (number.FSize <= TJSONNumber::PackedLength) {
           // Two characters a step; an odd length writes one past the text, where the comma or
           // the closing bracket goes next.
           for (std::size_t k = 0; k < (number.FSize + 1u) / 2; ++k)
