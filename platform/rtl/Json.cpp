@@ -72,10 +72,20 @@ public:
     return true;
   }
   bool EndObject(rapidjson::SizeType) { return Close(); }
-  bool StartArray() { return Open(std::make_unique<TJSONArray>()); }
+  bool StartArray() {
+    auto array = std::make_unique<TJSONArray>();
+    // Arrays side by side tend to hold as many numbers as the one before (the lists of an index
+    // map, one number each): room for that many saves packing them again when they close.
+    if (!FStack.empty() && FStack.back().LastNumbers > 0) array->Reserve(FStack.back().LastNumbers);
+    return Open(std::move(array));
+  }
   bool EndArray(rapidjson::SizeType) {
-    static_cast<TJSONArray*>(FStack.back().Container.get())->Pack();
-    return Close();
+    auto* array = static_cast<TJSONArray*>(FStack.back().Container.get());
+    array->Pack();
+    const std::size_t numbers = array->FMixed.empty() ? array->FNumberCount : 0;
+    const bool done = Close();
+    if (!FStack.empty()) FStack.back().LastNumbers = numbers;
+    return done;
   }
 
   bool DepthExceeded() const { return FDepthExceeded; }
@@ -86,6 +96,7 @@ private:
   struct TFrame {
     std::unique_ptr<TJSONValue> Container;
     std::string Key;
+    std::size_t LastNumbers = 0;  // numbers of the array that closed last inside this one
   };
 
   bool Put(std::unique_ptr<TJSONValue> AValue) {
@@ -107,7 +118,7 @@ private:
       FDepthExceeded = true;
       return false;
     }
-    FStack.push_back({std::move(AContainer), {}});
+    FStack.push_back({std::move(AContainer), {}, 0});
     return true;
   }
   bool Close() {
@@ -693,8 +704,9 @@ TJSONNumber* TJSONArray::NewNumberSlot() {
   if (FBlocks.empty()) {
     FFirstCapacity = FirstBlock;
     FBlocks.push_back(NewBlock(FFirstCapacity));
-  } else {
-    const TBlockLayout layout = LayoutOf(FFirstCapacity);
+  } else if (FBlocks.size() > 1 || FNumberCount == FFirstCapacity) {
+    static constexpr TBlockLayout FirstLayout = LayoutOf(FirstBlock);
+    const TBlockLayout layout = FFirstCapacity == FirstBlock ? FirstLayout : LayoutOf(FFirstCapacity);
     if (FNumberCount == CapacityOf(layout, FBlocks.size())) {
       if (FBlocks.size() == FBlocks.capacity()) FBlocks.reserve(FBlocks.capacity() * 2);
       FBlocks.push_back(NewBlock(BlockSize(layout, FBlocks.size())));
@@ -716,8 +728,15 @@ void TJSONArray::Reserve(std::size_t ACount) {
 }
 
 void TJSONArray::Pack() {
+  if (FNumberCount == 0) {
+    // Room made for numbers that never came.
+    for (TJSONNumber* old : FBlocks) FreeBlock(old);
+    std::vector<TJSONNumber*>().swap(FBlocks);
+    FFirstCapacity = 0;
+    return;
+  }
   // Beyond one largest block the slack is at most part of the last block.
-  if (!FMixed.empty() || FNumberCount == 0 || FNumberCount > LargestBlock) return;
+  if (!FMixed.empty() || FNumberCount > LargestBlock) return;
   if (FBlocks.size() == 1 && FFirstCapacity == FNumberCount) return;
   TJSONNumber* block = NewBlock(FNumberCount);
   for (std::size_t i = 0; i < FNumberCount; ++i) {
