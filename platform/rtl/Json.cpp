@@ -519,6 +519,11 @@ TJSONNumber::~TJSONNumber() {
 }
 
 void TJSONNumber::SetText(std::string_view AText) {
+  // Numbers made empty take their content over next (parsed decimals, packing arrays).
+  if (AText.empty()) {
+    FSize = 0;
+    return;
+  }
   if (AText.size() <= PackedLength) {
     // Texts made here are number texts; the packing keeps nothing else. Packed in a local
     // buffer: writes through FData would be reloaded for every character (char aliasing).

@@ -81,5 +81,28 @@ TEST(MeshJsonCost, AllocationsDoNotGrowWithTheNumbers) {
 #endif
 }
 
+TEST(MeshJsonCost, ReadingTheIndexMapCostsTheMapsOwnAllocationsOnly) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
+#else
+  // Each entry of the map costs its list and its place in the hash index; the map is sized
+  // once from the entries in the text, and the indices are gathered in one reused list.
+  const auto read = [](int AQuads) {
+    TMeshDef mesh(nullptr);
+    FillStrip(mesh, AQuads);
+    for (std::uint32_t v = 0; v < std::uint32_t(mesh.VertexSource()->Length()); ++v) mesh.VertexIndexMap()->AddIndex(v, v);
+    const auto parsed = TJSONValue::ParseJSONValue(mesh.ToJSON()->ToJSON());
+    TMeshDef back(nullptr);
+    const Testing::THeapUse use =
+        Testing::HeapUseOf([&] { back.FromJSON(nullptr, static_cast<const TJSONObject*>(parsed.get())); });
+    EXPECT_EQ(back.VertexIndexMap()->Items(), mesh.VertexIndexMap()->Items());
+    return use;
+  };
+  // 2002 and 8002 entries.
+  const Testing::THeapUse small = read(1000), large = read(4000);
+  EXPECT_LE(large.Blocks - small.Blocks, 2 * 6000 + 16);
+#endif
+}
+
 }  // namespace
 }  // namespace Vexaris
