@@ -18,21 +18,6 @@ const TVexarisXmlAttributes EmptyAttributes;
 const TVexarisXmlNamespaces EmptyNamespaces;
 const std::string EmptyText;
 
-const std::string& NoPrefix() {
-  static const std::string text;
-  return text;
-}
-const std::string& XmlPrefix() {
-  static const std::string text = "xml";
-  return text;
-}
-const std::string* SharedPrefix(std::string_view pPrefix) {
-  if (pPrefix.empty()) return &NoPrefix();
-  if (pPrefix == "xml") return &XmlPrefix();
-  return nullptr;
-}
-bool IsShared(const std::string* pPrefix) { return pPrefix == &NoPrefix() || pPrefix == &XmlPrefix(); }
-
 #if defined(__SANITIZE_ADDRESS__)
 #define VEXARIS_XML_POISON 1
 #elif defined(__has_feature)
@@ -174,36 +159,101 @@ TVexarisXmlNodePool* TVexarisXmlNodePool::Of(const TVexarisXmlDocument* pDocumen
   return pDocument ? const_cast<TVexarisXmlNodePool*>(&pDocument->fPool) : nullptr;
 }
 
+// --- TVexarisXmlName, TVexarisXmlNameTable ------------------------------------------------
+
+TVexarisXmlName* TVexarisXmlName::MakeOwn(std::string_view pPrefix, std::string_view pLocal) {
+  auto* name = new TVexarisXmlName{std::string(pPrefix), std::string(pLocal)};
+  name->Own = true;
+  return name;
+}
+
+void TVexarisXmlName::Release(TVexarisXmlName* pName) noexcept {
+  while (pName && pName->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    TVexarisXmlName* former = pName->Former;
+    delete pName;
+    pName = former;
+  }
+}
+
+TVexarisXmlNameTable::~TVexarisXmlNameTable() {
+  for (TVexarisXmlName* name : fSlots) TVexarisXmlName::Release(name);
+}
+
+std::size_t TVexarisXmlNameTable::Hash(std::string_view pPrefix, std::string_view pLocal) {
+  // FNV-1a over both parts with a separator no name holds; names are short.
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : pPrefix) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  h = (h ^ 0xFFu) * 1099511628211ull;
+  for (const char c : pLocal) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::string_view pLocal) {
+  if (fCount * 2 >= fSlots.size()) Grow();
+  const std::size_t mask = fSlots.size() - 1;
+  for (std::size_t i = Hash(pPrefix, pLocal) & mask;; i = (i + 1) & mask) {
+    TVexarisXmlName*& slot = fSlots[i];
+    if (!slot) {
+      slot = new TVexarisXmlName{std::string(pPrefix), std::string(pLocal)};
+      ++fCount;
+    } else if (slot->Local != pLocal || slot->Prefix != pPrefix) {
+      continue;
+    }
+    slot->Acquire();
+    return slot;
+  }
+}
+
+void TVexarisXmlNameTable::Grow() {
+  std::vector<TVexarisXmlName*> old(std::max<std::size_t>(64, fSlots.size() * 2), nullptr);
+  old.swap(fSlots);
+  const std::size_t mask = fSlots.size() - 1;
+  for (TVexarisXmlName* name : old) {
+    if (!name) continue;
+    std::size_t i = Hash(name->Prefix, name->Local) & mask;
+    while (fSlots[i]) i = (i + 1) & mask;
+    fSlots[i] = name;
+  }
+}
+
+TVexarisXmlNameTable* TVexarisXmlNameTable::Of(const TVexarisXmlDocument* pDocument) {
+  return pDocument ? const_cast<TVexarisXmlNameTable*>(&pDocument->fNames) : nullptr;
+}
+
 // --- TVexarisXmlNode -----------------------------------------------------------------------
 
 TVexarisXmlNode::TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
                                  std::string_view pNamespace, std::string_view pName)
-    : fDocument(pDocument), fParent(pParent), fNamespace(SharedPrefix(pNamespace)), fName(pName) {
-  if (!fNamespace) fNamespace = new std::string(pNamespace);
+    : fDocument(pDocument), fParent(pParent) {
+  TVexarisXmlNameTable* table = TVexarisXmlNameTable::Of(pDocument);
+  fNames = table ? table->Acquire(pNamespace, pName) : TVexarisXmlName::MakeOwn(pNamespace, pName);
 }
 
-TVexarisXmlNode::~TVexarisXmlNode() {
-  if (!IsShared(fNamespace)) delete fNamespace;
-}
+TVexarisXmlNode::~TVexarisXmlNode() { TVexarisXmlName::Release(fNames); }
 
-void TVexarisXmlNode::setNamespace(std::string pNamespace) {
-  // A node that owns its prefix keeps that string for its whole life, so a reference a caller
-  // took from namespace_() never dangles; it only starts owning one when a prefix needs it.
-  if (!IsShared(fNamespace)) {
-    *const_cast<std::string*>(fNamespace) = std::move(pNamespace);
-    return;
+TVexarisXmlName* TVexarisXmlNode::OwnName() {
+  // Once a node owns its name it keeps that one for its whole life, so a reference a caller
+  // took from name() or namespace_() follows every later change and never dangles.
+  if (!fNames->Own) {
+    TVexarisXmlName* own = TVexarisXmlName::MakeOwn(fNames->Prefix, fNames->Local);
+    own->Former = fNames;
+    fNames = own;
   }
-  const std::string* shared = SharedPrefix(pNamespace);
-  fNamespace = shared ? shared : new std::string(std::move(pNamespace));
+  return fNames;
 }
+
+void TVexarisXmlNode::setNamespace(std::string pNamespace) { OwnName()->Prefix = std::move(pNamespace); }
+
+void TVexarisXmlNode::setName(std::string pName) { OwnName()->Local = std::move(pName); }
 
 std::string TVexarisXmlNode::getQualifiedName() const {
-  if (fNamespace->empty()) return fName;
+  const std::string& prefix = fNames->Prefix;
+  if (prefix.empty()) return fNames->Local;
   std::string result;
-  result.reserve(fNamespace->size() + 1 + fName.size());
-  result += *fNamespace;
+  result.reserve(prefix.size() + 1 + fNames->Local.size());
+  result += prefix;
   result += ':';
-  result += fName;
+  result += fNames->Local;
   return result;
 }
 

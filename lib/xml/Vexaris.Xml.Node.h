@@ -8,6 +8,7 @@
 // parent element; CreateDetached returns a node nobody owns yet (a document root).
 // Handing a node that already belongs to an element (or is a document's root) to add,
 // addAttribute, addNamespace or setRoot again changes nothing: it stays where it is.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,44 @@ private:
   std::size_t fTotal = 0;    // bytes of all pages taken so far
 };
 
+// A node's prefix and local name. The nodes of a document share one per distinct pair (a
+// document uses a few dozen names for thousands of nodes); a node whose name or prefix is set
+// afterwards gets one of its own and changes it in place from then on.
+struct TVexarisXmlName {
+  std::string Prefix;
+  std::string Local;
+  std::atomic<std::uint32_t> Refs{1};
+  bool Own = false;
+  // The shared name an own one replaced: a reference taken to it earlier stays readable.
+  TVexarisXmlName* Former = nullptr;
+
+  static TVexarisXmlName* MakeOwn(std::string_view pPrefix, std::string_view pLocal);
+  void Acquire() { Refs.fetch_add(1, std::memory_order_relaxed); }
+  static void Release(TVexarisXmlName* pName) noexcept;
+};
+
+// The shared names of one document. Every name counts its users, so a node that outlives its
+// document, or moves to another one, keeps its name.
+class TVexarisXmlNameTable {
+public:
+  TVexarisXmlNameTable() = default;
+  ~TVexarisXmlNameTable();
+  TVexarisXmlNameTable(const TVexarisXmlNameTable&) = delete;
+  TVexarisXmlNameTable& operator=(const TVexarisXmlNameTable&) = delete;
+
+  // The name for the pair, acquired for the caller.
+  TVexarisXmlName* Acquire(std::string_view pPrefix, std::string_view pLocal);
+  // The table of pDocument, or null without one.
+  static TVexarisXmlNameTable* Of(const TVexarisXmlDocument* pDocument);
+
+private:
+  static std::size_t Hash(std::string_view pPrefix, std::string_view pLocal);
+  void Grow();
+
+  std::vector<TVexarisXmlName*> fSlots;  // open addressing; a power of two long
+  std::size_t fCount = 0;
+};
+
 // Objects of the tree are made through their document's pool ("new (pool) T"); a plain "new"
 // (a subclass made elsewhere) gets a block from the pool shared by objects without a document. Either way "delete" and std::unique_ptr
 // free them as usual.
@@ -97,10 +136,10 @@ public:
   TVexarisXmlNode* parent() const { return fParent; }
   TVexarisXmlNodeKind kind() const { return fKind; }
   void setKind(TVexarisXmlNodeKind pKind) { fKind = pKind; }
-  const std::string& namespace_() const { return *fNamespace; }
+  const std::string& namespace_() const { return fNames->Prefix; }
   void setNamespace(std::string pNamespace);
-  const std::string& name() const { return fName; }
-  void setName(std::string pName) { fName = std::move(pName); }
+  const std::string& name() const { return fNames->Local; }
+  void setName(std::string pName);
   bool closed() const { return fClosed; }
   void setClosed(bool pClosed) { fClosed = pClosed; }
 
@@ -112,7 +151,7 @@ public:
   virtual void setRawValue(std::string pValue) { fValue = std::move(pValue); }
   virtual std::string getQualifiedName() const;
   bool equals(std::string_view pNamespace, std::string_view pName) const {
-    return *fNamespace == pNamespace && fName == pName;
+    return fNames->Prefix == pNamespace && fNames->Local == pName;
   }
   // Whether the prefix is declared in scope of this node.
   virtual bool defined(std::string_view pNamespace) const;
@@ -127,15 +166,14 @@ protected:
 private:
   friend class TVexarisXmlElement;
   friend class TVexarisXmlDocument;
+  TVexarisXmlName* OwnName();
 
   TVexarisXmlDocument* fDocument;
   TVexarisXmlNode* fParent;
   TVexarisXmlNodeKind fKind = xkDefault;
   bool fClosed = false;
   bool fAttached = false;
-  // No prefix and "xml" (nearly every node) point at shared constants; the node owns any other.
-  const std::string* fNamespace;
-  std::string fName;
+  TVexarisXmlName* fNames;
   std::string fValue;
 };
 

@@ -232,6 +232,10 @@ private:
   const TChar* fText = nullptr;
   std::int64_t fLength = 0;
   std::int64_t fPos = 0;
+
+public:
+  // Where the text is copied before the parse changes it (it may view the caller's memory).
+  std::string* fOwnText = nullptr;
 };
 
 // The same literal in the code units of the text being parsed.
@@ -264,16 +268,18 @@ void TVexarisXmlParser::TRun<TChar>::FailChar(std::int32_t pChar) {
 void TVexarisXmlParser::Parse() {
   // UTF-8 text is parsed as it stands; other encodings, and a handler that reads from the
   // reader, take the decoded text.
-  std::string bytes;
+  std::string storage;
+  std::string_view bytes;
   bool utf8 = false;
   try {
-    utf8 = !fDocument.fOnCreateNode && fReader.TakeUtf8(bytes);
+    utf8 = !fDocument.fOnCreateNode && fReader.TakeUtf8(storage, bytes);
     if (!utf8) fReader.BufferAll();
   } catch (const EVexarisXmlEncodingError& e) {
     throw EVexarisXmlParseError(&fDocument, e.Index(), e.Message());
   }
   if (utf8) {
     TRun<char8_t> run(*this, reinterpret_cast<const char8_t*>(bytes.data()), static_cast<std::int64_t>(bytes.size()));
+    run.fOwnText = &storage;
     run.Content(nullptr, 1);
     fReader.setPosition(run.ReaderPosition());
   } else {
@@ -323,10 +329,14 @@ void TVexarisXmlParser::TRun<TChar>::StepIntoCharacter(std::int32_t pLead) {
     return;
   }
   // Decoded text would continue with the lone second half of a surrogate pair, which becomes
-  // U+FFFD as text: its three bytes say the same in place (the text is the parse's own copy),
-  // and the lead byte then counts as one unit (ReaderPosition).
+  // U+FFFD as text: its three bytes say the same in the parse's own copy of the text, and the
+  // lead byte then counts as one unit (ReaderPosition).
   if (fLength - fPos < 3) return;
-  auto* rest = const_cast<TChar*>(fText + fPos);
+  if (reinterpret_cast<const char*>(fText) != fOwnText->data()) {
+    fOwnText->assign(reinterpret_cast<const char*>(fText), static_cast<std::size_t>(fLength));
+    fText = reinterpret_cast<const TChar*>(fOwnText->data());
+  }
+  auto* rest = reinterpret_cast<TChar*>(fOwnText->data()) + fPos;
   rest[0] = 0xEF;
   rest[1] = 0xBF;
   rest[2] = 0xBD;
