@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "xml/Vexaris.Xml.Document.h"
 
 namespace Vexaris {
@@ -40,7 +42,10 @@ void Unpoison(const void*, std::size_t) {}
 // Pages are made of aligned chunks; each chunk starts with its page's address, so a block finds
 // its page from its own address and needs no header. A block never spans two chunks.
 constexpr std::size_t ChunkSize = 4096;
-constexpr std::size_t LargestPage = 16 * ChunkSize;
+constexpr std::size_t LargestPage = 64 * ChunkSize;
+// Pages from this size on are mapped in one call instead of one fault per 4 KB: on a virtual
+// machine each fault costs microseconds, and the heap hands freed pages back to the system.
+constexpr std::size_t PopulatedPage = 8 * ChunkSize;
 // The count a pool holds on its current page instead of counting every block it hands out.
 constexpr std::uint32_t PoolHold = 1u << 30;
 
@@ -68,6 +73,16 @@ struct alignas(16) TVexarisXmlNodePool::TPage {
 };
 
 namespace {
+void* TakePage(std::size_t pSize) {
+  void* memory = std::aligned_alloc(ChunkSize, pSize);
+  if (!memory) throw std::bad_alloc();
+#ifdef MADV_POPULATE_WRITE
+  // A hint only: an older kernel refuses it and the pages fault in as they are used.
+  if (pSize >= PopulatedPage) madvise(memory, pSize, MADV_POPULATE_WRITE);
+#endif
+  return memory;
+}
+
 void ReleasePage(void* pPage, std::size_t pSize) {
   Unpoison(pPage, pSize);
   std::free(pPage);
@@ -91,8 +106,7 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
   if (need > ChunkSize - sizeof(TPage)) {
     // Too big for a chunk: a page of its own, which the block alone keeps alive.
     const std::size_t size = (sizeof(TPage) + need + ChunkSize - 1) & ~(ChunkSize - 1);
-    void* memory = std::aligned_alloc(ChunkSize, size);
-    if (!memory) throw std::bad_alloc();
+    void* memory = TakePage(size);
     auto* page = new (memory) TPage{nullptr, {1}, size};
     page->Self = page;
     return static_cast<char*>(memory) + sizeof(TPage);
@@ -111,8 +125,7 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
     // Pages grow with the document, a 32nd of what it holds, so the unused tail of the last
     // page stays a small part of it.
     const std::size_t size = std::clamp(fTotal / 32 & ~(ChunkSize - 1), ChunkSize, LargestPage);
-    void* memory = std::aligned_alloc(ChunkSize, size);
-    if (!memory) throw std::bad_alloc();
+    void* memory = TakePage(size);
     Retire();
     fPage = new (memory) TPage{nullptr, {PoolHold}, size};
     fPage->Self = fPage;
@@ -153,6 +166,17 @@ void TVexarisXmlNodePool::Free(void* pBlock, std::size_t pSize) noexcept {
   TPage* page = *reinterpret_cast<TPage**>(ChunkOf(pBlock));
   if (pSize) Poison(pBlock, BlockSize(pSize));
   if (page->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleasePage(page, page->Size);
+}
+
+namespace {
+thread_local TVexarisXmlNodePool* ItemsPool = nullptr;
+}  // namespace
+
+TVexarisXmlNodePool::TItemsScope::TItemsScope(TVexarisXmlNodePool* pPool) : fFormer(ItemsPool) { ItemsPool = pPool; }
+TVexarisXmlNodePool::TItemsScope::~TItemsScope() { ItemsPool = fFormer; }
+
+void* TVexarisXmlNodePool::AllocateItems(std::size_t pSize) {
+  return ItemsPool ? ItemsPool->Allocate(pSize) : AllocateAlone(pSize);
 }
 
 TVexarisXmlNodePool* TVexarisXmlNodePool::Of(const TVexarisXmlDocument* pDocument) {
@@ -339,7 +363,7 @@ void TVexarisXmlElement::remove(TVexarisXmlElement* pNode) {
 void TVexarisXmlElement::clear() {
   if (!fNodes) return;
   // Tear the subtree down without recursion, so a deep tree cannot exhaust the stack.
-  std::vector<std::unique_ptr<TVexarisXmlElement>> pending = std::move(fNodes->fItems);
+  auto pending = std::move(fNodes->fItems);
   fNodes.reset();
   while (!pending.empty()) {
     std::unique_ptr<TVexarisXmlElement> node = std::move(pending.back());

@@ -59,6 +59,22 @@ public:
   static void Free(void* pBlock, std::size_t pSize) noexcept;
   // The pool of pDocument, or null without one.
   static TVexarisXmlNodePool* Of(const TVexarisXmlDocument* pDocument);
+  // A block for the item array of a child list or attribute table: from the pool of the
+  // document this thread is parsing, else as AllocateAlone.
+  static void* AllocateItems(std::size_t pSize);
+
+  // While it lives, item arrays on this thread come from pPool (the parser's document is alive
+  // that long; the blocks outlive it like any other).
+  class TItemsScope {
+  public:
+    explicit TItemsScope(TVexarisXmlNodePool* pPool);
+    ~TItemsScope();
+    TItemsScope(const TItemsScope&) = delete;
+    TItemsScope& operator=(const TItemsScope&) = delete;
+
+  private:
+    TVexarisXmlNodePool* fFormer;
+  };
 
 private:
   struct TPage;
@@ -123,6 +139,19 @@ public:
   static void operator delete(void* pBlock, TVexarisXmlNodePool*) noexcept { TVexarisXmlNodePool::Free(pBlock, 0); }
 };
 
+// Item arrays of child lists and attribute tables come from node pages as well.
+template <class T>
+struct TVexarisXmlItemAllocator {
+  using value_type = T;
+  TVexarisXmlItemAllocator() = default;
+  template <class U>
+  TVexarisXmlItemAllocator(const TVexarisXmlItemAllocator<U>&) {}
+  T* allocate(std::size_t pCount) { return static_cast<T*>(TVexarisXmlNodePool::AllocateItems(pCount * sizeof(T))); }
+  void deallocate(T* pItems, std::size_t pCount) noexcept { TVexarisXmlNodePool::Free(pItems, pCount * sizeof(T)); }
+  template <class U>
+  bool operator==(const TVexarisXmlItemAllocator<U>&) const { return true; }
+};
+
 // Deepest nesting of elements the parser accepts and the writer and every walk handle.
 inline constexpr int VexarisXmlMaxDepth = 256;
 
@@ -179,7 +208,7 @@ private:
 
 // The children of an element, in document order.
 class TVexarisXmlNodes : public TVexarisXmlPooled {
-  using TList = std::vector<std::unique_ptr<TVexarisXmlElement>>;
+  using TList = std::vector<std::unique_ptr<TVexarisXmlElement>, TVexarisXmlItemAllocator<std::unique_ptr<TVexarisXmlElement>>>;
 
 public:
   class const_iterator {
@@ -236,7 +265,7 @@ struct TVexarisXmlPrefixKey {
 template <class T, bool Owning, class TKey>
 class TVexarisXmlNodeTable : public TVexarisXmlPooled {
   using THolder = std::conditional_t<Owning, std::unique_ptr<T>, T*>;
-  using TList = std::vector<THolder>;
+  using TList = std::vector<THolder, TVexarisXmlItemAllocator<THolder>>;
 
 public:
   class const_iterator {

@@ -268,6 +268,7 @@ void TVexarisXmlParser::TRun<TChar>::FailChar(std::int32_t pChar) {
 void TVexarisXmlParser::Parse() {
   // UTF-8 text is parsed as it stands; other encodings, and a handler that reads from the
   // reader, take the decoded text.
+  const TVexarisXmlNodePool::TItemsScope items(TVexarisXmlNodePool::Of(&fDocument));
   std::string storage;
   std::string_view bytes;
   bool utf8 = false;
@@ -309,14 +310,15 @@ std::int64_t TVexarisXmlParser::TRun<TChar>::ReaderPosition() const {
     return fPos;
   } else {
     // The reader counts UTF-16 units: a character of four bytes is two of them (one while the
-    // position stands inside it). Only needed for an error or at the end, so it is counted here.
-    std::int64_t units = 0;
+    // position stands inside it). Only needed for an error or at the end, so it is counted here,
+    // without branches on the bulk so the compiler can widen the loop.
     const std::int64_t end = std::min(fPos, fLength);
-    for (std::int64_t i = 0; i < end; ++i) {
-      const std::uint8_t b = static_cast<std::uint8_t>(fText[i]);
-      if ((b & 0xC0) == 0x80) continue;
-      units += (b >= 0xF0 && i + 3 < end && (static_cast<std::uint8_t>(fText[i + 1]) & 0xC0) == 0x80) ? 2 : 1;
-    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(fText);
+    auto continues = [&](std::int64_t i) { return (bytes[i] & 0xC0) == 0x80; };
+    std::int64_t units = 0;
+    std::int64_t i = 0;
+    for (; i + 3 < end; ++i) units += !continues(i) + ((bytes[i] >= 0xF0) & continues(i + 1));
+    for (; i < end; ++i) units += !continues(i);
     return units;
   }
 }
