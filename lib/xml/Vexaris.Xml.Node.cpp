@@ -124,7 +124,7 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
   if (!fPage || fNext >= fEnd) {
     // Pages grow with the document, a 32nd of what it holds, so the unused tail of the last
     // page stays a small part of it.
-    const std::size_t size = std::clamp(fTotal / 32 & ~(ChunkSize - 1), ChunkSize, LargestPage);
+    const std::size_t size = fSmallPages ? ChunkSize : std::clamp(fTotal / 32 & ~(ChunkSize - 1), ChunkSize, LargestPage);
     void* memory = TakePage(size);
     Retire();
     fPage = new (memory) TPage{nullptr, {PoolHold}, size};
@@ -155,7 +155,7 @@ void* TVexarisXmlNodePool::AllocateAlone(std::size_t pSize) {
   // Objects made without a document share one pool. It is never destroyed: a node may be made
   // or freed by another object's static destructor at exit.
   static std::mutex& lock = *new std::mutex;
-  static TVexarisXmlNodePool& shared = *new TVexarisXmlNodePool;
+  static TVexarisXmlNodePool& shared = *new TVexarisXmlNodePool(true);
   std::lock_guard<std::mutex> guard(lock);
   // What plain "new" promises, whatever the subclass holds.
   return shared.Allocate(pSize, __STDCPP_DEFAULT_NEW_ALIGNMENT__);

@@ -48,6 +48,9 @@ using enum TVexarisXmlNodeKind;
 class TVexarisXmlNodePool {
 public:
   TVexarisXmlNodePool() = default;
+  // pSmallPages: pages stay at 4 KB (the pool of objects without a document, whose blocks
+  // live for very different times, so one long-lived block keeps little else alive).
+  explicit TVexarisXmlNodePool(bool pSmallPages) : fSmallPages(pSmallPages) {}
   ~TVexarisXmlNodePool();
   TVexarisXmlNodePool(const TVexarisXmlNodePool&) = delete;
   TVexarisXmlNodePool& operator=(const TVexarisXmlNodePool&) = delete;
@@ -86,6 +89,7 @@ private:
   char* fEnd = nullptr;
   std::uint32_t fGiven = 0;  // blocks handed out from fPage
   std::size_t fTotal = 0;    // bytes of all pages taken so far
+  bool fSmallPages = false;
 };
 
 // A node's prefix and local name. The nodes of a document share one per distinct pair (a
