@@ -191,16 +191,23 @@ TVexarisXmlName* TVexarisXmlName::MakeOwn(std::string_view pPrefix, std::string_
   return name;
 }
 
-void TVexarisXmlName::Release(TVexarisXmlName* pName) noexcept {
-  while (pName && pName->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+namespace {
+constexpr std::uint64_t TableHold = std::uint64_t(1) << 62;
+}  // namespace
+
+void TVexarisXmlName::Release(TVexarisXmlName* pName, std::uint64_t pCount) noexcept {
+  while (pName && pName->Refs.fetch_sub(pCount, std::memory_order_acq_rel) == pCount) {
     TVexarisXmlName* former = pName->Former;
     delete pName;
     pName = former;
+    pCount = 1;
   }
 }
 
 TVexarisXmlNameTable::~TVexarisXmlNameTable() {
-  for (TVexarisXmlName* name : fSlots) TVexarisXmlName::Release(name);
+  // Trade the table's hold for the users it handed the name to; those still alive keep it.
+  for (TVexarisXmlName* name : fSlots)
+    if (name) TVexarisXmlName::Release(name, TableHold - name->Given);
 }
 
 std::size_t TVexarisXmlNameTable::Hash(std::string_view pPrefix, std::string_view pLocal) {
@@ -218,12 +225,12 @@ TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::st
   for (std::size_t i = Hash(pPrefix, pLocal) & mask;; i = (i + 1) & mask) {
     TVexarisXmlName*& slot = fSlots[i];
     if (!slot) {
-      slot = new TVexarisXmlName{std::string(pPrefix), std::string(pLocal)};
+      slot = new TVexarisXmlName{std::string(pPrefix), std::string(pLocal), TableHold};
       ++fCount;
     } else if (slot->Local != pLocal || slot->Prefix != pPrefix) {
       continue;
     }
-    slot->Acquire();
+    ++slot->Given;
     return slot;
   }
 }

@@ -98,14 +98,16 @@ private:
 struct TVexarisXmlName {
   std::string Prefix;
   std::string Local;
-  std::atomic<std::uint32_t> Refs{1};
+  // Users of the name. A table holds a large count instead of counting every node it hands
+  // the name to (Given), so only a release is atomic; it settles the difference when it goes.
+  std::atomic<std::uint64_t> Refs{1};
+  std::uint64_t Given = 0;
   bool Own = false;
   // The shared name an own one replaced: a reference taken to it earlier stays readable.
   TVexarisXmlName* Former = nullptr;
 
   static TVexarisXmlName* MakeOwn(std::string_view pPrefix, std::string_view pLocal);
-  void Acquire() { Refs.fetch_add(1, std::memory_order_relaxed); }
-  static void Release(TVexarisXmlName* pName) noexcept;
+  static void Release(TVexarisXmlName* pName, std::uint64_t pCount = 1) noexcept;
 };
 
 // The shared names of one document. Every name counts its users, so a node that outlives its

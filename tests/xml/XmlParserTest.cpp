@@ -391,7 +391,10 @@ TEST(XmlParser, BytesAndDecodedTextGiveTheSameResult) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(outcome(text, false), outcome(text, true));
+    // The bytes are parsed where they lie: the caller's text must come out as it went in.
+    std::string parsed = text;
+    EXPECT_EQ(outcome(parsed, false), outcome(text, true));
+    EXPECT_EQ(parsed, text);
   }
   // The position of an error after a character outside the BMP counts its two UTF-16 units.
   EXPECT_EQ(outcome("<?xml?><r>" + emoji + "</s>", false),
