@@ -21,15 +21,6 @@ std::string ErrorSuffix(const TVexarisXmlDocument* pDocument, std::int64_t pPosi
   return suffix;
 }
 
-// Reads text that lives elsewhere without copying it.
-class TTextViewStream : public TCustomMemoryStream {
-public:
-  explicit TTextViewStream(std::string_view pText) {
-    SetPointer(const_cast<char*>(pText.data()), static_cast<std::int64_t>(pText.size()));
-  }
-  std::int64_t Write(const void*, std::int64_t) override { throw EWriteError("Stream write error"); }
-};
-
 // Only plain decimal digits with an optional sign make an integer ("0x10" stays text).
 bool TryDecimalInt32(std::string_view pText, std::int32_t& pValue) {
   std::string_view digits = pText;
@@ -131,12 +122,12 @@ void TVexarisXmlDocument::loadFromStream(TStream* pStream) {
 }
 
 void TVexarisXmlDocument::loadFromString(std::string_view pData) {
-  TTextViewStream stream(pData);
+  TVexarisXmlTextStream stream(pData);
   loadFromStream(&stream);
 }
 
 void TVexarisXmlDocument::loadFromBytes(const TBytes& pData) {
-  TTextViewStream stream(std::string_view(reinterpret_cast<const char*>(pData.data()), pData.size()));
+  TVexarisXmlTextStream stream(std::string_view(reinterpret_cast<const char*>(pData.data()), pData.size()));
   loadFromStream(&stream);
 }
 

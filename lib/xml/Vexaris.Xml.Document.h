@@ -96,12 +96,14 @@ public:
 private:
   friend class TVexarisXmlParser;
   friend class TVexarisXmlNodePool;
+  friend class TVexarisXmlNameTable;
   std::string buildText(bool pBeautify);
 
   std::int32_t fTokenBufferSize = 16;
   TFormatSettings fFormat;
   std::string fFilename;
   std::int32_t fNodeCount = 0;
+  TVexarisXmlNameTable fNames;
   TVexarisXmlNodePool fPool;
   std::unique_ptr<TVexarisXmlElement> fRoot;
   TVexarisOnCreateNode fOnCreateNode;

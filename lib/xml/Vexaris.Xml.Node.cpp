@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "xml/Vexaris.Xml.Document.h"
 
 namespace Vexaris {
@@ -17,21 +19,6 @@ const TVexarisXmlNodes EmptyNodes;
 const TVexarisXmlAttributes EmptyAttributes;
 const TVexarisXmlNamespaces EmptyNamespaces;
 const std::string EmptyText;
-
-const std::string& NoPrefix() {
-  static const std::string text;
-  return text;
-}
-const std::string& XmlPrefix() {
-  static const std::string text = "xml";
-  return text;
-}
-const std::string* SharedPrefix(std::string_view pPrefix) {
-  if (pPrefix.empty()) return &NoPrefix();
-  if (pPrefix == "xml") return &XmlPrefix();
-  return nullptr;
-}
-bool IsShared(const std::string* pPrefix) { return pPrefix == &NoPrefix() || pPrefix == &XmlPrefix(); }
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VEXARIS_XML_POISON 1
@@ -55,7 +42,10 @@ void Unpoison(const void*, std::size_t) {}
 // Pages are made of aligned chunks; each chunk starts with its page's address, so a block finds
 // its page from its own address and needs no header. A block never spans two chunks.
 constexpr std::size_t ChunkSize = 4096;
-constexpr std::size_t LargestPage = 16 * ChunkSize;
+constexpr std::size_t LargestPage = 64 * ChunkSize;
+// Pages from this size on are mapped in one call instead of one fault per 4 KB: on a virtual
+// machine each fault costs microseconds, and the heap hands freed pages back to the system.
+constexpr std::size_t PopulatedPage = 8 * ChunkSize;
 // The count a pool holds on its current page instead of counting every block it hands out.
 constexpr std::uint32_t PoolHold = 1u << 30;
 
@@ -83,6 +73,16 @@ struct alignas(16) TVexarisXmlNodePool::TPage {
 };
 
 namespace {
+void* TakePage(std::size_t pSize) {
+  void* memory = std::aligned_alloc(ChunkSize, pSize);
+  if (!memory) throw std::bad_alloc();
+#ifdef MADV_POPULATE_WRITE
+  // A hint only: an older kernel refuses it and the pages fault in as they are used.
+  if (pSize >= PopulatedPage) madvise(memory, pSize, MADV_POPULATE_WRITE);
+#endif
+  return memory;
+}
+
 void ReleasePage(void* pPage, std::size_t pSize) {
   Unpoison(pPage, pSize);
   std::free(pPage);
@@ -106,8 +106,7 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
   if (need > ChunkSize - sizeof(TPage)) {
     // Too big for a chunk: a page of its own, which the block alone keeps alive.
     const std::size_t size = (sizeof(TPage) + need + ChunkSize - 1) & ~(ChunkSize - 1);
-    void* memory = std::aligned_alloc(ChunkSize, size);
-    if (!memory) throw std::bad_alloc();
+    void* memory = TakePage(size);
     auto* page = new (memory) TPage{nullptr, {1}, size};
     page->Self = page;
     return static_cast<char*>(memory) + sizeof(TPage);
@@ -125,9 +124,8 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
   if (!fPage || fNext >= fEnd) {
     // Pages grow with the document, a 32nd of what it holds, so the unused tail of the last
     // page stays a small part of it.
-    const std::size_t size = std::clamp(fTotal / 32 & ~(ChunkSize - 1), ChunkSize, LargestPage);
-    void* memory = std::aligned_alloc(ChunkSize, size);
-    if (!memory) throw std::bad_alloc();
+    const std::size_t size = fSmallPages ? ChunkSize : std::clamp(fTotal / 32 & ~(ChunkSize - 1), ChunkSize, LargestPage);
+    void* memory = TakePage(size);
     Retire();
     fPage = new (memory) TPage{nullptr, {PoolHold}, size};
     fPage->Self = fPage;
@@ -157,7 +155,7 @@ void* TVexarisXmlNodePool::AllocateAlone(std::size_t pSize) {
   // Objects made without a document share one pool. It is never destroyed: a node may be made
   // or freed by another object's static destructor at exit.
   static std::mutex& lock = *new std::mutex;
-  static TVexarisXmlNodePool& shared = *new TVexarisXmlNodePool;
+  static TVexarisXmlNodePool& shared = *new TVexarisXmlNodePool(true);
   std::lock_guard<std::mutex> guard(lock);
   // What plain "new" promises, whatever the subclass holds.
   return shared.Allocate(pSize, __STDCPP_DEFAULT_NEW_ALIGNMENT__);
@@ -170,40 +168,123 @@ void TVexarisXmlNodePool::Free(void* pBlock, std::size_t pSize) noexcept {
   if (page->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleasePage(page, page->Size);
 }
 
+namespace {
+thread_local TVexarisXmlNodePool* ItemsPool = nullptr;
+}  // namespace
+
+TVexarisXmlNodePool::TItemsScope::TItemsScope(TVexarisXmlNodePool* pPool) : fFormer(ItemsPool) { ItemsPool = pPool; }
+TVexarisXmlNodePool::TItemsScope::~TItemsScope() { ItemsPool = fFormer; }
+
+void* TVexarisXmlNodePool::AllocateItems(std::size_t pSize) {
+  return ItemsPool ? ItemsPool->Allocate(pSize) : AllocateAlone(pSize);
+}
+
 TVexarisXmlNodePool* TVexarisXmlNodePool::Of(const TVexarisXmlDocument* pDocument) {
   return pDocument ? const_cast<TVexarisXmlNodePool*>(&pDocument->fPool) : nullptr;
+}
+
+// --- TVexarisXmlName, TVexarisXmlNameTable ------------------------------------------------
+
+TVexarisXmlName* TVexarisXmlName::MakeOwn(std::string_view pPrefix, std::string_view pLocal) {
+  auto* name = new TVexarisXmlName{std::string(pPrefix), std::string(pLocal)};
+  name->Own = true;
+  return name;
+}
+
+namespace {
+constexpr std::uint64_t TableHold = std::uint64_t(1) << 62;
+}  // namespace
+
+void TVexarisXmlName::Release(TVexarisXmlName* pName, std::uint64_t pCount) noexcept {
+  while (pName && pName->Refs.fetch_sub(pCount, std::memory_order_acq_rel) == pCount) {
+    TVexarisXmlName* former = pName->Former;
+    delete pName;
+    pName = former;
+    pCount = 1;
+  }
+}
+
+TVexarisXmlNameTable::~TVexarisXmlNameTable() {
+  // Trade the table's hold for the users it handed the name to; those still alive keep it.
+  for (TVexarisXmlName* name : fSlots)
+    if (name) TVexarisXmlName::Release(name, TableHold - name->Given);
+}
+
+std::size_t TVexarisXmlNameTable::Hash(std::string_view pPrefix, std::string_view pLocal) {
+  // FNV-1a over both parts with a separator no name holds; names are short.
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : pPrefix) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  h = (h ^ 0xFFu) * 1099511628211ull;
+  for (const char c : pLocal) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::string_view pLocal) {
+  if (fCount * 2 >= fSlots.size()) Grow();
+  const std::size_t mask = fSlots.size() - 1;
+  for (std::size_t i = Hash(pPrefix, pLocal) & mask;; i = (i + 1) & mask) {
+    TVexarisXmlName*& slot = fSlots[i];
+    if (!slot) {
+      slot = new TVexarisXmlName{std::string(pPrefix), std::string(pLocal), TableHold};
+      ++fCount;
+    } else if (slot->Local != pLocal || slot->Prefix != pPrefix) {
+      continue;
+    }
+    ++slot->Given;
+    return slot;
+  }
+}
+
+void TVexarisXmlNameTable::Grow() {
+  std::vector<TVexarisXmlName*> old(std::max<std::size_t>(64, fSlots.size() * 2), nullptr);
+  old.swap(fSlots);
+  const std::size_t mask = fSlots.size() - 1;
+  for (TVexarisXmlName* name : old) {
+    if (!name) continue;
+    std::size_t i = Hash(name->Prefix, name->Local) & mask;
+    while (fSlots[i]) i = (i + 1) & mask;
+    fSlots[i] = name;
+  }
+}
+
+TVexarisXmlNameTable* TVexarisXmlNameTable::Of(const TVexarisXmlDocument* pDocument) {
+  return pDocument ? const_cast<TVexarisXmlNameTable*>(&pDocument->fNames) : nullptr;
 }
 
 // --- TVexarisXmlNode -----------------------------------------------------------------------
 
 TVexarisXmlNode::TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
                                  std::string_view pNamespace, std::string_view pName)
-    : fDocument(pDocument), fParent(pParent), fNamespace(SharedPrefix(pNamespace)), fName(pName) {
-  if (!fNamespace) fNamespace = new std::string(pNamespace);
+    : fDocument(pDocument), fParent(pParent) {
+  TVexarisXmlNameTable* table = TVexarisXmlNameTable::Of(pDocument);
+  fNames = table ? table->Acquire(pNamespace, pName) : TVexarisXmlName::MakeOwn(pNamespace, pName);
 }
 
-TVexarisXmlNode::~TVexarisXmlNode() {
-  if (!IsShared(fNamespace)) delete fNamespace;
-}
+TVexarisXmlNode::~TVexarisXmlNode() { TVexarisXmlName::Release(fNames); }
 
-void TVexarisXmlNode::setNamespace(std::string pNamespace) {
-  // A node that owns its prefix keeps that string for its whole life, so a reference a caller
-  // took from namespace_() never dangles; it only starts owning one when a prefix needs it.
-  if (!IsShared(fNamespace)) {
-    *const_cast<std::string*>(fNamespace) = std::move(pNamespace);
-    return;
+TVexarisXmlName* TVexarisXmlNode::OwnName() {
+  // Once a node owns its name it keeps that one for its whole life, so a reference a caller
+  // took from name() or namespace_() follows every later change and never dangles.
+  if (!fNames->Own) {
+    TVexarisXmlName* own = TVexarisXmlName::MakeOwn(fNames->Prefix, fNames->Local);
+    own->Former = fNames;
+    fNames = own;
   }
-  const std::string* shared = SharedPrefix(pNamespace);
-  fNamespace = shared ? shared : new std::string(std::move(pNamespace));
+  return fNames;
 }
+
+void TVexarisXmlNode::setNamespace(std::string pNamespace) { OwnName()->Prefix = std::move(pNamespace); }
+
+void TVexarisXmlNode::setName(std::string pName) { OwnName()->Local = std::move(pName); }
 
 std::string TVexarisXmlNode::getQualifiedName() const {
-  if (fNamespace->empty()) return fName;
+  const std::string& prefix = fNames->Prefix;
+  if (prefix.empty()) return fNames->Local;
   std::string result;
-  result.reserve(fNamespace->size() + 1 + fName.size());
-  result += *fNamespace;
+  result.reserve(prefix.size() + 1 + fNames->Local.size());
+  result += prefix;
   result += ':';
-  result += fName;
+  result += fNames->Local;
   return result;
 }
 
@@ -289,7 +370,7 @@ void TVexarisXmlElement::remove(TVexarisXmlElement* pNode) {
 void TVexarisXmlElement::clear() {
   if (!fNodes) return;
   // Tear the subtree down without recursion, so a deep tree cannot exhaust the stack.
-  std::vector<std::unique_ptr<TVexarisXmlElement>> pending = std::move(fNodes->fItems);
+  auto pending = std::move(fNodes->fItems);
   fNodes.reset();
   while (!pending.empty()) {
     std::unique_ptr<TVexarisXmlElement> node = std::move(pending.back());

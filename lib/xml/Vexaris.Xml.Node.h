@@ -8,6 +8,7 @@
 // parent element; CreateDetached returns a node nobody owns yet (a document root).
 // Handing a node that already belongs to an element (or is a document's root) to add,
 // addAttribute, addNamespace or setRoot again changes nothing: it stays where it is.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,9 @@ using enum TVexarisXmlNodeKind;
 class TVexarisXmlNodePool {
 public:
   TVexarisXmlNodePool() = default;
+  // pSmallPages: pages stay at 4 KB (the pool of objects without a document, whose blocks
+  // live for very different times, so one long-lived block keeps little else alive).
+  explicit TVexarisXmlNodePool(bool pSmallPages) : fSmallPages(pSmallPages) {}
   ~TVexarisXmlNodePool();
   TVexarisXmlNodePool(const TVexarisXmlNodePool&) = delete;
   TVexarisXmlNodePool& operator=(const TVexarisXmlNodePool&) = delete;
@@ -58,6 +62,22 @@ public:
   static void Free(void* pBlock, std::size_t pSize) noexcept;
   // The pool of pDocument, or null without one.
   static TVexarisXmlNodePool* Of(const TVexarisXmlDocument* pDocument);
+  // A block for the item array of a child list or attribute table: from the pool of the
+  // document this thread is parsing, else as AllocateAlone.
+  static void* AllocateItems(std::size_t pSize);
+
+  // While it lives, item arrays on this thread come from pPool (the parser's document is alive
+  // that long; the blocks outlive it like any other).
+  class TItemsScope {
+  public:
+    explicit TItemsScope(TVexarisXmlNodePool* pPool);
+    ~TItemsScope();
+    TItemsScope(const TItemsScope&) = delete;
+    TItemsScope& operator=(const TItemsScope&) = delete;
+
+  private:
+    TVexarisXmlNodePool* fFormer;
+  };
 
 private:
   struct TPage;
@@ -69,6 +89,47 @@ private:
   char* fEnd = nullptr;
   std::uint32_t fGiven = 0;  // blocks handed out from fPage
   std::size_t fTotal = 0;    // bytes of all pages taken so far
+  bool fSmallPages = false;
+};
+
+// A node's prefix and local name. The nodes of a document share one per distinct pair (a
+// document uses a few dozen names for thousands of nodes); a node whose name or prefix is set
+// afterwards gets one of its own and changes it in place from then on.
+struct TVexarisXmlName {
+  std::string Prefix;
+  std::string Local;
+  // Users of the name. A table holds a large count instead of counting every node it hands
+  // the name to (Given), so only a release is atomic; it settles the difference when it goes.
+  std::atomic<std::uint64_t> Refs{1};
+  std::uint64_t Given = 0;
+  bool Own = false;
+  // The shared name an own one replaced: a reference taken to it earlier stays readable.
+  TVexarisXmlName* Former = nullptr;
+
+  static TVexarisXmlName* MakeOwn(std::string_view pPrefix, std::string_view pLocal);
+  static void Release(TVexarisXmlName* pName, std::uint64_t pCount = 1) noexcept;
+};
+
+// The shared names of one document. Every name counts its users, so a node that outlives its
+// document, or moves to another one, keeps its name.
+class TVexarisXmlNameTable {
+public:
+  TVexarisXmlNameTable() = default;
+  ~TVexarisXmlNameTable();
+  TVexarisXmlNameTable(const TVexarisXmlNameTable&) = delete;
+  TVexarisXmlNameTable& operator=(const TVexarisXmlNameTable&) = delete;
+
+  // The name for the pair, acquired for the caller.
+  TVexarisXmlName* Acquire(std::string_view pPrefix, std::string_view pLocal);
+  // The table of pDocument, or null without one.
+  static TVexarisXmlNameTable* Of(const TVexarisXmlDocument* pDocument);
+
+private:
+  static std::size_t Hash(std::string_view pPrefix, std::string_view pLocal);
+  void Grow();
+
+  std::vector<TVexarisXmlName*> fSlots;  // open addressing; a power of two long
+  std::size_t fCount = 0;
 };
 
 // Objects of the tree are made through their document's pool ("new (pool) T"); a plain "new"
@@ -84,6 +145,19 @@ public:
   static void operator delete(void* pBlock, TVexarisXmlNodePool*) noexcept { TVexarisXmlNodePool::Free(pBlock, 0); }
 };
 
+// Item arrays of child lists and attribute tables come from node pages as well.
+template <class T>
+struct TVexarisXmlItemAllocator {
+  using value_type = T;
+  TVexarisXmlItemAllocator() = default;
+  template <class U>
+  TVexarisXmlItemAllocator(const TVexarisXmlItemAllocator<U>&) {}
+  T* allocate(std::size_t pCount) { return static_cast<T*>(TVexarisXmlNodePool::AllocateItems(pCount * sizeof(T))); }
+  void deallocate(T* pItems, std::size_t pCount) noexcept { TVexarisXmlNodePool::Free(pItems, pCount * sizeof(T)); }
+  template <class U>
+  bool operator==(const TVexarisXmlItemAllocator<U>&) const { return true; }
+};
+
 // Deepest nesting of elements the parser accepts and the writer and every walk handle.
 inline constexpr int VexarisXmlMaxDepth = 256;
 
@@ -97,10 +171,10 @@ public:
   TVexarisXmlNode* parent() const { return fParent; }
   TVexarisXmlNodeKind kind() const { return fKind; }
   void setKind(TVexarisXmlNodeKind pKind) { fKind = pKind; }
-  const std::string& namespace_() const { return *fNamespace; }
+  const std::string& namespace_() const { return fNames->Prefix; }
   void setNamespace(std::string pNamespace);
-  const std::string& name() const { return fName; }
-  void setName(std::string pName) { fName = std::move(pName); }
+  const std::string& name() const { return fNames->Local; }
+  void setName(std::string pName);
   bool closed() const { return fClosed; }
   void setClosed(bool pClosed) { fClosed = pClosed; }
 
@@ -112,7 +186,7 @@ public:
   virtual void setRawValue(std::string pValue) { fValue = std::move(pValue); }
   virtual std::string getQualifiedName() const;
   bool equals(std::string_view pNamespace, std::string_view pName) const {
-    return *fNamespace == pNamespace && fName == pName;
+    return fNames->Prefix == pNamespace && fNames->Local == pName;
   }
   // Whether the prefix is declared in scope of this node.
   virtual bool defined(std::string_view pNamespace) const;
@@ -127,21 +201,20 @@ protected:
 private:
   friend class TVexarisXmlElement;
   friend class TVexarisXmlDocument;
+  TVexarisXmlName* OwnName();
 
   TVexarisXmlDocument* fDocument;
   TVexarisXmlNode* fParent;
   TVexarisXmlNodeKind fKind = xkDefault;
   bool fClosed = false;
   bool fAttached = false;
-  // No prefix and "xml" (nearly every node) point at shared constants; the node owns any other.
-  const std::string* fNamespace;
-  std::string fName;
+  TVexarisXmlName* fNames;
   std::string fValue;
 };
 
 // The children of an element, in document order.
 class TVexarisXmlNodes : public TVexarisXmlPooled {
-  using TList = std::vector<std::unique_ptr<TVexarisXmlElement>>;
+  using TList = std::vector<std::unique_ptr<TVexarisXmlElement>, TVexarisXmlItemAllocator<std::unique_ptr<TVexarisXmlElement>>>;
 
 public:
   class const_iterator {
@@ -198,7 +271,7 @@ struct TVexarisXmlPrefixKey {
 template <class T, bool Owning, class TKey>
 class TVexarisXmlNodeTable : public TVexarisXmlPooled {
   using THolder = std::conditional_t<Owning, std::unique_ptr<T>, T*>;
-  using TList = std::vector<THolder>;
+  using TList = std::vector<THolder, TVexarisXmlItemAllocator<THolder>>;
 
 public:
   class const_iterator {

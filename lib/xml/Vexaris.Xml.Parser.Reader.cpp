@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "rtl/Streams.h"
 
@@ -254,22 +255,34 @@ std::size_t TVexarisXmlStreamReader::Preamble(const std::uint8_t* b, std::size_t
   return start;
 }
 
-bool TVexarisXmlStreamReader::TakeUtf8(std::string& pText) {
+bool TVexarisXmlStreamReader::TakeUtf8(std::string& pStorage, std::string_view& pText) {
   if (FClosed || !FStream || FNoDataInStream || !FBufferedData.empty() || FInternalIndex != 0) return false;
-  pText.clear();
-  const std::int64_t rest = FStream->Size() - FStream->Position();
-  if (rest > 0) pText.resize(static_cast<std::size_t>(rest));
-  std::size_t size = 0;
-  for (;;) {
-    // Whatever the size said, read on until the stream gives nothing more.
-    if (pText.size() - size < static_cast<std::size_t>(FBufferSize)) pText.resize(size + static_cast<std::size_t>(FBufferSize));
-    const std::int64_t got = FStream->Read(pText.data() + size, static_cast<std::int64_t>(pText.size() - size));
-    if (got <= 0) break;
-    size += static_cast<std::size_t>(got);
+  pStorage.clear();
+  const std::int64_t at = FStream->Position();
+  const std::int64_t rest = FStream->Size() - at;
+  // Memory streams whose reads only copy out of their memory: no copy of the whole text.
+  const std::type_info& type = typeid(*FStream);
+  if (rest >= 0 && (type == typeid(TVexarisXmlTextStream) || type == typeid(TMemoryStream) || type == typeid(TBytesStream))) {
+    auto* memory = static_cast<TCustomMemoryStream*>(FStream);
+    pText = std::string_view(static_cast<const char*>(memory->Memory()) + at, static_cast<std::size_t>(rest));
+    FStream->Seek(0, TSeekOrigin::soEnd);
+  } else {
+    std::size_t size = 0;
+    for (;;) {
+      // Whatever the size said, read on until the stream gives nothing more.
+      if (pStorage.size() == size)
+        pStorage.resize(size + std::max<std::size_t>(static_cast<std::size_t>(FBufferSize),
+                                                     rest > 0 && size == 0 ? static_cast<std::size_t>(rest) + 1 : size));
+      const std::int64_t got = FStream->Read(pStorage.data() + size, static_cast<std::int64_t>(pStorage.size() - size));
+      if (got <= 0) break;
+      size += static_cast<std::size_t>(got);
+    }
+    pStorage.resize(size);
+    pText = pStorage;
   }
-  pText.resize(size);
   FNoDataInStream = true;
   const auto* data = reinterpret_cast<const std::uint8_t*>(pText.data());
+  const std::size_t size = pText.size();
   const std::size_t start = Preamble(data, size);
   bool nonCharacter = false;
   std::size_t units = 0;
@@ -277,10 +290,11 @@ bool TVexarisXmlStreamReader::TakeUtf8(std::string& pText) {
       DecodeUtf8<false>(data + start, size - start, nullptr, units, &nonCharacter) < size - start || nonCharacter) {
     // The decoded text then holds exactly what block-wise reading would have left in it.
     Decode(data + start, size - start);
-    pText.clear();
+    pStorage.clear();
+    pText = {};
     return false;
   }
-  pText.erase(0, start);
+  pText.remove_prefix(start);
   return true;
 }
 

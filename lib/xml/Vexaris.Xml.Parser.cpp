@@ -232,6 +232,10 @@ private:
   const TChar* fText = nullptr;
   std::int64_t fLength = 0;
   std::int64_t fPos = 0;
+
+public:
+  // Where the text is copied before the parse changes it (it may view the caller's memory).
+  std::string* fOwnText = nullptr;
 };
 
 // The same literal in the code units of the text being parsed.
@@ -264,16 +268,19 @@ void TVexarisXmlParser::TRun<TChar>::FailChar(std::int32_t pChar) {
 void TVexarisXmlParser::Parse() {
   // UTF-8 text is parsed as it stands; other encodings, and a handler that reads from the
   // reader, take the decoded text.
-  std::string bytes;
+  const TVexarisXmlNodePool::TItemsScope items(TVexarisXmlNodePool::Of(&fDocument));
+  std::string storage;
+  std::string_view bytes;
   bool utf8 = false;
   try {
-    utf8 = !fDocument.fOnCreateNode && fReader.TakeUtf8(bytes);
+    utf8 = !fDocument.fOnCreateNode && fReader.TakeUtf8(storage, bytes);
     if (!utf8) fReader.BufferAll();
   } catch (const EVexarisXmlEncodingError& e) {
     throw EVexarisXmlParseError(&fDocument, e.Index(), e.Message());
   }
   if (utf8) {
     TRun<char8_t> run(*this, reinterpret_cast<const char8_t*>(bytes.data()), static_cast<std::int64_t>(bytes.size()));
+    run.fOwnText = &storage;
     run.Content(nullptr, 1);
     fReader.setPosition(run.ReaderPosition());
   } else {
@@ -303,14 +310,15 @@ std::int64_t TVexarisXmlParser::TRun<TChar>::ReaderPosition() const {
     return fPos;
   } else {
     // The reader counts UTF-16 units: a character of four bytes is two of them (one while the
-    // position stands inside it). Only needed for an error or at the end, so it is counted here.
-    std::int64_t units = 0;
+    // position stands inside it). Only needed for an error or at the end, so it is counted here,
+    // without branches on the bulk so the compiler can widen the loop.
     const std::int64_t end = std::min(fPos, fLength);
-    for (std::int64_t i = 0; i < end; ++i) {
-      const std::uint8_t b = static_cast<std::uint8_t>(fText[i]);
-      if ((b & 0xC0) == 0x80) continue;
-      units += (b >= 0xF0 && i + 3 < end && (static_cast<std::uint8_t>(fText[i + 1]) & 0xC0) == 0x80) ? 2 : 1;
-    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(fText);
+    auto continues = [&](std::int64_t i) { return (bytes[i] & 0xC0) == 0x80; };
+    std::int64_t units = 0;
+    std::int64_t i = 0;
+    for (; i + 3 < end; ++i) units += !continues(i) + ((bytes[i] >= 0xF0) & continues(i + 1));
+    for (; i < end; ++i) units += !continues(i);
     return units;
   }
 }
@@ -323,10 +331,14 @@ void TVexarisXmlParser::TRun<TChar>::StepIntoCharacter(std::int32_t pLead) {
     return;
   }
   // Decoded text would continue with the lone second half of a surrogate pair, which becomes
-  // U+FFFD as text: its three bytes say the same in place (the text is the parse's own copy),
-  // and the lead byte then counts as one unit (ReaderPosition).
+  // U+FFFD as text: its three bytes say the same in the parse's own copy of the text, and the
+  // lead byte then counts as one unit (ReaderPosition).
   if (fLength - fPos < 3) return;
-  auto* rest = const_cast<TChar*>(fText + fPos);
+  if (reinterpret_cast<const char*>(fText) != fOwnText->data()) {
+    fOwnText->assign(reinterpret_cast<const char*>(fText), static_cast<std::size_t>(fLength));
+    fText = reinterpret_cast<const TChar*>(fOwnText->data());
+  }
+  auto* rest = reinterpret_cast<TChar*>(fOwnText->data()) + fPos;
   rest[0] = 0xEF;
   rest[1] = 0xBF;
   rest[2] = 0xBD;

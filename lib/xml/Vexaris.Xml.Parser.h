@@ -13,12 +13,21 @@
 #include <vector>
 
 #include "rtl/Exceptions.h"
+#include "rtl/Streams.h"
 #include "xml/Vexaris.Xml.Node.h"
 
 namespace Vexaris {
 
-class TStream;
 class TVexarisXmlDocument;
+
+// Reads text that lives elsewhere without copying it; the reader parses its memory in place.
+class TVexarisXmlTextStream : public TCustomMemoryStream {
+public:
+  explicit TVexarisXmlTextStream(std::string_view pText) {
+    SetPointer(const_cast<char*>(pText.data()), static_cast<std::int64_t>(pText.size()));
+  }
+  std::int64_t Write(const void*, std::int64_t) override { throw EWriteError("Stream write error"); }
+};
 
 enum class TVexarisXmlTextEncoding : std::uint8_t { UTF8, Unicode, BigEndianUnicode };
 
@@ -76,10 +85,12 @@ public:
 
   // Decodes the rest of the stream, so the whole text is in BufferedText().
   void BufferAll();
-  // Moves the rest of the stream into pText when it is UTF-8 text without the non-characters
-  // U+FFFE and U+FFFF, nothing has been read yet and the stream is open; true then. Otherwise
-  // the rest is decoded as BufferAll does (a malformed sequence raises the same error).
-  bool TakeUtf8(std::string& pText);
+  // Takes the rest of the stream as pText when it is UTF-8 text without the non-characters
+  // U+FFFE and U+FFFF, nothing has been read yet and the stream is open; true then. A memory
+  // stream's bytes are viewed where they are (valid while the stream is unchanged), any other
+  // stream's are read into pStorage. Otherwise the rest is decoded as BufferAll does (a
+  // malformed sequence raises the same error).
+  bool TakeUtf8(std::string& pStorage, std::string_view& pText);
   const std::u16string& BufferedText() const { return FBufferedData; }
 
 private:

@@ -428,3 +428,37 @@ TEST(XmlElement, APrefixReferenceOutlivesLaterPrefixChanges) {
     EXPECT_EQ(prefix, next);
   }
 }
+
+// The nodes of a document share one name per distinct name: renaming one node, or giving it a
+// prefix, leaves every other node of that name as it was, and a name a caller read before stays
+// readable after the node changed and its document is gone.
+TEST(XmlElement, RenamingOneOfManyNodesOfANameLeavesTheOthers) {
+  std::unique_ptr<TVexarisXmlElement> kept;
+  {
+    TVexarisXmlDocument doc;
+    doc.loadFromString("<?xml?><r xmlns:p=\"u\"><a k=\"1\"/><a k=\"2\"/><p:a k=\"3\"/></r>");
+    TVexarisXmlElement* r = doc.root()->find("r");
+    TVexarisXmlElement* first = r->nodes()[0];
+    const std::string& before = first->name();
+    first->setName("b");
+    first->findAttribute("k")->setName("j");
+    r->nodes()[1]->setNamespace("p");
+    EXPECT_EQ(before, "a");
+    EXPECT_EQ(DumpXml(r), "r[xmlns:p=u]{b[j=1] p:a[k=2] p:a[k=3]}");
+    // A node made for this document afterwards still gets the name as parsed.
+    EXPECT_EQ(TVexarisXmlElement::Create(&doc, r, "", "a")->getQualifiedName(), "a");
+    // Nodes made for the document outlive it with their names; once a node owns its name, a
+    // reference to it follows later renames.
+    r->remove(r->nodes()[1]);
+    kept = TVexarisXmlElement::CreateDetached(&doc, nullptr, "p", "a");
+    kept->add(TVexarisXmlElement::CreateDetached(&doc, nullptr, "", "a"));
+    r->nodes()[1]->setName("c");
+    const std::string& own = first->name();
+    first->setName("bb");
+    EXPECT_EQ(own, "bb");
+    EXPECT_EQ(DumpXml(r), "r[xmlns:p=u]{bb[j=1] p:c[k=3] a}");
+  }
+  EXPECT_EQ(DumpXml(kept.get()), "p:a{a}");
+  kept->setNamespace("");
+  EXPECT_EQ(DumpXml(kept.get()), "a{a}");
+}

@@ -391,7 +391,10 @@ TEST(XmlParser, BytesAndDecodedTextGiveTheSameResult) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(outcome(text, false), outcome(text, true));
+    // The bytes are parsed where they lie: the caller's text must come out as it went in.
+    std::string parsed = text;
+    EXPECT_EQ(outcome(parsed, false), outcome(text, true));
+    EXPECT_EQ(parsed, text);
   }
   // The position of an error after a character outside the BMP counts its two UTF-16 units.
   EXPECT_EQ(outcome("<?xml?><r>" + emoji + "</s>", false),
@@ -419,10 +422,11 @@ TEST(XmlParser, HeapPerNodeIsSmallAndFlat) {
     const Vexaris::Testing::THeapUse use = Vexaris::Testing::HeapUseOf([&] { doc.loadFromString(text); });
     ASSERT_EQ(doc.root()->find("root")->nodes().Count(), static_cast<std::size_t>(items));
     const std::int64_t nodes = NodesPerItem * items;
-    // Nodes and their tables come from the document's pages: what remains are the tables'
-    // item arrays and texts too long to keep inside their string.
-    EXPECT_LE(use.Blocks, 7 * nodes / 10 + 64) << "blocks per node: " << double(use.Blocks) / double(nodes);
-    EXPECT_LE(use.Held, 145 * nodes + 4096) << "bytes per node: " << double(use.Held) / double(nodes);
+    // Nodes, their tables and the tables' items come from the document's pages, and nodes
+    // share their names: what remains are the pages and texts too long to keep inside their
+    // string (one per item here).
+    EXPECT_LE(use.Blocks, 2 * nodes / 10 + 64) << "blocks per node: " << double(use.Blocks) / double(nodes);
+    EXPECT_LE(use.Held, 120 * nodes + 4096) << "bytes per node: " << double(use.Held) / double(nodes);
   }
 #endif
 }
