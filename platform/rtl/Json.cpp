@@ -182,6 +182,27 @@ bool IsJSONNumberText(std::string_view AText) {
   return i == n;
 }
 
+namespace {
+
+// Characters JSONQuoteString writes for each byte (the ASCII-only form aside): the byte itself,
+// a two-character escape, or \u00XX. The measurer and the writer share it, so a document
+// measured before it is written fits its room exactly.
+constexpr std::array<std::uint8_t, 256> MakeQuotedLengths() {
+  std::array<std::uint8_t, 256> lengths{};
+  for (std::size_t c = 0; c < 256; ++c) lengths[c] = c < 0x20 ? 6 : 1;
+  for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) lengths[static_cast<unsigned char>(c)] = 2;
+  return lengths;
+}
+constexpr std::array<std::uint8_t, 256> QuotedLengths = MakeQuotedLengths();
+
+std::size_t QuotedLength(std::string_view AText) {
+  std::size_t length = 2;
+  for (const char c : AText) length += QuotedLengths[static_cast<unsigned char>(c)];
+  return length;
+}
+
+}  // namespace
+
 void JSONQuoteString(std::string& AOut, std::string_view AText) { JSONQuoteString(AOut, AText, false); }
 
 void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly) {
@@ -192,6 +213,16 @@ void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly)
   };
   AOut += '"';
   for (std::size_t i = 0; i < AText.size(); ++i) {
+    // Bytes written as they are go in runs (names and ids are mostly such runs).
+    std::size_t run = i;
+    while (run < AText.size() && QuotedLengths[static_cast<unsigned char>(AText[run])] == 1 &&
+           (!AASCIIOnly || static_cast<unsigned char>(AText[run]) < 0x80))
+      ++run;
+    if (run > i) {
+      AOut.append(AText.data() + i, run - i);
+      i = run;
+      if (i == AText.size()) break;
+    }
     const char c = AText[i];
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
@@ -205,10 +236,9 @@ void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly)
       default:
         if (u < 0x20) {
           escape16(u);
-        } else if (u < 0x80 || !AASCIIOnly) {
-          AOut += c;
         } else {
-          // Decode one UTF-8 sequence; a malformed one stands for U+FFFD.
+          // Above 127 in the ASCII-only form: decode one UTF-8 sequence; a malformed one stands
+          // for U+FFFD.
           const int length = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 0;
           std::uint32_t code = 0xFFFD;
           if (length > 0 && i + std::size_t(length) <= AText.size()) {
@@ -236,6 +266,71 @@ void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly)
   }
   AOut += '"';
 }
+
+// The exact length of a value's compact text, walked as the writer walks it (without recursion,
+// as deep trees built in code may be).
+class TJSONTextLength {
+public:
+  static std::size_t Of(const TJSONValue& ARoot) {
+    struct TFrame {
+      const TJSONValue* Container;
+      std::size_t Next;
+    };
+    std::vector<TFrame> stack;
+    std::size_t length = 0;
+    // A leaf's length, or a container's brackets and commas (then it is walked).
+    const auto add = [&](const TJSONValue& AValue) {
+      switch (AValue.Kind()) {
+        case TJSONKind::Null: length += 4; break;
+        case TJSONKind::Bool: length += static_cast<const TJSONBool&>(AValue).AsBoolean() ? 4 : 5; break;
+        case TJSONKind::String: length += QuotedLength(static_cast<const TJSONString&>(AValue).FValue); break;
+        case TJSONKind::Number: {
+          TJSONNumber::TTextBuffer scratch;
+          length += static_cast<const TJSONNumber&>(AValue).Text(scratch).size();
+          break;
+        }
+        case TJSONKind::Array: {
+          const auto& array = static_cast<const TJSONArray&>(AValue);
+          if (array.FMixed.empty() && array.FNumberCount > 0) {
+            length += array.NumbersTextLength();
+          } else {
+            length += array.Count() == 0 ? 2 : array.Count() + 1;
+            if (array.Count() > 0) stack.push_back({&AValue, 0});
+          }
+          break;
+        }
+        case TJSONKind::Object: {
+          const std::size_t count = static_cast<const TJSONObject&>(AValue).Count();
+          length += count == 0 ? 2 : count + 1;
+          if (count > 0) stack.push_back({&AValue, 0});
+          break;
+        }
+      }
+    };
+    add(ARoot);
+    while (!stack.empty()) {
+      TFrame& top = stack.back();
+      const TJSONValue* child = nullptr;
+      if (top.Container->Kind() == TJSONKind::Object) {
+        const auto& object = static_cast<const TJSONObject&>(*top.Container);
+        if (top.Next < object.Count()) {
+          const TJSONPair* pair = object.Pairs(top.Next);
+          length += QuotedLength(pair->JsonString()) + 1;
+          child = pair->JsonValue();
+        }
+      } else {
+        child = static_cast<const TJSONArray&>(*top.Container).Items(top.Next);
+      }
+      if (!child) {
+        stack.pop_back();
+        continue;
+      }
+      ++top.Next;
+      add(*child);  // may grow the stack: top is not used after this
+    }
+    return length;
+  }
+};
 
 namespace {
 
@@ -328,7 +423,10 @@ std::string TJSONValue::Format(int AIndentation, std::initializer_list<TJSONOutp
 }
 
 std::string TJSONValue::ToJSON() const {
+  // Measured first, so that a document of millions of numbers is written into one allocation
+  // instead of being grown, and copied, step by step.
   std::string out;
+  out.reserve(TJSONTextLength::Of(*this));
   WriteTo(out);
   return out;
 }
@@ -702,25 +800,30 @@ char* AppendRoom(std::string& AOut, std::size_t AMore) {
 
 }  // namespace
 
+std::size_t TJSONArray::NumbersTextLength() const {
+  const TBlockLayout layout = LayoutOf(FFirstCapacity);
+  std::size_t length = FNumberCount + 1;  // brackets and commas
+  for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
+    const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
+    const TJSONNumber* numbers = FBlocks[block];
+    for (std::size_t i = 0; i < count; ++i) {
+      if (numbers[i].FSize != TJSONNumber::LongText) {
+        length += numbers[i].FSize;
+      } else {
+        TJSONNumber::TTextBuffer scratch;
+        length += numbers[i].Text(scratch).size();
+      }
+    }
+    done += count;
+  }
+  return length;
+}
+
 void TJSONArray::WriteTo(std::string& AOut) const {
   if (FMixed.empty() && FNumberCount > 0) {
     // Numbers alone (mesh data): the text is measured first, then unpacked straight into place.
     const TBlockLayout layout = LayoutOf(FFirstCapacity);
-    std::size_t length = FNumberCount + 1;  // brackets and commas
-    for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
-      const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
-      const TJSONNumber* numbers = FBlocks[block];
-      for (std::size_t i = 0; i < count; ++i) {
-        if (numbers[i].FSize != TJSONNumber::LongText) {
-          length += numbers[i].FSize;
-        } else {
-          TJSONNumber::TTextBuffer scratch;
-          length += numbers[i].Text(scratch).size();
-        }
-      }
-      done += count;
-    }
-    char* out = AppendRoom(AOut, length);
+    char* out = AppendRoom(AOut, NumbersTextLength());
     *out++ = '[';
     for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
       const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);

@@ -98,6 +98,7 @@ public:
   void WriteTo(std::string& AOut) const override;
 
 private:
+  friend class TJSONTextLength;
   std::string FValue;
 };
 
@@ -203,6 +204,9 @@ public:
 
 private:
   friend class TJSONTreeBuilder;
+  friend class TJSONTextLength;
+  // Length of the text of an array of numbers alone, brackets and commas included.
+  std::size_t NumbersTextLength() const;
   // Blocks of numbers: the first holds FFirstCapacity, each next one twice the one before, so
   // the block of an index is found without a search. Blocks never move, so pointers handed
   // out stay valid.
