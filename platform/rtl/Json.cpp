@@ -517,9 +517,12 @@ void TJSONNumber::SetText(std::string_view AText) {
   if (AText.size() <= PackedLength) {
     // Texts made here are number texts; the packing keeps nothing else. Packed in a local
     // buffer: writes through FData would be reloaded for every character (char aliasing).
+    // Two characters a step.
     unsigned char packed[sizeof(FData)] = {};
-    for (std::size_t i = 0; i < AText.size(); ++i)
-      packed[i / 2] |= std::uint8_t(PackedCodes[static_cast<unsigned char>(AText[i])] << ((i & 1) * 4));
+    const auto code = [&](std::size_t AIndex) { return PackedCodes[static_cast<unsigned char>(AText[AIndex])]; };
+    const std::size_t pairs = AText.size() / 2;
+    for (std::size_t k = 0; k < pairs; ++k) packed[k] = std::uint8_t(code(2 * k) | code(2 * k + 1) << 4);
+    if (AText.size() & 1) packed[pairs] = code(AText.size() - 1);
     std::memcpy(FData, packed, sizeof(FData));
     FSize = std::uint8_t(AText.size());
     return;
@@ -619,18 +622,6 @@ void FreeBlock(TJSONNumber* ABlock) { ::operator delete(ABlock); }
 
 TJSONArray::~TJSONArray() { FreeAll(); }
 
-void TJSONArray::FreeAll() noexcept {
-  if (!FMixed.empty()) {
-    for (TJSONValue* item : FMixed)
-      if (item->Kind() != TJSONKind::Number) delete item;
-  }
-  for (std::size_t i = 0; i < FNumberCount; ++i) NumberSlot(i)->~TJSONNumber();
-  for (TJSONNumber* block : FBlocks) FreeBlock(block);
-  FBlocks.clear();
-  FMixed.clear();
-  FCount = FNumberCount = FFirstCapacity = 0;
-}
-
 // Blocks double from the first one up to LargestBlock numbers, then stay at that size: blocks
 // below the allocator's mapping threshold are reused from load to load instead of being mapped
 // (and faulted in page by page) afresh.
@@ -649,6 +640,14 @@ constexpr TBlockLayout LayoutOf(std::size_t AFirst) {
   return {AFirst, doubling, AFirst * ((std::size_t(1) << doubling) - 1)};
 }
 
+// The layout of arrays that start at the first block's size (every parsed one) and of those
+// reserved for a large count are known without a division.
+TBlockLayout LayoutFor(std::size_t AFirst) {
+  static constexpr TBlockLayout Parsed = LayoutOf(FirstBlock);
+  static constexpr TBlockLayout Reserved = LayoutOf(LargestBlock);
+  return AFirst == FirstBlock ? Parsed : AFirst == LargestBlock ? Reserved : LayoutOf(AFirst);
+}
+
 std::size_t BlockSize(const TBlockLayout& ALayout, std::size_t ABlock) {
   return ABlock < ALayout.Doubling ? ALayout.First << ABlock : LargestBlock;
 }
@@ -660,11 +659,30 @@ std::size_t CapacityOf(const TBlockLayout& ALayout, std::size_t ABlocks) {
 
 }  // namespace
 
+void TJSONArray::FreeAll() noexcept {
+  if (!FMixed.empty()) {
+    for (TJSONValue* item : FMixed)
+      if (item->Kind() != TJSONKind::Number) delete item;
+  }
+  // Block by block: a mesh document frees millions of numbers.
+  if (FNumberCount > 0) {
+    const TBlockLayout layout = LayoutFor(FFirstCapacity);
+    for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
+      const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
+      TJSONNumber* numbers = FBlocks[block];
+      for (std::size_t i = 0; i < count; ++i) numbers[i].~TJSONNumber();
+      done += count;
+    }
+  }
+  for (TJSONNumber* block : FBlocks) FreeBlock(block);
+  FBlocks.clear();
+  FMixed.clear();
+  FCount = FNumberCount = FFirstCapacity = 0;
+}
+
 TJSONNumber* TJSONArray::NumberSlot(std::size_t ANumberIndex) const {
   if (ANumberIndex < FFirstCapacity) return FBlocks[0] + ANumberIndex;
-  // Parsed arrays start at the first block's size; their layout is known without a division.
-  static constexpr TBlockLayout FirstLayout = LayoutOf(FirstBlock);
-  const TBlockLayout layout = FFirstCapacity == FirstBlock ? FirstLayout : LayoutOf(FFirstCapacity);
+  const TBlockLayout layout = LayoutFor(FFirstCapacity);
   if (ANumberIndex >= layout.DoubledTo) {
     const std::size_t past = ANumberIndex - layout.DoubledTo;
     return FBlocks[layout.Doubling + past / LargestBlock] + past % LargestBlock;
@@ -682,7 +700,7 @@ TJSONNumber* TJSONArray::NewNumberSlot() {
     FFirstCapacity = FirstBlock;
     FBlocks.push_back(NewBlock(FFirstCapacity));
   } else {
-    const TBlockLayout layout = LayoutOf(FFirstCapacity);
+    const TBlockLayout layout = LayoutFor(FFirstCapacity);
     if (FNumberCount == CapacityOf(layout, FBlocks.size())) {
       if (FBlocks.size() == FBlocks.capacity()) FBlocks.reserve(FBlocks.capacity() * 2);
       FBlocks.push_back(NewBlock(BlockSize(layout, FBlocks.size())));
@@ -801,7 +819,7 @@ char* AppendRoom(std::string& AOut, std::size_t AMore) {
 }  // namespace
 
 std::size_t TJSONArray::NumbersTextLength() const {
-  const TBlockLayout layout = LayoutOf(FFirstCapacity);
+  const TBlockLayout layout = LayoutFor(FFirstCapacity);
   std::size_t length = FNumberCount + 1;  // brackets and commas
   for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
     const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
@@ -822,7 +840,7 @@ std::size_t TJSONArray::NumbersTextLength() const {
 void TJSONArray::WriteTo(std::string& AOut) const {
   if (FMixed.empty() && FNumberCount > 0) {
     // Numbers alone (mesh data): the text is measured first, then unpacked straight into place.
-    const TBlockLayout layout = LayoutOf(FFirstCapacity);
+    const TBlockLayout layout = LayoutFor(FFirstCapacity);
     char* out = AppendRoom(AOut, NumbersTextLength());
     *out++ = '[';
     for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
