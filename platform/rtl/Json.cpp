@@ -271,6 +271,22 @@ void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly)
 // as deep trees built in code may be).
 class TJSONTextLength {
 public:
+  // ACount numbers of one block, each with the comma (or bracket) after it.
+  static std::size_t OfNumbers(const TJSONNumber* ANumbers, std::size_t ACount) {
+    std::size_t length = ACount;
+    for (std::size_t i = 0; i < ACount; ++i) {
+      if (ANumbers[i].FSize != TJSONNumber::LongText) {
+        length += ANumbers[i].FSize;
+      } else {
+        TJSONNumber::TTextBuffer scratch;
+        length += ANumbers[i].Text(scratch).size();
+      }
+    }
+    return length;
+  }
+  // Every block of an array of numbers alone (without its opening bracket).
+  static std::size_t OfArrayNumbers(const TJSONArray& AArray);
+
   static std::size_t Of(const TJSONValue& ARoot) {
     struct TFrame {
       const TJSONValue* Container;
@@ -292,7 +308,7 @@ public:
         case TJSONKind::Array: {
           const auto& array = static_cast<const TJSONArray&>(AValue);
           if (array.FMixed.empty() && array.FNumberCount > 0) {
-            length += array.NumbersTextLength();
+            length += 1 + OfArrayNumbers(array);
           } else {
             length += array.Count() == 0 ? 2 : array.Count() + 1;
             if (array.Count() > 0) stack.push_back({&AValue, 0});
@@ -818,20 +834,12 @@ char* AppendRoom(std::string& AOut, std::size_t AMore) {
 
 }  // namespace
 
-std::size_t TJSONArray::NumbersTextLength() const {
-  const TBlockLayout layout = LayoutFor(FFirstCapacity);
-  std::size_t length = FNumberCount + 1;  // brackets and commas
-  for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
-    const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
-    const TJSONNumber* numbers = FBlocks[block];
-    for (std::size_t i = 0; i < count; ++i) {
-      if (numbers[i].FSize != TJSONNumber::LongText) {
-        length += numbers[i].FSize;
-      } else {
-        TJSONNumber::TTextBuffer scratch;
-        length += numbers[i].Text(scratch).size();
-      }
-    }
+std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
+  const TBlockLayout layout = LayoutFor(AArray.FFirstCapacity);
+  std::size_t length = 0;
+  for (std::size_t block = 0, done = 0; done < AArray.FNumberCount; ++block) {
+    const std::size_t count = std::min(BlockSize(layout, block), AArray.FNumberCount - done);
+    length += OfNumbers(AArray.FBlocks[block], count);
     done += count;
   }
   return length;
@@ -839,13 +847,14 @@ std::size_t TJSONArray::NumbersTextLength() const {
 
 void TJSONArray::WriteTo(std::string& AOut) const {
   if (FMixed.empty() && FNumberCount > 0) {
-    // Numbers alone (mesh data): the text is measured first, then unpacked straight into place.
+    // Numbers alone (mesh data): block by block, the text is measured, then unpacked straight
+    // into place while the room just made is still in the cache.
     const TBlockLayout layout = LayoutFor(FFirstCapacity);
-    char* out = AppendRoom(AOut, NumbersTextLength());
-    *out++ = '[';
+    AOut += '[';
     for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
       const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
       const TJSONNumber* numbers = FBlocks[block];
+      char* out = AppendRoom(AOut, TJSONTextLength::OfNumbers(numbers, count));
       for (std::size_t i = 0; i < count; ++i) {
         const TJSONNumber& number = numbers[i];
         if (number.FSize != TJSONNumber::LongText) {
@@ -864,7 +873,7 @@ void TJSONArray::WriteTo(std::string& AOut) const {
       }
       done += count;
     }
-    out[-1] = ']';
+    AOut.back() = ']';
     return;
   }
   AOut += '[';

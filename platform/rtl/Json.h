@@ -136,6 +136,7 @@ public:
 
 private:
   friend class TJSONArray;
+  friend class TJSONTextLength;
   struct TTextTag {};
   TJSONNumber(TTextTag, std::string_view AText);
   void SetText(std::string_view AText);
@@ -205,8 +206,6 @@ public:
 private:
   friend class TJSONTreeBuilder;
   friend class TJSONTextLength;
-  // Length of the text of an array of numbers alone, brackets and commas included.
-  std::size_t NumbersTextLength() const;
   // Blocks of numbers: the first holds FFirstCapacity, each next one twice the one before, so
   // the block of an index is found without a search. Blocks never move, so pointers handed
   // out stay valid.
