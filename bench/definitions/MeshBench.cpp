@@ -236,6 +236,14 @@ int main(int argc, char** argv) {
   Fixture();
   PeerFixture();
   JsonFixture();
+  // Both writers once untimed: the writer that runs first otherwise pays alone for the machine
+  // finding a gigabyte of fresh pages (its first repetitions ran up to three times slower).
+  benchmark::DoNotOptimize(JsonFixture().Mesh.ToJSON()->ToJSON());
+  {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    JsonFixture().Document.Accept(writer);
+  }
   Bench::TPairReporter reporter;
   Bench::Run(argc, argv, reporter);
 
