@@ -236,8 +236,9 @@ int main(int argc, char** argv) {
   Fixture();
   PeerFixture();
   JsonFixture();
-  // Both writers once untimed: the writer that runs first otherwise pays alone for the machine
-  // finding a gigabyte of fresh pages (its first repetitions ran up to three times slower).
+  // Both writers once untimed, so that the timed runs of each start from a warmed allocator:
+  // unwarmed, the first repetitions paid for fresh pages (up to three times slower) and the
+  // peer's time varied threefold with what the process had allocated before it.
   benchmark::DoNotOptimize(JsonFixture().Mesh.ToJSON()->ToJSON());
   {
     rapidjson::StringBuffer buffer;
