@@ -236,6 +236,15 @@ int main(int argc, char** argv) {
   Fixture();
   PeerFixture();
   JsonFixture();
+  // Both writers once untimed, so that the timed runs of each start from a warmed allocator:
+  // unwarmed, the first repetitions paid for fresh pages (up to three times slower) and the
+  // peer's time varied threefold with what the process had allocated before it.
+  benchmark::DoNotOptimize(JsonFixture().Mesh.ToJSON()->ToJSON());
+  {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    JsonFixture().Document.Accept(writer);
+  }
   Bench::TPairReporter reporter;
   Bench::Run(argc, argv, reporter);
 
@@ -265,7 +274,18 @@ int main(int argc, char** argv) {
     for (const TVertexData& v : cache.Vertices()) oursOutput += bytes(v.TexCoords) + bytes(v.Colors);
     for (const auto& entry : cache.IndexMap()) oursOutput += bytes(entry.second);
   });
-  const double write = PeakAddedBytes([] { benchmark::DoNotOptimize(JsonFixture().Mesh.ToJSON()->ToJSON()); });
+  // Of the write's peak: the tree ToJSON returns and the text written from it, both live at once.
+  double tree = 0, written = 0;
+  const double write = PeakAddedBytes([&] {
+    const std::int64_t before = GLive.load();
+    const std::unique_ptr<TJSONObject> object = JsonFixture().Mesh.ToJSON();
+    tree = double(GLive.load() - before);
+    const std::string out = object->ToJSON();
+    written = double(GLive.load() - before) - tree;
+    benchmark::DoNotOptimize(out.data());
+  });
+  const TMeshDef& mesh = JsonFixture().Mesh;
+  const double buffers = double(mesh.VertexSource()->Size()) + double(mesh.IndexSource()->Size());
   const double read = PeakAddedBytes([] {
     auto value = TJSONValue::ParseJSONValue(JsonFixture().Text);
     TMeshDef mesh(nullptr);
@@ -283,6 +303,9 @@ int main(int argc, char** argv) {
               "%.2f x the text, read %.2f x the text (aim: at most 3)\n",
               reporter.Ratio("json-write/ours", "json-write/rapidjson"), reporter.Ratio("json-read/ours", "json-read/rapidjson"),
               write / text, read / text);
+  std::printf("  of the write's peak: the tree %.2f x the text (%.1f B per vertex), the text %.2f x; the mesh's own "
+              "buffers (live before, not counted) %.2f x\n",
+              tree / text, tree / vertices, written / text, buffers / text);
   std::printf("machine load: %s\n", Bench::MachineLoad().c_str());
   return 0;
 }

@@ -230,13 +230,16 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
   }
   result->AddPair("Indices", std::move(indices));
   auto map = std::make_unique<TJSONObject>();
-  if (FVertexIndexMap)
+  if (FVertexIndexMap) {
+    // One pair per entry (a million for a large mesh): the pair list is not regrown.
+    map->Reserve(FVertexIndexMap->Count());
     for (const auto& [key, list] : *FVertexIndexMap) {
       auto array = std::make_unique<TJSONArray>();
       array->Reserve(list.size());
       for (std::uint32_t index : list) array->AddNumber(std::int64_t(index));
       map->AddPair(std::to_string(key), std::move(array));
     }
+  }
   result->AddPair("VertexIndexMap", std::move(map));
   result->AddPair("FaceOrientation", std::make_unique<TJSONNumber>(std::int32_t(FFaceOrientation)));
   if (FMaterial) result->AddPair("Material", FMaterial->Id);

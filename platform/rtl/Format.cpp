@@ -492,6 +492,9 @@ std::size_t FloatToStrBuffer(double AValue, char* ABuffer, const TFormatSettings
   if (std::isnan(AValue)) { Put("NAN"); return std::size_t(LOut - ABuffer); }
   if (std::isinf(AValue)) { Put(AValue < 0 ? "-INF" : "INF"); return std::size_t(LOut - ABuffer); }
   if (AValue == 0) { *LOut++ = '0'; return 1; }
+  // Whole numbers of up to 15 digits are their own text (mesh data is full of them).
+  if (std::fabs(AValue) < 1e15 && AValue == std::trunc(AValue))
+    return std::size_t(std::to_chars(ABuffer, ABuffer + FloatToStrBufferSize, std::int64_t(AValue)).ptr - ABuffer);
   constexpr int Precision = 15;
   char LDigits[18];
   int LCount = 0;

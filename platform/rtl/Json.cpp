@@ -285,6 +285,27 @@ bool IsJSONNumberText(std::string_view AText) {
   return ScanNumber(AText, decimal) != TNumberScan::Invalid;
 }
 
+namespace {
+
+// Characters JSONQuoteString writes for each byte (the ASCII-only form aside): the byte itself,
+// a two-character escape, or \u00XX. The measurer and the writer share it, so a document
+// measured before it is written fits its room exactly.
+constexpr std::array<std::uint8_t, 256> MakeQuotedLengths() {
+  std::array<std::uint8_t, 256> lengths{};
+  for (std::size_t c = 0; c < 256; ++c) lengths[c] = c < 0x20 ? 6 : 1;
+  for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) lengths[static_cast<unsigned char>(c)] = 2;
+  return lengths;
+}
+constexpr std::array<std::uint8_t, 256> QuotedLengths = MakeQuotedLengths();
+
+std::size_t QuotedLength(std::string_view AText) {
+  std::size_t length = 2;
+  for (const char c : AText) length += QuotedLengths[static_cast<unsigned char>(c)];
+  return length;
+}
+
+}  // namespace
+
 void JSONQuoteString(std::string& AOut, std::string_view AText) { JSONQuoteString(AOut, AText, false); }
 
 void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly) {
@@ -295,6 +316,16 @@ void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly)
   };
   AOut += '"';
   for (std::size_t i = 0; i < AText.size(); ++i) {
+    // Bytes written as they are go in runs (names and ids are mostly such runs).
+    std::size_t run = i;
+    while (run < AText.size() && QuotedLengths[static_cast<unsigned char>(AText[run])] == 1 &&
+           (!AASCIIOnly || static_cast<unsigned char>(AText[run]) < 0x80))
+      ++run;
+    if (run > i) {
+      AOut.append(AText.data() + i, run - i);
+      i = run;
+      if (i == AText.size()) break;
+    }
     const char c = AText[i];
     const auto u = static_cast<unsigned char>(c);
     switch (c) {
@@ -308,10 +339,9 @@ void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly)
       default:
         if (u < 0x20) {
           escape16(u);
-        } else if (u < 0x80 || !AASCIIOnly) {
-          AOut += c;
         } else {
-          // Decode one UTF-8 sequence; a malformed one stands for U+FFFD.
+          // Above 127 in the ASCII-only form: decode one UTF-8 sequence; a malformed one stands
+          // for U+FFFD.
           const int length = u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 0;
           std::uint32_t code = 0xFFFD;
           if (length > 0 && i + std::size_t(length) <= AText.size()) {
@@ -339,6 +369,87 @@ void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly)
   }
   AOut += '"';
 }
+
+// The exact length of a value's compact text, walked as the writer walks it (without recursion,
+// as deep trees built in code may be).
+class TJSONTextLength {
+public:
+  // ACount numbers of one block, each with the comma (or bracket) after it.
+  static std::size_t OfNumbers(const TJSONNumber* ANumbers, std::size_t ACount) {
+    std::size_t length = ACount;
+    for (std::size_t i = 0; i < ACount; ++i) {
+      if (ANumbers[i].FSize <= TJSONNumber::PackedLength) {
+        length += ANumbers[i].FSize;
+      } else {
+        TJSONNumber::TTextBuffer scratch;
+        length += ANumbers[i].Text(scratch).size();
+      }
+    }
+    return length;
+  }
+  // Every block of an array of numbers alone (without its opening bracket).
+  static std::size_t OfArrayNumbers(const TJSONArray& AArray);
+
+  static std::size_t Of(const TJSONValue& ARoot) {
+    struct TFrame {
+      const TJSONValue* Container;
+      std::size_t Next;
+    };
+    std::vector<TFrame> stack;
+    std::size_t length = 0;
+    // A leaf's length, or a container's brackets and commas (then it is walked).
+    const auto add = [&](const TJSONValue& AValue) {
+      switch (AValue.Kind()) {
+        case TJSONKind::Null: length += 4; break;
+        case TJSONKind::Bool: length += static_cast<const TJSONBool&>(AValue).AsBoolean() ? 4 : 5; break;
+        case TJSONKind::String: length += QuotedLength(static_cast<const TJSONString&>(AValue).FValue); break;
+        case TJSONKind::Number: {
+          TJSONNumber::TTextBuffer scratch;
+          length += static_cast<const TJSONNumber&>(AValue).Text(scratch).size();
+          break;
+        }
+        case TJSONKind::Array: {
+          const auto& array = static_cast<const TJSONArray&>(AValue);
+          if (array.FMixed.empty() && array.FNumberCount > 0) {
+            length += 1 + OfArrayNumbers(array);
+          } else {
+            length += array.Count() == 0 ? 2 : array.Count() + 1;
+            if (array.Count() > 0) stack.push_back({&AValue, 0});
+          }
+          break;
+        }
+        case TJSONKind::Object: {
+          const std::size_t count = static_cast<const TJSONObject&>(AValue).Count();
+          length += count == 0 ? 2 : count + 1;
+          if (count > 0) stack.push_back({&AValue, 0});
+          break;
+        }
+      }
+    };
+    add(ARoot);
+    while (!stack.empty()) {
+      TFrame& top = stack.back();
+      const TJSONValue* child = nullptr;
+      if (top.Container->Kind() == TJSONKind::Object) {
+        const auto& object = static_cast<const TJSONObject&>(*top.Container);
+        if (top.Next < object.Count()) {
+          const TJSONPair* pair = object.Pairs(top.Next);
+          length += QuotedLength(pair->JsonString()) + 1;
+          child = pair->JsonValue();
+        }
+      } else {
+        child = static_cast<const TJSONArray&>(*top.Container).Items(top.Next);
+      }
+      if (!child) {
+        stack.pop_back();
+        continue;
+      }
+      ++top.Next;
+      add(*child);  // may grow the stack: top is not used after this
+    }
+    return length;
+  }
+};
 
 namespace {
 
@@ -431,7 +542,10 @@ std::string TJSONValue::Format(int AIndentation, std::initializer_list<TJSONOutp
 }
 
 std::string TJSONValue::ToJSON() const {
+  // Measured first, so that a document of millions of numbers is written into one allocation
+  // instead of being grown, and copied, step by step.
   std::string out;
+  out.reserve(TJSONTextLength::Of(*this));
   WriteTo(out);
   return out;
 }
@@ -527,9 +641,12 @@ void TJSONNumber::SetText(std::string_view AText) {
   if (AText.size() <= PackedLength) {
     // Texts made here are number texts; the packing keeps nothing else. Packed in a local
     // buffer: writes through FData would be reloaded for every character (char aliasing).
+    // Two characters a step.
     unsigned char packed[sizeof(FData)] = {};
-    for (std::size_t i = 0; i < AText.size(); ++i)
-      packed[i / 2] |= std::uint8_t(PackedCodes[static_cast<unsigned char>(AText[i])] << ((i & 1) * 4));
+    const auto code = [&](std::size_t AIndex) { return PackedCodes[static_cast<unsigned char>(AText[AIndex])]; };
+    const std::size_t pairs = AText.size() / 2;
+    for (std::size_t k = 0; k < pairs; ++k) packed[k] = std::uint8_t(code(2 * k) | code(2 * k + 1) << 4);
+    if (AText.size() & 1) packed[pairs] = code(AText.size() - 1);
     std::memcpy(FData, packed, sizeof(FData));
     FSize = std::uint8_t(AText.size());
     return;
@@ -647,18 +764,6 @@ void FreeBlock(TJSONNumber* ABlock) { ::operator delete(ABlock); }
 
 TJSONArray::~TJSONArray() { FreeAll(); }
 
-void TJSONArray::FreeAll() noexcept {
-  if (!FMixed.empty()) {
-    for (TJSONValue* item : FMixed)
-      if (item->Kind() != TJSONKind::Number) delete item;
-  }
-  for (std::size_t i = 0; i < FNumberCount; ++i) NumberSlot(i)->~TJSONNumber();
-  for (TJSONNumber* block : FBlocks) FreeBlock(block);
-  FBlocks.clear();
-  FMixed.clear();
-  FCount = FNumberCount = FFirstCapacity = 0;
-}
-
 // Blocks double from the first one up to LargestBlock numbers, then stay at that size: blocks
 // below the allocator's mapping threshold are reused from load to load instead of being mapped
 // (and faulted in page by page) afresh.
@@ -677,6 +782,14 @@ constexpr TBlockLayout LayoutOf(std::size_t AFirst) {
   return {AFirst, doubling, AFirst * ((std::size_t(1) << doubling) - 1)};
 }
 
+// The layout of arrays that start at the first block's size (every parsed one) and of those
+// reserved for a large count are known without a division.
+TBlockLayout LayoutFor(std::size_t AFirst) {
+  static constexpr TBlockLayout Parsed = LayoutOf(FirstBlock);
+  static constexpr TBlockLayout Reserved = LayoutOf(LargestBlock);
+  return AFirst == FirstBlock ? Parsed : AFirst == LargestBlock ? Reserved : LayoutOf(AFirst);
+}
+
 std::size_t BlockSize(const TBlockLayout& ALayout, std::size_t ABlock) {
   return ABlock < ALayout.Doubling ? ALayout.First << ABlock : LargestBlock;
 }
@@ -688,11 +801,30 @@ std::size_t CapacityOf(const TBlockLayout& ALayout, std::size_t ABlocks) {
 
 }  // namespace
 
+void TJSONArray::FreeAll() noexcept {
+  if (!FMixed.empty()) {
+    for (TJSONValue* item : FMixed)
+      if (item->Kind() != TJSONKind::Number) delete item;
+  }
+  // Block by block: a mesh document frees millions of numbers.
+  if (FNumberCount > 0) {
+    const TBlockLayout layout = LayoutFor(FFirstCapacity);
+    for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
+      const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
+      TJSONNumber* numbers = FBlocks[block];
+      for (std::size_t i = 0; i < count; ++i) numbers[i].~TJSONNumber();
+      done += count;
+    }
+  }
+  for (TJSONNumber* block : FBlocks) FreeBlock(block);
+  FBlocks.clear();
+  FMixed.clear();
+  FCount = FNumberCount = FFirstCapacity = 0;
+}
+
 TJSONNumber* TJSONArray::NumberSlot(std::size_t ANumberIndex) const {
   if (ANumberIndex < FFirstCapacity) return FBlocks[0] + ANumberIndex;
-  // Parsed arrays start at the first block's size; their layout is known without a division.
-  static constexpr TBlockLayout FirstLayout = LayoutOf(FirstBlock);
-  const TBlockLayout layout = FFirstCapacity == FirstBlock ? FirstLayout : LayoutOf(FFirstCapacity);
+  const TBlockLayout layout = LayoutFor(FFirstCapacity);
   if (ANumberIndex >= layout.DoubledTo) {
     const std::size_t past = ANumberIndex - layout.DoubledTo;
     return FBlocks[layout.Doubling + past / LargestBlock] + past % LargestBlock;
@@ -710,8 +842,7 @@ TJSONNumber* TJSONArray::NewNumberSlot() {
     FFirstCapacity = FirstBlock;
     FBlocks.push_back(NewBlock(FFirstCapacity));
   } else if (FBlocks.size() > 1 || FNumberCount == FFirstCapacity) {
-    static constexpr TBlockLayout FirstLayout = LayoutOf(FirstBlock);
-    const TBlockLayout layout = FFirstCapacity == FirstBlock ? FirstLayout : LayoutOf(FFirstCapacity);
+    const TBlockLayout layout = LayoutFor(FFirstCapacity);
     if (FNumberCount == CapacityOf(layout, FBlocks.size())) {
       if (FBlocks.size() == FBlocks.capacity()) FBlocks.reserve(FBlocks.capacity() * 2);
       FBlocks.push_back(NewBlock(BlockSize(layout, FBlocks.size())));
@@ -841,29 +972,27 @@ char* AppendRoom(std::string& AOut, std::size_t AMore) {
 
 }  // namespace
 
+std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
+  const TBlockLayout layout = LayoutFor(AArray.FFirstCapacity);
+  std::size_t length = 0;
+  for (std::size_t block = 0, done = 0; done < AArray.FNumberCount; ++block) {
+    const std::size_t count = std::min(BlockSize(layout, block), AArray.FNumberCount - done);
+    length += OfNumbers(AArray.FBlocks[block], count);
+    done += count;
+  }
+  return length;
+}
+
 void TJSONArray::WriteTo(std::string& AOut) const {
   if (FMixed.empty() && FNumberCount > 0) {
-    // Numbers alone (mesh data): the text is measured first, then unpacked straight into place.
-    const TBlockLayout layout = LayoutOf(FFirstCapacity);
-    std::size_t length = FNumberCount + 1;  // brackets and commas
+    // Numbers alone (mesh data): block by block, the text is measured, then unpacked straight
+    // into place while the room just made is still in the cache.
+    const TBlockLayout layout = LayoutFor(FFirstCapacity);
+    AOut += '[';
     for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
       const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
       const TJSONNumber* numbers = FBlocks[block];
-      for (std::size_t i = 0; i < count; ++i) {
-        if (numbers[i].FSize <= TJSONNumber::PackedLength) {
-          length += numbers[i].FSize;
-        } else {
-          TJSONNumber::TTextBuffer scratch;
-          length += numbers[i].Text(scratch).size();
-        }
-      }
-      done += count;
-    }
-    char* out = AppendRoom(AOut, length);
-    *out++ = '[';
-    for (std::size_t block = 0, done = 0; done < FNumberCount; ++block) {
-      const std::size_t count = std::min(BlockSize(layout, block), FNumberCount - done);
-      const TJSONNumber* numbers = FBlocks[block];
+      char* out = AppendRoom(AOut, TJSONTextLength::OfNumbers(numbers, count));
       for (std::size_t i = 0; i < count; ++i) {
         const TJSONNumber& number = numbers[i];
         if (number.FSize <= TJSONNumber::PackedLength) {
@@ -882,7 +1011,7 @@ void TJSONArray::WriteTo(std::string& AOut) const {
       }
       done += count;
     }
-    out[-1] = ']';
+    AOut.back() = ']';
     return;
   }
   AOut += '[';

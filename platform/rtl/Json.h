@@ -98,6 +98,7 @@ public:
   void WriteTo(std::string& AOut) const override;
 
 private:
+  friend class TJSONTextLength;
   std::string FValue;
 };
 
@@ -135,6 +136,7 @@ public:
 
 private:
   friend class TJSONArray;
+  friend class TJSONTextLength;
   struct TTextTag {};
   TJSONNumber(TTextTag, std::string_view AText);
   void SetText(std::string_view AText);
@@ -203,6 +205,7 @@ public:
 
 private:
   friend class TJSONTreeBuilder;
+  friend class TJSONTextLength;
   // Blocks of numbers: the first holds FFirstCapacity, each next one twice the one before, so
   // the block of an index is found without a search. Blocks never move, so pointers handed
   // out stay valid.

@@ -104,5 +104,27 @@ TEST(MeshJsonCost, ReadingTheIndexMapCostsTheMapsOwnAllocationsOnly) {
 #endif
 }
 
+TEST(MeshJsonCost, TheTextIsWrittenOnceAtItsSize) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
+#else
+  // A large mesh with a vertex-index map of one entry per vertex: its text is written into one
+  // allocation of exactly its size, not grown and copied as it is written.
+  for (const int quads : {1000, 4000}) {
+    SCOPED_TRACE(quads);
+    TMeshDef mesh(nullptr);
+    FillStrip(mesh, quads);
+    for (std::uint32_t v = 0; v < std::uint32_t(mesh.VertexSource()->Length()); ++v)
+      mesh.VertexIndexMap()->AddIndex(v * 3 + 1, v);
+    const std::unique_ptr<TJSONObject> tree = mesh.ToJSON();
+    std::string text;
+    const Testing::THeapUse write = Testing::HeapUseOf([&] { text = tree->ToJSON(); });
+    EXPECT_EQ(write.Held, std::int64_t(text.size()) + 1);
+    EXPECT_LE(write.Peak, std::int64_t(text.size()) + 1 + 1024);
+    EXPECT_NE(text.find("\"VertexIndexMap\":{\"1\":[0],\"4\":[1],"), std::string::npos);
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace Vexaris

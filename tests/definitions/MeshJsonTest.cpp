@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <typeinfo>
 
 #include "definitions/DefinitionsTestSupport.h"
 #include "definitions/Vexaris.DefTypes.h"
+#include "support/TestSupport.h"
 
 namespace Vexaris {
 namespace {
@@ -98,6 +103,68 @@ TEST(MeshJsonTest, ByteEncodingsReadRawLittleEndianBuffers) {
   vertexGroup->FromJSON(nullptr, ParseObject(R"({"IndexCount":3,"IndicesDataType":"Values","Indices":[2,1,0]})").get());
   EXPECT_EQ(vertexGroup->IndexFormat(), TIndexFormat::UInt16);
   EXPECT_EQ(vertexGroup->IndexSource()->Indices(0), 2);
+}
+
+// Every kind of value the writer meets: floats around the notation borders, the sign of zero,
+// values without a JSON form, packed colours at both ends, float colours (not written), large
+// indices, a map, names that need escapes and text above 127.
+TEST(MeshJsonTest, WrittenTextMatchesTheStoredFile) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float floats[] = {0.0f,       -0.0f,        1.0f,        -1.5f,     0.1f,         1.0f / 3.0f, 123456.789f,
+                          1e-3f,      9.9999e-4f,   1e-4f,       -2.5e-5f,  1e-30f,       1e-45f,      1.17549435e-38f,
+                          3.4028235e38f, -3.4028235e38f, 1e15f,  1e16f,     999999.9f,    16777216.0f, 0.5f,
+                          std::nanf(""), inf,       -inf,         662.81116f, 0.999999f,   -7e-8f,      65504.0f,
+                          -123.456f};
+  constexpr int count = 7;
+  TVertexBuffer buffer(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal,
+                                      TVertexFormat::Tangent, TVertexFormat::TexCoord0, TVertexFormat::TexCoord3,
+                                      TVertexFormat::Color0, TVertexFormat::Color2, TVertexFormat::ColorF0},
+                       count);
+  // Fourteen floats a vertex, taken in order from the table (29 entries: no two vertices alike).
+  std::size_t next = 0;
+  float v[14];
+  const TAlphaColor colours[] = {0x00000000u, 0xFFFFFFFFu, 0xFFFF0000u, 0x80000000u, 0x7FFFFFFFu, 0x01020304u, 0x00FF00FFu};
+  for (int i = 0; i < count; ++i) {
+    for (float& f : v) f = floats[next++ % std::size(floats)];
+    buffer.SetVertices(i, TPoint3D::Create(v[0], v[1], v[2]));
+    buffer.SetNormals(i, TPoint3D::Create(v[2], v[0], v[1]));
+    buffer.SetBiNormals(i, TPoint3D::Create(v[3], v[4], v[5]));
+    buffer.SetTangents(i, TPoint3D::Create(v[1], v[2], v[0]));
+    buffer.SetTexCoord(0, i, TPointF(v[6], v[7]));
+    buffer.SetTexCoord(3, i, TPointF(v[8], v[9]));
+    buffer.SetColor(0, i, colours[i]);
+    buffer.SetColor(2, i, colours[count - 1 - i]);
+    buffer.SetColorF(0, i, TAlphaColorF::Create(v[10], v[11], v[12], v[13]));
+  }
+  TModelDef model;
+  model.AddMaterial("M\"1\"", new TMaterialDef());
+  model.GetMaterial("M\"1\"")->Id = "M\"1\"\\\u00e9";
+  auto* mesh = new TMeshDef(&model);
+  model.AddMesh(mesh);
+  mesh->Id = "Mesh\t\x01\u00fc\U0001F600";
+  mesh->SetVertices(&buffer);
+  mesh->SetIndices(nullptr);
+  mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 6, 5, 4, 70000, 2147483647u, 0}, 0, 9, 0);
+  for (const auto& [original, current] : {std::pair{3u, 0u}, {3u, 6u}, {0u, 1u}, {1000000u, 2u}, {2u, 4000000000u}})
+    mesh->VertexIndexMap()->AddIndex(original, current);
+  mesh->SetMaterialReference(model.GetMaterial("M\"1\""));
+  mesh->SetFaceOrientation(TFaceOrientation::BackFace);
+  mesh->Instances().push_back(std::make_unique<TMeshInstanceDef>(mesh));
+  mesh->Instances()[0]->Position = TPoint3D::Create(0.1f, -2, 1e-8f);
+
+  const std::unique_ptr<TJSONObject> tree = mesh->ToJSON();
+  const std::string text = tree->ToJSON();
+  const std::filesystem::path golden = std::filesystem::path(VEXARIS_TEST_DATA) / "definitions" / "mixed-mesh.json";
+  if (std::getenv("VEXARIS_UPDATE_GOLDEN")) Testing::WriteFileBytes(golden.string(), text);
+  ASSERT_TRUE(std::filesystem::exists(golden)) << golden;
+  const std::string stored = Testing::ReadFileBytes(golden.string());
+  EXPECT_EQ(text, stored);
+  // The other written forms of the same tree match those of the stored text read back.
+  const auto parsed = ParseObject(stored);
+  ASSERT_NE(parsed, nullptr);
+  EXPECT_EQ(tree->Format(4), parsed->Format(4));
+  EXPECT_EQ(tree->ToJSON({TJSONOutputOption::EncodeAbove127}), parsed->ToJSON({TJSONOutputOption::EncodeAbove127}));
+  EXPECT_EQ(tree->Clone()->ToJSON(), stored);
 }
 
 TEST(MeshJsonTest, EmptyMeshWritesEmptyContainers) {

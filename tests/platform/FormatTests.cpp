@@ -157,6 +157,15 @@ TEST(Format, FloatToStrKeepsItsTextsOnAwkwardValues) {
       {double(3.4e38f), "3.39999995214436E38"},
       {1.5e-323, "1.48219693752374E-323"},
       {2.2250738585072014e-308, "2.2250738585072E-308"},
+      // Whole numbers: up to 15 digits they are written as they are, from 16 on rounded.
+      {-1.0, "-1"},
+      {999999999999999.0, "999999999999999"},
+      {-999999999999999.0, "-999999999999999"},
+      {100000000000000.0, "100000000000000"},
+      {1e15, "1E15"},
+      {-1e15, "-1E15"},
+      {1234567890123456.0, "1.23456789012346E15"},
+      {9007199254740993.0, "9.00719925474099E15"},
   };
   for (const auto& [Value, Expected] : Cases) EXPECT_EQ(FloatToStr(Value), Expected) << Expected;
 }
@@ -176,7 +185,9 @@ TEST(Format, FloatToStrMatchesTheGeneralFormOverMillionsOfValues) {
     const float Widened = std::bit_cast<float>(std::uint32_t(R));
     const double Near = std::ldexp(double(R >> 11), int(Next() % 160) - 120);
     const double Short = std::ldexp(double(R >> 40), int(Next() % 100) - 60);
-    for (double V : {double(Widened), Near, Short}) {
+    // Whole numbers of every digit count up to 17, and their neighbours.
+    const double Whole = std::trunc(double(R >> 8) / std::pow(10.0, double(Next() % 18)));
+    for (double V : {double(Widened), Near, Short, Whole, -Whole, std::nextafter(Whole, 0.0)}) {
       if (!std::isfinite(V)) continue;
       const std::string Reference = FloatToStrF(V, ffGeneral, 15, 0);
       ASSERT_EQ(std::string_view(Buffer, FloatToStrBuffer(V, Buffer)), Reference) << V;

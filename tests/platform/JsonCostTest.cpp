@@ -188,5 +188,61 @@ TEST(JsonNumbers, WritingManyArraysGrowsOneTextGeometrically) {
 #endif
 }
 
+// A document of every kind of value: names and strings with each escape and text above 127,
+// numbers kept inside the object and on the heap, numbers made from values, mixed, empty and
+// nested containers.
+[[maybe_unused]] std::unique_ptr<TJSONArray> MixedDocument(int AUnits) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  const std::string texts[] = {"plain", "\"quoted\" \\back\\slash/", controls, "\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", ""};
+  auto document = std::make_unique<TJSONArray>();
+  for (int unit = 0; unit < AUnits; ++unit) {
+    auto* object = static_cast<TJSONObject*>(document->Add(std::make_unique<TJSONObject>()));
+    const std::string& text = texts[std::size_t(unit) % std::size(texts)];
+    object->AddPair(text + std::to_string(unit), text);
+    object->AddPair("\n", std::make_unique<TJSONBool>(unit % 2 == 0));
+    object->AddPair("null", std::make_unique<TJSONNull>());
+    object->AddPair("empty", std::make_unique<TJSONObject>());
+    auto* numbers = static_cast<TJSONArray*>(object->AddPair("numbers", std::make_unique<TJSONArray>()));
+    numbers->AddNumber(double(unit) / 7);
+    numbers->AddNumber(std::int64_t(-unit) * 1000003);
+    numbers->AddNumberText("-1.0000000000000000000000000000000000001e-5");
+    object->AddPair("one", std::make_unique<TJSONNumber>(1e-300 * unit));
+    auto* mixed = static_cast<TJSONArray*>(object->AddPair("mixed", std::make_unique<TJSONArray>()));
+    mixed->AddNumber(std::int32_t(unit));
+    mixed->Add(std::make_unique<TJSONString>(text));
+    mixed->Add(std::make_unique<TJSONArray>());
+    mixed->Add(std::make_unique<TJSONBool>(false));
+    auto* nested = static_cast<TJSONObject*>(mixed->Add(std::make_unique<TJSONObject>()));
+    auto* deeper = static_cast<TJSONArray*>(nested->AddPair(text, std::make_unique<TJSONArray>()));
+    deeper->Add(std::make_unique<TJSONArray>());
+    deeper->Add(std::make_unique<TJSONString>(controls));
+  }
+  return document;
+}
+
+TEST(JsonNumbers, CompactTextIsWrittenIntoOneAllocationOfItsSize) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
+#else
+  // The text is measured before it is written: whatever the document holds, the writer takes
+  // one allocation of exactly the text (and its terminator), never a regrown one.
+  for (const int units : {50, 400}) {
+    SCOPED_TRACE(units);
+    const std::unique_ptr<TJSONArray> document = MixedDocument(units);
+    std::string written;
+    const Testing::THeapUse write = Testing::HeapUseOf([&] { written = document->ToJSON(); });
+    EXPECT_EQ(write.Held, std::int64_t(written.size()) + 1);
+    EXPECT_LE(write.Peak, std::int64_t(written.size()) + 1 + 1024);  // the measurer's small stack
+    // The same text as the writer of the optioned form (which does not measure), and as the
+    // text read back and written again.
+    const auto parsed = TJSONValue::ParseJSONValue(written);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(parsed->ToJSON(), written);
+    EXPECT_EQ(document->ToJSON({}), written);
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace Vexaris
