@@ -95,7 +95,11 @@ public:
   // Removes the first target holding ATexture.
   virtual void RemoveTexture(TTexture* ATexture);
   virtual bool TextureExists(TRenderTarget ATarget, TTexture* ATexture) const;
+  // Hands the texture at ATarget to a caller, who may read it: from then on the target counts as
+  // read, so a frame that leaves unread targets alone fills it.
   virtual TTexture* GetTextureByTarget(TRenderTarget ATarget) const;
+  // The targets whose textures were handed out.
+  TRenderTargets HandedOutTargets() const { return FHandedOut; }
   virtual void Clear() { RemoveAll(); }
   virtual int Count() const;
   virtual void RemoveAll();
@@ -103,8 +107,10 @@ public:
   TFrameBufferObject* FBO() const { return FFBO; }
 
 protected:
+  friend class TFrameBufferObject;
   TFrameBufferObject* FFBO;
   std::array<TTexture*, RenderTargetCount> FTargets;
+  mutable TRenderTargets FHandedOut;
 };
 
 class TFrameBufferObject : public TPlatformObject {
@@ -131,6 +137,7 @@ public:
   virtual void CheckMaxAttachments(TRenderTarget ATarget) = 0;
   virtual void AttachTexture(TContext3D* AContext, TTexture* ATexture, TRenderTarget ATarget) = 0;
   virtual void DetachTexture(TTexture* ATexture);
+  // Hands the texture out, as the texture map does (the target counts as read).
   virtual TTexture* GetTextureByRenderTarget(TRenderTarget ATarget) const;
   virtual void CreateRenderBuffer(int AWidth, int AHeight) = 0;
   virtual void DestroyRenderBuffer() = 0;
@@ -162,6 +169,9 @@ public:
 protected:
   // DestroyRenderBuffer, DestroyDepthBuffer, ReleaseHandle.
   void DoBeforeDestruction() override;
+  // The texture at ATarget of AFBO for the framebuffer's own work (matching, resolving), which
+  // hands nothing to a caller.
+  static TTexture* AttachedTexture(const TFrameBufferObject* AFBO, TRenderTarget ATarget);
 
   void* FOwnerContext = nullptr;
   std::uint32_t FHandle = 0;

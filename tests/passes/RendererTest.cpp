@@ -7,6 +7,7 @@
 #include "context/Vexaris.Context.h"
 #include "gfx/opengl/GLDispatch.h"
 #include "passes/PassesTestSupport.h"
+#include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
 #include "passes/Vexaris.Renderer.h"
 #include "rtl/Exceptions.h"
 
@@ -182,6 +183,41 @@ TEST_F(RendererTest, OpaqueStageClearsEachGBufferTargetOnce) {
   }
 }
 
+// The GL name of colour attachment AColour of AFramebuffer: a probe that hands nothing out.
+GLuint AttachedGLName(TFrameBufferObject* AFramebuffer, int AColour) {
+  GLint Bound = 0, Name = 0;
+  gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &Bound);
+  gl.glBindFramebufferEXT(GL_FRAMEBUFFER, AFramebuffer->Handle());
+  gl.glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + GLenum(AColour),
+                                           GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &Name);
+  gl.glBindFramebufferEXT(GL_FRAMEBUFFER, GLuint(Bound));
+  return GLuint(Name);
+}
+
+void FillGLTexture(GLuint AName, int AWidth, int AHeight, const TRGBA& AValue) {
+  const std::vector<TRGBA> Pixels(std::size_t(AWidth) * AHeight, AValue);
+  gl.glBindTexture(GL_TEXTURE_2D, AName);
+  gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, AWidth, AHeight, GL_RGBA, GL_FLOAT, Pixels.data());
+  gl.glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+float FirstRedOfGLTexture(GLuint AName, int AWidth, int AHeight) {
+  std::vector<TRGBA> Pixels(std::size_t(AWidth) * AHeight);
+  gl.glBindTexture(GL_TEXTURE_2D, AName);
+  gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, Pixels.data());
+  gl.glBindTexture(GL_TEXTURE_2D, 0);
+  return Pixels[0][0];
+}
+
+void DrawGBufferStages(TRenderer& R) {
+  R.BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
+  ASSERT_TRUE(R.BeginOpaqueRendering());
+  R.EndOpaqueRendering();
+  ASSERT_TRUE(R.BeginTranslucentRendering());
+  R.EndTranslucentRendering();
+  R.EndMainRenderPass();
+}
+
 // A frame draws the G-buffer targets something reads: the composition reads albedo, alpha and
 // emissive; global illumination, or a caller who took them, position and normals. A target
 // nobody reads is neither a draw buffer nor cleared, and keeps what it held; the layout stays.
@@ -209,8 +245,7 @@ TEST_F(RendererTest, AFrameDrawsOnlyTheGBufferTargetsSomethingReads) {
     auto* C = R->VexarisContext();
     ASSERT_NE(C, nullptr);
     TFrameBufferObject* F = C->DefaultFrameBuf();
-    // Through the framebuffer, which asks for nothing.
-    for (TRenderTarget T : Geometry) UploadRGBA(F->GetTextureByRenderTarget(T), 8, 4, std::vector<TRGBA>(32, Old));
+    for (TRenderTarget T : Geometry) FillGLTexture(AttachedGLName(F, int(T) - 2), 8, 4, Old);
     Case.Reader(*R);
     R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
     ASSERT_TRUE(R->BeginOpaqueRendering());
@@ -221,14 +256,55 @@ TEST_F(RendererTest, AFrameDrawsOnlyTheGBufferTargetsSomethingReads) {
     R->EndTranslucentRendering();
     R->EndMainRenderPass();
     for (TRenderTarget T : Geometry) {
-      TTexture* Texture = F->GetTextureByRenderTarget(T);
-      ASSERT_NE(Texture, nullptr);
+      const GLuint Name = AttachedGLName(F, int(T) - 2);
+      ASSERT_NE(Name, 0u);
       const bool Drawn = Case.Expected.Contains(T);
-      EXPECT_NEAR(ReadRGBA(Texture)[5][0], Drawn ? 0.0f : Old[0], Tol) << "colour target " << int(T);
+      EXPECT_NEAR(FirstRedOfGLTexture(Name, 8, 4), Drawn ? 0.0f : Old[0], Tol) << "colour target " << int(T);
     }
     // Every target stays in place.
-    EXPECT_EQ(F->GetTextureByRenderTarget(TRenderTarget::Color_2), R->PositionTexture());
-    EXPECT_EQ(F->GetTextureByRenderTarget(TRenderTarget::Color_3), R->NormalsTexture());
+    EXPECT_EQ(AttachedGLName(F, 2), GLuint(R->PositionTexture()->Handle()));
+    EXPECT_EQ(AttachedGLName(F, 3), GLuint(R->NormalsTexture()->Handle()));
+  }
+}
+
+// Every public way to a position or normals target counts as asking for it: a texture taken
+// through a framebuffer or from the composition is filled by the frame, never left stale.
+TEST_F(RendererTest, AGBufferTargetTakenThroughAnyPathIsFilled) {
+  const TRGBA Old{0.25f, 0.5f, 0.75f, 1.0f};
+  struct {
+    const char* Name;
+    std::function<TTexture*(TForwardRenderer&)> Take;
+  } const Cases[] = {
+      {"default framebuffer, position",
+       [](TForwardRenderer& R) { return R.DefaultFrameBuf()->GetTextureByRenderTarget(TRenderTarget::Color_2); }},
+      {"default framebuffer's textures, normals",
+       [](TForwardRenderer& R) { return R.DefaultFrameBuf()->Textures()->GetTextureByTarget(TRenderTarget::Color_3); }},
+      {"translucent framebuffer, normals",
+       [](TForwardRenderer& R) { return R.TranslucentBuf()->GetTextureByRenderTarget(TRenderTarget::Color_3); }},
+      {"composition, position",
+       [](TForwardRenderer& R) {
+         return static_cast<TVexarisRenderPassDeferredComposite*>(R.DeferredCompositeCtrl())->Position();
+       }},
+      {"composition, normals",
+       [](TForwardRenderer& R) {
+         return static_cast<TVexarisRenderPassDeferredComposite*>(R.DeferredCompositeCtrl())->Normals();
+       }},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TFakeViewport V(8, 4);
+    auto R = TRenderer::New<TForwardRenderer>("r", &V);
+    R->Apply();
+    TRenderContext RC = EmptyRenderContext();
+    DrawGBufferStages(*R);
+    R->Composite(&RC);
+    TTexture* Taken = Case.Take(*R);
+    // The composition holds no target the frame left alone.
+    if (!Taken) continue;
+    UploadRGBA(Taken, 8, 4, std::vector<TRGBA>(32, Old));
+    DrawGBufferStages(*R);
+    R->Composite(&RC);
+    EXPECT_NEAR(ReadRGBA(Taken)[5][0], 0.0f, Tol) << "the frame must clear a target a caller holds";
   }
 }
 
