@@ -153,8 +153,9 @@ public:
   // a texture at gets a multisampled buffer of that texture's format and size here. Nothing for
   // a framebuffer that is not multisampled.
   virtual void MatchColorTargets(TFrameBufferObject* /*ASource*/) {}
-  // Resolves the samples of every matched colour target and of the depth into ATarget.
-  virtual void ResolveInto(TFrameBufferObject* /*ATarget*/) {}
+  // Resolves the samples of every matched colour target (AColour) and of the depth (ADepth) into
+  // ATarget. A part left out stays due: a later resolve of it still copies it.
+  virtual void ResolveInto(TFrameBufferObject* /*ATarget*/, bool /*AColour*/ = true, bool /*ADepth*/ = true) {}
   // Makes the colour targets of ATargets the draw buffers, each at its own colour number (the
   // others draw nowhere), so a program's output n always reaches colour target n.
   virtual void Prepare(TRenderTargets ATargets) = 0;

@@ -212,6 +212,8 @@ bool TRenderer::BeginOpaqueRendering() {
   auto* C = VexarisContext();
   if (!C) return false;
   C->SetContextStates(TContextStates{TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  // A new picture: drawn in the multisampled buffer again.
+  C->ResumeMultisampling();
   C->BindDefaultBuffer();
   if (!BeginScene(FOpaqueOpen)) {
     // The caller ends no stage that did not begin, so nothing stays bound.
@@ -234,7 +236,8 @@ bool TRenderer::BeginOpaqueRendering() {
 void TRenderer::EndOpaqueRendering() {
   auto* C = VexarisContext();
   if (!C) return;
-  TryFinally([C] { C->UnbindDefaultBuffer(); }, [this] { EndScene(FOpaqueOpen); });
+  // The depth is resolved only once something draws against it (a translucent object).
+  TryFinally([C] { C->UnbindDefaultBuffer(false); }, [this] { EndScene(FOpaqueOpen); });
 }
 
 bool TRenderer::BeginTranslucentRendering() {
@@ -278,6 +281,7 @@ bool TLegacyRenderer::BeginOpaqueRendering() {
   auto* C = VexarisContext();
   if (!C) return false;
   C->SetContextStates(TContextStates{TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  C->ResumeMultisampling();
   C->BindDefaultBuffer();
   if (!BeginScene(FOpaqueOpen)) {
     C->UnbindDefaultBuffer();

@@ -431,13 +431,16 @@ std::vector<std::uint64_t> TOpenGLFrameBufferObject::ResolveKey(TFrameBufferObje
   return Key;
 }
 
-void TOpenGLFrameBufferObject::ResolveInto(TFrameBufferObject* ATarget) {
+void TOpenGLFrameBufferObject::ResolveInto(TFrameBufferObject* ATarget, bool AColour, bool ADepth) {
   if (!FIsMultisampleBuffer || FMSValue <= 0 || !ATarget || !HasHandle() || !ATarget->HasHandle()) return;
   // A buffer that nothing was drawn or cleared into since it was last resolved into the same
-  // target is not copied again: the target already holds its samples.
-  std::array<std::vector<std::uint64_t>, GLFramebufferAttachmentSlots> Keys;
+  // target is not copied again: the target already holds its samples. A part not asked for
+  // keeps its old key, so it stays due.
+  const std::size_t Depth = GLFramebufferAttachmentSlots - 1;
+  std::array<std::vector<std::uint64_t>, GLFramebufferAttachmentSlots> Keys = FResolvedKeys;
   bool Any = false;
   for (int I = 0; I < GLFramebufferAttachmentSlots; ++I) {
+    if (!(std::size_t(I) == Depth ? ADepth : AColour)) continue;
     Keys[std::size_t(I)] = ResolveKey(ATarget, I);
     Any = Any || Keys[std::size_t(I)] != FResolvedKeys[std::size_t(I)];
   }
@@ -458,7 +461,6 @@ void TOpenGLFrameBufferObject::ResolveInto(TFrameBufferObject* ATarget) {
     gl.glBlitFramebuffer(0, 0, B.Width, B.Height, 0, 0, B.Width, B.Height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
   // The depth too, so a later stage that tests against it (translucent objects) sees it.
-  const std::size_t Depth = GLFramebufferAttachmentSlots - 1;
   if (FDepthBuf != 0 && ATarget->DepthBuf() != 0 && Keys[Depth] != FResolvedKeys[Depth])
     gl.glBlitFramebuffer(0, 0, FSize.Width(), FSize.Height(), 0, 0, FSize.Width(), FSize.Height(),
                          GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);
