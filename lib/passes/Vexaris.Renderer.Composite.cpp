@@ -109,6 +109,11 @@ TRenderTargets TCompositeRenderer::FrameTargets() const {
   return FRenderTargets * (Read + FAskedTargets);
 }
 
+TRenderTargets TCompositeRenderer::OpaqueTargets() const {
+  if (!FDeferredCompositeCtrl) return FrameTargets();
+  return FrameTargets() - TRenderTargets{TRenderTarget::Color_1};
+}
+
 void TCompositeRenderer::FreeCtrl(TVexarisRenderPassController*& ACtrl, std::unique_ptr<TRenderPass>& APass,
                                   bool ADestroying) {
   APass.reset();

@@ -226,7 +226,7 @@ bool TRenderer::BeginOpaqueRendering() {
   // buffer n is colour target n). The geometry targets start transparent black, the others in
   // the renderer's colour.
   const TRenderTargets Geometry{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
-  const TRenderTargets Drawn = FrameTargets();
+  const TRenderTargets Drawn = OpaqueTargets();
   F->Prepare(Drawn);
   F->Clear(Drawn - Geometry + TRenderTargets{TRenderTarget::Depth}, FColor, 1.0f, 0, false);
   F->Clear(Drawn * Geometry, TransparentBlack, 1.0f, 0, false);

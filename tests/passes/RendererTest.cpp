@@ -101,7 +101,8 @@ TEST_F(RendererTest, LegacyFrameClearsItsOnlyAttachmentAndBracketsTranslucency) 
 }
 
 // A caller who took the targets before a frame reads them filled after it: every target,
-// position and normals included, holds the frame's clear and not what was in it before.
+// position and normals included, holds the frame's clear and not what was in it before. The
+// alpha target is the translucent stage's: that stage clears it.
 TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
   TFakeViewport V(8, 4);
   auto R = TRenderer::New<TForwardRenderer>("r", &V);
@@ -116,7 +117,6 @@ TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
     int Channels;  // channels the format stores
   } const Cases[] = {
       {"albedo", R->AlbedoTexture(), {1, 0, 0, 1}, 4},
-      {"alpha", R->AlphaTexture(), {1, 0, 0, 1}, 4},
       {"position", R->PositionTexture(), {0, 0, 0, 0}, 4},
       {"normals", R->NormalsTexture(), {0, 0, 0, 1}, 3},
       {"emissive", R->EmissiveTexture(), {0, 0, 0, 1}, 3},
@@ -125,6 +125,7 @@ TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
     ASSERT_NE(Case.Texture, nullptr) << Case.Name;
     UploadRGBA(Case.Texture, 8, 4, std::vector<TRGBA>(32, TRGBA{0.5f, 0.5f, 0.5f, 0.5f}));
   }
+  UploadRGBA(R->AlphaTexture(), 8, 4, std::vector<TRGBA>(32, TRGBA{0.5f, 0.5f, 0.5f, 0.5f}));
   R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
   ASSERT_TRUE(R->BeginOpaqueRendering());
   R->EndOpaqueRendering();
@@ -162,13 +163,15 @@ TEST_F(RendererTest, OpaqueStageClearsEachGBufferTargetOnce) {
   TFakeViewport V(8, 4);
   auto R = TRenderer::New<TForwardRenderer>("r", &V);
   R->Apply();
-  // Taken before the frame: position and normals are then read, and so drawn.
+  // Taken before the frame: position and normals are then read, and so drawn. The alpha target
+  // is left to the translucent stage, which clears it before it fills it.
   struct {
     const char* Name;
     TTexture* Texture;
-  } const Cases[] = {{"albedo", R->AlbedoTexture()},     {"alpha", R->AlphaTexture()},
-                     {"position", R->PositionTexture()}, {"normals", R->NormalsTexture()},
-                     {"emissive", R->EmissiveTexture()}};
+    int Clears;
+  } const Cases[] = {{"albedo", R->AlbedoTexture(), 1},     {"alpha", R->AlphaTexture(), 0},
+                     {"position", R->PositionTexture(), 1}, {"normals", R->NormalsTexture(), 1},
+                     {"emissive", R->EmissiveTexture(), 1}};
   TGLHookScope Hooks;
   GClearsByTexture.clear();
   TGLHooks::Replace(TGLFunc::glClearBufferfv, &CountingClearBufferfv);
@@ -179,7 +182,7 @@ TEST_F(RendererTest, OpaqueStageClearsEachGBufferTargetOnce) {
   TGLHooks::Restore(TGLFunc::glClearBufferfv);
   for (const auto& Case : Cases) {
     ASSERT_NE(Case.Texture, nullptr) << Case.Name;
-    EXPECT_EQ(GClearsByTexture[GLuint(Case.Texture->Handle())], 1) << Case.Name;
+    EXPECT_EQ(GClearsByTexture[GLuint(Case.Texture->Handle())], Case.Clears) << Case.Name;
   }
 }
 
@@ -221,6 +224,7 @@ void DrawGBufferStages(TRenderer& R) {
 // A frame draws the G-buffer targets something reads: the composition reads albedo, alpha and
 // emissive; global illumination, or a caller who took them, position and normals. A target
 // nobody reads is neither a draw buffer nor cleared, and keeps what it held; the layout stays.
+// Alpha is drawn in the translucent stage only (it clears what the opaque stage would leave).
 TEST_F(RendererTest, AFrameDrawsOnlyTheGBufferTargetsSomethingReads) {
   const TRenderTargets Composed{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_4};
   const TRenderTargets Geometry{TRenderTarget::Color_2, TRenderTarget::Color_3};
@@ -249,7 +253,7 @@ TEST_F(RendererTest, AFrameDrawsOnlyTheGBufferTargetsSomethingReads) {
     Case.Reader(*R);
     R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
     ASSERT_TRUE(R->BeginOpaqueRendering());
-    EXPECT_EQ(F->PreparedTargets(), Case.Expected);
+    EXPECT_EQ(F->PreparedTargets(), Case.Expected - TRenderTargets{TRenderTarget::Color_1});
     R->EndOpaqueRendering();
     ASSERT_TRUE(R->BeginTranslucentRendering());
     EXPECT_EQ(C->TranslucentBuf()->PreparedTargets(), Case.Expected);
