@@ -392,6 +392,7 @@ TEST_F(ModelRendering, TheLinesOfABakedAnimationFollowTheFrameDrawn) {
       {"positions", {F::VertexPosition}, false},
       {"positions compressed", {F::VertexPosition, F::Compressed}, false},
       {"whole vertices compressed", {F::Compressed}, false},
+      {"whole vertices", {F::AllAttributes}, false},
       {"a class derived from the model", {F::VertexPosition}, true},
   };
   const TAlphaColor Yellow = 0xFFFFFF00, Blue = 0xFF0000FF;  // the tangents: red with red and blue exchanged
@@ -423,6 +424,10 @@ TEST_F(ModelRendering, TheLinesOfABakedAnimationFollowTheFrameDrawn) {
     ASSERT_FALSE(PixelIsBlack(*BindCopy, int(BindTip.X), int(BindTip.Y)));
     ASSERT_TRUE(PixelIsBlack(*Frame, int(BindTip.X), int(BindTip.Y)));
     ASSERT_FALSE(PixelIsBlack(*Frame, int(PosedTip.X), int(PosedTip.Y)));
+    for (std::size_t Row = 0; Row + 1 < RibbonRows; ++Row) {
+      const TPointF Middle = V->WorldToScreen((Posed[2 * Row] + Posed[2 * Row + 3]) * 0.5);
+      EXPECT_FALSE(PixelIsBlack(*Frame, int(Middle.X), int(Middle.Y))) << "row " << Row;
+    }
     // Where only the bind pose has lines: its top edge.
     const std::vector<TScreenSegment> BindTop = {
         Project(V, TMatrix3D::Identity(), TPoint3D::Create(-0.3f, 1.5f, 5), TPoint3D::Create(0.3f, 1.5f, 5))};

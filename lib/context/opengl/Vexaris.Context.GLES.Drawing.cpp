@@ -90,6 +90,8 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     std::unique_ptr<TMemoryStream> stream;
     TBufferObject* positionBuffer = nullptr;
     bool staticBound = false;
+    // positionBuffer holds every attribute and stays bound until all pointers are set.
+    bool wholeBuffer = false;
     bool layered = false;
     bool blendWasOn = false;
     bool depthWasOn = false;
@@ -147,8 +149,18 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
           positionBase = nullptr;
           attributesFromStatic = cache->IsStaticBufferAvailable();
         } else if (cache->ComponentAvailable(TMeshBufferComponent::All)) {
-          attributesFromStatic = cache->IsStaticBufferAvailable();
-          if (attributesFromStatic) positionBase = attributeBase = nullptr;
+          // A frame of whole vertices draws everything from its own buffer; an empty one (not
+          // uploaded yet) draws from the static copy or the CPU vertices as before.
+          TBufferObject* whole = cache->GetComponent(TMeshBufferComponent::All);
+          if (whole && whole->Bind() > 0) {
+            positionBuffer = whole;
+            wholeBuffer = true;
+            positionBase = attributeBase = nullptr;
+          } else {
+            if (whole && whole->Binded()) whole->Unbind();
+            attributesFromStatic = cache->IsStaticBufferAvailable();
+            if (attributesFromStatic) positionBase = attributeBase = nullptr;
+          }
         } else {
           throw Exception("cache used, but no meshbuffer object found ...");
         }
@@ -158,7 +170,7 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
 
       // Client arrays need client memory.
       if ((positionBase == nullptr && !positionBuffer && !attributesFromStatic) ||
-          (attributeBase == nullptr && !attributesFromStatic && AVertexDeclaration.size() > 1))
+          (attributeBase == nullptr && !attributesFromStatic && !wholeBuffer && AVertexDeclaration.size() > 1))
         throw Exception("failed to draw buffer - no vertex data");
       // Positions are pointed at while their source is bound; the other attributes may come from
       // another buffer.
@@ -168,7 +180,7 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
       }
       gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, positionStride, positionBase + positionOffset);
       gl.glEnableVertexAttribArray(0);
-      if (positionBuffer) {
+      if (positionBuffer && !wholeBuffer) {
         positionBuffer->Unbind();
         if (attributesFromStatic) attributeBase = nullptr;
       } else if (stream && attributesFromStatic) {
@@ -208,6 +220,7 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
         gl.glVertexAttribPointer(location, components, type, normalized, AVertexSize, attributeBase + element.Offset);
         gl.glEnableVertexAttribArray(location);
       }
+      if (wholeBuffer) positionBuffer->Unbind();
 
       GLenum mode = GL_TRIANGLES;
       switch (kind) {
