@@ -28,7 +28,11 @@ bool TFBOTextureMap::TextureExists(TRenderTarget ATarget, TTexture* ATexture) co
   return FTargets[std::size_t(ATarget)] == ATexture;
 }
 
-TTexture* TFBOTextureMap::GetTextureByTarget(TRenderTarget ATarget) const { return FTargets[std::size_t(ATarget)]; }
+TTexture* TFBOTextureMap::GetTextureByTarget(TRenderTarget ATarget) const {
+  TTexture* T = FTargets[std::size_t(ATarget)];
+  if (T) FHandedOut.Include(ATarget);
+  return T;
+}
 
 int TFBOTextureMap::Count() const {
   int C = 0;
@@ -66,6 +70,10 @@ void TFrameBufferObject::DetachTexture(TTexture* ATexture) {
 
 TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget) const {
   return FTextures ? FTextures->GetTextureByTarget(ATarget) : nullptr;
+}
+
+TTexture* TFrameBufferObject::AttachedTexture(const TFrameBufferObject* AFBO, TRenderTarget ATarget) {
+  return AFBO && AFBO->FTextures ? AFBO->FTextures->FTargets[std::size_t(ATarget)] : nullptr;
 }
 
 void TFrameBufferObject::DoBeforeDestruction() {

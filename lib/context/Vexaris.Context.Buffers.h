@@ -95,7 +95,11 @@ public:
   // Removes the first target holding ATexture.
   virtual void RemoveTexture(TTexture* ATexture);
   virtual bool TextureExists(TRenderTarget ATarget, TTexture* ATexture) const;
+  // Hands the texture at ATarget to a caller, who may read it: from then on the target counts as
+  // read, so a frame that leaves unread targets alone fills it.
   virtual TTexture* GetTextureByTarget(TRenderTarget ATarget) const;
+  // The targets whose textures were handed out.
+  TRenderTargets HandedOutTargets() const { return FHandedOut; }
   virtual void Clear() { RemoveAll(); }
   virtual int Count() const;
   virtual void RemoveAll();
@@ -103,8 +107,10 @@ public:
   TFrameBufferObject* FBO() const { return FFBO; }
 
 protected:
+  friend class TFrameBufferObject;
   TFrameBufferObject* FFBO;
   std::array<TTexture*, RenderTargetCount> FTargets;
+  mutable TRenderTargets FHandedOut;
 };
 
 class TFrameBufferObject : public TPlatformObject {
@@ -131,6 +137,7 @@ public:
   virtual void CheckMaxAttachments(TRenderTarget ATarget) = 0;
   virtual void AttachTexture(TContext3D* AContext, TTexture* ATexture, TRenderTarget ATarget) = 0;
   virtual void DetachTexture(TTexture* ATexture);
+  // Hands the texture out, as the texture map does (the target counts as read).
   virtual TTexture* GetTextureByRenderTarget(TRenderTarget ATarget) const;
   virtual void CreateRenderBuffer(int AWidth, int AHeight) = 0;
   virtual void DestroyRenderBuffer() = 0;
@@ -146,8 +153,9 @@ public:
   // a texture at gets a multisampled buffer of that texture's format and size here. Nothing for
   // a framebuffer that is not multisampled.
   virtual void MatchColorTargets(TFrameBufferObject* /*ASource*/) {}
-  // Resolves the samples of every matched colour target and of the depth into ATarget.
-  virtual void ResolveInto(TFrameBufferObject* /*ATarget*/) {}
+  // Resolves the samples of every matched colour target (AColour) and of the depth (ADepth) into
+  // ATarget. A part left out stays due: a later resolve of it still copies it.
+  virtual void ResolveInto(TFrameBufferObject* /*ATarget*/, bool /*AColour*/ = true, bool /*ADepth*/ = true) {}
   // Makes the colour targets of ATargets the draw buffers, each at its own colour number (the
   // others draw nowhere), so a program's output n always reaches colour target n.
   virtual void Prepare(TRenderTargets ATargets) = 0;
@@ -162,6 +170,9 @@ public:
 protected:
   // DestroyRenderBuffer, DestroyDepthBuffer, ReleaseHandle.
   void DoBeforeDestruction() override;
+  // The texture at ATarget of AFBO for the framebuffer's own work (matching, resolving), which
+  // hands nothing to a caller.
+  static TTexture* AttachedTexture(const TFrameBufferObject* AFBO, TRenderTarget ATarget);
 
   void* FOwnerContext = nullptr;
   std::uint32_t FHandle = 0;

@@ -280,19 +280,32 @@ void TVexarisContext::DoEndScene() {
 // ---- framebuffers ---------------------------------------------------------------------------------
 
 void TVexarisContext::BindDefaultBuffer() {
-  if (FDefaultMSFrameBuf) FDefaultMSFrameBuf->MatchColorTargets(FDefaultFrameBuf.get());
+  if (FDefaultMSFrameBuf && !FSingleSampledAhead) FDefaultMSFrameBuf->MatchColorTargets(FDefaultFrameBuf.get());
   if (TFrameBufferObject* F = DefaultBuffer()) F->Bind(this);
 }
 
-void TVexarisContext::UnbindDefaultBuffer() {
+void TVexarisContext::UnbindDefaultBuffer(bool AResolveDepth) {
   TFrameBufferObject* F = DefaultBuffer();
   if (!F) return;
   // What was drawn reaches the textures; the framebuffer is unbound whatever the resolve does.
   TryFinally(
-      [this] {
-        if (FDefaultMSFrameBuf) FDefaultMSFrameBuf->ResolveInto(FDefaultFrameBuf.get());
+      [this, F, AResolveDepth] {
+        if (F != FDefaultMSFrameBuf.get()) return;
+        FDepthResolveDue = FDepthResolveDue || !AResolveDepth;
+        F->ResolveInto(FDefaultFrameBuf.get(), true, AResolveDepth);
+        if (AResolveDepth) FDepthResolveDue = false;
       },
       [this, F] { F->Unbind(this); });
+}
+
+void TVexarisContext::ResolveDefaultDepth() {
+  if (!FDepthResolveDue) return;
+  FDepthResolveDue = false;
+  if (FDefaultMSFrameBuf) FDefaultMSFrameBuf->ResolveInto(FDefaultFrameBuf.get(), false, true);
+}
+
+void TVexarisContext::DrawSingleSampled() {
+  if (FDefaultMSFrameBuf) FSingleSampledAhead = true;
 }
 
 TFrameBufferObject* TVexarisContext::GetCurrentlyBoundBuffer() const { return FFBOStack.empty() ? nullptr : FFBOStack.back(); }
@@ -340,6 +353,8 @@ void TVexarisContext::DoFreeBuffer() {
   };
   Drop(FDefaultMSFrameBuf.get());
   FDefaultMSFrameBuf.reset();
+  FSingleSampledAhead = false;
+  FDepthResolveDue = false;
   Drop(FDefaultFrameBuf.get());
   FDefaultFrameBuf.reset();
   Drop(FTranslucentBuf.get());
@@ -380,6 +395,11 @@ void TVexarisContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* AVerti
                                        const TVertexDeclaration& AVertexDeclaration, int AVertexSize, int AVertexCount,
                                        int AIndexSize, int AIndexCount) {
   try {
+    // The multisampled depth reaches the single-sampled one before the first draw there that
+    // tests or writes depth (a screen quad does neither).
+    if (FDepthResolveDue && GetCurrentlyBoundBuffer() != FDefaultMSFrameBuf.get() &&
+        !(GetCurrentState(TContextState::csZTestOff) && GetCurrentState(TContextState::csZWriteOff)))
+      ResolveDefaultDepth();
     TMaterial* PassMaterial = nullptr;
     if (FCurrentPass) {
       if (!FCurrentPass->IsPrimitivesKindSupported(AKind)) return;

@@ -275,7 +275,17 @@ public:
   virtual bool BeginSceneRendering();
   virtual void EndSceneRendering();
   virtual void BindDefaultBuffer();
-  virtual void UnbindDefaultBuffer();
+  // Resolves what was drawn into the multisampled buffer; without AResolveDepth its depth stays
+  // due until something draws against the single-sampled depth (or ResolveDefaultDepth).
+  virtual void UnbindDefaultBuffer(bool AResolveDepth = true);
+  void ResolveDefaultDepth();
+  // Screen passes draw one value per pixel, so on a multisampled context they draw straight into
+  // the single-sampled default framebuffer. From then on that one is the default buffer, so
+  // whatever is drawn later lands on their picture and no resolve covers it, until
+  // ResumeMultisampling (a new picture begins in the multisampled buffer).
+  void DrawSingleSampled();
+  void ResumeMultisampling() { FSingleSampledAhead = false; }
+  bool SingleSampledAhead() const { return FSingleSampledAhead; }
   virtual TFrameBufferObject* GetCurrentlyBoundBuffer() const;
   virtual void AttachTextureToDefaultBuffer(TTexture* ATexture, TRenderTarget ATarget);
   virtual void AttachTextureToTranslucentBuffer(TTexture* ATexture, TRenderTarget ATarget);
@@ -389,6 +399,8 @@ protected:
   std::unique_ptr<std::vector<TRenderPass*>> FRenderPassStack;
   std::vector<TFrameBufferObject*> FFBOStack;
   bool FDefaultBufferFallbackBind = false;
+  bool FSingleSampledAhead = false;
+  bool FDepthResolveDue = false;
   TMeshBufferObject* FCurrentCache = nullptr;
   TPlatformPtr<TBufferObject> FInstanceVAO;
   std::vector<std::uint8_t> FInstancePushed;  // what FInstanceVAO holds since SetInstances wrote it
@@ -410,9 +422,9 @@ protected:
   std::uint64_t FCurrentScreenStamp = ~std::uint64_t(0);
 
 private:
-  // The default framebuffer: the multisample one when it exists.
+  // The default framebuffer: the multisample one when it exists and holds the newest picture.
   TFrameBufferObject* DefaultBuffer() const {
-    return FDefaultMSFrameBuf ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
+    return FDefaultMSFrameBuf && !FSingleSampledAhead ? FDefaultMSFrameBuf.get() : FDefaultFrameBuf.get();
   }
   TPoint CurrentRenderSize() const;
 };

@@ -434,6 +434,9 @@ void TVexarisRenderPassController::SetBackgroundColor(TAlphaColor Value) {
 void TVexarisRenderPassController::BindRenderer() {
   auto* C = FRenderer ? FRenderer->VexarisContext() : nullptr;
   if (!C) return;
+  // A screen quad gives every sample of a pixel the same value: drawing the samples and
+  // resolving them would only copy.
+  if (FMethod == TRenderPassMethod::RectToFBO) C->DrawSingleSampled();
   C->BindDefaultBuffer();
   if (!C->BeginSceneRendering()) {
     // Keeps the bracket balanced: UnbindRenderer ends only a scene that began.

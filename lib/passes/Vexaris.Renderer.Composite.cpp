@@ -100,9 +100,18 @@ void TCompositeRenderer::CreateResources() {
 TRenderTargets TCompositeRenderer::FrameTargets() const {
   if (!FDeferredCompositeCtrl) return FRenderTargets;
   TRenderTargets Read{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_4};
-  if (!FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) && FGlobalIllumDetail > 0)
+  // The global-illumination pass keeps the geometry targets once it has them.
+  if ((!FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) && FGlobalIllumDetail > 0) || FGlobalIllumPass)
     Read = Read + TRenderTargets{TRenderTarget::Color_2, TRenderTarget::Color_3};
+  // A target handed out by either framebuffer may be read by whoever took it.
+  for (TFrameBufferObject* F : {DefaultFrameBuf(), TranslucentBuf()})
+    if (F && F->Textures()) Read = Read + F->Textures()->HandedOutTargets();
   return FRenderTargets * (Read + FAskedTargets);
+}
+
+TRenderTargets TCompositeRenderer::OpaqueTargets() const {
+  if (!FDeferredCompositeCtrl) return FrameTargets();
+  return FrameTargets() - TRenderTargets{TRenderTarget::Color_1};
 }
 
 void TCompositeRenderer::FreeCtrl(TVexarisRenderPassController*& ACtrl, std::unique_ptr<TRenderPass>& APass,
@@ -355,8 +364,11 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
   P->SetAlbedo(FAlbedoTexture.get());
   P->SetTranslucentAlbedo(FTranslucentAlbedoTexture.get());
   P->SetAlpha(FAlphaTexture.get());
-  P->SetPosition(FPositionTexture.get());
-  P->SetNormals(FNormalsTexture.get());
+  // The composition does not read the geometry targets; it holds only those this frame filled,
+  // so it never hands out one that was left alone.
+  const TRenderTargets Drawn = FrameTargets();
+  P->SetPosition(Drawn.Contains(TRenderTarget::Color_2) ? FPositionTexture.get() : nullptr);
+  P->SetNormals(Drawn.Contains(TRenderTarget::Color_3) ? FNormalsTexture.get() : nullptr);
   P->SetEmissive(Emissive);
   P->SetEmissiveBlur(FEmissiveBlur);
   if (!FGlobalIllumRendered)

@@ -212,6 +212,8 @@ bool TRenderer::BeginOpaqueRendering() {
   auto* C = VexarisContext();
   if (!C) return false;
   C->SetContextStates(TContextStates{TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  // A new picture: drawn in the multisampled buffer again.
+  C->ResumeMultisampling();
   C->BindDefaultBuffer();
   if (!BeginScene(FOpaqueOpen)) {
     // The caller ends no stage that did not begin, so nothing stays bound.
@@ -224,7 +226,7 @@ bool TRenderer::BeginOpaqueRendering() {
   // buffer n is colour target n). The geometry targets start transparent black, the others in
   // the renderer's colour.
   const TRenderTargets Geometry{TRenderTarget::Color_2, TRenderTarget::Color_3, TRenderTarget::Color_4};
-  const TRenderTargets Drawn = FrameTargets();
+  const TRenderTargets Drawn = OpaqueTargets();
   F->Prepare(Drawn);
   F->Clear(Drawn - Geometry + TRenderTargets{TRenderTarget::Depth}, FColor, 1.0f, 0, false);
   F->Clear(Drawn * Geometry, TransparentBlack, 1.0f, 0, false);
@@ -234,7 +236,8 @@ bool TRenderer::BeginOpaqueRendering() {
 void TRenderer::EndOpaqueRendering() {
   auto* C = VexarisContext();
   if (!C) return;
-  TryFinally([C] { C->UnbindDefaultBuffer(); }, [this] { EndScene(FOpaqueOpen); });
+  // The depth is resolved only once something draws against it (a translucent object).
+  TryFinally([C] { C->UnbindDefaultBuffer(false); }, [this] { EndScene(FOpaqueOpen); });
 }
 
 bool TRenderer::BeginTranslucentRendering() {
@@ -278,6 +281,7 @@ bool TLegacyRenderer::BeginOpaqueRendering() {
   auto* C = VexarisContext();
   if (!C) return false;
   C->SetContextStates(TContextStates{TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace});
+  C->ResumeMultisampling();
   C->BindDefaultBuffer();
   if (!BeginScene(FOpaqueOpen)) {
     C->UnbindDefaultBuffer();

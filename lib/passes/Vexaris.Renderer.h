@@ -135,6 +135,8 @@ protected:
   virtual void BindRenderTargets() {}
   // The render targets this frame draws: those something reads.
   virtual TRenderTargets FrameTargets() const { return FRenderTargets; }
+  // Those of them the opaque stage draws.
+  virtual TRenderTargets OpaqueTargets() const { return FrameTargets(); }
   // Frees the shared context before the texture it renders into.
   void FreeSharedContextAndTexture();
   // Begin/End pairs of the context's scene bracket, recorded so that an End after a failed Begin
@@ -234,6 +236,9 @@ protected:
   // and normals by global illumination or a caller who took them. Without a composition the
   // caller reads them all.
   TRenderTargets FrameTargets() const override;
+  // Not the alpha target: the translucent stage clears it before it fills it, so nothing ever
+  // reads what the opaque stage would leave there.
+  TRenderTargets OpaqueTargets() const override;
   virtual void CreateDeferredCompositeCtrl();
   virtual void CreateEmissiveBlurCtrl();
   virtual void CreateGlobalIllumCtrls();

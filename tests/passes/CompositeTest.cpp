@@ -62,9 +62,22 @@ std::array<float, 3> Reference(const TGBuffer& G, int I, const TPoint3D& ASat) {
   return Out;
 }
 
+// A forward renderer that multisamples its frame, as a viewport's does.
+class TMultisampledForwardRenderer : public TForwardRenderer {
+public:
+  TMultisampledForwardRenderer(const std::string& AId, TComponent* AOwner, TRendererFlags AFlags,
+                               TOnRendererCreateCompositeTexture AEvent)
+      : TForwardRenderer(AId, AOwner, AFlags, std::move(AEvent)) {
+    FMultisample = TMultisample::TwoSamples;
+  }
+};
+
 struct TRig {
-  explicit TRig(TRendererFlags AFlags = {TRendererFlag::IgnoreGlobalIllum}) : V(W, H) {
-    R = TRenderer::New<TForwardRenderer>("r", &V, AFlags);
+  explicit TRig(TRendererFlags AFlags = {TRendererFlag::IgnoreGlobalIllum}, bool AMultisampled = false) : V(W, H) {
+    if (AMultisampled)
+      R = TRenderer::New<TMultisampledForwardRenderer>("r", &V, AFlags);
+    else
+      R = TRenderer::New<TForwardRenderer>("r", &V, AFlags);
     R->Apply();
   }
   void Fill(const TGBuffer& G) {
@@ -120,6 +133,28 @@ TEST_F(CompositeTest, TheQuadsWriteEveryPixelSoOnlyTheDepthIsCleared) {
       const auto Ref = Reference(G, I, TPoint3D{0, 0, 0});
       for (int C = 0; C < 3; ++C) ASSERT_NEAR(Out[I][C], Ref[C], 3.0f / 255.0f) << "pixel " << I << " channel " << C;
       ASSERT_NEAR(Out[I][3], 1.0f, 1.0f / 255.0f) << "pixel " << I;
+    }
+  }
+}
+
+// On a multisampled renderer the screen quads draw straight into the resolved targets: every
+// sample of a pixel would be the same, so nothing is resolved and the picture is the reference.
+TEST_F(CompositeTest, AMultisampledRendererComposesWithoutResolving) {
+  const TGBuffer G = MakeGBuffer();
+  for (int FXAA : {0, 1}) {
+    TRig Rig({TRendererFlag::IgnoreGlobalIllum}, true);
+    ASSERT_NE(Rig.R->VexarisContext()->DefaultMSFrameBuf(), nullptr);
+    Rig.R->SetFXAA(FXAA);
+    Rig.Fill(G);
+    TGLHookScope Hooks;
+    TGLHooks::SetCounting(true);
+    Rig.Composite();
+    EXPECT_EQ(TGLHooks::Calls(TGLFunc::glBlitFramebuffer), 0u) << "FXAA " << FXAA;
+    if (FXAA > 0) continue;
+    const auto Out = ReadRGBA(Rig.R->CompositeTexture()->Texture());
+    for (int I = 0; I < W * H; ++I) {
+      const auto Ref = Reference(G, I, TPoint3D{0, 0, 0});
+      for (int C = 0; C < 3; ++C) ASSERT_NEAR(Out[I][C], Ref[C], 3.0f / 255.0f) << "pixel " << I << " channel " << C;
     }
   }
 }

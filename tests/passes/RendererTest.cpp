@@ -7,6 +7,7 @@
 #include "context/Vexaris.Context.h"
 #include "gfx/opengl/GLDispatch.h"
 #include "passes/PassesTestSupport.h"
+#include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
 #include "passes/Vexaris.Renderer.h"
 #include "rtl/Exceptions.h"
 
@@ -100,7 +101,8 @@ TEST_F(RendererTest, LegacyFrameClearsItsOnlyAttachmentAndBracketsTranslucency) 
 }
 
 // A caller who took the targets before a frame reads them filled after it: every target,
-// position and normals included, holds the frame's clear and not what was in it before.
+// position and normals included, holds the frame's clear and not what was in it before. The
+// alpha target is the translucent stage's: that stage clears it.
 TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
   TFakeViewport V(8, 4);
   auto R = TRenderer::New<TForwardRenderer>("r", &V);
@@ -115,7 +117,6 @@ TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
     int Channels;  // channels the format stores
   } const Cases[] = {
       {"albedo", R->AlbedoTexture(), {1, 0, 0, 1}, 4},
-      {"alpha", R->AlphaTexture(), {1, 0, 0, 1}, 4},
       {"position", R->PositionTexture(), {0, 0, 0, 0}, 4},
       {"normals", R->NormalsTexture(), {0, 0, 0, 1}, 3},
       {"emissive", R->EmissiveTexture(), {0, 0, 0, 1}, 3},
@@ -124,6 +125,7 @@ TEST_F(RendererTest, CompositeOpaqueStageClearsGBufferTargets) {
     ASSERT_NE(Case.Texture, nullptr) << Case.Name;
     UploadRGBA(Case.Texture, 8, 4, std::vector<TRGBA>(32, TRGBA{0.5f, 0.5f, 0.5f, 0.5f}));
   }
+  UploadRGBA(R->AlphaTexture(), 8, 4, std::vector<TRGBA>(32, TRGBA{0.5f, 0.5f, 0.5f, 0.5f}));
   R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
   ASSERT_TRUE(R->BeginOpaqueRendering());
   R->EndOpaqueRendering();
@@ -161,13 +163,15 @@ TEST_F(RendererTest, OpaqueStageClearsEachGBufferTargetOnce) {
   TFakeViewport V(8, 4);
   auto R = TRenderer::New<TForwardRenderer>("r", &V);
   R->Apply();
-  // Taken before the frame: position and normals are then read, and so drawn.
+  // Taken before the frame: position and normals are then read, and so drawn. The alpha target
+  // is left to the translucent stage, which clears it before it fills it.
   struct {
     const char* Name;
     TTexture* Texture;
-  } const Cases[] = {{"albedo", R->AlbedoTexture()},     {"alpha", R->AlphaTexture()},
-                     {"position", R->PositionTexture()}, {"normals", R->NormalsTexture()},
-                     {"emissive", R->EmissiveTexture()}};
+    int Clears;
+  } const Cases[] = {{"albedo", R->AlbedoTexture(), 1},     {"alpha", R->AlphaTexture(), 0},
+                     {"position", R->PositionTexture(), 1}, {"normals", R->NormalsTexture(), 1},
+                     {"emissive", R->EmissiveTexture(), 1}};
   TGLHookScope Hooks;
   GClearsByTexture.clear();
   TGLHooks::Replace(TGLFunc::glClearBufferfv, &CountingClearBufferfv);
@@ -178,13 +182,49 @@ TEST_F(RendererTest, OpaqueStageClearsEachGBufferTargetOnce) {
   TGLHooks::Restore(TGLFunc::glClearBufferfv);
   for (const auto& Case : Cases) {
     ASSERT_NE(Case.Texture, nullptr) << Case.Name;
-    EXPECT_EQ(GClearsByTexture[GLuint(Case.Texture->Handle())], 1) << Case.Name;
+    EXPECT_EQ(GClearsByTexture[GLuint(Case.Texture->Handle())], Case.Clears) << Case.Name;
   }
+}
+
+// The GL name of colour attachment AColour of AFramebuffer: a probe that hands nothing out.
+GLuint AttachedGLName(TFrameBufferObject* AFramebuffer, int AColour) {
+  GLint Bound = 0, Name = 0;
+  gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &Bound);
+  gl.glBindFramebufferEXT(GL_FRAMEBUFFER, AFramebuffer->Handle());
+  gl.glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + GLenum(AColour),
+                                           GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &Name);
+  gl.glBindFramebufferEXT(GL_FRAMEBUFFER, GLuint(Bound));
+  return GLuint(Name);
+}
+
+void FillGLTexture(GLuint AName, int AWidth, int AHeight, const TRGBA& AValue) {
+  const std::vector<TRGBA> Pixels(std::size_t(AWidth) * AHeight, AValue);
+  gl.glBindTexture(GL_TEXTURE_2D, AName);
+  gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, AWidth, AHeight, GL_RGBA, GL_FLOAT, Pixels.data());
+  gl.glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+float FirstRedOfGLTexture(GLuint AName, int AWidth, int AHeight) {
+  std::vector<TRGBA> Pixels(std::size_t(AWidth) * AHeight);
+  gl.glBindTexture(GL_TEXTURE_2D, AName);
+  gl.glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, Pixels.data());
+  gl.glBindTexture(GL_TEXTURE_2D, 0);
+  return Pixels[0][0];
+}
+
+void DrawGBufferStages(TRenderer& R) {
+  R.BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
+  ASSERT_TRUE(R.BeginOpaqueRendering());
+  R.EndOpaqueRendering();
+  ASSERT_TRUE(R.BeginTranslucentRendering());
+  R.EndTranslucentRendering();
+  R.EndMainRenderPass();
 }
 
 // A frame draws the G-buffer targets something reads: the composition reads albedo, alpha and
 // emissive; global illumination, or a caller who took them, position and normals. A target
 // nobody reads is neither a draw buffer nor cleared, and keeps what it held; the layout stays.
+// Alpha is drawn in the translucent stage only (it clears what the opaque stage would leave).
 TEST_F(RendererTest, AFrameDrawsOnlyTheGBufferTargetsSomethingReads) {
   const TRenderTargets Composed{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_4};
   const TRenderTargets Geometry{TRenderTarget::Color_2, TRenderTarget::Color_3};
@@ -209,26 +249,66 @@ TEST_F(RendererTest, AFrameDrawsOnlyTheGBufferTargetsSomethingReads) {
     auto* C = R->VexarisContext();
     ASSERT_NE(C, nullptr);
     TFrameBufferObject* F = C->DefaultFrameBuf();
-    // Through the framebuffer, which asks for nothing.
-    for (TRenderTarget T : Geometry) UploadRGBA(F->GetTextureByRenderTarget(T), 8, 4, std::vector<TRGBA>(32, Old));
+    for (TRenderTarget T : Geometry) FillGLTexture(AttachedGLName(F, int(T) - 2), 8, 4, Old);
     Case.Reader(*R);
     R->BeginMainRenderPass(TMatrix3D::Identity(), 45.0f);
     ASSERT_TRUE(R->BeginOpaqueRendering());
-    EXPECT_EQ(F->PreparedTargets(), Case.Expected);
+    EXPECT_EQ(F->PreparedTargets(), Case.Expected - TRenderTargets{TRenderTarget::Color_1});
     R->EndOpaqueRendering();
     ASSERT_TRUE(R->BeginTranslucentRendering());
     EXPECT_EQ(C->TranslucentBuf()->PreparedTargets(), Case.Expected);
     R->EndTranslucentRendering();
     R->EndMainRenderPass();
     for (TRenderTarget T : Geometry) {
-      TTexture* Texture = F->GetTextureByRenderTarget(T);
-      ASSERT_NE(Texture, nullptr);
+      const GLuint Name = AttachedGLName(F, int(T) - 2);
+      ASSERT_NE(Name, 0u);
       const bool Drawn = Case.Expected.Contains(T);
-      EXPECT_NEAR(ReadRGBA(Texture)[5][0], Drawn ? 0.0f : Old[0], Tol) << "colour target " << int(T);
+      EXPECT_NEAR(FirstRedOfGLTexture(Name, 8, 4), Drawn ? 0.0f : Old[0], Tol) << "colour target " << int(T);
     }
     // Every target stays in place.
-    EXPECT_EQ(F->GetTextureByRenderTarget(TRenderTarget::Color_2), R->PositionTexture());
-    EXPECT_EQ(F->GetTextureByRenderTarget(TRenderTarget::Color_3), R->NormalsTexture());
+    EXPECT_EQ(AttachedGLName(F, 2), GLuint(R->PositionTexture()->Handle()));
+    EXPECT_EQ(AttachedGLName(F, 3), GLuint(R->NormalsTexture()->Handle()));
+  }
+}
+
+// Every public way to a position or normals target counts as asking for it: a texture taken
+// through a framebuffer or from the composition is filled by the frame, never left stale.
+TEST_F(RendererTest, AGBufferTargetTakenThroughAnyPathIsFilled) {
+  const TRGBA Old{0.25f, 0.5f, 0.75f, 1.0f};
+  struct {
+    const char* Name;
+    std::function<TTexture*(TForwardRenderer&)> Take;
+  } const Cases[] = {
+      {"default framebuffer, position",
+       [](TForwardRenderer& R) { return R.DefaultFrameBuf()->GetTextureByRenderTarget(TRenderTarget::Color_2); }},
+      {"default framebuffer's textures, normals",
+       [](TForwardRenderer& R) { return R.DefaultFrameBuf()->Textures()->GetTextureByTarget(TRenderTarget::Color_3); }},
+      {"translucent framebuffer, normals",
+       [](TForwardRenderer& R) { return R.TranslucentBuf()->GetTextureByRenderTarget(TRenderTarget::Color_3); }},
+      {"composition, position",
+       [](TForwardRenderer& R) {
+         return static_cast<TVexarisRenderPassDeferredComposite*>(R.DeferredCompositeCtrl())->Position();
+       }},
+      {"composition, normals",
+       [](TForwardRenderer& R) {
+         return static_cast<TVexarisRenderPassDeferredComposite*>(R.DeferredCompositeCtrl())->Normals();
+       }},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TFakeViewport V(8, 4);
+    auto R = TRenderer::New<TForwardRenderer>("r", &V);
+    R->Apply();
+    TRenderContext RC = EmptyRenderContext();
+    DrawGBufferStages(*R);
+    R->Composite(&RC);
+    TTexture* Taken = Case.Take(*R);
+    // The composition holds no target the frame left alone.
+    if (!Taken) continue;
+    UploadRGBA(Taken, 8, 4, std::vector<TRGBA>(32, Old));
+    DrawGBufferStages(*R);
+    R->Composite(&RC);
+    EXPECT_NEAR(ReadRGBA(Taken)[5][0], 0.0f, Tol) << "the frame must clear a target a caller holds";
   }
 }
 

@@ -251,6 +251,59 @@ TEST_F(ViewportTest, MultisampleGivesPartlyCoveredEdgePixels) {
   EXPECT_GT(Four.Face, None.Face * 8 / 10);
 }
 
+int GDepthBlits = 0;
+
+void APIENTRY CountingBlitFramebuffer(GLint ASrcX0, GLint ASrcY0, GLint ASrcX1, GLint ASrcY1, GLint ADstX0,
+                                      GLint ADstY0, GLint ADstX1, GLint ADstY1, GLbitfield AMask, GLenum AFilter) {
+  if (AMask & GL_DEPTH_BUFFER_BIT) ++GDepthBlits;
+  TGLHooks::Loaded().glBlitFramebuffer(ASrcX0, ASrcY0, ASrcX1, ASrcY1, ADstX0, ADstY0, ADstX1, ADstY1,
+                                                    AMask, AFilter);
+}
+
+// A multisampled frame hands its depth to the single-sampled targets only when a translucent
+// object draws against it: an opaque scene resolves no depth, and a translucent cube behind an
+// opaque one is still hidden where the opaque one covers it and shows beside it.
+TEST_F(ViewportTest, DepthReachesTranslucentObjectsOnlyWhenOneDraws) {
+  auto* V = MakeScene();
+  ASSERT_NE(V->Multisample(), TMultisample::None);
+  V->SetColor(0xFF0000FF);
+  V->SetFXAA(0);
+  auto* Front = new TVexarisCube(FForm);
+  Front->SetParent(V);
+  Front->Position().SetZ(-1);
+  auto* Behind = new TVexarisCube(FForm);
+  Behind->SetOpaque(false);
+  Behind->SetWidth(3);
+  Behind->SetHeight(3);
+  Behind->Position().SetZ(1);
+  struct {
+    const char* Name;
+    bool Translucent;
+    int DepthBlits;
+  } const Cases[] = {{"opaque only", false, 0}, {"a translucent cube behind", true, 1}};
+  std::uint32_t OpaqueCentre = 0;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Behind->SetParent(Case.Translucent ? V : nullptr);
+    FForm->PaintForm();  // the first frame after a change may set up its targets
+    TGLHookScope Hooks;
+    GDepthBlits = 0;
+    TGLHooks::Replace(TGLFunc::glBlitFramebuffer, &CountingBlitFramebuffer);
+    const std::uint32_t Centre = PaintAndRead(32, 24);
+    const std::uint32_t Beside = PaintAndRead(32, 12);
+    TGLHooks::Restore(TGLFunc::glBlitFramebuffer);
+    EXPECT_EQ(GDepthBlits, Case.DepthBlits * 2) << "two frames";
+    ASSERT_GT(Green(Centre), 100) << "the opaque cube";
+    if (!Case.Translucent) {
+      OpaqueCentre = Centre;
+      EXPECT_EQ(Beside & 0xFFFFFF, 0x0000FFu) << "the background";
+      continue;
+    }
+    EXPECT_EQ(Centre, OpaqueCentre) << "the translucent cube is behind the opaque one";
+    EXPECT_NE(Beside & 0xFFFFFF, 0x0000FFu) << "the translucent cube shows beside the opaque one";
+  }
+}
+
 TEST_F(ViewportTest, FramesWhileUpdatingKeepTheLastPicture) {
   auto* V = MakeScene();
   auto* Cube = new TVexarisCube(FForm);

@@ -93,7 +93,7 @@ std::uint32_t BufferAccessModeToGL(TBufferAccessMode AValue) {
 // ---- texture map -------------------------------------------------------------------------------
 
 void TOpenGLFBOTextureMap::RemoveTexture(TRenderTarget ATarget) {
-  TTexture* texture = GetTextureByTarget(ATarget);
+  TTexture* texture = FTargets[static_cast<int>(ATarget)];
   if (texture && GLDispatchLoaded()) {
     std::uint32_t target = GL_TEXTURE_2D;
     if (auto* vexaris = dynamic_cast<TVexarisTexture*>(texture)) {
@@ -304,7 +304,7 @@ void TOpenGLFrameBufferObject::Resize(int AWidth, int AHeight) {
     // Attached textures keep their attachment point at the new size.
     for (int i = 0; i < RenderTargetCount; ++i) {
       const auto target = static_cast<TRenderTarget>(i);
-      TTexture* texture = FTextures->GetTextureByTarget(target);
+      TTexture* texture = AttachedTexture(this, target);
       if (!texture || (texture->Width() == AWidth && texture->Height() == AHeight)) continue;
       texture->SetSize(AWidth, AHeight);
       if (texture->Handle() == 0) texture->Initialize();
@@ -313,7 +313,7 @@ void TOpenGLFrameBufferObject::Resize(int AWidth, int AHeight) {
     if (FRenderBuf != 0) {
       gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FRenderBuf);
       gl.glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, samples, GL_RGBA, AWidth, AHeight);
-    } else if (!FTextures->GetTextureByTarget(TRenderTarget::Color_0) && FColorBuffers[0].Buf == 0) {
+    } else if (!AttachedTexture(this, TRenderTarget::Color_0) && FColorBuffers[0].Buf == 0) {
       // A multisampled framebuffer's colour buffers follow their textures (MatchColorTargets).
       CreateRenderBuffer(AWidth, AHeight);
     }
@@ -335,7 +335,7 @@ void TOpenGLFrameBufferObject::MatchColorTargets(TFrameBufferObject* ASource) {
   TGLTextureBindingGuard restoreTexture(GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D);
   WithBound(this, FContext, [&] {
     for (int I = 0; I < int(FColorBuffers.size()); ++I) {
-      TTexture* Texture = ASource->GetTextureByRenderTarget(ColorTarget(I));
+      TTexture* Texture = AttachedTexture(ASource, ColorTarget(I));
       TColorBuffer& B = FColorBuffers[std::size_t(I)];
       GLint Format = 0;
       if (Texture && Texture->Handle() != 0) {
@@ -423,7 +423,7 @@ std::vector<std::uint64_t> TOpenGLFrameBufferObject::ResolveKey(TFrameBufferObje
     return Key;
   }
   const TColorBuffer& B = FColorBuffers[std::size_t(ASlot)];
-  TTexture* T = ATarget->GetTextureByRenderTarget(ColorTarget(ASlot));
+  TTexture* T = AttachedTexture(ATarget, ColorTarget(ASlot));
   Key.insert(Key.end(), {B.Buf, std::uint64_t(std::uint32_t(B.Format)), std::uint64_t(B.Width),
                          std::uint64_t(B.Height), std::uint64_t(reinterpret_cast<std::uintptr_t>(T)),
                          T ? std::uint64_t(T->Handle()) : 0, T ? std::uint64_t(T->Width()) : 0,
@@ -431,13 +431,16 @@ std::vector<std::uint64_t> TOpenGLFrameBufferObject::ResolveKey(TFrameBufferObje
   return Key;
 }
 
-void TOpenGLFrameBufferObject::ResolveInto(TFrameBufferObject* ATarget) {
+void TOpenGLFrameBufferObject::ResolveInto(TFrameBufferObject* ATarget, bool AColour, bool ADepth) {
   if (!FIsMultisampleBuffer || FMSValue <= 0 || !ATarget || !HasHandle() || !ATarget->HasHandle()) return;
   // A buffer that nothing was drawn or cleared into since it was last resolved into the same
-  // target is not copied again: the target already holds its samples.
-  std::array<std::vector<std::uint64_t>, GLFramebufferAttachmentSlots> Keys;
+  // target is not copied again: the target already holds its samples. A part not asked for
+  // keeps its old key, so it stays due.
+  const std::size_t Depth = GLFramebufferAttachmentSlots - 1;
+  std::array<std::vector<std::uint64_t>, GLFramebufferAttachmentSlots> Keys = FResolvedKeys;
   bool Any = false;
   for (int I = 0; I < GLFramebufferAttachmentSlots; ++I) {
+    if (!(std::size_t(I) == Depth ? ADepth : AColour)) continue;
     Keys[std::size_t(I)] = ResolveKey(ATarget, I);
     Any = Any || Keys[std::size_t(I)] != FResolvedKeys[std::size_t(I)];
   }
@@ -458,7 +461,6 @@ void TOpenGLFrameBufferObject::ResolveInto(TFrameBufferObject* ATarget) {
     gl.glBlitFramebuffer(0, 0, B.Width, B.Height, 0, 0, B.Width, B.Height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }
   // The depth too, so a later stage that tests against it (translucent objects) sees it.
-  const std::size_t Depth = GLFramebufferAttachmentSlots - 1;
   if (FDepthBuf != 0 && ATarget->DepthBuf() != 0 && Keys[Depth] != FResolvedKeys[Depth])
     gl.glBlitFramebuffer(0, 0, FSize.Width(), FSize.Height(), 0, 0, FSize.Width(), FSize.Height(),
                          GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT, GL_NEAREST);

@@ -54,7 +54,7 @@ public:
   // Re-specifies the owned renderbuffers and resizes the attached textures, which stay attached.
   void Resize(int AWidth, int AHeight) override;
   void MatchColorTargets(TFrameBufferObject* ASource) override;
-  void ResolveInto(TFrameBufferObject* ATarget) override;
+  void ResolveInto(TFrameBufferObject* ATarget, bool AColour = true, bool ADepth = true) override;
   void Prepare(TRenderTargets ATargets) override;
   using TFrameBufferObject::Clear;
   void Clear(TRenderTargets ATargets, const TAlphaColorF& AColor, float ADepth, std::uint32_t AStencil,
