@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <random>
 
 #include <sys/mman.h>
 
@@ -210,13 +211,26 @@ TVexarisXmlNameTable::~TVexarisXmlNameTable() {
     if (name) TVexarisXmlName::Release(name, TableHold - name->Given);
 }
 
+namespace {
+std::uint64_t NameHashSeed() {
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (std::uint64_t(device()) << 32) ^ device();
+  }();
+  return seed;
+}
+}  // namespace
+
 std::size_t TVexarisXmlNameTable::Hash(std::string_view pPrefix, std::string_view pLocal) {
-  // FNV-1a over both parts with a separator no name holds; names are short.
-  std::uint64_t h = 14695981039346656037ull;
+  // FNV-1a from a seeded start over both parts with a separator no name holds (names are
+  // short), then a full mix so the slot bits depend on every bit of the state.
+  std::uint64_t h = 14695981039346656037ull ^ NameHashSeed();
   for (const char c : pPrefix) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   h = (h ^ 0xFFu) * 1099511628211ull;
   for (const char c : pLocal) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return static_cast<std::size_t>(h ^ (h >> 29));
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
 TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::string_view pLocal) {

@@ -123,9 +123,11 @@ public:
   TVexarisXmlName* Acquire(std::string_view pPrefix, std::string_view pLocal);
   // The table of pDocument, or null without one.
   static TVexarisXmlNameTable* Of(const TVexarisXmlDocument* pDocument);
+  // The slot hash of a pair. It is seeded once per process: names come from the text being
+  // parsed, and with a fixed hash a crafted file could put every name in one probe run.
+  static std::size_t Hash(std::string_view pPrefix, std::string_view pLocal);
 
 private:
-  static std::size_t Hash(std::string_view pPrefix, std::string_view pLocal);
   void Grow();
 
   std::vector<TVexarisXmlName*> fSlots;  // open addressing; a power of two long

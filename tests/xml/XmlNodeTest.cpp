@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <locale>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -461,4 +462,34 @@ TEST(XmlElement, RenamingOneOfManyNodesOfANameLeavesTheOthers) {
   EXPECT_EQ(DumpXml(kept.get()), "p:a{a}");
   kept->setNamespace("");
   EXPECT_EQ(DumpXml(kept.get()), "a{a}");
+}
+
+// The names of a file pick their slots in the document's name table. With a fixed hash, names
+// found by trying (as a crafted file would hold them) share one probe run and every lookup walks
+// all of them; the table's seeded hash spreads them out, and the document still reads them all.
+TEST(XmlNames, NamesSharingTheSlotOfAFixedHashSpreadOut) {
+  const auto fixedHash = [](std::string_view pLocal) {
+    std::uint64_t h = 14695981039346656037ull;
+    h = (h ^ 0xFFu) * 1099511628211ull;
+    for (const char c : pLocal) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return std::size_t(h ^ (h >> 29));
+  };
+  constexpr std::size_t Mask = 4095;
+  const std::size_t slot = fixedHash("n0") & Mask;
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < 400; ++i) {
+    std::string name = "n" + std::to_string(i);
+    if ((fixedHash(name) & Mask) == slot) names.push_back(std::move(name));
+  }
+  std::set<std::size_t> slots;
+  for (const std::string& name : names) slots.insert(TVexarisXmlNameTable::Hash("", name) & Mask);
+  EXPECT_GE(slots.size(), names.size() / 2);
+
+  std::string text = "<?xml?><r>";
+  for (const std::string& name : names) text += "<" + name + "/>";
+  TVexarisXmlDocument doc;
+  doc.loadFromString(text + "</r>");
+  const TVexarisXmlElement* r = doc.root()->find("r");
+  ASSERT_EQ(r->nodes().Count(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(r->nodes()[i]->name(), names[i]);
 }
