@@ -1,5 +1,8 @@
 #include "context/Vexaris.Context.Buffers.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "context/Vexaris.DefTypes.Cache.h"
 #include "context/Vexaris.Context.Texturing.h"
 #include "rtl/TryFinally.h"
@@ -119,6 +122,8 @@ bool TMeshBufferObject::ComponentAvailable(TMeshBufferComponent AIndex) const {
 
 void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const void* AData, std::int64_t ASize) {
   std::lock_guard<std::recursive_mutex> G(FLock);
+  // Raw bytes in the position buffer: where the vertices lie is no longer known here.
+  if (AIndex == TMeshBufferComponent::Vertex || AIndex == TMeshBufferComponent::All) FPositionBoundsKnown = false;
   TBufferObject* B = GetComponent(AIndex);
   B->Bind();
   TryFinally([&] { B->Push(AData, ASize); }, [B] { B->Unbind(); });
@@ -138,6 +143,21 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const TVertexBuffe
   if (AIndex == TMeshBufferComponent::Indices) throw Exception("failed to push index data to mesh buffer object");
   if (AIndex == TMeshBufferComponent::Vertex || AIndex == TMeshBufferComponent::All) {
     PushData(AIndex, ABuffer->Buffer(), std::int64_t(ABuffer->Size()));
+    // One pass over the positions as they go up, so that a frame can bound the draw by a box
+    // instead of reading vertices.
+    const int N = ABuffer->Length();
+    if (N > 0 && ABuffer->Format().Contains(TVertexFormat::Vertex)) {
+      TPoint3D Lo = ABuffer->Vertices(0), Hi = Lo;
+      bool Finite = true;
+      for (int I = 0; I < N; ++I) {
+        const TPoint3D P = ABuffer->Vertices(I);
+        Finite = Finite && std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z);
+        Lo = TPoint3D::Create(std::min(Lo.X, P.X), std::min(Lo.Y, P.Y), std::min(Lo.Z, P.Z));
+        Hi = TPoint3D::Create(std::max(Hi.X, P.X), std::max(Hi.Y, P.Y), std::max(Hi.Z, P.Z));
+      }
+      FPositionBounds = TBoundingBox::Create(Lo.X, Lo.Y, Lo.Z, Hi.X, Hi.Y, Hi.Z);
+      FPositionBoundsKnown = Finite;
+    }
     return;
   }
   TMemoryStream* S = ScratchStream();
@@ -243,6 +263,17 @@ void TMeshBufferObject::ClearAll() {
   }
   FPositions.clear();
   FPositions.shrink_to_fit();
+  FPositionBoundsKnown = false;
+}
+
+bool TMeshBufferObject::PositionBounds(TBoundingBox& ABox) const {
+  std::lock_guard<std::recursive_mutex> G(FLock);
+  // Compressed positions are what a draw unpacks, not what was pushed.
+  if (!FPositionBoundsKnown || FCompressed[std::size_t(Idx(TMeshBufferComponent::Vertex))] ||
+      FCompressed[std::size_t(Idx(TMeshBufferComponent::All))])
+    return false;
+  ABox = FPositionBounds;
+  return true;
 }
 
 void TMeshBufferObject::SetPositions(std::vector<TPoint3D> AValue) {

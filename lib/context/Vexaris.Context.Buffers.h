@@ -238,6 +238,10 @@ public:
   // was kept; not taken over by AssignBufferObject.
   const std::vector<TPoint3D>& Positions() const { return FPositions; }
   void SetPositions(std::vector<TPoint3D> AValue);
+  // The box around the vertex positions this object's own vertex buffer holds on the GPU, taken
+  // when they were pushed from a vertex buffer; false when they are not known here (raw bytes,
+  // no positions, another object's buffers).
+  bool PositionBounds(TBoundingBox& ABox) const;
 
 private:
   static int Idx(TMeshBufferComponent A) { return static_cast<int>(A); }
@@ -252,6 +256,8 @@ private:
   std::array<bool, MeshBufferComponentCount> FOwnsCompressed{};
   TMeshBufferObject* FStaticBuffer = nullptr;
   std::vector<TPoint3D> FPositions;
+  bool FPositionBoundsKnown = false;
+  TBoundingBox FPositionBounds;
   TMemoryStream* FTempMemStream = nullptr;
   bool FOwnsTempMemStream = true;
 };

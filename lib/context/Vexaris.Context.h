@@ -285,6 +285,8 @@ public:
   // ResumeMultisampling (a new picture begins in the multisampled buffer).
   void DrawSingleSampled();
   void ResumeMultisampling() { FSingleSampledAhead = false; }
+  // The scissor box in pixels with the origin bottom-left, used while csScissorOn is set.
+  virtual void SetScissorBox(const TRect&) {}
   bool SingleSampledAhead() const { return FSingleSampledAhead; }
   virtual TFrameBufferObject* GetCurrentlyBoundBuffer() const;
   virtual void AttachTextureToDefaultBuffer(TTexture* ATexture, TRenderTarget ATarget);

@@ -2,6 +2,8 @@
 #include "materials/Vexaris.Material.Default.GLSL.h"
 #include "materials/Vexaris.Material.Default.GLSL.Text.h"
 
+#include <algorithm>
+
 namespace Vexaris {
 
 using GLSLText::Append;
@@ -62,6 +64,47 @@ void TVexarisGLSLVertexShader::BuildNodeTree() {
   LSurface->AddNew<TVexarisGLSLVertexShaderExec>();
   LSurface->AddNew<TVexarisGLSLVertexPositionOutputNode>();
   SetSurfaceShader(std::move(LSurface));
+  FBuiltNodes.clear();
+  for (TVexarisNodeEntity* N : PlacementNodes()) FBuiltNodes.push_back(N->Handle());
+  if (auto* LUserCode = LGlobals->Functions()->FindNode(NodeClass<TVexarisVertexShaderFuncNode>(), std::string(), false))
+    FUserCode = LUserCode->Handle();
+}
+
+namespace {
+
+void CollectVertexTreeNodes(TVexarisNodeEntity* ANode, const TVexarisNodeEntity* ASkip,
+                            std::vector<TVexarisNodeEntity*>& AOut) {
+  if (!ANode || ANode == ASkip) return;
+  AOut.push_back(ANode);
+  if (auto* C = dynamic_cast<TVexarisCompositeNode*>(ANode))
+    for (int I = 0; I < C->Count(); ++I) CollectVertexTreeNodes(C->Nodes(I), ASkip, AOut);
+}
+
+bool BlankLine(const std::string& ALine) { return ALine.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+}  // namespace
+
+std::vector<TVexarisNodeEntity*> TVexarisGLSLVertexShader::PlacementNodes() const {
+  std::vector<TVexarisNodeEntity*> L;
+  const TVexarisNodeEntity* Textures = Globals() && Globals()->Uniforms() ? Globals()->Uniforms()->Textures() : nullptr;
+  CollectVertexTreeNodes(SourceCode(), Textures, L);
+  CollectVertexTreeNodes(SurfaceShader(), nullptr, L);
+  return L;
+}
+
+bool TVexarisGLSLVertexShader::PlacesVerticesAsBuilt() const {
+  // Displacement moves positions along their normals; a point sprite grows around its vertex.
+  if (Defined("DISPLACEMENT") || Defined("USE_POINTSPRITE")) return false;
+  const std::vector<TVexarisNodeEntity*> Now = PlacementNodes();
+  if (Now.size() != FBuiltNodes.size()) return false;
+  for (std::size_t I = 0; I < Now.size(); ++I)
+    if (FBuiltNodes[I].Get() != Now[I]) return false;
+  // The user's vertex code gets the locals, position included: only an empty body leaves it.
+  auto* UserCode = static_cast<TVexarisVertexShaderFuncNode*>(FUserCode.Get());
+  if (!UserCode) return false;
+  const std::vector<std::string>& L = UserCode->SourceCode();
+  if (L.size() < 2 || L.front() != "void VertexShader(inout TLocals DATA){" || L.back() != "}") return false;
+  return std::all_of(L.begin() + 1, L.end() - 1, BlankLine);
 }
 
 void TVexarisGLSLTransformFuncsNode::Print(std::string& AOut) const {

@@ -53,9 +53,21 @@ class TVexarisGLSLVertexShader : public TVexarisGLSLNodeBuilder {
 public:
   explicit TVexarisGLSLVertexShader(TCustomMaterial* AMaterial);
 
+  // True while the program text places each vertex by the model matrix, the camera and the
+  // projection alone: the tree is the one built here (nothing added, removed or replaced), the
+  // user's vertex code is empty, and neither displacement nor point sprites are on. Asked when
+  // the text is generated, not per draw.
+  bool PlacesVerticesAsBuilt() const;
+
 protected:
   void InitializeDefines() override;
   void BuildNodeTree() override;
+
+private:
+  // The tree's nodes in walk order, leaving out the texture uniforms (made again with each text).
+  std::vector<TVexarisNodeEntity*> PlacementNodes() const;
+  std::vector<TVexarisNodeHandle> FBuiltNodes;
+  TVexarisNodeHandle FUserCode;
 };
 
 class TVexarisGLSLFragmentShader : public TVexarisGLSLNodeBuilder {

@@ -167,6 +167,8 @@ void TVexarisDefaultMaterial::UpdateVertexShader() {
   if (FBehaviours)
     for (int I = 0; I < FBehaviours->Count(); ++I)
       FBehaviours->Items(I)->OnUpdateShader(FVSNode.get(), TContextShaderKind::VertexShader);
+  // Behaviours may change the tree they are handed in ways it cannot show: with any, unknown.
+  SetKeepsVerticesInPlace(FVSNode->PlacesVerticesAsBuilt() && (!FBehaviours || FBehaviours->Count() == 0));
   FUpdateShaderProgram = true;
 }
 

@@ -221,7 +221,7 @@ void TVexarisRenderPassDeferredComposite::DoOnRenderPass(int ACount, TRenderPass
   auto* C = FRenderer ? FRenderer->VexarisContext() : nullptr;
   if (!C) return;
   TFrameBufferObject* F = C->DefaultFrameBuf();
-  // The composite quad covers the whole target, opaque and unblended: only the depth is cleared.
+  // The quad writes every pixel it covers, opaque and unblended: only the depth is cleared.
   F->Clear(TRenderTargets{TRenderTarget::Depth}, TAlphaColorF::Create(0, 0, 0, 1), 1.0f, 0, false);
   F->Prepare(TRenderTargets{TRenderTarget::Color_0});
   C->SetCameraMatrix(TMatrix3D::Identity());
@@ -229,6 +229,25 @@ void TVexarisRenderPassDeferredComposite::DoOnRenderPass(int ACount, TRenderPass
   float Angle = C->CurrentAngleOfView();
   if (FViewport) FViewport->CurrentCamera(M, Angle);
   C->SetCameraAngleOfView(Angle);
+}
+
+void TVexarisRenderPassDeferredComposite::LimitToBox(const TRect& ABox, const TAlphaColorF& AOutside) {
+  FLimited = true;
+  FBox = ABox;
+  FOutside = AOutside;
+}
+
+void TVexarisRenderPassDeferredComposite::BeforeScreenQuad(TVexarisContext* AContext) {
+  if (!FLimited) return;
+  // A limited quad leaves the rest of the target to one clear with the value it composes to.
+  AContext->SetContextState(TContextState::csScissorOff);
+  AContext->DefaultFrameBuf()->Clear(TRenderTargets{TRenderTarget::Color_0}, FOutside, 1.0f, 0, false);
+}
+
+bool TVexarisRenderPassDeferredComposite::QuadScissorBox(TRect& ABox) const {
+  if (!FLimited) return false;
+  ABox = FBox;
+  return true;
 }
 
 void TVexarisRenderPassDeferredComposite::Notification(TComponent* AComponent, TOperation AOperation) {

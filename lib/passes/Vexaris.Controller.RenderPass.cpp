@@ -708,9 +708,14 @@ void TVexarisRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
           return;
         }
         C->SetMatrix(TMatrix3D::Identity());
+        BeforeScreenQuad(C);
+        TRect Box;
+        const bool Scissored = QuadScissorBox(Box);
         C->SetContextStates(TContextStates{TContextState::cs2DScene, TContextState::csZTestOff,
-                                           TContextState::csZWriteOff, TContextState::csScissorOff,
+                                           TContextState::csZWriteOff,
+                                           Scissored ? TContextState::csScissorOn : TContextState::csScissorOff,
                                            TContextState::csFrontFace});
+        if (Scissored) C->SetScissorBox(Box);
         const TBlendSettings Saved = C->Blendings();
         C->SetBlendings(FBlendings);
         FDrawingQuad = true;
@@ -733,6 +738,7 @@ void TVexarisRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
             [&] {
               FDrawingQuad = false;
               C->SetBlendings(Saved);
+              if (Scissored) C->SetContextState(TContextState::csScissorOff);
             });
       },
       [C] { C->EndSceneRendering(); });

@@ -244,6 +244,10 @@ protected:
   virtual void DoOnRenderPassEnd(int ACount, TRenderPass* APass);
   virtual void UpdateRenderer(TContext3D* AContext, int AWidth, int AHeight);
   virtual void SetupRenderPassInstance(TRenderPass*) {}
+  // The box (pixels, origin bottom-left) a screen quad is limited to; false for the whole target.
+  virtual bool QuadScissorBox(TRect&) const { return false; }
+  // Runs with the target bound, before the screen quad is drawn.
+  virtual void BeforeScreenQuad(TVexarisContext*) {}
   virtual void CreateAllowedControls();
   virtual void CreateIgnoredControls();
   // The pass's material source, or nullptr for passes that draw with the objects' own materials.

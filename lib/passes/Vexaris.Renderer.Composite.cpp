@@ -1,6 +1,8 @@
 // The composite and forward renderers: G-buffer, embedded passes and the composition of a frame.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
@@ -16,6 +18,10 @@
 namespace Vexaris {
 
 namespace {
+
+// Pixels added on each side of the drawn part: a triangle inside the projected box covers no
+// pixel centre outside it, and the margin absorbs the rounding between this side and the GPU.
+constexpr int DrawnRegionMargin = 2;
 
 constexpr TRenderTargets GBufferTargets{TRenderTarget::Color_0, TRenderTarget::Color_1, TRenderTarget::Color_2,
                                         TRenderTarget::Color_3, TRenderTarget::Color_4};
@@ -282,7 +288,21 @@ void TCompositeRenderer::SetFXAA(int Value) {
 
 bool TCompositeRenderer::BeginOpaqueRendering() {
   if (auto* C = VexarisContext()) C->AttachTextureToDefaultBuffer(FAlbedoTexture.get(), TRenderTarget::Color_0);
-  return TRenderer::BeginOpaqueRendering();
+  // A new frame: a hint given for an earlier one no longer holds.
+  FRegionHinted = FTranslucentCleared = false;
+  FOpaqueCleared = TRenderer::BeginOpaqueRendering();
+  return FOpaqueCleared;
+}
+
+bool TCompositeRenderer::BeginTranslucentRendering() {
+  // The stage clears its colour and weight targets even when its scene does not begin.
+  FTranslucentCleared = VexarisContext() != nullptr;
+  return TRenderer::BeginTranslucentRendering();
+}
+
+void TCompositeRenderer::SetDrawnRegionHint(const TRectF& ARegion) {
+  FRegionHint = ARegion;
+  FRegionHinted = true;
 }
 
 void TCompositeRenderer::EndOpaqueRendering() { TRenderer::EndOpaqueRendering(); }
@@ -351,7 +371,37 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext) {
   C->ExecuteRenderPass(FFXAAPass.get(), ARenderContext);
 }
 
+void TCompositeRenderer::LimitComposition(TVexarisRenderPassDeferredComposite* APass, bool AHinted, TTexture* AEmissive) {
+  APass->ComposeWholeTarget();
+  auto* C = VexarisContext();
+  // Outside the drawn part the G-buffer holds its clear values, which compose to the renderer's
+  // colour as the albedo target stores it, unless opaque saturation, blurred emitted light or
+  // global illumination (which reach other pixels) take part.
+  if (FComposeWholeScreen || !AHinted || !C || FGlobalIllumRendered || FSaturation.X > 0.001f ||
+      AEmissive != FEmissiveTexture.get() || !FAlbedoTexture || !FTranslucentAlbedoTexture || !FEmissiveTexture)
+    return;
+  const auto Stored = [](float AValue) { return float(std::lround(std::clamp(AValue, 0.0f, 1.0f) * 255.0f)) / 255.0f; };
+  const TAlphaColorF Outside = TAlphaColorF::Create(Stored(FColor.R), Stored(FColor.G), Stored(FColor.B), 1.0f);
+  const TRectF& R = FRegionHint;
+  if (!(R.Right > R.Left && R.Bottom > R.Top)) {
+    APass->LimitToBox(TRect(0, 0, 0, 0), Outside);
+    return;
+  }
+  // Whole pixels around the covered part (origin bottom-left, as device y runs up), and a
+  // margin for the edges of rasterising and resolving.
+  const int W = C->Width(), H = C->Height();
+  const auto Px = [](float ANdc, int ASize) { return (double(std::clamp(ANdc, -1.0f, 1.0f)) + 1.0) * 0.5 * ASize; };
+  const TRect Box(std::max(0, int(std::floor(Px(R.Left, W))) - DrawnRegionMargin),
+                  std::max(0, int(std::floor(Px(R.Top, H))) - DrawnRegionMargin),
+                  std::min(W, int(std::ceil(Px(R.Right, W))) + DrawnRegionMargin),
+                  std::min(H, int(std::ceil(Px(R.Bottom, H))) + DrawnRegionMargin));
+  APass->LimitToBox(Box, Outside);
+}
+
 void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
+  // The hint and the stages' clears count for this composition only, however it ends.
+  const bool Hinted = std::exchange(FRegionHinted, false) && FOpaqueCleared && FTranslucentCleared;
+  FOpaqueCleared = FTranslucentCleared = false;
   auto* C = VexarisContext();
   if (!C) return;
   C->SetMemoryBarrierBits(TMemoryBarrierFlags::All());
@@ -379,6 +429,7 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext) {
     P->SetGlobalIllumPass(FGlobalIllumCtrl);
   else
     P->SetGlobalIllumPass(nullptr);
+  LimitComposition(P, Hinted, Emissive);
   C->ExecuteRenderPass(FDeferredCompositePass.get(), ARenderContext);
   RenderFXAA(ARenderContext);
 }

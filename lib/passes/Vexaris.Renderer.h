@@ -26,6 +26,7 @@ namespace Vexaris {
 class TRenderer;
 class TVexarisContext;
 class TVexarisRenderPassController;
+class TVexarisRenderPassDeferredComposite;
 
 enum class TRendererType : std::uint8_t { ForwardRenderer, LegacyRenderer };
 VEXARIS_ENUM_NAMES(TRendererType, "ForwardRenderer", "LegacyRenderer");
@@ -220,6 +221,17 @@ public:
 
   bool BeginOpaqueRendering() override;
   void EndOpaqueRendering() override;
+  bool BeginTranslucentRendering() override;
+
+  // The part of the screen this frame's stages drew, in device coordinates (-1 .. 1, y up), from
+  // a caller that drew every object itself and knows where each went; an empty rectangle when
+  // nothing was drawn. It serves the next composition only, which then composes that part and
+  // fills the rest with the value an untouched pixel composes to. Without it the whole screen is
+  // composed.
+  void SetDrawnRegionHint(const TRectF& ARegion);
+  // On: every frame is composed over the whole screen, whatever the hint.
+  bool ComposeWholeScreen() const { return FComposeWholeScreen; }
+  void SetComposeWholeScreen(bool Value) { FComposeWholeScreen = Value; }
 
   // Composes the frame after the translucent stage.
   virtual void Composite(PRenderContext ARenderContext);
@@ -287,6 +299,15 @@ protected:
   bool FGlobalIllumRendered = false;
   // Position and normals targets a caller took through their accessors.
   mutable TRenderTargets FAskedTargets;
+  bool FComposeWholeScreen = false;
+  // The hint for the next composition, and whether both stages cleared their targets since the
+  // last one (only then does an untouched pixel hold the clear values).
+  bool FRegionHinted = false;
+  TRectF FRegionHint;
+  bool FOpaqueCleared = false;
+  bool FTranslucentCleared = false;
+  // Limits the composition to the hinted part of the screen when the rest composes to one value.
+  void LimitComposition(TVexarisRenderPassDeferredComposite* APass, bool AHinted, TTexture* AEmissive);
 };
 
 class TForwardRenderer : public TCompositeRenderer {

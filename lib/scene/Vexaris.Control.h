@@ -81,6 +81,12 @@ public:
 
   virtual TBoundingBox GetBoundingBox() const;
   virtual TBoundingBox GetAbsoluteBoundingBox() const;
+  // Asked right after the control's render step: the world box around all that step drew, for
+  // a control that knows it. False (the default) when it may have drawn anywhere on screen.
+  virtual bool DrawnBounds(TBoundingBox& AWorld) {
+    (void)AWorld;
+    return false;
+  }
 
   virtual void LoadFromDefinition(TCustomDef* ADef) = 0;
   virtual void StoreToDefinition(TCustomDef* ADef) = 0;

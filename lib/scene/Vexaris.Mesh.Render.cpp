@@ -8,6 +8,7 @@
 #include "rtl/Format.h"
 #include "rtl/TryFinally.h"
 #include "scene/Vexaris.Mesh.h"
+#include "utils/Vexaris.Utils.Geometry.h"
 
 namespace Vexaris {
 
@@ -79,6 +80,24 @@ void TVexarisMesh::Render() {
     throw Exception(Format("TVexarisMesh.Render(): %s", {std::string(E.what())}));
   }
   C->SetCurrentCache(nullptr);
+}
+
+bool TVexarisMesh::DrawnBounds(TBoundingBox& AWorld) {
+  // Designing adds the box display; a model's meshes may draw posed or baked frames.
+  if (ComponentState().Contains(csDesigning) || IsModelObject(this) || GetModel()) return false;
+  // The mesh's own handler draws lines only for its normal display; another one may draw anything.
+  const auto* Handler = OnRender.target<TMeshRenderHandler>();
+  if (OnRender && (!Handler || Handler->Mesh != this || FShowNormals)) return false;
+  TMeshDef* D = MeshDef();
+  if (!D || D->RenderByVertexGroups() || !D->IsStatic() || FInstances->CachedInstancesCount() != 1) return false;
+  TMeshBufferObject* B = D->BufferObject();
+  TBoundingBox Local;
+  if (!B || B->StaticBuffer() != B || B->Kind() != TVexarisPrimitivesKind::Triangles || !B->PositionBounds(Local))
+    return false;
+  const TMaterial* M = TMaterialSource::ValidMaterial(MaterialSource());
+  if (!M || !M->KeepsVerticesInPlace()) return false;
+  AWorld = TransformBoundingBox(Local, GetMeshMatrix() * AbsoluteMatrix());
+  return true;
 }
 
 void TVexarisMesh::RenderWireframeAndNormals(TObject*, TContext3D* AContext) {

@@ -391,6 +391,10 @@ public:
   TFmxObject* FindParentViewport() const;
 
   void Render() override;
+  // Known only for the triangles a plain mesh draws from its definition's own GPU copy with a
+  // program that moves no vertex: the box of the positions that copy holds (so a refresh still
+  // queued draws, and is bounded by, the old ones), placed by the matrix the draw used.
+  bool DrawnBounds(TBoundingBox& AWorld) override;
   void Loaded() override;
 
 protected:

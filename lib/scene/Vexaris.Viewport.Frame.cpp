@@ -1,7 +1,10 @@
 // One frame of the viewport: the rendering list, the renderer's stages, the copy into the
 // bitmap and the paint of that bitmap with its overlays; the fixed-rate tick; the culling rule.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <typeinfo>
 
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.RenderPass.h"
@@ -143,20 +146,92 @@ bool TVexarisViewport::ListAppendedChild(TControl3D* AChild) {
 void TVexarisViewport::RenderScene(PRenderContext ARenderContext) {
   TRenderer* R = CurrentRenderer();
   if (!R) return;
-  if (R->BeginOpaqueRendering()) TryFinally([&] { RenderRenderListByMode(true); }, [&] { R->EndOpaqueRendering(); });
-  if (R->BeginTranslucentRendering())
-    TryFinally([&] { RenderRenderListByMode(false); }, [&] { R->EndTranslucentRendering(); });
-  if (auto* C = dynamic_cast<TCompositeRenderer*>(R)) C->Composite(ARenderContext);
+  auto* Composer = dynamic_cast<TCompositeRenderer*>(R);
+  auto* VC = dynamic_cast<TVexarisContext*>(Context());
+  // Only the main pass's picture is bounded: a pass draws with matrices and targets of its own.
+  TDrawnRegion Region;
+  TDrawnRegion* const Outer = FDrawnRegion;
+  FDrawnRegion = Composer && VC && !VC->GetCurrentRenderPass() ? &Region : nullptr;
+  const bool Noting = FDrawnRegion != nullptr;
+  bool Opaque = false, Translucent = false;
+  TryFinally(
+      [&] {
+        if ((Opaque = R->BeginOpaqueRendering()))
+          TryFinally([&] { RenderRenderListByMode(true); }, [&] { R->EndOpaqueRendering(); });
+        if ((Translucent = R->BeginTranslucentRendering()))
+          TryFinally([&] { RenderRenderListByMode(false); }, [&] { R->EndTranslucentRendering(); });
+      },
+      [&] { FDrawnRegion = Outer; });
+  if (!Composer) return;
+  // Both stages cleared their targets and every object said where it drew: the rest of the
+  // screen holds the clear values.
+  if (Noting && Opaque && Translucent && !Region.Whole)
+    Composer->SetDrawnRegionHint(Region.Any ? TRectF(Region.MinX, Region.MinY, Region.MaxX, Region.MaxY)
+                                            : TRectF(0, 0, 0, 0));
+  Composer->Composite(ARenderContext);
 }
 
 namespace {
 
 // Draws one listed object; a mesh without a material source of its own is drawn with AFallback.
-void DrawEntry(TControl3D* AEntry, TMaterialSource* AFallback) {
-  WithFallbackMaterial(AEntry, AFallback, [AEntry] { AEntry->RenderInternal(); });
+// AAfter runs right after the render step, with that material still in place.
+void DrawEntry(TControl3D* AEntry, TMaterialSource* AFallback, const std::function<void()>& AAfter = nullptr) {
+  WithFallbackMaterial(AEntry, AFallback, [&] {
+    AEntry->RenderInternal();
+    if (AAfter) AAfter();
+  });
+}
+
+// Platform lights, cameras and dummies draw nothing at run time (their own classes, not
+// descendants, which may draw).
+bool DrawsNothingAtRunTime(const TControl3D* AEntry) {
+  const std::type_info& T = typeid(*AEntry);
+  return !AEntry->OnRender && (T == typeid(TLight) || T == typeid(TCamera) || T == typeid(TDummy));
 }
 
 }  // namespace
+
+void TVexarisViewport::NoteDrawnEntry(TControl3D* AEntry) {
+  TDrawnRegion& R = *FDrawnRegion;
+  if (R.Whole || !AEntry->Visible()) return;
+  auto* VC = static_cast<TVexarisContext*>(Context());
+  if (ComponentState().Contains(csDesigning) || (VC->IntermediatePasses() && !VC->IntermediatePasses()->empty())) {
+    R.Whole = true;
+    return;
+  }
+  if (DrawsNothingAtRunTime(AEntry)) return;
+  auto* V = dynamic_cast<TVexarisControl*>(AEntry);
+  TBoundingBox B;
+  if (!V || !V->DrawnBounds(B)) {
+    R.Whole = true;
+    return;
+  }
+  // Eight corners through each projection: a fixed cost per object, whatever its vertex count.
+  for (const TMatrix3D& M : R.ViewProjection)
+    for (float X : {B.Left, B.Right})
+      for (float Y : {B.Top, B.Bottom})
+        for (float Z : {B.Near, B.Far}) {
+          // Row vector times matrix, as the programs' product on the transposed upload.
+          const double Cx = X * M.m11 + Y * M.m21 + Z * M.m31 + M.m41;
+          const double Cy = X * M.m12 + Y * M.m22 + Z * M.m32 + M.m42;
+          const double Cw = X * M.m14 + Y * M.m24 + Z * M.m34 + M.m44;
+          // A corner at or behind the eye has no place on screen: the clipped draw may reach anywhere.
+          if (!(Cw > 1e-6) || !std::isfinite(Cx) || !std::isfinite(Cy)) {
+            R.Whole = true;
+            return;
+          }
+          const float Nx = float(std::clamp(Cx / Cw, -1.0, 1.0)), Ny = float(std::clamp(Cy / Cw, -1.0, 1.0));
+          if (!R.Any) {
+            R.MinX = R.MaxX = Nx;
+            R.MinY = R.MaxY = Ny;
+            R.Any = true;
+          }
+          R.MinX = std::min(R.MinX, Nx);
+          R.MaxX = std::max(R.MaxX, Nx);
+          R.MinY = std::min(R.MinY, Ny);
+          R.MaxY = std::max(R.MaxY, Ny);
+        }
+}
 
 void TVexarisViewport::RenderRenderListByMode(bool AOpaque) {
   std::lock_guard Guard(FLock);
@@ -173,6 +248,10 @@ void TVexarisViewport::RenderRenderListByMode(bool AOpaque) {
     if (TRenderPass* Pass = VC->GetCurrentRenderPass())
       PassCtrl = dynamic_cast<TVexarisRenderPassController*>(Pass->Controller());
     VC->SetSceneBoundary(FSceneBounds);
+    if (FDrawnRegion) {
+      FDrawnRegion->ViewProjection[0] = Camera * VC->CurrentProjectionMatrix();
+      FDrawnRegion->ViewProjection[1] = Camera * VC->GetProjectionMatrix();
+    }
   }
   TBoundingBox Scratch;
   FDiagnostics.RenderedObjects = 0;
@@ -184,7 +263,8 @@ void TVexarisViewport::RenderRenderListByMode(bool AOpaque) {
     if (E->Opaque() != AOpaque) continue;
     if (PassCtrl && PassCtrl->IsControlIgnored(E)) continue;
     if (!TVexarisRenderingHelper::Renderable(E, FFrustum, ComponentState(), Scratch, FFrustumCulling, true)) continue;
-    DrawEntry(E, Fallback);
+    if (FDrawnRegion && VC) DrawEntry(E, Fallback, [this, E] { NoteDrawnEntry(E); });
+    else DrawEntry(E, Fallback);
     ++FDiagnostics.RenderedObjects;
   }
 }

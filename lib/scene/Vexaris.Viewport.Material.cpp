@@ -64,6 +64,8 @@ public:
 protected:
   void DoInitialize() override {
     using K = TContextShaderVariableKind;
+    // The program places each vertex by the context's model-view-projection matrix alone.
+    SetKeepsVerticesInPlace(true);
     char Id[32];
     std::snprintf(Id, sizeof Id, "%llu", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(this)));
     FVertexShader = TShaderManager::RegisterShaderFromData(

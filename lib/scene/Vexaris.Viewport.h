@@ -331,6 +331,18 @@ private:
   // FRenderingList is what RebuildRenderingList gives, so a child added or removed can be
   // placed or dropped alone.
   bool FDirectList = false;
+  // Where the main pass's stages drew, in device coordinates, gathered one box per drawn object
+  // while RenderScene runs for the main pass (nullptr otherwise), for the renderer's composition.
+  struct TDrawnRegion {
+    bool Whole = false;
+    bool Any = false;
+    float MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
+    // The camera times each projection a program may place vertices with: the context's own and
+    // the platform's (the model-view-projection product).
+    TMatrix3D ViewProjection[2];
+  };
+  TDrawnRegion* FDrawnRegion = nullptr;
+  void NoteDrawnEntry(TControl3D* AEntry);
   std::vector<TLight*> FLights;
   std::vector<TComponent*> FRenderPasses;
   double FRenderTime = 0;

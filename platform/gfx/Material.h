@@ -30,7 +30,13 @@ public:
 
   void SetOnChange(TNotifyEvent AValue) { FOnChange = std::move(AValue); }
 
+  // True when the material's program puts every vertex where the draw's model matrix, the
+  // camera and the projection put it, so that a draw stays inside the projected box of its
+  // vertices. Set by whoever builds the program; false (unknown) unless set.
+  bool KeepsVerticesInPlace() const { return FKeepsVerticesInPlace; }
+
 protected:
+  void SetKeepsVerticesInPlace(bool AValue) { FKeepsVerticesInPlace = AValue; }
   virtual void DoInitialize() {}
   virtual void DoApply(TContext3D* AContext) = 0;
   virtual void DoReset(TContext3D*) {}
@@ -39,6 +45,7 @@ protected:
 
 private:
   bool FInitialized = false;
+  bool FKeepsVerticesInPlace = false;
   TNotifyEvent FOnChange;
 };
 

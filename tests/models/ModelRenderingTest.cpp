@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "gl/GLTestSupport.h"
 #include "materials/Vexaris.Material.Default.h"
 #include "models/SkinnedModelFixture.h"
+#include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
+#include "rtl/Threads.h"
 #include "scene/Vexaris.Viewport.h"
 #include "support/PictureLines.h"
 #include "ui/Bitmap.h"
@@ -191,6 +194,35 @@ TEST_F(ModelRendering, ASkinnedModelPosedByItsAnimationMatchesItsGoldenPicture) 
                  BindPose.Bits()[std::size_t(Y) * BindPose.BytesPerLine() + std::size_t(X)];
   EXPECT_GT(Changed, 200);
   ExpectMatchesGolden(Posed, "ribbon_posed");
+}
+
+// A posed model draws where its bind-pose boxes do not say: its frame is composed over the whole
+// screen and equals, byte for byte, the frame composed that way on request, static or not.
+TEST_F(ModelRendering, APosedModelIsComposedOverTheWholeScreen) {
+  for (bool Static : {false, true}) {
+    SCOPED_TRACE(Static ? "static" : "drawn from its own buffers");
+    TManualClock Clock;
+    FForm = new TForm(FApp.get());
+    TVexarisViewport* V = MakeScene(128, TPoint3D::Zero());
+    TModelDef* Def = BuildRibbon();
+    if (auto* Strip = dynamic_cast<TMeshDef*>(Def->FindDefById("Strip")); Strip && Static) Strip->SetIsStatic(true);
+    TVexarisModel* Model = AddModel(V, Def);
+    TThread::CheckSynchronize(0);
+    Paint();
+    ASSERT_NE(Model->AnimationManager()->PlayAnimation("Bend"), nullptr);
+    Clock.AdvanceMs(1500);
+    TAnimationTimer::ProcessAnimations();
+    auto* R = dynamic_cast<TCompositeRenderer*>(V->MainPassRenderer());
+    ASSERT_NE(R, nullptr);
+    const std::unique_ptr<TBitmap> Posed = PaintCopy();
+    auto* P = dynamic_cast<TVexarisRenderPassDeferredComposite*>(R->DeferredCompositeCtrl());
+    ASSERT_NE(P, nullptr);
+    EXPECT_FALSE(P->Limited());
+    R->SetComposeWholeScreen(true);
+    const TBitmap& Whole = Paint();
+    ASSERT_EQ(Posed->Height(), Whole.Height());
+    EXPECT_EQ(0, std::memcmp(Posed->Bits(), Whole.Bits(), std::size_t(Whole.Height()) * Whole.BytesPerLine()));
+  }
 }
 
 // ---- wireframe and normal lines -----------------------------------------------------------------

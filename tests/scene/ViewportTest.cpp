@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
 
 #include "gl/GLTestSupport.h"
+#include "materials/Vexaris.Material.Default.h"
+#include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Log.h"
+#include "rtl/Threads.h"
 #include "rtl/WorkCount.h"
 #include "scene/Vexaris.Cube.h"
 #include "scene/Vexaris.SkyBox.h"
@@ -301,6 +305,144 @@ TEST_F(ViewportTest, DepthReachesTranslucentObjectsOnlyWhenOneDraws) {
     }
     EXPECT_EQ(Centre, OpaqueCentre) << "the translucent cube is behind the opaque one";
     EXPECT_NE(Beside & 0xFFFFFF, 0x0000FFu) << "the translucent cube shows beside the opaque one";
+  }
+}
+
+// Where nothing was drawn the picture is composed by one clear: each frame must equal the frame
+// composed over the whole screen, byte for byte. Whatever may draw outside the boxes of the
+// objects drawn (blurred emitted light, global illumination, saturation, a program or a handler
+// that moves or adds geometry, a corner behind the eye) keeps the whole-screen composition, and
+// the bound follows the vertices the GPU really holds (a refresh still queued draws the old ones).
+TEST_F(ViewportTest, AFrameComposedWhereObjectsDrewEqualsTheWholeScreenComposition) {
+  const auto Cube = [this](TVexarisViewport* AV, float AX, float AY, float ASize) {
+    auto* C = new TVexarisCube(FForm);
+    C->SetWidth(ASize);
+    C->SetHeight(ASize);
+    C->SetDepth(ASize);
+    C->Position().SetX(AX);
+    C->Position().SetY(AY);
+    C->SetParent(AV);
+    return C;
+  };
+  const auto Material = [this](TVexarisMesh* AMesh) {
+    auto* M = new TVexarisDefaultMaterialSource(FForm);
+    AMesh->SetMaterialSource(M);
+    return M;
+  };
+  const auto Emissive = [Cube, Material](TVexarisViewport* AV) {
+    Material(Cube(AV, 1.2f, -0.8f, 0.6f))->SetEmissive(0xFFFF4000);
+  };
+  // Moves every vertex of the cube's definition by ADx and uploads them again.
+  const auto MoveVertices = [](TVexarisCube* ACube, float ADx, bool ATellBox, bool AQueued) {
+    auto* D = dynamic_cast<TMeshDef*>(ACube->Def());
+    ASSERT_NE(D, nullptr);
+    TVertexBuffer* VB = D->VertexSource();
+    for (int I = 0; I < VB->Length(); ++I) VB->SetVertices(I, VB->Vertices(I) + TPoint3D::Create(ADx, 0, 0));
+    if (ATellBox) D->BoundingBoxChanged();
+    // Asked for from another thread, the upload waits for the main thread's queue.
+    if (AQueued) std::thread([D] { D->RefreshMeshBuffer(true); }).join();
+    else D->RefreshMeshBuffer(false);
+  };
+  TVexarisCube* Moved = nullptr;
+  struct {
+    const char* Name;
+    std::function<void(TVexarisViewport*)> Make;
+    int Limited;  // 1: composed where drawn, 0: over the whole screen, -1: either
+    // Run once the scene has been drawn; the pictures are compared before and after the main
+    // thread's queue runs again.
+    std::function<void()> Change;
+    // The change shows only once the queue has run.
+    bool Queued = false;
+  } const Cases[] = {
+      {"objects at the edges",
+       [&](TVexarisViewport* V) {
+         Cube(V, 2.6f, 1.9f, 1.0f);
+         Cube(V, -2.9f, -0.4f, 0.8f);
+       },
+       1, nullptr},
+      {"a translucent object",
+       [&](TVexarisViewport* V) {
+         Cube(V, -0.5f, 0, 1.0f);
+         Cube(V, 1.0f, 0.6f, 1.4f)->SetOpaque(false);
+       },
+       1, nullptr},
+      {"an emissive object", [&](TVexarisViewport* V) { V->SetEmissiveBlur(0), Emissive(V); }, 1, nullptr},
+      {"an emissive object, blurred", [&](TVexarisViewport* V) { V->SetEmissiveBlur(3), Emissive(V); }, 0, nullptr},
+      {"another background colour",
+       [&](TVexarisViewport* V) {
+         V->SetColor(0xFF336699);
+         Cube(V, 0.3f, 0.2f, 1.0f);
+       },
+       1, nullptr},
+      {"nothing drawn", [&](TVexarisViewport* V) { V->SetColor(0xFF80C040); }, 1, nullptr},
+      {"a displacement-mapped material",
+       [&](TVexarisViewport* V) { Material(Cube(V, 0, 0, 1.0f))->SetUseDisplacementMapping(true); }, 0, nullptr},
+      {"the user's vertex code moving the picture",
+       [&](TVexarisViewport* V) {
+         Material(Cube(V, 0, 0, 1.0f))
+             ->SetVertexShader({"void VertexShader(inout TLocals DATA){",
+                                "  DATA.WorldViewProjVertPos.x += 0.6 * DATA.WorldViewProjVertPos.w;", "}"});
+       },
+       0, nullptr},
+      {"the user's drawing in a render handler",
+       [&](TVexarisViewport* V) {
+         Cube(V, -1.5f, 0, 0.5f)->OnRender = [](TObject*, TContext3D* AContext) {
+           AContext->FillCube(TPoint3D::Create(5, 0, 0), TPoint3D::Create(1, 1, 1), 1, 0xFF00FF00);
+         };
+       },
+       0, nullptr},
+      {"an object reaching behind the eye", [&](TVexarisViewport* V) { Cube(V, 0, 0, 12.0f); }, 0, nullptr},
+      {"saturation", [&](TVexarisViewport* V) { V->SetOpaqueSaturation(0.5f), Cube(V, 0, 0, 1.0f); }, 0, nullptr},
+      {"global illumination", [&](TVexarisViewport* V) { V->SetGlobalIllumDetail(1), Cube(V, 0, 0, 1.0f); }, -1,
+       nullptr},
+      {"vertices moved without telling the box",
+       [&](TVexarisViewport* V) { Moved = Cube(V, -1.0f, 0, 1.0f); }, 1,
+       [&] { MoveVertices(Moved, 1.8f, false, false); }},
+      {"vertices moved, their upload still queued",
+       [&](TVexarisViewport* V) { Moved = Cube(V, -1.0f, 0, 1.0f); }, 1,
+       [&] { MoveVertices(Moved, 1.8f, true, true); }, true},
+  };
+  const auto Picture = [this] {
+    FForm->PaintForm();
+    FForm->PaintForm();  // the first frame after a change may set up its targets
+    const TBitmap& B = FForm->Bitmap();
+    return std::vector<std::uint8_t>(B.Bits(), B.Bits() + std::size_t(B.Height()) * B.BytesPerLine());
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    FForm = new TForm(FApp.get());
+    FForm->SetClientSize(64, 48);
+    FForm->SetFill(0xFF000000);
+    auto* V = MakeScene();
+    V->SetEmissiveBlur(0);
+    Case.Make(V);
+    // As the application's loop does between frames: the static geometry reaches the GPU.
+    TThread::CheckSynchronize(0);
+    auto* R = dynamic_cast<TCompositeRenderer*>(V->MainPassRenderer());
+    ASSERT_NE(R, nullptr);
+    const auto Compare = [&] {
+      R->SetComposeWholeScreen(false);
+      const std::vector<std::uint8_t> Fast = Picture();
+      auto* P = dynamic_cast<TVexarisRenderPassDeferredComposite*>(R->DeferredCompositeCtrl());
+      EXPECT_TRUE(P && (Case.Limited < 0 || P->Limited() == (Case.Limited == 1)));
+      R->SetComposeWholeScreen(true);
+      const std::vector<std::uint8_t> Whole = Picture();
+      EXPECT_TRUE(P && !P->Limited());
+      EXPECT_EQ(Fast.size(), Whole.size());
+      std::size_t Differ = 0;
+      for (std::size_t I = 0; I < std::min(Fast.size(), Whole.size()); ++I) Differ += Fast[I] != Whole[I];
+      EXPECT_EQ(Differ, 0u) << "bytes that differ from the whole-screen composition";
+      return Fast;
+    };
+    const std::vector<std::uint8_t> First = Compare();
+    if (!Case.Change) continue;
+    Case.Change();
+    const std::vector<std::uint8_t> Changed = Compare();
+    TThread::CheckSynchronize(0);
+    const std::vector<std::uint8_t> Settled = Compare();
+    // The cube moved; a queued upload drew the old vertices until it ran.
+    EXPECT_NE(First, Settled);
+    EXPECT_EQ(Case.Queued, Changed != Settled);
   }
 }
 

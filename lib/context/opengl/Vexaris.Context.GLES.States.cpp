@@ -391,4 +391,9 @@ void TVexarisContextOpenGLES::EndOrtho() {
   gl.glMatrixMode(static_cast<GLenum>(current));
 }
 
+void TVexarisContextOpenGLES::SetScissorBox(const TRect& ABox) {
+  if (!IsContextAvailable()) return;
+  gl.glScissor(ABox.Left, ABox.Top, std::max(0, ABox.Right - ABox.Left), std::max(0, ABox.Bottom - ABox.Top));
+}
+
 }  // namespace Vexaris

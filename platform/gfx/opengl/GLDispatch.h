@@ -52,6 +52,7 @@
   X(glEnd, decltype(&::glEnd)) \
   X(glVertex2f, decltype(&::glVertex2f)) \
   X(glViewport, decltype(&::glViewport)) \
+  X(glScissor, decltype(&::glScissor)) \
   X(glLineWidth, decltype(&::glLineWidth)) \
   X(glPointSize, decltype(&::glPointSize)) \
   X(glDrawElements, decltype(&::glDrawElements)) \
