@@ -18,6 +18,7 @@
 #include "context/opengl/Vexaris.Context.Linux.h"
 #include "gfx/opengl/GLDispatch.h"
 #include "input/Vexaris.Controller.Input.Units.h"
+#include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
 #include "passes/Vexaris.Controller.Passes.FXAA.h"
 #include "passes/Vexaris.Renderer.h"
 #include "rtl/Log.h"
@@ -377,6 +378,18 @@ int main(int argc, char** argv) {
                   MS ? RenderbufferSamples(MS->DepthBuf()) : 0, ViewportSamples(), GRawSamples);
       if (GRawFirstFrameMs > 0)
         std::printf("raw OpenGL set-up to first frame (context already made): %.1f ms\n", GRawFirstFrameMs);
+      // How much of the screen the last frame composed (the rest is one clear).
+      const auto* CR = dynamic_cast<const TCompositeRenderer*>(R);
+      const auto* P =
+          CR ? dynamic_cast<const TVexarisRenderPassDeferredComposite*>(CR->DeferredCompositeCtrl()) : nullptr;
+      if (P && VC) {
+        const TRect& Box = P->Box();
+        std::printf("composed: %s\n",
+                    P->Limited() ? (std::to_string(Box.Right - Box.Left) + " x " + std::to_string(Box.Bottom - Box.Top) +
+                                    " of " + std::to_string(VC->Width()) + " x " + std::to_string(VC->Height()))
+                                       .c_str()
+                                 : "the whole screen");
+      }
       const TBitmap* B = GForm->VexarisViewport1->Bitmap();
       if (B && B->Width() > 0 && GRawCoverage >= 0)
         std::printf("lit pixels: viewport %.1f%%, raw %.1f%%\n",
