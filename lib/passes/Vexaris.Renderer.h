@@ -223,11 +223,11 @@ public:
   void EndOpaqueRendering() override;
   bool BeginTranslucentRendering() override;
 
-  // The part of the screen this frame's stages drew, in device coordinates (-1 .. 1, y up), from
-  // a caller that drew every object itself and knows where each went; an empty rectangle when
-  // nothing was drawn. It serves the next composition only, which then composes that part and
-  // fills the rest with the value an untouched pixel composes to. Without it the whole screen is
-  // composed.
+  // The part of the screen this frame's stages drew, in device coordinates (-1 .. 1, y up, Top
+  // the lower edge), from a caller that drew every object itself and knows where each went; empty
+  // when nothing was drawn. It serves the next composition only, which then composes that part
+  // and fills the rest with the value an untouched pixel composes to. Without it the whole screen
+  // is composed.
   void SetDrawnRegionHint(const TRectF& ARegion);
   // On: every frame is composed over the whole screen, whatever the hint.
   bool ComposeWholeScreen() const { return FComposeWholeScreen; }

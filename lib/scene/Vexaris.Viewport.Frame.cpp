@@ -199,6 +199,11 @@ void TVexarisViewport::NoteDrawnEntry(TControl3D* AEntry) {
     R.Whole = true;
     return;
   }
+  // Children the walk did not list (added since it was collected) drew through this entry.
+  if (!AEntry->RenderingList().empty()) {
+    R.Whole = true;
+    return;
+  }
   if (DrawsNothingAtRunTime(AEntry)) return;
   auto* V = dynamic_cast<TVexarisControl*>(AEntry);
   TBoundingBox B;
