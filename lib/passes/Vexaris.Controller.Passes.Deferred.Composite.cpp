@@ -231,25 +231,6 @@ void TVexarisRenderPassDeferredComposite::DoOnRenderPass(int ACount, TRenderPass
   C->SetCameraAngleOfView(Angle);
 }
 
-void TVexarisRenderPassDeferredComposite::LimitToBox(const TRect& ABox, const TAlphaColorF& AOutside) {
-  FLimited = true;
-  FBox = ABox;
-  FOutside = AOutside;
-}
-
-void TVexarisRenderPassDeferredComposite::BeforeScreenQuad(TVexarisContext* AContext) {
-  if (!FLimited) return;
-  // A limited quad leaves the rest of the target to one clear with the value it composes to.
-  AContext->SetContextState(TContextState::csScissorOff);
-  AContext->DefaultFrameBuf()->Clear(TRenderTargets{TRenderTarget::Color_0}, FOutside, 1.0f, 0, false);
-}
-
-bool TVexarisRenderPassDeferredComposite::QuadScissorBox(TRect& ABox) const {
-  if (!FLimited) return false;
-  ABox = FBox;
-  return true;
-}
-
 void TVexarisRenderPassDeferredComposite::Notification(TComponent* AComponent, TOperation AOperation) {
   TVexarisRenderPassController::Notification(AComponent, AOperation);
   if (AOperation == TOperation::opRemove && AComponent == FGlobalIllumPass) FGlobalIllumPass = nullptr;

@@ -109,13 +109,6 @@ public:
   void SetGlobalIllumPass(TVexarisRenderPassController* Value);
 
   bool IsInternalRenderPass() const override { return true; }
-  // The next compositions draw only inside ABox (pixels, origin bottom-left); every pixel outside
-  // takes AOutside, the value the program gives for an untouched G-buffer.
-  void LimitToBox(const TRect& ABox, const TAlphaColorF& AOutside);
-  // The next compositions cover the whole target.
-  void ComposeWholeTarget() { FLimited = false; }
-  bool Limited() const { return FLimited; }
-  const TRect& Box() const { return FBox; }
 
 protected:
   void SetupDefaults() override;
@@ -123,14 +116,9 @@ protected:
   TVexarisRenderPassMaterialSource* CreateMaterialSource() override { return GetShader(); }
   void DoOnRenderPass(int ACount, TRenderPass* APass) override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
-  bool QuadScissorBox(TRect& ABox) const override;
-  void BeforeScreenQuad(TVexarisContext* AContext) override;
 
 private:
   std::unique_ptr<TDeferredCompositeMaterialSource> FSource;
-  bool FLimited = false;
-  TRect FBox;
-  TAlphaColorF FOutside{};
   TVexarisRenderPassController* FGlobalIllumPass = nullptr;
 };
 

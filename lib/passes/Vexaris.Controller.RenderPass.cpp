@@ -708,14 +708,17 @@ void TVexarisRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
           return;
         }
         C->SetMatrix(TMatrix3D::Identity());
-        BeforeScreenQuad(C);
-        TRect Box;
-        const bool Scissored = QuadScissorBox(Box);
+        const bool Scissored = FLimited;
+        if (Scissored) {
+          // A limited quad leaves the rest of the target to one clear with the value it gives there.
+          C->SetContextState(TContextState::csScissorOff);
+          C->DefaultFrameBuf()->Clear(TRenderTargets{TRenderTarget::Color_0}, FOutside, 1.0f, 0, false);
+        }
         C->SetContextStates(TContextStates{TContextState::cs2DScene, TContextState::csZTestOff,
                                            TContextState::csZWriteOff,
                                            Scissored ? TContextState::csScissorOn : TContextState::csScissorOff,
                                            TContextState::csFrontFace});
-        if (Scissored) C->SetScissorBox(Box);
+        if (Scissored) C->SetScissorBox(FBox);
         const TBlendSettings Saved = C->Blendings();
         C->SetBlendings(FBlendings);
         FDrawingQuad = true;
@@ -742,6 +745,12 @@ void TVexarisRenderPassController::RenderToContext(TContext3D*, TTexture* ATextu
             });
       },
       [C] { C->EndSceneRendering(); });
+}
+
+void TVexarisRenderPassController::LimitToBox(const TRect& ABox, const TAlphaColorF& AOutside) {
+  FLimited = true;
+  FBox = ABox;
+  FOutside = AOutside;
 }
 
 // ---- control filter ----------------------------------------------------------------------------

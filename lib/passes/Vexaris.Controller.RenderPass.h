@@ -227,6 +227,16 @@ public:
   virtual void DoOnEndRendering(TContext3D* AContext, int ACount, TRenderPass* APass);
   virtual void ResetRenderer();
 
+  // The next screen quads draw only inside ABox (pixels, origin bottom-left); the rest of each
+  // target takes AOutside by one clear: the value the quad gives where its input holds nothing
+  // but the clear values. For a screen pass whose input outside ABox is known to be uniform.
+  void LimitToBox(const TRect& ABox, const TAlphaColorF& AOutside);
+  // The next screen quads cover the whole target.
+  void DrawWholeTarget() { FLimited = false; }
+  bool Limited() const { return FLimited; }
+  const TRect& Box() const { return FBox; }
+  const TAlphaColorF& Outside() const { return FOutside; }
+
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
@@ -244,10 +254,6 @@ protected:
   virtual void DoOnRenderPassEnd(int ACount, TRenderPass* APass);
   virtual void UpdateRenderer(TContext3D* AContext, int AWidth, int AHeight);
   virtual void SetupRenderPassInstance(TRenderPass*) {}
-  // The box (pixels, origin bottom-left) a screen quad is limited to; false for the whole target.
-  virtual bool QuadScissorBox(TRect&) const { return false; }
-  // Runs with the target bound, before the screen quad is drawn.
-  virtual void BeforeScreenQuad(TVexarisContext*) {}
   virtual void CreateAllowedControls();
   virtual void CreateIgnoredControls();
   // The pass's material source, or nullptr for passes that draw with the objects' own materials.
@@ -305,6 +311,9 @@ private:
   bool FSceneOpen = false;
   // Set while RenderToContext draws the screen quad.
   bool FDrawingQuad = false;
+  bool FLimited = false;
+  TRect FBox;
+  TAlphaColorF FOutside{};
   // Whether freeing the renderer took the pass out of the context's passes.
   bool FReregister = false;
   void AddManaged(TVexarisManagedControls* AList, TComponent* ACtrl);

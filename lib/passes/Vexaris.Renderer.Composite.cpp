@@ -368,11 +368,25 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext) {
     F->SetIterations(FXAASteps);
     F->SetCompositeInputTexture(FDeferredCompositeCtrl ? FDeferredCompositeCtrl->GetOutputTexture() : nullptr);
   }
+  // FXAA gives a uniform neighbourhood back unchanged and changes a pixel only next to a different
+  // one, a pixel further with each iteration: outside the composed part so widened, its result is
+  // the value the composition cleared there.
+  F->DrawWholeTarget();
+  const TRenderer* Own = F->Renderer();
+  const TContext3D* Target = Own ? Own->SharedContext() : nullptr;
+  if (FDeferredCompositeCtrl && FDeferredCompositeCtrl->Limited() && Target && Target->Width() == C->Width() &&
+      Target->Height() == C->Height()) {
+    const TRect& B = FDeferredCompositeCtrl->Box();
+    const int Reach = std::max(0, F->Iterations());
+    F->LimitToBox(TRect(std::max(0, B.Left - Reach), std::max(0, B.Top - Reach), std::min(C->Width(), B.Right + Reach),
+                        std::min(C->Height(), B.Bottom + Reach)),
+                  FDeferredCompositeCtrl->Outside());
+  }
   C->ExecuteRenderPass(FFXAAPass.get(), ARenderContext);
 }
 
-void TCompositeRenderer::LimitComposition(TVexarisRenderPassDeferredComposite* APass, bool AHinted, TTexture* AEmissive) {
-  APass->ComposeWholeTarget();
+void TCompositeRenderer::LimitComposition(TVexarisRenderPassController* APass, bool AHinted, TTexture* AEmissive) {
+  APass->DrawWholeTarget();
   auto* C = VexarisContext();
   // Outside the drawn part the G-buffer holds its clear values, which compose to the renderer's
   // colour as the albedo target stores it, unless opaque saturation, blurred emitted light or

@@ -26,7 +26,6 @@ namespace Vexaris {
 class TRenderer;
 class TVexarisContext;
 class TVexarisRenderPassController;
-class TVexarisRenderPassDeferredComposite;
 
 enum class TRendererType : std::uint8_t { ForwardRenderer, LegacyRenderer };
 VEXARIS_ENUM_NAMES(TRendererType, "ForwardRenderer", "LegacyRenderer");
@@ -307,7 +306,7 @@ protected:
   bool FOpaqueCleared = false;
   bool FTranslucentCleared = false;
   // Limits the composition to the hinted part of the screen when the rest composes to one value.
-  void LimitComposition(TVexarisRenderPassDeferredComposite* APass, bool AHinted, TTexture* AEmissive);
+  void LimitComposition(TVexarisRenderPassController* APass, bool AHinted, TTexture* AEmissive);
 };
 
 class TForwardRenderer : public TCompositeRenderer {

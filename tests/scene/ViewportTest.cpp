@@ -375,6 +375,13 @@ TEST_F(ViewportTest, AFrameComposedWhereObjectsDrewEqualsTheWholeScreenCompositi
        },
        1, nullptr},
       {"nothing drawn", [&](TVexarisViewport* V) { V->SetColor(0xFF80C040); }, 1, nullptr},
+      {"four smoothing steps",
+       [&](TVexarisViewport* V) {
+         V->SetFXAA(4);
+         Cube(V, 0.4f, -0.3f, 1.2f)->RotationAngle().SetZ(30);
+       },
+       1, nullptr},
+      {"no smoothing", [&](TVexarisViewport* V) { V->SetFXAA(0), Cube(V, 0.4f, -0.3f, 1.2f); }, 1, nullptr},
       {"a displacement-mapped material",
        [&](TVexarisViewport* V) { Material(Cube(V, 0, 0, 1.0f))->SetUseDisplacementMapping(true); }, 0, nullptr},
       {"the user's vertex code moving the picture",
@@ -423,11 +430,15 @@ TEST_F(ViewportTest, AFrameComposedWhereObjectsDrewEqualsTheWholeScreenCompositi
     const auto Compare = [&] {
       R->SetComposeWholeScreen(false);
       const std::vector<std::uint8_t> Fast = Picture();
+      // The smoothing after the composition is limited with it.
       auto* P = dynamic_cast<TVexarisRenderPassDeferredComposite*>(R->DeferredCompositeCtrl());
+      TVexarisRenderPassController* F = R->FXAA() > 0 ? R->FXAACtrl() : nullptr;
       EXPECT_TRUE(P && (Case.Limited < 0 || P->Limited() == (Case.Limited == 1)));
+      EXPECT_TRUE(!F || F->Limited() == P->Limited());
       R->SetComposeWholeScreen(true);
       const std::vector<std::uint8_t> Whole = Picture();
       EXPECT_TRUE(P && !P->Limited());
+      EXPECT_TRUE(!F || !F->Limited());
       EXPECT_EQ(Fast.size(), Whole.size());
       std::size_t Differ = 0;
       for (std::size_t I = 0; I < std::min(Fast.size(), Whole.size()); ++I) Differ += Fast[I] != Whole[I];
