@@ -1376,7 +1376,15 @@ std::size_t TJSONArray::ReadDoubles(std::size_t AFirst, std::size_t ACount, doub
   const std::size_t count = std::min(ACount, FCount - AFirst);
   const std::uint64_t* numbers = FPacked + AFirst;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!TJSONPackedNumber::IsDecimal(numbers[i]) || !DecimalToDouble(TJSONPackedNumber::Decimal(numbers[i]), AOut[i])) return i;
+    if (TJSONPackedNumber::IsDecimal(numbers[i])) {
+      if (!DecimalToDouble(TJSONPackedNumber::Decimal(numbers[i]), AOut[i])) return i;
+      continue;
+    }
+    // Kept texts convert as AsDouble converts them (both round correctly), so one such number
+    // among millions does not make the objects of all.
+    const std::string_view text = TJSONPackedNumber::HeapText(numbers[i]);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), AOut[i]);
+    if (error != std::errc() || end != text.data() + text.size()) return i;
   }
   return count;
 }
@@ -1386,7 +1394,12 @@ std::size_t TJSONArray::ReadIntegers(std::size_t AFirst, std::size_t ACount, std
   const std::size_t count = std::min(ACount, FCount - AFirst);
   const std::uint64_t* numbers = FPacked + AFirst;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!TJSONPackedNumber::IsDecimal(numbers[i])) return i;
+    if (!TJSONPackedNumber::IsDecimal(numbers[i])) {
+      const std::string_view text = TJSONPackedNumber::HeapText(numbers[i]);
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), AOut[i]);
+      if (error != std::errc() || end != text.data() + text.size()) return i;
+      continue;
+    }
     const TNumberDecimal decimal = TJSONPackedNumber::Decimal(numbers[i]);
     if (decimal.Fraction > 0) return i;
     AOut[i] = decimal.Negative ? -std::int64_t(decimal.Digits) : std::int64_t(decimal.Digits);

@@ -186,9 +186,9 @@ public:
   // nullptr when out of range. Safe from several threads at once, as every const call is.
   TJSONValue* Items(std::size_t AIndex) const;
   // For readers of millions of numbers: the values of elements AFirst.. (at most ACount) into
-  // AOut, without their objects, as AsDouble / AsInt64 would give them. Stops at the first
-  // element that needs its object (not a plain decimal number; for integers, one with a
-  // fraction) and returns how many were read; the caller reads that one through Items().
+  // AOut, without their objects, as AsDouble / AsInt64 give them. Stops at the first element
+  // those would refuse (or that is no number) and returns how many were read; the caller reads
+  // that one through Items(). Only arrays the reader filled with numbers alone are read so.
   std::size_t ReadDoubles(std::size_t AFirst, std::size_t ACount, double* AOut) const;
   std::size_t ReadIntegers(std::size_t AFirst, std::size_t ACount, std::int64_t* AOut) const;
 
