@@ -316,6 +316,19 @@ struct TJSONPackedNumber {
     std::memcpy(&size, heap, sizeof(size));
     return std::string_view(heap + sizeof(size), size);
   }
+  // Packed number AIndex of an array that holds them.
+  static std::uint64_t At(const TJSONArray& AArray, std::size_t AIndex) {
+    return AArray.FNarrow ? static_cast<const std::uint32_t*>(AArray.FPacked)[AIndex]
+                          : static_cast<const std::uint64_t*>(AArray.FPacked)[AIndex];
+  }
+  // Frees the kept texts and the list of a packed array.
+  static void FreeList(TJSONArray& AArray) noexcept {
+    if (!AArray.FNarrow)
+      for (std::size_t i = 0; i < AArray.FCount; ++i) Free(static_cast<const std::uint64_t*>(AArray.FPacked)[i]);
+    if (AArray.FPacked != &AArray.FOnePacked) ::operator delete(AArray.FPacked);
+    AArray.FPacked = nullptr;
+    AArray.FNarrow = false;
+  }
   static void Free(std::uint64_t APacked) noexcept {
     if (!IsDecimal(APacked)) ::operator delete(reinterpret_cast<char*>(std::uintptr_t(APacked)));
   }
@@ -1238,9 +1251,7 @@ void TJSONArray::FreeAll() noexcept {
       FreeBlock(made);
       FMade.store(nullptr, std::memory_order_relaxed);
     }
-    for (std::size_t i = 0; i < FCount; ++i) TJSONPackedNumber::Free(FPacked[i]);
-    if (FPacked != &FOnePacked) ::operator delete(FPacked);
-    FPacked = nullptr;
+    TJSONPackedNumber::FreeList(*this);
     FCount = FNumberCount = 0;
     return;
   }
@@ -1332,8 +1343,15 @@ void TJSONArray::TakePacked(const std::uint64_t* ANumbers, std::size_t ACount) {
   if (ACount == 1) {
     FOnePacked = ANumbers[0];
     FPacked = &FOnePacked;
+  } else if (std::all_of(ANumbers, ANumbers + ACount, [](std::uint64_t ANumber) {
+               return TJSONPackedNumber::IsDecimal(ANumber) && ANumber <= UINT32_MAX;
+             })) {
+    auto* narrow = static_cast<std::uint32_t*>(::operator new(ACount * sizeof(std::uint32_t)));
+    for (std::size_t i = 0; i < ACount; ++i) narrow[i] = std::uint32_t(ANumbers[i]);
+    FPacked = narrow;
+    FNarrow = true;
   } else {
-    FPacked = static_cast<std::uint64_t*>(::operator new(ACount * sizeof(std::uint64_t)));
+    FPacked = ::operator new(ACount * sizeof(std::uint64_t));
     std::memcpy(FPacked, ANumbers, ACount * sizeof(std::uint64_t));
   }
   FCount = FNumberCount = ACount;
@@ -1344,7 +1362,7 @@ TJSONNumber* TJSONArray::MadeNumbers() const {
   TJSONNumber* block = NewBlock(FCount);
   std::size_t done = 0;
   try {
-    for (; done < FCount; ++done) TJSONPackedNumber::Make(block + done, FPacked[done]);
+    for (; done < FCount; ++done) TJSONPackedNumber::Make(block + done, TJSONPackedNumber::At(*this, done));
   } catch (...) {
     for (std::size_t i = 0; i < done; ++i) block[i].~TJSONNumber();
     FreeBlock(block);
@@ -1362,49 +1380,64 @@ void TJSONArray::Unpack() {
   if (!FPacked) return;
   if (FBlocks.capacity() == 0) FBlocks.reserve(4);
   TJSONNumber* made = MadeNumbers();
-  for (std::size_t i = 0; i < FCount; ++i) TJSONPackedNumber::Free(FPacked[i]);
-  if (FPacked != &FOnePacked) ::operator delete(FPacked);
-  FPacked = nullptr;
+  TJSONPackedNumber::FreeList(*this);
   FMade.store(nullptr, std::memory_order_relaxed);
   // The one block of exactly the count, as a packed array of objects has it.
   FBlocks.assign(1, made);
   FFirstCapacity = FNumberCount;
 }
 
-std::size_t TJSONArray::ReadDoubles(std::size_t AFirst, std::size_t ACount, double* AOut) const {
-  if (!FPacked || AFirst >= FCount) return 0;
-  const std::size_t count = std::min(ACount, FCount - AFirst);
-  const std::uint64_t* numbers = FPacked + AFirst;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (TJSONPackedNumber::IsDecimal(numbers[i])) {
-      if (!DecimalToDouble(TJSONPackedNumber::Decimal(numbers[i]), AOut[i])) return i;
+namespace {
+
+// The runs of ReadDoubles and ReadIntegers over either width of packed numbers.
+template <class T>
+std::size_t ReadPackedDoubles(const T* ANumbers, std::size_t ACount, double* AOut) {
+  for (std::size_t i = 0; i < ACount; ++i) {
+    const std::uint64_t number = ANumbers[i];
+    if (TJSONPackedNumber::IsDecimal(number)) {
+      if (!DecimalToDouble(TJSONPackedNumber::Decimal(number), AOut[i])) return i;
       continue;
     }
     // Kept texts convert as AsDouble converts them (both round correctly), so one such number
     // among millions does not make the objects of all.
-    const std::string_view text = TJSONPackedNumber::HeapText(numbers[i]);
+    const std::string_view text = TJSONPackedNumber::HeapText(number);
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), AOut[i]);
     if (error != std::errc() || end != text.data() + text.size()) return i;
   }
-  return count;
+  return ACount;
+}
+
+template <class T>
+std::size_t ReadPackedIntegers(const T* ANumbers, std::size_t ACount, std::int64_t* AOut) {
+  for (std::size_t i = 0; i < ACount; ++i) {
+    const std::uint64_t number = ANumbers[i];
+    if (!TJSONPackedNumber::IsDecimal(number)) {
+      const std::string_view text = TJSONPackedNumber::HeapText(number);
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), AOut[i]);
+      if (error != std::errc() || end != text.data() + text.size()) return i;
+      continue;
+    }
+    const TNumberDecimal decimal = TJSONPackedNumber::Decimal(number);
+    if (decimal.Fraction > 0) return i;
+    AOut[i] = decimal.Negative ? -std::int64_t(decimal.Digits) : std::int64_t(decimal.Digits);
+  }
+  return ACount;
+}
+
+}  // namespace
+
+std::size_t TJSONArray::ReadDoubles(std::size_t AFirst, std::size_t ACount, double* AOut) const {
+  if (!FPacked || AFirst >= FCount) return 0;
+  const std::size_t count = std::min(ACount, FCount - AFirst);
+  if (FNarrow) return ReadPackedDoubles(static_cast<const std::uint32_t*>(FPacked) + AFirst, count, AOut);
+  return ReadPackedDoubles(static_cast<const std::uint64_t*>(FPacked) + AFirst, count, AOut);
 }
 
 std::size_t TJSONArray::ReadIntegers(std::size_t AFirst, std::size_t ACount, std::int64_t* AOut) const {
   if (!FPacked || AFirst >= FCount) return 0;
   const std::size_t count = std::min(ACount, FCount - AFirst);
-  const std::uint64_t* numbers = FPacked + AFirst;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!TJSONPackedNumber::IsDecimal(numbers[i])) {
-      const std::string_view text = TJSONPackedNumber::HeapText(numbers[i]);
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), AOut[i]);
-      if (error != std::errc() || end != text.data() + text.size()) return i;
-      continue;
-    }
-    const TNumberDecimal decimal = TJSONPackedNumber::Decimal(numbers[i]);
-    if (decimal.Fraction > 0) return i;
-    AOut[i] = decimal.Negative ? -std::int64_t(decimal.Digits) : std::int64_t(decimal.Digits);
-  }
-  return count;
+  if (FNarrow) return ReadPackedIntegers(static_cast<const std::uint32_t*>(FPacked) + AFirst, count, AOut);
+  return ReadPackedIntegers(static_cast<const std::uint64_t*>(FPacked) + AFirst, count, AOut);
 }
 
 TJSONNumber* TJSONArray::AddNumber(std::int32_t AValue) {
@@ -1480,7 +1513,7 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
     std::vector<std::uint64_t> numbers;
     numbers.reserve(FCount);
     try {
-      for (std::size_t i = 0; i < FCount; ++i) numbers.push_back(TJSONPackedNumber::Copy(FPacked[i]));
+      for (std::size_t i = 0; i < FCount; ++i) numbers.push_back(TJSONPackedNumber::Copy(TJSONPackedNumber::At(*this, i)));
       copy->TakePacked(numbers.data(), numbers.size());
     } catch (...) {
       for (const std::uint64_t number : numbers) TJSONPackedNumber::Free(number);
@@ -1515,7 +1548,7 @@ std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
   if (AArray.FPacked) {
     std::size_t length = AArray.FCount;
     TJSONNumber::TTextBuffer scratch;
-    for (std::size_t i = 0; i < AArray.FCount; ++i) length += TJSONPackedNumber::Text(AArray.FPacked[i], scratch).size();
+    for (std::size_t i = 0; i < AArray.FCount; ++i) length += TJSONPackedNumber::Text(TJSONPackedNumber::At(AArray, i), scratch).size();
     return length;
   }
   const TBlockLayout layout = LayoutFor(AArray.FFirstCapacity);
@@ -1533,7 +1566,7 @@ void TJSONArray::WriteTo(std::string& AOut) const {
     AOut += '[';
     TJSONNumber::TTextBuffer scratch;
     for (std::size_t i = 0; i < FCount; ++i) {
-      AOut += TJSONPackedNumber::Text(FPacked[i], scratch);
+      AOut += TJSONPackedNumber::Text(TJSONPackedNumber::At(*this, i), scratch);
       AOut += ',';
     }
     AOut.back() = ']';

@@ -216,6 +216,7 @@ private:
   friend class TJSONTreeBuilder;
   friend class TJSONTextReader;
   friend class TJSONTextLength;
+  friend struct TJSONPackedNumber;
   // Blocks of numbers: the first holds FFirstCapacity, each next one twice the one before, so
   // the block of an index is found without a search. Blocks never move, so pointers handed
   // out stay valid.
@@ -233,6 +234,8 @@ private:
   // Before a change: packed numbers become the array's one block of objects.
   void Unpack();
 
+  // Packed numbers that all fit are kept in four bytes each (indices, small integers).
+  bool FNarrow = false;
   std::size_t FCount = 0;        // elements
   std::size_t FNumberCount = 0;  // of them numbers
   std::size_t FFirstCapacity = 0;
@@ -241,7 +244,7 @@ private:
   // then element i is number i. Elements other than numbers are owned through this list.
   std::vector<TJSONValue*> FMixed;
   // Packed numbers (FCount of them, numbers alone) or nullptr; one number is kept in FOnePacked.
-  std::uint64_t* FPacked = nullptr;
+  void* FPacked = nullptr;
   std::uint64_t FOnePacked = 0;
   mutable std::atomic<TJSONNumber*> FMade{nullptr};
 };
