@@ -315,25 +315,35 @@ TEST(JsonReader, RunsOfNumbersReadAsTheirObjectsConvert) {
   EXPECT_EQ(built.ReadIntegers(0, 16, integers), 0u);
 }
 
-TEST(JsonReader, ReadNumbersCostEightBytesEachAndOneListPerArray) {
+TEST(JsonReader, ReadNumbersCostFourOrEightBytesEach) {
 #ifndef VEXARIS_TEST_HEAP_HOOKS
   GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
 #else
-  const auto parse = [](int ACount) {
-    std::string text = "[";
-    for (int i = 0; i < ACount; ++i) text += (i ? "," : "") + std::to_string(i % 1000) + ".25";
-    text += "]";
-    std::unique_ptr<TJSONValue> parsed;
-    const Testing::THeapUse use = Testing::HeapUseOf([&] { parsed = TJSONValue::ParseJSONValue(text); });
-    EXPECT_EQ(parsed->ToJSON(), text);
-    return use;
+  // Indices and short decimals fit four bytes; 17 significant digits take eight; one number
+  // with an exponent keeps its text (and the whole array eight bytes a number).
+  struct TCase {
+    const char* Name;
+    std::string (*Number)(int);
+    std::int64_t Bytes;  // per number
+  } const cases[] = {
+      {"indices", [](int AIndex) { return std::to_string(AIndex * 7); }, 4},
+      {"short decimals", [](int AIndex) { return std::to_string(AIndex % 1000) + ".25"; }, 4},
+      {"long decimals", [](int AIndex) { return "-0.0" + std::to_string(998334166468282 + AIndex); }, 8},
+      {"one exponent", [](int AIndex) { return AIndex == 5 ? std::string("1.5E-7") : std::to_string(AIndex); }, 8},
   };
-  for (const int count : {10000, 40000}) {
-    SCOPED_TRACE(count);
-    const Testing::THeapUse use = parse(count);
-    EXPECT_LE(use.Held, std::int64_t(8 * count + sizeof(TJSONArray) + 64));
-    // The reader's list grows by doubling; the array takes one list of its own.
-    EXPECT_LE(use.Blocks, 24);
+  for (const TCase& c : cases) {
+    for (const int count : {10000, 40000}) {
+      SCOPED_TRACE(testing::Message() << c.Name << ", " << count);
+      std::string text = "[";
+      for (int i = 0; i < count; ++i) text += (i ? "," : "") + c.Number(i);
+      text += "]";
+      std::unique_ptr<TJSONValue> parsed;
+      const Testing::THeapUse use = Testing::HeapUseOf([&] { parsed = TJSONValue::ParseJSONValue(text); });
+      EXPECT_EQ(parsed->ToJSON(), text);
+      EXPECT_LE(use.Held, c.Bytes * count + std::int64_t(sizeof(TJSONArray)) + 64);
+      // The reader's own list grows by doubling; the array takes one list of its own.
+      EXPECT_LE(use.Blocks, 24);
+    }
   }
 #endif
 }
