@@ -133,34 +133,25 @@ public:
 private:
   static constexpr std::size_t RunLength = 256;
 
-  bool NextDouble(double& AValue) {
+  template <class T>
+  bool Next(T& AValue, T (&ARun)[RunLength], std::size_t (TJSONArray::*ARead)(std::size_t, std::size_t, T*) const) {
     if (FAt == FRead) {
       FAt = 0;
-      FRead = FArray.ReadDoubles(FIndex, RunLength, FDoubles);
+      FRead = (FArray.*ARead)(FIndex, RunLength, ARun);
       if (FRead == 0) return false;
     }
-    AValue = FDoubles[FAt++];
+    AValue = ARun[FAt++];
     ++FIndex;
     return true;
   }
-  bool NextInteger(std::int64_t& AValue) {
-    if (FAt == FRead) {
-      FAt = 0;
-      FRead = FArray.ReadIntegers(FIndex, RunLength, FIntegers);
-      if (FRead == 0) return false;
-    }
-    AValue = FIntegers[FAt++];
-    ++FIndex;
-    return true;
-  }
+  bool NextDouble(double& AValue) { return Next(AValue, FDoubles, &TJSONArray::ReadDoubles); }
+  bool NextInteger(std::int64_t& AValue) { return Next(AValue, FIntegers, &TJSONArray::ReadIntegers); }
 
   const TJSONArray& FArray;
   std::size_t FIndex = 0;  // of the next element
-  std::size_t FAt = 0, FRead = 0;
-  union {
-    double FDoubles[RunLength];
-    std::int64_t FIntegers[RunLength];
-  };
+  std::size_t FAt = 0, FRead = 0;  // of the run read last (an array's elements are read as one kind)
+  double FDoubles[RunLength];
+  std::int64_t FIntegers[RunLength];
 };
 
 void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSONArray& AArray) {
