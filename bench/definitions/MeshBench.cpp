@@ -240,6 +240,14 @@ int main(int argc, char** argv) {
   // unwarmed, the first repetitions paid for fresh pages (up to three times slower) and the
   // peer's time varied threefold with what the process had allocated before it.
   benchmark::DoNotOptimize(JsonFixture().Mesh.ToJSON()->ToJSON());
+  // The readers too: the peer's parse took from 0.39 to 0.86 s depending on what ran before it.
+  {
+    auto value = TJSONValue::ParseJSONValue(JsonFixture().Text);
+    TMeshDef mesh(nullptr);
+    mesh.FromJSON(nullptr, static_cast<const TJSONObject*>(value.get()));
+    rapidjson::Document document;
+    document.Parse(JsonFixture().Text.c_str(), JsonFixture().Text.size());
+  }
   {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -286,10 +294,18 @@ int main(int argc, char** argv) {
   });
   const TMeshDef& mesh = JsonFixture().Mesh;
   const double buffers = double(mesh.VertexSource()->Size()) + double(mesh.IndexSource()->Size());
-  const double read = PeakAddedBytes([] {
+  // Of the read's peak: the tree the parse returns, what the parse held at most, and the mesh
+  // read from the tree (both live at once).
+  double parsedTree = 0, parsePeak = 0, readMesh = 0, readBuffers = 0;
+  const double read = PeakAddedBytes([&] {
+    const std::int64_t before = GLive.load();
     auto value = TJSONValue::ParseJSONValue(JsonFixture().Text);
+    parsedTree = double(GLive.load() - before);
+    parsePeak = double(GPeak.load() - before);
     TMeshDef mesh(nullptr);
     mesh.FromJSON(nullptr, static_cast<const TJSONObject*>(value.get()));
+    readMesh = double(GLive.load() - before) - parsedTree;
+    readBuffers = double(mesh.VertexSource()->Size()) + double(mesh.IndexSource()->Size());
   });
   std::printf("\ncorners %zu, distinct vertices %.0f: ours %zu, meshoptimizer %zu; JSON text %.1f MB\n",
               Fixture().Triangles.size() * 3, vertices, GUniqueOurs, GUniquePeer, text / 1e6);
@@ -306,6 +322,9 @@ int main(int argc, char** argv) {
   std::printf("  of the write's peak: the tree %.2f x the text (%.1f B per vertex), the text %.2f x; the mesh's own "
               "buffers (live before, not counted) %.2f x\n",
               tree / text, tree / vertices, written / text, buffers / text);
+  std::printf("  of the read's peak: the tree %.2f x the text (the parse held at most %.2f x), the mesh read from it "
+              "%.2f x (its vertex and index buffers %.2f x, the index map and the rest %.2f x)\n",
+              parsedTree / text, parsePeak / text, readMesh / text, readBuffers / text, (readMesh - readBuffers) / text);
   std::printf("machine load: %s\n", Bench::MachineLoad().c_str());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "definitions/Vexaris.DefTypes.h"
+#include "definitions/Vexaris.DefTypes.Utils.h"
 #include "rtl/Format.h"
 #include "rtl/Value.h"
 
@@ -94,18 +95,81 @@ TAlphaColor PackedColor(const TJSONValue* AElement) {
   return TAlphaColor(std::uint32_t(value));
 }
 
+std::uint32_t OrdinalValue(const TJSONValue* AValue);
+
+// The elements of an array in order, as the conversions of their objects give them: runs of
+// plain numbers are read without their objects (mesh data has millions), any other element
+// through its object, with that conversion's result or message.
+class TJSONNumberRun {
+public:
+  explicit TJSONNumberRun(const TJSONArray& AArray) : FArray(AArray) {}
+
+  float Single() {
+    double value = 0;
+    float single = 0;
+    if (!NextDouble(value)) return JSONNumberToSingle(NumberElement(FArray.Items(FIndex++)));
+    if (TryDoubleToSingle(value, single)) return single;
+    return JSONNumberToSingle(NumberElement(FArray.Items(FIndex - 1)));
+  }
+  std::int32_t Int() {
+    std::int64_t value = 0;
+    if (!NextInteger(value)) return JSONValueToInt(&NumberElement(FArray.Items(FIndex++)));
+    if (value >= INT32_MIN && value <= INT32_MAX) return std::int32_t(value);
+    return JSONValueToInt(&NumberElement(FArray.Items(FIndex - 1)));
+  }
+  std::uint32_t Ordinal() {
+    std::int64_t value = 0;
+    if (!NextInteger(value)) return OrdinalValue(FArray.Items(FIndex++));
+    if (value >= 0 && value <= INT32_MAX) return std::uint32_t(value);
+    return OrdinalValue(FArray.Items(FIndex - 1));
+  }
+  TAlphaColor Color() {
+    std::int64_t value = 0;
+    if (!NextInteger(value)) return PackedColor(FArray.Items(FIndex++));
+    if (value >= INT32_MIN && value <= std::int64_t(UINT32_MAX)) return TAlphaColor(std::uint32_t(value));
+    return PackedColor(FArray.Items(FIndex - 1));
+  }
+
+private:
+  static constexpr std::size_t RunLength = 256;
+
+  template <class T>
+  bool Next(T& AValue, T (&ARun)[RunLength], std::size_t (TJSONArray::*ARead)(std::size_t, std::size_t, T*) const) {
+    if (FAt == FRead) {
+      FAt = 0;
+      FRead = (FArray.*ARead)(FIndex, RunLength, ARun);
+      if (FRead == 0) return false;
+    }
+    AValue = ARun[FAt++];
+    ++FIndex;
+    return true;
+  }
+  bool NextDouble(double& AValue) { return Next(AValue, FDoubles, &TJSONArray::ReadDoubles); }
+  bool NextInteger(std::int64_t& AValue) { return Next(AValue, FIntegers, &TJSONArray::ReadIntegers); }
+
+  const TJSONArray& FArray;
+  std::size_t FIndex = 0;  // of the next element
+  std::size_t FAt = 0, FRead = 0;  // of the run read last (an array's elements are read as one kind)
+  double FDoubles[RunLength];
+  std::int64_t FIntegers[RunLength];
+};
+
 void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSONArray& AArray) {
   const int components = AKey.Components;
   if (AArray.Count() % std::size_t(components) != 0) throw EArgumentOutOfRangeException("Argument out of range");
   const std::size_t count = AArray.Count() / std::size_t(components);
-  const auto number = [&](std::size_t AVertex, int AComponent) {
-    return JSONNumberToSingle(NumberElement(AArray.Items(AVertex * std::size_t(components) + std::size_t(AComponent))));
-  };
+  TJSONNumberRun run(AArray);
+  float c[4];  // the vertex's components, read in order
   for (std::size_t v = 0; v < count; ++v) {
     const int i = int(std::min<std::size_t>(v, std::size_t(INT32_MAX)));
+    if (components == 1) {
+      ABuffer.SetColor(int(AKey.Format) - int(TVertexFormat::Color0), i, run.Color());
+      continue;
+    }
+    for (int k = 0; k < components; ++k) c[k] = run.Single();
     switch (components) {
       case 3: {
-        const TPoint3D p = TPoint3D::Create(number(v, 0), number(v, 1), number(v, 2));
+        const TPoint3D p = TPoint3D::Create(c[0], c[1], c[2]);
         if (AKey.Format == TVertexFormat::Vertex) ABuffer.SetVertices(i, p);
         else if (AKey.Format == TVertexFormat::Normal) ABuffer.SetNormals(i, p);
         else if (AKey.Format == TVertexFormat::BiNormal) ABuffer.SetBiNormals(i, p);
@@ -113,14 +177,10 @@ void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSO
         break;
       }
       case 2:
-        ABuffer.SetTexCoord(int(AKey.Format) - int(TVertexFormat::TexCoord0), i, TPointF(number(v, 0), number(v, 1)));
-        break;
-      case 1:
-        ABuffer.SetColor(int(AKey.Format) - int(TVertexFormat::Color0), i, PackedColor(AArray.Items(v)));
+        ABuffer.SetTexCoord(int(AKey.Format) - int(TVertexFormat::TexCoord0), i, TPointF(c[0], c[1]));
         break;
       default:
-        ABuffer.SetColorF(int(AKey.Format) - int(TVertexFormat::ColorF0), i,
-                          TAlphaColorF::Create(number(v, 0), number(v, 1), number(v, 2), number(v, 3)));
+        ABuffer.SetColorF(int(AKey.Format) - int(TVertexFormat::ColorF0), i, TAlphaColorF::Create(c[0], c[1], c[2], c[3]));
         break;
     }
   }
@@ -180,8 +240,9 @@ static std::unique_ptr<TIndexBuffer> ReadIndexBuffer(const TJSONObject* AValue, 
     if (array->Count() > std::size_t(ACount)) throw EArgumentOutOfRangeException("Argument out of range");
     if (std::size_t(ACount) > array->Count()) RaiseDataSize("Indices");
     auto buffer = std::make_unique<TIndexBuffer>(ACount, AFormat);
+    TJSONNumberRun run(*array);
     for (std::size_t i = 0; i < array->Count(); ++i) {
-      const std::int32_t index = JSONValueToInt(&NumberElement(array->Items(i)));
+      const std::int32_t index = run.Int();
       if (index < 0 || (AFormat == TIndexFormat::UInt16 && index > 0xFFFF)) RaiseIndex(index);
       buffer->SetIndices(int(i), index);
     }
@@ -294,15 +355,16 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
         // One list for every entry's indices; the map keeps a copy of its own.
         std::vector<std::uint32_t> indices;
         for (const TJSONPair& pair : *map) {
-          const auto* list = dynamic_cast<const TJSONArray*>(pair.JsonValue());
+          const auto* list = JSONCast<TJSONArray>(pair.JsonValue());
           if (!list) RaiseInvalidCast();
           std::uint32_t key = 0;
           if (!ParseOrdinal(pair.JsonString(), key)) RaiseOrdinal(pair.JsonString());
           // Keys are source positions and values vertices of this mesh: neither lies past its end.
           if (key >= std::uint32_t(vertexCount)) RaiseMapIndex(key, vertexCount);
           indices.clear();
-          for (const auto& element : *list) {
-            indices.push_back(OrdinalValue(element.get()));
+          TJSONNumberRun run(*list);
+          for (std::size_t i = 0; i < list->Count(); ++i) {
+            indices.push_back(run.Ordinal());
             if (indices.back() >= std::uint32_t(vertexCount)) RaiseMapIndex(indices.back(), vertexCount);
           }
           FVertexIndexMap->MergeIndices(key, indices);

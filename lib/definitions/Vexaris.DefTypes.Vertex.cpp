@@ -235,17 +235,12 @@ void TVertexIndexMap::AddIndex(std::uint32_t AOriginal, std::uint32_t ACurrent) 
 
 void TVertexIndexMap::MergeIndices(std::uint32_t AOriginal, const std::vector<std::uint32_t>& AList,
                                    std::uint32_t AOffset) {
-  std::vector<std::uint32_t>* list = Find(AOriginal);
-  if (!list) {
-    std::vector<std::uint32_t> copy;
-    copy.reserve(AList.size());
-    for (std::uint32_t index : AList)
-      if (std::find(copy.begin(), copy.end(), index + AOffset) == copy.end()) copy.push_back(index + AOffset);
-    Add(AOriginal, std::move(copy));
-    return;
-  }
+  // One lookup per entry: a large mesh's map has a million of them.
+  bool added = false;
+  std::vector<std::uint32_t>& list = FindOrAdd(AOriginal, added);
+  if (added) list.reserve(AList.size());
   for (std::uint32_t index : AList)
-    if (std::find(list->begin(), list->end(), index + AOffset) == list->end()) list->push_back(index + AOffset);
+    if (std::find(list.begin(), list.end(), index + AOffset) == list.end()) list.push_back(index + AOffset);
 }
 
 void TVertexIndexMap::Assign(const TVertexIndexMap* AMap) {

@@ -285,6 +285,443 @@ bool IsJSONNumberText(std::string_view AText) {
   return ScanNumber(AText, decimal) != TNumberScan::Invalid;
 }
 
+// A number in eight bytes, as arrays the reader fills keep them: a plain decimal of at most 17
+// digits (no exponent) as digits << 7 | fraction digits << 2 | sign << 1 | 1; any other text on
+// the heap (a 32-bit length, then the characters), by its pointer, whose lowest bit is clear.
+struct TJSONPackedNumber {
+  static constexpr int MaxDigits = 17;
+
+  static bool IsDecimal(std::uint64_t APacked) { return (APacked & 1) != 0; }
+  static std::uint64_t OfDecimal(std::uint64_t ADigits, int AFraction, bool ANegative) {
+    return ADigits << 7 | std::uint64_t(AFraction) << 2 | std::uint64_t(ANegative) << 1 | 1;
+  }
+  static TNumberDecimal Decimal(std::uint64_t APacked) {
+    TNumberDecimal decimal;
+    decimal.Digits = APacked >> 7;
+    decimal.Fraction = std::uint8_t((APacked >> 2) & 31);
+    decimal.Negative = (APacked & 2) != 0;
+    return decimal;
+  }
+  static std::uint64_t OfText(std::string_view AText) {
+    static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 2);
+    const auto size = static_cast<std::uint32_t>(AText.size());
+    char* heap = static_cast<char*>(::operator new(sizeof(size) + AText.size()));
+    std::memcpy(heap, &size, sizeof(size));
+    std::memcpy(heap + sizeof(size), AText.data(), AText.size());
+    return std::uint64_t(reinterpret_cast<std::uintptr_t>(heap));
+  }
+  static std::string_view HeapText(std::uint64_t APacked) {
+    const char* heap = reinterpret_cast<const char*>(std::uintptr_t(APacked));
+    std::uint32_t size;
+    std::memcpy(&size, heap, sizeof(size));
+    return std::string_view(heap + sizeof(size), size);
+  }
+  // Packed number AIndex of an array that holds them.
+  static std::uint64_t At(const TJSONArray& AArray, std::size_t AIndex) {
+    return AArray.FNarrow ? static_cast<const std::uint32_t*>(AArray.FPacked)[AIndex]
+                          : static_cast<const std::uint64_t*>(AArray.FPacked)[AIndex];
+  }
+  // Frees the kept texts and the list of a packed array.
+  static void FreeList(TJSONArray& AArray) noexcept {
+    if (!AArray.FNarrow)
+      for (std::size_t i = 0; i < AArray.FCount; ++i) Free(static_cast<const std::uint64_t*>(AArray.FPacked)[i]);
+    if (AArray.FPacked != &AArray.FOnePacked) ::operator delete(AArray.FPacked);
+    AArray.FPacked = nullptr;
+    AArray.FNarrow = false;
+  }
+  static void Free(std::uint64_t APacked) noexcept {
+    if (!IsDecimal(APacked)) ::operator delete(reinterpret_cast<char*>(std::uintptr_t(APacked)));
+  }
+  static std::uint64_t Copy(std::uint64_t APacked) { return IsDecimal(APacked) ? APacked : OfText(HeapText(APacked)); }
+  static std::string_view Text(std::uint64_t APacked, TJSONNumber::TTextBuffer& AScratch) {
+    if (IsDecimal(APacked)) return std::string_view(AScratch, DecimalToText(Decimal(APacked), AScratch));
+    return HeapText(APacked);
+  }
+  // The number's object in ASlot, as AddNumberText makes it from the same text.
+  static TJSONNumber* Make(void* ASlot, std::uint64_t APacked) {
+    auto* number = new (ASlot) TJSONNumber(TJSONNumber::TTextTag{}, std::string_view());
+    TNumberDecimal decimal;
+    if (IsDecimal(APacked)) {
+      decimal = Decimal(APacked);
+    } else if (ScanNumber(HeapText(APacked), decimal) != TNumberScan::Decimal) {
+      number->SetText(HeapText(APacked));  // empty until then, so a failure leaves nothing to free
+      return number;
+    }
+    number->FSize = DecimalText;
+    PutDecimal(number->FData, decimal);
+    return number;
+  }
+};
+
+namespace {
+
+// Bytes a string holds as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> MakePlainStringBytes() {
+  std::array<bool, 256> plain{};
+  for (std::size_t c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}
+constexpr std::array<bool, 256> PlainStringBytes = MakePlainStringBytes();
+
+}  // namespace
+
+// The text reader: one pass over the text builds the tree, containers wait on a stack so
+// nothing recurses. Numbers of an array that holds numbers alone are packed into one list for
+// every open array and handed to the array when it closes; an array that gets another kind of
+// element turns them into objects then.
+class TJSONTextReader {
+public:
+  explicit TJSONTextReader(std::string_view AText) : FPos(AText.data()), FEnd(AText.data() + AText.size()) {}
+  ~TJSONTextReader() {
+    for (const std::uint64_t number : FNumbers) TJSONPackedNumber::Free(number);
+  }
+  TJSONTextReader(const TJSONTextReader&) = delete;
+  TJSONTextReader& operator=(const TJSONTextReader&) = delete;
+
+  // The tree, or nullptr for text this reader does not take: malformed text, and numbers at the
+  // edge of the double range, which the reference reader refuses by rules of its own.
+  std::unique_ptr<TJSONValue> Read() {
+    std::unique_ptr<TJSONValue> result;
+    SkipBlanks();
+    for (;;) {
+      // A value starts here.
+      if (FPos == FEnd) return nullptr;
+      std::unique_ptr<TJSONValue> value;
+      const char c = *FPos;
+      if (c == '{' || c == '[') {
+        if (static_cast<int>(FStack.size()) >= TJSONValue::MaxDepth) return nullptr;
+        ++FPos;
+        if (c == '{') FStack.push_back({std::make_unique<TJSONObject>(), true, false, 0, {}});
+        else FStack.push_back({std::make_unique<TJSONArray>(), false, true, FNumbers.size(), {}});
+        SkipBlanks();
+        if (FPos == FEnd) return nullptr;
+        if (*FPos == (c == '{' ? '}' : ']')) {
+          ++FPos;
+          value = Close();
+        } else if (c == '{') {
+          if (!ReadKey()) return nullptr;
+          continue;
+        } else {
+          continue;
+        }
+      } else if (c == '"') {
+        std::string text;
+        if (!ReadString(text)) return nullptr;
+        value = std::make_unique<TJSONString>(std::move(text));
+      } else if (c == '-' || IsDigit(c)) {
+        if (!FStack.empty() && FStack.back().NumbersOnly) {
+          // Numbers alone in an array (mesh data): packed one after another.
+          const int done = ReadPackedNumbers();
+          if (done < 0) return nullptr;
+          if (done == 0) continue;  // after a comma: the next value
+          value = Close();
+        } else {
+          const char* const start = FPos;
+          if (!SkipNumber()) return nullptr;
+          const std::string_view text(start, std::size_t(FPos - start));
+          if (!FStack.empty() && !FStack.back().IsObject) {
+            static_cast<TJSONArray*>(FStack.back().Container.get())->AddNumberText(text);
+          } else {
+            value = TJSONNumber::FromText(text);
+          }
+        }
+      } else if (Literal("true")) {
+        value = std::make_unique<TJSONBool>(true);
+      } else if (Literal("false")) {
+        value = std::make_unique<TJSONBool>(false);
+      } else if (Literal("null")) {
+        value = std::make_unique<TJSONNull>();
+      } else {
+        return nullptr;
+      }
+      // The value is complete: place it, then close what ends after it.
+      for (;;) {
+        if (value) {
+          if (FStack.empty()) result = std::move(value);
+          else Put(std::move(value));
+        }
+        SkipBlanks();
+        if (FStack.empty()) return FPos == FEnd ? std::move(result) : nullptr;
+        if (FPos == FEnd) return nullptr;
+        TFrame& top = FStack.back();
+        if (*FPos == ',') {
+          ++FPos;
+          SkipBlanks();
+          if (top.IsObject && !ReadKey()) return nullptr;
+          break;
+        }
+        if (*FPos != (top.IsObject ? '}' : ']')) return nullptr;
+        ++FPos;
+        value = Close();
+      }
+    }
+  }
+
+private:
+  struct TFrame {
+    std::unique_ptr<TJSONValue> Container;
+    bool IsObject;
+    bool NumbersOnly;   // an array whose elements so far are numbers, packed in FNumbers
+    std::size_t Start;  // where they begin there
+    std::string Key;    // the name of the object's pair being read
+  };
+
+  static bool IsDigit(char AChar) { return static_cast<unsigned char>(AChar - '0') <= 9; }
+
+  void SkipBlanks() {
+    while (FPos != FEnd && (*FPos == ' ' || *FPos == '\n' || *FPos == '\r' || *FPos == '\t')) ++FPos;
+  }
+
+  bool Literal(std::string_view AWord) {
+    if (std::size_t(FEnd - FPos) < AWord.size() || std::memcmp(FPos, AWord.data(), AWord.size()) != 0) return false;
+    FPos += AWord.size();
+    return true;
+  }
+
+  // A name, its colon and the blanks after it.
+  bool ReadKey() {
+    if (FPos == FEnd || *FPos != '"' || !ReadString(FStack.back().Key)) return false;
+    SkipBlanks();
+    if (FPos == FEnd || *FPos != ':') return false;
+    ++FPos;
+    SkipBlanks();
+    return true;
+  }
+
+  void Put(std::unique_ptr<TJSONValue> AValue) {
+    TFrame& top = FStack.back();
+    if (top.IsObject) {
+      static_cast<TJSONObject*>(top.Container.get())->AddPair(std::move(top.Key), std::move(AValue));
+      return;
+    }
+    auto* array = static_cast<TJSONArray*>(top.Container.get());
+    if (top.NumbersOnly) {
+      // Another kind of element: the numbers so far become objects, in order. The list keeps
+      // its texts until every one is made (a failure frees them once).
+      for (std::size_t i = top.Start; i < FNumbers.size(); ++i) {
+        TJSONNumber* number = TJSONPackedNumber::Make(array->NewNumberSlot(), FNumbers[i]);
+        array->Added(number);
+      }
+      for (std::size_t i = top.Start; i < FNumbers.size(); ++i) TJSONPackedNumber::Free(FNumbers[i]);
+      FNumbers.resize(top.Start);
+      top.NumbersOnly = false;
+    }
+    array->Add(std::move(AValue));
+  }
+
+  std::unique_ptr<TJSONValue> Close() {
+    TFrame& top = FStack.back();
+    if (top.NumbersOnly && FNumbers.size() > top.Start) {
+      static_cast<TJSONArray*>(top.Container.get())->TakePacked(FNumbers.data() + top.Start, FNumbers.size() - top.Start);
+      FNumbers.resize(top.Start);
+    }
+    std::unique_ptr<TJSONValue> done = std::move(top.Container);
+    FStack.pop_back();
+    return done;
+  }
+
+  // The number grammar; false when the text breaks it or the number is one the reference reader
+  // may refuse (an integer part of over 300 digits, an exponent above 99).
+  bool SkipNumber() {
+    TNumberDecimal decimal;
+    int digits = 0;
+    bool exponent = false;
+    return ScanNumberAt(decimal, digits, exponent);
+  }
+
+  bool ScanNumberAt(TNumberDecimal& ADecimal, int& ADigits, bool& AExponent) {
+    const char* p = FPos;
+    ADecimal = {};
+    if (*p == '-') {
+      ADecimal.Negative = true;
+      ++p;
+    }
+    if (p == FEnd || !IsDigit(*p)) return false;
+    std::uint64_t digits = 0;  // wraps beyond 19 digits; such numbers are kept as text
+    const char* const integer = p;
+    if (*p == '0') {
+      ++p;
+    } else {
+      for (; p != FEnd && IsDigit(*p); ++p) digits = digits * 10 + std::uint64_t(*p - '0');
+      if (p - integer > 300) return false;
+    }
+    int count = int(p - integer);
+    if (p != FEnd && *p == '.') {
+      ++p;
+      const char* const fraction = p;
+      for (; p != FEnd && IsDigit(*p); ++p) digits = digits * 10 + std::uint64_t(*p - '0');
+      if (p == fraction) return false;
+      const std::ptrdiff_t length = p - fraction;
+      ADecimal.Fraction = std::uint8_t(std::min<std::ptrdiff_t>(length, 255));
+      count += int(std::min<std::ptrdiff_t>(length, 1 << 20));
+    }
+    AExponent = false;
+    if (p != FEnd && (*p == 'e' || *p == 'E')) {
+      ++p;
+      bool negative = false;
+      if (p != FEnd && (*p == '+' || *p == '-')) negative = *p++ == '-';
+      const char* const first = p;
+      while (p != FEnd && IsDigit(*p)) ++p;
+      if (p == first || (!negative && p - first > 2)) return false;
+      AExponent = true;
+    }
+    ADecimal.Digits = digits;
+    ADigits = count;
+    FPos = p;
+    return true;
+  }
+
+  // Numbers of a numbers-only array, from the one at FPos on: -1 on failure, 0 when a comma
+  // came before something other than a number, 1 when the closing bracket was read.
+  int ReadPackedNumbers() {
+    for (;;) {
+      const char* const start = FPos;
+      TNumberDecimal decimal;
+      int digits = 0;
+      bool exponent = false;
+      if (!ScanNumberAt(decimal, digits, exponent)) return -1;
+      if (FNumbers.size() == FNumbers.capacity()) FNumbers.reserve(std::max<std::size_t>(1024, FNumbers.size() * 2));
+      if (!exponent && digits <= TJSONPackedNumber::MaxDigits) {
+        FNumbers.push_back(TJSONPackedNumber::OfDecimal(decimal.Digits, decimal.Fraction, decimal.Negative));
+      } else {
+        FNumbers.push_back(TJSONPackedNumber::OfText(std::string_view(start, std::size_t(FPos - start))));
+      }
+      SkipBlanks();
+      if (FPos == FEnd) return -1;
+      if (*FPos == ']') {
+        ++FPos;
+        return 1;
+      }
+      if (*FPos != ',') return -1;
+      ++FPos;
+      SkipBlanks();
+      if (FPos == FEnd || !(*FPos == '-' || IsDigit(*FPos))) return 0;
+    }
+  }
+
+  // A string from its opening quote on, escapes decoded and UTF-8 checked.
+  bool ReadString(std::string& AOut) {
+    AOut.clear();
+    ++FPos;
+    for (;;) {
+      const char* const run = FPos;
+      while (FPos != FEnd && PlainStringBytes[static_cast<unsigned char>(*FPos)]) ++FPos;
+      AOut.append(run, std::size_t(FPos - run));
+      if (FPos == FEnd) return false;
+      const auto c = static_cast<unsigned char>(*FPos);
+      if (c == '"') {
+        ++FPos;
+        return true;
+      }
+      if (c == '\\') {
+        if (!ReadEscape(AOut)) return false;
+      } else if (c < 0x20) {
+        return false;
+      } else {
+        const std::size_t length = Utf8Length(FPos, FEnd);
+        if (length == 0) return false;
+        AOut.append(FPos, length);
+        FPos += length;
+      }
+    }
+  }
+
+  bool ReadHex4(std::uint32_t& ACode) {
+    if (FEnd - FPos < 4) return false;
+    ACode = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char h = *FPos++;
+      const int digit = IsDigit(h) ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+      if (digit < 0) return false;
+      ACode = ACode << 4 | std::uint32_t(digit);
+    }
+    return true;
+  }
+
+  bool ReadEscape(std::string& AOut) {
+    ++FPos;
+    if (FPos == FEnd) return false;
+    const char c = *FPos++;
+    switch (c) {
+      case '"': AOut += '"'; return true;
+      case '\\': AOut += '\\'; return true;
+      case '/': AOut += '/'; return true;
+      case 'b': AOut += '\b'; return true;
+      case 'f': AOut += '\f'; return true;
+      case 'n': AOut += '\n'; return true;
+      case 'r': AOut += '\r'; return true;
+      case 't': AOut += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    std::uint32_t code = 0;
+    if (!ReadHex4(code)) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      // A surrogate pair is one character; a surrogate alone is none (UTF-8 cannot hold it).
+      std::uint32_t low = 0;
+      if (FEnd - FPos < 2 || FPos[0] != '\\' || FPos[1] != 'u') return false;
+      FPos += 2;
+      if (!ReadHex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+      return false;
+    }
+    char bytes[4];
+    std::size_t length;
+    if (code < 0x80) {
+      bytes[0] = char(code);
+      length = 1;
+    } else if (code < 0x800) {
+      bytes[0] = char(0xC0 | code >> 6);
+      bytes[1] = char(0x80 | (code & 0x3F));
+      length = 2;
+    } else if (code < 0x10000) {
+      bytes[0] = char(0xE0 | code >> 12);
+      bytes[1] = char(0x80 | ((code >> 6) & 0x3F));
+      bytes[2] = char(0x80 | (code & 0x3F));
+      length = 3;
+    } else {
+      bytes[0] = char(0xF0 | code >> 18);
+      bytes[1] = char(0x80 | ((code >> 12) & 0x3F));
+      bytes[2] = char(0x80 | ((code >> 6) & 0x3F));
+      bytes[3] = char(0x80 | (code & 0x3F));
+      length = 4;
+    }
+    AOut.append(bytes, length);
+    return true;
+  }
+
+  // The length of the well-formed UTF-8 sequence at AText (shortest form, no surrogates, at
+  // most U+10FFFF), or 0.
+  static std::size_t Utf8Length(const char* AText, const char* AEnd) {
+    const auto byte = [&](std::size_t AIndex) { return static_cast<unsigned char>(AText[AIndex]); };
+    const auto tail = [&](std::size_t AIndex) { return (byte(AIndex) & 0xC0) == 0x80; };
+    const std::size_t left = std::size_t(AEnd - AText);
+    const unsigned char lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && tail(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+      if (left < 3 || !tail(1) || !tail(2)) return 0;
+      if (lead == 0xE0 && byte(1) < 0xA0) return 0;
+      if (lead == 0xED && byte(1) > 0x9F) return 0;
+      return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+      if (left < 4 || !tail(1) || !tail(2) || !tail(3)) return 0;
+      if (lead == 0xF0 && byte(1) < 0x90) return 0;
+      if (lead == 0xF4 && byte(1) > 0x8F) return 0;
+      return 4;
+    }
+    return 0;
+  }
+
+  const char* FPos;
+  const char* const FEnd;
+  std::vector<TFrame> FStack;
+  // Packed numbers of the open numbers-only arrays, innermost last; their texts are owned here
+  // until an array takes them.
+  std::vector<std::uint64_t> FNumbers;
+};
+
 namespace {
 
 // Characters JSONQuoteString writes for each byte (the ASCII-only form aside): the byte itself,
@@ -557,6 +994,12 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view AData, b
     }
     return nullptr;
   };
+  {
+    TJSONTextReader reader(AData);
+    if (std::unique_ptr<TJSONValue> value = reader.Read()) return value;
+  }
+  // Malformed text, or a number at the edge of the double range: the reference reader decides,
+  // and gives the reason and the offset.
   // RapidJSON reads a NUL byte as the end of the text; JSON text never holds one.
   // (find, not memchr: an empty view may hold no pointer at all.)
   if (const std::size_t nul = AData.find('\0'); nul != std::string_view::npos) {
@@ -802,6 +1245,16 @@ std::size_t CapacityOf(const TBlockLayout& ALayout, std::size_t ABlocks) {
 }  // namespace
 
 void TJSONArray::FreeAll() noexcept {
+  if (FPacked) {
+    if (TJSONNumber* made = FMade.load(std::memory_order_acquire)) {
+      for (std::size_t i = 0; i < FCount; ++i) made[i].~TJSONNumber();
+      FreeBlock(made);
+      FMade.store(nullptr, std::memory_order_relaxed);
+    }
+    TJSONPackedNumber::FreeList(*this);
+    FCount = FNumberCount = 0;
+    return;
+  }
   if (!FMixed.empty()) {
     for (TJSONValue* item : FMixed)
       if (item->Kind() != TJSONKind::Number) delete item;
@@ -886,19 +1339,123 @@ void TJSONArray::Pack() {
   FFirstCapacity = FNumberCount;
 }
 
+void TJSONArray::TakePacked(const std::uint64_t* ANumbers, std::size_t ACount) {
+  if (ACount == 1) {
+    FOnePacked = ANumbers[0];
+    FPacked = &FOnePacked;
+  } else if (std::all_of(ANumbers, ANumbers + ACount, [](std::uint64_t ANumber) {
+               return TJSONPackedNumber::IsDecimal(ANumber) && ANumber <= UINT32_MAX;
+             })) {
+    auto* narrow = static_cast<std::uint32_t*>(::operator new(ACount * sizeof(std::uint32_t)));
+    for (std::size_t i = 0; i < ACount; ++i) narrow[i] = std::uint32_t(ANumbers[i]);
+    FPacked = narrow;
+    FNarrow = true;
+  } else {
+    FPacked = ::operator new(ACount * sizeof(std::uint64_t));
+    std::memcpy(FPacked, ANumbers, ACount * sizeof(std::uint64_t));
+  }
+  FCount = FNumberCount = ACount;
+}
+
+TJSONNumber* TJSONArray::MadeNumbers() const {
+  if (TJSONNumber* made = FMade.load(std::memory_order_acquire)) return made;
+  TJSONNumber* block = NewBlock(FCount);
+  std::size_t done = 0;
+  try {
+    for (; done < FCount; ++done) TJSONPackedNumber::Make(block + done, TJSONPackedNumber::At(*this, done));
+  } catch (...) {
+    for (std::size_t i = 0; i < done; ++i) block[i].~TJSONNumber();
+    FreeBlock(block);
+    throw;
+  }
+  // Another thread may have made them meanwhile: the first made stay, pointers to them are out.
+  TJSONNumber* expected = nullptr;
+  if (FMade.compare_exchange_strong(expected, block, std::memory_order_acq_rel, std::memory_order_acquire)) return block;
+  for (std::size_t i = 0; i < FCount; ++i) block[i].~TJSONNumber();
+  FreeBlock(block);
+  return expected;
+}
+
+void TJSONArray::Unpack() {
+  if (!FPacked) return;
+  if (FBlocks.capacity() == 0) FBlocks.reserve(4);
+  TJSONNumber* made = MadeNumbers();
+  TJSONPackedNumber::FreeList(*this);
+  FMade.store(nullptr, std::memory_order_relaxed);
+  // The one block of exactly the count, as a packed array of objects has it.
+  FBlocks.assign(1, made);
+  FFirstCapacity = FNumberCount;
+}
+
+namespace {
+
+// The runs of ReadDoubles and ReadIntegers over either width of packed numbers.
+template <class T>
+std::size_t ReadPackedDoubles(const T* ANumbers, std::size_t ACount, double* AOut) {
+  for (std::size_t i = 0; i < ACount; ++i) {
+    const std::uint64_t number = ANumbers[i];
+    if (TJSONPackedNumber::IsDecimal(number)) {
+      if (!DecimalToDouble(TJSONPackedNumber::Decimal(number), AOut[i])) return i;
+      continue;
+    }
+    // Kept texts convert as AsDouble converts them (both round correctly), so one such number
+    // among millions does not make the objects of all.
+    const std::string_view text = TJSONPackedNumber::HeapText(number);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), AOut[i]);
+    if (error != std::errc() || end != text.data() + text.size()) return i;
+  }
+  return ACount;
+}
+
+template <class T>
+std::size_t ReadPackedIntegers(const T* ANumbers, std::size_t ACount, std::int64_t* AOut) {
+  for (std::size_t i = 0; i < ACount; ++i) {
+    const std::uint64_t number = ANumbers[i];
+    if (!TJSONPackedNumber::IsDecimal(number)) {
+      const std::string_view text = TJSONPackedNumber::HeapText(number);
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), AOut[i]);
+      if (error != std::errc() || end != text.data() + text.size()) return i;
+      continue;
+    }
+    const TNumberDecimal decimal = TJSONPackedNumber::Decimal(number);
+    if (decimal.Fraction > 0) return i;
+    AOut[i] = decimal.Negative ? -std::int64_t(decimal.Digits) : std::int64_t(decimal.Digits);
+  }
+  return ACount;
+}
+
+}  // namespace
+
+std::size_t TJSONArray::ReadDoubles(std::size_t AFirst, std::size_t ACount, double* AOut) const {
+  if (!FPacked || AFirst >= FCount) return 0;
+  const std::size_t count = std::min(ACount, FCount - AFirst);
+  if (FNarrow) return ReadPackedDoubles(static_cast<const std::uint32_t*>(FPacked) + AFirst, count, AOut);
+  return ReadPackedDoubles(static_cast<const std::uint64_t*>(FPacked) + AFirst, count, AOut);
+}
+
+std::size_t TJSONArray::ReadIntegers(std::size_t AFirst, std::size_t ACount, std::int64_t* AOut) const {
+  if (!FPacked || AFirst >= FCount) return 0;
+  const std::size_t count = std::min(ACount, FCount - AFirst);
+  if (FNarrow) return ReadPackedIntegers(static_cast<const std::uint32_t*>(FPacked) + AFirst, count, AOut);
+  return ReadPackedIntegers(static_cast<const std::uint64_t*>(FPacked) + AFirst, count, AOut);
+}
+
 TJSONNumber* TJSONArray::AddNumber(std::int32_t AValue) {
+  Unpack();
   TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(AValue);
   Added(number);
   return number;
 }
 
 TJSONNumber* TJSONArray::AddNumber(std::int64_t AValue) {
+  Unpack();
   TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(AValue);
   Added(number);
   return number;
 }
 
 TJSONNumber* TJSONArray::AddNumber(double AValue) {
+  Unpack();
   char buffer[FloatToStrBufferSize];
   const std::string_view text = FloatText(AValue, buffer);
   TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(TJSONNumber::TTextTag{}, text);
@@ -907,6 +1464,7 @@ TJSONNumber* TJSONArray::AddNumber(double AValue) {
 }
 
 TJSONNumber* TJSONArray::AddNumberText(std::string_view AText) {
+  Unpack();
   TNumberDecimal decimal;
   const TNumberScan scan = ScanNumber(AText, decimal);
   if (scan == TNumberScan::Invalid) RaiseNoNumber(AText);
@@ -921,6 +1479,7 @@ TJSONNumber* TJSONArray::AddNumberText(std::string_view AText) {
 }
 
 TJSONValue* TJSONArray::Add(std::unique_ptr<TJSONValue> AElement) {
+  Unpack();
   if (AElement && AElement->Kind() == TJSONKind::Number) {
     // Numbers live in the blocks: the heap object gives its text up and goes.
     TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(TJSONNumber::TTextTag{}, std::string_view());
@@ -944,11 +1503,24 @@ TJSONValue* TJSONArray::Add(std::unique_ptr<TJSONValue> AElement) {
 
 TJSONValue* TJSONArray::Items(std::size_t AIndex) const {
   if (AIndex >= FCount) return nullptr;
+  if (FPacked) return MadeNumbers() + AIndex;
   return FMixed.empty() ? NumberSlot(AIndex) : FMixed[AIndex];
 }
 
 std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
   auto copy = std::make_unique<TJSONArray>();
+  if (FPacked) {
+    std::vector<std::uint64_t> numbers;
+    numbers.reserve(FCount);
+    try {
+      for (std::size_t i = 0; i < FCount; ++i) numbers.push_back(TJSONPackedNumber::Copy(TJSONPackedNumber::At(*this, i)));
+      copy->TakePacked(numbers.data(), numbers.size());
+    } catch (...) {
+      for (const std::uint64_t number : numbers) TJSONPackedNumber::Free(number);
+      throw;
+    }
+    return copy;
+  }
   if (FMixed.empty()) copy->Reserve(FCount);
   TJSONNumber::TTextBuffer scratch;
   for (std::size_t i = 0; i < FCount; ++i) {
@@ -973,6 +1545,12 @@ char* AppendRoom(std::string& AOut, std::size_t AMore) {
 }  // namespace
 
 std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
+  if (AArray.FPacked) {
+    std::size_t length = AArray.FCount;
+    TJSONNumber::TTextBuffer scratch;
+    for (std::size_t i = 0; i < AArray.FCount; ++i) length += TJSONPackedNumber::Text(TJSONPackedNumber::At(AArray, i), scratch).size();
+    return length;
+  }
   const TBlockLayout layout = LayoutFor(AArray.FFirstCapacity);
   std::size_t length = 0;
   for (std::size_t block = 0, done = 0; done < AArray.FNumberCount; ++block) {
@@ -984,6 +1562,16 @@ std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
 }
 
 void TJSONArray::WriteTo(std::string& AOut) const {
+  if (FPacked) {
+    AOut += '[';
+    TJSONNumber::TTextBuffer scratch;
+    for (std::size_t i = 0; i < FCount; ++i) {
+      AOut += TJSONPackedNumber::Text(TJSONPackedNumber::At(*this, i), scratch);
+      AOut += ',';
+    }
+    AOut.back() = ']';
+    return;
+  }
   if (FMixed.empty() && FNumberCount > 0) {
     // Numbers alone (mesh data): block by block, the text is measured, then unpacked straight
     // into place while the room just made is still in the cache.

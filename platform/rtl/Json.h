@@ -3,11 +3,13 @@
 //
 // Objects keep their pairs in insertion order, allow a name twice and look names up by first
 // match; numbers keep the text they were read or made with, so nothing is lost on a round trip.
-// Parsing goes through RapidJSON's SAX reader; nesting is bounded so outside text cannot
-// exhaust the stack.
+// The reader is iterative and nesting is bounded, so outside text cannot exhaust the stack.
 //
 // Documents hold millions of numbers (mesh data), so a number is small and has no heap text of
 // its own, and an array keeps its numbers in blocks it owns rather than one heap object each.
+// An array the reader fills with numbers alone keeps them in eight bytes each and makes their
+// objects only when they are asked for; readers of mesh data take the values without them.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -137,6 +139,7 @@ public:
 private:
   friend class TJSONArray;
   friend class TJSONTextLength;
+  friend struct TJSONPackedNumber;
   struct TTextTag {};
   TJSONNumber(TTextTag, std::string_view AText);
   void SetText(std::string_view AText);
@@ -180,8 +183,14 @@ public:
   // Room for ACount numbers, made at once (no effect once elements are present).
   void Reserve(std::size_t ACount);
   std::size_t Count() const { return FCount; }
-  // nullptr when out of range.
+  // nullptr when out of range. Safe from several threads at once, as every const call is.
   TJSONValue* Items(std::size_t AIndex) const;
+  // For readers of millions of numbers: the values of elements AFirst.. (at most ACount) into
+  // AOut, without their objects, as AsDouble / AsInt64 give them. Stops at the first element
+  // those would refuse (or that is no number) and returns how many were read; the caller reads
+  // that one through Items(). Only arrays the reader filled with numbers alone are read so.
+  std::size_t ReadDoubles(std::size_t AFirst, std::size_t ACount, double* AOut) const;
+  std::size_t ReadIntegers(std::size_t AFirst, std::size_t ACount, std::int64_t* AOut) const;
 
   std::unique_ptr<TJSONValue> Clone() const override;
   void WriteTo(std::string& AOut) const override;
@@ -205,7 +214,9 @@ public:
 
 private:
   friend class TJSONTreeBuilder;
+  friend class TJSONTextReader;
   friend class TJSONTextLength;
+  friend struct TJSONPackedNumber;
   // Blocks of numbers: the first holds FFirstCapacity, each next one twice the one before, so
   // the block of an index is found without a search. Blocks never move, so pointers handed
   // out stay valid.
@@ -216,7 +227,15 @@ private:
   // was handed out, and only while the array holds numbers alone).
   void Pack();
   void FreeAll() noexcept;
+  // Numbers in eight bytes (see TJSONPackedNumber): the array takes over ACount of them.
+  void TakePacked(const std::uint64_t* ANumbers, std::size_t ACount);
+  // The objects of packed numbers, made once (by whichever thread asks first).
+  TJSONNumber* MadeNumbers() const;
+  // Before a change: packed numbers become the array's one block of objects.
+  void Unpack();
 
+  // Packed numbers that all fit are kept in four bytes each (indices, small integers).
+  bool FNarrow = false;
   std::size_t FCount = 0;        // elements
   std::size_t FNumberCount = 0;  // of them numbers
   std::size_t FFirstCapacity = 0;
@@ -224,6 +243,10 @@ private:
   // Every element in order, kept only once an element other than a number is present; until
   // then element i is number i. Elements other than numbers are owned through this list.
   std::vector<TJSONValue*> FMixed;
+  // Packed numbers (FCount of them, numbers alone) or nullptr; one number is kept in FOnePacked.
+  void* FPacked = nullptr;
+  std::uint64_t FOnePacked = 0;
+  mutable std::atomic<TJSONNumber*> FMade{nullptr};
 };
 
 // AValue as a T when it is one (by its kind, without a dynamic cast), else nullptr.

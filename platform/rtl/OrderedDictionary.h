@@ -45,6 +45,20 @@ public:
       FItems.emplace_back(AKey, std::move(AValue));
     }
   }
+  // The value of AKey, added default-made when absent, in one lookup; AAdded tells which.
+  V& FindOrAdd(const K& AKey, bool& AAdded) {
+    const auto [it, added] = FIndex.try_emplace(AKey, FItems.size());
+    AAdded = added;
+    if (added) {
+      try {
+        FItems.emplace_back(AKey, V());
+      } catch (...) {
+        FIndex.erase(it);
+        throw;
+      }
+    }
+    return FItems[it->second].second;
+  }
   bool ContainsKey(const K& AKey) const { return FIndex.count(AKey) != 0; }
   bool TryGetValue(const K& AKey, V& AValue) const {
     auto it = FIndex.find(AKey);

@@ -39,6 +39,7 @@ TEST(MeshJsonCost, AllocationsDoNotGrowWithTheNumbers) {
   struct TRun {
     Testing::THeapUse Build, Parse, Read;
     std::size_t Numbers = 0;
+    std::int64_t Buffers = 0;  // bytes of the vertex and index buffers read
   };
   auto run = [](int AQuads) {
     TMeshDef mesh(nullptr);
@@ -55,6 +56,7 @@ TEST(MeshJsonCost, AllocationsDoNotGrowWithTheNumbers) {
     // Every value read back as written.
     EXPECT_EQ(back.ToJSON()->ToJSON(), text);
     const TVertexBuffer& v = *back.VertexSource();
+    r.Buffers = std::int64_t(v.Size()) + std::int64_t(back.IndexSource()->Size());
     EXPECT_EQ(v.Length(), 2 * (AQuads + 1));
     EXPECT_EQ(v.Vertices(5).Y, mesh.VertexSource()->Vertices(5).Y);
     EXPECT_TRUE(std::signbit(v.Normals(3).Z));
@@ -73,10 +75,12 @@ TEST(MeshJsonCost, AllocationsDoNotGrowWithTheNumbers) {
   EXPECT_LT(large.Build.Blocks - small.Build.Blocks, 100);
   EXPECT_LT(large.Parse.Blocks - small.Parse.Blocks, 100);
   EXPECT_LT(large.Read.Blocks - small.Read.Blocks, 100);
-  // The trees hold at most 32 bytes a number.
+  // The trees hold at most 32 bytes a number, the parsed one at most 8; reading the mesh from
+  // it holds nothing but the mesh's buffers (no number objects are made).
   for (const TRun* r : {&small, &large}) {
     EXPECT_LE(r->Build.Held, std::int64_t(32 * r->Numbers));
-    EXPECT_LE(r->Parse.Held, std::int64_t(32 * r->Numbers));
+    EXPECT_LE(r->Parse.Held, std::int64_t(8 * r->Numbers + 4096));
+    EXPECT_LE(r->Read.Held, r->Buffers + 4096);
   }
 #endif
 }

@@ -127,8 +127,7 @@ TEST(JsonNumberRead, ListsOfAnIndexMapCostAFixedFewAllocationsEach) {
   GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
 #else
   // An index map is an object of many one-number lists (and some empty ones): each list costs
-  // the array, its block list and one block of exactly its numbers, not a block made for more
-  // and packed again.
+  // the array alone, which keeps its one number itself.
   const auto parse = [](int AEntries, const char* AEven, const char* AOdd) {
     std::string text = "{";
     for (int i = 0; i < AEntries; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + (i % 2 ? AOdd : AEven);
@@ -139,13 +138,11 @@ TEST(JsonNumberRead, ListsOfAnIndexMapCostAFixedFewAllocationsEach) {
     return use;
   };
   const Testing::THeapUse small = parse(1000, "[5]", "[6]"), large = parse(4000, "[5]", "[6]");
-  EXPECT_LE(large.Blocks - small.Blocks, 3 * 3000 + 16);
+  EXPECT_LE(large.Blocks - small.Blocks, 3000 + 16);
   // An empty list after a full one keeps no block.
   const Testing::THeapUse smallEmpty = parse(1000, "[5]", "[]"), largeEmpty = parse(4000, "[5]", "[]");
-  // 3000 more arrays, half of them with a block list and a block of one number; pairs in
-  // room for 4096 instead of 1024.
-  const std::size_t expected = 3000 * sizeof(TJSONArray) + 1500 * (sizeof(void*) + sizeof(TJSONNumber)) +
-                               (4096 - 1024) * sizeof(TJSONPair);
+  // 3000 more arrays; pairs in room for 4096 instead of 1024.
+  const std::size_t expected = 3000 * sizeof(TJSONArray) + (4096 - 1024) * sizeof(TJSONPair);
   EXPECT_LE(largeEmpty.Held - smallEmpty.Held, std::int64_t(expected) + 256);
 #endif
 }
