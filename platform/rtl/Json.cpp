@@ -1,5 +1,8 @@
 #include "rtl/Json.h"
+#include "rtl/JsonBlockPool.h"
 #include "rtl/JsonStreams.h"
+
+#include <sys/mman.h>
 
 // RapidJSON's internal stack compares a null pointer plus an offset before its first allocation;
 // harmless, but clang's pointer-overflow check reports it, so that check is off for its code.
@@ -21,6 +24,8 @@
 #include <cstring>
 #include <limits>
 
+#include <emmintrin.h>
+
 #include "rtl/Format.h"
 
 namespace Vexaris {
@@ -37,6 +42,46 @@ T IntegerOf(std::string_view AText) {
     throw EConvertError("'" + std::string(AText) + "' is not a valid integer value");
   }
   return value;
+}
+
+}  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXARIS_JSON_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXARIS_JSON_POISON 1
+#endif
+#endif
+
+#ifdef VEXARIS_JSON_POISON
+extern "C" void __asan_poison_memory_region(void const volatile* AAddress, std::size_t ASize);
+extern "C" void __asan_unpoison_memory_region(void const volatile* AAddress, std::size_t ASize);
+// A block given back stays poisoned until it is taken again, so a use after free is still seen.
+void JSONPoison(const void* AAddress, std::size_t ASize) { __asan_poison_memory_region(AAddress, ASize); }
+void JSONUnpoison(const void* AAddress, std::size_t ASize) { __asan_unpoison_memory_region(AAddress, ASize); }
+#else
+void JSONPoison(const void*, std::size_t) {}
+void JSONUnpoison(const void*, std::size_t) {}
+#endif
+
+constexpr std::size_t LargePage = std::size_t(2) << 20;
+// Address space only: nothing is backed before it is used.
+constexpr std::size_t PoolAreaBytes = std::size_t(16) << 30;
+
+// Groups are whole large pages, so giving one back never splits a page a neighbour still uses.
+constexpr std::size_t GroupStrideOf(std::size_t ABlockBytes) {
+  return (TJSONBlockPool::GroupBlocks * ABlockBytes + LargePage - 1) & ~(LargePage - 1);
+}
+
+// Advises large pages for the whole large pages inside [AStart, AStart + ASize).
+void AdviseLargePages(void* AStart, std::size_t ASize) {
+  const auto first = (reinterpret_cast<std::uintptr_t>(AStart) + LargePage - 1) & ~(LargePage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(AStart) + ASize) & ~(LargePage - 1);
+  // Only a hint: where the kernel has no large pages, pages come as before.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -545,7 +590,10 @@ std::string TJSONValue::ToJSON() const {
   // Measured first, so that a document of millions of numbers is written into one allocation
   // instead of being grown, and copied, step by step.
   std::string out;
-  out.reserve(TJSONTextLength::Of(*this));
+  const std::size_t length = TJSONTextLength::Of(*this);
+  out.reserve(length);
+  // A text of many MB is written once, front to back: large pages spare most of its faults.
+  if (length >= 4 * LargePage) AdviseLargePages(out.data(), length);
   WriteTo(out);
   return out;
 }
@@ -756,9 +804,97 @@ constexpr std::size_t LargestBlock = 4096;
 
 static_assert(alignof(TJSONNumber) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
-TJSONNumber* NewBlock(std::size_t ACount) { return static_cast<TJSONNumber*>(::operator new(ACount * sizeof(TJSONNumber))); }
+}  // namespace
 
-void FreeBlock(TJSONNumber* ABlock) { ::operator delete(ABlock); }
+TJSONBlockPool& TJSONBlockPool::Instance() {
+  // Never destroyed: trees freed during static teardown still give their blocks back.
+  static TJSONBlockPool* const Pool = [] {
+    constexpr std::size_t block = LargestBlock * sizeof(TJSONNumber);
+    return new TJSONBlockPool(block, KeptBytes / GroupStrideOf(block));
+  }();
+  return *Pool;
+}
+
+TJSONBlockPool::TJSONBlockPool(std::size_t ABlockBytes, std::size_t AKeptGroups)
+    : FBlockBytes(ABlockBytes), FKeptGroups(AKeptGroups) {
+  FGroupStride = GroupStrideOf(FBlockBytes);
+  FMappingBytes = PoolAreaBytes + LargePage;
+  void* mapping = mmap(nullptr, FMappingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapping == MAP_FAILED) return;  // every block then comes from the heap
+  FMapping = mapping;
+  const auto start = (reinterpret_cast<std::uintptr_t>(mapping) + LargePage - 1) & ~(LargePage - 1);
+  FArea = reinterpret_cast<unsigned char*>(start);
+  FGroupCount = PoolAreaBytes / FGroupStride;
+  AdviseLargePages(FArea, FGroupCount * FGroupStride);
+}
+
+TJSONBlockPool::~TJSONBlockPool() {
+  if (FMapping) munmap(FMapping, FMappingBytes);
+}
+
+void* TJSONBlockPool::Take() {
+  if (!FArea) return nullptr;
+  std::lock_guard lock(FLock);
+  // The lowest group with room first, so that live blocks stay together and groups empty out.
+  std::size_t group = FFirstFree;
+  while (group < FGroups.size() && FGroups[group].Used == ~std::uint64_t(0)) ++group;
+  if (group == FGroups.size()) {
+    if (group == FGroupCount) return nullptr;
+    FGroups.emplace_back();
+  }
+  TGroup& g = FGroups[group];
+  if (g.Used == 0 && g.Backed) --FEmptyBacked;
+  const int slot = std::countr_one(g.Used);
+  g.Used |= std::uint64_t(1) << slot;
+  g.Backed = true;
+  FFirstFree = group;
+  ++FTaken;
+  void* block = FArea + group * FGroupStride + std::size_t(slot) * FBlockBytes;
+  JSONUnpoison(block, FBlockBytes);
+  return block;
+}
+
+bool TJSONBlockPool::Give(void* ABlock) noexcept {
+  const auto* block = static_cast<unsigned char*>(ABlock);
+  if (!FArea || block < FArea || block >= FArea + FGroupCount * FGroupStride) return false;
+  const std::size_t offset = std::size_t(block - FArea);
+  const std::size_t group = offset / FGroupStride;
+  const std::size_t slot = (offset % FGroupStride) / FBlockBytes;
+  JSONPoison(block, FBlockBytes);
+  std::lock_guard lock(FLock);
+  TGroup& g = FGroups[group];
+  g.Used &= ~(std::uint64_t(1) << slot);
+  --FTaken;
+  FFirstFree = std::min(FFirstFree, group);
+  if (g.Used == 0) {
+    if (FEmptyBacked < FKeptGroups) {
+      ++FEmptyBacked;
+    } else {
+      madvise(FArea + group * FGroupStride, FGroupStride, MADV_DONTNEED);
+      g.Backed = false;
+    }
+  }
+  return true;
+}
+
+TJSONBlockPool::TUse TJSONBlockPool::Use() const {
+  std::lock_guard lock(FLock);
+  std::size_t backed = 0;
+  for (const TGroup& g : FGroups) backed += g.Backed ? 1 : 0;
+  return {FTaken, backed * FGroupStride};
+}
+
+namespace {
+
+TJSONNumber* NewBlock(std::size_t ACount) {
+  if (ACount == LargestBlock)
+    if (void* block = TJSONBlockPool::Instance().Take()) return static_cast<TJSONNumber*>(block);
+  return static_cast<TJSONNumber*>(::operator new(ACount * sizeof(TJSONNumber)));
+}
+
+void FreeBlock(TJSONNumber* ABlock) {
+  if (!TJSONBlockPool::Instance().Give(ABlock)) ::operator delete(ABlock);
+}
 
 }  // namespace
 
@@ -904,6 +1040,87 @@ TJSONNumber* TJSONArray::AddNumber(double AValue) {
   TJSONNumber* number = new (NewNumberSlot()) TJSONNumber(TJSONNumber::TTextTag{}, text);
   Added(number);
   return number;
+}
+
+namespace {
+
+// The nibble codes of a number text of at most 32 characters, two a byte, as SetText packs them
+// (the codes past the text are zero). AText must have 32 readable bytes.
+void PackNumberText(const char* AText, std::size_t ALength, unsigned char* AOut) {
+  const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const auto codes = [&](const char* AChunk, int ALeft) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AChunk));
+    __m128i code = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    for (int k = 10; k < 15; ++k) {
+      const __m128i is = _mm_cmpeq_epi8(c, _mm_set1_epi8(PackedChars[k]));
+      code = _mm_or_si128(_mm_andnot_si128(is, code), _mm_and_si128(is, _mm_set1_epi8(char(k))));
+    }
+    code = _mm_and_si128(code, _mm_cmpgt_epi8(_mm_set1_epi8(char(std::max(0, std::min(ALeft, 16)))), index));
+    // Two codes a byte: the first in the low nibble.
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(code, _mm_set1_epi16(0x000F)),
+                                       _mm_and_si128(_mm_srli_epi16(code, 4), _mm_set1_epi16(0x00F0)));
+    return _mm_packus_epi16(pairs, pairs);
+  };
+  alignas(16) unsigned char packed[32];
+  _mm_store_si128(reinterpret_cast<__m128i*>(packed), codes(AText, int(ALength)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(packed + 16), codes(AText + 16, int(ALength) - 16));
+  std::memcpy(AOut, packed, 8);
+  std::memcpy(AOut + 8, packed + 16, 8);
+}
+
+}  // namespace
+
+// Numbers made straight into the blocks: the room of the current block is found once for a run,
+// and each text is packed as it is formatted.
+template <class T, class F>
+std::size_t TJSONArray::AddRun(const T* AValues, std::size_t ACount, F&& AFormat) {
+  if (!FMixed.empty()) {
+    for (std::size_t i = 0; i < ACount; ++i) {
+      char text[32];
+      const std::size_t length = AFormat(AValues[i], text);
+      if (length == 0) return i;
+      AddNumberText(std::string_view(text, length));
+    }
+    return ACount;
+  }
+  std::size_t done = 0;
+  while (done < ACount) {
+    TJSONNumber* slot = NewNumberSlot();
+    const std::size_t room = CapacityOf(LayoutFor(FFirstCapacity), FBlocks.size()) - FNumberCount;
+    const std::size_t count = std::min(room, ACount - done);
+    for (std::size_t i = 0; i < count; ++i) {
+      alignas(16) char text[32] = {};
+      const std::size_t length = AFormat(AValues[done + i], text);
+      if (length == 0) return done + i;
+      TJSONNumber* number = new (slot + i) TJSONNumber(TJSONNumber::TTextTag{}, std::string_view());
+      if (length <= TJSONNumber::PackedLength) {
+        unsigned char packed[16];
+        PackNumberText(text, length, packed);
+        std::memcpy(number->FData, packed, sizeof(number->FData));
+        number->FSize = std::uint8_t(length);
+      } else {
+        number->SetText(std::string_view(text, length));
+      }
+      ++FNumberCount;
+      ++FCount;
+    }
+    done += count;
+  }
+  return done;
+}
+
+std::size_t TJSONArray::AddSingles(const float* AValues, std::size_t ACount) {
+  const TFormatSettings& settings = FormatSettings();
+  return AddRun(AValues, ACount, [&settings](float AValue, char* AText) -> std::size_t {
+    if (!std::isfinite(AValue)) return 0;
+    return FloatToStrBuffer(double(AValue), AText, settings);
+  });
+}
+
+std::size_t TJSONArray::AddIntegers(const std::int64_t* AValues, std::size_t ACount) {
+  return AddRun(AValues, ACount, [](std::int64_t AValue, char* AText) -> std::size_t {
+    return std::size_t(std::to_chars(AText, AText + 32, AValue).ptr - AText);
+  });
 }
 
 TJSONNumber* TJSONArray::AddNumberText(std::string_view AText) {

@@ -177,6 +177,11 @@ public:
   TJSONNumber* AddNumber(std::int64_t AValue);
   TJSONNumber* AddNumber(double AValue);
   TJSONNumber* AddNumberText(std::string_view AText);
+  // For writers of millions of numbers: ACount numbers at once, each as AddNumber makes it from
+  // that value. Singles stop before the first value without a number text (NaN, infinities);
+  // both return how many were added.
+  std::size_t AddSingles(const float* AValues, std::size_t ACount);
+  std::size_t AddIntegers(const std::int64_t* AValues, std::size_t ACount);
   // Room for ACount numbers, made at once (no effect once elements are present).
   void Reserve(std::size_t ACount);
   std::size_t Count() const { return FCount; }
@@ -211,6 +216,8 @@ private:
   // out stay valid.
   TJSONNumber* NumberSlot(std::size_t ANumberIndex) const;
   TJSONNumber* NewNumberSlot();
+  template <class T, class F>
+  std::size_t AddRun(const T* AValues, std::size_t ACount, F&& AFormat);
   void Added(TJSONNumber* ANumber);
   // Moves every number into one block of exactly their count (only before any pointer to them
   // was handed out, and only while the array holds numbers alone).

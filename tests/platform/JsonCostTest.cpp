@@ -2,13 +2,17 @@
 // mix numbers with other values, and the heap a number costs (mesh documents hold millions).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "rtl/Json.h"
+#include "rtl/JsonBlockPool.h"
 
 #include "support/HeapCount.h"
 
@@ -242,6 +246,99 @@ TEST(JsonNumbers, CompactTextIsWrittenIntoOneAllocationOfItsSize) {
     EXPECT_EQ(document->ToJSON({}), written);
   }
 #endif
+}
+
+TEST(JsonNumbers, RunsOfSinglesAndIntegersGiveTheTextsOfSingleAdds) {
+  // Texts of every length the writers make (past 16 characters too), over block borders, in
+  // arrays of numbers alone and in mixed ones.
+  const std::vector<float> floats = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, -0.4794255495f, 1e-5f, -1e-4f, 0.001f,
+                                     std::numeric_limits<float>::min(), -std::numeric_limits<float>::max(),
+                                     std::numeric_limits<float>::denorm_min(), 123456.789f, 1e15f, -1e16f,
+                                     16777217.0f, 3.0e-39f};
+  const std::vector<std::int64_t> integers = {0, -1, 7, 4294967295, -2147483648, 1000000,
+                                              std::numeric_limits<std::int64_t>::min(),
+                                              std::numeric_limits<std::int64_t>::max()};
+  for (const bool mixed : {false, true}) {
+    for (const std::size_t count : {std::size_t(17), std::size_t(9000)}) {
+      SCOPED_TRACE(testing::Message() << "mixed " << mixed << ", count " << count);
+      std::vector<float> someFloats;
+      std::vector<std::int64_t> someIntegers;
+      for (std::size_t i = 0; i < count; ++i) {
+        someFloats.push_back(floats[i % floats.size()]);
+        someIntegers.push_back(integers[i % integers.size()]);
+      }
+      TJSONArray runs, singles;
+      for (TJSONArray* array : {&runs, &singles}) {
+        if (mixed) array->Add(std::make_unique<TJSONString>("x"));
+        else array->Reserve(2 * count);
+      }
+      EXPECT_EQ(runs.AddSingles(someFloats.data(), count), count);
+      EXPECT_EQ(runs.AddIntegers(someIntegers.data(), count), count);
+      for (const float value : someFloats) singles.AddNumber(double(value));
+      for (const std::int64_t value : someIntegers) singles.AddNumber(value);
+      ASSERT_EQ(runs.Count(), singles.Count());
+      EXPECT_EQ(runs.ToJSON(), singles.ToJSON());
+      for (std::size_t i = mixed ? 1 : 0; i < runs.Count(); i += 97)
+        EXPECT_EQ(runs.Items(i)->Value(), singles.Items(i)->Value()) << i;
+    }
+  }
+  // A value without a number text ends the run before it.
+  TJSONArray array;
+  const float withNaN[] = {1.5f, 2.0f, std::nanf(""), 3.0f};
+  EXPECT_EQ(array.AddSingles(withNaN, 4), 2u);
+  const float withInfinity[] = {-std::numeric_limits<float>::infinity()};
+  EXPECT_EQ(array.AddSingles(withInfinity, 1), 0u);
+  EXPECT_EQ(array.ToJSON(), "[1.5,2]");
+}
+
+TEST(JsonBlockPool, BlocksGivenBackAreReusedAndMemoryKeptIsBounded) {
+  // Five groups of blocks, given back: two empty groups stay backed, the rest are released;
+  // taken again, the same blocks come back, lowest first.
+  constexpr std::size_t BlockBytes = 4096;
+  TJSONBlockPool pool(BlockBytes, 2);
+  const std::size_t count = 5 * TJSONBlockPool::GroupBlocks;
+  std::vector<void*> blocks;
+  for (std::size_t i = 0; i < count; ++i) {
+    void* block = pool.Take();
+    ASSERT_NE(block, nullptr);
+    std::memset(block, int(i & 0xFF), BlockBytes);
+    blocks.push_back(block);
+  }
+  EXPECT_EQ(pool.Use().Blocks, count);
+  EXPECT_EQ(pool.Use().BackedBytes, 5 * pool.GroupBytes());
+  // No two blocks overlap, and each kept what was written into it.
+  std::vector<void*> sorted = blocks;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    EXPECT_GE(static_cast<char*>(sorted[i]) - static_cast<char*>(sorted[i - 1]), std::ptrdiff_t(BlockBytes));
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(static_cast<unsigned char*>(blocks[i])[BlockBytes - 1], i & 0xFF);
+
+  int heapValue = 0;
+  EXPECT_FALSE(pool.Give(&heapValue));
+  for (void* block : blocks) EXPECT_TRUE(pool.Give(block));
+  EXPECT_EQ(pool.Use().Blocks, 0u);
+  EXPECT_EQ(pool.Use().BackedBytes, 2 * pool.GroupBytes());
+
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(pool.Take(), sorted[i]) << i;
+  EXPECT_EQ(pool.Use().BackedBytes, 5 * pool.GroupBytes());
+  for (void* block : blocks) pool.Give(block);
+}
+
+TEST(JsonBlockPool, LargeArraysTakeTheirBlocksFromThePoolAndGiveThemBack) {
+  // Three largest blocks for an array reserved as the writers reserve it, all given back when
+  // the array goes.
+  const TJSONBlockPool::TUse before = TJSONBlockPool::Instance().Use();
+  std::vector<std::int64_t> values(3 * 4096);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::int64_t(i);
+  {
+    TJSONArray array;
+    array.Reserve(values.size());
+    array.AddIntegers(values.data(), values.size());
+    EXPECT_EQ(TJSONBlockPool::Instance().Use().Blocks, before.Blocks + 3);
+    EXPECT_EQ(static_cast<TJSONNumber*>(array.Items(12287))->AsInt(), 12287);
+  }
+  EXPECT_EQ(TJSONBlockPool::Instance().Use().Blocks, before.Blocks);
+  EXPECT_LE(TJSONBlockPool::Instance().Use().BackedBytes, TJSONBlockPool::KeptBytes + TJSONBlockPool::Instance().GroupBytes());
 }
 
 }  // namespace
