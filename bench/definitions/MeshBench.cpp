@@ -27,6 +27,7 @@
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "Vexaris.BenchSupport.h"
+#include "rtl/JsonBlockPool.h"
 #include "rtl/Log.h"
 
 namespace Vexaris {
@@ -321,6 +322,10 @@ void TextPeer(benchmark::State& AState) {
 // Live heap bytes counted by the replaced operator new/delete below, and their peak.
 std::atomic<std::int64_t> GLive{0}, GPeak{0};
 
+// Bytes of the JSON arrays' largest number blocks in use: they come from their own pool, not
+// through operator new, and are added to the peaks below.
+double PoolBytes() { return double(TJSONBlockPool::Instance().Use().Blocks) * 4096.0 * double(sizeof(TJSONNumber)); }
+
 // The most heap an operation holds at once beyond what was live before it.
 double PeakAddedBytes(const std::function<void()>& AOperation) {
   const std::int64_t before = GLive.load();
@@ -342,13 +347,16 @@ void* operator new(std::size_t ASize) {
   }
   return block + 2;
 }
-void operator delete(void* APointer) noexcept {
+// Not inlined into the deletes: seen through the inlining, the size read in front of a block looks
+// like an access outside the object being freed.
+[[gnu::noinline]] static void CountedFree(void* APointer) noexcept {
   if (!APointer) return;
   auto* block = static_cast<std::int64_t*>(APointer) - 2;
   Vexaris::GLive -= block[0];
   std::free(block);
 }
-void operator delete(void* APointer, std::size_t) noexcept { operator delete(APointer); }
+void operator delete(void* APointer) noexcept { CountedFree(APointer); }
+void operator delete(void* APointer, std::size_t) noexcept { CountedFree(APointer); }
 
 int main(int argc, char** argv) {
   using namespace Vexaris;
@@ -405,10 +413,12 @@ int main(int argc, char** argv) {
     for (const auto& entry : cache.IndexMap()) oursOutput += bytes(entry.second);
   });
   // Of the write's peak: the tree ToJSON returns and the text written from it, both live at once.
-  double tree = 0, written = 0;
+  double tree = 0, written = 0, treePool = 0;
   const double write = PeakAddedBytes([&] {
     const std::int64_t before = GLive.load();
+    const double poolBefore = PoolBytes();
     const std::unique_ptr<TJSONObject> object = JsonFixture().Mesh.ToJSON();
+    treePool = PoolBytes() - poolBefore;
     tree = double(GLive.load() - before);
     const std::string out = object->ToJSON();
     written = double(GLive.load() - before) - tree;
@@ -416,8 +426,11 @@ int main(int argc, char** argv) {
   });
   const TMeshDef& mesh = JsonFixture().Mesh;
   const double buffers = double(mesh.VertexSource()->Size()) + double(mesh.IndexSource()->Size());
-  const double read = PeakAddedBytes([] {
+  double readPool = 0;
+  const double read = PeakAddedBytes([&readPool] {
+    const double poolBefore = PoolBytes();
     auto value = TJSONValue::ParseJSONValue(JsonFixture().Text);
+    readPool = PoolBytes() - poolBefore;
     TMeshDef mesh(nullptr);
     mesh.FromJSON(nullptr, static_cast<const TJSONObject*>(value.get()));
   });
@@ -432,13 +445,13 @@ int main(int argc, char** argv) {
   std::printf("JSON write ours/rapidjson %.2f, read ours/rapidjson %.2f (aim: at most 2 each); peak added: write "
               "%.2f x the text, read %.2f x the text (aim: at most 3)\n",
               reporter.Ratio("json-write/ours", "json-write/rapidjson"), reporter.Ratio("json-read/ours", "json-read/rapidjson"),
-              write / text, read / text);
+              (write + treePool) / text, (read + readPool) / text);
   std::printf("  write from the mesh (json-write): RapidJSON's text %.1f MB (its own number form); from a tree made "
               "beforehand (json-text): ours/rapidjson %.2f\n",
               double(GPeerTextSize) / 1e6, reporter.Ratio("json-text/ours", "json-text/rapidjson"));
   std::printf("  of the write's peak: the tree %.2f x the text (%.1f B per vertex), the text %.2f x; the mesh's own "
               "buffers (live before, not counted) %.2f x\n",
-              tree / text, tree / vertices, written / text, buffers / text);
+              (tree + treePool) / text, (tree + treePool) / vertices, written / text, buffers / text);
   std::printf("machine load: %s\n", Bench::MachineLoad().c_str());
   return 0;
 }

@@ -1063,7 +1063,9 @@ void PackNumberText(const char* AText, std::size_t ALength, unsigned char* AOut)
   };
   alignas(16) unsigned char packed[32];
   _mm_store_si128(reinterpret_cast<__m128i*>(packed), codes(AText, int(ALength)));
-  _mm_store_si128(reinterpret_cast<__m128i*>(packed + 16), codes(AText + 16, int(ALength) - 16));
+  // Most texts (indices, whole numbers) end within the first sixteen characters.
+  if (ALength > 16) _mm_store_si128(reinterpret_cast<__m128i*>(packed + 16), codes(AText + 16, int(ALength) - 16));
+  else std::memset(packed + 16, 0, 8);
   std::memcpy(AOut, packed, 8);
   std::memcpy(AOut + 8, packed + 16, 8);
 }
