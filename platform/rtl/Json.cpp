@@ -1090,9 +1090,14 @@ std::size_t TJSONArray::AddRun(const T* AValues, std::size_t ACount, F&& AFormat
     TJSONNumber* slot = NewNumberSlot();
     const std::size_t room = CapacityOf(LayoutFor(FFirstCapacity), FBlocks.size()) - FNumberCount;
     const std::size_t count = std::min(room, ACount - done);
+    // Each text is formatted one number ahead of its packing: read back at once, the sixteen
+    // bytes just written a character at a time stall the load that packs them.
+    alignas(16) char texts[2][32] = {};
+    std::size_t lengths[2] = {AFormat(AValues[done], texts[0]), 0};
     for (std::size_t i = 0; i < count; ++i) {
-      alignas(16) char text[32] = {};
-      const std::size_t length = AFormat(AValues[done + i], text);
+      if (i + 1 < count) lengths[(i + 1) & 1] = AFormat(AValues[done + i + 1], texts[(i + 1) & 1]);
+      const char* text = texts[i & 1];
+      const std::size_t length = lengths[i & 1];
       if (length == 0) return done + i;
       TJSONNumber* number = new (slot + i) TJSONNumber(TJSONNumber::TTextTag{}, std::string_view());
       if (length <= TJSONNumber::PackedLength) {
