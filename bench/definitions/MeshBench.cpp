@@ -3,6 +3,11 @@
 // corner stream built beforehand; the mesh JSON form written against RapidJSON's writer writing
 // the same document, and read against RapidJSON's DOM parsing the same text. Memory is the peak
 // resident size each operation adds, per vertex.
+//
+// Two writes: "json-write" goes from the mesh to the text on both sides (ours builds the object
+// tree ToJSON returns and writes it; RapidJSON's writer writes straight from the mesh's arrays,
+// copied out before the timed runs); "json-text" writes a tree made before the timed runs on
+// both sides (ours the tree ToJSON returned, RapidJSON its document of the same text).
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
 #include <rapidjson/document.h>
@@ -16,6 +21,7 @@
 #include <new>
 #include <functional>
 #include <cstring>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -156,6 +162,35 @@ const TJsonFixture& JsonFixture() {
   return Instance;
 }
 
+// The mesh as the plain arrays a program using RapidJSON would hold: one flat list per attribute
+// of the format, the indices, the index map's entries.
+struct TPeerMesh {
+  TPeerMesh() {
+    const TVertexBuffer& v = *JsonFixture().Mesh.VertexSource();
+    for (int k = 0; k < 4; ++k) Points[k].reserve(std::size_t(v.Length()) * 3);
+    for (int i = 0; i < v.Length(); ++i) {
+      const TPoint3D points[4] = {v.Vertices(i), v.Normals(i), v.BiNormals(i), v.Tangents(i)};
+      for (int k = 0; k < 4; ++k) Points[k].insert(Points[k].end(), {points[k].X, points[k].Y, points[k].Z});
+      const TPointF uv = v.TexCoord0(i);
+      UVs.insert(UVs.end(), {uv.X, uv.Y});
+    }
+    const TIndexBuffer& ib = *JsonFixture().Mesh.IndexSource();
+    for (int i = 0; i < ib.Length(); ++i) Indices.push_back(std::uint32_t(ib.Indices(i)));
+    for (const auto& [key, list] : *JsonFixture().Mesh.VertexIndexMap()) Map.emplace_back(key, list);
+  }
+  std::vector<float> Points[4];  // positions, normals, binormals, tangents
+  std::vector<float> UVs;
+  std::vector<std::uint32_t> Indices;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> Map;
+};
+
+const TPeerMesh& PeerMesh() {
+  static const TPeerMesh Instance;
+  return Instance;
+}
+
+std::size_t GPeerTextSize = 0;
+
 void SetBytes(benchmark::State& AState) {
   AState.SetBytesProcessed(std::int64_t(AState.iterations()) * std::int64_t(JsonFixture().Text.size()));
 }
@@ -184,7 +219,96 @@ void ParsePeer(benchmark::State& AState) {
   SetBytes(AState);
 }
 
+// The same document from the mesh's arrays, numbers as RapidJSON's writer writes them.
+void WritePeerOnce(rapidjson::StringBuffer& ABuffer) {
+  const TPeerMesh& m = PeerMesh();
+  const rapidjson::Document& head = JsonFixture().Document;
+  rapidjson::Writer<rapidjson::StringBuffer> w(ABuffer);
+  const auto floats = [&w](const char* AKey, const std::vector<float>& AValues) {
+    w.Key(AKey);
+    w.StartArray();
+    for (const float value : AValues) w.Double(double(value));
+    w.EndArray();
+  };
+  const auto empty = [&w](const char* AKey) {
+    w.Key(AKey);
+    w.StartArray();
+    w.EndArray();
+  };
+  w.StartObject();
+  w.Key("Type");
+  w.String(head["Type"].GetString());
+  w.Key("Id");
+  w.String("");
+  w.Key("Owner");
+  w.Null();
+  empty("Properties");
+  w.Key("Transform");
+  w.String(head["Transform"].GetString());
+  w.Key("IsStatic");
+  w.Bool(false);
+  w.Key("VertexFormat");
+  w.String(head["VertexFormat"].GetString());
+  w.Key("VertexCount");
+  w.Uint(unsigned(m.UVs.size() / 2));
+  w.Key("VerticesDataType");
+  w.String("Values");
+  w.Key("Vertices");
+  w.StartObject();
+  floats("Positions", m.Points[0]);
+  floats("Normals", m.Points[1]);
+  floats("Binormals", m.Points[2]);
+  floats("Tangents", m.Points[3]);
+  floats("TexCoord0", m.UVs);
+  for (const char* key : {"TexCoord1", "TexCoord2", "TexCoord3", "Color0", "Color1", "Color2", "Color3"}) empty(key);
+  w.EndObject();
+  w.Key("IndexFormat");
+  w.Uint(1);
+  w.Key("IndexCount");
+  w.Uint(unsigned(m.Indices.size()));
+  w.Key("IndicesDataType");
+  w.String("Values");
+  w.Key("Indices");
+  w.StartArray();
+  for (const std::uint32_t index : m.Indices) w.Uint(index);
+  w.EndArray();
+  w.Key("VertexIndexMap");
+  w.StartObject();
+  char key[16];
+  for (const auto& [original, list] : m.Map) {
+    w.Key(key, rapidjson::SizeType(std::to_chars(key, key + sizeof(key), original).ptr - key));
+    w.StartArray();
+    for (const std::uint32_t index : list) w.Uint(index);
+    w.EndArray();
+  }
+  w.EndObject();
+  w.Key("FaceOrientation");
+  w.Uint(0);
+  w.Key("Material");
+  w.Null();
+  empty("Instances");
+  w.EndObject();
+}
+
 void WritePeer(benchmark::State& AState) {
+  std::size_t size = 0;
+  for (auto _ : AState) {
+    rapidjson::StringBuffer buffer;
+    WritePeerOnce(buffer);
+    size = buffer.GetSize();
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  GPeerTextSize = size;
+  SetBytes(AState);
+}
+
+void TextOurs(benchmark::State& AState) {
+  const std::unique_ptr<TJSONObject> tree = JsonFixture().Mesh.ToJSON();
+  for (auto _ : AState) benchmark::DoNotOptimize(tree->ToJSON());
+  SetBytes(AState);
+}
+
+void TextPeer(benchmark::State& AState) {
   for (auto _ : AState) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -218,24 +342,29 @@ void* operator new(std::size_t ASize) {
   }
   return block + 2;
 }
-void operator delete(void* APointer) noexcept {
+// Not inlined into the deletes: seen through the inlining, the size read in front of a block looks
+// like an access outside the object being freed.
+[[gnu::noinline]] static void CountedFree(void* APointer) noexcept {
   if (!APointer) return;
   auto* block = static_cast<std::int64_t*>(APointer) - 2;
   Vexaris::GLive -= block[0];
   std::free(block);
 }
-void operator delete(void* APointer, std::size_t) noexcept { operator delete(APointer); }
+void operator delete(void* APointer) noexcept { CountedFree(APointer); }
+void operator delete(void* APointer, std::size_t) noexcept { CountedFree(APointer); }
 
 int main(int argc, char** argv) {
   using namespace Vexaris;
   Log::SetSink([](const std::string&) {});
   const std::pair<const char*, void (*)(benchmark::State&)> runs[] = {
       {"dedupe/ours", DedupeOurs},         {"dedupe/meshoptimizer", DedupePeer}, {"json-write/ours", WriteOurs},
-      {"json-write/rapidjson", WritePeer}, {"json-read/ours", ReadOurs},        {"json-read/rapidjson", ParsePeer}};
+      {"json-write/rapidjson", WritePeer}, {"json-text/ours", TextOurs},        {"json-text/rapidjson", TextPeer},
+      {"json-read/ours", ReadOurs},        {"json-read/rapidjson", ParsePeer}};
   for (const auto& [name, fn] : runs) benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->Iterations(1);
   Fixture();
   PeerFixture();
   JsonFixture();
+  PeerMesh();
   // Both writers once untimed, so that the timed runs of each start from a warmed allocator:
   // unwarmed, the first repetitions paid for fresh pages (up to three times slower) and the
   // peer's time varied threefold with what the process had allocated before it.
@@ -252,6 +381,10 @@ int main(int argc, char** argv) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     JsonFixture().Document.Accept(writer);
+  }
+  {
+    rapidjson::StringBuffer buffer;
+    WritePeerOnce(buffer);
   }
   Bench::TPairReporter reporter;
   Bench::Run(argc, argv, reporter);
@@ -319,6 +452,9 @@ int main(int argc, char** argv) {
               "%.2f x the text, read %.2f x the text (aim: at most 3)\n",
               reporter.Ratio("json-write/ours", "json-write/rapidjson"), reporter.Ratio("json-read/ours", "json-read/rapidjson"),
               write / text, read / text);
+  std::printf("  write from the mesh (json-write): RapidJSON's text %.1f MB (its own number form); from a tree made "
+              "beforehand (json-text): ours/rapidjson %.2f\n",
+              double(GPeerTextSize) / 1e6, reporter.Ratio("json-text/ours", "json-text/rapidjson"));
   std::printf("  of the write's peak: the tree %.2f x the text (%.1f B per vertex), the text %.2f x; the mesh's own "
               "buffers (live before, not counted) %.2f x\n",
               tree / text, tree / vertices, written / text, buffers / text);

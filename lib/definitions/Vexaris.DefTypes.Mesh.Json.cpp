@@ -1,6 +1,7 @@
 // The JSON form of mesh definitions.
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "definitions/Vexaris.DefTypes.Utils.h"
@@ -38,9 +39,30 @@ void AddFloat(TJSONArray& AArray, float AValue) {
   else AArray.AddNumber(double(AValue));
 }
 
-void AddFloats(TJSONArray& AArray, std::initializer_list<float> AValues) {
-  for (float value : AValues) AddFloat(AArray, value);
-}
+// Floats gathered in runs and added at once; the values AddFloat writes its own way (no number
+// text, negative zero) end a run. The owner flushes the last run.
+class TFloatRun {
+public:
+  explicit TFloatRun(TJSONArray& AArray) : FArray(AArray) {}
+  void Add(float AValue) {
+    if (!std::isfinite(AValue) || (AValue == 0 && std::signbit(AValue))) {
+      Flush();
+      AddFloat(FArray, AValue);
+      return;
+    }
+    FValues[FCount++] = AValue;
+    if (FCount == std::size(FValues)) Flush();
+  }
+  void Flush() {
+    FArray.AddSingles(FValues, FCount);
+    FCount = 0;
+  }
+
+private:
+  TJSONArray& FArray;
+  float FValues[1024];
+  std::size_t FCount = 0;
+};
 
 std::unique_ptr<TJSONArray> AttributeToJSON(const TVertexBuffer& ABuffer, const TAttributeKey& AKey) {
   auto array = std::make_unique<TJSONArray>();
@@ -49,6 +71,17 @@ std::unique_ptr<TJSONArray> AttributeToJSON(const TVertexBuffer& ABuffer, const 
   const int set = AKey.Components == 2   ? int(AKey.Format) - int(TVertexFormat::TexCoord0)
                   : AKey.Components == 1 ? int(AKey.Format) - int(TVertexFormat::Color0)
                                          : int(AKey.Format) - int(TVertexFormat::ColorF0);
+  if (AKey.Components == 1) {
+    std::int64_t colors[1024];
+    for (int i = 0; i < ABuffer.Length();) {
+      const int count = std::min<int>(int(std::size(colors)), ABuffer.Length() - i);
+      for (int k = 0; k < count; ++k) colors[k] = std::int64_t(ABuffer.Color(set, i + k));
+      array->AddIntegers(colors, std::size_t(count));
+      i += count;
+    }
+    return array;
+  }
+  TFloatRun run(*array);
   for (int i = 0; i < ABuffer.Length(); ++i) {
     switch (AKey.Components) {
       case 3: {
@@ -57,24 +90,25 @@ std::unique_ptr<TJSONArray> AttributeToJSON(const TVertexBuffer& ABuffer, const 
         else if (AKey.Format == TVertexFormat::Normal) p = ABuffer.Normals(i);
         else if (AKey.Format == TVertexFormat::BiNormal) p = ABuffer.BiNormals(i);
         else p = ABuffer.Tangents(i);
-        AddFloats(*array, {p.X, p.Y, p.Z});
+        run.Add(p.X);
+        run.Add(p.Y);
+        run.Add(p.Z);
         break;
       }
       case 2: {
         const TPointF uv = ABuffer.TexCoord(set, i);
-        AddFloats(*array, {uv.X, uv.Y});
+        run.Add(uv.X);
+        run.Add(uv.Y);
         break;
       }
-      case 1:
-        array->AddNumber(std::int64_t(ABuffer.Color(set, i)));
-        break;
       default: {
         const TAlphaColorF c = ABuffer.ColorF(set, i);
-        AddFloats(*array, {c.R, c.G, c.B, c.A});
+        for (const float value : {c.R, c.G, c.B, c.A}) run.Add(value);
         break;
       }
     }
   }
+  run.Flush();
   return array;
 }
 
@@ -287,17 +321,25 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
   auto indices = std::make_unique<TJSONArray>();
   if (FIndexSource) {
     indices->Reserve(std::size_t(FIndexSource->Length()));
-    for (int i = 0; i < FIndexSource->Length(); ++i) indices->AddNumber(std::int32_t(FIndexSource->Indices(i)));
+    std::int64_t run[1024];
+    for (int i = 0; i < FIndexSource->Length();) {
+      const int count = std::min<int>(int(std::size(run)), FIndexSource->Length() - i);
+      for (int k = 0; k < count; ++k) run[k] = std::int32_t(FIndexSource->Indices(i + k));
+      indices->AddIntegers(run, std::size_t(count));
+      i += count;
+    }
   }
   result->AddPair("Indices", std::move(indices));
   auto map = std::make_unique<TJSONObject>();
   if (FVertexIndexMap) {
     // One pair per entry (a million for a large mesh): the pair list is not regrown.
     map->Reserve(FVertexIndexMap->Count());
+    std::vector<std::int64_t> values;
     for (const auto& [key, list] : *FVertexIndexMap) {
       auto array = std::make_unique<TJSONArray>();
       array->Reserve(list.size());
-      for (std::uint32_t index : list) array->AddNumber(std::int64_t(index));
+      values.assign(list.begin(), list.end());
+      array->AddIntegers(values.data(), values.size());
       map->AddPair(std::to_string(key), std::move(array));
     }
   }

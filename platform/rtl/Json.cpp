@@ -1,6 +1,8 @@
 #include "rtl/Json.h"
 #include "rtl/JsonStreams.h"
 
+#include <sys/mman.h>
+
 // RapidJSON's internal stack compares a null pointer plus an offset before its first allocation;
 // harmless, but clang's pointer-overflow check reports it, so that check is off for its code.
 #if defined(__clang__)
@@ -37,6 +39,19 @@ T IntegerOf(std::string_view AText) {
     throw EConvertError("'" + std::string(AText) + "' is not a valid integer value");
   }
   return value;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t LargePage = std::size_t(2) << 20;
+// Advises large pages for the whole large pages inside [AStart, AStart + ASize).
+void AdviseLargePages(void* AStart, std::size_t ASize) {
+  const auto first = (reinterpret_cast<std::uintptr_t>(AStart) + LargePage - 1) & ~(LargePage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(AStart) + ASize) & ~(LargePage - 1);
+  // Only a hint: where the kernel has no large pages, pages come as before.
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -290,6 +305,10 @@ bool IsJSONNumberText(std::string_view AText) {
 // the heap (a 32-bit length, then the characters), by its pointer, whose lowest bit is clear.
 struct TJSONPackedNumber {
   static constexpr int MaxDigits = 17;
+  static constexpr std::uint64_t Powers[MaxDigits + 1] = {
+      1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+      10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
+      1000000000000000ull, 10000000000000000ull, 100000000000000000ull};
 
   static bool IsDecimal(std::uint64_t APacked) { return (APacked & 1) != 0; }
   static std::uint64_t OfDecimal(std::uint64_t ADigits, int AFraction, bool ANegative) {
@@ -310,6 +329,23 @@ struct TJSONPackedNumber {
     std::memcpy(heap + sizeof(size), AText.data(), AText.size());
     return std::uint64_t(reinterpret_cast<std::uintptr_t>(heap));
   }
+  // A number text (checked against the grammar) as the reader packs it.
+  static std::uint64_t OfNumberText(std::string_view AText) {
+    TNumberDecimal decimal;
+    const TNumberScan scan = ScanNumber(AText, decimal);
+    if (scan == TNumberScan::Invalid) RaiseNoNumber(AText);
+    // Its digits: the text but the sign and the point.
+    const std::size_t digits = AText.size() - (decimal.Negative ? 1 : 0) - (decimal.Fraction > 0 ? 1 : 0);
+    if (scan == TNumberScan::Decimal && digits <= MaxDigits) return OfDecimal(decimal.Digits, decimal.Fraction, decimal.Negative);
+    return OfText(AText);
+  }
+  static std::uint64_t OfInteger(std::int64_t AValue) {
+    const std::uint64_t magnitude = AValue < 0 ? 0 - std::uint64_t(AValue) : std::uint64_t(AValue);
+    if (magnitude < Powers[MaxDigits]) return OfDecimal(magnitude, 0, AValue < 0);
+    char text[24];
+    return OfText(std::string_view(text, std::size_t(std::to_chars(text, text + sizeof(text), AValue).ptr - text)));
+  }
+  static bool FitsNarrow(std::uint64_t APacked) { return IsDecimal(APacked) && APacked <= UINT32_MAX; }
   static std::string_view HeapText(std::uint64_t APacked) {
     const char* heap = reinterpret_cast<const char*>(std::uintptr_t(APacked));
     std::uint32_t size;
@@ -328,11 +364,20 @@ struct TJSONPackedNumber {
     if (AArray.FPacked != &AArray.FOnePacked) ::operator delete(AArray.FPacked);
     AArray.FPacked = nullptr;
     AArray.FNarrow = false;
+    AArray.FFirstCapacity = 0;
   }
   static void Free(std::uint64_t APacked) noexcept {
     if (!IsDecimal(APacked)) ::operator delete(reinterpret_cast<char*>(std::uintptr_t(APacked)));
   }
   static std::uint64_t Copy(std::uint64_t APacked) { return IsDecimal(APacked) ? APacked : OfText(HeapText(APacked)); }
+  // The length of Text without making it (the writer measures millions of numbers).
+  static std::size_t TextLength(std::uint64_t APacked) {
+    if (!IsDecimal(APacked)) return HeapText(APacked).size();
+    const TNumberDecimal decimal = Decimal(APacked);
+    const int estimate = (std::bit_width(decimal.Digits | 1) * 1233) >> 12;  // log10, or one less
+    const std::size_t digits = std::size_t(estimate + (decimal.Digits >= Powers[estimate] ? 1 : 0));
+    return std::max<std::size_t>(digits, decimal.Fraction + 1u) + (decimal.Negative ? 1 : 0) + (decimal.Fraction > 0 ? 1 : 0);
+  }
   static std::string_view Text(std::uint64_t APacked, TJSONNumber::TTextBuffer& AScratch) {
     if (IsDecimal(APacked)) return std::string_view(AScratch, DecimalToText(Decimal(APacked), AScratch));
     return HeapText(APacked);
@@ -512,7 +557,7 @@ private:
   std::unique_ptr<TJSONValue> Close() {
     TFrame& top = FStack.back();
     if (top.NumbersOnly && FNumbers.size() > top.Start) {
-      static_cast<TJSONArray*>(top.Container.get())->TakePacked(FNumbers.data() + top.Start, FNumbers.size() - top.Start);
+      static_cast<TJSONArray*>(top.Container.get())->AppendPacked(FNumbers.data() + top.Start, FNumbers.size() - top.Start);
       FNumbers.resize(top.Start);
     }
     std::unique_ptr<TJSONValue> done = std::move(top.Container);
@@ -982,7 +1027,10 @@ std::string TJSONValue::ToJSON() const {
   // Measured first, so that a document of millions of numbers is written into one allocation
   // instead of being grown, and copied, step by step.
   std::string out;
-  out.reserve(TJSONTextLength::Of(*this));
+  const std::size_t length = TJSONTextLength::Of(*this);
+  out.reserve(length);
+  // A text of many MB is written once, front to back: large pages spare most of its faults.
+  if (length >= 4 * LargePage) AdviseLargePages(out.data(), length);
   WriteTo(out);
   return out;
 }
@@ -1292,7 +1340,7 @@ TJSONNumber* TJSONArray::NewNumberSlot() {
   // Room in the lists first, so that nothing can fail once the number is made.
   if (!FMixed.empty() && FMixed.size() == FMixed.capacity()) FMixed.reserve(FMixed.capacity() * 2);
   if (FBlocks.empty()) {
-    FFirstCapacity = FirstBlock;
+    FFirstCapacity = FFirstCapacity == 0 ? FirstBlock : std::min(FFirstCapacity, LargestBlock);
     FBlocks.push_back(NewBlock(FFirstCapacity));
   } else if (FBlocks.size() > 1 || FNumberCount == FFirstCapacity) {
     const TBlockLayout layout = LayoutFor(FFirstCapacity);
@@ -1311,9 +1359,10 @@ void TJSONArray::Added(TJSONNumber* ANumber) {
 }
 
 void TJSONArray::Reserve(std::size_t ACount) {
-  if (FCount > 0 || !FBlocks.empty() || ACount == 0) return;
-  FFirstCapacity = std::min(ACount, LargestBlock);
-  FBlocks.push_back(NewBlock(FFirstCapacity));
+  if (FCount > 0 || !FBlocks.empty() || FPacked) return;
+  // Only noted: the first block of objects, or the list of numbers kept packed, is made that
+  // large when the first number comes.
+  FFirstCapacity = ACount;
 }
 
 void TJSONArray::Pack() {
@@ -1339,22 +1388,40 @@ void TJSONArray::Pack() {
   FFirstCapacity = FNumberCount;
 }
 
-void TJSONArray::TakePacked(const std::uint64_t* ANumbers, std::size_t ACount) {
-  if (ACount == 1) {
+void TJSONArray::AppendPacked(const std::uint64_t* ANumbers, std::size_t ACount) {
+  if (ACount == 0) return;
+  const std::size_t count = FCount + ACount;
+  const bool narrow = (FCount == 0 || FNarrow) && std::all_of(ANumbers, ANumbers + ACount, TJSONPackedNumber::FitsNarrow);
+  if (count == 1 && FFirstCapacity <= 1) {
+    // One number stays inline: no list of its own (an index map has a million such lists).
     FOnePacked = ANumbers[0];
     FPacked = &FOnePacked;
-  } else if (std::all_of(ANumbers, ANumbers + ACount, [](std::uint64_t ANumber) {
-               return TJSONPackedNumber::IsDecimal(ANumber) && ANumber <= UINT32_MAX;
-             })) {
-    auto* narrow = static_cast<std::uint32_t*>(::operator new(ACount * sizeof(std::uint32_t)));
-    for (std::size_t i = 0; i < ACount; ++i) narrow[i] = std::uint32_t(ANumbers[i]);
-    FPacked = narrow;
-    FNarrow = true;
-  } else {
-    FPacked = ::operator new(ACount * sizeof(std::uint64_t));
-    std::memcpy(FPacked, ANumbers, ACount * sizeof(std::uint64_t));
+    FNarrow = false;
+    FCount = FNumberCount = 1;
+    return;
   }
-  FCount = FNumberCount = ACount;
+  // While there is a list, FFirstCapacity is its room; before, the room asked for.
+  const bool list = FPacked && FPacked != &FOnePacked;
+  if (!list || count > FFirstCapacity || narrow != FNarrow) {
+    const std::size_t room = std::max({count, FFirstCapacity, 2 * FCount});
+    void* grown = ::operator new(room * (narrow ? sizeof(std::uint32_t) : sizeof(std::uint64_t)));
+    for (std::size_t i = 0; i < FCount; ++i) {
+      const std::uint64_t number = TJSONPackedNumber::At(*this, i);
+      if (narrow) static_cast<std::uint32_t*>(grown)[i] = std::uint32_t(number);
+      else static_cast<std::uint64_t*>(grown)[i] = number;
+    }
+    if (list) ::operator delete(FPacked);
+    FPacked = grown;
+    FNarrow = narrow;
+    FFirstCapacity = room;
+  }
+  if (FNarrow) {
+    auto* to = static_cast<std::uint32_t*>(FPacked) + FCount;
+    for (std::size_t i = 0; i < ACount; ++i) to[i] = std::uint32_t(ANumbers[i]);
+  } else {
+    std::memcpy(static_cast<std::uint64_t*>(FPacked) + FCount, ANumbers, ACount * sizeof(std::uint64_t));
+  }
+  FCount = FNumberCount = count;
 }
 
 TJSONNumber* TJSONArray::MadeNumbers() const {
@@ -1463,6 +1530,57 @@ TJSONNumber* TJSONArray::AddNumber(double AValue) {
   return number;
 }
 
+// Numbers of a run are packed as the reader packs them, and kept so while the array holds numbers
+// alone and none of their objects was asked for; else each gets its object as AddNumberText
+// makes it.
+template <class T, class F>
+std::size_t TJSONArray::AddRun(const T* AValues, std::size_t ACount, F&& APack) {
+  const bool packed = FMixed.empty() && FBlocks.empty() && FMade.load(std::memory_order_acquire) == nullptr;
+  std::uint64_t numbers[256];
+  std::size_t made = 0;  // of numbers, owned here (their kept texts)
+  struct TGuard {
+    std::uint64_t* Numbers;
+    std::size_t& Made;
+    ~TGuard() {
+      for (std::size_t i = 0; i < Made; ++i) TJSONPackedNumber::Free(Numbers[i]);
+    }
+  } guard{numbers, made};
+  std::size_t done = 0;
+  while (done < ACount) {
+    const std::size_t count = std::min(std::size(numbers), ACount - done);
+    while (made < count && APack(AValues[done + made], numbers[made])) ++made;
+    if (packed) {
+      AppendPacked(numbers, made);
+    } else {
+      TJSONNumber::TTextBuffer scratch;
+      for (std::size_t i = 0; i < made; ++i) AddNumberText(TJSONPackedNumber::Text(numbers[i], scratch));
+      for (std::size_t i = 0; i < made; ++i) TJSONPackedNumber::Free(numbers[i]);
+    }
+    done += made;
+    const bool stopped = made < count;
+    made = 0;
+    if (stopped) break;
+  }
+  return done;
+}
+
+std::size_t TJSONArray::AddSingles(const float* AValues, std::size_t ACount) {
+  const TFormatSettings& settings = FormatSettings();
+  return AddRun(AValues, ACount, [&settings](float AValue, std::uint64_t& APacked) {
+    if (!std::isfinite(AValue)) return false;
+    char text[FloatToStrBufferSize];
+    APacked = TJSONPackedNumber::OfNumberText(std::string_view(text, FloatToStrBuffer(double(AValue), text, settings)));
+    return true;
+  });
+}
+
+std::size_t TJSONArray::AddIntegers(const std::int64_t* AValues, std::size_t ACount) {
+  return AddRun(AValues, ACount, [](std::int64_t AValue, std::uint64_t& APacked) {
+    APacked = TJSONPackedNumber::OfInteger(AValue);
+    return true;
+  });
+}
+
 TJSONNumber* TJSONArray::AddNumberText(std::string_view AText) {
   Unpack();
   TNumberDecimal decimal;
@@ -1514,7 +1632,7 @@ std::unique_ptr<TJSONValue> TJSONArray::Clone() const {
     numbers.reserve(FCount);
     try {
       for (std::size_t i = 0; i < FCount; ++i) numbers.push_back(TJSONPackedNumber::Copy(TJSONPackedNumber::At(*this, i)));
-      copy->TakePacked(numbers.data(), numbers.size());
+      copy->AppendPacked(numbers.data(), numbers.size());
     } catch (...) {
       for (const std::uint64_t number : numbers) TJSONPackedNumber::Free(number);
       throw;
@@ -1547,8 +1665,7 @@ char* AppendRoom(std::string& AOut, std::size_t AMore) {
 std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
   if (AArray.FPacked) {
     std::size_t length = AArray.FCount;
-    TJSONNumber::TTextBuffer scratch;
-    for (std::size_t i = 0; i < AArray.FCount; ++i) length += TJSONPackedNumber::Text(TJSONPackedNumber::At(AArray, i), scratch).size();
+    for (std::size_t i = 0; i < AArray.FCount; ++i) length += TJSONPackedNumber::TextLength(TJSONPackedNumber::At(AArray, i));
     return length;
   }
   const TBlockLayout layout = LayoutFor(AArray.FFirstCapacity);

@@ -180,6 +180,11 @@ public:
   TJSONNumber* AddNumber(std::int64_t AValue);
   TJSONNumber* AddNumber(double AValue);
   TJSONNumber* AddNumberText(std::string_view AText);
+  // For writers of millions of numbers: ACount numbers at once, each as AddNumber makes it from
+  // that value. Singles stop before the first value without a number text (NaN, infinities);
+  // both return how many were added.
+  std::size_t AddSingles(const float* AValues, std::size_t ACount);
+  std::size_t AddIntegers(const std::int64_t* AValues, std::size_t ACount);
   // Room for ACount numbers, made at once (no effect once elements are present).
   void Reserve(std::size_t ACount);
   std::size_t Count() const { return FCount; }
@@ -222,13 +227,16 @@ private:
   // out stay valid.
   TJSONNumber* NumberSlot(std::size_t ANumberIndex) const;
   TJSONNumber* NewNumberSlot();
+  template <class T, class F>
+  std::size_t AddRun(const T* AValues, std::size_t ACount, F&& AFormat);
   void Added(TJSONNumber* ANumber);
   // Moves every number into one block of exactly their count (only before any pointer to them
   // was handed out, and only while the array holds numbers alone).
   void Pack();
   void FreeAll() noexcept;
-  // Numbers in eight bytes (see TJSONPackedNumber): the array takes over ACount of them.
-  void TakePacked(const std::uint64_t* ANumbers, std::size_t ACount);
+  // Numbers in eight bytes (see TJSONPackedNumber): the array, empty or packed, takes over ACount
+  // of them; they are kept in four bytes while all fit.
+  void AppendPacked(const std::uint64_t* ANumbers, std::size_t ACount);
   // The objects of packed numbers, made once (by whichever thread asks first).
   TJSONNumber* MadeNumbers() const;
   // Before a change: packed numbers become the array's one block of objects.
@@ -238,6 +246,7 @@ private:
   bool FNarrow = false;
   std::size_t FCount = 0;        // elements
   std::size_t FNumberCount = 0;  // of them numbers
+  // The first block's size; while packed, the room of the list; before any number, the room asked for.
   std::size_t FFirstCapacity = 0;
   std::vector<TJSONNumber*> FBlocks;
   // Every element in order, kept only once an element other than a number is present; until

@@ -2,7 +2,11 @@
 // mix numbers with other values, and the heap a number costs (mesh documents hold millions).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -240,6 +244,146 @@ TEST(JsonNumbers, CompactTextIsWrittenIntoOneAllocationOfItsSize) {
     ASSERT_NE(parsed, nullptr);
     EXPECT_EQ(parsed->ToJSON(), written);
     EXPECT_EQ(document->ToJSON({}), written);
+  }
+#endif
+}
+
+TEST(JsonNumbers, RunsOfSinglesAndIntegersGiveTheTextsOfSingleAdds) {
+  // Texts of every length the writers make (past 16 characters too), over block borders, in
+  // arrays of numbers alone and in mixed ones.
+  const std::vector<float> floats = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, -0.4794255495f, 1e-5f, -1e-4f, 0.001f,
+                                     std::numeric_limits<float>::min(), -std::numeric_limits<float>::max(),
+                                     std::numeric_limits<float>::denorm_min(), 123456.789f, 1e15f, -1e16f,
+                                     16777217.0f, 3.0e-39f};
+  const std::vector<std::int64_t> integers = {0, -1, 7, 4294967295, -2147483648, 1000000,
+                                              std::numeric_limits<std::int64_t>::min(),
+                                              std::numeric_limits<std::int64_t>::max()};
+  for (const bool mixed : {false, true}) {
+    for (const std::size_t count : {std::size_t(17), std::size_t(9000)}) {
+      SCOPED_TRACE(testing::Message() << "mixed " << mixed << ", count " << count);
+      std::vector<float> someFloats;
+      std::vector<std::int64_t> someIntegers;
+      for (std::size_t i = 0; i < count; ++i) {
+        someFloats.push_back(floats[i % floats.size()]);
+        someIntegers.push_back(integers[i % integers.size()]);
+      }
+      TJSONArray runs, singles;
+      for (TJSONArray* array : {&runs, &singles}) {
+        if (mixed) array->Add(std::make_unique<TJSONString>("x"));
+        else array->Reserve(2 * count);
+      }
+      EXPECT_EQ(runs.AddSingles(someFloats.data(), count), count);
+      EXPECT_EQ(runs.AddIntegers(someIntegers.data(), count), count);
+      for (const float value : someFloats) singles.AddNumber(double(value));
+      for (const std::int64_t value : someIntegers) singles.AddNumber(value);
+      ASSERT_EQ(runs.Count(), singles.Count());
+      EXPECT_EQ(runs.ToJSON(), singles.ToJSON());
+      for (std::size_t i = mixed ? 1 : 0; i < runs.Count(); i += 97)
+        EXPECT_EQ(runs.Items(i)->Value(), singles.Items(i)->Value()) << i;
+    }
+  }
+  // A value without a number text ends the run before it.
+  TJSONArray array;
+  const float withNaN[] = {1.5f, 2.0f, std::nanf(""), 3.0f};
+  EXPECT_EQ(array.AddSingles(withNaN, 4), 2u);
+  const float withInfinity[] = {-std::numeric_limits<float>::infinity()};
+  EXPECT_EQ(array.AddSingles(withInfinity, 1), 0u);
+  EXPECT_EQ(array.ToJSON(), "[1.5,2]");
+}
+
+TEST(JsonNumbers, RunsAddedToArraysInEveryStateKeepElementsTextsAndPointers) {
+  // Each start is made twice: one array gets runs, the other the same numbers one at a time.
+  // Runs are packed into numbers-only arrays (narrow while they fit, then wide, texts kept
+  // outside); arrays holding objects, other values or handed-out numbers get objects.
+  struct TStart {
+    const char* Name;
+    std::function<std::unique_ptr<TJSONArray>()> Make;
+    std::size_t Handed;  // index of a number whose pointer is taken before the runs, or npos
+  };
+  const auto parsed = [](const char* AText) {
+    return [AText] {
+      std::unique_ptr<TJSONValue> value = TJSONValue::ParseJSONValue(AText);
+      return std::unique_ptr<TJSONArray>(static_cast<TJSONArray*>(value.release()));
+    };
+  };
+  constexpr std::size_t None = std::size_t(-1);
+  const std::vector<TStart> starts = {
+      {"empty", [] { return std::make_unique<TJSONArray>(); }, None},
+      {"room asked for", [] { auto a = std::make_unique<TJSONArray>(); a->Reserve(5); return a; }, None},
+      {"read, narrow", parsed("[1,2,3]"), None},
+      {"read, one number", parsed("[7]"), None},
+      {"read, wide with a kept text", parsed("[1.5,12345678901234567,1e5]"), None},
+      {"read, a number handed out", parsed("[1,2]"), 1},
+      {"objects", [] { auto a = std::make_unique<TJSONArray>(); a->AddNumber(0.5); return a; }, 0},
+      {"mixed", [] { auto a = std::make_unique<TJSONArray>(); a->AddNumber(std::int64_t(3)); a->Add(std::make_unique<TJSONString>("x")); return a; }, 0},
+  };
+  for (const TStart& start : starts) {
+    for (const std::size_t count : {std::size_t(3), std::size_t(700)}) {
+      SCOPED_TRACE(testing::Message() << start.Name << ", count " << count);
+      // Small integers first (narrow), then singles that need eight bytes or a kept text.
+      std::vector<std::int64_t> small, large;
+      std::vector<float> floats;
+      for (std::size_t i = 0; i < count; ++i) {
+        small.push_back(std::int64_t(i));
+        large.push_back(i % 3 == 0 ? std::numeric_limits<std::int64_t>::min() + std::int64_t(i) : -std::int64_t(i) * 1000003);
+        floats.push_back(i % 4 == 0 ? 1e-7f * float(i + 1) : 0.123456789f * float(i) - 5.0f);
+      }
+      std::unique_ptr<TJSONArray> runs = start.Make(), singles = start.Make();
+      const TJSONValue* handed = start.Handed == None ? nullptr : runs->Items(start.Handed);
+      const std::string handedText = handed ? handed->Value() : "";
+      EXPECT_EQ(runs->AddIntegers(small.data(), count), count);
+      EXPECT_EQ(runs->AddSingles(floats.data(), count), count);
+      EXPECT_EQ(runs->AddIntegers(large.data(), count), count);
+      for (const std::int64_t value : small) singles->AddNumber(value);
+      for (const float value : floats) singles->AddNumber(double(value));
+      for (const std::int64_t value : large) singles->AddNumber(value);
+      ASSERT_EQ(runs->Count(), singles->Count());
+      EXPECT_EQ(runs->ToJSON(), singles->ToJSON());
+      EXPECT_EQ(runs->Clone()->ToJSON(), singles->ToJSON());
+      if (handed) {
+        EXPECT_EQ(runs->Items(start.Handed), handed);
+        EXPECT_EQ(handed->Value(), handedText);
+      }
+      // A single add after the runs, and the objects made on request, agree too.
+      runs->AddNumberText("4.25");
+      singles->AddNumberText("4.25");
+      EXPECT_EQ(runs->ToJSON(), singles->ToJSON());
+      for (std::size_t i = 0; i < runs->Count(); ++i) ASSERT_EQ(runs->Items(i)->Value(), singles->Items(i)->Value()) << i;
+    }
+  }
+}
+
+TEST(JsonNumbers, RunsKeepFourOrEightBytesANumber) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
+#else
+  // As read arrays keep them: indices in four bytes, decimals of up to 17 digits in eight, in
+  // one list of the room asked for; without it, the list grows to at most twice the count.
+  constexpr std::size_t Count = 20000;
+  std::vector<std::int64_t> indices(Count);
+  std::vector<float> floats(Count);
+  for (std::size_t i = 0; i < Count; ++i) {
+    indices[i] = std::int64_t(i * 7);
+    floats[i] = 0.3183099f * float(i) - 1000.0f;
+  }
+  for (const bool reserved : {true, false}) {
+    SCOPED_TRACE(reserved);
+    const double slack = reserved ? 1.0 : 2.0;
+    std::unique_ptr<TJSONArray> array;
+    const Testing::THeapUse narrow = Testing::HeapUseOf([&] {
+      array = std::make_unique<TJSONArray>();
+      if (reserved) array->Reserve(Count);
+      for (std::size_t i = 0; i < Count; i += 1000) array->AddIntegers(indices.data() + i, 1000);
+    });
+    EXPECT_LE(double(narrow.Held), slack * 4 * Count + 512);
+    EXPECT_LE(narrow.Blocks, reserved ? 2 : 20);
+    const Testing::THeapUse wide = Testing::HeapUseOf([&] {
+      array = std::make_unique<TJSONArray>();
+      if (reserved) array->Reserve(Count);
+      for (std::size_t i = 0; i < Count; i += 1000) array->AddSingles(floats.data() + i, 1000);
+    });
+    EXPECT_LE(double(wide.Held), slack * 8 * Count + 512);
+    EXPECT_LE(wide.Blocks, reserved ? 2 : 20);
   }
 #endif
 }
