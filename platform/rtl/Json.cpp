@@ -1660,6 +1660,22 @@ char* AppendRoom(std::string& AOut, std::size_t AMore) {
   return AOut.data() + size;
 }
 
+template <class T>
+char* WritePackedNumbers(const T* ANumbers, std::size_t ACount, char* AOut) {
+  for (std::size_t i = 0; i < ACount; ++i) {
+    const std::uint64_t number = ANumbers[i];
+    if (TJSONPackedNumber::IsDecimal(number)) {
+      AOut += DecimalToText(TJSONPackedNumber::Decimal(number), AOut);
+    } else {
+      const std::string_view text = TJSONPackedNumber::HeapText(number);
+      std::memcpy(AOut, text.data(), text.size());
+      AOut += text.size();
+    }
+    *AOut++ = ',';
+  }
+  return AOut;
+}
+
 }  // namespace
 
 std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
@@ -1680,13 +1696,12 @@ std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
 
 void TJSONArray::WriteTo(std::string& AOut) const {
   if (FPacked) {
+    // Measured, then written straight into place (the comma after each, the bracket last).
     AOut += '[';
-    TJSONNumber::TTextBuffer scratch;
-    for (std::size_t i = 0; i < FCount; ++i) {
-      AOut += TJSONPackedNumber::Text(TJSONPackedNumber::At(*this, i), scratch);
-      AOut += ',';
-    }
-    AOut.back() = ']';
+    char* out = AppendRoom(AOut, TJSONTextLength::OfArrayNumbers(*this));
+    if (FNarrow) out = WritePackedNumbers(static_cast<const std::uint32_t*>(FPacked), FCount, out);
+    else out = WritePackedNumbers(static_cast<const std::uint64_t*>(FPacked), FCount, out);
+    out[-1] = ']';
     return;
   }
   if (FMixed.empty() && FNumberCount > 0) {

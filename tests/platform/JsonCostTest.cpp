@@ -376,14 +376,14 @@ TEST(JsonNumbers, RunsKeepFourOrEightBytesANumber) {
       for (std::size_t i = 0; i < Count; i += 1000) array->AddIntegers(indices.data() + i, 1000);
     });
     EXPECT_LE(double(narrow.Held), slack * 4 * Count + 512);
-    EXPECT_LE(narrow.Blocks, reserved ? 2 : 20);
+    EXPECT_LE(narrow.Blocks, reserved ? 2 : 10);
     const Testing::THeapUse wide = Testing::HeapUseOf([&] {
       array = std::make_unique<TJSONArray>();
       if (reserved) array->Reserve(Count);
       for (std::size_t i = 0; i < Count; i += 1000) array->AddSingles(floats.data() + i, 1000);
     });
     EXPECT_LE(double(wide.Held), slack * 8 * Count + 512);
-    EXPECT_LE(wide.Blocks, reserved ? 2 : 20);
+    EXPECT_LE(wide.Blocks, reserved ? 2 : 10);
   }
 #endif
 }
