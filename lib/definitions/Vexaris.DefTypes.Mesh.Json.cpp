@@ -45,7 +45,14 @@ class TFloatRun {
 public:
   explicit TFloatRun(TJSONArray& AArray) : FArray(AArray) {}
   void Add(float AValue) {
-    if (!std::isfinite(AValue) || (AValue == 0 && std::signbit(AValue))) {
+    if (AValue == 0 && std::signbit(AValue)) {
+      // Added as a run too: a number added alone would make the objects of the whole array.
+      static constexpr std::string_view MinusZero = "-0";
+      Flush();
+      FArray.AddNumberTexts(&MinusZero, 1);
+      return;
+    }
+    if (!std::isfinite(AValue)) {
       Flush();
       AddFloat(FArray, AValue);
       return;

@@ -329,15 +329,16 @@ struct TJSONPackedNumber {
     std::memcpy(heap + sizeof(size), AText.data(), AText.size());
     return std::uint64_t(reinterpret_cast<std::uintptr_t>(heap));
   }
-  // A number text (checked against the grammar) as the reader packs it.
-  static std::uint64_t OfNumberText(std::string_view AText) {
+  // A number text as the reader packs it; false when the text is no number.
+  static bool OfNumberText(std::string_view AText, std::uint64_t& APacked) {
     TNumberDecimal decimal;
     const TNumberScan scan = ScanNumber(AText, decimal);
-    if (scan == TNumberScan::Invalid) RaiseNoNumber(AText);
+    if (scan == TNumberScan::Invalid) return false;
     // Its digits: the text but the sign and the point.
     const std::size_t digits = AText.size() - (decimal.Negative ? 1 : 0) - (decimal.Fraction > 0 ? 1 : 0);
-    if (scan == TNumberScan::Decimal && digits <= MaxDigits) return OfDecimal(decimal.Digits, decimal.Fraction, decimal.Negative);
-    return OfText(AText);
+    APacked = scan == TNumberScan::Decimal && digits <= MaxDigits ? OfDecimal(decimal.Digits, decimal.Fraction, decimal.Negative)
+                                                                  : OfText(AText);
+    return true;
   }
   static std::uint64_t OfInteger(std::int64_t AValue) {
     const std::uint64_t magnitude = AValue < 0 ? 0 - std::uint64_t(AValue) : std::uint64_t(AValue);
@@ -1569,8 +1570,13 @@ std::size_t TJSONArray::AddSingles(const float* AValues, std::size_t ACount) {
   return AddRun(AValues, ACount, [&settings](float AValue, std::uint64_t& APacked) {
     if (!std::isfinite(AValue)) return false;
     char text[FloatToStrBufferSize];
-    APacked = TJSONPackedNumber::OfNumberText(std::string_view(text, FloatToStrBuffer(double(AValue), text, settings)));
-    return true;
+    return TJSONPackedNumber::OfNumberText(std::string_view(text, FloatToStrBuffer(double(AValue), text, settings)), APacked);
+  });
+}
+
+std::size_t TJSONArray::AddNumberTexts(const std::string_view* ATexts, std::size_t ACount) {
+  return AddRun(ATexts, ACount, [](std::string_view AText, std::uint64_t& APacked) {
+    return TJSONPackedNumber::OfNumberText(AText, APacked);
   });
 }
 

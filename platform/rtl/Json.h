@@ -180,11 +180,13 @@ public:
   TJSONNumber* AddNumber(std::int64_t AValue);
   TJSONNumber* AddNumber(double AValue);
   TJSONNumber* AddNumberText(std::string_view AText);
-  // For writers of millions of numbers: ACount numbers at once, each as AddNumber makes it from
-  // that value. Singles stop before the first value without a number text (NaN, infinities);
-  // both return how many were added.
+  // For writers of millions of numbers: ACount numbers at once, each as AddNumber (AddNumberText)
+  // makes it. Singles stop before the first value without a number text (NaN, infinities), texts
+  // before the first that is no number; each returns how many were added. Arrays of numbers
+  // alone keep them packed, as read ones.
   std::size_t AddSingles(const float* AValues, std::size_t ACount);
   std::size_t AddIntegers(const std::int64_t* AValues, std::size_t ACount);
+  std::size_t AddNumberTexts(const std::string_view* ATexts, std::size_t ACount);
   // Room for ACount numbers, made at once (no effect once elements are present).
   void Reserve(std::size_t ACount);
   std::size_t Count() const { return FCount; }

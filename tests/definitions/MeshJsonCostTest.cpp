@@ -75,10 +75,11 @@ TEST(MeshJsonCost, AllocationsDoNotGrowWithTheNumbers) {
   EXPECT_LT(large.Build.Blocks - small.Build.Blocks, 100);
   EXPECT_LT(large.Parse.Blocks - small.Parse.Blocks, 100);
   EXPECT_LT(large.Read.Blocks - small.Read.Blocks, 100);
-  // The trees hold at most 32 bytes a number, the parsed one at most 8; reading the mesh from
-  // it holds nothing but the mesh's buffers (no number objects are made).
+  // Both trees hold at most 8 bytes a number (the written one keeps them packed as the parsed
+  // one does); reading the mesh from it holds nothing but the mesh's buffers (no number objects
+  // are made).
   for (const TRun* r : {&small, &large}) {
-    EXPECT_LE(r->Build.Held, std::int64_t(32 * r->Numbers));
+    EXPECT_LE(r->Build.Held, std::int64_t(8 * r->Numbers + 4096));
     EXPECT_LE(r->Parse.Held, std::int64_t(8 * r->Numbers + 4096));
     EXPECT_LE(r->Read.Held, r->Buffers + 4096);
   }

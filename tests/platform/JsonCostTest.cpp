@@ -288,7 +288,10 @@ TEST(JsonNumbers, RunsOfSinglesAndIntegersGiveTheTextsOfSingleAdds) {
   EXPECT_EQ(array.AddSingles(withNaN, 4), 2u);
   const float withInfinity[] = {-std::numeric_limits<float>::infinity()};
   EXPECT_EQ(array.AddSingles(withInfinity, 1), 0u);
-  EXPECT_EQ(array.ToJSON(), "[1.5,2]");
+  // A text that is no number ends the run before it.
+  const std::string_view texts[] = {"-0", "2.50", "1,5", "3"};
+  EXPECT_EQ(array.AddNumberTexts(texts, 4), 2u);
+  EXPECT_EQ(array.ToJSON(), "[1.5,2,-0,2.50]");
 }
 
 TEST(JsonNumbers, RunsAddedToArraysInEveryStateKeepElementsTextsAndPointers) {
@@ -334,9 +337,13 @@ TEST(JsonNumbers, RunsAddedToArraysInEveryStateKeepElementsTextsAndPointers) {
       EXPECT_EQ(runs->AddIntegers(small.data(), count), count);
       EXPECT_EQ(runs->AddSingles(floats.data(), count), count);
       EXPECT_EQ(runs->AddIntegers(large.data(), count), count);
+      // Texts the other runs do not make: negative zero, kept zeros, an exponent, 20 digits.
+      const std::string_view texts[] = {"-0", "0.50", "-1E-7", "12345678901234567890"};
+      EXPECT_EQ(runs->AddNumberTexts(texts, std::size(texts)), std::size(texts));
       for (const std::int64_t value : small) singles->AddNumber(value);
       for (const float value : floats) singles->AddNumber(double(value));
       for (const std::int64_t value : large) singles->AddNumber(value);
+      for (const std::string_view text : texts) singles->AddNumberText(text);
       ASSERT_EQ(runs->Count(), singles->Count());
       EXPECT_EQ(runs->ToJSON(), singles->ToJSON());
       EXPECT_EQ(runs->Clone()->ToJSON(), singles->ToJSON());
