@@ -211,26 +211,17 @@ TVexarisXmlNameTable::~TVexarisXmlNameTable() {
     if (name) TVexarisXmlName::Release(name, TableHold - name->Given);
 }
 
-namespace {
-std::uint64_t NameHashSeed() {
+std::uint64_t TVexarisXmlHash::Seed() {
   static const std::uint64_t seed = [] {
     std::random_device device;
     return (std::uint64_t(device()) << 32) ^ device();
   }();
   return seed;
 }
-}  // namespace
 
 std::size_t TVexarisXmlNameTable::Hash(std::string_view pPrefix, std::string_view pLocal) {
-  // FNV-1a from a seeded start over both parts with a separator no name holds (names are
-  // short), then a full mix so the slot bits depend on every bit of the state.
-  std::uint64_t h = 14695981039346656037ull ^ NameHashSeed();
-  for (const char c : pPrefix) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  h = (h ^ 0xFFu) * 1099511628211ull;
-  for (const char c : pLocal) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
-  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-  return static_cast<std::size_t>(h ^ (h >> 31));
+  // The separator is a byte no name holds.
+  return TVexarisXmlHash().Add(pPrefix).Add(static_cast<unsigned char>(0xFF)).Add(pLocal).Value();
 }
 
 TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::string_view pLocal) {

@@ -8,6 +8,7 @@
 // parent element; CreateDetached returns a node nobody owns yet (a document root).
 // Handing a node that already belongs to an element (or is a document's root) to add,
 // addAttribute, addNamespace or setRoot again changes nothing: it stays where it is.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "rtl/Components.h"
@@ -92,6 +92,33 @@ private:
   bool fSmallPages = false;
 };
 
+// The hash of text from the document being parsed (names, attribute keys): seeded once per
+// process and fully mixed, because with a fixed hash a crafted file could put every name of a
+// table in one slot and make each look-up walk all of them.
+class TVexarisXmlHash {
+public:
+  TVexarisXmlHash() : fState(14695981039346656037ull ^ Seed()) {}
+  TVexarisXmlHash& Add(std::string_view pText) {
+    for (const char c : pText) Add(static_cast<unsigned char>(c));
+    return *this;
+  }
+  TVexarisXmlHash& Add(unsigned char pByte) {
+    fState = (fState ^ pByte) * 1099511628211ull;
+    return *this;
+  }
+  // The slot bits depend on every bit of the state.
+  std::size_t Value() const {
+    std::uint64_t h = fState;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+
+private:
+  static std::uint64_t Seed();
+  std::uint64_t fState;
+};
+
 // A node's prefix and local name. The nodes of a document share one per distinct pair (a
 // document uses a few dozen names for thousands of nodes); a node whose name or prefix is set
 // afterwards gets one of its own and changes it in place from then on.
@@ -123,8 +150,7 @@ public:
   TVexarisXmlName* Acquire(std::string_view pPrefix, std::string_view pLocal);
   // The table of pDocument, or null without one.
   static TVexarisXmlNameTable* Of(const TVexarisXmlDocument* pDocument);
-  // The slot hash of a pair. It is seeded once per process: names come from the text being
-  // parsed, and with a fixed hash a crafted file could put every name in one probe run.
+  // The slot hash of a pair (TVexarisXmlHash over the prefix, a separator and the local name).
   static std::size_t Hash(std::string_view pPrefix, std::string_view pLocal);
 
 private:
@@ -269,7 +295,8 @@ struct TVexarisXmlPrefixKey {
 
 // A table of nodes keyed by text, enumerated in insertion order. The key is the node's own
 // name, so nothing is stored twice. Small tables are searched linearly; large ones get a
-// hash index, so outside data cannot make look-ups quadratic.
+// hash index (open addressing over item positions, TVexarisXmlHash), so outside data cannot
+// make look-ups quadratic.
 template <class T, bool Owning, class TKey>
 class TVexarisXmlNodeTable : public TVexarisXmlPooled {
   using THolder = std::conditional_t<Owning, std::unique_ptr<T>, T*>;
@@ -296,6 +323,11 @@ public:
     typename TList::const_iterator fIt;
   };
 
+  TVexarisXmlNodeTable() = default;
+  ~TVexarisXmlNodeTable() { DropIndex(); }
+  TVexarisXmlNodeTable(const TVexarisXmlNodeTable&) = delete;
+  TVexarisXmlNodeTable& operator=(const TVexarisXmlNodeTable&) = delete;
+
   std::size_t Count() const { return fItems.size(); }
   bool IsEmpty() const { return fItems.empty(); }
   const_iterator begin() const { return const_iterator(fItems.begin()); }
@@ -309,11 +341,7 @@ public:
 private:
   friend class TVexarisXmlElement;
   static constexpr std::size_t IndexThreshold = 16;
-  struct THash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using TIndex = std::unordered_map<std::string, std::size_t, THash, std::equal_to<>>;
+  using TSlotAllocator = TVexarisXmlItemAllocator<std::uint32_t>;
 
   static T* Get(const THolder& pHolder) {
     if constexpr (Owning)
@@ -321,15 +349,30 @@ private:
     else
       return pHolder;
   }
+  static std::size_t HashOf(std::string_view pKey) { return TVexarisXmlHash().Add(pKey).Value(); }
+
+  // fIndex[0] is the slot mask; slot i is fIndex[1 + i]: an item's position + 1, or 0 when free.
+  std::uint32_t* Slots() const { return fIndex + 1; }
 
   std::ptrdiff_t IndexOf(std::string_view pKey) const {
     if (fIndex) {
-      auto it = fIndex->find(pKey);
-      return it == fIndex->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+      const std::uint32_t mask = fIndex[0];
+      for (std::size_t i = HashOf(pKey) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t slot = Slots()[i];
+        if (slot == 0) return -1;
+        if (TKey::Matches(Get(fItems[slot - 1]), pKey)) return static_cast<std::ptrdiff_t>(slot - 1);
+      }
     }
     for (std::size_t i = 0; i < fItems.size(); ++i)
       if (TKey::Matches(Get(fItems[i]), pKey)) return static_cast<std::ptrdiff_t>(i);
     return -1;
+  }
+
+  void Enter(std::string_view pKey, std::size_t pPosition) {
+    const std::uint32_t mask = fIndex[0];
+    std::size_t i = HashOf(pKey) & mask;
+    while (Slots()[i] != 0) i = (i + 1) & mask;
+    Slots()[i] = static_cast<std::uint32_t>(pPosition + 1);
   }
 
   // Stores pNode under pKey (its own key); returns what held the key before, for the caller
@@ -343,8 +386,8 @@ private:
     // Three slots cost the heap what one does: most tables never grow again.
     if (fItems.empty()) fItems.reserve(3);
     fItems.push_back(std::move(pNode));
-    if (fIndex)
-      fIndex->emplace(std::string(pKey), fItems.size() - 1);
+    if (fIndex && fItems.size() * 2 <= std::size_t(fIndex[0]) + 1)
+      Enter(pKey, fItems.size() - 1);
     else if (fItems.size() > IndexThreshold)
       Reindex();
     return THolder{};
@@ -358,18 +401,29 @@ private:
     if (fItems.size() > IndexThreshold)
       Reindex();
     else
-      fIndex.reset();
+      DropIndex();
     return result;
   }
 
   void Reindex() {
-    if (!fIndex) fIndex = std::make_unique<TIndex>();
-    fIndex->clear();
-    for (std::size_t i = 0; i < fItems.size(); ++i) fIndex->emplace(TKey::Of(Get(fItems[i])), i);
+    // At most half the slots are used, so probe runs stay short.
+    std::size_t slots = 64;
+    while (slots < fItems.size() * 2) slots *= 2;
+    DropIndex();
+    fIndex = TSlotAllocator().allocate(slots + 1);
+    std::fill(fIndex, fIndex + slots + 1, 0u);
+    fIndex[0] = static_cast<std::uint32_t>(slots - 1);
+    for (std::size_t i = 0; i < fItems.size(); ++i) Enter(TKey::Of(Get(fItems[i])), i);
+  }
+
+  void DropIndex() noexcept {
+    if (!fIndex) return;
+    TSlotAllocator().deallocate(fIndex, std::size_t(fIndex[0]) + 2);
+    fIndex = nullptr;
   }
 
   TList fItems;
-  std::unique_ptr<TIndex> fIndex;
+  std::uint32_t* fIndex = nullptr;
 };
 using TVexarisXmlAttributes = TVexarisXmlNodeTable<TVexarisXmlAttribute, true, TVexarisXmlAttributeKey>;
 using TVexarisXmlNamespaces = TVexarisXmlNodeTable<TVexarisXmlNamespace, false, TVexarisXmlPrefixKey>;

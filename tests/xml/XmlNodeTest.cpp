@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <locale>
 #include <set>
 #include <string>
@@ -492,4 +494,38 @@ TEST(XmlNames, NamesSharingTheSlotOfAFixedHashSpreadOut) {
   const TVexarisXmlElement* r = doc.root()->find("r");
   ASSERT_EQ(r->nodes().Count(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(r->nodes()[i]->name(), names[i]);
+}
+
+// An attribute that counts how often a table compares a key with it.
+class TCountingAttribute : public TVexarisXmlAttribute {
+public:
+  TCountingAttribute(TVexarisXmlDocument* pDocument, std::string_view pName, std::size_t& pCompared)
+      : TVexarisXmlAttribute(pDocument, nullptr, "", pName), fCompared(pCompared) {}
+  bool hasTableKey(std::string_view pKey) const override {
+    ++fCompared;
+    return TVexarisXmlAttribute::hasTableKey(pKey);
+  }
+
+private:
+  std::size_t& fCompared;
+};
+
+// The attributes of one element are indexed by name once there are many. Names that share a
+// slot under the standard string hash (as a crafted file would hold them) must not make every
+// look-up compare with all of them: adding and finding each stays a few comparisons.
+TEST(XmlNames, AttributeNamesSharingTheSlotOfTheStandardHashSpreadOut) {
+  constexpr std::size_t Mask = 4095;  // any index of up to 4096 slots puts them in one
+  const std::size_t slot = std::hash<std::string_view>{}("a0") & Mask;
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < 300; ++i) {
+    std::string name = "a" + std::to_string(i);
+    if ((std::hash<std::string_view>{}(name) & Mask) == slot) names.push_back(std::move(name));
+  }
+  TTree t;
+  std::size_t compared = 0;
+  for (const std::string& name : names) t.E->addAttribute(std::make_unique<TCountingAttribute>(&t.Doc, name, compared));
+  for (const std::string& name : names) ASSERT_EQ(t.E->findAttribute(name)->name(), name);
+  EXPECT_EQ(t.E->attributes().Count(), names.size());
+  // Below the index's size only the first few are searched linearly (16 * 17 / 2 when adding).
+  EXPECT_LE(compared, 200 + 6 * names.size()) << "comparisons per name: " << compared / names.size();
 }
