@@ -90,16 +90,38 @@ void ReleasePage(void* pPage, std::size_t pSize) {
 }
 }  // namespace
 
-TVexarisXmlNodePool::~TVexarisXmlNodePool() { Retire(); }
+TVexarisXmlNodePool::~TVexarisXmlNodePool() {
+  DropHolds();
+  Retire();
+}
 
 void TVexarisXmlNodePool::Retire() noexcept {
   if (!fPage) return;
-  // Trade the pool's hold for the blocks it handed out; those still alive keep the page.
-  const std::uint32_t drop = PoolHold - fGiven;
   TPage* page = fPage;
   fPage = nullptr;
   fNext = fEnd = nullptr;
-  if (page->Live.fetch_sub(drop, std::memory_order_acq_rel) == drop) ReleasePage(page, page->Size);
+  if (fKeep)
+    fKept.emplace_back(page, fGiven);
+  else if (page->Live.fetch_sub(PoolHold - fGiven, std::memory_order_acq_rel) == PoolHold - fGiven)
+    ReleasePage(page, page->Size);
+}
+
+void TVexarisXmlNodePool::DropHolds() noexcept {
+  if (!fKeep) return;
+  fKeep = false;
+  for (const auto& [page, given] : fKept)
+    if (page->Live.fetch_sub(PoolHold - given, std::memory_order_acq_rel) == PoolHold - given)
+      ReleasePage(page, page->Size);
+  fKept.clear();
+  fKept.shrink_to_fit();
+}
+
+void TVexarisXmlNodePool::ReleaseAll() noexcept {
+  for (const auto& kept : fKept) ReleasePage(kept.first, kept.first->Size);
+  fKept.clear();
+  if (fPage) ReleasePage(fPage, fPage->Size);
+  fPage = nullptr;
+  fNext = fEnd = nullptr;
 }
 
 void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
@@ -108,8 +130,9 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
     // Too big for a chunk: a page of its own, which the block alone keeps alive.
     const std::size_t size = (sizeof(TPage) + need + ChunkSize - 1) & ~(ChunkSize - 1);
     void* memory = TakePage(size);
-    auto* page = new (memory) TPage{nullptr, {1}, size};
+    auto* page = new (memory) TPage{nullptr, {fKeep ? PoolHold : 1}, size};
     page->Self = page;
+    if (fKeep) fKept.emplace_back(page, 1);
     return static_cast<char*>(memory) + sizeof(TPage);
   }
   if (fPage) {
@@ -176,6 +199,8 @@ thread_local TVexarisXmlNodePool* ItemsPool = nullptr;
 TVexarisXmlNodePool::TItemsScope::TItemsScope(TVexarisXmlNodePool* pPool) : fFormer(ItemsPool) { ItemsPool = pPool; }
 TVexarisXmlNodePool::TItemsScope::~TItemsScope() { ItemsPool = fFormer; }
 
+TVexarisXmlNodePool* TVexarisXmlNodePool::Items() { return ItemsPool; }
+
 void* TVexarisXmlNodePool::AllocateItems(std::size_t pSize) {
   return ItemsPool ? ItemsPool->Allocate(pSize) : AllocateAlone(pSize);
 }
@@ -209,6 +234,14 @@ TVexarisXmlNameTable::~TVexarisXmlNameTable() {
   // Trade the table's hold for the users it handed the name to; those still alive keep it.
   for (TVexarisXmlName* name : fSlots)
     if (name) TVexarisXmlName::Release(name, TableHold - name->Given);
+}
+
+void TVexarisXmlNameTable::ReleaseAll() noexcept {
+  for (TVexarisXmlName*& name : fSlots) {
+    delete name;
+    name = nullptr;
+  }
+  fCount = 0;
 }
 
 std::uint64_t TVexarisXmlHash::Seed() {
@@ -265,7 +298,30 @@ TVexarisXmlNode::TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode
   fNames = table ? table->Acquire(pNamespace, pName) : TVexarisXmlName::MakeOwn(pNamespace, pName);
 }
 
-TVexarisXmlNode::~TVexarisXmlNode() { TVexarisXmlName::Release(fNames); }
+TVexarisXmlNode::~TVexarisXmlNode() {
+  // Freed before its document: the document can no longer be swept as a whole.
+  if (fPlain) fDocument->Unsweepable();
+  TVexarisXmlName::Release(fNames);
+}
+
+void TVexarisXmlNode::Touch() {
+  if (fPlain) fDocument->Changed();
+}
+
+void TVexarisXmlNode::Escape() {
+  if (!fPlain) return;
+  fDocument->Unsweepable();
+  fPlain = false;
+}
+
+void TVexarisXmlNode::Made(TVexarisXmlDocument* pDocument) {
+  if (pDocument) fPlain = pDocument->Made();
+}
+
+void TVexarisXmlNode::setRawValue(std::string pValue) {
+  fValue = std::move(pValue);
+  if (fPlain) fDocument->ValueSet(this);
+}
 
 TVexarisXmlName* TVexarisXmlNode::OwnName() {
   // Once a node owns its name it keeps that one for its whole life, so a reference a caller
@@ -278,9 +334,15 @@ TVexarisXmlName* TVexarisXmlNode::OwnName() {
   return fNames;
 }
 
-void TVexarisXmlNode::setNamespace(std::string pNamespace) { OwnName()->Prefix = std::move(pNamespace); }
+void TVexarisXmlNode::setNamespace(std::string pNamespace) {
+  Touch();
+  OwnName()->Prefix = std::move(pNamespace);
+}
 
-void TVexarisXmlNode::setName(std::string pName) { OwnName()->Local = std::move(pName); }
+void TVexarisXmlNode::setName(std::string pName) {
+  Touch();
+  OwnName()->Local = std::move(pName);
+}
 
 std::string TVexarisXmlNode::getQualifiedName() const {
   const std::string& prefix = fNames->Prefix;
@@ -322,10 +384,12 @@ std::unique_ptr<TVexarisXmlElement> TVexarisXmlElement::CreateDetached(TVexarisX
                                                                        TVexarisXmlNode* pParent,
                                                                        std::string_view pNamespace,
                                                                        std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlElement>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlElement(pDocument, pParent, pNamespace, pName));
+  std::unique_ptr<TVexarisXmlElement> node(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlElement(pDocument, pParent, pNamespace, pName));
+  node->Made(pDocument);
+  return node;
 }
 
-TVexarisXmlElement::~TVexarisXmlElement() { clear(); }
+TVexarisXmlElement::~TVexarisXmlElement() { freeChildren(); }
 
 const TVexarisXmlNodes& TVexarisXmlElement::nodes() const { return fNodes ? *fNodes : EmptyNodes; }
 const TVexarisXmlAttributes& TVexarisXmlElement::attributes() const {
@@ -344,6 +408,7 @@ TVexarisXmlElement* TVexarisXmlElement::add(std::unique_ptr<TVexarisXmlElement> 
   if (!pNode) return nullptr;
   // Its owner already holds it: a second owner would free it twice.
   if (pNode->fAttached) return pNode.release();
+  Touch();
   // A node belongs to the element that holds it, so scope look-ups never reach a former owner.
   pNode->fParent = this;
   prepareNodes(nullptr);
@@ -365,6 +430,7 @@ void TVexarisXmlElement::prepareAttributes(TVexarisXmlNodePool* pPool) {
 
 void TVexarisXmlElement::remove(TVexarisXmlElement* pNode) {
   if (!fNodes || !pNode) return;
+  Touch();
   auto& items = fNodes->fItems;
   auto it = std::find_if(items.begin(), items.end(), [pNode](const auto& p) { return p.get() == pNode; });
   if (it == items.end()) return;
@@ -373,6 +439,11 @@ void TVexarisXmlElement::remove(TVexarisXmlElement* pNode) {
 }
 
 void TVexarisXmlElement::clear() {
+  Touch();
+  freeChildren();
+}
+
+void TVexarisXmlElement::freeChildren() {
   if (!fNodes) return;
   // Tear the subtree down without recursion, so a deep tree cannot exhaust the stack.
   auto pending = std::move(fNodes->fItems);
@@ -403,6 +474,7 @@ TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisX
   if (!pAttr) return nullptr;
   // Registered already (here or elsewhere): replacing it by itself would free it.
   if (pAttr->fAttached) return pAttr.release();
+  Touch();
   pAttr->fParent = this;
   pAttr->fAttached = true;
   prepareAttributes(nullptr);
@@ -445,13 +517,17 @@ std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlElement::removeAttribute(TVexar
   if (!pAttr || !fAttributes) return nullptr;
   const std::string key = pAttr->tableKey();
   if (fAttributes->Find(key) != pAttr) return nullptr;
+  Touch();
   dropFromNamespaces(pAttr);
   std::unique_ptr<TVexarisXmlAttribute> taken = fAttributes->Take(key);
   taken->fAttached = false;
+  // It leaves the tree (and may outlive the document), so it is an ordinary node from now on.
+  taken->Escape();
   return taken;
 }
 
 void TVexarisXmlElement::clearAttributes() {
+  Touch();
   fNamespaces.reset();
   fAttributes.reset();
 }
@@ -459,18 +535,22 @@ void TVexarisXmlElement::clearAttributes() {
 TVexarisXmlNamespace* TVexarisXmlElement::addNamespace(std::unique_ptr<TVexarisXmlNamespace> pNamespace) {
   if (!pNamespace) return nullptr;
   TVexarisXmlNamespace* decl = pNamespace.get();
+  Touch();
   addAttribute(std::unique_ptr<TVexarisXmlAttribute>(std::move(pNamespace)));
-  if (!fNamespaces) fNamespaces.reset(new TVexarisXmlNamespaces);
+  // Where item arrays come from: the parsing document's pages, which its nodes live in.
+  if (!fNamespaces) fNamespaces.reset(new (TVexarisXmlNodePool::Items()) TVexarisXmlNamespaces);
   fNamespaces->Put(decl->name(), decl);
   return decl;
 }
 
 void TVexarisXmlElement::removeNamespace(TVexarisXmlNamespace* pNamespace) {
+  Touch();
   if (pNamespace && fNamespaces && fNamespaces->Find(pNamespace->name()) == pNamespace)
     fNamespaces->Take(pNamespace->name());
 }
 
 void TVexarisXmlElement::clearNamespaces() {
+  Touch();
   if (!fNamespaces) return;
   std::unique_ptr<TVexarisXmlNamespaces> table = std::move(fNamespaces);
   if (fAttributes)
@@ -509,7 +589,9 @@ std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlAttribute::CreateDetached(TVexa
                                                                            TVexarisXmlElement* pParent,
                                                                            std::string_view pNamespace,
                                                                            std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlAttribute>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlAttribute(pDocument, pParent, pNamespace, pName));
+  std::unique_ptr<TVexarisXmlAttribute> node(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlAttribute(pDocument, pParent, pNamespace, pName));
+  node->Made(pDocument);
+  return node;
 }
 
 bool TVexarisXmlAttribute::hasTableKey(std::string_view pKey) const {
@@ -537,7 +619,9 @@ std::unique_ptr<TVexarisXmlNamespace> TVexarisXmlNamespace::CreateDetached(TVexa
                                                                            TVexarisXmlElement* pParent,
                                                                            std::string_view pNamespace,
                                                                            std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlNamespace>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlNamespace(pDocument, pParent, pNamespace, pName));
+  std::unique_ptr<TVexarisXmlNamespace> node(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlNamespace(pDocument, pParent, pNamespace, pName));
+  node->Made(pDocument);
+  return node;
 }
 
 bool TVexarisXmlNamespace::hasTableKey(std::string_view pKey) const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "rtl/Components.h"
@@ -47,11 +48,18 @@ using enum TVexarisXmlNodeKind;
 // to the heap with the last of them; nothing waits for the document.
 class TVexarisXmlNodePool {
 public:
+  // A document's pool: it keeps every page until DropHolds or ReleaseAll.
   TVexarisXmlNodePool() = default;
   // pSmallPages: pages stay at 4 KB (the pool of objects without a document, whose blocks
   // live for very different times, so one long-lived block keeps little else alive).
-  explicit TVexarisXmlNodePool(bool pSmallPages) : fSmallPages(pSmallPages) {}
+  explicit TVexarisXmlNodePool(bool pSmallPages) : fSmallPages(pSmallPages), fKeep(false) {}
   ~TVexarisXmlNodePool();
+
+  // From now on a page goes back to the heap with its last block.
+  void DropHolds() noexcept;
+  // Gives every page back at once, whatever it holds: only when no block of the pool is
+  // still used (a document swept as a whole).
+  void ReleaseAll() noexcept;
   TVexarisXmlNodePool(const TVexarisXmlNodePool&) = delete;
   TVexarisXmlNodePool& operator=(const TVexarisXmlNodePool&) = delete;
 
@@ -65,6 +73,8 @@ public:
   // A block for the item array of a child list or attribute table: from the pool of the
   // document this thread is parsing, else as AllocateAlone.
   static void* AllocateItems(std::size_t pSize);
+  // The pool item arrays come from on this thread (null: the shared one).
+  static TVexarisXmlNodePool* Items();
 
   // While it lives, item arrays on this thread come from pPool (the parser's document is alive
   // that long; the blocks outlive it like any other).
@@ -90,6 +100,9 @@ private:
   std::uint32_t fGiven = 0;  // blocks handed out from fPage
   std::size_t fTotal = 0;    // bytes of all pages taken so far
   bool fSmallPages = false;
+  bool fKeep = true;
+  // Pages done with while kept, with the blocks each handed out.
+  std::vector<std::pair<TPage*, std::uint32_t>> fKept;
 };
 
 // The hash of text from the document being parsed (names, attribute keys): seeded once per
@@ -148,6 +161,8 @@ public:
 
   // The name for the pair, acquired for the caller.
   TVexarisXmlName* Acquire(std::string_view pPrefix, std::string_view pLocal);
+  // Frees every name at once: only when none of the nodes it handed them to is left.
+  void ReleaseAll() noexcept;
   // The table of pDocument, or null without one.
   static TVexarisXmlNameTable* Of(const TVexarisXmlDocument* pDocument);
   // The slot hash of a pair (TVexarisXmlHash over the prefix, a separator and the local name).
@@ -211,7 +226,7 @@ public:
   virtual void setValue(const TValue& pValue);
 
   virtual const std::string& getRawValue() const { return fValue; }
-  virtual void setRawValue(std::string pValue) { fValue = std::move(pValue); }
+  virtual void setRawValue(std::string pValue);
   virtual std::string getQualifiedName() const;
   bool equals(std::string_view pNamespace, std::string_view pName) const {
     return fNames->Prefix == pNamespace && fNames->Local == pName;
@@ -228,14 +243,27 @@ protected:
 
 private:
   friend class TVexarisXmlElement;
+  friend class TVexarisXmlAttribute;
+  friend class TVexarisXmlNamespace;
   friend class TVexarisXmlDocument;
   TVexarisXmlName* OwnName();
+  // A change to a node of a document that may still be swept as a whole (TVexarisXmlDocument).
+  void Touch();
+  // Called by the factories: whether the new node may be swept with pDocument's tree.
+  void Made(TVexarisXmlDocument* pDocument);
+  // The node leaves its tree alive (it may outlive the document).
+  void Escape();
 
   TVexarisXmlDocument* fDocument;
   TVexarisXmlNode* fParent;
   TVexarisXmlNodeKind fKind = xkDefault;
   bool fClosed = false;
   bool fAttached = false;
+  // Made by the parser of fDocument, of exactly our class, and never taken out of its tree:
+  // fDocument is alive while this node is.
+  bool fPlain = false;
+  // fValue is in the document's list of values to free when it is swept.
+  bool fListed = false;
   TVexarisXmlName* fNames;
   std::string fValue;
 };
@@ -527,6 +555,7 @@ private:
   void writeChildren(TVexarisXmlStreamWriter& pStream) const;
   void writeAttributes(TVexarisXmlStreamWriter& pStream) const;
   void dropFromNamespaces(TVexarisXmlAttribute* pAttr);
+  void freeChildren();
 
   std::unique_ptr<TVexarisXmlNodes> fNodes;
   std::unique_ptr<TVexarisXmlAttributes> fAttributes;

@@ -266,6 +266,24 @@ void TVexarisXmlParser::TRun<TChar>::FailChar(std::int32_t pChar) {
 }
 
 void TVexarisXmlParser::Parse() {
+  // Nodes a handler or another node class makes may be anything, and they run code of their
+  // own while the document is parsed: such a document is freed node by node.
+  if (fDocument.fOnCreateNode || XmlNodeClass != &TVexarisXmlElement::CreateDetached) fDocument.Unsweepable();
+  struct TParsing {
+    TVexarisXmlDocument& Document;
+    explicit TParsing(TVexarisXmlDocument& pDocument) : Document(pDocument) { Document.fParsing = true; }
+    ~TParsing() { Document.fParsing = false; }
+  } parsing(fDocument);
+  try {
+    Run();
+  } catch (...) {
+    // Nodes made so far may be freed with the parser (those left at document level).
+    fDocument.Unsweepable();
+    throw;
+  }
+}
+
+void TVexarisXmlParser::Run() {
   // UTF-8 text is parsed as it stands; other encodings, and a handler that reads from the
   // reader, take the decoded text.
   const TVexarisXmlNodePool::TItemsScope items(TVexarisXmlNodePool::Of(&fDocument));
@@ -289,6 +307,7 @@ void TVexarisXmlParser::Parse() {
     run.Content(nullptr, 1);
     fReader.setPosition(run.ReaderPosition());
   }
+  if (fDropPending > 0) fDocument.Unsweepable();
   fPending.erase(fPending.begin(), fPending.begin() + static_cast<std::ptrdiff_t>(fDropPending));
   if (fPending.empty()) return;
   // Without a declaration the top-level nodes go under one made up for them, so the document

@@ -126,6 +126,7 @@ public:
   void Parse();
 
 private:
+  void Run();
   template <class TChar>
   class TRun;
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <string_view>
 #include <locale>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/HeapCount.h"
@@ -528,4 +528,104 @@ TEST(XmlNames, AttributeNamesSharingTheSlotOfTheStandardHashSpreadOut) {
   EXPECT_EQ(t.E->attributes().Count(), names.size());
   // Below the index's size only the first few are searched linearly (16 * 17 / 2 when adding).
   EXPECT_LE(compared, 200 + 6 * names.size()) << "comparisons per name: " << compared / names.size();
+}
+
+namespace {
+
+// An element with memory of its own, which only its destructor gives back.
+class TOwningElement : public TVexarisXmlElement {
+public:
+  TOwningElement(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
+                 std::string_view pName)
+      : TVexarisXmlElement(pDocument, pParent, pNamespace, pName), fOwn(std::string(64, 'o')) {
+    ++Alive;
+  }
+  ~TOwningElement() override { --Alive; }
+  static inline int Alive = 0;
+
+private:
+  std::string fOwn;
+};
+
+struct TFreeCase {
+  const char* Name;
+  std::function<void(TVexarisXmlDocument&)> Before;  // before parsing (null: nothing)
+  std::string Text;                                  // what is parsed (empty: the common text)
+  std::function<void(TVexarisXmlDocument&)> After;   // on the parsed document (null: nothing)
+};
+
+}  // namespace
+
+// A parsed document is freed as a whole when nothing of it was taken out or changed, and node
+// by node otherwise. Every way of building, changing and dropping it must give back each byte
+// (long values, own names, attribute indexes, nodes of other classes) and free nothing twice.
+TEST(XmlDocument, EveryUseOfAParsedDocumentGivesBackItsMemory) {
+  const std::string longText(300, 'v');
+  std::string common = "<?xml?><r xmlns:p=\"urn:long-namespace-name\"><p:a k=\"" + longText + "\">" + longText +
+                       "<![CDATA[" + longText + "]]><!--" + longText + "--></p:a><many";
+  for (int i = 0; i < 40; ++i) common += " a" + std::to_string(i) + "=\"" + longText + "\"";
+  common += "/></r>";
+  auto r = [](TVexarisXmlDocument& pDoc) { return pDoc.root()->find("r"); };
+  const auto handler = [](TVexarisXmlDocument* pSender, TVexarisXmlStreamReader*, TVexarisXmlNode* pCurrent,
+                          std::string_view pNamespace, std::string_view pName, TVexarisXmlNodeKind pKind,
+                          std::unique_ptr<TVexarisXmlNode>& pNode) {
+    if (pKind != xkAttribute) pNode = std::make_unique<TOwningElement>(pSender, pCurrent, pNamespace, pName);
+  };
+  const TFreeCase cases[] = {
+      {"untouched", nullptr, "", nullptr},
+      {"a long value set afterwards", nullptr, "",
+       [&](TVexarisXmlDocument& d) { r(d)->find("many")->setRawValue(std::string(5000, 'x')); }},
+      {"an attribute value set afterwards", nullptr, "",
+       [&](TVexarisXmlDocument& d) { r(d)->find("many")->setAttributeRaw("a3", std::string(5000, 'x')); }},
+      {"renamed", nullptr, "", [&](TVexarisXmlDocument& d) { r(d)->find("many")->setName(std::string(5000, 'n')); }},
+      {"an attribute added", nullptr, "", [&](TVexarisXmlDocument& d) { r(d)->setAttribute("added", longText); }},
+      {"a child removed", nullptr, "", [&](TVexarisXmlDocument& d) { r(d)->remove(r(d)->find("many")); }},
+      {"an attribute taken out and dropped", nullptr, "",
+       [&](TVexarisXmlDocument& d) { r(d)->find("many")->removeAttribute(r(d)->find("many")->findAttribute("a7")); }},
+      {"a node made for it and dropped", nullptr, "",
+       [&](TVexarisXmlDocument& d) { TVexarisXmlElement::CreateDetached(&d, nullptr, "", std::string(5000, 'd')); }},
+      {"a node of another class added", nullptr, "",
+       [&](TVexarisXmlDocument& d) { r(d)->add(std::make_unique<TOwningElement>(nullptr, nullptr, "", "own")); }},
+      {"nodes from a handler", [&](TVexarisXmlDocument& d) { d.setOnCreateNode(handler); }, "", nullptr},
+      {"nodes of another node class",
+       [&](TVexarisXmlDocument&) {
+         XmlNodeClass = [](TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
+                           std::string_view pName) -> std::unique_ptr<TVexarisXmlElement> {
+           return std::make_unique<TOwningElement>(pDocument, pParent, pNamespace, pName);
+         };
+       },
+       "", nullptr},
+      {"an attribute given twice", nullptr, "<?xml?><r k=\"" + longText + "\" k=\"" + longText + "2\"/>", nullptr},
+      {"nodes before the declaration", nullptr, "<a>" + longText + "</a><?xml?><r>" + longText + "</r>", nullptr},
+      {"no declaration", nullptr, "<a k=\"" + longText + "\">" + longText + "</a>", nullptr},
+      {"a parse error", nullptr, "<a>" + longText + "</a><?xml?><r>" + longText + "<b k=\"" + longText + "\">",
+       nullptr},
+      {"a second load", nullptr, "",
+       [&](TVexarisXmlDocument& d) { EXPECT_THROW(d.loadFromString(common), EVexarisXmlParseError); }},
+  };
+  // Objects without a document share a pool that, once made, lives for the process.
+  TVexarisXmlAttribute::CreateDetached(nullptr, nullptr, "", "warm");
+  // The first exception of a process makes a few bytes that it keeps.
+  EXPECT_THROW(TVexarisXmlDocument().loadFromString("<?xml?><r>"), EVexarisXmlParseError);
+  for (const TFreeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto use = Vexaris::Testing::HeapUseOf([&] {
+      TVexarisXmlDocument doc;
+      if (c.Before) c.Before(doc);
+      try {
+        doc.loadFromString(c.Text.empty() ? common : c.Text);
+      } catch (const EVexarisXmlParseError&) {
+      }
+      if (c.After) c.After(doc);
+    });
+    XmlNodeClass = &TVexarisXmlElement::CreateDetached;
+    EXPECT_EQ(TOwningElement::Alive, 0);
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+    // At most the page that objects made without a document share stays open.
+    // Values and names are longer than that: one left behind shows.
+    EXPECT_LE(use.Held, 4096);
+#else
+    (void)use;
+#endif
+  }
 }
