@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -111,8 +112,18 @@ private:
 class TVexarisXmlHash {
 public:
   TVexarisXmlHash() : fState(14695981039346656037ull ^ Seed()) {}
+  // Eight bytes a step; the same text always gives the same state, whatever its alignment.
   TVexarisXmlHash& Add(std::string_view pText) {
-    for (const char c : pText) Add(static_cast<unsigned char>(c));
+    const char* at = pText.data();
+    std::size_t left = pText.size();
+    for (; left >= 8; at += 8, left -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      Step(word);
+    }
+    std::uint64_t tail = std::uint64_t(left) << 56;
+    if (left) std::memcpy(&tail, at, left);  // an empty view may have no data
+    Step(tail);
     return *this;
   }
   TVexarisXmlHash& Add(unsigned char pByte) {
@@ -129,6 +140,10 @@ public:
 
 private:
   static std::uint64_t Seed();
+  void Step(std::uint64_t pWord) {
+    fState = (fState ^ pWord) * 0x9E3779B97F4A7C15ull;
+    fState ^= fState >> 29;
+  }
   std::uint64_t fState;
 };
 

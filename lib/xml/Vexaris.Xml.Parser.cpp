@@ -2,6 +2,7 @@
 #include "xml/Vexaris.Xml.Parser.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "rtl/Format.h"
 #include "rtl/Text.h"
@@ -192,6 +193,15 @@ private:
   void FailOnEndMarker(std::int32_t c);
 
   static std::int32_t Unit(TChar c) { return static_cast<std::int32_t>(c); }
+  // UTF-8 only: the position of the first pStop or NUL from the position on, or the end.
+  std::int64_t RunUpTo(char pStop) const {
+    const char* from = reinterpret_cast<const char*>(fText) + fPos;
+    const auto size = static_cast<std::size_t>(fLength - fPos);
+    const void* stop = std::memchr(from, pStop, size);
+    const std::size_t run = stop ? static_cast<std::size_t>(static_cast<const char*>(stop) - from) : size;
+    const void* nul = std::memchr(from, 0, run);
+    return fPos + static_cast<std::int64_t>(nul ? static_cast<const char*>(nul) - from : run);
+  }
   // The next code unit, or -1 at the end (the position then stays at the end).
   std::int32_t Get() { return fPos < fLength ? Unit(fText[fPos++]) : -1; }
   std::int32_t Cur() const { return fPos < fLength ? Unit(fText[fPos]) : -1; }
@@ -236,6 +246,8 @@ private:
 public:
   // Where the text is copied before the parse changes it (it may view the caller's memory).
   std::string* fOwnText = nullptr;
+  // The UTF-16 units of the whole text (UTF-8 only, where counting is not free), or -1.
+  std::int64_t fUnits = -1;
 };
 
 // The same literal in the code units of the text being parsed.
@@ -289,9 +301,10 @@ void TVexarisXmlParser::Run() {
   const TVexarisXmlNodePool::TItemsScope items(TVexarisXmlNodePool::Of(&fDocument));
   std::string storage;
   std::string_view bytes;
+  std::size_t units = 0;
   bool utf8 = false;
   try {
-    utf8 = !fDocument.fOnCreateNode && fReader.TakeUtf8(storage, bytes);
+    utf8 = !fDocument.fOnCreateNode && fReader.TakeUtf8(storage, bytes, &units);
     if (!utf8) fReader.BufferAll();
   } catch (const EVexarisXmlEncodingError& e) {
     throw EVexarisXmlParseError(&fDocument, e.Index(), e.Message());
@@ -299,6 +312,7 @@ void TVexarisXmlParser::Run() {
   if (utf8) {
     TRun<char8_t> run(*this, reinterpret_cast<const char8_t*>(bytes.data()), static_cast<std::int64_t>(bytes.size()));
     run.fOwnText = &storage;
+    run.fUnits = static_cast<std::int64_t>(units);
     run.Content(nullptr, 1);
     fReader.setPosition(run.ReaderPosition());
   } else {
@@ -330,7 +344,9 @@ std::int64_t TVexarisXmlParser::TRun<TChar>::ReaderPosition() const {
   } else {
     // The reader counts UTF-16 units: a character of four bytes is two of them (one while the
     // position stands inside it). Only needed for an error or at the end, so it is counted here,
-    // without branches on the bulk so the compiler can widen the loop.
+    // without branches on the bulk so the compiler can widen the loop. At the end of the text
+    // it is the count the reader made when it took the text.
+    if (fPos >= fLength && fUnits >= 0) return fUnits;
     const std::int64_t end = std::min(fPos, fLength);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(fText);
     auto continues = [&](std::int64_t i) { return (bytes[i] & 0xC0) == 0x80; };
@@ -425,6 +441,11 @@ auto TVexarisXmlParser::TRun<TChar>::TextUpTo(TView pTerminator) -> TView {
 template <class TChar>
 auto TVexarisXmlParser::TRun<TChar>::ElementText() -> TView {
   const std::int64_t start = fPos;
+  if constexpr (!Wide) {
+    // Bytes: the only code unit that cannot stand is NUL, and both searches run in blocks.
+    fPos = RunUpTo('<');
+    return {fText + start, static_cast<std::size_t>(fPos - start)};
+  }
   while (fPos < fLength) {
     const TChar c = fText[fPos];
     if (c == u'<' || IsInvalidChar(c)) break;
@@ -473,6 +494,10 @@ auto TVexarisXmlParser::TRun<TChar>::QuotedText() -> TView {
   if (quote != '"' && quote != '\'') Fail("invalid character");
   ++fPos;
   const std::int64_t start = fPos;
+  if constexpr (!Wide) {
+    fPos = RunUpTo(static_cast<char>(quote));
+    if (fPos < fLength && fText[fPos] == 0) FailChar(0);
+  }
   while (fPos < fLength && fText[fPos] != quote) {
     if (IsInvalidChar(fText[fPos])) FailChar(fText[fPos]);
     ++fPos;
