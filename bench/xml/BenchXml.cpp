@@ -166,6 +166,8 @@ std::size_t HeapInUse() {
 
 // Heap held by a parsed document while it lives, per node.
 double BytesPerNode(const TInput& pInput, const std::string& pLibrary) {
+  // From an empty heap: the pages freed documents leave for the next one go back too.
+  TVexarisXmlNodePool::Trim();
   malloc_trim(0);
   const std::size_t before = HeapInUse();
   std::size_t held = 0;

@@ -2,6 +2,7 @@
 #include "xml/Vexaris.Xml.Node.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -74,7 +75,66 @@ struct alignas(16) TVexarisXmlNodePool::TPage {
 };
 
 namespace {
+// Pages of documents freed as a whole, for the next document: a parse then writes to memory
+// it already has instead of taking fresh pages from the system, which costs a fault per 4 KB
+// (the heap hands freed pages of this size straight back). Bounded, and only pages of swept
+// documents come here: pages freed node by node go back to the heap as before.
+class TPageCache {
+public:
+  static constexpr std::size_t Limit = 32u << 20;
+  void* Take(std::size_t pSize) {
+    if (pSize > LargestPage) return nullptr;
+    std::lock_guard<std::mutex> guard(fLock);
+    auto& list = fLists[pSize / ChunkSize];
+    if (list.empty()) return nullptr;
+    void* page = list.back();
+    list.pop_back();
+    fBytes -= pSize;
+    return page;
+  }
+  bool Put(void* pPage, std::size_t pSize) noexcept {
+    if (pSize > LargestPage) return false;
+    std::lock_guard<std::mutex> guard(fLock);
+    if (fBytes + pSize > Limit) return false;
+    try {
+      fLists[pSize / ChunkSize].push_back(pPage);
+    } catch (...) {
+      return false;  // the page just goes back
+    }
+    fBytes += pSize;
+    return true;
+  }
+  void Trim() noexcept {
+    std::lock_guard<std::mutex> guard(fLock);
+    for (std::size_t i = 0; i < fLists.size(); ++i) {
+      auto& list = fLists[i];
+      for (void* page : list) {
+        Unpoison(page, i * ChunkSize);
+        std::free(page);
+      }
+      list.clear();
+      list.shrink_to_fit();
+    }
+    fBytes = 0;
+  }
+
+private:
+  std::mutex fLock;
+  std::array<std::vector<void*>, LargestPage / ChunkSize + 1> fLists;
+  std::size_t fBytes = 0;
+};
+
+// Never destroyed: a document may be freed by another object's static destructor at exit.
+TPageCache& PageCache() {
+  static TPageCache& cache = *new TPageCache;
+  return cache;
+}
+
 void* TakePage(std::size_t pSize) {
+  if (void* cached = PageCache().Take(pSize)) {
+    Unpoison(cached, pSize);
+    return cached;
+  }
   void* memory = std::aligned_alloc(ChunkSize, pSize);
   if (!memory) throw std::bad_alloc();
 #ifdef MADV_POPULATE_WRITE
@@ -116,10 +176,17 @@ void TVexarisXmlNodePool::DropHolds() noexcept {
   fKept.shrink_to_fit();
 }
 
+void TVexarisXmlNodePool::Trim() noexcept { PageCache().Trim(); }
+
 void TVexarisXmlNodePool::ReleaseAll() noexcept {
-  for (const auto& kept : fKept) ReleasePage(kept.first, kept.first->Size);
+  auto keep = [](TPage* pPage) {
+    const std::size_t size = pPage->Size;
+    Poison(pPage, size);
+    if (!PageCache().Put(pPage, size)) ReleasePage(pPage, size);
+  };
+  for (const auto& kept : fKept) keep(kept.first);
   fKept.clear();
-  if (fPage) ReleasePage(fPage, fPage->Size);
+  if (fPage) keep(fPage);
   fPage = nullptr;
   fNext = fEnd = nullptr;
 }

@@ -59,8 +59,11 @@ public:
   // From now on a page goes back to the heap with its last block.
   void DropHolds() noexcept;
   // Gives every page back at once, whatever it holds: only when no block of the pool is
-  // still used (a document swept as a whole).
+  // still used (a document swept as a whole). The pages wait, up to a bound, for the next
+  // document's pool.
   void ReleaseAll() noexcept;
+  // Hands the pages that wait for another document back to the heap.
+  static void Trim() noexcept;
   TVexarisXmlNodePool(const TVexarisXmlNodePool&) = delete;
   TVexarisXmlNodePool& operator=(const TVexarisXmlNodePool&) = delete;
 
@@ -121,9 +124,16 @@ public:
       std::memcpy(&word, at, 8);
       Step(word);
     }
-    std::uint64_t tail = std::uint64_t(left) << 56;
-    if (left) std::memcpy(&tail, at, left);  // an empty view may have no data
-    Step(tail);
+    // The last bytes in the low end of a word, built in registers (a short copy to memory and
+    // a word read back would stall); text of eight bytes or more reads its last eight at once.
+    std::uint64_t tail = 0;
+    if (left && pText.size() >= 8) {
+      std::memcpy(&tail, at + left - 8, 8);
+      tail >>= 8 * (8 - left);
+    } else {
+      for (std::size_t i = 0; i < left; ++i) tail |= std::uint64_t(static_cast<unsigned char>(at[i])) << (8 * i);
+    }
+    Step(tail | std::uint64_t(left) << 56);
     return *this;
   }
   TVexarisXmlHash& Add(unsigned char pByte) {

@@ -358,7 +358,9 @@ TEST(XmlElement, NodesOutliveTheirDocumentAndMemoryReturns) {
   // At most the one page that objects made without a document share stays open.
   EXPECT_LE(use.Held, 4096);
 
-  // Pages go back while the document lives, as soon as their nodes are freed.
+  // Pages go back while the document lives, as soon as their nodes are freed (the parse takes
+  // new ones, not those a document freed as a whole left for the next).
+  TVexarisXmlNodePool::Trim();
   TVexarisXmlDocument doc;
   const auto parsed = Vexaris::Testing::HeapUseOf([&] { doc.loadFromString(items(2000)); });
   const auto cleared = Vexaris::Testing::HeapUseOf([&] { doc.root()->find("r")->clear(); });
@@ -618,14 +620,17 @@ TEST(XmlDocument, EveryUseOfAParsedDocumentGivesBackItsMemory) {
       }
       if (c.After) c.After(doc);
     });
+    // A document freed as a whole leaves its pages for the next one: they go back here.
+    const auto cached = Vexaris::Testing::HeapUseOf([] { TVexarisXmlNodePool::Trim(); });
     XmlNodeClass = &TVexarisXmlElement::CreateDetached;
     EXPECT_EQ(TOwningElement::Alive, 0);
 #ifdef VEXARIS_TEST_HEAP_HOOKS
     // At most the page that objects made without a document share stays open.
     // Values and names are longer than that: one left behind shows.
-    EXPECT_LE(use.Held, 4096);
+    EXPECT_LE(use.Held + cached.Held, 4096);
 #else
     (void)use;
+    (void)cached;
 #endif
   }
 }
