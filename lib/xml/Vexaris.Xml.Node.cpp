@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <random>
@@ -320,9 +321,35 @@ std::uint64_t TVexarisXmlHash::Seed() {
 }
 
 std::size_t TVexarisXmlNameTable::Hash(std::string_view pPrefix, std::string_view pLocal) {
-  // The separator is a byte no name holds.
+  // Most names have no prefix: they hash their local name alone. The separator is a byte no
+  // name holds.
+  if (pPrefix.empty()) return TVexarisXmlHash().Add(pLocal).Value();
   return TVexarisXmlHash().Add(pPrefix).Add(static_cast<unsigned char>(0xFF)).Add(pLocal).Value();
 }
+
+namespace {
+// Names are short: compared in words instead of through a call.
+bool SameName(const std::string& pName, std::string_view pText) {
+  const std::size_t size = pText.size();
+  if (pName.size() != size) return false;
+  const char* a = pName.data();
+  const char* b = pText.data();
+  if (size >= 8 && size <= 16) {
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + size - 8, 8);
+    std::memcpy(&b1, b + size - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, size) == 0;
+}
+}  // namespace
 
 TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::string_view pLocal) {
   if (fCount * 2 >= fSlots.size()) Grow();
@@ -332,7 +359,7 @@ TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::st
     if (!slot) {
       slot = new TVexarisXmlName{std::string(pPrefix), std::string(pLocal), TableHold};
       ++fCount;
-    } else if (slot->Local != pLocal || slot->Prefix != pPrefix) {
+    } else if (!SameName(slot->Local, pLocal) || !SameName(slot->Prefix, pPrefix)) {
       continue;
     }
     ++slot->Given;

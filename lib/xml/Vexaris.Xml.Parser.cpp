@@ -2,6 +2,7 @@
 #include "xml/Vexaris.Xml.Parser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "rtl/Format.h"
@@ -14,10 +15,18 @@ namespace {
 
 bool IsBlank(std::int32_t c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
 
+// ASCII name characters; every unit from 0x80 on belongs to a name (in UTF-8 and UTF-16).
+constexpr std::array<bool, 128> TokenChars = [] {
+  std::array<bool, 128> chars{};
+  for (int c = 0; c < 128; ++c)
+    chars[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.';
+  return chars;
+}();
+
 bool IsTokenChar(std::int32_t c) {
   if (c >= 0x80) return c != 0xFFFE && c != 0xFFFF;
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.';
+  return c >= 0 && TokenChars[static_cast<std::size_t>(c)];
 }
 
 // Characters that cannot stand in a document.
@@ -209,7 +218,20 @@ private:
 
   void CheckText(std::int64_t pFrom, std::int64_t pTo);
   TView Token();
-  void QualifiedName(std::string& pPrefix, std::string& pName);
+  // A prefix and local name: views of the text itself when it is UTF-8, of Storage otherwise.
+  struct TName {
+    std::string_view Prefix, Local;
+    std::string Storage[2];
+  };
+  void QualifiedName(TName& pName);
+  std::string_view NameText(TView pToken, std::string& pStorage) {
+    if constexpr (Wide) {
+      pStorage = ToUtf8(pToken);
+      return pStorage;
+    } else {
+      return {reinterpret_cast<const char*>(pToken.data()), pToken.size()};
+    }
+  }
   TView TextUpTo(TView pTerminator);
   TView ElementText();
   TView DocTypeText();
@@ -411,16 +433,16 @@ auto TVexarisXmlParser::TRun<TChar>::Token() -> TView {
 }
 
 template <class TChar>
-void TVexarisXmlParser::TRun<TChar>::QualifiedName(std::string& pPrefix, std::string& pName) {
-  pPrefix.clear();
-  pName = ToUtf8(Token());
+void TVexarisXmlParser::TRun<TChar>::QualifiedName(TName& pName) {
+  pName.Prefix = {};
+  pName.Local = NameText(Token(), pName.Storage[0]);
   if (Cur() == ':') {
     ++fPos;
-    pPrefix = std::move(pName);
+    pName.Prefix = pName.Local;
     // "prefix:" followed by something that cannot start a name leaves the name empty, which
     // callers report as an incomplete declaration.
     const std::int32_t c = Cur();
-    pName = (c < 0 || IsBlank(c) || IsTokenChar(c)) ? ToUtf8(Token()) : std::string();
+    pName.Local = (c < 0 || IsBlank(c) || IsTokenChar(c)) ? NameText(Token(), pName.Storage[1]) : std::string_view();
   }
 }
 
@@ -628,14 +650,14 @@ bool TVexarisXmlParser::TRun<TChar>::Markup(TVexarisXmlElement* pNode, int pDept
 template <class TChar>
 bool TVexarisXmlParser::TRun<TChar>::ClosingTag(TVexarisXmlElement* pNode) {
   if (!pNode) Fail("parent node is not a xml element");
-  std::string prefix, name;
-  QualifiedName(prefix, name);
-  const std::string closing = prefix.empty() ? name : prefix + ":" + name;
-  if (!pNode->equals(prefix, name))
-    FailFmt("failed to close tag \"%s\" - closing tag \"%s\" found instead", {pNode->getQualifiedName(), closing});
+  TName tag;
+  QualifiedName(tag);
+  auto closing = [&] { return tag.Prefix.empty() ? std::string(tag.Local) : std::string(tag.Prefix) + ":" + std::string(tag.Local); };
+  if (!pNode->equals(tag.Prefix, tag.Local))
+    FailFmt("failed to close tag \"%s\" - closing tag \"%s\" found instead", {pNode->getQualifiedName(), closing()});
   // Blanks may stand between the name and '>'.
   while (fPos < fLength && IsBlank(fText[fPos])) ++fPos;
-  if (Get() != '>') FailFmt("invalid character in closing tag %s", {closing});
+  if (Get() != '>') FailFmt("invalid character in closing tag %s", {closing()});
   pNode->setClosed(true);
   return true;
 }
@@ -724,17 +746,18 @@ bool TVexarisXmlParser::TRun<TChar>::Declaration(TVexarisXmlElement* pNode) {
 
 template <class TChar>
 void TVexarisXmlParser::TRun<TChar>::Element(TVexarisXmlElement* pNode, int pDepth) {
-  std::string prefix, name;
-  QualifiedName(prefix, name);
+  TName tag;
+  QualifiedName(tag);
+  const std::string_view prefix = tag.Prefix, name = tag.Local;
   if (name.empty()) {
     if (prefix.empty()) Fail("invalid char in tag name");
-    FailFmt("incomplete namespace declaration \"%s\" for tag name", {prefix});
+    FailFmt("incomplete namespace declaration \"%s\" for tag name", {std::string(prefix)});
   }
   if (pDepth + 1 > VexarisXmlMaxDepth) FailFmt("maximum depth of %d nested nodes exceeded", {VexarisXmlMaxDepth});
   TVexarisXmlElement* element = NewNode(pNode, prefix, name, xkDefault);
   if (Attributes(element) == TAttributeResult::ContentFollows) Content(element, pDepth + 1);
   if (!prefix.empty() && !element->defined(prefix))
-    FailFmt("namespace \"%s\" not defined for tag \"%s\"", {prefix, name});
+    FailFmt("namespace \"%s\" not defined for tag \"%s\"", {std::string(prefix), std::string(name)});
   if (!element->closed()) FailFmt("tag \"%s\" not closed", {element->getQualifiedName()});
 }
 
@@ -774,10 +797,11 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
       return checked(TAttributeResult::ContentFollows);
     }
     --fPos;
-    std::string prefix, name;
-    QualifiedName(prefix, name);
+    TName attribute;
+    QualifiedName(attribute);
+    const std::string_view prefix = attribute.Prefix, name = attribute.Local;
     if (!prefix.empty() && name.empty())
-      FailFmt("incomplete namespace declaration \"%s\" for attribute name", {prefix});
+      FailFmt("incomplete namespace declaration \"%s\" for attribute name", {std::string(prefix)});
     if (name.empty()) Fail("invalid character for token");
     TVexarisXmlAttribute* attr = nullptr;
     pNode->prepareAttributes(TVexarisXmlNodePool::Of(&fDocument));
@@ -807,7 +831,7 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
         }
         // Our own attributes always know "xml": nothing to check later.
         if (!prefix.empty() && !(ours && prefix == "xml"))
-          prefixed.push_back({attr->tableKey(), prefix, name, fPos});
+          prefixed.push_back({attr->tableKey(), std::string(prefix), std::string(name), fPos});
       }
     } catch (...) {
       if (attr) pNode->removeAttribute(attr);
