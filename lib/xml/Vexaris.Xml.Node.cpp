@@ -505,7 +505,8 @@ TVexarisXmlElement* TVexarisXmlElement::add(std::unique_ptr<TVexarisXmlElement> 
   Touch();
   // A node belongs to the element that holds it, so scope look-ups never reach a former owner.
   pNode->fParent = this;
-  prepareNodes(nullptr);
+  // While a parse runs, from its document's pages like everything it makes.
+  prepareNodes(TVexarisXmlNodePool::Items());
   fNodes->fItems.push_back(std::move(pNode));
   TVexarisXmlElement* added = fNodes->fItems.back().get();
   added->fAttached = true;
@@ -571,7 +572,7 @@ TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisX
   Touch();
   pAttr->fParent = this;
   pAttr->fAttached = true;
-  prepareAttributes(nullptr);
+  prepareAttributes(TVexarisXmlNodePool::Items());
   TVexarisXmlAttribute* result = pAttr.get();
   const std::string key = pAttr->tableKey();
   std::unique_ptr<TVexarisXmlAttribute> replaced = fAttributes->Put(key, std::move(pAttr));

@@ -572,8 +572,8 @@ private:
   friend class TVexarisXmlNamespace;
   friend class TVexarisXmlParser;
   // The child list and attribute table come from pPool when made here. A node may outlive its
-  // document, so only the parser, whose document is alive, names one; other callers get the
-  // pool shared by objects without a document.
+  // document, so only a parse, whose document is alive, names one (TItemsScope); otherwise
+  // they come from the pool shared by objects without a document.
   void prepareNodes(TVexarisXmlNodePool* pPool);
   void prepareAttributes(TVexarisXmlNodePool* pPool);
   void writeElement(TVexarisXmlStreamWriter& pStream) const;

@@ -599,7 +599,7 @@ TEST(XmlDocument, EveryUseOfAParsedDocumentGivesBackItsMemory) {
        "", nullptr},
       {"an attribute given twice", nullptr, "<?xml?><r k=\"" + longText + "\" k=\"" + longText + "2\"/>", nullptr},
       {"nodes before the declaration", nullptr, "<a>" + longText + "</a><?xml?><r>" + longText + "</r>", nullptr},
-      {"no declaration", nullptr, "<a k=\"" + longText + "\">" + longText + "</a>", nullptr},
+      {"no declaration", nullptr, "<a k=\"" + longText + "\">" + longText + "</a><b/>", nullptr},
       {"a parse error", nullptr, "<a>" + longText + "</a><?xml?><r>" + longText + "<b k=\"" + longText + "\">",
        nullptr},
       {"a second load", nullptr, "",
@@ -611,14 +611,18 @@ TEST(XmlDocument, EveryUseOfAParsedDocumentGivesBackItsMemory) {
   EXPECT_THROW(TVexarisXmlDocument().loadFromString("<?xml?><r>"), EVexarisXmlParseError);
   for (const TFreeCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    // Repeated, so a small block left on the page that objects without a document share adds
+    // up to more than that page.
     const auto use = Vexaris::Testing::HeapUseOf([&] {
-      TVexarisXmlDocument doc;
-      if (c.Before) c.Before(doc);
-      try {
-        doc.loadFromString(c.Text.empty() ? common : c.Text);
-      } catch (const EVexarisXmlParseError&) {
+      for (int i = 0; i < 300; ++i) {
+        TVexarisXmlDocument doc;
+        if (c.Before) c.Before(doc);
+        try {
+          doc.loadFromString(c.Text.empty() ? common : c.Text);
+        } catch (const EVexarisXmlParseError&) {
+        }
+        if (c.After) c.After(doc);
       }
-      if (c.After) c.After(doc);
     });
     // A document freed as a whole leaves its pages for the next one: they go back here.
     const auto cached = Vexaris::Testing::HeapUseOf([] { TVexarisXmlNodePool::Trim(); });
