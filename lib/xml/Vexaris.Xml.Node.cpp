@@ -72,6 +72,7 @@ static_assert(alignof(TVexarisXmlElement) <= 8 && alignof(TVexarisXmlNamespace) 
 struct alignas(16) TVexarisXmlNodePool::TPage {
   TPage* Self;  // where every later chunk's first word points as well
   std::atomic<std::uint32_t> Live;
+  bool Single;  // a page of one block too big for a chunk
   std::size_t Size;
 };
 
@@ -175,6 +176,10 @@ void TVexarisXmlNodePool::DropHolds() noexcept {
       ReleasePage(page, page->Size);
   fKept.clear();
   fKept.shrink_to_fit();
+  for (TPage* page : fKeptSingle)
+    if (page->Live.fetch_sub(PoolHold - 1, std::memory_order_acq_rel) == PoolHold - 1) ReleasePage(page, page->Size);
+  fKeptSingle.clear();
+  fKeptSingle.shrink_to_fit();
 }
 
 void TVexarisXmlNodePool::Trim() noexcept { PageCache().Trim(); }
@@ -187,6 +192,8 @@ void TVexarisXmlNodePool::ReleaseAll() noexcept {
   };
   for (const auto& kept : fKept) keep(kept.first);
   fKept.clear();
+  for (TPage* page : fKeptSingle) keep(page);
+  fKeptSingle.clear();
   if (fPage) keep(fPage);
   fPage = nullptr;
   fNext = fEnd = nullptr;
@@ -198,9 +205,9 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
     // Too big for a chunk: a page of its own, which the block alone keeps alive.
     const std::size_t size = (sizeof(TPage) + need + ChunkSize - 1) & ~(ChunkSize - 1);
     void* memory = TakePage(size);
-    auto* page = new (memory) TPage{nullptr, {fKeep ? PoolHold : 1}, size};
+    auto* page = new (memory) TPage{nullptr, {fKeep ? PoolHold : 1}, true, size};
     page->Self = page;
-    if (fKeep) fKept.emplace_back(page, 1);
+    if (fKeep) fKeptSingle.push_back(page);
     return static_cast<char*>(memory) + sizeof(TPage);
   }
   if (fPage) {
@@ -219,7 +226,7 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
     const std::size_t size = fSmallPages ? ChunkSize : std::clamp(fTotal / 32 & ~(ChunkSize - 1), ChunkSize, LargestPage);
     void* memory = TakePage(size);
     Retire();
-    fPage = new (memory) TPage{nullptr, {PoolHold}, size};
+    fPage = new (memory) TPage{nullptr, {PoolHold}, false, size};
     fPage->Self = fPage;
     fNext = static_cast<char*>(memory) + sizeof(TPage);
     fEnd = static_cast<char*>(memory) + size;
@@ -253,16 +260,27 @@ void* TVexarisXmlNodePool::AllocateAlone(std::size_t pSize) {
   return shared.Allocate(pSize, __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 }
 
+namespace {
+thread_local TVexarisXmlNodePool* ItemsPool = nullptr;
+}  // namespace
+
 void TVexarisXmlNodePool::Free(void* pBlock, std::size_t pSize) noexcept {
   if (!pBlock) return;
   TPage* page = *reinterpret_cast<TPage**>(ChunkOf(pBlock));
   if (pSize) Poison(pBlock, BlockSize(pSize));
+  // An item array the parse outgrew: its page goes now, not with the document (a long list
+  // would otherwise keep every size it passed through).
+  if (page->Single && ItemsPool && ItemsPool->ForgetSingle(page)) return ReleasePage(page, page->Size);
   if (page->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleasePage(page, page->Size);
 }
 
-namespace {
-thread_local TVexarisXmlNodePool* ItemsPool = nullptr;
-}  // namespace
+bool TVexarisXmlNodePool::ForgetSingle(TPage* pPage) noexcept {
+  const auto at = std::find(fKeptSingle.begin(), fKeptSingle.end(), pPage);
+  if (at == fKeptSingle.end()) return false;
+  *at = fKeptSingle.back();
+  fKeptSingle.pop_back();
+  return true;
+}
 
 TVexarisXmlNodePool::TItemsScope::TItemsScope(TVexarisXmlNodePool* pPool) : fFormer(ItemsPool) { ItemsPool = pPool; }
 TVexarisXmlNodePool::TItemsScope::~TItemsScope() { ItemsPool = fFormer; }

@@ -96,6 +96,8 @@ public:
 private:
   struct TPage;
   void Retire() noexcept;
+  // Takes a kept page of one block off the list; false when it is not on it.
+  bool ForgetSingle(TPage* pPage) noexcept;
   void EnterChunk();
 
   TPage* fPage = nullptr;
@@ -105,8 +107,9 @@ private:
   std::size_t fTotal = 0;    // bytes of all pages taken so far
   bool fSmallPages = false;
   bool fKeep = true;
-  // Pages done with while kept, with the blocks each handed out.
+  // Pages done with while kept, with the blocks each handed out, and kept pages of one block.
   std::vector<std::pair<TPage*, std::uint32_t>> fKept;
+  std::vector<TPage*> fKeptSingle;
 };
 
 // The hash of text from the document being parsed (names, attribute keys): seeded once per

@@ -439,6 +439,27 @@ TEST(XmlParser, PagesOfAFreedDocumentServeTheNextParse) {
 #endif
 }
 
+// A list that grows while it is parsed goes through ever larger arrays; the document keeps the
+// last one only, not every size it passed through.
+TEST(XmlParser, ALongChildListKeepsOnlyItsLastArray) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "counting needs the address sanitizer's heap hooks";
+#else
+  constexpr int Children = 20000;
+  std::string text = "<?xml?><r>";
+  for (int i = 0; i < Children; ++i) text += "<b/>";
+  text += "</r>";
+  TVexarisXmlNodePool::Trim();
+  TVexarisXmlDocument doc;
+  const auto use = Vexaris::Testing::HeapUseOf([&] { doc.loadFromString(text); });
+  ASSERT_EQ(doc.root()->find("r")->nodes().Count(), static_cast<std::size_t>(Children));
+  // A node, its slot in the list with the list's room to grow (up to as much again), and a
+  // little for the pages' tails; every earlier array kept as well would add another slot.
+  EXPECT_LE(use.Held, std::int64_t(Children) * std::int64_t(sizeof(TVexarisXmlElement) + 16))
+      << "bytes per child: " << double(use.Held) / Children;
+#endif
+}
+
 TEST(XmlParser, HeapPerNodeIsSmallAndFlat) {
 #ifndef VEXARIS_TEST_HEAP_HOOKS
   GTEST_SKIP() << "counting needs the address sanitizer's heap hooks";
