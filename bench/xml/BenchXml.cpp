@@ -166,6 +166,8 @@ std::size_t HeapInUse() {
 
 // Heap held by a parsed document while it lives, per node.
 double BytesPerNode(const TInput& pInput, const std::string& pLibrary) {
+  // From an empty heap: the pages freed documents leave for the next one go back too.
+  TVexarisXmlNodePool::Trim();
   malloc_trim(0);
   const std::size_t before = HeapInUse();
   std::size_t held = 0;
@@ -206,6 +208,12 @@ std::string ReadFile(const std::string& pPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One steady heap for every side: with glibc's moving thresholds, whichever library freed a
+  // large block last decides whether the next one's pages are handed back to the system and
+  // faulted in again (a peer measured up to 4.5 times slower after our side changed how it
+  // frees). Fixed thresholds keep freed memory in the heap for all alike.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   xmlInitParser();
   AddInput("synthetic", Synthetic(8000));
   AddInput("mixed content", MixedContent(50000));

@@ -98,13 +98,44 @@ TValue XmlStringToValue(std::string_view pData, const TFormatSettings& pFormat) 
 
 TVexarisXmlDocument::TVexarisXmlDocument() = default;
 
-TVexarisXmlDocument::~TVexarisXmlDocument() = default;
+TVexarisXmlDocument::~TVexarisXmlDocument() {
+  if (!fSweep) {
+    fRoot.reset();
+    return;
+  }
+  // Nothing outside the tree uses a block of the pages, and no node of the tree owns more
+  // than its value: the nodes need no destructor.
+  (void)fRoot.release();
+  for (std::string* value : fHeapValues) std::destroy_at(value);
+  fPool.ReleaseAll();
+  fNames.ReleaseAll();
+}
+
+void TVexarisXmlDocument::Unsweepable() noexcept {
+  if (!fSweep) return;
+  fSweep = false;
+  fHeapValues.clear();
+  fHeapValues.shrink_to_fit();
+  fPool.DropHolds();
+}
+
+void TVexarisXmlDocument::ValueSet(TVexarisXmlNode* pNode) {
+  if (!fSweep || pNode->fListed || pNode->fValue.capacity() <= std::string().capacity()) return;
+  try {
+    fHeapValues.push_back(&pNode->fValue);
+  } catch (...) {
+    Unsweepable();
+    throw;
+  }
+  pNode->fListed = true;
+}
 
 void TVexarisXmlDocument::setRoot(std::unique_ptr<TVexarisXmlElement> pRoot) {
   if (pRoot && pRoot->fAttached) {
     pRoot.release();
     return;
   }
+  Changed();
   if (pRoot) pRoot->fAttached = true;
   fRoot = std::move(pRoot);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rtl/Components.h"
 #include "rtl/Exceptions.h"
@@ -97,8 +98,32 @@ private:
   friend class TVexarisXmlParser;
   friend class TVexarisXmlNodePool;
   friend class TVexarisXmlNameTable;
+  friend class TVexarisXmlNode;
   std::string buildText(bool pBeautify);
 
+  // A document that only its own parser has built is freed by giving back its pages at once
+  // instead of node by node (most of what a document costs). That needs every block of its
+  // pages to be in its tree or dead, every node of the tree to be one of ours from its pages,
+  // and nothing outside the pages owned by a node but the values listed in fHeapValues.
+  // Whatever could break that (a node made for it or taken out of it outside a parse, a change
+  // to its tree, a node freed early, a handler or another node class) ends it for good.
+  void Unsweepable() noexcept;
+  // A change to the tree: harmless while the parser makes it.
+  void Changed() noexcept {
+    if (fSweep && !fParsing) Unsweepable();
+  }
+  // A node was made for this document: whether it is one the parser made for the tree.
+  bool Made() noexcept {
+    if (fSweep && fParsing) return true;
+    Unsweepable();
+    return false;
+  }
+  // A value of a node of the tree was set.
+  void ValueSet(TVexarisXmlNode* pNode);
+
+  bool fSweep = true;
+  bool fParsing = false;
+  std::vector<std::string*> fHeapValues;
   std::int32_t fTokenBufferSize = 16;
   TFormatSettings fFormat;
   std::string fFilename;

@@ -2,8 +2,10 @@
 #include "xml/Vexaris.Xml.Node.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <random>
@@ -70,11 +72,71 @@ static_assert(alignof(TVexarisXmlElement) <= 8 && alignof(TVexarisXmlNamespace) 
 struct alignas(16) TVexarisXmlNodePool::TPage {
   TPage* Self;  // where every later chunk's first word points as well
   std::atomic<std::uint32_t> Live;
+  bool Single;  // a page of one block too big for a chunk
   std::size_t Size;
 };
 
 namespace {
+// Pages of documents freed as a whole, for the next document: a parse then writes to memory
+// it already has instead of taking fresh pages from the system, which costs a fault per 4 KB
+// (the heap hands freed pages of this size straight back). Bounded, and only pages of swept
+// documents come here: pages freed node by node go back to the heap as before.
+class TPageCache {
+public:
+  static constexpr std::size_t Limit = 32u << 20;
+  void* Take(std::size_t pSize) {
+    if (pSize > LargestPage) return nullptr;
+    std::lock_guard<std::mutex> guard(fLock);
+    auto& list = fLists[pSize / ChunkSize];
+    if (list.empty()) return nullptr;
+    void* page = list.back();
+    list.pop_back();
+    fBytes -= pSize;
+    return page;
+  }
+  bool Put(void* pPage, std::size_t pSize) noexcept {
+    if (pSize > LargestPage) return false;
+    std::lock_guard<std::mutex> guard(fLock);
+    if (fBytes + pSize > Limit) return false;
+    try {
+      fLists[pSize / ChunkSize].push_back(pPage);
+    } catch (...) {
+      return false;  // the page just goes back
+    }
+    fBytes += pSize;
+    return true;
+  }
+  void Trim() noexcept {
+    std::lock_guard<std::mutex> guard(fLock);
+    for (std::size_t i = 0; i < fLists.size(); ++i) {
+      auto& list = fLists[i];
+      for (void* page : list) {
+        Unpoison(page, i * ChunkSize);
+        std::free(page);
+      }
+      list.clear();
+      list.shrink_to_fit();
+    }
+    fBytes = 0;
+  }
+
+private:
+  std::mutex fLock;
+  std::array<std::vector<void*>, LargestPage / ChunkSize + 1> fLists;
+  std::size_t fBytes = 0;
+};
+
+// Never destroyed: a document may be freed by another object's static destructor at exit.
+TPageCache& PageCache() {
+  static TPageCache& cache = *new TPageCache;
+  return cache;
+}
+
 void* TakePage(std::size_t pSize) {
+  if (void* cached = PageCache().Take(pSize)) {
+    Unpoison(cached, pSize);
+    return cached;
+  }
   void* memory = std::aligned_alloc(ChunkSize, pSize);
   if (!memory) throw std::bad_alloc();
 #ifdef MADV_POPULATE_WRITE
@@ -90,16 +152,51 @@ void ReleasePage(void* pPage, std::size_t pSize) {
 }
 }  // namespace
 
-TVexarisXmlNodePool::~TVexarisXmlNodePool() { Retire(); }
+TVexarisXmlNodePool::~TVexarisXmlNodePool() {
+  DropHolds();
+  Retire();
+}
 
 void TVexarisXmlNodePool::Retire() noexcept {
   if (!fPage) return;
-  // Trade the pool's hold for the blocks it handed out; those still alive keep the page.
-  const std::uint32_t drop = PoolHold - fGiven;
   TPage* page = fPage;
   fPage = nullptr;
   fNext = fEnd = nullptr;
-  if (page->Live.fetch_sub(drop, std::memory_order_acq_rel) == drop) ReleasePage(page, page->Size);
+  if (fKeep)
+    fKept.emplace_back(page, fGiven);
+  else if (page->Live.fetch_sub(PoolHold - fGiven, std::memory_order_acq_rel) == PoolHold - fGiven)
+    ReleasePage(page, page->Size);
+}
+
+void TVexarisXmlNodePool::DropHolds() noexcept {
+  if (!fKeep) return;
+  fKeep = false;
+  for (const auto& [page, given] : fKept)
+    if (page->Live.fetch_sub(PoolHold - given, std::memory_order_acq_rel) == PoolHold - given)
+      ReleasePage(page, page->Size);
+  fKept.clear();
+  fKept.shrink_to_fit();
+  for (TPage* page : fKeptSingle)
+    if (page->Live.fetch_sub(PoolHold - 1, std::memory_order_acq_rel) == PoolHold - 1) ReleasePage(page, page->Size);
+  fKeptSingle.clear();
+  fKeptSingle.shrink_to_fit();
+}
+
+void TVexarisXmlNodePool::Trim() noexcept { PageCache().Trim(); }
+
+void TVexarisXmlNodePool::ReleaseAll() noexcept {
+  auto keep = [](TPage* pPage) {
+    const std::size_t size = pPage->Size;
+    Poison(pPage, size);
+    if (!PageCache().Put(pPage, size)) ReleasePage(pPage, size);
+  };
+  for (const auto& kept : fKept) keep(kept.first);
+  fKept.clear();
+  for (TPage* page : fKeptSingle) keep(page);
+  fKeptSingle.clear();
+  if (fPage) keep(fPage);
+  fPage = nullptr;
+  fNext = fEnd = nullptr;
 }
 
 void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
@@ -108,8 +205,9 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
     // Too big for a chunk: a page of its own, which the block alone keeps alive.
     const std::size_t size = (sizeof(TPage) + need + ChunkSize - 1) & ~(ChunkSize - 1);
     void* memory = TakePage(size);
-    auto* page = new (memory) TPage{nullptr, {1}, size};
+    auto* page = new (memory) TPage{nullptr, {fKeep ? PoolHold : 1}, true, size};
     page->Self = page;
+    if (fKeep) fKeptSingle.push_back(page);
     return static_cast<char*>(memory) + sizeof(TPage);
   }
   if (fPage) {
@@ -128,7 +226,7 @@ void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
     const std::size_t size = fSmallPages ? ChunkSize : std::clamp(fTotal / 32 & ~(ChunkSize - 1), ChunkSize, LargestPage);
     void* memory = TakePage(size);
     Retire();
-    fPage = new (memory) TPage{nullptr, {PoolHold}, size};
+    fPage = new (memory) TPage{nullptr, {PoolHold}, false, size};
     fPage->Self = fPage;
     fNext = static_cast<char*>(memory) + sizeof(TPage);
     fEnd = static_cast<char*>(memory) + size;
@@ -162,19 +260,32 @@ void* TVexarisXmlNodePool::AllocateAlone(std::size_t pSize) {
   return shared.Allocate(pSize, __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 }
 
-void TVexarisXmlNodePool::Free(void* pBlock, std::size_t pSize) noexcept {
-  if (!pBlock) return;
-  TPage* page = *reinterpret_cast<TPage**>(ChunkOf(pBlock));
-  if (pSize) Poison(pBlock, BlockSize(pSize));
-  if (page->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleasePage(page, page->Size);
-}
-
 namespace {
 thread_local TVexarisXmlNodePool* ItemsPool = nullptr;
 }  // namespace
 
+void TVexarisXmlNodePool::Free(void* pBlock, std::size_t pSize) noexcept {
+  if (!pBlock) return;
+  TPage* page = *reinterpret_cast<TPage**>(ChunkOf(pBlock));
+  if (pSize) Poison(pBlock, BlockSize(pSize));
+  // An item array the parse outgrew: its page goes now, not with the document (a long list
+  // would otherwise keep every size it passed through).
+  if (page->Single && ItemsPool && ItemsPool->ForgetSingle(page)) return ReleasePage(page, page->Size);
+  if (page->Live.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleasePage(page, page->Size);
+}
+
+bool TVexarisXmlNodePool::ForgetSingle(TPage* pPage) noexcept {
+  const auto at = std::find(fKeptSingle.begin(), fKeptSingle.end(), pPage);
+  if (at == fKeptSingle.end()) return false;
+  *at = fKeptSingle.back();
+  fKeptSingle.pop_back();
+  return true;
+}
+
 TVexarisXmlNodePool::TItemsScope::TItemsScope(TVexarisXmlNodePool* pPool) : fFormer(ItemsPool) { ItemsPool = pPool; }
 TVexarisXmlNodePool::TItemsScope::~TItemsScope() { ItemsPool = fFormer; }
+
+TVexarisXmlNodePool* TVexarisXmlNodePool::Items() { return ItemsPool; }
 
 void* TVexarisXmlNodePool::AllocateItems(std::size_t pSize) {
   return ItemsPool ? ItemsPool->Allocate(pSize) : AllocateAlone(pSize);
@@ -211,27 +322,52 @@ TVexarisXmlNameTable::~TVexarisXmlNameTable() {
     if (name) TVexarisXmlName::Release(name, TableHold - name->Given);
 }
 
-namespace {
-std::uint64_t NameHashSeed() {
+void TVexarisXmlNameTable::ReleaseAll() noexcept {
+  for (TVexarisXmlName*& name : fSlots) {
+    delete name;
+    name = nullptr;
+  }
+  fCount = 0;
+}
+
+std::uint64_t TVexarisXmlHash::Seed() {
   static const std::uint64_t seed = [] {
     std::random_device device;
     return (std::uint64_t(device()) << 32) ^ device();
   }();
   return seed;
 }
-}  // namespace
 
 std::size_t TVexarisXmlNameTable::Hash(std::string_view pPrefix, std::string_view pLocal) {
-  // FNV-1a from a seeded start over both parts with a separator no name holds (names are
-  // short), then a full mix so the slot bits depend on every bit of the state.
-  std::uint64_t h = 14695981039346656037ull ^ NameHashSeed();
-  for (const char c : pPrefix) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  h = (h ^ 0xFFu) * 1099511628211ull;
-  for (const char c : pLocal) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
-  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
-  return static_cast<std::size_t>(h ^ (h >> 31));
+  // Most names have no prefix: they hash their local name alone. The separator is a byte no
+  // name holds.
+  if (pPrefix.empty()) return TVexarisXmlHash().Add(pLocal).Value();
+  return TVexarisXmlHash().Add(pPrefix).Add(static_cast<unsigned char>(0xFF)).Add(pLocal).Value();
 }
+
+namespace {
+// Names are short: compared in words instead of through a call.
+bool SameName(const std::string& pName, std::string_view pText) {
+  const std::size_t size = pText.size();
+  if (pName.size() != size) return false;
+  const char* a = pName.data();
+  const char* b = pText.data();
+  if (size >= 8 && size <= 16) {
+    std::uint64_t a0, b0, a1, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + size - 8, 8);
+    std::memcpy(&b1, b + size - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  return std::memcmp(a, b, size) == 0;
+}
+}  // namespace
 
 TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::string_view pLocal) {
   if (fCount * 2 >= fSlots.size()) Grow();
@@ -241,7 +377,7 @@ TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::st
     if (!slot) {
       slot = new TVexarisXmlName{std::string(pPrefix), std::string(pLocal), TableHold};
       ++fCount;
-    } else if (slot->Local != pLocal || slot->Prefix != pPrefix) {
+    } else if (!SameName(slot->Local, pLocal) || !SameName(slot->Prefix, pPrefix)) {
       continue;
     }
     ++slot->Given;
@@ -274,7 +410,30 @@ TVexarisXmlNode::TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode
   fNames = table ? table->Acquire(pNamespace, pName) : TVexarisXmlName::MakeOwn(pNamespace, pName);
 }
 
-TVexarisXmlNode::~TVexarisXmlNode() { TVexarisXmlName::Release(fNames); }
+TVexarisXmlNode::~TVexarisXmlNode() {
+  // Freed before its document: the document can no longer be swept as a whole.
+  if (fPlain) fDocument->Unsweepable();
+  TVexarisXmlName::Release(fNames);
+}
+
+void TVexarisXmlNode::Touch() {
+  if (fPlain) fDocument->Changed();
+}
+
+void TVexarisXmlNode::Escape() {
+  if (!fPlain) return;
+  fDocument->Unsweepable();
+  fPlain = false;
+}
+
+void TVexarisXmlNode::Made(TVexarisXmlDocument* pDocument) {
+  if (pDocument) fPlain = pDocument->Made();
+}
+
+void TVexarisXmlNode::setRawValue(std::string pValue) {
+  fValue = std::move(pValue);
+  if (fPlain) fDocument->ValueSet(this);
+}
 
 TVexarisXmlName* TVexarisXmlNode::OwnName() {
   // Once a node owns its name it keeps that one for its whole life, so a reference a caller
@@ -287,9 +446,15 @@ TVexarisXmlName* TVexarisXmlNode::OwnName() {
   return fNames;
 }
 
-void TVexarisXmlNode::setNamespace(std::string pNamespace) { OwnName()->Prefix = std::move(pNamespace); }
+void TVexarisXmlNode::setNamespace(std::string pNamespace) {
+  Touch();
+  OwnName()->Prefix = std::move(pNamespace);
+}
 
-void TVexarisXmlNode::setName(std::string pName) { OwnName()->Local = std::move(pName); }
+void TVexarisXmlNode::setName(std::string pName) {
+  Touch();
+  OwnName()->Local = std::move(pName);
+}
 
 std::string TVexarisXmlNode::getQualifiedName() const {
   const std::string& prefix = fNames->Prefix;
@@ -331,10 +496,12 @@ std::unique_ptr<TVexarisXmlElement> TVexarisXmlElement::CreateDetached(TVexarisX
                                                                        TVexarisXmlNode* pParent,
                                                                        std::string_view pNamespace,
                                                                        std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlElement>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlElement(pDocument, pParent, pNamespace, pName));
+  std::unique_ptr<TVexarisXmlElement> node(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlElement(pDocument, pParent, pNamespace, pName));
+  node->Made(pDocument);
+  return node;
 }
 
-TVexarisXmlElement::~TVexarisXmlElement() { clear(); }
+TVexarisXmlElement::~TVexarisXmlElement() { freeChildren(); }
 
 const TVexarisXmlNodes& TVexarisXmlElement::nodes() const { return fNodes ? *fNodes : EmptyNodes; }
 const TVexarisXmlAttributes& TVexarisXmlElement::attributes() const {
@@ -353,9 +520,11 @@ TVexarisXmlElement* TVexarisXmlElement::add(std::unique_ptr<TVexarisXmlElement> 
   if (!pNode) return nullptr;
   // Its owner already holds it: a second owner would free it twice.
   if (pNode->fAttached) return pNode.release();
+  Touch();
   // A node belongs to the element that holds it, so scope look-ups never reach a former owner.
   pNode->fParent = this;
-  prepareNodes(nullptr);
+  // While a parse runs, from its document's pages like everything it makes.
+  prepareNodes(TVexarisXmlNodePool::Items());
   fNodes->fItems.push_back(std::move(pNode));
   TVexarisXmlElement* added = fNodes->fItems.back().get();
   added->fAttached = true;
@@ -374,6 +543,7 @@ void TVexarisXmlElement::prepareAttributes(TVexarisXmlNodePool* pPool) {
 
 void TVexarisXmlElement::remove(TVexarisXmlElement* pNode) {
   if (!fNodes || !pNode) return;
+  Touch();
   auto& items = fNodes->fItems;
   auto it = std::find_if(items.begin(), items.end(), [pNode](const auto& p) { return p.get() == pNode; });
   if (it == items.end()) return;
@@ -382,6 +552,11 @@ void TVexarisXmlElement::remove(TVexarisXmlElement* pNode) {
 }
 
 void TVexarisXmlElement::clear() {
+  Touch();
+  freeChildren();
+}
+
+void TVexarisXmlElement::freeChildren() {
   if (!fNodes) return;
   // Tear the subtree down without recursion, so a deep tree cannot exhaust the stack.
   auto pending = std::move(fNodes->fItems);
@@ -412,9 +587,10 @@ TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisX
   if (!pAttr) return nullptr;
   // Registered already (here or elsewhere): replacing it by itself would free it.
   if (pAttr->fAttached) return pAttr.release();
+  Touch();
   pAttr->fParent = this;
   pAttr->fAttached = true;
-  prepareAttributes(nullptr);
+  prepareAttributes(TVexarisXmlNodePool::Items());
   TVexarisXmlAttribute* result = pAttr.get();
   const std::string key = pAttr->tableKey();
   std::unique_ptr<TVexarisXmlAttribute> replaced = fAttributes->Put(key, std::move(pAttr));
@@ -454,13 +630,17 @@ std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlElement::removeAttribute(TVexar
   if (!pAttr || !fAttributes) return nullptr;
   const std::string key = pAttr->tableKey();
   if (fAttributes->Find(key) != pAttr) return nullptr;
+  Touch();
   dropFromNamespaces(pAttr);
   std::unique_ptr<TVexarisXmlAttribute> taken = fAttributes->Take(key);
   taken->fAttached = false;
+  // It leaves the tree (and may outlive the document), so it is an ordinary node from now on.
+  taken->Escape();
   return taken;
 }
 
 void TVexarisXmlElement::clearAttributes() {
+  Touch();
   fNamespaces.reset();
   fAttributes.reset();
 }
@@ -468,18 +648,22 @@ void TVexarisXmlElement::clearAttributes() {
 TVexarisXmlNamespace* TVexarisXmlElement::addNamespace(std::unique_ptr<TVexarisXmlNamespace> pNamespace) {
   if (!pNamespace) return nullptr;
   TVexarisXmlNamespace* decl = pNamespace.get();
+  Touch();
   addAttribute(std::unique_ptr<TVexarisXmlAttribute>(std::move(pNamespace)));
-  if (!fNamespaces) fNamespaces.reset(new TVexarisXmlNamespaces);
+  // Where item arrays come from: the parsing document's pages, which its nodes live in.
+  if (!fNamespaces) fNamespaces.reset(new (TVexarisXmlNodePool::Items()) TVexarisXmlNamespaces);
   fNamespaces->Put(decl->name(), decl);
   return decl;
 }
 
 void TVexarisXmlElement::removeNamespace(TVexarisXmlNamespace* pNamespace) {
+  Touch();
   if (pNamespace && fNamespaces && fNamespaces->Find(pNamespace->name()) == pNamespace)
     fNamespaces->Take(pNamespace->name());
 }
 
 void TVexarisXmlElement::clearNamespaces() {
+  Touch();
   if (!fNamespaces) return;
   std::unique_ptr<TVexarisXmlNamespaces> table = std::move(fNamespaces);
   if (fAttributes)
@@ -518,7 +702,9 @@ std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlAttribute::CreateDetached(TVexa
                                                                            TVexarisXmlElement* pParent,
                                                                            std::string_view pNamespace,
                                                                            std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlAttribute>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlAttribute(pDocument, pParent, pNamespace, pName));
+  std::unique_ptr<TVexarisXmlAttribute> node(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlAttribute(pDocument, pParent, pNamespace, pName));
+  node->Made(pDocument);
+  return node;
 }
 
 bool TVexarisXmlAttribute::hasTableKey(std::string_view pKey) const {
@@ -546,7 +732,9 @@ std::unique_ptr<TVexarisXmlNamespace> TVexarisXmlNamespace::CreateDetached(TVexa
                                                                            TVexarisXmlElement* pParent,
                                                                            std::string_view pNamespace,
                                                                            std::string_view pName) {
-  return std::unique_ptr<TVexarisXmlNamespace>(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlNamespace(pDocument, pParent, pNamespace, pName));
+  std::unique_ptr<TVexarisXmlNamespace> node(new (TVexarisXmlNodePool::Of(pDocument)) TVexarisXmlNamespace(pDocument, pParent, pNamespace, pName));
+  node->Made(pDocument);
+  return node;
 }
 
 bool TVexarisXmlNamespace::hasTableKey(std::string_view pKey) const {

@@ -8,14 +8,16 @@
 // parent element; CreateDetached returns a node nobody owns yet (a document root).
 // Handing a node that already belongs to an element (or is a document's root) to add,
 // addAttribute, addNamespace or setRoot again changes nothing: it stays where it is.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rtl/Components.h"
@@ -47,11 +49,21 @@ using enum TVexarisXmlNodeKind;
 // to the heap with the last of them; nothing waits for the document.
 class TVexarisXmlNodePool {
 public:
+  // A document's pool: it keeps every page until DropHolds or ReleaseAll.
   TVexarisXmlNodePool() = default;
   // pSmallPages: pages stay at 4 KB (the pool of objects without a document, whose blocks
   // live for very different times, so one long-lived block keeps little else alive).
-  explicit TVexarisXmlNodePool(bool pSmallPages) : fSmallPages(pSmallPages) {}
+  explicit TVexarisXmlNodePool(bool pSmallPages) : fSmallPages(pSmallPages), fKeep(false) {}
   ~TVexarisXmlNodePool();
+
+  // From now on a page goes back to the heap with its last block.
+  void DropHolds() noexcept;
+  // Gives every page back at once, whatever it holds: only when no block of the pool is
+  // still used (a document swept as a whole). The pages wait, up to a bound, for the next
+  // document's pool.
+  void ReleaseAll() noexcept;
+  // Hands the pages that wait for another document back to the heap.
+  static void Trim() noexcept;
   TVexarisXmlNodePool(const TVexarisXmlNodePool&) = delete;
   TVexarisXmlNodePool& operator=(const TVexarisXmlNodePool&) = delete;
 
@@ -65,6 +77,8 @@ public:
   // A block for the item array of a child list or attribute table: from the pool of the
   // document this thread is parsing, else as AllocateAlone.
   static void* AllocateItems(std::size_t pSize);
+  // The pool item arrays come from on this thread (null: the shared one).
+  static TVexarisXmlNodePool* Items();
 
   // While it lives, item arrays on this thread come from pPool (the parser's document is alive
   // that long; the blocks outlive it like any other).
@@ -82,6 +96,8 @@ public:
 private:
   struct TPage;
   void Retire() noexcept;
+  // Takes a kept page of one block off the list; false when it is not on it.
+  bool ForgetSingle(TPage* pPage) noexcept;
   void EnterChunk();
 
   TPage* fPage = nullptr;
@@ -90,6 +106,58 @@ private:
   std::uint32_t fGiven = 0;  // blocks handed out from fPage
   std::size_t fTotal = 0;    // bytes of all pages taken so far
   bool fSmallPages = false;
+  bool fKeep = true;
+  // Pages done with while kept, with the blocks each handed out, and kept pages of one block.
+  std::vector<std::pair<TPage*, std::uint32_t>> fKept;
+  std::vector<TPage*> fKeptSingle;
+};
+
+// The hash of text from the document being parsed (names, attribute keys): seeded once per
+// process and fully mixed, because with a fixed hash a crafted file could put every name of a
+// table in one slot and make each look-up walk all of them.
+class TVexarisXmlHash {
+public:
+  TVexarisXmlHash() : fState(14695981039346656037ull ^ Seed()) {}
+  // Eight bytes a step; the same text always gives the same state, whatever its alignment.
+  TVexarisXmlHash& Add(std::string_view pText) {
+    const char* at = pText.data();
+    std::size_t left = pText.size();
+    for (; left >= 8; at += 8, left -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      Step(word);
+    }
+    // The last bytes in the low end of a word, built in registers (a short copy to memory and
+    // a word read back would stall); text of eight bytes or more reads its last eight at once.
+    std::uint64_t tail = 0;
+    if (left && pText.size() >= 8) {
+      std::memcpy(&tail, at + left - 8, 8);
+      tail >>= 8 * (8 - left);
+    } else {
+      for (std::size_t i = 0; i < left; ++i) tail |= std::uint64_t(static_cast<unsigned char>(at[i])) << (8 * i);
+    }
+    Step(tail | std::uint64_t(left) << 56);
+    return *this;
+  }
+  TVexarisXmlHash& Add(unsigned char pByte) {
+    fState = (fState ^ pByte) * 1099511628211ull;
+    return *this;
+  }
+  // The slot bits depend on every bit of the state.
+  std::size_t Value() const {
+    std::uint64_t h = fState;
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(h ^ (h >> 31));
+  }
+
+private:
+  static std::uint64_t Seed();
+  void Step(std::uint64_t pWord) {
+    fState = (fState ^ pWord) * 0x9E3779B97F4A7C15ull;
+    fState ^= fState >> 29;
+  }
+  std::uint64_t fState;
 };
 
 // A node's prefix and local name. The nodes of a document share one per distinct pair (a
@@ -121,10 +189,11 @@ public:
 
   // The name for the pair, acquired for the caller.
   TVexarisXmlName* Acquire(std::string_view pPrefix, std::string_view pLocal);
+  // Frees every name at once: only when none of the nodes it handed them to is left.
+  void ReleaseAll() noexcept;
   // The table of pDocument, or null without one.
   static TVexarisXmlNameTable* Of(const TVexarisXmlDocument* pDocument);
-  // The slot hash of a pair. It is seeded once per process: names come from the text being
-  // parsed, and with a fixed hash a crafted file could put every name in one probe run.
+  // The slot hash of a pair (TVexarisXmlHash over the prefix, a separator and the local name).
   static std::size_t Hash(std::string_view pPrefix, std::string_view pLocal);
 
 private:
@@ -185,7 +254,7 @@ public:
   virtual void setValue(const TValue& pValue);
 
   virtual const std::string& getRawValue() const { return fValue; }
-  virtual void setRawValue(std::string pValue) { fValue = std::move(pValue); }
+  virtual void setRawValue(std::string pValue);
   virtual std::string getQualifiedName() const;
   bool equals(std::string_view pNamespace, std::string_view pName) const {
     return fNames->Prefix == pNamespace && fNames->Local == pName;
@@ -202,14 +271,27 @@ protected:
 
 private:
   friend class TVexarisXmlElement;
+  friend class TVexarisXmlAttribute;
+  friend class TVexarisXmlNamespace;
   friend class TVexarisXmlDocument;
   TVexarisXmlName* OwnName();
+  // A change to a node of a document that may still be swept as a whole (TVexarisXmlDocument).
+  void Touch();
+  // Called by the factories: whether the new node may be swept with pDocument's tree.
+  void Made(TVexarisXmlDocument* pDocument);
+  // The node leaves its tree alive (it may outlive the document).
+  void Escape();
 
   TVexarisXmlDocument* fDocument;
   TVexarisXmlNode* fParent;
   TVexarisXmlNodeKind fKind = xkDefault;
   bool fClosed = false;
   bool fAttached = false;
+  // Made by the parser of fDocument, of exactly our class, and never taken out of its tree:
+  // fDocument is alive while this node is.
+  bool fPlain = false;
+  // fValue is in the document's list of values to free when it is swept.
+  bool fListed = false;
   TVexarisXmlName* fNames;
   std::string fValue;
 };
@@ -269,7 +351,8 @@ struct TVexarisXmlPrefixKey {
 
 // A table of nodes keyed by text, enumerated in insertion order. The key is the node's own
 // name, so nothing is stored twice. Small tables are searched linearly; large ones get a
-// hash index, so outside data cannot make look-ups quadratic.
+// hash index (open addressing over item positions, TVexarisXmlHash), so outside data cannot
+// make look-ups quadratic.
 template <class T, bool Owning, class TKey>
 class TVexarisXmlNodeTable : public TVexarisXmlPooled {
   using THolder = std::conditional_t<Owning, std::unique_ptr<T>, T*>;
@@ -296,6 +379,11 @@ public:
     typename TList::const_iterator fIt;
   };
 
+  TVexarisXmlNodeTable() = default;
+  ~TVexarisXmlNodeTable() { DropIndex(); }
+  TVexarisXmlNodeTable(const TVexarisXmlNodeTable&) = delete;
+  TVexarisXmlNodeTable& operator=(const TVexarisXmlNodeTable&) = delete;
+
   std::size_t Count() const { return fItems.size(); }
   bool IsEmpty() const { return fItems.empty(); }
   const_iterator begin() const { return const_iterator(fItems.begin()); }
@@ -309,11 +397,7 @@ public:
 private:
   friend class TVexarisXmlElement;
   static constexpr std::size_t IndexThreshold = 16;
-  struct THash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using TIndex = std::unordered_map<std::string, std::size_t, THash, std::equal_to<>>;
+  using TSlotAllocator = TVexarisXmlItemAllocator<std::uint32_t>;
 
   static T* Get(const THolder& pHolder) {
     if constexpr (Owning)
@@ -321,15 +405,30 @@ private:
     else
       return pHolder;
   }
+  static std::size_t HashOf(std::string_view pKey) { return TVexarisXmlHash().Add(pKey).Value(); }
+
+  // fIndex[0] is the slot mask; slot i is fIndex[1 + i]: an item's position + 1, or 0 when free.
+  std::uint32_t* Slots() const { return fIndex + 1; }
 
   std::ptrdiff_t IndexOf(std::string_view pKey) const {
     if (fIndex) {
-      auto it = fIndex->find(pKey);
-      return it == fIndex->end() ? -1 : static_cast<std::ptrdiff_t>(it->second);
+      const std::uint32_t mask = fIndex[0];
+      for (std::size_t i = HashOf(pKey) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t slot = Slots()[i];
+        if (slot == 0) return -1;
+        if (TKey::Matches(Get(fItems[slot - 1]), pKey)) return static_cast<std::ptrdiff_t>(slot - 1);
+      }
     }
     for (std::size_t i = 0; i < fItems.size(); ++i)
       if (TKey::Matches(Get(fItems[i]), pKey)) return static_cast<std::ptrdiff_t>(i);
     return -1;
+  }
+
+  void Enter(std::string_view pKey, std::size_t pPosition) {
+    const std::uint32_t mask = fIndex[0];
+    std::size_t i = HashOf(pKey) & mask;
+    while (Slots()[i] != 0) i = (i + 1) & mask;
+    Slots()[i] = static_cast<std::uint32_t>(pPosition + 1);
   }
 
   // Stores pNode under pKey (its own key); returns what held the key before, for the caller
@@ -343,8 +442,8 @@ private:
     // Three slots cost the heap what one does: most tables never grow again.
     if (fItems.empty()) fItems.reserve(3);
     fItems.push_back(std::move(pNode));
-    if (fIndex)
-      fIndex->emplace(std::string(pKey), fItems.size() - 1);
+    if (fIndex && fItems.size() * 2 <= std::size_t(fIndex[0]) + 1)
+      Enter(pKey, fItems.size() - 1);
     else if (fItems.size() > IndexThreshold)
       Reindex();
     return THolder{};
@@ -358,18 +457,29 @@ private:
     if (fItems.size() > IndexThreshold)
       Reindex();
     else
-      fIndex.reset();
+      DropIndex();
     return result;
   }
 
   void Reindex() {
-    if (!fIndex) fIndex = std::make_unique<TIndex>();
-    fIndex->clear();
-    for (std::size_t i = 0; i < fItems.size(); ++i) fIndex->emplace(TKey::Of(Get(fItems[i])), i);
+    // At most half the slots are used, so probe runs stay short.
+    std::size_t slots = 64;
+    while (slots < fItems.size() * 2) slots *= 2;
+    DropIndex();
+    fIndex = TSlotAllocator().allocate(slots + 1);
+    std::fill(fIndex, fIndex + slots + 1, 0u);
+    fIndex[0] = static_cast<std::uint32_t>(slots - 1);
+    for (std::size_t i = 0; i < fItems.size(); ++i) Enter(TKey::Of(Get(fItems[i])), i);
+  }
+
+  void DropIndex() noexcept {
+    if (!fIndex) return;
+    TSlotAllocator().deallocate(fIndex, std::size_t(fIndex[0]) + 2);
+    fIndex = nullptr;
   }
 
   TList fItems;
-  std::unique_ptr<TIndex> fIndex;
+  std::uint32_t* fIndex = nullptr;
 };
 using TVexarisXmlAttributes = TVexarisXmlNodeTable<TVexarisXmlAttribute, true, TVexarisXmlAttributeKey>;
 using TVexarisXmlNamespaces = TVexarisXmlNodeTable<TVexarisXmlNamespace, false, TVexarisXmlPrefixKey>;
@@ -465,14 +575,15 @@ private:
   friend class TVexarisXmlNamespace;
   friend class TVexarisXmlParser;
   // The child list and attribute table come from pPool when made here. A node may outlive its
-  // document, so only the parser, whose document is alive, names one; other callers get the
-  // pool shared by objects without a document.
+  // document, so only a parse, whose document is alive, names one (TItemsScope); otherwise
+  // they come from the pool shared by objects without a document.
   void prepareNodes(TVexarisXmlNodePool* pPool);
   void prepareAttributes(TVexarisXmlNodePool* pPool);
   void writeElement(TVexarisXmlStreamWriter& pStream) const;
   void writeChildren(TVexarisXmlStreamWriter& pStream) const;
   void writeAttributes(TVexarisXmlStreamWriter& pStream) const;
   void dropFromNamespaces(TVexarisXmlAttribute* pAttr);
+  void freeChildren();
 
   std::unique_ptr<TVexarisXmlNodes> fNodes;
   std::unique_ptr<TVexarisXmlAttributes> fAttributes;

@@ -30,6 +30,7 @@ std::size_t DecodeUtf8(const std::uint8_t* pData, std::size_t pSize, char16_t* p
                        bool* pNonCharacter = nullptr) {
   std::size_t i = 0;
   char16_t* out = pOut;
+  std::size_t counted = 0;  // units, when they are not written
   while (i < pSize) {
     if constexpr (!Write) {
       // Runs of ASCII eight bytes at a time.
@@ -38,6 +39,7 @@ std::size_t DecodeUtf8(const std::uint8_t* pData, std::size_t pSize, char16_t* p
         std::memcpy(&word, pData + i, 8);
         if (word & 0x8080808080808080ull) break;
         i += 8;
+        counted += 8;
       }
       if (i >= pSize) break;
     }
@@ -45,6 +47,7 @@ std::size_t DecodeUtf8(const std::uint8_t* pData, std::size_t pSize, char16_t* p
     if (b < 0x80) {
       if constexpr (Write) *out++ = b;
       ++i;
+      ++counted;
       continue;
     }
     const int len = Utf8Length(b);
@@ -83,8 +86,9 @@ std::size_t DecodeUtf8(const std::uint8_t* pData, std::size_t pSize, char16_t* p
       *pNonCharacter = true;
     }
     i += static_cast<std::size_t>(len);
+    counted += len == 4 ? 2 : 1;
   }
-  pUnits = static_cast<std::size_t>(out - pOut);
+  pUnits = Write ? static_cast<std::size_t>(out - pOut) : counted;
   return i;
 }
 
@@ -255,7 +259,7 @@ std::size_t TVexarisXmlStreamReader::Preamble(const std::uint8_t* b, std::size_t
   return start;
 }
 
-bool TVexarisXmlStreamReader::TakeUtf8(std::string& pStorage, std::string_view& pText) {
+bool TVexarisXmlStreamReader::TakeUtf8(std::string& pStorage, std::string_view& pText, std::size_t* pUnits) {
   if (FClosed || !FStream || FNoDataInStream || !FBufferedData.empty() || FInternalIndex != 0) return false;
   pStorage.clear();
   const std::int64_t at = FStream->Position();
@@ -295,6 +299,7 @@ bool TVexarisXmlStreamReader::TakeUtf8(std::string& pStorage, std::string_view& 
     return false;
   }
   pText.remove_prefix(start);
+  if (pUnits) *pUnits = units;
   return true;
 }
 

@@ -2,6 +2,8 @@
 #include "xml/Vexaris.Xml.Parser.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "rtl/Format.h"
 #include "rtl/Text.h"
@@ -13,10 +15,18 @@ namespace {
 
 bool IsBlank(std::int32_t c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
 
+// ASCII name characters; every unit from 0x80 on belongs to a name (in UTF-8 and UTF-16).
+constexpr std::array<bool, 128> TokenChars = [] {
+  std::array<bool, 128> chars{};
+  for (int c = 0; c < 128; ++c)
+    chars[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.';
+  return chars;
+}();
+
 bool IsTokenChar(std::int32_t c) {
   if (c >= 0x80) return c != 0xFFFE && c != 0xFFFF;
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.';
+  return c >= 0 && TokenChars[static_cast<std::size_t>(c)];
 }
 
 // Characters that cannot stand in a document.
@@ -192,6 +202,15 @@ private:
   void FailOnEndMarker(std::int32_t c);
 
   static std::int32_t Unit(TChar c) { return static_cast<std::int32_t>(c); }
+  // UTF-8 only: the position of the first pStop or NUL from the position on, or the end.
+  std::int64_t RunUpTo(char pStop) const {
+    const char* from = reinterpret_cast<const char*>(fText) + fPos;
+    const auto size = static_cast<std::size_t>(fLength - fPos);
+    const void* stop = std::memchr(from, pStop, size);
+    const std::size_t run = stop ? static_cast<std::size_t>(static_cast<const char*>(stop) - from) : size;
+    const void* nul = std::memchr(from, 0, run);
+    return fPos + static_cast<std::int64_t>(nul ? static_cast<const char*>(nul) - from : run);
+  }
   // The next code unit, or -1 at the end (the position then stays at the end).
   std::int32_t Get() { return fPos < fLength ? Unit(fText[fPos++]) : -1; }
   std::int32_t Cur() const { return fPos < fLength ? Unit(fText[fPos]) : -1; }
@@ -199,7 +218,20 @@ private:
 
   void CheckText(std::int64_t pFrom, std::int64_t pTo);
   TView Token();
-  void QualifiedName(std::string& pPrefix, std::string& pName);
+  // A prefix and local name: views of the text itself when it is UTF-8, of Storage otherwise.
+  struct TName {
+    std::string_view Prefix, Local;
+    std::string Storage[2];
+  };
+  void QualifiedName(TName& pName);
+  std::string_view NameText(TView pToken, std::string& pStorage) {
+    if constexpr (Wide) {
+      pStorage = ToUtf8(pToken);
+      return pStorage;
+    } else {
+      return {reinterpret_cast<const char*>(pToken.data()), pToken.size()};
+    }
+  }
   TView TextUpTo(TView pTerminator);
   TView ElementText();
   TView DocTypeText();
@@ -236,6 +268,8 @@ private:
 public:
   // Where the text is copied before the parse changes it (it may view the caller's memory).
   std::string* fOwnText = nullptr;
+  // The UTF-16 units of the whole text (UTF-8 only, where counting is not free), or -1.
+  std::int64_t fUnits = -1;
 };
 
 // The same literal in the code units of the text being parsed.
@@ -266,14 +300,33 @@ void TVexarisXmlParser::TRun<TChar>::FailChar(std::int32_t pChar) {
 }
 
 void TVexarisXmlParser::Parse() {
+  // Nodes a handler or another node class makes may be anything, and they run code of their
+  // own while the document is parsed: such a document is freed node by node.
+  if (fDocument.fOnCreateNode || XmlNodeClass != &TVexarisXmlElement::CreateDetached) fDocument.Unsweepable();
+  struct TParsing {
+    TVexarisXmlDocument& Document;
+    explicit TParsing(TVexarisXmlDocument& pDocument) : Document(pDocument) { Document.fParsing = true; }
+    ~TParsing() { Document.fParsing = false; }
+  } parsing(fDocument);
+  try {
+    Run();
+  } catch (...) {
+    // Nodes made so far may be freed with the parser (those left at document level).
+    fDocument.Unsweepable();
+    throw;
+  }
+}
+
+void TVexarisXmlParser::Run() {
   // UTF-8 text is parsed as it stands; other encodings, and a handler that reads from the
   // reader, take the decoded text.
   const TVexarisXmlNodePool::TItemsScope items(TVexarisXmlNodePool::Of(&fDocument));
   std::string storage;
   std::string_view bytes;
+  std::size_t units = 0;
   bool utf8 = false;
   try {
-    utf8 = !fDocument.fOnCreateNode && fReader.TakeUtf8(storage, bytes);
+    utf8 = !fDocument.fOnCreateNode && fReader.TakeUtf8(storage, bytes, &units);
     if (!utf8) fReader.BufferAll();
   } catch (const EVexarisXmlEncodingError& e) {
     throw EVexarisXmlParseError(&fDocument, e.Index(), e.Message());
@@ -281,6 +334,7 @@ void TVexarisXmlParser::Parse() {
   if (utf8) {
     TRun<char8_t> run(*this, reinterpret_cast<const char8_t*>(bytes.data()), static_cast<std::int64_t>(bytes.size()));
     run.fOwnText = &storage;
+    run.fUnits = static_cast<std::int64_t>(units);
     run.Content(nullptr, 1);
     fReader.setPosition(run.ReaderPosition());
   } else {
@@ -289,6 +343,7 @@ void TVexarisXmlParser::Parse() {
     run.Content(nullptr, 1);
     fReader.setPosition(run.ReaderPosition());
   }
+  if (fDropPending > 0) fDocument.Unsweepable();
   fPending.erase(fPending.begin(), fPending.begin() + static_cast<std::ptrdiff_t>(fDropPending));
   if (fPending.empty()) return;
   // Without a declaration the top-level nodes go under one made up for them, so the document
@@ -311,7 +366,9 @@ std::int64_t TVexarisXmlParser::TRun<TChar>::ReaderPosition() const {
   } else {
     // The reader counts UTF-16 units: a character of four bytes is two of them (one while the
     // position stands inside it). Only needed for an error or at the end, so it is counted here,
-    // without branches on the bulk so the compiler can widen the loop.
+    // without branches on the bulk so the compiler can widen the loop. At the end of the text
+    // it is the count the reader made when it took the text.
+    if (fPos >= fLength && fUnits >= 0) return fUnits;
     const std::int64_t end = std::min(fPos, fLength);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(fText);
     auto continues = [&](std::int64_t i) { return (bytes[i] & 0xC0) == 0x80; };
@@ -376,16 +433,16 @@ auto TVexarisXmlParser::TRun<TChar>::Token() -> TView {
 }
 
 template <class TChar>
-void TVexarisXmlParser::TRun<TChar>::QualifiedName(std::string& pPrefix, std::string& pName) {
-  pPrefix.clear();
-  pName = ToUtf8(Token());
+void TVexarisXmlParser::TRun<TChar>::QualifiedName(TName& pName) {
+  pName.Prefix = {};
+  pName.Local = NameText(Token(), pName.Storage[0]);
   if (Cur() == ':') {
     ++fPos;
-    pPrefix = std::move(pName);
+    pName.Prefix = pName.Local;
     // "prefix:" followed by something that cannot start a name leaves the name empty, which
     // callers report as an incomplete declaration.
     const std::int32_t c = Cur();
-    pName = (c < 0 || IsBlank(c) || IsTokenChar(c)) ? ToUtf8(Token()) : std::string();
+    pName.Local = (c < 0 || IsBlank(c) || IsTokenChar(c)) ? NameText(Token(), pName.Storage[1]) : std::string_view();
   }
 }
 
@@ -406,6 +463,11 @@ auto TVexarisXmlParser::TRun<TChar>::TextUpTo(TView pTerminator) -> TView {
 template <class TChar>
 auto TVexarisXmlParser::TRun<TChar>::ElementText() -> TView {
   const std::int64_t start = fPos;
+  if constexpr (!Wide) {
+    // Bytes: the only code unit that cannot stand is NUL, and both searches run in blocks.
+    fPos = RunUpTo('<');
+    return {fText + start, static_cast<std::size_t>(fPos - start)};
+  }
   while (fPos < fLength) {
     const TChar c = fText[fPos];
     if (c == u'<' || IsInvalidChar(c)) break;
@@ -454,6 +516,10 @@ auto TVexarisXmlParser::TRun<TChar>::QuotedText() -> TView {
   if (quote != '"' && quote != '\'') Fail("invalid character");
   ++fPos;
   const std::int64_t start = fPos;
+  if constexpr (!Wide) {
+    fPos = RunUpTo(static_cast<char>(quote));
+    if (fPos < fLength && fText[fPos] == 0) FailChar(0);
+  }
   while (fPos < fLength && fText[fPos] != quote) {
     if (IsInvalidChar(fText[fPos])) FailChar(fText[fPos]);
     ++fPos;
@@ -584,14 +650,14 @@ bool TVexarisXmlParser::TRun<TChar>::Markup(TVexarisXmlElement* pNode, int pDept
 template <class TChar>
 bool TVexarisXmlParser::TRun<TChar>::ClosingTag(TVexarisXmlElement* pNode) {
   if (!pNode) Fail("parent node is not a xml element");
-  std::string prefix, name;
-  QualifiedName(prefix, name);
-  const std::string closing = prefix.empty() ? name : prefix + ":" + name;
-  if (!pNode->equals(prefix, name))
-    FailFmt("failed to close tag \"%s\" - closing tag \"%s\" found instead", {pNode->getQualifiedName(), closing});
+  TName tag;
+  QualifiedName(tag);
+  auto closing = [&] { return tag.Prefix.empty() ? std::string(tag.Local) : std::string(tag.Prefix) + ":" + std::string(tag.Local); };
+  if (!pNode->equals(tag.Prefix, tag.Local))
+    FailFmt("failed to close tag \"%s\" - closing tag \"%s\" found instead", {pNode->getQualifiedName(), closing()});
   // Blanks may stand between the name and '>'.
   while (fPos < fLength && IsBlank(fText[fPos])) ++fPos;
-  if (Get() != '>') FailFmt("invalid character in closing tag %s", {closing});
+  if (Get() != '>') FailFmt("invalid character in closing tag %s", {closing()});
   pNode->setClosed(true);
   return true;
 }
@@ -680,17 +746,18 @@ bool TVexarisXmlParser::TRun<TChar>::Declaration(TVexarisXmlElement* pNode) {
 
 template <class TChar>
 void TVexarisXmlParser::TRun<TChar>::Element(TVexarisXmlElement* pNode, int pDepth) {
-  std::string prefix, name;
-  QualifiedName(prefix, name);
+  TName tag;
+  QualifiedName(tag);
+  const std::string_view prefix = tag.Prefix, name = tag.Local;
   if (name.empty()) {
     if (prefix.empty()) Fail("invalid char in tag name");
-    FailFmt("incomplete namespace declaration \"%s\" for tag name", {prefix});
+    FailFmt("incomplete namespace declaration \"%s\" for tag name", {std::string(prefix)});
   }
   if (pDepth + 1 > VexarisXmlMaxDepth) FailFmt("maximum depth of %d nested nodes exceeded", {VexarisXmlMaxDepth});
   TVexarisXmlElement* element = NewNode(pNode, prefix, name, xkDefault);
   if (Attributes(element) == TAttributeResult::ContentFollows) Content(element, pDepth + 1);
   if (!prefix.empty() && !element->defined(prefix))
-    FailFmt("namespace \"%s\" not defined for tag \"%s\"", {prefix, name});
+    FailFmt("namespace \"%s\" not defined for tag \"%s\"", {std::string(prefix), std::string(name)});
   if (!element->closed()) FailFmt("tag \"%s\" not closed", {element->getQualifiedName()});
 }
 
@@ -730,10 +797,11 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
       return checked(TAttributeResult::ContentFollows);
     }
     --fPos;
-    std::string prefix, name;
-    QualifiedName(prefix, name);
+    TName attribute;
+    QualifiedName(attribute);
+    const std::string_view prefix = attribute.Prefix, name = attribute.Local;
     if (!prefix.empty() && name.empty())
-      FailFmt("incomplete namespace declaration \"%s\" for attribute name", {prefix});
+      FailFmt("incomplete namespace declaration \"%s\" for attribute name", {std::string(prefix)});
     if (name.empty()) Fail("invalid character for token");
     TVexarisXmlAttribute* attr = nullptr;
     pNode->prepareAttributes(TVexarisXmlNodePool::Of(&fDocument));
@@ -763,7 +831,7 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
         }
         // Our own attributes always know "xml": nothing to check later.
         if (!prefix.empty() && !(ours && prefix == "xml"))
-          prefixed.push_back({attr->tableKey(), prefix, name, fPos});
+          prefixed.push_back({attr->tableKey(), std::string(prefix), std::string(name), fPos});
       }
     } catch (...) {
       if (attr) pNode->removeAttribute(attr);

@@ -89,8 +89,8 @@ public:
   // U+FFFE and U+FFFF, nothing has been read yet and the stream is open; true then. A memory
   // stream's bytes are viewed where they are (valid while the stream is unchanged), any other
   // stream's are read into pStorage. Otherwise the rest is decoded as BufferAll does (a
-  // malformed sequence raises the same error).
-  bool TakeUtf8(std::string& pStorage, std::string_view& pText);
+  // malformed sequence raises the same error). pUnits: the UTF-16 units the text decodes to.
+  bool TakeUtf8(std::string& pStorage, std::string_view& pText, std::size_t* pUnits = nullptr);
   const std::u16string& BufferedText() const { return FBufferedData; }
 
 private:
@@ -126,6 +126,7 @@ public:
   void Parse();
 
 private:
+  void Run();
   template <class TChar>
   class TRun;
 

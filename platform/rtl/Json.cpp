@@ -3,17 +3,7 @@
 
 #include <sys/mman.h>
 
-// RapidJSON's internal stack compares a null pointer plus an offset before its first allocation;
-// harmless, but clang's pointer-overflow check reports it, so that check is off for its code.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
-#endif
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+#include "rtl/RapidJsonReader.h"
 
 #include <algorithm>
 #include <array>

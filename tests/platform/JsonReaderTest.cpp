@@ -13,15 +13,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
-#endif
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+#include "rtl/RapidJsonReader.h"
 
 #include "rtl/Json.h"
 

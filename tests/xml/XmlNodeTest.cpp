@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <locale>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/HeapCount.h"
@@ -356,7 +358,9 @@ TEST(XmlElement, NodesOutliveTheirDocumentAndMemoryReturns) {
   // At most the one page that objects made without a document share stays open.
   EXPECT_LE(use.Held, 4096);
 
-  // Pages go back while the document lives, as soon as their nodes are freed.
+  // Pages go back while the document lives, as soon as their nodes are freed (the parse takes
+  // new ones, not those a document freed as a whole left for the next).
+  TVexarisXmlNodePool::Trim();
   TVexarisXmlDocument doc;
   const auto parsed = Vexaris::Testing::HeapUseOf([&] { doc.loadFromString(items(2000)); });
   const auto cleared = Vexaris::Testing::HeapUseOf([&] { doc.root()->find("r")->clear(); });
@@ -492,4 +496,145 @@ TEST(XmlNames, NamesSharingTheSlotOfAFixedHashSpreadOut) {
   const TVexarisXmlElement* r = doc.root()->find("r");
   ASSERT_EQ(r->nodes().Count(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(r->nodes()[i]->name(), names[i]);
+}
+
+// An attribute that counts how often a table compares a key with it.
+class TCountingAttribute : public TVexarisXmlAttribute {
+public:
+  TCountingAttribute(TVexarisXmlDocument* pDocument, std::string_view pName, std::size_t& pCompared)
+      : TVexarisXmlAttribute(pDocument, nullptr, "", pName), fCompared(pCompared) {}
+  bool hasTableKey(std::string_view pKey) const override {
+    ++fCompared;
+    return TVexarisXmlAttribute::hasTableKey(pKey);
+  }
+
+private:
+  std::size_t& fCompared;
+};
+
+// The attributes of one element are indexed by name once there are many. Names that share a
+// slot under the standard string hash (as a crafted file would hold them) must not make every
+// look-up compare with all of them: adding and finding each stays a few comparisons.
+TEST(XmlNames, AttributeNamesSharingTheSlotOfTheStandardHashSpreadOut) {
+  constexpr std::size_t Mask = 4095;  // any index of up to 4096 slots puts them in one
+  const std::size_t slot = std::hash<std::string_view>{}("a0") & Mask;
+  std::vector<std::string> names;
+  for (int i = 0; names.size() < 300; ++i) {
+    std::string name = "a" + std::to_string(i);
+    if ((std::hash<std::string_view>{}(name) & Mask) == slot) names.push_back(std::move(name));
+  }
+  TTree t;
+  std::size_t compared = 0;
+  for (const std::string& name : names) t.E->addAttribute(std::make_unique<TCountingAttribute>(&t.Doc, name, compared));
+  for (const std::string& name : names) ASSERT_EQ(t.E->findAttribute(name)->name(), name);
+  EXPECT_EQ(t.E->attributes().Count(), names.size());
+  // Below the index's size only the first few are searched linearly (16 * 17 / 2 when adding).
+  EXPECT_LE(compared, 200 + 6 * names.size()) << "comparisons per name: " << compared / names.size();
+}
+
+namespace {
+
+// An element with memory of its own, which only its destructor gives back.
+class TOwningElement : public TVexarisXmlElement {
+public:
+  TOwningElement(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
+                 std::string_view pName)
+      : TVexarisXmlElement(pDocument, pParent, pNamespace, pName), fOwn(std::string(64, 'o')) {
+    ++Alive;
+  }
+  ~TOwningElement() override { --Alive; }
+  static inline int Alive = 0;
+
+private:
+  std::string fOwn;
+};
+
+struct TFreeCase {
+  const char* Name;
+  std::function<void(TVexarisXmlDocument&)> Before;  // before parsing (null: nothing)
+  std::string Text;                                  // what is parsed (empty: the common text)
+  std::function<void(TVexarisXmlDocument&)> After;   // on the parsed document (null: nothing)
+};
+
+}  // namespace
+
+// A parsed document is freed as a whole when nothing of it was taken out or changed, and node
+// by node otherwise. Every way of building, changing and dropping it must give back each byte
+// (long values, own names, attribute indexes, nodes of other classes) and free nothing twice.
+TEST(XmlDocument, EveryUseOfAParsedDocumentGivesBackItsMemory) {
+  const std::string longText(300, 'v');
+  std::string common = "<?xml?><r xmlns:p=\"urn:long-namespace-name\"><p:a k=\"" + longText + "\">" + longText +
+                       "<![CDATA[" + longText + "]]><!--" + longText + "--></p:a><many";
+  for (int i = 0; i < 40; ++i) common += " a" + std::to_string(i) + "=\"" + longText + "\"";
+  common += "/></r>";
+  auto r = [](TVexarisXmlDocument& pDoc) { return pDoc.root()->find("r"); };
+  const auto handler = [](TVexarisXmlDocument* pSender, TVexarisXmlStreamReader*, TVexarisXmlNode* pCurrent,
+                          std::string_view pNamespace, std::string_view pName, TVexarisXmlNodeKind pKind,
+                          std::unique_ptr<TVexarisXmlNode>& pNode) {
+    if (pKind != xkAttribute) pNode = std::make_unique<TOwningElement>(pSender, pCurrent, pNamespace, pName);
+  };
+  const TFreeCase cases[] = {
+      {"untouched", nullptr, "", nullptr},
+      {"a long value set afterwards", nullptr, "",
+       [&](TVexarisXmlDocument& d) { r(d)->find("many")->setRawValue(std::string(5000, 'x')); }},
+      {"an attribute value set afterwards", nullptr, "",
+       [&](TVexarisXmlDocument& d) { r(d)->find("many")->setAttributeRaw("a3", std::string(5000, 'x')); }},
+      {"renamed", nullptr, "", [&](TVexarisXmlDocument& d) { r(d)->find("many")->setName(std::string(5000, 'n')); }},
+      {"an attribute added", nullptr, "", [&](TVexarisXmlDocument& d) { r(d)->setAttribute("added", longText); }},
+      {"a child removed", nullptr, "", [&](TVexarisXmlDocument& d) { r(d)->remove(r(d)->find("many")); }},
+      {"an attribute taken out and dropped", nullptr, "",
+       [&](TVexarisXmlDocument& d) { r(d)->find("many")->removeAttribute(r(d)->find("many")->findAttribute("a7")); }},
+      {"a node made for it and dropped", nullptr, "",
+       [&](TVexarisXmlDocument& d) { TVexarisXmlElement::CreateDetached(&d, nullptr, "", std::string(5000, 'd')); }},
+      {"a node of another class added", nullptr, "",
+       [&](TVexarisXmlDocument& d) { r(d)->add(std::make_unique<TOwningElement>(nullptr, nullptr, "", "own")); }},
+      {"nodes from a handler", [&](TVexarisXmlDocument& d) { d.setOnCreateNode(handler); }, "", nullptr},
+      {"nodes of another node class",
+       [&](TVexarisXmlDocument&) {
+         XmlNodeClass = [](TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
+                           std::string_view pName) -> std::unique_ptr<TVexarisXmlElement> {
+           return std::make_unique<TOwningElement>(pDocument, pParent, pNamespace, pName);
+         };
+       },
+       "", nullptr},
+      {"an attribute given twice", nullptr, "<?xml?><r k=\"" + longText + "\" k=\"" + longText + "2\"/>", nullptr},
+      {"nodes before the declaration", nullptr, "<a>" + longText + "</a><?xml?><r>" + longText + "</r>", nullptr},
+      {"no declaration", nullptr, "<a k=\"" + longText + "\">" + longText + "</a><b/>", nullptr},
+      {"a parse error", nullptr, "<a>" + longText + "</a><?xml?><r>" + longText + "<b k=\"" + longText + "\">",
+       nullptr},
+      {"a second load", nullptr, "",
+       [&](TVexarisXmlDocument& d) { EXPECT_THROW(d.loadFromString(common), EVexarisXmlParseError); }},
+  };
+  // Objects without a document share a pool that, once made, lives for the process.
+  TVexarisXmlAttribute::CreateDetached(nullptr, nullptr, "", "warm");
+  // The first exception of a process makes a few bytes that it keeps.
+  EXPECT_THROW(TVexarisXmlDocument().loadFromString("<?xml?><r>"), EVexarisXmlParseError);
+  for (const TFreeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Repeated, so a small block left on the page that objects without a document share adds
+    // up to more than that page.
+    const auto use = Vexaris::Testing::HeapUseOf([&] {
+      for (int i = 0; i < 300; ++i) {
+        TVexarisXmlDocument doc;
+        if (c.Before) c.Before(doc);
+        try {
+          doc.loadFromString(c.Text.empty() ? common : c.Text);
+        } catch (const EVexarisXmlParseError&) {
+        }
+        if (c.After) c.After(doc);
+      }
+    });
+    // A document freed as a whole leaves its pages for the next one: they go back here.
+    const auto cached = Vexaris::Testing::HeapUseOf([] { TVexarisXmlNodePool::Trim(); });
+    XmlNodeClass = &TVexarisXmlElement::CreateDetached;
+    EXPECT_EQ(TOwningElement::Alive, 0);
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+    // At most the page that objects made without a document share stays open.
+    // Values and names are longer than that: one left behind shows.
+    EXPECT_LE(use.Held + cached.Held, 4096);
+#else
+    (void)use;
+    (void)cached;
+#endif
+  }
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "XmlTestSupport.h"
 #include "rtl/Streams.h"
@@ -401,6 +403,63 @@ TEST(XmlParser, BytesAndDecodedTextGiveTheSameResult) {
             "error: failed to close tag \"r\" - closing tag \"s\" found instead [\"\" at 15]");
 }
 
+// A document freed as a whole leaves its pages for the next parse, so parsing the same text
+// again takes next to nothing new from the heap (fresh pages from the system cost a fault per
+// 4 KB); the pages held for that stay bounded however many documents are freed.
+TEST(XmlParser, PagesOfAFreedDocumentServeTheNextParse) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "counting needs the address sanitizer's heap hooks";
+#else
+  std::string text = "<?xml?><r>";
+  for (int i = 0; i < 4000; ++i) text += "<item id=\"" + std::to_string(i) + "\" kind=\"k\"><sub/></item>";
+  text += "</r>";
+  auto parse = [&] {
+    return Vexaris::Testing::HeapUseOf([&] {
+      TVexarisXmlDocument doc;
+      doc.loadFromString(text);
+    });
+  };
+  TVexarisXmlNodePool::Trim();
+  const auto first = parse();
+  const auto again = parse();
+  EXPECT_GE(first.Held, 256 * 1024) << "the first parse's pages wait for the next";
+  EXPECT_LE(again.Peak, first.Peak / 20) << "first " << first.Peak << ", again " << again.Peak;
+  EXPECT_LE(again.Held, 0);
+  // Many documents alive at once, then freed: only a bounded part of their pages waits.
+  const auto many = Vexaris::Testing::HeapUseOf([&] {
+    std::vector<std::unique_ptr<TVexarisXmlDocument>> docs;
+    for (int i = 0; i < 24; ++i) {
+      docs.push_back(std::make_unique<TVexarisXmlDocument>());
+      docs.back()->loadFromString(text);
+    }
+  });
+  EXPECT_GE(many.Peak, 40 << 20);
+  EXPECT_LE(many.Held, 33 << 20);
+  TVexarisXmlNodePool::Trim();
+#endif
+}
+
+// A list that grows while it is parsed goes through ever larger arrays; the document keeps the
+// last one only, not every size it passed through.
+TEST(XmlParser, ALongChildListKeepsOnlyItsLastArray) {
+#ifndef VEXARIS_TEST_HEAP_HOOKS
+  GTEST_SKIP() << "counting needs the address sanitizer's heap hooks";
+#else
+  constexpr int Children = 20000;
+  std::string text = "<?xml?><r>";
+  for (int i = 0; i < Children; ++i) text += "<b/>";
+  text += "</r>";
+  TVexarisXmlNodePool::Trim();
+  TVexarisXmlDocument doc;
+  const auto use = Vexaris::Testing::HeapUseOf([&] { doc.loadFromString(text); });
+  ASSERT_EQ(doc.root()->find("r")->nodes().Count(), static_cast<std::size_t>(Children));
+  // A node, its slot in the list with the list's room to grow (up to as much again), and a
+  // little for the pages' tails; every earlier array kept as well would add another slot.
+  EXPECT_LE(use.Held, std::int64_t(Children) * std::int64_t(sizeof(TVexarisXmlElement) + 16))
+      << "bytes per child: " << double(use.Held) / Children;
+#endif
+}
+
 TEST(XmlParser, HeapPerNodeIsSmallAndFlat) {
 #ifndef VEXARIS_TEST_HEAP_HOOKS
   GTEST_SKIP() << "counting needs the address sanitizer's heap hooks";
@@ -418,6 +477,8 @@ TEST(XmlParser, HeapPerNodeIsSmallAndFlat) {
   for (const int items : {100, 400}) {
     SCOPED_TRACE(items);
     const std::string text = document(items);
+    // Counted from new pages, not those a document freed before left for the next one.
+    TVexarisXmlNodePool::Trim();
     TVexarisXmlDocument doc;
     const Vexaris::Testing::THeapUse use = Vexaris::Testing::HeapUseOf([&] { doc.loadFromString(text); });
     ASSERT_EQ(doc.root()->find("root")->nodes().Count(), static_cast<std::size_t>(items));
