@@ -327,6 +327,7 @@ void TVexarisXmlNameTable::ReleaseAll() noexcept {
     delete name;
     name = nullptr;
   }
+  fRecent.fill(nullptr);
   fCount = 0;
 }
 
@@ -370,6 +371,16 @@ bool SameName(const std::string& pName, std::string_view pText) {
 }  // namespace
 
 TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::string_view pLocal) {
+  TVexarisXmlName*& recent = fRecent[RecentSlot(pLocal)];
+  if (recent && SameName(recent->Local, pLocal) && SameName(recent->Prefix, pPrefix)) {
+    ++recent->Given;
+    return recent;
+  }
+  recent = AcquireFromTable(pPrefix, pLocal);
+  return recent;
+}
+
+TVexarisXmlName* TVexarisXmlNameTable::AcquireFromTable(std::string_view pPrefix, std::string_view pLocal) {
   if (fCount * 2 >= fSlots.size()) Grow();
   const std::size_t mask = fSlots.size() - 1;
   for (std::size_t i = Hash(pPrefix, pLocal) & mask;; i = (i + 1) & mask) {

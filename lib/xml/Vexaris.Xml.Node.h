@@ -9,6 +9,7 @@
 // Handing a node that already belongs to an element (or is a document's root) to add,
 // addAttribute, addNamespace or setRoot again changes nothing: it stays where it is.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -197,9 +198,19 @@ public:
   static std::size_t Hash(std::string_view pPrefix, std::string_view pLocal);
 
 private:
+  TVexarisXmlName* AcquireFromTable(std::string_view pPrefix, std::string_view pLocal);
   void Grow();
+  // A document repeats a few names over and over: the last name seen for a cheap key of the
+  // text is tried before the table, which saves the full hash and probe. Outside text only
+  // decides what is tried first; a miss still goes through the seeded table.
+  static std::size_t RecentSlot(std::string_view pLocal) {
+    if (pLocal.empty()) return 0;
+    const auto first = static_cast<unsigned char>(pLocal.front()), last = static_cast<unsigned char>(pLocal.back());
+    return (pLocal.size() * 31 + first * 7 + last * 13) & 63;
+  }
 
   std::vector<TVexarisXmlName*> fSlots;  // open addressing; a power of two long
+  std::array<TVexarisXmlName*, 64> fRecent{};
   std::size_t fCount = 0;
 };
 

@@ -64,6 +64,9 @@ const TTreeCase TreeCases[] = {
      "<?xml?><!doctype a [<!ENTITY e \"x>y\"><!-- ]> -->]><a>&e;</a>",
      "?xml{#t\" a [<!ENTITY e \"x>y\"><!-- ]> -->]\" a=\"&e;\"}"},
     {"other processing instructions are skipped", "<?xml?><?pi x?><a><?php echo \"<x>\"; ?><b/></a>", "?xml{a{b}}"},
+    {"names alike in length and at both ends, with and without prefixes",
+     R"(<?xml?><r xmlns:p="u" xmlns:q="v"><abc axc="1" p:abc="2" q:axc="3"><axc/><p:abc/><abc/><q:abc/></abc></r>)",
+     "?xml{r[xmlns:p=u xmlns:q=v]{abc[axc=1 p:abc=2 q:axc=3]{axc p:abc abc q:abc}}}"},
     {"attribute values keep line breaks", "<?xml?><a x=\"1\r\n\t2\"/>", "?xml{a[x=1\r\n\t2]}"},
     // Well-formed XML as other tools write it.
     {"prefix declared after its use in the same tag", R"(<?xml?><a p:x="1" xmlns:p="u"><p:b/></a>)",
