@@ -24,6 +24,13 @@ constexpr std::array<bool, 128> TokenChars = [] {
   return chars;
 }();
 
+// The same for UTF-8 bytes, where every byte from 0x80 on is part of a name: one load a byte.
+constexpr std::array<bool, 256> TokenBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c) bytes[c] = c >= 0x80 || TokenChars[static_cast<std::size_t>(c)];
+  return bytes;
+}();
+
 bool IsTokenChar(std::int32_t c) {
   if (c >= 0x80) return c != 0xFFFE && c != 0xFFFF;
   return c >= 0 && TokenChars[static_cast<std::size_t>(c)];
@@ -428,7 +435,14 @@ auto TVexarisXmlParser::TRun<TChar>::Token() -> TView {
   if (fPos >= fLength || fText[fPos] == 0) return {};
   if (!IsTokenChar(fText[fPos])) Fail("invalid character for token");
   const std::int64_t start = fPos;
-  while (fPos < fLength && IsTokenChar(fText[fPos])) ++fPos;
+  if constexpr (!Wide) {
+    const TChar* at = fText + fPos;
+    const TChar* const end = fText + fLength;
+    while (at < end && TokenBytes[static_cast<unsigned char>(*at)]) ++at;
+    fPos = at - fText;
+  } else {
+    while (fPos < fLength && IsTokenChar(fText[fPos])) ++fPos;
+  }
   return {fText + start, static_cast<std::size_t>(fPos - start)};
 }
 
