@@ -62,6 +62,19 @@ std::array<float, 3> Reference(const TGBuffer& G, int I, const TPoint3D& ASat) {
   return Out;
 }
 
+// Every pixel of AOut is the reference composition of G (and opaque when AOpaque).
+void ExpectTheReference(const std::vector<TRGBA>& AOut, const TGBuffer& G, const TPoint3D& ASat, bool AOpaque) {
+  for (int I = 0; I < W * H; ++I) {
+    const auto Ref = Reference(G, I, ASat);
+    for (int C = 0; C < 3; ++C)
+      ASSERT_NEAR(AOut[I][C], Ref[C], 3.0f / 255.0f)
+          << "saturation (" << ASat.X << "," << ASat.Y << "," << ASat.Z << ") pixel " << I << " channel " << C;
+    if (AOpaque) {
+      ASSERT_NEAR(AOut[I][3], 1.0f, 1.0f / 255.0f) << "pixel " << I;
+    }
+  }
+}
+
 // A forward renderer that multisamples its frame, as a viewport's does.
 class TMultisampledForwardRenderer : public TForwardRenderer {
 public:
@@ -104,14 +117,7 @@ TEST_F(CompositeTest, ComposesTheGBufferLikeTheReference) {
     Rig.R->SetSaturation(Sat);
     Rig.Fill(G);
     Rig.Composite();
-    const auto Out = ReadRGBA(Rig.R->CompositeTexture()->Texture());
-    for (int I = 0; I < W * H; ++I) {
-      const auto Ref = Reference(G, I, Sat);
-      for (int C = 0; C < 3; ++C)
-        ASSERT_NEAR(Out[I][C], Ref[C], 3.0f / 255.0f)
-            << "saturation (" << Sat.X << "," << Sat.Y << "," << Sat.Z << ") pixel " << I << " channel " << C;
-      ASSERT_NEAR(Out[I][3], 1.0f, 1.0f / 255.0f);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTheReference(ReadRGBA(Rig.R->CompositeTexture()->Texture()), G, Sat, true));
   }
 }
 
@@ -128,12 +134,8 @@ TEST_F(CompositeTest, TheQuadsWriteEveryPixelSoOnlyTheDepthIsCleared) {
     Rig.Composite();
     EXPECT_EQ(TGLHooks::Calls(TGLFunc::glClearBufferfv), 1u) << "the composite's depth only; FXAA " << FXAA;
     if (FXAA > 0) continue;
-    const auto Out = ReadRGBA(Rig.R->CompositeTexture()->Texture());
-    for (int I = 0; I < W * H; ++I) {
-      const auto Ref = Reference(G, I, TPoint3D{0, 0, 0});
-      for (int C = 0; C < 3; ++C) ASSERT_NEAR(Out[I][C], Ref[C], 3.0f / 255.0f) << "pixel " << I << " channel " << C;
-      ASSERT_NEAR(Out[I][3], 1.0f, 1.0f / 255.0f) << "pixel " << I;
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectTheReference(ReadRGBA(Rig.R->CompositeTexture()->Texture()), G, TPoint3D{0, 0, 0}, true));
   }
 }
 
@@ -151,11 +153,8 @@ TEST_F(CompositeTest, AMultisampledRendererComposesWithoutResolving) {
     Rig.Composite();
     EXPECT_EQ(TGLHooks::Calls(TGLFunc::glBlitFramebuffer), 0u) << "FXAA " << FXAA;
     if (FXAA > 0) continue;
-    const auto Out = ReadRGBA(Rig.R->CompositeTexture()->Texture());
-    for (int I = 0; I < W * H; ++I) {
-      const auto Ref = Reference(G, I, TPoint3D{0, 0, 0});
-      for (int C = 0; C < 3; ++C) ASSERT_NEAR(Out[I][C], Ref[C], 3.0f / 255.0f) << "pixel " << I << " channel " << C;
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectTheReference(ReadRGBA(Rig.R->CompositeTexture()->Texture()), G, TPoint3D{0, 0, 0}, false));
   }
 }
 
