@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "rtl/Streams.h"
+#include "xml/Vexaris.Xml.Parser.Scan.h"
 
 namespace Vexaris {
 
@@ -33,15 +34,12 @@ std::size_t DecodeUtf8(const std::uint8_t* pData, std::size_t pSize, char16_t* p
   std::size_t counted = 0;  // units, when they are not written
   while (i < pSize) {
     if constexpr (!Write) {
-      // Runs of ASCII eight bytes at a time.
-      while (i + 8 <= pSize) {
-        std::uint64_t word;
-        std::memcpy(&word, pData + i, 8);
-        if (word & 0x8080808080808080ull) break;
-        i += 8;
-        counted += 8;
+      if (pData[i] < 0x80) {
+        const std::size_t run = XmlScan::AsciiRun(pData + i, pSize - i);
+        i += run;
+        counted += run;
+        if (i >= pSize) break;
       }
-      if (i >= pSize) break;
     }
     const std::uint8_t b = pData[i];
     if (b < 0x80) {

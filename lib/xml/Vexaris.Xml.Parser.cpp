@@ -8,6 +8,7 @@
 #include "rtl/Format.h"
 #include "rtl/Text.h"
 #include "xml/Vexaris.Xml.Document.h"
+#include "xml/Vexaris.Xml.Parser.Scan.h"
 
 namespace Vexaris {
 
@@ -15,25 +16,10 @@ namespace {
 
 bool IsBlank(std::int32_t c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
 
-// ASCII name characters; every unit from 0x80 on belongs to a name (in UTF-8 and UTF-16).
-constexpr std::array<bool, 128> TokenChars = [] {
-  std::array<bool, 128> chars{};
-  for (int c = 0; c < 128; ++c)
-    chars[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-               c == '.';
-  return chars;
-}();
-
-// The same for UTF-8 bytes, where every byte from 0x80 on is part of a name: one load a byte.
-constexpr std::array<bool, 256> TokenBytes = [] {
-  std::array<bool, 256> bytes{};
-  for (int c = 0; c < 256; ++c) bytes[c] = c >= 0x80 || TokenChars[static_cast<std::size_t>(c)];
-  return bytes;
-}();
-
+// Every unit from 0x80 on belongs to a name (in UTF-8 and UTF-16), but the non-characters.
 bool IsTokenChar(std::int32_t c) {
   if (c >= 0x80) return c != 0xFFFE && c != 0xFFFF;
-  return c >= 0 && TokenChars[static_cast<std::size_t>(c)];
+  return c >= 0 && XmlScan::NameBytes[static_cast<std::size_t>(c)];
 }
 
 // Characters that cannot stand in a document.
@@ -209,14 +195,22 @@ private:
   void FailOnEndMarker(std::int32_t c);
 
   static std::int32_t Unit(TChar c) { return static_cast<std::int32_t>(c); }
-  // UTF-8 only: the position of the first pStop or NUL from the position on, or the end.
-  std::int64_t RunUpTo(char pStop) const {
-    const char* from = reinterpret_cast<const char*>(fText) + fPos;
-    const auto size = static_cast<std::size_t>(fLength - fPos);
-    const void* stop = std::memchr(from, pStop, size);
-    const std::size_t run = stop ? static_cast<std::size_t>(static_cast<const char*>(stop) - from) : size;
-    const void* nul = std::memchr(from, 0, run);
-    return fPos + static_cast<std::int64_t>(nul ? static_cast<const char*>(nul) - from : run);
+  // UTF-8 only: the bytes from the position on, which the scanners may read to their end.
+  const std::uint8_t* Bytes() const { return reinterpret_cast<const std::uint8_t*>(fText) + fPos; }
+  std::size_t Left() const { return static_cast<std::size_t>(fLength - fPos); }
+  // UTF-8 only: the position of the first pStop or NUL from the position on, or the end; sets
+  // fAmpersand when a '&' comes before it.
+  std::int64_t RunUpTo(char pStop) {
+    fAmpersand = false;
+    return fPos + static_cast<std::int64_t>(
+                      XmlScan::FirstOf(Bytes(), Left(), static_cast<std::uint8_t>(pStop), 0, fAmpersand));
+  }
+  void SkipBlanks() {
+    if constexpr (Wide) {
+      while (fPos < fLength && IsBlank(fText[fPos])) ++fPos;
+    } else {
+      fPos += static_cast<std::int64_t>(XmlScan::BlankRun(Bytes(), Left()));
+    }
   }
   // The next code unit, or -1 at the end (the position then stays at the end).
   std::int32_t Get() { return fPos < fLength ? Unit(fText[fPos++]) : -1; }
@@ -271,6 +265,8 @@ private:
   const TChar* fText = nullptr;
   std::int64_t fLength = 0;
   std::int64_t fPos = 0;
+  // Whether the text ElementText or QuotedText found last may hold a reference.
+  bool fAmpersand = true;
 
 public:
   // Where the text is copied before the parse changes it (it may view the caller's memory).
@@ -431,15 +427,12 @@ void TVexarisXmlParser::TRun<TChar>::CheckText(std::int64_t pFrom, std::int64_t 
 
 template <class TChar>
 auto TVexarisXmlParser::TRun<TChar>::Token() -> TView {
-  while (fPos < fLength && IsBlank(fText[fPos])) ++fPos;
+  SkipBlanks();
   if (fPos >= fLength || fText[fPos] == 0) return {};
   if (!IsTokenChar(fText[fPos])) Fail("invalid character for token");
   const std::int64_t start = fPos;
   if constexpr (!Wide) {
-    const TChar* at = fText + fPos;
-    const TChar* const end = fText + fLength;
-    while (at < end && TokenBytes[static_cast<unsigned char>(*at)]) ++at;
-    fPos = at - fText;
+    fPos += static_cast<std::int64_t>(XmlScan::NameRun(Bytes(), Left()));
   } else {
     while (fPos < fLength && IsTokenChar(fText[fPos])) ++fPos;
   }
@@ -463,6 +456,27 @@ void TVexarisXmlParser::TRun<TChar>::QualifiedName(TName& pName) {
 template <class TChar>
 auto TVexarisXmlParser::TRun<TChar>::TextUpTo(TView pTerminator) -> TView {
   const TView rest(fText + fPos, static_cast<std::size_t>(fLength - fPos));
+  if constexpr (!Wide) {
+    // The first NUL before the terminator is the error the full check would find; the
+    // terminator never starts with NUL.
+    const auto* bytes = Bytes();
+    const std::size_t size = Left();
+    std::size_t at = 0;
+    for (bool ampersand = false;; ++at) {
+      at += XmlScan::FirstOf(bytes + at, size - at, static_cast<std::uint8_t>(pTerminator[0]), 0, ampersand);
+      if (at == size) {
+        fPos = fLength;
+        return {};
+      }
+      if (bytes[at] == 0) {
+        fPos += static_cast<std::int64_t>(at);
+        FailChar(0);
+      }
+      if (rest.substr(at).starts_with(pTerminator)) break;
+    }
+    fPos += static_cast<std::int64_t>(at);
+    return rest.substr(0, at);
+  }
   const std::size_t at = rest.find(pTerminator);
   if (at == TView::npos) {
     CheckText(fPos, fLength);
@@ -478,7 +492,7 @@ template <class TChar>
 auto TVexarisXmlParser::TRun<TChar>::ElementText() -> TView {
   const std::int64_t start = fPos;
   if constexpr (!Wide) {
-    // Bytes: the only code unit that cannot stand is NUL, and both searches run in blocks.
+    // Bytes: the only code unit that cannot stand is NUL, found in the same scan as '<'.
     fPos = RunUpTo('<');
     return {fText + start, static_cast<std::size_t>(fPos - start)};
   }
@@ -524,7 +538,7 @@ auto TVexarisXmlParser::TRun<TChar>::DocTypeText() -> TView {
 
 template <class TChar>
 auto TVexarisXmlParser::TRun<TChar>::QuotedText() -> TView {
-  while (fPos < fLength && IsBlank(fText[fPos])) ++fPos;
+  SkipBlanks();
   if (Cur() == 0) return {};
   const std::int32_t quote = Cur();
   if (quote != '"' && quote != '\'') Fail("invalid character");
@@ -598,7 +612,10 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
       --fPos;
       FailChar(c);
     }
-    if (IsBlank(c)) continue;
+    if (IsBlank(c)) {
+      SkipBlanks();
+      continue;
+    }
     if (c == '<') {
       if (Markup(pNode, pDepth)) return store();
       continue;
@@ -608,7 +625,11 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
     if (c == '>' && (!pNode || pNode->closed())) Fail("invalid character \">\" found");
     if (pNode && pNode->closed()) Fail("invalid character found");
     if (!pNode) Fail("node values only allowed for element nodes");
-    AppendDecoded(text, Trim(ElementText()));
+    const TView run = Trim(ElementText());
+    if (fAmpersand)
+      AppendDecoded(text, run);
+    else
+      AppendUtf16(text, run);
   }
 }
 
@@ -670,7 +691,7 @@ bool TVexarisXmlParser::TRun<TChar>::ClosingTag(TVexarisXmlElement* pNode) {
   if (!pNode->equals(tag.Prefix, tag.Local))
     FailFmt("failed to close tag \"%s\" - closing tag \"%s\" found instead", {pNode->getQualifiedName(), closing()});
   // Blanks may stand between the name and '>'.
-  while (fPos < fLength && IsBlank(fText[fPos])) ++fPos;
+  SkipBlanks();
   if (Get() != '>') FailFmt("invalid character in closing tag %s", {closing()});
   pNode->setClosed(true);
   return true;
@@ -878,7 +899,8 @@ void TVexarisXmlParser::TRun<TChar>::AttributeValue(TVexarisXmlAttribute* pAttr,
       return;
     }
     if (c == '=') {
-      pAttr->setRawValue(DecodeText(QuotedText()));
+      const TView value = QuotedText();
+      pAttr->setRawValue(fAmpersand ? DecodeText(value) : ToUtf8(value));
       return;
     }
     FailFmt(pNamespace ? "invalid character while parsing namespace \"%s\"" : "invalid character while parsing attribute \"%s\"",

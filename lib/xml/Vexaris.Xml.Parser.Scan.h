@@ -1,0 +1,114 @@
+#pragma once
+// Byte scanners of the parser's UTF-8 path (internal to the parser unit). Each looks at 16
+// bytes at a time where SSE2 is there (every x86-64), and never reads past pSize: the last
+// bytes that do not fill a block go through the plain loop, which is the whole scan elsewhere.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VEXARIS_XML_SSE2 1
+#endif
+
+namespace Vexaris::XmlScan {
+
+// ASCII name characters; every byte from 0x80 on belongs to a name.
+inline constexpr std::array<bool, 256> NameBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c)
+    bytes[c] = c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == '.';
+  return bytes;
+}();
+
+inline bool IsBlankByte(std::uint8_t c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
+
+#ifdef VEXARIS_XML_SSE2
+inline __m128i Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline unsigned Mask(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
+inline unsigned Equal(__m128i v, char c) { return Mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))); }
+inline unsigned First(unsigned pMask) { return static_cast<unsigned>(__builtin_ctz(pMask)); }
+#endif
+
+// Offset of the first pA or pB in pData[0, pSize), or pSize. pAmpersand is set when a '&'
+// comes before it, so text without references can be copied as it stands.
+inline std::size_t FirstOf(const std::uint8_t* pData, std::size_t pSize, std::uint8_t pA, std::uint8_t pB,
+                           bool& pAmpersand) {
+  std::size_t i = 0;
+#ifdef VEXARIS_XML_SSE2
+  for (; i + 16 <= pSize; i += 16) {
+    const __m128i v = Load(pData + i);
+    const unsigned hit = Equal(v, static_cast<char>(pA)) | Equal(v, static_cast<char>(pB));
+    const unsigned ampersands = Equal(v, '&');
+    if (hit) {
+      pAmpersand |= (ampersands & ((hit & (0u - hit)) - 1)) != 0;
+      return i + First(hit);
+    }
+    pAmpersand |= ampersands != 0;
+  }
+#endif
+  for (; i < pSize; ++i) {
+    const std::uint8_t c = pData[i];
+    if (c == pA || c == pB) break;
+    pAmpersand |= c == '&';
+  }
+  return i;
+}
+
+// Offset of the first byte in pData[0, pSize) that cannot stand in a name, or pSize.
+inline std::size_t NameRun(const std::uint8_t* pData, std::size_t pSize) {
+  std::size_t i = 0;
+#ifdef VEXARIS_XML_SSE2
+  for (; i + 16 <= pSize; i += 16) {
+    const __m128i v = Load(pData + i);
+    // Letters in either case fold onto 'a'..'z'; '-', '.' and the digits are 0x2D..0x39 but '/';
+    // bytes from 0x80 on are negative as signed bytes.
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    const __m128i digitish = _mm_andnot_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('/')),
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+    const __m128i name = _mm_or_si128(_mm_or_si128(letter, digitish),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                                   _mm_cmplt_epi8(v, _mm_setzero_si128())));
+    if (const unsigned other = ~Mask(name) & 0xFFFFu) return i + First(other);
+  }
+#endif
+  while (i < pSize && NameBytes[pData[i]]) ++i;
+  return i;
+}
+
+// Offset of the first byte in pData[0, pSize) that is not a blank, or pSize.
+inline std::size_t BlankRun(const std::uint8_t* pData, std::size_t pSize) {
+  std::size_t i = 0;
+#ifdef VEXARIS_XML_SSE2
+  for (; i + 16 <= pSize; i += 16) {
+    const __m128i v = Load(pData + i);
+    const __m128i controls =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(7)), _mm_cmplt_epi8(v, _mm_set1_epi8(11)));  // 8, 9, 10
+    const unsigned blank = Mask(controls) | Equal(v, 13) | Equal(v, 32);
+    if (const unsigned other = ~blank & 0xFFFFu) return i + First(other);
+  }
+#endif
+  while (i < pSize && IsBlankByte(pData[i])) ++i;
+  return i;
+}
+
+// Offset of the first byte from 0x80 on in pData[0, pSize), or pSize.
+inline std::size_t AsciiRun(const std::uint8_t* pData, std::size_t pSize) {
+  std::size_t i = 0;
+#ifdef VEXARIS_XML_SSE2
+  for (; i + 32 <= pSize; i += 32) {
+    const unsigned high = Mask(_mm_or_si128(Load(pData + i), Load(pData + i + 16)));
+    if (high) break;
+  }
+  for (; i + 16 <= pSize; i += 16)
+    if (const unsigned high = Mask(Load(pData + i))) return i + First(high);
+#endif
+  while (i < pSize && pData[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace Vexaris::XmlScan
