@@ -208,7 +208,8 @@ private:
   void SkipBlanks() {
     if constexpr (Wide) {
       while (fPos < fLength && IsBlank(fText[fPos])) ++fPos;
-    } else {
+    } else if (fPos < fLength && static_cast<std::uint8_t>(fText[fPos]) <= 0x20) {
+      // Mostly there is none: the block scan only runs on a blank.
       fPos += static_cast<std::int64_t>(XmlScan::BlankRun(Bytes(), Left()));
     }
   }
