@@ -23,71 +23,68 @@ int Utf8Length(std::uint8_t b) {
   return 0;
 }
 
+// Bytes of the well-formed UTF-8 sequence at pData (pLeft bytes there), or 0 for a malformed one.
+int SequenceAt(const std::uint8_t* pData, std::size_t pLeft) {
+  const std::uint8_t b = pData[0];
+  if (b < 0x80) return 1;
+  const int len = Utf8Length(b);
+  if (len == 0 || pLeft < static_cast<std::size_t>(len)) return 0;
+  // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+  const std::uint8_t b1 = pData[1];
+  const std::uint8_t lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+  const std::uint8_t hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+  if (b1 < lo || b1 > hi) return 0;
+  if (len >= 3 && (pData[2] & 0xC0) != 0x80) return 0;
+  if (len == 4 && (pData[3] & 0xC0) != 0x80) return 0;
+  return len;
+}
+
 // Writes the UTF-16 form of pData to pOut (room for pSize units); returns the byte offset of
 // the first malformed sequence, or pSize when all was valid, and the units written in pUnits.
-// Without output (Write false) it only checks, and tells whether U+FFFE or U+FFFF occur.
-template <bool Write>
-std::size_t DecodeUtf8(const std::uint8_t* pData, std::size_t pSize, char16_t* pOut, std::size_t& pUnits,
-                       bool* pNonCharacter = nullptr) {
+std::size_t DecodeUtf8(const std::uint8_t* pData, std::size_t pSize, char16_t* pOut, std::size_t& pUnits) {
   std::size_t i = 0;
   char16_t* out = pOut;
-  std::size_t counted = 0;  // units, when they are not written
   while (i < pSize) {
-    if constexpr (!Write) {
-      if (pData[i] < 0x80) {
-        const std::size_t run = XmlScan::AsciiRun(pData + i, pSize - i);
-        i += run;
-        counted += run;
-        if (i >= pSize) break;
-      }
-    }
-    const std::uint8_t b = pData[i];
-    if (b < 0x80) {
-      if constexpr (Write) *out++ = b;
-      ++i;
-      ++counted;
-      continue;
-    }
-    const int len = Utf8Length(b);
-    if (len == 0 || i + static_cast<std::size_t>(len) > pSize) break;
-    const std::uint8_t b1 = pData[i + 1];
-    // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-    if (b1 < lo || b1 > hi) break;
-    std::uint32_t cp = 0;
-    if (len == 2) {
-      cp = ((b & 0x1Fu) << 6) | (b1 & 0x3Fu);
+    const int len = SequenceAt(pData + i, pSize - i);
+    if (len == 0) break;
+    const std::uint8_t* s = pData + i;
+    std::uint32_t cp = s[0];
+    if (len == 2) cp = ((s[0] & 0x1Fu) << 6) | (s[1] & 0x3Fu);
+    if (len == 3) cp = ((s[0] & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+    if (len == 4) cp = ((s[0] & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
     } else {
-      const std::uint8_t b2 = pData[i + 2];
-      if ((b2 & 0xC0) != 0x80) break;
-      if (len == 3) {
-        cp = ((b & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-      } else {
-        const std::uint8_t b3 = pData[i + 3];
-        if ((b3 & 0xC0) != 0x80) break;
-        cp = ((b & 0x07u) << 18) | ((b1 & 0x3Fu) << 12) | ((b2 & 0x3Fu) << 6) | (b3 & 0x3Fu);
-      }
-    }
-    if constexpr (Write) {
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-        *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-      } else {
-        *out++ = static_cast<char16_t>(cp);
-      }
-    } else if (cp == 0xFFFE || cp == 0xFFFF) {
-      *pNonCharacter = true;
+      *out++ = static_cast<char16_t>(cp);
     }
     i += static_cast<std::size_t>(len);
-    counted += len == 4 ? 2 : 1;
   }
-  pUnits = Write ? static_cast<std::size_t>(out - pOut) : counted;
+  pUnits = static_cast<std::size_t>(out - pOut);
   return i;
+}
+
+// True when pData is well-formed UTF-8 without U+FFFE and U+FFFF; pUnits: the UTF-16 units it
+// decodes to. ASCII goes by in blocks.
+bool CheckUtf8(const std::uint8_t* pData, std::size_t pSize, std::size_t& pUnits) {
+  std::size_t i = 0;
+  std::size_t units = 0;
+  while (i < pSize) {
+    if (pData[i] < 0x80) {
+      const std::size_t run = XmlScan::AsciiRun(pData + i, pSize - i);
+      i += run;
+      units += run;
+      continue;
+    }
+    const int len = SequenceAt(pData + i, pSize - i);
+    if (len == 0) return false;
+    if (len == 3 && pData[i] == 0xEF && pData[i + 1] == 0xBF && pData[i + 2] >= 0xBE) return false;
+    units += len == 4 ? 2 : 1;
+    i += static_cast<std::size_t>(len);
+  }
+  pUnits = units;
+  return true;
 }
 
 std::size_t DecodeUtf16(const std::uint8_t* pData, std::size_t pSize, bool pBigEndian, char16_t* pOut,
@@ -286,10 +283,8 @@ bool TVexarisXmlStreamReader::TakeUtf8(std::string& pStorage, std::string_view& 
   const auto* data = reinterpret_cast<const std::uint8_t*>(pText.data());
   const std::size_t size = pText.size();
   const std::size_t start = Preamble(data, size);
-  bool nonCharacter = false;
   std::size_t units = 0;
-  if (FEncoding != TVexarisXmlTextEncoding::UTF8 ||
-      DecodeUtf8<false>(data + start, size - start, nullptr, units, &nonCharacter) < size - start || nonCharacter) {
+  if (FEncoding != TVexarisXmlTextEncoding::UTF8 || !CheckUtf8(data + start, size - start, units)) {
     // The decoded text then holds exactly what block-wise reading would have left in it.
     Decode(data + start, size - start);
     pStorage.clear();
@@ -308,7 +303,7 @@ void TVexarisXmlStreamReader::Decode(const std::uint8_t* pData, std::size_t pSiz
   std::size_t units = 0;
   const std::size_t done =
       FEncoding == TVexarisXmlTextEncoding::UTF8
-          ? DecodeUtf8<true>(pData, pSize, FBufferedData.data() + before, units)
+          ? DecodeUtf8(pData, pSize, FBufferedData.data() + before, units)
           : DecodeUtf16(pData, pSize, FEncoding == TVexarisXmlTextEncoding::BigEndianUnicode,
                         FBufferedData.data() + before, units);
   FBufferedData.resize(before + units);
