@@ -220,16 +220,21 @@ private:
 
   void CheckText(std::int64_t pFrom, std::int64_t pTo);
   TView Token();
-  // A prefix and local name: views of the text itself when it is UTF-8, of Storage otherwise.
+  // A prefix and local name: views of the text itself when it is UTF-8, of Storage otherwise
+  // (UTF-8 names cost no string at all).
+  struct TWideNames {
+    std::string Text[2];
+  };
+  struct TNoStorage {};
   struct TName {
     std::string_view Prefix, Local;
-    std::string Storage[2];
+    [[no_unique_address]] std::conditional_t<Wide, TWideNames, TNoStorage> Storage;
   };
   void QualifiedName(TName& pName);
-  std::string_view NameText(TView pToken, std::string& pStorage) {
+  std::string_view NameText(TView pToken, TName& pName, int pSlot) {
     if constexpr (Wide) {
-      pStorage = ToUtf8(pToken);
-      return pStorage;
+      pName.Storage.Text[pSlot] = ToUtf8(pToken);
+      return pName.Storage.Text[pSlot];
     } else {
       return {reinterpret_cast<const char*>(pToken.data()), pToken.size()};
     }
@@ -443,14 +448,14 @@ auto TVexarisXmlParser::TRun<TChar>::Token() -> TView {
 template <class TChar>
 void TVexarisXmlParser::TRun<TChar>::QualifiedName(TName& pName) {
   pName.Prefix = {};
-  pName.Local = NameText(Token(), pName.Storage[0]);
+  pName.Local = NameText(Token(), pName, 0);
   if (Cur() == ':') {
     ++fPos;
     pName.Prefix = pName.Local;
     // "prefix:" followed by something that cannot start a name leaves the name empty, which
     // callers report as an incomplete declaration.
     const std::int32_t c = Cur();
-    pName.Local = (c < 0 || IsBlank(c) || IsTokenChar(c)) ? NameText(Token(), pName.Storage[1]) : std::string_view();
+    pName.Local = (c < 0 || IsBlank(c) || IsTokenChar(c)) ? NameText(Token(), pName, 1) : std::string_view();
   }
 }
 
@@ -842,7 +847,7 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
     TVexarisXmlAttribute* attr = nullptr;
     pNode->prepareAttributes(TVexarisXmlNodePool::Of(&fDocument));
     try {
-      if (prefix == "xmlns") {
+      if (Is(prefix, "xmlns")) {
         attr = TVexarisXmlNamespace::Create(&fDocument, pNode, "", name);
         AttributeValue(attr, true);
       } else {
@@ -866,7 +871,7 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
           ours = true;
         }
         // Our own attributes always know "xml": nothing to check later.
-        if (!prefix.empty() && !(ours && prefix == "xml"))
+        if (!prefix.empty() && !(ours && Is(prefix, "xml")))
           prefixed.push_back({attr->tableKey(), std::string(prefix), std::string(name), fPos});
       }
     } catch (...) {
