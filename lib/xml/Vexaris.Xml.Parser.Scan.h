@@ -2,6 +2,7 @@
 // Byte scanners of the parser's UTF-8 path (internal to the parser unit). Each looks at 16
 // bytes at a time where SSE2 is there (every x86-64), and never reads past pSize: the last
 // bytes that do not fill a block go through the plain loop, which is the whole scan elsewhere.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,18 @@ inline std::size_t FirstOf(const std::uint8_t* pData, std::size_t pSize, std::ui
     pAmpersand |= c == '&';
   }
   return i;
+}
+
+// Offset of the first pChar in pData[0, pSize), or pSize. pReadable bytes from pData on may be
+// read (0 or at least pSize): blocks may look past pSize into them, never past pReadable.
+inline std::size_t Find(const std::uint8_t* pData, std::size_t pSize, std::size_t pReadable, std::uint8_t pChar) {
+  std::size_t i = 0;
+#ifdef VEXARIS_XML_SSE2
+  for (; i < pSize && i + 16 <= pReadable; i += 16)
+    if (const unsigned hit = Equal(Load(pData + i), static_cast<char>(pChar))) return std::min(i + First(hit), pSize);
+#endif
+  while (i < pSize && pData[i] != pChar) ++i;
+  return std::min(i, pSize);
 }
 
 // Offset of the first byte in pData[0, pSize) that cannot stand in a name, or pSize.

@@ -113,23 +113,30 @@ std::uint32_t Reference(TView pBody) {
 }
 
 // Appends pText to pOut with the predefined entities and character references expanded;
-// anything else that looks like a reference is kept as written.
+// anything else that looks like a reference is kept as written. pReadable: for UTF-8 text that
+// lies in the document, the bytes readable from its start (the '&' are then found in blocks).
 template <class TView>
-void AppendDecoded(std::string& pOut, TView pText) {
+void AppendDecoded(std::string& pOut, TView pText, std::size_t pReadable = 0) {
   // Reference bodies are short: the ';' is looked for only this far, so a '&' without a near
   // ';' costs a constant, not a scan to the end of the text.
   constexpr std::size_t MaxReference = 10;
   std::size_t i = 0;
   while (i < pText.size()) {
-    const std::size_t next = pText.find(typename TView::value_type('&'), i);
-    if (next == TView::npos) {
+    std::size_t next;
+    if constexpr (sizeof(typename TView::value_type) == 1)
+      next = i + XmlScan::Find(reinterpret_cast<const std::uint8_t*>(pText.data()) + i, pText.size() - i,
+                               pReadable > i ? pReadable - i : 0, '&');
+    else
+      next = std::min(pText.find(u'&', i), pText.size());
+    if (next == pText.size()) {
       AppendUtf16(pOut, pText.substr(i));
       return;
     }
     AppendUtf16(pOut, pText.substr(i, next - i));
     const TView window = pText.substr(next + 1, MaxReference);
-    const std::size_t semi = window.find(typename TView::value_type(';'));
-    const std::uint32_t cp = semi != TView::npos ? Reference(window.substr(0, semi)) : 0;
+    std::size_t semi = 0;
+    while (semi < window.size() && window[semi] != ';') ++semi;
+    const std::uint32_t cp = semi < window.size() ? Reference(window.substr(0, semi)) : 0;
     if (cp != 0) {
       AppendUtf8(pOut, cp);
       i = next + 1 + semi + 1;
@@ -141,10 +148,19 @@ void AppendDecoded(std::string& pOut, TView pText) {
 }
 
 template <class TView>
-std::string DecodeText(TView pText) {
+std::string DecodeText(TView pText, std::size_t pReadable) {
   std::string out;
-  AppendDecoded(out, pText);
+  AppendDecoded(out, pText, pReadable);
   return out;
+}
+
+// Whether pText starts with pPrefix; markers are a few characters, compared in place.
+template <class TView>
+bool StartsWith(TView pText, TView pPrefix) {
+  if (pText.size() < pPrefix.size()) return false;
+  for (std::size_t i = 0; i < pPrefix.size(); ++i)
+    if (pText[i] != pPrefix[i]) return false;
+  return true;
 }
 
 template <class TView>
@@ -198,6 +214,10 @@ private:
   // UTF-8 only: the bytes from the position on, which the scanners may read to their end.
   const std::uint8_t* Bytes() const { return reinterpret_cast<const std::uint8_t*>(fText) + fPos; }
   std::size_t Left() const { return static_cast<std::size_t>(fLength - fPos); }
+  // UTF-8 only: the bytes readable from the start of pText, a view of the text, to its end.
+  std::size_t Readable(TView pText) const {
+    return Wide ? 0 : static_cast<std::size_t>(fLength - (pText.data() - fText));
+  }
   // UTF-8 only: the position of the first pStop or NUL from the position on, or the end; sets
   // fAmpersand when a '&' comes before it.
   std::int64_t RunUpTo(char pStop) {
@@ -478,7 +498,7 @@ auto TVexarisXmlParser::TRun<TChar>::TextUpTo(TView pTerminator) -> TView {
         fPos += static_cast<std::int64_t>(at);
         FailChar(0);
       }
-      if (rest.substr(at).starts_with(pTerminator)) break;
+      if (StartsWith(rest.substr(at), pTerminator)) break;
     }
     fPos += static_cast<std::int64_t>(at);
     return rest.substr(0, at);
@@ -633,7 +653,7 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
     if (!pNode) Fail("node values only allowed for element nodes");
     const TView run = Trim(ElementText());
     if (fAmpersand)
-      AppendDecoded(text, run);
+      AppendDecoded(text, run, Readable(run));
     else
       AppendUtf16(text, run);
   }
@@ -717,7 +737,7 @@ std::string TVexarisXmlParser::TRun<TChar>::SectionText(TView pEnd, TView pOpen,
     const TView rest(fText + fPos, static_cast<std::size_t>(fLength - fPos));
     const bool split = text.size() >= 2 && text[text.size() - 2] == static_cast<char>(pEnd[0]) &&
                        text.back() == static_cast<char>(pEnd[1]) && rest.size() > pOpen.size() &&
-                       rest.starts_with(pOpen) && rest[pOpen.size()] == u'>';
+                       StartsWith(rest, pOpen) && rest[pOpen.size()] == u'>';
     if (!split) return text;
     ++fDocument.fNodeCount;
     fPos += static_cast<std::int64_t>(pOpen.size());
@@ -906,7 +926,7 @@ void TVexarisXmlParser::TRun<TChar>::AttributeValue(TVexarisXmlAttribute* pAttr,
     }
     if (c == '=') {
       const TView value = QuotedText();
-      pAttr->setRawValue(fAmpersand ? DecodeText(value) : ToUtf8(value));
+      pAttr->setRawValue(fAmpersand ? DecodeText(value, Readable(value)) : ToUtf8(value));
       return;
     }
     FailFmt(pNamespace ? "invalid character while parsing namespace \"%s\"" : "invalid character while parsing attribute \"%s\"",
