@@ -57,6 +57,30 @@ inline std::size_t FirstOf(const std::uint8_t* pData, std::size_t pSize, std::ui
   return i;
 }
 
+// Offset of the first NUL or whole pMarker (pLength bytes, the first not NUL) in pData[0, pSize),
+// or pSize.
+inline std::size_t MarkerOrNul(const std::uint8_t* pData, std::size_t pSize, const std::uint8_t* pMarker,
+                               std::size_t pLength) {
+  auto stops = [&](std::size_t i) {
+    if (pData[i] == 0) return true;
+    if (pData[i] != pMarker[0] || pSize - i < pLength) return false;
+    for (std::size_t k = 1; k < pLength; ++k)
+      if (pData[i + k] != pMarker[k]) return false;
+    return true;
+  };
+  std::size_t i = 0;
+#ifdef VEXARIS_XML_SSE2
+  for (; i + 16 <= pSize; i += 16) {
+    const __m128i v = Load(pData + i);
+    for (unsigned hit = Equal(v, static_cast<char>(pMarker[0])) | Equal(v, 0); hit != 0; hit &= hit - 1)
+      if (stops(i + First(hit))) return i + First(hit);
+  }
+#endif
+  for (; i < pSize; ++i)
+    if (stops(i)) return i;
+  return pSize;
+}
+
 // Offset of the first pChar in pData[0, pSize), or pSize. pReadable bytes from pData on may be
 // read (0 or at least pSize): blocks may look past pSize into them, never past pReadable.
 inline std::size_t Find(const std::uint8_t* pData, std::size_t pSize, std::size_t pReadable, std::uint8_t pChar) {

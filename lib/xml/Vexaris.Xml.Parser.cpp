@@ -483,22 +483,16 @@ template <class TChar>
 auto TVexarisXmlParser::TRun<TChar>::TextUpTo(TView pTerminator) -> TView {
   const TView rest(fText + fPos, static_cast<std::size_t>(fLength - fPos));
   if constexpr (!Wide) {
-    // The first NUL before the terminator is the error the full check would find; the
-    // terminator never starts with NUL.
-    const auto* bytes = Bytes();
-    const std::size_t size = Left();
-    std::size_t at = 0;
-    for (bool ampersand = false;; ++at) {
-      at += XmlScan::FirstOf(bytes + at, size - at, static_cast<std::uint8_t>(pTerminator[0]), 0, ampersand);
-      if (at == size) {
-        fPos = fLength;
-        return {};
-      }
-      if (bytes[at] == 0) {
-        fPos += static_cast<std::int64_t>(at);
-        FailChar(0);
-      }
-      if (StartsWith(rest.substr(at), pTerminator)) break;
+    // The first NUL before the terminator is the error the full check would find.
+    const std::size_t at = XmlScan::MarkerOrNul(Bytes(), Left(), reinterpret_cast<const std::uint8_t*>(pTerminator.data()),
+                                                pTerminator.size());
+    if (at == rest.size()) {
+      fPos = fLength;
+      return {};
+    }
+    if (rest[at] == 0) {
+      fPos += static_cast<std::int64_t>(at);
+      FailChar(0);
     }
     fPos += static_cast<std::int64_t>(at);
     return rest.substr(0, at);
