@@ -216,7 +216,8 @@ private:
   std::size_t Left() const { return static_cast<std::size_t>(fLength - fPos); }
   // UTF-8 only: the bytes readable from the start of pText, a view of the text, to its end.
   std::size_t Readable(TView pText) const {
-    return Wide ? 0 : static_cast<std::size_t>(fLength - (pText.data() - fText));
+    if (Wide || pText.empty()) return 0;
+    return static_cast<std::size_t>(fLength - (pText.data() - fText));
   }
   // UTF-8 only: the position of the first pStop or NUL from the position on, or the end; sets
   // fAmpersand when a '&' comes before it.
