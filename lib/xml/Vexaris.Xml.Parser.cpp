@@ -213,7 +213,7 @@ private:
   static std::int32_t Unit(TChar c) { return static_cast<std::int32_t>(c); }
   // UTF-8 only: the bytes from the position on, which the scanners may read to their end.
   const std::uint8_t* Bytes() const { return reinterpret_cast<const std::uint8_t*>(fText) + fPos; }
-  std::size_t Left() const { return static_cast<std::size_t>(fLength - fPos); }
+  std::size_t Left() const { return fPos < fLength ? static_cast<std::size_t>(fLength - fPos) : 0; }
   // UTF-8 only: the bytes readable from the start of pText, a view of the text, to its end.
   std::size_t Readable(TView pText) const {
     if (Wide || pText.empty()) return 0;
