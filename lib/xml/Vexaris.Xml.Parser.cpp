@@ -455,14 +455,19 @@ void TVexarisXmlParser::TRun<TChar>::CheckText(std::int64_t pFrom, std::int64_t 
 template <class TChar>
 auto TVexarisXmlParser::TRun<TChar>::Token() -> TView {
   SkipBlanks();
-  if (fPos >= fLength || fText[fPos] == 0) return {};
-  if (!IsTokenChar(fText[fPos])) Fail("invalid character for token");
   const std::int64_t start = fPos;
   if constexpr (!Wide) {
-    fPos += static_cast<std::int64_t>(XmlScan::NameRun(Bytes(), Left()));
-  } else {
-    while (fPos < fLength && IsTokenChar(fText[fPos])) ++fPos;
+    // Every byte a name may hold is a token character as well: an empty run is the only case
+    // that needs a closer look.
+    const std::size_t run = XmlScan::NameRun(Bytes(), Left());
+    if (run > 0) {
+      fPos += static_cast<std::int64_t>(run);
+      return {fText + start, run};
+    }
   }
+  if (fPos >= fLength || fText[fPos] == 0) return {};
+  if (!IsTokenChar(fText[fPos])) Fail("invalid character for token");
+  while (fPos < fLength && IsTokenChar(fText[fPos])) ++fPos;
   return {fText + start, static_cast<std::size_t>(fPos - start)};
 }
 
