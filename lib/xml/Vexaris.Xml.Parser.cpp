@@ -490,8 +490,8 @@ auto TVexarisXmlParser::TRun<TChar>::TextUpTo(TView pTerminator) -> TView {
   const TView rest(fText + fPos, static_cast<std::size_t>(fLength - fPos));
   if constexpr (!Wide) {
     // The first NUL before the terminator is the error the full check would find.
-    const std::size_t at = XmlScan::MarkerOrNul(Bytes(), Left(), reinterpret_cast<const std::uint8_t*>(pTerminator.data()),
-                                                pTerminator.size());
+    const auto* marker = reinterpret_cast<const std::uint8_t*>(pTerminator.data());
+    const std::size_t at = XmlScan::MarkerOrNul(Bytes(), Left(), marker, pTerminator.size());
     if (at == rest.size()) {
       fPos = fLength;
       return {};

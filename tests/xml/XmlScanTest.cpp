@@ -25,7 +25,11 @@ std::optional<std::string> AsUtf16(const std::string& pUtf8) {
   };
   for (std::size_t i = 0; i < pUtf8.size();) {
     const auto b = static_cast<std::uint8_t>(pUtf8[i]);
-    const int len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    const int len = b < 0x80                ? 1
+                    : b >= 0xC2 && b <= 0xDF ? 2
+                    : b >= 0xE0 && b <= 0xEF ? 3
+                    : b >= 0xF0 && b <= 0xF4 ? 4
+                                             : 0;
     if (len == 0 || i + len > pUtf8.size()) return std::nullopt;
     std::uint32_t cp = len == 1 ? b : b & (0x7F >> len);
     for (int k = 1; k < len; ++k) {
