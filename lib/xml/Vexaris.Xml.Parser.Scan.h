@@ -1,13 +1,14 @@
 #pragma once
 // Byte scanners of the parser's UTF-8 path (internal to the parser unit). Each looks at 16
 // bytes at a time where SSE2 is there (every x86-64), and never reads past pSize: the last
-// bytes that do not fill a block go through the plain loop, which is the whole scan elsewhere.
+// bytes that do not fill a block go through the plain loop, which is the whole scan elsewhere
+// (and here too when VEXARIS_XML_PLAIN is defined, so that path can be built and tested).
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VEXARIS_XML_PLAIN)
 #include <emmintrin.h>
 #define VEXARIS_XML_SSE2 1
 #endif
@@ -83,7 +84,8 @@ inline std::size_t MarkerOrNul(const std::uint8_t* pData, std::size_t pSize, con
 
 // Offset of the first pChar in pData[0, pSize), or pSize. pReadable bytes from pData on may be
 // read (0 or at least pSize): blocks may look past pSize into them, never past pReadable.
-inline std::size_t Find(const std::uint8_t* pData, std::size_t pSize, std::size_t pReadable, std::uint8_t pChar) {
+inline std::size_t Find(const std::uint8_t* pData, std::size_t pSize, [[maybe_unused]] std::size_t pReadable,
+                        std::uint8_t pChar) {
   std::size_t i = 0;
 #ifdef VEXARIS_XML_SSE2
   for (; i < pSize && i + 16 <= pReadable; i += 16)
