@@ -416,7 +416,7 @@ TVexarisXmlNameTable* TVexarisXmlNameTable::Of(const TVexarisXmlDocument* pDocum
 
 TVexarisXmlNode::TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
                                  std::string_view pNamespace, std::string_view pName)
-    : fDocument(pDocument), fParent(pParent) {
+    : fDocument(pDocument), fParent(pParent), fValue() {
   TVexarisXmlNameTable* table = TVexarisXmlNameTable::Of(pDocument);
   fNames = table ? table->Acquire(pNamespace, pName) : TVexarisXmlName::MakeOwn(pNamespace, pName);
 }
@@ -425,6 +425,8 @@ TVexarisXmlNode::~TVexarisXmlNode() {
   // Freed before its document: the document can no longer be swept as a whole.
   if (fPlain) fDocument->Unsweepable();
   TVexarisXmlName::Release(fNames);
+  if (fPaged) unpage();
+  std::destroy_at(&fValue);
 }
 
 void TVexarisXmlNode::Touch() {
@@ -434,6 +436,12 @@ void TVexarisXmlNode::Touch() {
 void TVexarisXmlNode::Escape() {
   if (!fPlain) return;
   fDocument->Unsweepable();
+  // The node may outlive the document, whose lock guards making the string.
+  if (fPaged) {
+    std::string text(fPage.Data, fPage.Size);
+    unpage();
+    fValue = std::move(text);
+  }
   fPlain = false;
 }
 
@@ -442,8 +450,59 @@ void TVexarisXmlNode::Made(TVexarisXmlDocument* pDocument) {
 }
 
 void TVexarisXmlNode::setRawValue(std::string pValue) {
+  if (fPaged) unpage();
   fValue = std::move(pValue);
   if (fPlain) fDocument->ValueSet(this);
+}
+
+namespace {
+// Longer values gain little (their copy outweighs a heap block) and would leave much of a
+// page's chunk unused.
+constexpr std::size_t LongestPagedValue = 1024;
+}  // namespace
+
+void TVexarisXmlNode::setParsedValue(std::string pValue) {
+  const std::size_t size = pValue.size();
+  if (!fPlain || fListed || size <= std::string().capacity() || size > LongestPagedValue)
+    return setRawValue(std::move(pValue));
+  if (fPaged) unpage();
+  char* data = static_cast<char*>(fDocument->fPool.Allocate(size));
+  std::memcpy(data, pValue.data(), size);
+  std::destroy_at(&fValue);
+  new (&fPage) TPagedValue{data, size, {nullptr}};
+  fPaged = true;
+}
+
+const std::string& TVexarisXmlNode::pagedValue() const {
+  if (const std::string* text = fPage.Text.load(std::memory_order_acquire)) return *text;
+  std::lock_guard<std::mutex> guard(fDocument->fValueLock);
+  if (const std::string* text = fPage.Text.load(std::memory_order_relaxed)) return *text;
+  void* block = fDocument->fPool.Allocate(sizeof(std::string));
+  std::string* text = nullptr;
+  try {
+    text = new (block) std::string(fPage.Data, fPage.Size);
+    // A document freed as a whole frees it with the values it lists.
+    if (fDocument->fSweep) fDocument->fHeapValues.push_back(text);
+  } catch (...) {
+    if (text) std::destroy_at(text);
+    TVexarisXmlNodePool::Free(block, sizeof(std::string));
+    throw;
+  }
+  fPage.Text.store(text, std::memory_order_release);
+  return *text;
+}
+
+void TVexarisXmlNode::unpage() noexcept {
+  std::string* text = fPage.Text.load(std::memory_order_relaxed);
+  // While the document may be freed as a whole, its list still names the string.
+  if (text && !fDocument->fSweep) {
+    std::destroy_at(text);
+    TVexarisXmlNodePool::Free(text, sizeof(std::string));
+  }
+  TVexarisXmlNodePool::Free(const_cast<char*>(fPage.Data), fPage.Size);
+  std::destroy_at(&fPage);
+  new (&fValue) std::string();
+  fPaged = false;
 }
 
 TVexarisXmlName* TVexarisXmlNode::OwnName() {

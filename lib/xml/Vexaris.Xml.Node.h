@@ -264,8 +264,12 @@ public:
   virtual TValue value() const;
   virtual void setValue(const TValue& pValue);
 
-  virtual const std::string& getRawValue() const { return fValue; }
+  // A value the parser kept in the document's pages becomes a std::string on the first call
+  // (once, also when several threads read the tree at the same time).
+  virtual const std::string& getRawValue() const { return fPaged ? pagedValue() : fValue; }
   virtual void setRawValue(std::string pValue);
+  // The raw value without making a std::string of it; valid until the value is changed.
+  std::string_view rawView() const { return fPaged ? std::string_view(fPage.Data, fPage.Size) : getRawValue(); }
   virtual std::string getQualifiedName() const;
   bool equals(std::string_view pNamespace, std::string_view pName) const {
     return fNames->Prefix == pNamespace && fNames->Local == pName;
@@ -285,7 +289,15 @@ private:
   friend class TVexarisXmlAttribute;
   friend class TVexarisXmlNamespace;
   friend class TVexarisXmlDocument;
+  friend class TVexarisXmlParser;
   TVexarisXmlName* OwnName();
+  // A parsed value: one too long for the string's own buffer is copied into the document's
+  // pages (no heap block of its own, nothing to free one by one) when this node is one of the
+  // parser's own that stay in its tree.
+  void setParsedValue(std::string pValue);
+  const std::string& pagedValue() const;
+  // The value leaves the pages for fValue (empty; the caller sets it).
+  void unpage() noexcept;
   // A change to a node of a document that may still be swept as a whole (TVexarisXmlDocument).
   void Touch();
   // Called by the factories: whether the new node may be swept with pDocument's tree.
@@ -303,8 +315,20 @@ private:
   bool fPlain = false;
   // fValue is in the document's list of values to free when it is swept.
   bool fListed = false;
+  // The value is fPage, not fValue. Only a plain node's (see fPlain), so its document, whose
+  // pages hold the text, is alive while it is read.
+  bool fPaged = false;
   TVexarisXmlName* fNames;
-  std::string fValue;
+  struct TPagedValue {
+    const char* Data;
+    std::size_t Size;
+    // The std::string getRawValue made of it, from the document's pages as well.
+    mutable std::atomic<std::string*> Text;
+  };
+  union {
+    std::string fValue;
+    TPagedValue fPage;
+  };
 };
 
 // The children of an element, in document order.

@@ -586,10 +586,10 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
   std::string text;
   auto store = [&] {
     if (text.empty()) return;
-    if (pNode->getRawValue().empty())
-      pNode->setRawValue(std::move(text));
+    if (pNode->rawView().empty())
+      pNode->setParsedValue(std::move(text));
     else
-      pNode->setRawValue(pNode->getRawValue() + text);
+      pNode->setRawValue(std::string(pNode->rawView()) + text);
   };
   for (;;) {
     const std::int32_t c = Get();
@@ -701,7 +701,7 @@ template <class TChar>
 void TVexarisXmlParser::TRun<TChar>::Comment(TVexarisXmlElement* pNode) {
   if (Get() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
   TVexarisXmlElement* node = NewNode(pNode, "", "COMMENT", xkComment);
-  node->setRawValue(SectionText(XLIT("-->"), XLIT("<!--"), "invalid character found - \"-\" expected"));
+  node->setParsedValue(SectionText(XLIT("-->"), XLIT("<!--"), "invalid character found - \"-\" expected"));
   node->setClosed(true);
 }
 
@@ -710,7 +710,7 @@ void TVexarisXmlParser::TRun<TChar>::CData(TVexarisXmlElement* pNode) {
   if (Token() != XLIT("CDATA")) Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
   if (Get() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
   TVexarisXmlElement* node = NewNode(pNode, "", "CDATA", xkData);
-  node->setRawValue(SectionText(XLIT("]]>"), XLIT("<![CDATA["), "invalid character found - \"]\" expected"));
+  node->setParsedValue(SectionText(XLIT("]]>"), XLIT("<![CDATA["), "invalid character found - \"]\" expected"));
   node->setClosed(true);
 }
 
@@ -720,7 +720,7 @@ void TVexarisXmlParser::TRun<TChar>::DocType(TVexarisXmlElement* pNode) {
   if (!SameText("D" + rest, "DOCTYPE"))
     Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
   TVexarisXmlElement* node = NewNode(pNode, "", "DOCTYPE", xkDocType);
-  node->setRawValue(ToUtf8(DocTypeText()));
+  node->setParsedValue(ToUtf8(DocTypeText()));
   if (Get() != '>') Fail("invalid character found - \">\" expected");
   node->setClosed(true);
 }
@@ -878,7 +878,7 @@ void TVexarisXmlParser::TRun<TChar>::AttributeValue(TVexarisXmlAttribute* pAttr,
       return;
     }
     if (c == '=') {
-      pAttr->setRawValue(DecodeText(QuotedText()));
+      pAttr->setParsedValue(DecodeText(QuotedText()));
       return;
     }
     FailFmt(pNamespace ? "invalid character while parsing namespace \"%s\"" : "invalid character while parsing attribute \"%s\"",
