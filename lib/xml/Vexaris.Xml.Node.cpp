@@ -425,8 +425,12 @@ TVexarisXmlNode::~TVexarisXmlNode() {
   // Freed before its document: the document can no longer be swept as a whole.
   if (fPlain) fDocument->Unsweepable();
   TVexarisXmlName::Release(fNames);
-  if (fPaged) unpage();
-  std::destroy_at(&fValue);
+  // Not swept (fPlain ended it above, and an escaped node has its own string): the node frees
+  // what it holds.
+  if (fPaged)
+    dropPaged();
+  else
+    std::destroy_at(&fValue);
 }
 
 void TVexarisXmlNode::Touch() {
@@ -437,11 +441,7 @@ void TVexarisXmlNode::Escape() {
   if (!fPlain) return;
   fDocument->Unsweepable();
   // The node may outlive the document, whose lock guards making the string.
-  if (fPaged) {
-    std::string text(fPage.Data, fPage.Size);
-    unpage();
-    fValue = std::move(text);
-  }
+  if (fPaged) pagedValue();
   fPlain = false;
 }
 
@@ -450,7 +450,17 @@ void TVexarisXmlNode::Made(TVexarisXmlDocument* pDocument) {
 }
 
 void TVexarisXmlNode::setRawValue(std::string pValue) {
-  if (fPaged) unpage();
+  if (fPaged) {
+    // The string getRawValue gave holds the value from now on, so a reference taken to it
+    // follows every change, as it does for any other node.
+    auto& text = const_cast<std::string&>(pagedValue());
+    text = std::move(pValue);
+    if (fPaged == PagedInPages) TVexarisXmlNodePool::Free(const_cast<char*>(fPage.Data), fPage.Size);
+    fPaged = PagedInText;
+    fPage.Data = text.data();
+    fPage.Size = text.size();
+    return;
+  }
   fValue = std::move(pValue);
   if (fPlain) fDocument->ValueSet(this);
 }
@@ -463,14 +473,13 @@ constexpr std::size_t LongestPagedValue = 1024;
 
 void TVexarisXmlNode::setParsedValue(std::string pValue) {
   const std::size_t size = pValue.size();
-  if (!fPlain || fListed || size <= std::string().capacity() || size > LongestPagedValue)
+  if (!fPlain || fListed || fPaged || size <= std::string().capacity() || size > LongestPagedValue)
     return setRawValue(std::move(pValue));
-  if (fPaged) unpage();
   char* data = static_cast<char*>(fDocument->fPool.Allocate(size));
   std::memcpy(data, pValue.data(), size);
   std::destroy_at(&fValue);
   new (&fPage) TPagedValue{data, size, {nullptr}};
-  fPaged = true;
+  fPaged = PagedInPages;
 }
 
 const std::string& TVexarisXmlNode::pagedValue() const {
@@ -492,17 +501,14 @@ const std::string& TVexarisXmlNode::pagedValue() const {
   return *text;
 }
 
-void TVexarisXmlNode::unpage() noexcept {
-  std::string* text = fPage.Text.load(std::memory_order_relaxed);
-  // While the document may be freed as a whole, its list still names the string.
-  if (text && !fDocument->fSweep) {
+void TVexarisXmlNode::dropPaged() noexcept {
+  if (std::string* text = fPage.Text.load(std::memory_order_relaxed)) {
     std::destroy_at(text);
     TVexarisXmlNodePool::Free(text, sizeof(std::string));
   }
-  TVexarisXmlNodePool::Free(const_cast<char*>(fPage.Data), fPage.Size);
+  if (fPaged == PagedInPages) TVexarisXmlNodePool::Free(const_cast<char*>(fPage.Data), fPage.Size);
   std::destroy_at(&fPage);
-  new (&fValue) std::string();
-  fPaged = false;
+  fPaged = NotPaged;
 }
 
 TVexarisXmlName* TVexarisXmlNode::OwnName() {

@@ -296,8 +296,7 @@ private:
   // parser's own that stay in its tree.
   void setParsedValue(std::string pValue);
   const std::string& pagedValue() const;
-  // The value leaves the pages for fValue (empty; the caller sets it).
-  void unpage() noexcept;
+  void dropPaged() noexcept;
   // A change to a node of a document that may still be swept as a whole (TVexarisXmlDocument).
   void Touch();
   // Called by the factories: whether the new node may be swept with pDocument's tree.
@@ -315,14 +314,17 @@ private:
   bool fPlain = false;
   // fValue is in the document's list of values to free when it is swept.
   bool fListed = false;
-  // The value is fPage, not fValue. Only a plain node's (see fPlain), so its document, whose
-  // pages hold the text, is alive while it is read.
-  bool fPaged = false;
+  // Where the value is: fValue, or fPage with its text in the document's pages, or fPage
+  // with its text in fPage.Text (set since, or the node left its tree). Only a plain node's
+  // text stays in the pages, so its document, whose lock guards making the string, is alive.
+  enum : std::uint8_t { NotPaged, PagedInPages, PagedInText };
+  std::uint8_t fPaged = NotPaged;
   TVexarisXmlName* fNames;
   struct TPagedValue {
     const char* Data;
     std::size_t Size;
-    // The std::string getRawValue made of it, from the document's pages as well.
+    // The std::string getRawValue made of it (from the document's pages as well); Data and
+    // Size view it once it holds the value.
     mutable std::atomic<std::string*> Text;
   };
   union {
