@@ -23,28 +23,16 @@ const TVexarisXmlAttributes EmptyAttributes;
 const TVexarisXmlNamespaces EmptyNamespaces;
 const std::string EmptyText;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXARIS_XML_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXARIS_XML_POISON 1
-#endif
-#endif
-
 #ifdef VEXARIS_XML_POISON
-extern "C" void __asan_poison_memory_region(void const volatile* pAddress, std::size_t pSize);
-extern "C" void __asan_unpoison_memory_region(void const volatile* pAddress, std::size_t pSize);
-// Free and unused parts of a page stay poisoned, so the sanitizer still sees a use after free.
 void Poison(const void* pAddress, std::size_t pSize) { __asan_poison_memory_region(pAddress, pSize); }
-void Unpoison(const void* pAddress, std::size_t pSize) { __asan_unpoison_memory_region(pAddress, pSize); }
 #else
 void Poison(const void*, std::size_t) {}
-void Unpoison(const void*, std::size_t) {}
 #endif
+void Unpoison(const void* pAddress, std::size_t pSize) { TVexarisXmlNodePool::Unpoison(pAddress, pSize); }
 
 // Pages are made of aligned chunks; each chunk starts with its page's address, so a block finds
 // its page from its own address and needs no header. A block never spans two chunks.
-constexpr std::size_t ChunkSize = 4096;
+constexpr std::size_t ChunkSize = TVexarisXmlNodePool::ChunkBytes;
 constexpr std::size_t LargestPage = 64 * ChunkSize;
 // Pages from this size on are mapped in one call instead of one fault per 4 KB: on a virtual
 // machine each fault costs microseconds, and the heap hands freed pages back to the system.
@@ -199,7 +187,7 @@ void TVexarisXmlNodePool::ReleaseAll() noexcept {
   fNext = fEnd = nullptr;
 }
 
-void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
+void* TVexarisXmlNodePool::AllocateSlow(std::size_t pSize, std::size_t pAlign) {
   const std::size_t need = BlockSize(pSize);
   if (need > ChunkSize - sizeof(TPage)) {
     // Too big for a chunk: a page of its own, which the block alone keeps alive.
@@ -328,6 +316,7 @@ void TVexarisXmlNameTable::ReleaseAll() noexcept {
     name = nullptr;
   }
   fRecent.fill(nullptr);
+  fRecentShort.fill({});
   fCount = 0;
 }
 
@@ -371,6 +360,17 @@ bool SameName(const std::string& pName, std::string_view pText) {
 }  // namespace
 
 TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::string_view pLocal) {
+  if (pPrefix.empty() && !pLocal.empty() && pLocal.size() <= 16) {
+    const TShortKey key = ShortKey(pLocal);
+    TRecentShort& recent = fRecentShort[RecentSlot(pLocal)];
+    if (recent.Name && recent.Key == key) {
+      ++recent.Name->Given;
+      return recent.Name;
+    }
+    recent.Name = AcquireFromTable(pPrefix, pLocal);
+    recent.Key = key;
+    return recent.Name;
+  }
   TVexarisXmlName*& recent = fRecent[RecentSlot(pLocal)];
   if (recent && SameName(recent->Local, pLocal) && SameName(recent->Prefix, pPrefix)) {
     ++recent->Given;
@@ -663,13 +663,18 @@ TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisX
   if (!pAttr) return nullptr;
   // Registered already (here or elsewhere): replacing it by itself would free it.
   if (pAttr->fAttached) return pAttr.release();
+  const std::string key = pAttr->tableKey();
+  return putAttribute(std::move(pAttr), key);
+}
+
+TVexarisXmlAttribute* TVexarisXmlElement::putAttribute(std::unique_ptr<TVexarisXmlAttribute> pAttr,
+                                                      std::string_view pKey) {
   Touch();
   pAttr->fParent = this;
   pAttr->fAttached = true;
   prepareAttributes(TVexarisXmlNodePool::Items());
   TVexarisXmlAttribute* result = pAttr.get();
-  const std::string key = pAttr->tableKey();
-  std::unique_ptr<TVexarisXmlAttribute> replaced = fAttributes->Put(key, std::move(pAttr));
+  std::unique_ptr<TVexarisXmlAttribute> replaced = fAttributes->Put(pKey, std::move(pAttr));
   // A replaced declaration must leave the scope table before it is freed.
   if (replaced) dropFromNamespaces(replaced.get());
   return result;
@@ -771,7 +776,11 @@ TVexarisXmlAttribute::TVexarisXmlAttribute(TVexarisXmlDocument* pDocument, TVexa
 TVexarisXmlAttribute* TVexarisXmlAttribute::Create(TVexarisXmlDocument* pDocument, TVexarisXmlElement* pParent,
                                                    std::string_view pNamespace, std::string_view pName) {
   if (!pParent) throw EArgumentNilException("pParent");
-  return pParent->addAttribute(CreateDetached(pDocument, pParent, pNamespace, pName));
+  std::unique_ptr<TVexarisXmlAttribute> attr = CreateDetached(pDocument, pParent, pNamespace, pName);
+  // A parent of exactly our class adds it as addAttribute would, keyed by its name as it
+  // stands (no copy of the key).
+  if (pParent->fPlain && pNamespace.empty()) return pParent->putAttribute(std::move(attr), pName);
+  return pParent->addAttribute(std::move(attr));
 }
 
 std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlAttribute::CreateDetached(TVexarisXmlDocument* pDocument,

@@ -24,6 +24,18 @@
 #include "rtl/Components.h"
 #include "rtl/Value.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXARIS_XML_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXARIS_XML_POISON 1
+#endif
+#endif
+#ifdef VEXARIS_XML_POISON
+extern "C" void __asan_poison_memory_region(void const volatile* pAddress, std::size_t pSize);
+extern "C" void __asan_unpoison_memory_region(void const volatile* pAddress, std::size_t pSize);
+#endif
+
 namespace Vexaris {
 
 class TVexarisXmlDocument;
@@ -68,7 +80,27 @@ public:
   TVexarisXmlNodePool(const TVexarisXmlNodePool&) = delete;
   TVexarisXmlNodePool& operator=(const TVexarisXmlNodePool&) = delete;
 
-  void* Allocate(std::size_t pSize, std::size_t pAlign = 8);
+  void* Allocate(std::size_t pSize, std::size_t pAlign = 8) {
+    // Most blocks fit in the current chunk behind the last one: a bump, inline.
+    const std::size_t need = (pSize + 7) & ~std::size_t(7);
+    const auto offset = reinterpret_cast<std::uintptr_t>(fNext) & (ChunkBytes - 1);
+    if (pAlign <= 8 && offset != 0 && offset + need < ChunkBytes) {
+      char* block = fNext;
+      fNext += need;
+      ++fGiven;
+      Unpoison(block, need);
+      return block;
+    }
+    return AllocateSlow(pSize, pAlign);
+  }
+  // Pages are made of chunks of this size (see Node.cpp).
+  static constexpr std::size_t ChunkBytes = 4096;
+  // Free and unused parts of a page stay poisoned, so the sanitizer still sees a use after free.
+  static void Unpoison([[maybe_unused]] const void* pAddress, [[maybe_unused]] std::size_t pSize) {
+#ifdef VEXARIS_XML_POISON
+    __asan_unpoison_memory_region(pAddress, pSize);
+#endif
+  }
   // A block for an object made without a document (from a pool all such objects share).
   static void* AllocateAlone(std::size_t pSize);
   // Any block of any pool; pSize (0 when unknown) only bounds what the sanitizer marks freed.
@@ -100,6 +132,7 @@ private:
   // Takes a kept page of one block off the list; false when it is not on it.
   bool ForgetSingle(TPage* pPage) noexcept;
   void EnterChunk();
+  void* AllocateSlow(std::size_t pSize, std::size_t pAlign);
 
   TPage* fPage = nullptr;
   char* fNext = nullptr;
@@ -200,6 +233,37 @@ public:
 private:
   TVexarisXmlName* AcquireFromTable(std::string_view pPrefix, std::string_view pLocal);
   void Grow();
+  // An unprefixed name of up to 16 bytes (most of them) as two words and its size: compared
+  // with the recent names' copies, so a hit never reads the name itself.
+  struct TShortKey {
+    std::uint64_t Head = 0, Tail = 0;
+    std::size_t Size = 0;
+    bool operator==(const TShortKey&) const = default;
+  };
+  static TShortKey ShortKey(std::string_view pLocal) {
+    const char* at = pLocal.data();
+    const std::size_t size = pLocal.size();
+    TShortKey key;
+    key.Size = size;
+    if (size >= 8) {
+      std::memcpy(&key.Head, at, 8);
+      std::memcpy(&key.Tail, at + size - 8, 8);
+    } else if (size >= 4) {
+      std::uint32_t low, high;
+      std::memcpy(&low, at, 4);
+      std::memcpy(&high, at + size - 4, 4);
+      key.Head = low | std::uint64_t(high) << 32;
+    } else {
+      key.Head = std::uint64_t(static_cast<unsigned char>(at[0])) |
+                 std::uint64_t(static_cast<unsigned char>(at[size / 2])) << 8 |
+                 std::uint64_t(static_cast<unsigned char>(at[size - 1])) << 16;
+    }
+    return key;
+  }
+  struct TRecentShort {
+    TShortKey Key;
+    TVexarisXmlName* Name = nullptr;
+  };
   // A document repeats a few names over and over: the last name seen for a cheap key of the
   // text is tried before the table, which saves the full hash and probe. Outside text only
   // decides what is tried first; a miss still goes through the seeded table.
@@ -211,6 +275,7 @@ private:
 
   std::vector<TVexarisXmlName*> fSlots;  // open addressing; a power of two long
   std::array<TVexarisXmlName*, 64> fRecent{};
+  std::array<TRecentShort, 64> fRecentShort{};
   std::size_t fCount = 0;
 };
 
@@ -616,6 +681,8 @@ private:
   // they come from the pool shared by objects without a document.
   void prepareNodes(TVexarisXmlNodePool* pPool);
   void prepareAttributes(TVexarisXmlNodePool* pPool);
+  // addAttribute with the key given (pAttr's own, unattached).
+  TVexarisXmlAttribute* putAttribute(std::unique_ptr<TVexarisXmlAttribute> pAttr, std::string_view pKey);
   void writeElement(TVexarisXmlStreamWriter& pStream) const;
   void writeChildren(TVexarisXmlStreamWriter& pStream) const;
   void writeAttributes(TVexarisXmlStreamWriter& pStream) const;
