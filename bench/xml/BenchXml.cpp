@@ -11,7 +11,6 @@
 #include <tinyxml2.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,11 +110,14 @@ void ParseTinyxml2(benchmark::State& pState, const TInput* pInput) {
 
 // --- parse, then read every value ----------------------------------------------------------
 // A value our parser keeps in the document's pages becomes a std::string when first read: this
-// row counts that cost with the parse. Each side reads every element's and attribute's text.
+// row counts that cost with the parse. Each side reads every element's and attribute's text:
+// its length and its last character, as a user looking at the text does.
+
+std::size_t ReadText(std::string_view pText) { return pText.size() + (pText.empty() ? 0 : std::uint8_t(pText.back())); }
 
 std::size_t ReadValues(const TVexarisXmlElement* pNode) {
-  std::size_t n = pNode->getRawValue().size();
-  for (const TVexarisXmlAttribute* a : pNode->attributes()) n += a->getRawValue().size();
+  std::size_t n = ReadText(pNode->getRawValue());
+  for (const TVexarisXmlAttribute* a : pNode->attributes()) n += ReadText(a->getRawValue());
   for (const TVexarisXmlElement* c : pNode->nodes()) n += ReadValues(c);
   return n;
 }
@@ -130,8 +132,8 @@ void ParseReadVexaris(benchmark::State& pState, const TInput* pInput) {
 }
 
 std::size_t ReadValues(const pugi::xml_node& pNode) {
-  std::size_t n = std::strlen(pNode.value());
-  for (const pugi::xml_attribute& a : pNode.attributes()) n += std::strlen(a.value());
+  std::size_t n = ReadText(pNode.value());
+  for (const pugi::xml_attribute& a : pNode.attributes()) n += ReadText(a.value());
   for (const pugi::xml_node& c : pNode.children()) n += ReadValues(c);
   return n;
 }

@@ -471,15 +471,27 @@ namespace {
 constexpr std::size_t LongestPagedValue = 1024;
 }  // namespace
 
-void TVexarisXmlNode::setParsedValue(std::string pValue) {
+bool TVexarisXmlNode::pageValue(std::string_view pValue) {
   const std::size_t size = pValue.size();
-  if (!fPlain || fListed || fPaged || size <= std::string().capacity() || size > LongestPagedValue)
-    return setRawValue(std::move(pValue));
+  if (!fPlain || fListed || fPaged || size <= std::string().capacity() || size > LongestPagedValue) return false;
   char* data = static_cast<char*>(fDocument->fPool.Allocate(size));
   std::memcpy(data, pValue.data(), size);
   std::destroy_at(&fValue);
   new (&fPage) TPagedValue{data, size, {nullptr}};
   fPaged = PagedInPages;
+  return true;
+}
+
+void TVexarisXmlNode::setParsedValue(std::string pValue) {
+  if (!pageValue(pValue)) setRawValue(std::move(pValue));
+}
+
+void TVexarisXmlNode::setParsedValue(std::string_view pValue) {
+  if (pageValue(pValue)) return;
+  if (!fPlain || fPaged) return setRawValue(std::string(pValue));
+  // Our own class: setRawValue without the string made for its argument.
+  fValue.assign(pValue);
+  if (fValue.capacity() > std::string().capacity()) fDocument->ValueSet(this);
 }
 
 const std::string& TVexarisXmlNode::pagedValue() const {

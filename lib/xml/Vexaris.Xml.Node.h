@@ -360,6 +360,9 @@ private:
   // pages (no heap block of its own, nothing to free one by one) when this node is one of the
   // parser's own that stay in its tree.
   void setParsedValue(std::string pValue);
+  void setParsedValue(std::string_view pValue);
+  // Copies pValue into the pages when it belongs there; false when it does not.
+  bool pageValue(std::string_view pValue);
   const std::string& pagedValue() const;
   void dropPaged() noexcept;
   // A change to a node of a document that may still be swept as a whole (TVexarisXmlDocument).

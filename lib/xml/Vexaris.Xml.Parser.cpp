@@ -584,7 +584,16 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
   // The text runs between the children are gathered here and stored once, so an element with
   // many runs costs the length of its text, not its square.
   std::string text;
+  // A lone UTF-8 run without references (the usual text) stays a view of the text until stored.
+  TView lone;
+  bool viewed = false;
   auto store = [&] {
+    if (viewed && text.empty()) {
+      if (lone.empty()) return;
+      const std::string_view run(reinterpret_cast<const char*>(lone.data()), lone.size());
+      if (pNode->rawView().empty()) return pNode->setParsedValue(run);
+      text.assign(run);
+    }
     if (text.empty()) return;
     if (pNode->rawView().empty())
       pNode->setParsedValue(std::move(text));
@@ -608,7 +617,14 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
     if (c == '>' && (!pNode || pNode->closed())) Fail("invalid character \">\" found");
     if (pNode && pNode->closed()) Fail("invalid character found");
     if (!pNode) Fail("node values only allowed for element nodes");
-    AppendDecoded(text, Trim(ElementText()));
+    const TView run = Trim(ElementText());
+    if (!Wide && !viewed && run.find(TChar('&')) == TView::npos) {
+      lone = run;
+      viewed = true;
+      continue;
+    }
+    if (viewed) AppendDecoded(text, std::exchange(lone, TView()));
+    AppendDecoded(text, run);
   }
 }
 
@@ -878,7 +894,10 @@ void TVexarisXmlParser::TRun<TChar>::AttributeValue(TVexarisXmlAttribute* pAttr,
       return;
     }
     if (c == '=') {
-      pAttr->setParsedValue(DecodeText(QuotedText()));
+      const TView text = QuotedText();
+      if constexpr (!Wide)
+        if (text.find(u8'&') == TView::npos) return pAttr->setParsedValue(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+      pAttr->setParsedValue(DecodeText(text));
       return;
     }
     FailFmt(pNamespace ? "invalid character while parsing namespace \"%s\"" : "invalid character while parsing attribute \"%s\"",
