@@ -490,8 +490,15 @@ void TVexarisXmlNode::setParsedValue(std::string_view pValue) {
   if (pageValue(pValue)) return;
   if (!fPlain || fPaged) return setRawValue(std::string(pValue));
   // Our own class: setRawValue without the string made for its argument.
-  fValue.assign(pValue);
-  if (fValue.capacity() > std::string().capacity()) fDocument->ValueSet(this);
+  const std::size_t Local = std::string().capacity();
+  if (fValue.capacity() == Local && pValue.size() <= Local) {
+    // Neither holds a block, so nothing can throw.
+    std::destroy_at(&fValue);
+    new (&fValue) std::string(pValue);
+  } else {
+    fValue.assign(pValue);
+  }
+  if (fValue.capacity() > Local) fDocument->ValueSet(this);
 }
 
 const std::string& TVexarisXmlNode::pagedValue() const {
@@ -789,9 +796,14 @@ TVexarisXmlAttribute* TVexarisXmlAttribute::Create(TVexarisXmlDocument* pDocumen
                                                    std::string_view pNamespace, std::string_view pName) {
   if (!pParent) throw EArgumentNilException("pParent");
   std::unique_ptr<TVexarisXmlAttribute> attr = CreateDetached(pDocument, pParent, pNamespace, pName);
-  // A parent of exactly our class adds it as addAttribute would, keyed by its name as it
-  // stands (no copy of the key).
-  if (pParent->fPlain && pNamespace.empty()) return pParent->putAttribute(std::move(attr), pName);
+  // A parent of exactly our class adds it as addAttribute would, keyed by its qualified name
+  // where the text holds it in one piece (no copy of the key).
+  if (pParent->fPlain) {
+    if (pNamespace.empty()) return pParent->putAttribute(std::move(attr), pName);
+    const char* prefix = pNamespace.data();
+    if (prefix + pNamespace.size() + 1 == pName.data() && prefix[pNamespace.size()] == ':')
+      return pParent->putAttribute(std::move(attr), std::string_view(prefix, pNamespace.size() + 1 + pName.size()));
+  }
   return pParent->addAttribute(std::move(attr));
 }
 
