@@ -175,3 +175,38 @@ TEST(XmlPagedValues, ThreadsReadingOneTreeShareEachString) {
   }
   EXPECT_EQ(differing, 0);
 }
+
+// Names repeat, so the parser matches each against the last one seen in a short copy of its
+// bytes: names of one length that differ in any single byte (and share a prefix or not) must
+// each come out as written, in any order.
+TEST(XmlNodeMaking, NamesDifferingInAnyOneByteStayApart) {
+  std::vector<std::string> names;
+  for (std::size_t length = 1; length <= 18; ++length) {
+    const std::string base(length, 'n');
+    for (std::size_t i = 0; i < length; ++i) {
+      names.push_back(base);
+      names.push_back(std::string(base).replace(i, 1, "q"));
+    }
+  }
+  std::string text = "<?xml?><r xmlns:p=\"urn:p\">";
+  std::vector<std::string> expected;
+  for (const std::string& name : names)
+    for (const std::string& tag : {name, "p:" + name}) {
+      text += "<" + tag + " " + name + "=\"1\" p:" + name + "=\"2\"/>";
+      expected.push_back(tag + "[" + name + "=1 p:" + name + "=2]");
+    }
+  // A table large enough for its index, with one prefixed attribute given twice (the later wins).
+  text += "<m";
+  std::string many = "m[";
+  for (int i = 0; i < 20; ++i) {
+    text += " p:a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    many += (i ? " p:a" : "p:a") + std::to_string(i) + "=" + (i == 3 ? "again" : std::to_string(i));
+  }
+  text += " p:a3=\"again\"/>";
+  expected.push_back(many + "]");
+  TPagedDoc t(text + "</r>");
+  EXPECT_EQ(t.R->find("m")->getAttributeRaw("p:a17"), "17");
+  std::vector<std::string> got;
+  for (const TVexarisXmlElement* e : t.R->nodes()) got.push_back(Testing::DumpXml(e));
+  EXPECT_EQ(got, expected);
+}
