@@ -618,7 +618,7 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
     if (pNode && pNode->closed()) Fail("invalid character found");
     if (!pNode) Fail("node values only allowed for element nodes");
     const TView run = Trim(ElementText());
-    if (!Wide && !viewed && run.find(TChar('&')) == TView::npos) {
+    if (!Wide && !viewed && text.empty() && run.find(TChar('&')) == TView::npos) {
       lone = run;
       viewed = true;
       continue;

@@ -88,6 +88,34 @@ TEST(XmlPagedValues, EveryPlaceAndLengthReadsAsParsed) {
   }
 }
 
+// The runs of text between an element's children are joined, references decoded, whichever
+// run holds them; UTF-8 and decoded text (a creation handler makes the parser take that) agree.
+TEST(XmlPagedValues, TextRunsJoinInOrder) {
+  const std::string l = Text(20);
+  const struct {
+    std::string Content, Value;
+  } cases[] = {
+      {"one", "one"},
+      {l, l},
+      {"a&amp;b<x/>" + l, "a&b" + l},
+      {l + "<x/>a&amp;b", l + "a&b"},
+      {"head<x/>mid<y/>" + l, "headmid" + l},
+      {l + "<x/>&lt;<y/>" + l, l + "<" + l},
+      {"<x/>" + l + "<y/>" + l, l + l},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Content);
+    for (const bool decoded : {false, true}) {
+      TVexarisXmlDocument doc;
+      if (decoded)
+        doc.setOnCreateNode([](TVexarisXmlDocument*, TVexarisXmlStreamReader*, TVexarisXmlNode*, std::string_view,
+                               std::string_view, TVexarisXmlNodeKind, std::unique_ptr<TVexarisXmlNode>&) {});
+      doc.loadFromString("<?xml?><t>" + c.Content + "</t>");
+      EXPECT_EQ(doc.root()->find("t")->getRawValue(), c.Value);
+    }
+  }
+}
+
 TEST(XmlPagedValues, TypedReadsSeeTheParsedText) {
   // Long texts that still convert: padded numbers and words the typed forms read.
   const std::string number = "+000000000000000012", fraction = "0000000000000012.50";
