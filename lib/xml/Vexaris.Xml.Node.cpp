@@ -362,14 +362,16 @@ bool SameName(const std::string& pName, std::string_view pText) {
 TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::string_view pLocal) {
   if (pPrefix.empty() && !pLocal.empty() && pLocal.size() <= 16) {
     const TShortKey key = ShortKey(pLocal);
-    TRecentShort& recent = fRecentShort[RecentSlot(pLocal)];
-    if (recent.Name && recent.Key == key) {
-      ++recent.Name->Given;
-      return recent.Name;
-    }
-    recent.Name = AcquireFromTable(pPrefix, pLocal);
-    recent.Key = key;
-    return recent.Name;
+    TRecentShort* ways = &fRecentShort[ShortSlot(key)];
+    for (int i = 0; i < 2; ++i)
+      if (ways[i].Name && ways[i].Key == key) {
+        ++ways[i].Name->Given;
+        return ways[i].Name;
+      }
+    // The newer name goes first; the one it pushes out was used less lately.
+    ways[1] = ways[0];
+    ways[0] = {key, AcquireFromTable(pPrefix, pLocal)};
+    return ways[0].Name;
   }
   TVexarisXmlName*& recent = fRecent[RecentSlot(pLocal)];
   if (recent && SameName(recent->Local, pLocal) && SameName(recent->Prefix, pPrefix)) {

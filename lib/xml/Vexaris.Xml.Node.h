@@ -264,6 +264,12 @@ private:
     TShortKey Key;
     TVexarisXmlName* Name = nullptr;
   };
+  // Two ways a slot, chosen by all bytes of the key, so two names a document repeats rarely
+  // push each other out.
+  static std::size_t ShortSlot(const TShortKey& pKey) {
+    return static_cast<std::size_t>(((pKey.Head ^ pKey.Tail * 0xC2B2AE3D27D4EB4Full) + pKey.Size) *
+                                    0x9E3779B97F4A7C15ull >> 58) * 2;
+  }
   // A document repeats a few names over and over: the last name seen for a cheap key of the
   // text is tried before the table, which saves the full hash and probe. Outside text only
   // decides what is tried first; a miss still goes through the seeded table.
@@ -275,7 +281,7 @@ private:
 
   std::vector<TVexarisXmlName*> fSlots;  // open addressing; a power of two long
   std::array<TVexarisXmlName*, 64> fRecent{};
-  std::array<TRecentShort, 64> fRecentShort{};
+  std::array<TRecentShort, 128> fRecentShort{};  // 64 slots of two
   std::size_t fCount = 0;
 };
 
