@@ -799,7 +799,7 @@ TVexarisXmlAttribute* TVexarisXmlAttribute::Create(TVexarisXmlDocument* pDocumen
   if (!pParent) throw EArgumentNilException("pParent");
   std::unique_ptr<TVexarisXmlAttribute> attr = CreateDetached(pDocument, pParent, pNamespace, pName);
   // A parent of exactly our class adds it as addAttribute would, keyed by its qualified name
-  // where the text holds it in one piece (no copy of the key).
+  // where the text holds it whole (no copy of the key).
   if (pParent->fPlain) {
     if (pNamespace.empty()) return pParent->putAttribute(std::move(attr), pName);
     const char* prefix = pNamespace.data();
