@@ -108,6 +108,45 @@ void ParseTinyxml2(benchmark::State& pState, const TInput* pInput) {
   SetRate(pState, *pInput);
 }
 
+// --- parse, then read every value ----------------------------------------------------------
+// A value our parser keeps in the document's pages becomes a std::string when first read: this
+// row counts that cost with the parse. Each side reads every element's and attribute's text:
+// its length and its last character, as a user looking at the text does.
+
+std::size_t ReadText(std::string_view pText) { return pText.size() + (pText.empty() ? 0 : std::uint8_t(pText.back())); }
+
+std::size_t ReadValues(const TVexarisXmlElement* pNode) {
+  std::size_t n = ReadText(pNode->getRawValue());
+  for (const TVexarisXmlAttribute* a : pNode->attributes()) n += ReadText(a->getRawValue());
+  for (const TVexarisXmlElement* c : pNode->nodes()) n += ReadValues(c);
+  return n;
+}
+
+void ParseReadVexaris(benchmark::State& pState, const TInput* pInput) {
+  for (auto _ : pState) {
+    TVexarisXmlDocument doc;
+    doc.loadFromString(pInput->Text);
+    benchmark::DoNotOptimize(ReadValues(doc.root()));
+  }
+  SetRate(pState, *pInput);
+}
+
+std::size_t ReadValues(const pugi::xml_node& pNode) {
+  std::size_t n = ReadText(pNode.value());
+  for (const pugi::xml_attribute& a : pNode.attributes()) n += ReadText(a.value());
+  for (const pugi::xml_node& c : pNode.children()) n += ReadValues(c);
+  return n;
+}
+
+void ParseReadPugixml(benchmark::State& pState, const TInput* pInput) {
+  for (auto _ : pState) {
+    pugi::xml_document doc;
+    doc.load_buffer(pInput->Text.data(), pInput->Text.size());
+    benchmark::DoNotOptimize(ReadValues(doc));
+  }
+  SetRate(pState, *pInput);
+}
+
 // --- write (indented, to memory) -----------------------------------------------------------
 
 void WriteVexaris(benchmark::State& pState, const TInput* pInput) {
@@ -223,11 +262,14 @@ int main(int argc, char** argv) {
   using TFn = void (*)(benchmark::State&, const TInput*);
   const std::pair<const char*, TFn> parse[] = {
       {"ours", ParseVexaris}, {"pugixml", ParsePugixml}, {"libxml2", ParseLibxml2}, {"tinyxml2", ParseTinyxml2}};
+  const std::pair<const char*, TFn> parseRead[] = {{"ours", ParseReadVexaris}, {"pugixml", ParseReadPugixml}};
   const std::pair<const char*, TFn> write[] = {
       {"ours", WriteVexaris}, {"pugixml", WritePugixml}, {"libxml2", WriteLibxml2}, {"tinyxml2", WriteTinyxml2}};
   for (const auto& input : Inputs) {
     for (const auto& [lib, fn] : parse)
       benchmark::RegisterBenchmark(("parse/" + input.Name + "/" + lib).c_str(), fn, &input)->Unit(benchmark::kMillisecond);
+    for (const auto& [lib, fn] : parseRead)
+      benchmark::RegisterBenchmark(("parse+read/" + input.Name + "/" + lib).c_str(), fn, &input)->Unit(benchmark::kMillisecond);
     for (const auto& [lib, fn] : write)
       benchmark::RegisterBenchmark(("write/" + input.Name + "/" + lib).c_str(), fn, &input)->Unit(benchmark::kMillisecond);
   }

@@ -16,8 +16,9 @@ namespace {
 // Attributes are taken exactly as stored: ids, names and references must match the texts
 // (event data, character names) they are compared with.
 bool GetText(const TVexarisXmlElement* AElement, const char* AName, std::string& AValue) {
-  if (!AElement->findAttribute(AName)) return false;
-  AValue = AElement->getAttributeRaw(AName);
+  const TVexarisXmlAttribute* LAttr = AElement->findAttribute(AName);
+  if (!LAttr) return false;
+  AValue.assign(LAttr->rawView());
   return true;
 }
 

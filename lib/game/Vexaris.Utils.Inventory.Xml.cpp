@@ -264,7 +264,7 @@ void TVexarisInventoryVisualItem::FromXml(const TVexarisXmlElement* ANode) {
   static const char* const Tags[4] = {"image_lod_0", "image_lod_1", "image_lod_2", "model_file"};
   for (std::size_t i = 0; i < 4; ++i) {
     const TVexarisXmlElement* LChild = ANode->find(Tags[i]);
-    FResources[i] = LChild ? LChild->getRawValue() : std::string();
+    FResources[i] = LChild ? std::string(LChild->rawView()) : std::string();
   }
 }
 

@@ -58,11 +58,12 @@ void TVexarisLanguageMap::FromXml(const TVexarisXmlElement* ANode) {
   TMonitorLock LLock(this);
   if (!ANode->hasNodeList()) {
     // A single-language element adds to what the map holds.
-    const std::string& LText = ANode->getRawValue();
+    // The value itself, not a string made of it for the copy the map takes.
+    const std::string_view LText = ANode->rawView();
     if (ANode->findAttribute("id")) {
-      AddOrSetValue(ANode->getAttribute("id"), LText);
+      AddOrSetValue(ANode->getAttribute("id"), std::string(LText));
     } else if (ANode->findAttribute("lang")) {
-      AddOrSetValue(ANode->getAttribute("lang"), LText);
+      AddOrSetValue(ANode->getAttribute("lang"), std::string(LText));
     }
     return;
   }
@@ -73,12 +74,12 @@ void TVexarisLanguageMap::FromXml(const TVexarisXmlElement* ANode) {
     if (LChild->hasNodeList()) {
       for (const TVexarisXmlElement* LData : LChild->nodes()) {
         if (LData->kind() == xkData) {
-          AddOrSetValue(LCode, LData->getRawValue());
+          AddOrSetValue(LCode, std::string(LData->rawView()));
           break;
         }
       }
     } else {
-      AddOrSetValue(LCode, LChild->getRawValue());
+      AddOrSetValue(LCode, std::string(LChild->rawView()));
     }
   }
 }

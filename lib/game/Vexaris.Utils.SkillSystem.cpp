@@ -340,7 +340,7 @@ void TVexarisSkill::ReadChildNode(const TVexarisXmlElement* ANode) {
   } else if (LName == "leveling-time") {
     FLevelingTime = ValueAsInteger(ANode->value());
   } else if (LName == "data") {
-    FData = ANode->getRawValue().empty() ? TValue() : ANode->value();
+    FData = ANode->rawView().empty() ? TValue() : ANode->value();
   } else {
     TVexarisSkillGroup::ReadChildNode(ANode);
   }

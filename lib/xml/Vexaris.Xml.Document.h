@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,8 @@ private:
   bool fSweep = true;
   bool fParsing = false;
   std::vector<std::string*> fHeapValues;
+  // Guards making strings of paged values (pages and fHeapValues) from concurrent reads.
+  std::mutex fValueLock;
   std::int32_t fTokenBufferSize = 16;
   TFormatSettings fFormat;
   std::string fFilename;

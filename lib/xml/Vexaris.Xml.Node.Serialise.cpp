@@ -14,7 +14,7 @@ namespace {
 bool ReadsAsContinuation(const TVexarisXmlElement* pPrevious, const TVexarisXmlElement* pNext) {
   if (pPrevious->kind() != pNext->kind()) return false;
   const std::string_view tail = pPrevious->kind() == xkData ? "]]" : pPrevious->kind() == xkComment ? "--" : "";
-  return !tail.empty() && pPrevious->getRawValue().ends_with(tail) && pNext->getRawValue().starts_with('>');
+  return !tail.empty() && pPrevious->rawView().ends_with(tail) && pNext->rawView().starts_with('>');
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
   pStream.write("<", beautify);
   pStream.write(qname);
   writeAttributes(pStream);
-  const std::string& text = getRawValue();
+  const std::string_view text = rawView();
   if ((fNodes && !fNodes->IsEmpty()) || !text.empty()) {
     pStream.write(">");
     if (!text.empty()) pStream.writeText(text);
@@ -81,8 +81,8 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
         pStream.write("=\"");
         // The text is always written as UTF-8: a declaration naming another encoding would
         // make other readers decode it wrongly.
-        if (attr && (i != 1 || SameText(attr->getRawValue(), Defaults[i])))
-          pStream.writeAttributeValue(attr->getRawValue());
+        if (attr && (i != 1 || SameText(attr->rawView(), Defaults[i])))
+          pStream.writeAttributeValue(attr->rawView());
         else
           pStream.write(Defaults[i]);
         pStream.write("\"");
@@ -102,13 +102,13 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
       return;
     case xkData:
       pStream.write("<![CDATA[", beautify);
-      pStream.writeCData(getRawValue());
+      pStream.writeCData(rawView());
       pStream.write("]]>");
       if (beautify) pStream.crlf();
       return;
     case xkComment:
       pStream.write("<!--", beautify);
-      pStream.writeComment(getRawValue());
+      pStream.writeComment(rawView());
       pStream.write("-->");
       if (beautify) pStream.crlf();
       return;
@@ -121,7 +121,7 @@ void TVexarisXmlAttribute::toStream(TVexarisXmlStreamWriter& pStream) const {
   pStream.write(" ");
   pStream.write(getQualifiedName());
   pStream.write("=\"");
-  pStream.writeAttributeValue(getRawValue());
+  pStream.writeAttributeValue(rawView());
   pStream.write("\"");
 }
 
@@ -129,7 +129,7 @@ void TVexarisXmlNamespace::toStream(TVexarisXmlStreamWriter& pStream) const {
   pStream.write(name().empty() ? " xmlns" : " xmlns:");
   pStream.write(name());
   pStream.write("=\"");
-  pStream.writeAttributeValue(getRawValue());
+  pStream.writeAttributeValue(rawView());
   pStream.write("\"");
 }
 

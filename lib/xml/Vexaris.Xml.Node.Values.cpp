@@ -24,7 +24,7 @@ std::string ValueToText(const TValue& pValue, const TFormatSettings& pFormat) {
 
 }  // namespace
 
-TValue TVexarisXmlNode::value() const { return XmlStringToValue(getRawValue(), FormatOf(fDocument)); }
+TValue TVexarisXmlNode::value() const { return XmlStringToValue(rawView(), FormatOf(fDocument)); }
 
 void TVexarisXmlNode::setValue(const TValue& pValue) { setRawValue(ValueToText(pValue, FormatOf(fDocument))); }
 
@@ -56,7 +56,10 @@ bool TVexarisXmlElement::getAttribute(std::string_view pAttr, TValue& pValue) co
 
 bool TVexarisXmlElement::getAttribute(std::string_view pAttr, std::string& pValue) const {
   const TVexarisXmlAttribute* attr = findAttribute(pAttr);
-  pValue = attr ? attr->getRawValue() : std::string();
+  if (attr)
+    pValue.assign(attr->rawView());
+  else
+    pValue.clear();
   return attr != nullptr;
 }
 
@@ -140,7 +143,7 @@ bool TVexarisXmlElement::getAttribute(std::string_view pAttr, float& pValue) con
 
 std::string TVexarisXmlElement::getAttribute(std::string_view pIndex) const {
   const TVexarisXmlAttribute* attr = findAttribute(pIndex);
-  return attr ? attr->getRawValue() : std::string();
+  return attr ? std::string(attr->rawView()) : std::string();
 }
 
 }  // namespace Vexaris

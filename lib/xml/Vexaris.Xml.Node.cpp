@@ -23,28 +23,16 @@ const TVexarisXmlAttributes EmptyAttributes;
 const TVexarisXmlNamespaces EmptyNamespaces;
 const std::string EmptyText;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXARIS_XML_POISON 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXARIS_XML_POISON 1
-#endif
-#endif
-
 #ifdef VEXARIS_XML_POISON
-extern "C" void __asan_poison_memory_region(void const volatile* pAddress, std::size_t pSize);
-extern "C" void __asan_unpoison_memory_region(void const volatile* pAddress, std::size_t pSize);
-// Free and unused parts of a page stay poisoned, so the sanitizer still sees a use after free.
 void Poison(const void* pAddress, std::size_t pSize) { __asan_poison_memory_region(pAddress, pSize); }
-void Unpoison(const void* pAddress, std::size_t pSize) { __asan_unpoison_memory_region(pAddress, pSize); }
 #else
 void Poison(const void*, std::size_t) {}
-void Unpoison(const void*, std::size_t) {}
 #endif
+void Unpoison(const void* pAddress, std::size_t pSize) { TVexarisXmlNodePool::Unpoison(pAddress, pSize); }
 
 // Pages are made of aligned chunks; each chunk starts with its page's address, so a block finds
 // its page from its own address and needs no header. A block never spans two chunks.
-constexpr std::size_t ChunkSize = 4096;
+constexpr std::size_t ChunkSize = TVexarisXmlNodePool::ChunkBytes;
 constexpr std::size_t LargestPage = 64 * ChunkSize;
 // Pages from this size on are mapped in one call instead of one fault per 4 KB: on a virtual
 // machine each fault costs microseconds, and the heap hands freed pages back to the system.
@@ -199,7 +187,7 @@ void TVexarisXmlNodePool::ReleaseAll() noexcept {
   fNext = fEnd = nullptr;
 }
 
-void* TVexarisXmlNodePool::Allocate(std::size_t pSize, std::size_t pAlign) {
+void* TVexarisXmlNodePool::AllocateSlow(std::size_t pSize, std::size_t pAlign) {
   const std::size_t need = BlockSize(pSize);
   if (need > ChunkSize - sizeof(TPage)) {
     // Too big for a chunk: a page of its own, which the block alone keeps alive.
@@ -328,6 +316,7 @@ void TVexarisXmlNameTable::ReleaseAll() noexcept {
     name = nullptr;
   }
   fRecent.fill(nullptr);
+  fRecentShort.fill({});
   fCount = 0;
 }
 
@@ -371,6 +360,19 @@ bool SameName(const std::string& pName, std::string_view pText) {
 }  // namespace
 
 TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::string_view pLocal) {
+  if (pPrefix.empty() && !pLocal.empty() && pLocal.size() <= 16) {
+    const TShortKey key = ShortKey(pLocal);
+    TRecentShort* ways = &fRecentShort[ShortSlot(key)];
+    for (int i = 0; i < 2; ++i)
+      if (ways[i].Name && ways[i].Key == key) {
+        ++ways[i].Name->Given;
+        return ways[i].Name;
+      }
+    // The newer name goes first; the one it pushes out was used less lately.
+    ways[1] = ways[0];
+    ways[0] = {key, AcquireFromTable(pPrefix, pLocal)};
+    return ways[0].Name;
+  }
   TVexarisXmlName*& recent = fRecent[RecentSlot(pLocal)];
   if (recent && SameName(recent->Local, pLocal) && SameName(recent->Prefix, pPrefix)) {
     ++recent->Given;
@@ -416,7 +418,7 @@ TVexarisXmlNameTable* TVexarisXmlNameTable::Of(const TVexarisXmlDocument* pDocum
 
 TVexarisXmlNode::TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
                                  std::string_view pNamespace, std::string_view pName)
-    : fDocument(pDocument), fParent(pParent) {
+    : fDocument(pDocument), fParent(pParent), fValue() {
   TVexarisXmlNameTable* table = TVexarisXmlNameTable::Of(pDocument);
   fNames = table ? table->Acquire(pNamespace, pName) : TVexarisXmlName::MakeOwn(pNamespace, pName);
 }
@@ -425,6 +427,12 @@ TVexarisXmlNode::~TVexarisXmlNode() {
   // Freed before its document: the document can no longer be swept as a whole.
   if (fPlain) fDocument->Unsweepable();
   TVexarisXmlName::Release(fNames);
+  // Not swept (fPlain ended it above, and an escaped node has its own string): the node frees
+  // what it holds.
+  if (fPaged)
+    dropPaged();
+  else
+    std::destroy_at(&fValue);
 }
 
 void TVexarisXmlNode::Touch() {
@@ -434,6 +442,8 @@ void TVexarisXmlNode::Touch() {
 void TVexarisXmlNode::Escape() {
   if (!fPlain) return;
   fDocument->Unsweepable();
+  // The node may outlive the document, whose lock guards making the string.
+  if (fPaged) pagedValue();
   fPlain = false;
 }
 
@@ -442,8 +452,84 @@ void TVexarisXmlNode::Made(TVexarisXmlDocument* pDocument) {
 }
 
 void TVexarisXmlNode::setRawValue(std::string pValue) {
+  if (fPaged) {
+    // The string getRawValue gave holds the value from now on, so a reference taken to it
+    // follows every change, as it does for any other node.
+    auto& text = const_cast<std::string&>(pagedValue());
+    text = std::move(pValue);
+    if (fPaged == PagedInPages) TVexarisXmlNodePool::Free(const_cast<char*>(fPage.Data), fPage.Size);
+    fPaged = PagedInText;
+    fPage.Data = text.data();
+    fPage.Size = text.size();
+    return;
+  }
   fValue = std::move(pValue);
   if (fPlain) fDocument->ValueSet(this);
+}
+
+namespace {
+// Longer values gain little (their copy outweighs a heap block) and would leave much of a
+// page's chunk unused.
+constexpr std::size_t LongestPagedValue = 1024;
+}  // namespace
+
+bool TVexarisXmlNode::pageValue(std::string_view pValue) {
+  const std::size_t size = pValue.size();
+  if (!fPlain || fListed || fPaged || size <= std::string().capacity() || size > LongestPagedValue) return false;
+  char* data = static_cast<char*>(fDocument->fPool.Allocate(size));
+  std::memcpy(data, pValue.data(), size);
+  std::destroy_at(&fValue);
+  new (&fPage) TPagedValue{data, size, {nullptr}};
+  fPaged = PagedInPages;
+  return true;
+}
+
+void TVexarisXmlNode::setParsedValue(std::string pValue) {
+  if (!pageValue(pValue)) setRawValue(std::move(pValue));
+}
+
+void TVexarisXmlNode::setParsedValue(std::string_view pValue) {
+  if (pageValue(pValue)) return;
+  if (!fPlain || fPaged) return setRawValue(std::string(pValue));
+  // Our own class: setRawValue without the string made for its argument.
+  const std::size_t Local = std::string().capacity();
+  if (fValue.capacity() == Local && pValue.size() <= Local) {
+    // Neither holds a block, so nothing can throw.
+    std::destroy_at(&fValue);
+    new (&fValue) std::string(pValue);
+  } else {
+    fValue.assign(pValue);
+  }
+  if (fValue.capacity() > Local) fDocument->ValueSet(this);
+}
+
+const std::string& TVexarisXmlNode::pagedValue() const {
+  if (const std::string* text = fPage.Text.load(std::memory_order_acquire)) return *text;
+  std::lock_guard<std::mutex> guard(fDocument->fValueLock);
+  if (const std::string* text = fPage.Text.load(std::memory_order_relaxed)) return *text;
+  void* block = fDocument->fPool.Allocate(sizeof(std::string));
+  std::string* text = nullptr;
+  try {
+    text = new (block) std::string(fPage.Data, fPage.Size);
+    // A document freed as a whole frees it with the values it lists.
+    if (fDocument->fSweep) fDocument->fHeapValues.push_back(text);
+  } catch (...) {
+    if (text) std::destroy_at(text);
+    TVexarisXmlNodePool::Free(block, sizeof(std::string));
+    throw;
+  }
+  fPage.Text.store(text, std::memory_order_release);
+  return *text;
+}
+
+void TVexarisXmlNode::dropPaged() noexcept {
+  if (std::string* text = fPage.Text.load(std::memory_order_relaxed)) {
+    std::destroy_at(text);
+    TVexarisXmlNodePool::Free(text, sizeof(std::string));
+  }
+  if (fPaged == PagedInPages) TVexarisXmlNodePool::Free(const_cast<char*>(fPage.Data), fPage.Size);
+  std::destroy_at(&fPage);
+  fPaged = NotPaged;
 }
 
 TVexarisXmlName* TVexarisXmlNode::OwnName() {
@@ -598,13 +684,18 @@ TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisX
   if (!pAttr) return nullptr;
   // Registered already (here or elsewhere): replacing it by itself would free it.
   if (pAttr->fAttached) return pAttr.release();
+  const std::string key = pAttr->tableKey();
+  return putAttribute(std::move(pAttr), key);
+}
+
+TVexarisXmlAttribute* TVexarisXmlElement::putAttribute(std::unique_ptr<TVexarisXmlAttribute> pAttr,
+                                                      std::string_view pKey) {
   Touch();
   pAttr->fParent = this;
   pAttr->fAttached = true;
   prepareAttributes(TVexarisXmlNodePool::Items());
   TVexarisXmlAttribute* result = pAttr.get();
-  const std::string key = pAttr->tableKey();
-  std::unique_ptr<TVexarisXmlAttribute> replaced = fAttributes->Put(key, std::move(pAttr));
+  std::unique_ptr<TVexarisXmlAttribute> replaced = fAttributes->Put(pKey, std::move(pAttr));
   // A replaced declaration must leave the scope table before it is freed.
   if (replaced) dropFromNamespaces(replaced.get());
   return result;
@@ -706,7 +797,16 @@ TVexarisXmlAttribute::TVexarisXmlAttribute(TVexarisXmlDocument* pDocument, TVexa
 TVexarisXmlAttribute* TVexarisXmlAttribute::Create(TVexarisXmlDocument* pDocument, TVexarisXmlElement* pParent,
                                                    std::string_view pNamespace, std::string_view pName) {
   if (!pParent) throw EArgumentNilException("pParent");
-  return pParent->addAttribute(CreateDetached(pDocument, pParent, pNamespace, pName));
+  std::unique_ptr<TVexarisXmlAttribute> attr = CreateDetached(pDocument, pParent, pNamespace, pName);
+  // A parent of exactly our class adds it as addAttribute would, keyed by its qualified name
+  // where the text holds it whole (no copy of the key).
+  if (pParent->fPlain) {
+    if (pNamespace.empty()) return pParent->putAttribute(std::move(attr), pName);
+    const char* prefix = pNamespace.data();
+    if (prefix + pNamespace.size() + 1 == pName.data() && prefix[pNamespace.size()] == ':')
+      return pParent->putAttribute(std::move(attr), std::string_view(prefix, pNamespace.size() + 1 + pName.size()));
+  }
+  return pParent->addAttribute(std::move(attr));
 }
 
 std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlAttribute::CreateDetached(TVexarisXmlDocument* pDocument,

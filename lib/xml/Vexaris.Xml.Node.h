@@ -24,6 +24,18 @@
 #include "rtl/Components.h"
 #include "rtl/Value.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXARIS_XML_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXARIS_XML_POISON 1
+#endif
+#endif
+#ifdef VEXARIS_XML_POISON
+extern "C" void __asan_poison_memory_region(void const volatile* pAddress, std::size_t pSize);
+extern "C" void __asan_unpoison_memory_region(void const volatile* pAddress, std::size_t pSize);
+#endif
+
 namespace Vexaris {
 
 class TVexarisXmlDocument;
@@ -68,7 +80,27 @@ public:
   TVexarisXmlNodePool(const TVexarisXmlNodePool&) = delete;
   TVexarisXmlNodePool& operator=(const TVexarisXmlNodePool&) = delete;
 
-  void* Allocate(std::size_t pSize, std::size_t pAlign = 8);
+  void* Allocate(std::size_t pSize, std::size_t pAlign = 8) {
+    // Most blocks fit in the current chunk behind the last one: a bump, inline.
+    const std::size_t need = (pSize + 7) & ~std::size_t(7);
+    const auto offset = reinterpret_cast<std::uintptr_t>(fNext) & (ChunkBytes - 1);
+    if (pAlign <= 8 && offset != 0 && offset + need < ChunkBytes) {
+      char* block = fNext;
+      fNext += need;
+      ++fGiven;
+      Unpoison(block, need);
+      return block;
+    }
+    return AllocateSlow(pSize, pAlign);
+  }
+  // Pages are made of chunks of this size (see Node.cpp).
+  static constexpr std::size_t ChunkBytes = 4096;
+  // Free and unused parts of a page stay poisoned, so the sanitizer still sees a use after free.
+  static void Unpoison([[maybe_unused]] const void* pAddress, [[maybe_unused]] std::size_t pSize) {
+#ifdef VEXARIS_XML_POISON
+    __asan_unpoison_memory_region(pAddress, pSize);
+#endif
+  }
   // A block for an object made without a document (from a pool all such objects share).
   static void* AllocateAlone(std::size_t pSize);
   // Any block of any pool; pSize (0 when unknown) only bounds what the sanitizer marks freed.
@@ -100,6 +132,7 @@ private:
   // Takes a kept page of one block off the list; false when it is not on it.
   bool ForgetSingle(TPage* pPage) noexcept;
   void EnterChunk();
+  void* AllocateSlow(std::size_t pSize, std::size_t pAlign);
 
   TPage* fPage = nullptr;
   char* fNext = nullptr;
@@ -200,6 +233,43 @@ public:
 private:
   TVexarisXmlName* AcquireFromTable(std::string_view pPrefix, std::string_view pLocal);
   void Grow();
+  // An unprefixed name of up to 16 bytes (most of them) as two words and its size: compared
+  // with the recent names' copies, so a hit never reads the name itself.
+  struct TShortKey {
+    std::uint64_t Head = 0, Tail = 0;
+    std::size_t Size = 0;
+    bool operator==(const TShortKey&) const = default;
+  };
+  static TShortKey ShortKey(std::string_view pLocal) {
+    const char* at = pLocal.data();
+    const std::size_t size = pLocal.size();
+    TShortKey key;
+    key.Size = size;
+    if (size >= 8) {
+      std::memcpy(&key.Head, at, 8);
+      std::memcpy(&key.Tail, at + size - 8, 8);
+    } else if (size >= 4) {
+      std::uint32_t low, high;
+      std::memcpy(&low, at, 4);
+      std::memcpy(&high, at + size - 4, 4);
+      key.Head = low | std::uint64_t(high) << 32;
+    } else {
+      key.Head = std::uint64_t(static_cast<unsigned char>(at[0])) |
+                 std::uint64_t(static_cast<unsigned char>(at[size / 2])) << 8 |
+                 std::uint64_t(static_cast<unsigned char>(at[size - 1])) << 16;
+    }
+    return key;
+  }
+  struct TRecentShort {
+    TShortKey Key;
+    TVexarisXmlName* Name = nullptr;
+  };
+  // Two ways a slot, chosen by all bytes of the key, so two names a document repeats rarely
+  // push each other out.
+  static std::size_t ShortSlot(const TShortKey& pKey) {
+    return static_cast<std::size_t>(((pKey.Head ^ pKey.Tail * 0xC2B2AE3D27D4EB4Full) + pKey.Size) *
+                                    0x9E3779B97F4A7C15ull >> 58) * 2;
+  }
   // A document repeats a few names over and over: the last name seen for a cheap key of the
   // text is tried before the table, which saves the full hash and probe. Outside text only
   // decides what is tried first; a miss still goes through the seeded table.
@@ -211,6 +281,7 @@ private:
 
   std::vector<TVexarisXmlName*> fSlots;  // open addressing; a power of two long
   std::array<TVexarisXmlName*, 64> fRecent{};
+  std::array<TRecentShort, 128> fRecentShort{};  // 64 slots of two
   std::size_t fCount = 0;
 };
 
@@ -264,8 +335,12 @@ public:
   virtual TValue value() const;
   virtual void setValue(const TValue& pValue);
 
-  virtual const std::string& getRawValue() const { return fValue; }
+  // A value the parser kept in the document's pages becomes a std::string on the first call
+  // (once, also when several threads read the tree at the same time).
+  virtual const std::string& getRawValue() const { return fPaged ? pagedValue() : fValue; }
   virtual void setRawValue(std::string pValue);
+  // The raw value without making a std::string of it; valid until the value is changed.
+  std::string_view rawView() const { return fPaged ? std::string_view(fPage.Data, fPage.Size) : getRawValue(); }
   virtual std::string getQualifiedName() const;
   bool equals(std::string_view pNamespace, std::string_view pName) const {
     return fNames->Prefix == pNamespace && fNames->Local == pName;
@@ -285,7 +360,17 @@ private:
   friend class TVexarisXmlAttribute;
   friend class TVexarisXmlNamespace;
   friend class TVexarisXmlDocument;
+  friend class TVexarisXmlParser;
   TVexarisXmlName* OwnName();
+  // A parsed value: one too long for the string's own buffer is copied into the document's
+  // pages (no heap block of its own, nothing to free one by one) when this node is one of the
+  // parser's own that stay in its tree.
+  void setParsedValue(std::string pValue);
+  void setParsedValue(std::string_view pValue);
+  // Copies pValue into the pages when it belongs there; false when it does not.
+  bool pageValue(std::string_view pValue);
+  const std::string& pagedValue() const;
+  void dropPaged() noexcept;
   // A change to a node of a document that may still be swept as a whole (TVexarisXmlDocument).
   void Touch();
   // Called by the factories: whether the new node may be swept with pDocument's tree.
@@ -303,8 +388,23 @@ private:
   bool fPlain = false;
   // fValue is in the document's list of values to free when it is swept.
   bool fListed = false;
+  // Where the value is: fValue, or fPage with its text in the document's pages, or fPage
+  // with its text in fPage.Text (set since, or the node left its tree). Only a plain node's
+  // text stays in the pages, so its document, whose lock guards making the string, is alive.
+  enum : std::uint8_t { NotPaged, PagedInPages, PagedInText };
+  std::uint8_t fPaged = NotPaged;
   TVexarisXmlName* fNames;
-  std::string fValue;
+  struct TPagedValue {
+    const char* Data;
+    std::size_t Size;
+    // The std::string getRawValue made of it (from the document's pages as well); Data and
+    // Size view it once it holds the value.
+    mutable std::atomic<std::string*> Text;
+  };
+  union {
+    std::string fValue;
+    TPagedValue fPage;
+  };
 };
 
 // The children of an element, in document order.
@@ -590,6 +690,8 @@ private:
   // they come from the pool shared by objects without a document.
   void prepareNodes(TVexarisXmlNodePool* pPool);
   void prepareAttributes(TVexarisXmlNodePool* pPool);
+  // addAttribute with the key given (pAttr's own, unattached).
+  TVexarisXmlAttribute* putAttribute(std::unique_ptr<TVexarisXmlAttribute> pAttr, std::string_view pKey);
   void writeElement(TVexarisXmlStreamWriter& pStream) const;
   void writeChildren(TVexarisXmlStreamWriter& pStream) const;
   void writeAttributes(TVexarisXmlStreamWriter& pStream) const;

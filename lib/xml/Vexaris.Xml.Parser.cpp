@@ -624,12 +624,21 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
   // The text runs between the children are gathered here and stored once, so an element with
   // many runs costs the length of its text, not its square.
   std::string text;
+  // A lone UTF-8 run without references (the usual text) stays a view of the text until stored.
+  TView lone;
+  bool viewed = false;
   auto store = [&] {
+    if (viewed && text.empty()) {
+      if (lone.empty()) return;
+      const std::string_view run(reinterpret_cast<const char*>(lone.data()), lone.size());
+      if (pNode->rawView().empty()) return pNode->setParsedValue(run);
+      text.assign(run);
+    }
     if (text.empty()) return;
-    if (pNode->getRawValue().empty())
-      pNode->setRawValue(std::move(text));
+    if (pNode->rawView().empty())
+      pNode->setParsedValue(std::move(text));
     else
-      pNode->setRawValue(pNode->getRawValue() + text);
+      pNode->setRawValue(std::string(pNode->rawView()) + text);
   };
   for (;;) {
     const std::int32_t c = Get();
@@ -652,6 +661,13 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
     if (pNode && pNode->closed()) Fail("invalid character found");
     if (!pNode) Fail("node values only allowed for element nodes");
     const TView run = Trim(ElementText());
+    // fAmpersand: whether the scan that found the run met a '&' (always set for decoded text).
+    if (!Wide && !fAmpersand && !viewed && text.empty()) {
+      lone = run;
+      viewed = true;
+      continue;
+    }
+    if (viewed) AppendUtf16(text, std::exchange(lone, TView()));
     if (fAmpersand)
       AppendDecoded(text, run, Readable(run));
     else
@@ -748,7 +764,7 @@ template <class TChar>
 void TVexarisXmlParser::TRun<TChar>::Comment(TVexarisXmlElement* pNode) {
   if (Get() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
   TVexarisXmlElement* node = NewNode(pNode, "", "COMMENT", xkComment);
-  node->setRawValue(SectionText(XLIT("-->"), XLIT("<!--"), "invalid character found - \"-\" expected"));
+  node->setParsedValue(SectionText(XLIT("-->"), XLIT("<!--"), "invalid character found - \"-\" expected"));
   node->setClosed(true);
 }
 
@@ -757,7 +773,7 @@ void TVexarisXmlParser::TRun<TChar>::CData(TVexarisXmlElement* pNode) {
   if (Token() != XLIT("CDATA")) Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
   if (Get() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
   TVexarisXmlElement* node = NewNode(pNode, "", "CDATA", xkData);
-  node->setRawValue(SectionText(XLIT("]]>"), XLIT("<![CDATA["), "invalid character found - \"]\" expected"));
+  node->setParsedValue(SectionText(XLIT("]]>"), XLIT("<![CDATA["), "invalid character found - \"]\" expected"));
   node->setClosed(true);
 }
 
@@ -767,7 +783,7 @@ void TVexarisXmlParser::TRun<TChar>::DocType(TVexarisXmlElement* pNode) {
   if (!SameText("D" + rest, "DOCTYPE"))
     Fail("\"<!DOCTYPE\" expected for valid doctype-definition, but \"<!D?\" found");
   TVexarisXmlElement* node = NewNode(pNode, "", "DOCTYPE", xkDocType);
-  node->setRawValue(ToUtf8(DocTypeText()));
+  node->setParsedValue(ToUtf8(DocTypeText()));
   if (Get() != '>') Fail("invalid character found - \">\" expected");
   node->setClosed(true);
 }
@@ -926,7 +942,10 @@ void TVexarisXmlParser::TRun<TChar>::AttributeValue(TVexarisXmlAttribute* pAttr,
     }
     if (c == '=') {
       const TView value = QuotedText();
-      pAttr->setRawValue(fAmpersand ? DecodeText(value, Readable(value)) : ToUtf8(value));
+      if constexpr (!Wide)
+        if (!fAmpersand)
+          return pAttr->setParsedValue(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
+      pAttr->setParsedValue(fAmpersand ? DecodeText(value, Readable(value)) : ToUtf8(value));
       return;
     }
     FailFmt(pNamespace ? "invalid character while parsing namespace \"%s\"" : "invalid character while parsing attribute \"%s\"",

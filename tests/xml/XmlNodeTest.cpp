@@ -549,6 +549,13 @@ private:
   std::string fOwn;
 };
 
+// Makes the string of every value of the tree.
+void ReadEveryValue(const TVexarisXmlElement* pNode) {
+  (void)pNode->getRawValue();
+  for (const TVexarisXmlAttribute* a : pNode->attributes()) (void)a->getRawValue();
+  for (const TVexarisXmlElement* c : pNode->nodes()) ReadEveryValue(c);
+}
+
 struct TFreeCase {
   const char* Name;
   std::function<void(TVexarisXmlDocument&)> Before;  // before parsing (null: nothing)
@@ -602,6 +609,36 @@ TEST(XmlDocument, EveryUseOfAParsedDocumentGivesBackItsMemory) {
       {"no declaration", nullptr, "<a k=\"" + longText + "\">" + longText + "</a><b/>", nullptr},
       {"a parse error", nullptr, "<a>" + longText + "</a><?xml?><r>" + longText + "<b k=\"" + longText + "\">",
        nullptr},
+      // Long parsed values stay in the pages until read.
+      {"values read", nullptr, "", [&](TVexarisXmlDocument& d) { ReadEveryValue(d.root()); }},
+      {"values read, then changed", nullptr, "",
+       [&](TVexarisXmlDocument& d) {
+         ReadEveryValue(d.root());
+         r(d)->find("a")->setRawValue(longText + "x");
+         r(d)->find("many")->setAttributeRaw("a3", "short");
+         r(d)->find("many")->setAttributeRaw("a4", std::string(2000, 'y'));
+       }},
+      {"values changed without a read", nullptr, "",
+       [&](TVexarisXmlDocument& d) {
+         r(d)->find("a")->setRawValue(longText + "x");
+         r(d)->find("many")->setAttributeRaw("a4", std::string(2000, 'y'));
+       }},
+      {"values read, then a child removed", nullptr, "",
+       [&](TVexarisXmlDocument& d) {
+         ReadEveryValue(d.root());
+         r(d)->find("many")->setAttributeRaw("a4", std::string(2000, 'y'));
+         r(d)->remove(r(d)->find("a"));
+       }},
+      {"values read, then an attribute taken out and dropped", nullptr, "",
+       [&](TVexarisXmlDocument& d) {
+         ReadEveryValue(d.root());
+         r(d)->find("many")->removeAttribute(r(d)->find("many")->findAttribute("a7"));
+       }},
+      {"an attribute taken out, read and dropped", nullptr, "",
+       [&](TVexarisXmlDocument& d) {
+         auto taken = r(d)->find("many")->removeAttribute(r(d)->find("many")->findAttribute("a7"));
+         EXPECT_EQ(taken->getRawValue(), longText);
+       }},
       {"a second load", nullptr, "",
        [&](TVexarisXmlDocument& d) { EXPECT_THROW(d.loadFromString(common), EVexarisXmlParseError); }},
   };
