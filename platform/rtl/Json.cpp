@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "rtl/FloatDigits.h"
 #include "rtl/Format.h"
 
 namespace Vexaris {
@@ -243,18 +244,70 @@ TNumberDecimal GetDecimal(const unsigned char* AData) {
   return decimal;
 }
 
+// "00" to "99", so that digits are made two a step.
+constexpr std::array<char, 200> MakeDecimalPairs() {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = char('0' + i / 10);
+    pairs[2 * i + 1] = char('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> DecimalPairs = MakeDecimalPairs();
+
+// The eight digits of AValue (below 10^8) before AEnd, leading zeros included: four independent
+// pairs instead of a chain of divisions.
+void PutEightDigits(std::uint32_t AValue, char* AEnd) {
+  const std::uint32_t high = AValue / 10000;
+  const std::uint32_t low = AValue % 10000;
+  std::memcpy(AEnd - 8, &DecimalPairs[2 * (high / 100)], 2);
+  std::memcpy(AEnd - 6, &DecimalPairs[2 * (high % 100)], 2);
+  std::memcpy(AEnd - 4, &DecimalPairs[2 * (low / 100)], 2);
+  std::memcpy(AEnd - 2, &DecimalPairs[2 * (low % 100)], 2);
+}
+
+constexpr std::array<std::uint64_t, 20> MakeDecimalPowers() {
+  std::array<std::uint64_t, 20> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}
+constexpr std::array<std::uint64_t, 20> DecimalPowers = MakeDecimalPowers();
+
+// The count of decimal digits of AValue (1 for zero).
+int DecimalDigitCount(std::uint64_t AValue) {
+  const int estimate = (std::bit_width(AValue | 1) * 1233) >> 12;  // log10, or one less
+  return estimate + (AValue >= DecimalPowers[std::size_t(estimate)] ? 1 : 0);
+}
+
+// The digits of ADigits right-aligned before AEnd, in blocks of eight (zeros in front of the
+// first digit, at least eight characters written); returns where the digits start.
+char* PutDigits(std::uint64_t ADigits, char* AEnd) {
+  const int count = DecimalDigitCount(ADigits);
+  if (ADigits < 100000000) {
+    PutEightDigits(std::uint32_t(ADigits), AEnd);
+  } else {
+    PutEightDigits(std::uint32_t(ADigits % 100000000), AEnd);
+    const std::uint64_t high = ADigits / 100000000;
+    if (high < 100000000) {
+      PutEightDigits(std::uint32_t(high), AEnd - 8);
+    } else {
+      PutEightDigits(std::uint32_t(high % 100000000), AEnd - 8);
+      PutEightDigits(std::uint32_t(high / 100000000), AEnd - 16);
+    }
+  }
+  return AEnd - count;
+}
+
 // At most a sign, 19 digits and the point.
 std::size_t DecimalToText(const TNumberDecimal& ADecimal, char* AOut) {
-  char digits[MaxDecimalDigits];
-  char* const last = digits + MaxDecimalDigits;
-  char* first = last;
-  std::uint64_t rest = ADecimal.Digits;
-  do {
-    *--first = char('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
+  // The digits end at the buffer's end, zeros before them up to its start.
+  char digits[24];
+  std::memset(digits, '0', sizeof(digits));
+  char* const last = digits + sizeof(digits);
+  char* first = PutDigits(ADecimal.Digits, last);
   // The zeros after the point before the first digit, and the integer zero.
-  while (last - first < ADecimal.Fraction + 1) *--first = '0';
+  if (last - first < ADecimal.Fraction + 1) first = last - (ADecimal.Fraction + 1);
   char* out = AOut;
   if (ADecimal.Negative) *out++ = '-';
   const std::size_t integer = std::size_t(last - first) - ADecimal.Fraction;
@@ -266,6 +319,29 @@ std::size_t DecimalToText(const TNumberDecimal& ADecimal, char* AOut) {
     out += ADecimal.Fraction;
   }
   return std::size_t(out - AOut);
+}
+
+// Room DecimalToTextInRoom may write into, beyond the text it makes.
+constexpr std::size_t DecimalTextRoom = 48;
+
+// DecimalToText for the writer of millions of numbers, with DecimalTextRoom bytes of room at
+// AOut: copies of a fixed size instead of a call for each part of each number.
+std::size_t DecimalToTextInRoom(const TNumberDecimal& ADecimal, char* AOut) {
+  char digits[DecimalTextRoom];
+  std::memset(digits, '0', sizeof(digits));
+  char* const last = digits + 24;
+  char* first = PutDigits(ADecimal.Digits, last);
+  const std::size_t fraction = ADecimal.Fraction;
+  if (std::size_t(last - first) < fraction + 1) first = last - (fraction + 1);
+  const std::size_t integer = std::size_t(last - first) - fraction;
+  AOut[0] = '-';
+  char* const out = AOut + (ADecimal.Negative ? 1 : 0);
+  std::memcpy(out, first, 24);
+  if (fraction > 0) {
+    out[integer] = '.';
+    std::memcpy(out + integer + 1, first + integer, 24);
+  }
+  return std::size_t(out - AOut) + integer + fraction + (fraction > 0 ? 1 : 0);
 }
 
 // Both operands exact doubles, so the one division rounds as a conversion of the text would.
@@ -365,8 +441,7 @@ struct TJSONPackedNumber {
   static std::size_t TextLength(std::uint64_t APacked) {
     if (!IsDecimal(APacked)) return HeapText(APacked).size();
     const TNumberDecimal decimal = Decimal(APacked);
-    const int estimate = (std::bit_width(decimal.Digits | 1) * 1233) >> 12;  // log10, or one less
-    const std::size_t digits = std::size_t(estimate + (decimal.Digits >= Powers[estimate] ? 1 : 0));
+    const auto digits = std::size_t(DecimalDigitCount(decimal.Digits));
     return std::max<std::size_t>(digits, decimal.Fraction + 1u) + (decimal.Negative ? 1 : 0) + (decimal.Fraction > 0 ? 1 : 0);
   }
   static std::string_view Text(std::uint64_t APacked, TJSONNumber::TTextBuffer& AScratch) {
@@ -1559,6 +1634,26 @@ std::size_t TJSONArray::AddSingles(const float* AValues, std::size_t ACount) {
   const TFormatSettings& settings = FormatSettings();
   return AddRun(AValues, ACount, [&settings](float AValue, std::uint64_t& APacked) {
     if (!std::isfinite(AValue)) return false;
+    // Packed straight from the digits of the text where the text is a plain decimal the packed
+    // form keeps (nearly every value of mesh data); else from the text itself.
+    TFloatToStrDigits digits;
+    if (AValue == 0) {
+      APacked = TJSONPackedNumber::OfDecimal(0, 0, false);
+      return true;
+    }
+    if (FloatToStrDigits(double(AValue), digits) && digits.Exponent >= -3 && digits.Exponent <= 15) {
+      // The text's digits: "0" and the zeros after the point before the first digit, or the
+      // integer digits (with zeros up to the point) and the fraction.
+      const int fraction = std::max(digits.Count - digits.Exponent, 0);
+      const int textDigits = digits.Exponent <= 0 ? 1 - digits.Exponent + digits.Count : std::max(digits.Exponent, digits.Count);
+      if (textDigits <= TJSONPackedNumber::MaxDigits) {
+        const std::uint64_t value = digits.Exponent > digits.Count
+                                        ? digits.Digits * TJSONPackedNumber::Powers[digits.Exponent - digits.Count]
+                                        : digits.Digits;
+        APacked = TJSONPackedNumber::OfDecimal(value, fraction, digits.Negative);
+        return true;
+      }
+    }
     char text[FloatToStrBufferSize];
     return TJSONPackedNumber::OfNumberText(std::string_view(text, FloatToStrBuffer(double(AValue), text, settings)), APacked);
   });
@@ -1656,29 +1751,48 @@ char* AppendRoom(std::string& AOut, std::size_t AMore) {
   return AOut.data() + size;
 }
 
+// The longest text of a packed decimal (a sign, 17 digits and the point) with its comma.
+constexpr std::size_t MaxPackedDecimalText = TJSONPackedNumber::MaxDigits + 3;
+
+// Writes numbers with their commas while they fit before AEnd; returns how many were written.
 template <class T>
-char* WritePackedNumbers(const T* ANumbers, std::size_t ACount, char* AOut) {
-  for (std::size_t i = 0; i < ACount; ++i) {
+std::size_t WritePackedNumbers(const T* ANumbers, std::size_t ACount, char*& AOut, const char* AEnd) {
+  char* out = AOut;
+  std::size_t i = 0;
+  for (; i < ACount; ++i) {
     const std::uint64_t number = ANumbers[i];
     if (TJSONPackedNumber::IsDecimal(number)) {
-      AOut += DecimalToText(TJSONPackedNumber::Decimal(number), AOut);
+      if (std::size_t(AEnd - out) >= DecimalTextRoom) {
+        out += DecimalToTextInRoom(TJSONPackedNumber::Decimal(number), out);
+      } else {
+        if (std::size_t(AEnd - out) <= TJSONPackedNumber::TextLength(number)) break;
+        out += DecimalToText(TJSONPackedNumber::Decimal(number), out);
+      }
     } else {
       const std::string_view text = TJSONPackedNumber::HeapText(number);
-      std::memcpy(AOut, text.data(), text.size());
-      AOut += text.size();
+      if (std::size_t(AEnd - out) <= text.size()) break;
+      std::memcpy(out, text.data(), text.size());
+      out += text.size();
     }
-    *AOut++ = ',';
+    *out++ = ',';
   }
-  return AOut;
+  AOut = out;
+  return i;
+}
+
+template <class T>
+std::size_t PackedTextLength(const T* ANumbers, std::size_t ACount) {
+  std::size_t length = ACount;
+  for (std::size_t i = 0; i < ACount; ++i) length += TJSONPackedNumber::TextLength(ANumbers[i]);
+  return length;
 }
 
 }  // namespace
 
 std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
   if (AArray.FPacked) {
-    std::size_t length = AArray.FCount;
-    for (std::size_t i = 0; i < AArray.FCount; ++i) length += TJSONPackedNumber::TextLength(TJSONPackedNumber::At(AArray, i));
-    return length;
+    if (AArray.FNarrow) return PackedTextLength(static_cast<const std::uint32_t*>(AArray.FPacked), AArray.FCount);
+    return PackedTextLength(static_cast<const std::uint64_t*>(AArray.FPacked), AArray.FCount);
   }
   const TBlockLayout layout = LayoutFor(AArray.FFirstCapacity);
   std::size_t length = 0;
@@ -1692,12 +1806,30 @@ std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
 
 void TJSONArray::WriteTo(std::string& AOut) const {
   if (FPacked) {
-    // Measured, then written straight into place (the comma after each, the bracket last).
+    // Written straight into place (the comma after each, the bracket last), part by part into
+    // room for the longest texts; measured only where the room the caller made runs out (a
+    // text written whole was measured once already) or a long kept text does not fit.
     AOut += '[';
-    char* out = AppendRoom(AOut, TJSONTextLength::OfArrayNumbers(*this));
-    if (FNarrow) out = WritePackedNumbers(static_cast<const std::uint32_t*>(FPacked), FCount, out);
-    else out = WritePackedNumbers(static_cast<const std::uint64_t*>(FPacked), FCount, out);
-    out[-1] = ']';
+    constexpr std::size_t PartLength = 4096;
+    bool stalled = false;
+    for (std::size_t done = 0; done < FCount;) {
+      const std::size_t count = std::min(PartLength, FCount - done);
+      const std::size_t size = AOut.size();
+      std::size_t room = count * MaxPackedDecimalText;
+      if (stalled || AOut.capacity() - size < room) {
+        room = FNarrow ? PackedTextLength(static_cast<const std::uint32_t*>(FPacked) + done, count)
+                       : PackedTextLength(static_cast<const std::uint64_t*>(FPacked) + done, count);
+      }
+      char* out = AppendRoom(AOut, room);
+      const char* const end = out + room;
+      const std::size_t written =
+          FNarrow ? WritePackedNumbers(static_cast<const std::uint32_t*>(FPacked) + done, count, out, end)
+                  : WritePackedNumbers(static_cast<const std::uint64_t*>(FPacked) + done, count, out, end);
+      AOut.resize(std::size_t(out - AOut.data()));
+      done += written;
+      stalled = written == 0;
+    }
+    AOut.back() = ']';
     return;
   }
   if (FMixed.empty() && FNumberCount > 0) {
