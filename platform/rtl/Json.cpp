@@ -277,7 +277,7 @@ constexpr std::array<std::uint64_t, 20> DecimalPowers = MakeDecimalPowers();
 // The count of decimal digits of AValue (1 for zero).
 int DecimalDigitCount(std::uint64_t AValue) {
   const int estimate = (std::bit_width(AValue | 1) * 1233) >> 12;  // log10, or one less
-  return estimate + (AValue >= DecimalPowers[std::size_t(estimate)] ? 1 : 0);
+  return estimate + ((AValue | 1) >= DecimalPowers[std::size_t(estimate)] ? 1 : 0);
 }
 
 // The digits of ADigits right-aligned before AEnd, in blocks of eight (zeros in front of the
@@ -342,6 +342,56 @@ std::size_t DecimalToTextInRoom(const TNumberDecimal& ADecimal, char* AOut) {
     std::memcpy(out + integer + 1, first + integer, 24);
   }
   return std::size_t(out - AOut) + integer + fraction + (fraction > 0 ? 1 : 0);
+}
+
+// Division by 10^f (f up to 17) as a multiplication, for values below 2^57 (packed digits):
+// M = floor(2^k / 10^f) + 1 with 2^k >= 2^57 * 2 * 10^f keeps the quotient exact.
+struct TPowerDivisor {
+  std::uint64_t Multiplier;
+  int Shift;
+};
+constexpr std::array<TPowerDivisor, 18> MakePowerDivisors() {
+  std::array<TPowerDivisor, 18> divisors{};
+  std::uint64_t power = 1;
+  for (std::size_t f = 0; f < divisors.size(); ++f, power *= 10) {
+    const int shift = 58 + int(std::bit_width(power));
+    const unsigned __int128 one = 1;
+    divisors[f] = {std::uint64_t((one << shift) / power + 1), shift};
+  }
+  return divisors;
+}
+constexpr std::array<TPowerDivisor, 18> PowerDivisors = MakePowerDivisors();
+
+// Packed decimals (at most 17 digits, below 2^57) whose text DecimalTextBefore writes.
+bool FitsTextBefore(const TNumberDecimal& ADecimal) {
+  return ADecimal.Digits < DecimalPowers[17] && ADecimal.Fraction < PowerDivisors.size();
+}
+
+// Bytes DecimalTextBefore may write before the text it makes.
+constexpr std::size_t TextBeforeSpill = 8;
+
+// A packed decimal's text ending at AEnd, made backwards: the fraction and the integer part
+// are split by a multiplication, and each is written in blocks of eight digits straight into
+// place (the digits a block has in front of a number's first one land before its text, where
+// the text before it goes next). Returns the text's start.
+char* DecimalTextBefore(const TNumberDecimal& ADecimal, char* AEnd) {
+  char* p = AEnd;
+  std::uint64_t integer = ADecimal.Digits;
+  if (const std::size_t fraction = ADecimal.Fraction; fraction > 0) {
+    const TPowerDivisor& divisor = PowerDivisors[fraction];
+    integer = std::uint64_t((static_cast<unsigned __int128>(ADecimal.Digits) * divisor.Multiplier) >> divisor.Shift);
+    const std::uint64_t digits = ADecimal.Digits - integer * DecimalPowers[fraction];
+    PutEightDigits(std::uint32_t(digits % 100000000), p);
+    if (fraction > 8) {
+      PutEightDigits(std::uint32_t(digits / 100000000 % 100000000), p - 8);
+      if (fraction > 16) PutEightDigits(std::uint32_t(digits / 10000000000000000), p - 16);
+    }
+    p -= fraction;
+    *--p = '.';
+  }
+  p = PutDigits(integer, p);
+  if (ADecimal.Negative) *--p = '-';
+  return p;
 }
 
 // Both operands exact doubles, so the one division rounds as a conversion of the text would.
@@ -1780,6 +1830,28 @@ std::size_t WritePackedNumbers(const T* ANumbers, std::size_t ACount, char*& AOu
   return i;
 }
 
+// ACount decimals written backwards from the end of room for their longest texts, then moved
+// to the front of it; false (nothing written) when one of them is no decimal that fits.
+template <class T>
+bool WritePackedBackwards(const T* ANumbers, std::size_t ACount, std::string& AOut) {
+  bool all = true;
+  for (std::size_t i = 0; i < ACount; ++i)
+    all &= TJSONPackedNumber::IsDecimal(ANumbers[i]) && FitsTextBefore(TJSONPackedNumber::Decimal(ANumbers[i]));
+  if (!all) return false;
+  const std::size_t size = AOut.size();
+  const std::size_t room = ACount * MaxPackedDecimalText + TextBeforeSpill;
+  char* const start = AppendRoom(AOut, room);
+  char* text = start + room;
+  for (std::size_t i = ACount; i-- > 0;) {
+    *--text = ',';
+    text = DecimalTextBefore(TJSONPackedNumber::Decimal(ANumbers[i]), text);
+  }
+  const auto length = std::size_t(start + room - text);
+  std::memmove(start, text, length);
+  AOut.resize(size + length);
+  return true;
+}
+
 template <class T>
 std::size_t PackedTextLength(const T* ANumbers, std::size_t ACount) {
   std::size_t length = ACount;
@@ -1815,6 +1887,12 @@ void TJSONArray::WriteTo(std::string& AOut) const {
     for (std::size_t done = 0; done < FCount;) {
       const std::size_t count = std::min(PartLength, FCount - done);
       const std::size_t size = AOut.size();
+      if (AOut.capacity() - size >= count * MaxPackedDecimalText + TextBeforeSpill &&
+          (FNarrow ? WritePackedBackwards(static_cast<const std::uint32_t*>(FPacked) + done, count, AOut)
+                   : WritePackedBackwards(static_cast<const std::uint64_t*>(FPacked) + done, count, AOut))) {
+        done += count;
+        continue;
+      }
       std::size_t room = count * MaxPackedDecimalText;
       if (stalled || AOut.capacity() - size < room) {
         room = FNarrow ? PackedTextLength(static_cast<const std::uint32_t*>(FPacked) + done, count)
