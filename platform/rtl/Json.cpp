@@ -321,29 +321,6 @@ std::size_t DecimalToText(const TNumberDecimal& ADecimal, char* AOut) {
   return std::size_t(out - AOut);
 }
 
-// Room DecimalToTextInRoom may write into, beyond the text it makes.
-constexpr std::size_t DecimalTextRoom = 48;
-
-// DecimalToText for the writer of millions of numbers, with DecimalTextRoom bytes of room at
-// AOut: copies of a fixed size instead of a call for each part of each number.
-std::size_t DecimalToTextInRoom(const TNumberDecimal& ADecimal, char* AOut) {
-  char digits[DecimalTextRoom];
-  std::memset(digits, '0', sizeof(digits));
-  char* const last = digits + 24;
-  char* first = PutDigits(ADecimal.Digits, last);
-  const std::size_t fraction = ADecimal.Fraction;
-  if (std::size_t(last - first) < fraction + 1) first = last - (fraction + 1);
-  const std::size_t integer = std::size_t(last - first) - fraction;
-  AOut[0] = '-';
-  char* const out = AOut + (ADecimal.Negative ? 1 : 0);
-  std::memcpy(out, first, 24);
-  if (fraction > 0) {
-    out[integer] = '.';
-    std::memcpy(out + integer + 1, first + integer, 24);
-  }
-  return std::size_t(out - AOut) + integer + fraction + (fraction > 0 ? 1 : 0);
-}
-
 // Division by 10^f (f up to 17) as a multiplication, for values below 2^57 (packed digits):
 // M = floor(2^k / 10^f) + 1 with 2^k >= 2^57 * 2 * 10^f keeps the quotient exact.
 struct TPowerDivisor {
@@ -1804,47 +1781,47 @@ char* AppendRoom(std::string& AOut, std::size_t AMore) {
 // The longest text of a packed decimal (a sign, 17 digits and the point) with its comma.
 constexpr std::size_t MaxPackedDecimalText = TJSONPackedNumber::MaxDigits + 3;
 
-// Writes numbers with their commas while they fit before AEnd; returns how many were written.
+// Writes numbers with their commas into room measured for them.
 template <class T>
-std::size_t WritePackedNumbers(const T* ANumbers, std::size_t ACount, char*& AOut, const char* AEnd) {
-  char* out = AOut;
-  std::size_t i = 0;
-  for (; i < ACount; ++i) {
+char* WritePackedNumbers(const T* ANumbers, std::size_t ACount, char* AOut) {
+  for (std::size_t i = 0; i < ACount; ++i) {
     const std::uint64_t number = ANumbers[i];
     if (TJSONPackedNumber::IsDecimal(number)) {
-      if (std::size_t(AEnd - out) >= DecimalTextRoom) {
-        out += DecimalToTextInRoom(TJSONPackedNumber::Decimal(number), out);
-      } else {
-        if (std::size_t(AEnd - out) <= TJSONPackedNumber::TextLength(number)) break;
-        out += DecimalToText(TJSONPackedNumber::Decimal(number), out);
-      }
+      AOut += DecimalToText(TJSONPackedNumber::Decimal(number), AOut);
     } else {
       const std::string_view text = TJSONPackedNumber::HeapText(number);
-      if (std::size_t(AEnd - out) <= text.size()) break;
-      std::memcpy(out, text.data(), text.size());
-      out += text.size();
+      std::memcpy(AOut, text.data(), text.size());
+      AOut += text.size();
     }
-    *out++ = ',';
+    *AOut++ = ',';
   }
-  AOut = out;
-  return i;
+  return AOut;
 }
 
-// ACount decimals written backwards from the end of room for their longest texts, then moved
-// to the front of it; false (nothing written) when one of them is no decimal that fits.
+// ACount numbers written backwards from the end of room for their longest texts, then moved
+// to the front of it; false (nothing written) when the string's room cannot hold that much.
 template <class T>
 bool WritePackedBackwards(const T* ANumbers, std::size_t ACount, std::string& AOut) {
-  bool all = true;
-  for (std::size_t i = 0; i < ACount; ++i)
-    all &= TJSONPackedNumber::IsDecimal(ANumbers[i]) && FitsTextBefore(TJSONPackedNumber::Decimal(ANumbers[i]));
-  if (!all) return false;
+  std::size_t room = TextBeforeSpill;
+  for (std::size_t i = 0; i < ACount; ++i) {
+    if (!TJSONPackedNumber::IsDecimal(ANumbers[i])) room += TJSONPackedNumber::HeapText(ANumbers[i]).size() + 1;
+    else if (FitsTextBefore(TJSONPackedNumber::Decimal(ANumbers[i]))) room += MaxPackedDecimalText;
+    else return false;
+  }
+  if (AOut.capacity() - AOut.size() < room) return false;
   const std::size_t size = AOut.size();
-  const std::size_t room = ACount * MaxPackedDecimalText + TextBeforeSpill;
   char* const start = AppendRoom(AOut, room);
   char* text = start + room;
   for (std::size_t i = ACount; i-- > 0;) {
     *--text = ',';
-    text = DecimalTextBefore(TJSONPackedNumber::Decimal(ANumbers[i]), text);
+    const std::uint64_t number = ANumbers[i];
+    if (TJSONPackedNumber::IsDecimal(number)) {
+      text = DecimalTextBefore(TJSONPackedNumber::Decimal(number), text);
+    } else {
+      const std::string_view kept = TJSONPackedNumber::HeapText(number);
+      text -= kept.size();
+      std::memcpy(text, kept.data(), kept.size());
+    }
   }
   const auto length = std::size_t(start + room - text);
   std::memmove(start, text, length);
@@ -1878,35 +1855,20 @@ std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
 
 void TJSONArray::WriteTo(std::string& AOut) const {
   if (FPacked) {
-    // Written straight into place (the comma after each, the bracket last), part by part into
-    // room for the longest texts; measured only where the room the caller made runs out (a
-    // text written whole was measured once already) or a long kept text does not fit.
+    // Written part by part (the comma after each, the bracket last) straight into room for the
+    // longest texts: the text written whole was measured once already. Where the room the caller
+    // made runs out, a part is measured and written into exactly its room.
     AOut += '[';
-    constexpr std::size_t PartLength = 4096;
-    bool stalled = false;
-    for (std::size_t done = 0; done < FCount;) {
-      const std::size_t count = std::min(PartLength, FCount - done);
-      const std::size_t size = AOut.size();
-      if (AOut.capacity() - size >= count * MaxPackedDecimalText + TextBeforeSpill &&
-          (FNarrow ? WritePackedBackwards(static_cast<const std::uint32_t*>(FPacked) + done, count, AOut)
-                   : WritePackedBackwards(static_cast<const std::uint64_t*>(FPacked) + done, count, AOut))) {
-        done += count;
-        continue;
+    const auto write = [&](const auto* ANumbers) {
+      constexpr std::size_t PartLength = 4096;
+      for (std::size_t done = 0; done < FCount; done += PartLength) {
+        const std::size_t count = std::min(PartLength, FCount - done);
+        if (WritePackedBackwards(ANumbers + done, count, AOut)) continue;
+        WritePackedNumbers(ANumbers + done, count, AppendRoom(AOut, PackedTextLength(ANumbers + done, count)));
       }
-      std::size_t room = count * MaxPackedDecimalText;
-      if (stalled || AOut.capacity() - size < room) {
-        room = FNarrow ? PackedTextLength(static_cast<const std::uint32_t*>(FPacked) + done, count)
-                       : PackedTextLength(static_cast<const std::uint64_t*>(FPacked) + done, count);
-      }
-      char* out = AppendRoom(AOut, room);
-      const char* const end = out + room;
-      const std::size_t written =
-          FNarrow ? WritePackedNumbers(static_cast<const std::uint32_t*>(FPacked) + done, count, out, end)
-                  : WritePackedNumbers(static_cast<const std::uint64_t*>(FPacked) + done, count, out, end);
-      AOut.resize(std::size_t(out - AOut.data()));
-      done += written;
-      stalled = written == 0;
-    }
+    };
+    if (FNarrow) write(static_cast<const std::uint32_t*>(FPacked));
+    else write(static_cast<const std::uint64_t*>(FPacked));
     AOut.back() = ']';
     return;
   }
