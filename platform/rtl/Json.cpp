@@ -321,14 +321,14 @@ std::size_t DecimalToText(const TNumberDecimal& ADecimal, char* AOut) {
   return std::size_t(out - AOut);
 }
 
-// Division by 10^f (f up to 17) as a multiplication, for values below 2^57 (packed digits):
+// Division by 10^f (f up to 16) as a multiplication, for values below 2^57 (packed digits):
 // M = floor(2^k / 10^f) + 1 with 2^k >= 2^57 * 2 * 10^f keeps the quotient exact.
 struct TPowerDivisor {
   std::uint64_t Multiplier;
   int Shift;
 };
-constexpr std::array<TPowerDivisor, 18> MakePowerDivisors() {
-  std::array<TPowerDivisor, 18> divisors{};
+constexpr std::array<TPowerDivisor, 17> MakePowerDivisors() {
+  std::array<TPowerDivisor, 17> divisors{};
   std::uint64_t power = 1;
   for (std::size_t f = 0; f < divisors.size(); ++f, power *= 10) {
     const int shift = 58 + int(std::bit_width(power));
@@ -337,11 +337,12 @@ constexpr std::array<TPowerDivisor, 18> MakePowerDivisors() {
   }
   return divisors;
 }
-constexpr std::array<TPowerDivisor, 18> PowerDivisors = MakePowerDivisors();
+constexpr std::array<TPowerDivisor, 17> PowerDivisors = MakePowerDivisors();
 
-// Packed decimals (at most 17 digits, below 2^57) whose text DecimalTextBefore writes.
+// Decimals of at most 17 digits of text (the zero before the point counted), as packed ones
+// are: DecimalTextBefore writes them, and each text with its comma takes at most 20 bytes.
 bool FitsTextBefore(const TNumberDecimal& ADecimal) {
-  return ADecimal.Digits < DecimalPowers[17] && ADecimal.Fraction < PowerDivisors.size();
+  return ADecimal.Digits < DecimalPowers[17] && ADecimal.Fraction < 17;
 }
 
 // Bytes DecimalTextBefore may write before the text it makes.
@@ -359,10 +360,7 @@ char* DecimalTextBefore(const TNumberDecimal& ADecimal, char* AEnd) {
     integer = std::uint64_t((static_cast<unsigned __int128>(ADecimal.Digits) * divisor.Multiplier) >> divisor.Shift);
     const std::uint64_t digits = ADecimal.Digits - integer * DecimalPowers[fraction];
     PutEightDigits(std::uint32_t(digits % 100000000), p);
-    if (fraction > 8) {
-      PutEightDigits(std::uint32_t(digits / 100000000 % 100000000), p - 8);
-      if (fraction > 16) PutEightDigits(std::uint32_t(digits / 10000000000000000), p - 16);
-    }
+    if (fraction > 8) PutEightDigits(std::uint32_t(digits / 100000000), p - 8);
     p -= fraction;
     *--p = '.';
   }
