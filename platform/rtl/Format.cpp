@@ -1,5 +1,7 @@
 #include "rtl/Format.h"
 
+#include "rtl/FloatDigits.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -481,9 +483,58 @@ bool FifteenDigitsExact(double AValue, std::uint64_t& ADigits, int& AExponent) {
 
 }  // namespace
 
-// GeneralText at 15 digits, done in place for writers of millions of numbers: the 17 digits
-// that identify the double, rounded half away from zero to 15, trailing zeros dropped, fixed
-// notation for exponents -3..15. Returns the length written into ABuffer.
+// GeneralText's 15 digits: the 17 digits that identify the double, rounded half away from zero
+// to 15, trailing zeros dropped.
+bool FloatToStrDigits(double AValue, TFloatToStrDigits& ADigits) {
+  if (!std::isfinite(AValue) || AValue == 0) return false;
+  constexpr int Precision = 15;
+  const double magnitude = std::fabs(AValue);
+  std::uint64_t digits = 0;
+  int count = Precision;
+  int exponent = 0;
+  if (magnitude < 1e15 && magnitude == std::trunc(magnitude)) {
+    // Whole numbers of up to 15 digits are exact (mesh data is full of them).
+    digits = std::uint64_t(magnitude);
+    count = 1;
+    while (count < Precision && digits >= Pow10U64(count)) ++count;
+    exponent = count;
+  } else if (!FifteenDigitsExact(magnitude, digits, exponent)) {
+    // The reference for what the exact integer path computes.
+    char sci[40];
+    const auto result = std::to_chars(sci, sci + sizeof(sci), magnitude, std::chars_format::scientific, 16);
+    // d.dddddddddddddddde[+-]XX
+    const char* p = sci;
+    int seen = 0;
+    bool up = false;
+    for (; *p != 'e'; ++p) {
+      if (*p == '.') continue;
+      if (seen < Precision) digits = digits * 10 + std::uint64_t(*p - '0');
+      else if (seen == Precision) up = *p >= '5';
+      ++seen;
+    }
+    int sciExponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), result.ptr, sciExponent);
+    exponent = sciExponent + 1;
+    count = std::min(seen, Precision);
+    if (up && ++digits == Pow10U64(count)) {
+      // 999... became 1000...
+      digits = 1;
+      count = 1;
+      ++exponent;
+    }
+  }
+  if (digits % Pow10U64(8) == 0 && count > 8) { digits /= Pow10U64(8); count -= 8; }
+  if (digits % Pow10U64(4) == 0 && count > 4) { digits /= Pow10U64(4); count -= 4; }
+  while (count > 1 && digits % 10 == 0) { digits /= 10; --count; }
+  ADigits.Digits = digits;
+  ADigits.Count = count;
+  ADigits.Exponent = exponent;
+  ADigits.Negative = std::signbit(AValue);
+  return true;
+}
+
+// GeneralText at 15 digits, done in place for writers of millions of numbers: fixed notation
+// for exponents -3..15. Returns the length written into ABuffer.
 std::size_t FloatToStrBuffer(double AValue, char* ABuffer, const TFormatSettings& ASettings) {
   char* LOut = ABuffer;
   auto Put = [&LOut](const char* AText) {
@@ -492,48 +543,14 @@ std::size_t FloatToStrBuffer(double AValue, char* ABuffer, const TFormatSettings
   if (std::isnan(AValue)) { Put("NAN"); return std::size_t(LOut - ABuffer); }
   if (std::isinf(AValue)) { Put(AValue < 0 ? "-INF" : "INF"); return std::size_t(LOut - ABuffer); }
   if (AValue == 0) { *LOut++ = '0'; return 1; }
-  // Whole numbers of up to 15 digits are their own text (mesh data is full of them).
-  if (std::fabs(AValue) < 1e15 && AValue == std::trunc(AValue))
-    return std::size_t(std::to_chars(ABuffer, ABuffer + FloatToStrBufferSize, std::int64_t(AValue)).ptr - ABuffer);
   constexpr int Precision = 15;
-  char LDigits[18];
-  int LCount = 0;
-  int LExponent = 0;
-  std::uint64_t LExact = 0;
-  // The slow path below is the reference; the exact integer path gives the same digits without
-  // its 17-digit text.
-  if (FifteenDigitsExact(std::fabs(AValue), LExact, LExponent)) {
-    std::to_chars(LDigits, LDigits + sizeof(LDigits), LExact);
-    LCount = Precision;
-  } else {
-    char LSci[40];
-    const auto LResult = std::to_chars(LSci, LSci + sizeof(LSci), std::fabs(AValue), std::chars_format::scientific, 16);
-    // d.dddddddddddddddde[+-]XX
-    const char* P = LSci;
-    for (; *P != 'e'; ++P)
-      if (*P != '.') LDigits[LCount++] = *P;
-    int LExp = 0;
-    std::from_chars(P + 1 + (P[1] == '+' ? 1 : 0), LResult.ptr, LExp);
-    LExponent = LExp + 1;
-    if (LCount > Precision) {
-      const bool LUp = LDigits[Precision] >= '5';
-      LCount = Precision;
-      if (LUp) {
-        int I = LCount - 1;
-        while (I >= 0 && LDigits[I] == '9') LDigits[I--] = '0';
-        if (I >= 0) {
-          ++LDigits[I];
-        } else {
-          // 999… became 1000…
-          LDigits[0] = '1';
-          LCount = 1;
-          ++LExponent;
-        }
-      }
-    }
-  }
-  while (LCount > 0 && LDigits[LCount - 1] == '0') --LCount;
-  if (std::signbit(AValue)) *LOut++ = '-';
+  TFloatToStrDigits LValue;
+  FloatToStrDigits(AValue, LValue);
+  char LDigits[Precision + 5];
+  std::to_chars(LDigits, LDigits + sizeof(LDigits), LValue.Digits);
+  const int LCount = LValue.Count;
+  const int LExponent = LValue.Exponent;
+  if (LValue.Negative) *LOut++ = '-';
   if (LExponent > Precision || LExponent < -3) {
     *LOut++ = LDigits[0];
     if (LCount > 1) {

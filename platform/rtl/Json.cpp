@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "rtl/FloatDigits.h"
 #include "rtl/Format.h"
 
 namespace Vexaris {
@@ -243,18 +244,70 @@ TNumberDecimal GetDecimal(const unsigned char* AData) {
   return decimal;
 }
 
+// "00" to "99", so that digits are made two a step.
+constexpr std::array<char, 200> MakeDecimalPairs() {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = char('0' + i / 10);
+    pairs[2 * i + 1] = char('0' + i % 10);
+  }
+  return pairs;
+}
+constexpr std::array<char, 200> DecimalPairs = MakeDecimalPairs();
+
+// The eight digits of AValue (below 10^8) before AEnd, leading zeros included: four independent
+// pairs instead of a chain of divisions.
+void PutEightDigits(std::uint32_t AValue, char* AEnd) {
+  const std::uint32_t high = AValue / 10000;
+  const std::uint32_t low = AValue % 10000;
+  std::memcpy(AEnd - 8, &DecimalPairs[2 * (high / 100)], 2);
+  std::memcpy(AEnd - 6, &DecimalPairs[2 * (high % 100)], 2);
+  std::memcpy(AEnd - 4, &DecimalPairs[2 * (low / 100)], 2);
+  std::memcpy(AEnd - 2, &DecimalPairs[2 * (low % 100)], 2);
+}
+
+constexpr std::array<std::uint64_t, 20> MakeDecimalPowers() {
+  std::array<std::uint64_t, 20> powers{};
+  powers[0] = 1;
+  for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+  return powers;
+}
+constexpr std::array<std::uint64_t, 20> DecimalPowers = MakeDecimalPowers();
+
+// The count of decimal digits of AValue (1 for zero).
+int DecimalDigitCount(std::uint64_t AValue) {
+  const int estimate = (std::bit_width(AValue | 1) * 1233) >> 12;  // log10, or one less
+  return estimate + ((AValue | 1) >= DecimalPowers[std::size_t(estimate)] ? 1 : 0);
+}
+
+// The digits of ADigits right-aligned before AEnd, in blocks of eight (zeros in front of the
+// first digit, at least eight characters written); returns where the digits start.
+char* PutDigits(std::uint64_t ADigits, char* AEnd) {
+  const int count = DecimalDigitCount(ADigits);
+  if (ADigits < 100000000) {
+    PutEightDigits(std::uint32_t(ADigits), AEnd);
+  } else {
+    PutEightDigits(std::uint32_t(ADigits % 100000000), AEnd);
+    const std::uint64_t high = ADigits / 100000000;
+    if (high < 100000000) {
+      PutEightDigits(std::uint32_t(high), AEnd - 8);
+    } else {
+      PutEightDigits(std::uint32_t(high % 100000000), AEnd - 8);
+      PutEightDigits(std::uint32_t(high / 100000000), AEnd - 16);
+    }
+  }
+  return AEnd - count;
+}
+
 // At most a sign, 19 digits and the point.
 std::size_t DecimalToText(const TNumberDecimal& ADecimal, char* AOut) {
-  char digits[MaxDecimalDigits];
-  char* const last = digits + MaxDecimalDigits;
-  char* first = last;
-  std::uint64_t rest = ADecimal.Digits;
-  do {
-    *--first = char('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
+  // The digits end at the buffer's end, zeros before them up to its start.
+  char digits[24];
+  std::memset(digits, '0', sizeof(digits));
+  char* const last = digits + sizeof(digits);
+  char* first = PutDigits(ADecimal.Digits, last);
   // The zeros after the point before the first digit, and the integer zero.
-  while (last - first < ADecimal.Fraction + 1) *--first = '0';
+  if (last - first < ADecimal.Fraction + 1) first = last - (ADecimal.Fraction + 1);
   char* out = AOut;
   if (ADecimal.Negative) *out++ = '-';
   const std::size_t integer = std::size_t(last - first) - ADecimal.Fraction;
@@ -266,6 +319,54 @@ std::size_t DecimalToText(const TNumberDecimal& ADecimal, char* AOut) {
     out += ADecimal.Fraction;
   }
   return std::size_t(out - AOut);
+}
+
+// Division by 10^f (f up to 16) as a multiplication, for values below 2^57 (packed digits):
+// M = floor(2^k / 10^f) + 1 with 2^k >= 2^57 * 2 * 10^f keeps the quotient exact.
+struct TPowerDivisor {
+  std::uint64_t Multiplier;
+  int Shift;
+};
+constexpr std::array<TPowerDivisor, 17> MakePowerDivisors() {
+  std::array<TPowerDivisor, 17> divisors{};
+  std::uint64_t power = 1;
+  for (std::size_t f = 0; f < divisors.size(); ++f, power *= 10) {
+    const int shift = 58 + int(std::bit_width(power));
+    const unsigned __int128 one = 1;
+    divisors[f] = {std::uint64_t((one << shift) / power + 1), shift};
+  }
+  return divisors;
+}
+constexpr std::array<TPowerDivisor, 17> PowerDivisors = MakePowerDivisors();
+
+// Decimals of at most 17 digits of text (the zero before the point counted), as packed ones
+// are: DecimalTextBefore writes them, and each text with its comma takes at most 20 bytes.
+bool FitsTextBefore(const TNumberDecimal& ADecimal) {
+  return ADecimal.Digits < DecimalPowers[17] && ADecimal.Fraction < 17;
+}
+
+// Bytes DecimalTextBefore may write before the text it makes.
+constexpr std::size_t TextBeforeSpill = 8;
+
+// A packed decimal's text ending at AEnd, made backwards: the fraction and the integer part
+// are split by a multiplication, and each is written in blocks of eight digits straight into
+// place (the digits a block has in front of a number's first one land before its text, where
+// the text before it goes next). Returns the text's start.
+char* DecimalTextBefore(const TNumberDecimal& ADecimal, char* AEnd) {
+  char* p = AEnd;
+  std::uint64_t integer = ADecimal.Digits;
+  if (const std::size_t fraction = ADecimal.Fraction; fraction > 0) {
+    const TPowerDivisor& divisor = PowerDivisors[fraction];
+    integer = std::uint64_t((static_cast<unsigned __int128>(ADecimal.Digits) * divisor.Multiplier) >> divisor.Shift);
+    const std::uint64_t digits = ADecimal.Digits - integer * DecimalPowers[fraction];
+    PutEightDigits(std::uint32_t(digits % 100000000), p);
+    if (fraction > 8) PutEightDigits(std::uint32_t(digits / 100000000), p - 8);
+    p -= fraction;
+    *--p = '.';
+  }
+  p = PutDigits(integer, p);
+  if (ADecimal.Negative) *--p = '-';
+  return p;
 }
 
 // Both operands exact doubles, so the one division rounds as a conversion of the text would.
@@ -365,8 +466,7 @@ struct TJSONPackedNumber {
   static std::size_t TextLength(std::uint64_t APacked) {
     if (!IsDecimal(APacked)) return HeapText(APacked).size();
     const TNumberDecimal decimal = Decimal(APacked);
-    const int estimate = (std::bit_width(decimal.Digits | 1) * 1233) >> 12;  // log10, or one less
-    const std::size_t digits = std::size_t(estimate + (decimal.Digits >= Powers[estimate] ? 1 : 0));
+    const auto digits = std::size_t(DecimalDigitCount(decimal.Digits));
     return std::max<std::size_t>(digits, decimal.Fraction + 1u) + (decimal.Negative ? 1 : 0) + (decimal.Fraction > 0 ? 1 : 0);
   }
   static std::string_view Text(std::uint64_t APacked, TJSONNumber::TTextBuffer& AScratch) {
@@ -1559,6 +1659,26 @@ std::size_t TJSONArray::AddSingles(const float* AValues, std::size_t ACount) {
   const TFormatSettings& settings = FormatSettings();
   return AddRun(AValues, ACount, [&settings](float AValue, std::uint64_t& APacked) {
     if (!std::isfinite(AValue)) return false;
+    // Packed straight from the digits of the text where the text is a plain decimal the packed
+    // form keeps (nearly every value of mesh data); else from the text itself.
+    TFloatToStrDigits digits;
+    if (AValue == 0) {
+      APacked = TJSONPackedNumber::OfDecimal(0, 0, false);
+      return true;
+    }
+    if (FloatToStrDigits(double(AValue), digits) && digits.Exponent >= -3 && digits.Exponent <= 15) {
+      // The text's digits: "0" and the zeros after the point before the first digit, or the
+      // integer digits (with zeros up to the point) and the fraction.
+      const int fraction = std::max(digits.Count - digits.Exponent, 0);
+      const int textDigits = digits.Exponent <= 0 ? 1 - digits.Exponent + digits.Count : std::max(digits.Exponent, digits.Count);
+      if (textDigits <= TJSONPackedNumber::MaxDigits) {
+        const std::uint64_t value = digits.Exponent > digits.Count
+                                        ? digits.Digits * TJSONPackedNumber::Powers[digits.Exponent - digits.Count]
+                                        : digits.Digits;
+        APacked = TJSONPackedNumber::OfDecimal(value, fraction, digits.Negative);
+        return true;
+      }
+    }
     char text[FloatToStrBufferSize];
     return TJSONPackedNumber::OfNumberText(std::string_view(text, FloatToStrBuffer(double(AValue), text, settings)), APacked);
   });
@@ -1656,6 +1776,10 @@ char* AppendRoom(std::string& AOut, std::size_t AMore) {
   return AOut.data() + size;
 }
 
+// The longest text of a packed decimal (a sign, 17 digits and the point) with its comma.
+constexpr std::size_t MaxPackedDecimalText = TJSONPackedNumber::MaxDigits + 3;
+
+// Writes numbers with their commas into room measured for them.
 template <class T>
 char* WritePackedNumbers(const T* ANumbers, std::size_t ACount, char* AOut) {
   for (std::size_t i = 0; i < ACount; ++i) {
@@ -1672,13 +1796,50 @@ char* WritePackedNumbers(const T* ANumbers, std::size_t ACount, char* AOut) {
   return AOut;
 }
 
+// ACount numbers written backwards from the end of room for their longest texts, then moved
+// to the front of it; false (nothing written) when the string's room cannot hold that much.
+template <class T>
+bool WritePackedBackwards(const T* ANumbers, std::size_t ACount, std::string& AOut) {
+  std::size_t room = TextBeforeSpill;
+  for (std::size_t i = 0; i < ACount; ++i) {
+    if (!TJSONPackedNumber::IsDecimal(ANumbers[i])) room += TJSONPackedNumber::HeapText(ANumbers[i]).size() + 1;
+    else if (FitsTextBefore(TJSONPackedNumber::Decimal(ANumbers[i]))) room += MaxPackedDecimalText;
+    else return false;
+  }
+  if (AOut.capacity() - AOut.size() < room) return false;
+  const std::size_t size = AOut.size();
+  char* const start = AppendRoom(AOut, room);
+  char* text = start + room;
+  for (std::size_t i = ACount; i-- > 0;) {
+    *--text = ',';
+    const std::uint64_t number = ANumbers[i];
+    if (TJSONPackedNumber::IsDecimal(number)) {
+      text = DecimalTextBefore(TJSONPackedNumber::Decimal(number), text);
+    } else {
+      const std::string_view kept = TJSONPackedNumber::HeapText(number);
+      text -= kept.size();
+      std::memcpy(text, kept.data(), kept.size());
+    }
+  }
+  const auto length = std::size_t(start + room - text);
+  std::memmove(start, text, length);
+  AOut.resize(size + length);
+  return true;
+}
+
+template <class T>
+std::size_t PackedTextLength(const T* ANumbers, std::size_t ACount) {
+  std::size_t length = ACount;
+  for (std::size_t i = 0; i < ACount; ++i) length += TJSONPackedNumber::TextLength(ANumbers[i]);
+  return length;
+}
+
 }  // namespace
 
 std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
   if (AArray.FPacked) {
-    std::size_t length = AArray.FCount;
-    for (std::size_t i = 0; i < AArray.FCount; ++i) length += TJSONPackedNumber::TextLength(TJSONPackedNumber::At(AArray, i));
-    return length;
+    if (AArray.FNarrow) return PackedTextLength(static_cast<const std::uint32_t*>(AArray.FPacked), AArray.FCount);
+    return PackedTextLength(static_cast<const std::uint64_t*>(AArray.FPacked), AArray.FCount);
   }
   const TBlockLayout layout = LayoutFor(AArray.FFirstCapacity);
   std::size_t length = 0;
@@ -1692,12 +1853,21 @@ std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
 
 void TJSONArray::WriteTo(std::string& AOut) const {
   if (FPacked) {
-    // Measured, then written straight into place (the comma after each, the bracket last).
+    // Written part by part (the comma after each, the bracket last) straight into room for the
+    // longest texts: the text written whole was measured once already. Where the room the caller
+    // made runs out, a part is measured and written into exactly its room.
     AOut += '[';
-    char* out = AppendRoom(AOut, TJSONTextLength::OfArrayNumbers(*this));
-    if (FNarrow) out = WritePackedNumbers(static_cast<const std::uint32_t*>(FPacked), FCount, out);
-    else out = WritePackedNumbers(static_cast<const std::uint64_t*>(FPacked), FCount, out);
-    out[-1] = ']';
+    const auto write = [&](const auto* ANumbers) {
+      constexpr std::size_t PartLength = 4096;
+      for (std::size_t done = 0; done < FCount; done += PartLength) {
+        const std::size_t count = std::min(PartLength, FCount - done);
+        if (WritePackedBackwards(ANumbers + done, count, AOut)) continue;
+        WritePackedNumbers(ANumbers + done, count, AppendRoom(AOut, PackedTextLength(ANumbers + done, count)));
+      }
+    };
+    if (FNarrow) write(static_cast<const std::uint32_t*>(FPacked));
+    else write(static_cast<const std::uint64_t*>(FPacked));
+    AOut.back() = ']';
     return;
   }
   if (FMixed.empty() && FNumberCount > 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "rtl/Format.h"
 #include "rtl/Json.h"
 
 #include "support/HeapCount.h"
@@ -393,6 +394,77 @@ TEST(JsonNumbers, RunsKeepFourOrEightBytesANumber) {
     EXPECT_LE(wide.Blocks, reserved ? 2 : 10);
   }
 #endif
+}
+
+TEST(JsonNumbers, SinglesAreKeptWithTheTextFloatToStrGives) {
+  // Runs of singles are packed from their values, without a text: each must still write
+  // FloatToStr's text exactly. The cases sit on the borders of that path: 17 digits of text (the
+  // most a number keeps in eight bytes) against 18, fixed notation against the exponent form,
+  // whole numbers to 15 digits and past them, zeros padded behind short digits, ties at the
+  // 16th digit, the largest, smallest and subnormal values.
+  const std::vector<float> cases = {
+      0.0f, -0.0f, 1.0f, -1.0f, 100.0f, 1.0e10f, 16777216.0f, 1e15f, 1e16f, -999999986991104.0f,
+      0.5f, -2.75f, 0.125f, 0.1f, 0.05f, 0.01f, -0.001f, 0.0001f, 0.0009765625f, 0.000244140625f,
+      6.103515625e-05f, 1.52587890625e-05f, 123456.789f, 662.8111572265625f, 9.041168212890625f,
+      -907.4317626953125f, 0.99999994f, 1.00000012f, 999999.9375f, 3.4028235e38f, -1.17549435e-38f,
+      1.4e-45f, 3.0e-39f};
+  std::string expected = "[";
+  for (const float value : cases) expected += FloatToStr(double(value)) + ",";
+  expected.back() = ']';
+  TJSONArray array;
+  ASSERT_EQ(array.AddSingles(cases.data(), cases.size()), cases.size());
+  EXPECT_EQ(array.ToJSON(), expected);
+  // The values read back are those of the texts.
+  std::vector<double> values(cases.size());
+  const std::size_t read = array.ReadDoubles(0, cases.size(), values.data());
+  for (std::size_t i = 0; i < read; ++i) EXPECT_EQ(values[i], StrToFloat(FloatToStr(double(cases[i])))) << i;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(array.Items(i)->Value(), FloatToStr(double(cases[i]))) << i;
+}
+
+TEST(JsonNumbers, NumberArraysWriteTheSameTextIntoAnyRoom) {
+  // Arrays of numbers alone are written straight into the room the text has (measured by the
+  // caller or not), part by part: the text must not depend on that room. Texts of every shape
+  // the packed form keeps: indices (kept in four bytes), decimals of 1 to 17 digits with the
+  // point anywhere and zeros after it, and texts kept as they are (exponents, 18 digits).
+  const std::vector<std::string_view> narrow = {"0", "7", "99999999", "12345", "0.5", "1.25", "-3", "4096"};
+  const std::vector<std::string_view> wide = {
+      "0", "-0", "-123", "4294967295", "0.5", "-0.0001", "0.000000000000001", "0.0000000000000001",
+      "12345678901234567", "1234567890.1234567", "-9.9999999999999999", "10.50", "1.0", "0.100000001490116",
+      "-0.479425549507141", "1E5", "-2.5e-7", "123456789012345678", "0.00000000000000012", "1.52587890625E-5"};
+  for (const auto* texts : {&narrow, &wide}) {
+    for (const std::size_t count : {std::size_t(1), std::size_t(4095), std::size_t(4097), std::size_t(9001)}) {
+      SCOPED_TRACE(testing::Message() << (texts == &narrow ? "narrow" : "wide") << ", count " << count);
+      std::vector<std::string_view> all;
+      std::string expected = "[";
+      for (std::size_t i = 0; i < count; ++i) {
+        // Shifted by the count, so that each length starts on another text.
+        all.push_back((*texts)[(i * 7 + count) % texts->size()]);
+        expected += std::string(all.back()) + ",";
+      }
+      expected.back() = ']';
+      TJSONArray array;
+      ASSERT_EQ(array.AddNumberTexts(all.data(), all.size()), count);
+      EXPECT_EQ(array.ToJSON(), expected);
+      // After other text, into no room, into far more room than it needs, and into exactly its room.
+      for (const std::size_t room : {std::size_t(0), 40 * count + 100, expected.size()}) {
+        std::string out = "{\"a\":";
+        out.reserve(out.size() + room);
+        array.WriteTo(out);
+        EXPECT_EQ(out, "{\"a\":" + expected) << room;
+      }
+    }
+  }
+  // Many one-number arrays in an object (a vertex-index map).
+  TJSONObject map;
+  std::string expected = "{";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string_view text = wide[std::size_t(i) % wide.size()];
+    static_cast<TJSONArray*>(map.AddPair(std::to_string(i), std::make_unique<TJSONArray>()))->AddNumberTexts(&text, 1);
+    expected += "\"" + std::to_string(i) + "\":[" + std::string(text) + "],";
+  }
+  expected.back() = '}';
+  EXPECT_EQ(map.ToJSON(), expected);
 }
 
 }  // namespace
