@@ -492,15 +492,8 @@ void TVexarisXmlNode::setParsedValue(std::string_view pValue) {
   if (pageValue(pValue)) return;
   if (!fPlain || fPaged) return setRawValue(std::string(pValue));
   // Our own class: setRawValue without the string made for its argument.
-  const std::size_t Local = std::string().capacity();
-  if (fValue.capacity() == Local && pValue.size() <= Local) {
-    // Neither holds a block, so nothing can throw.
-    std::destroy_at(&fValue);
-    new (&fValue) std::string(pValue);
-  } else {
-    fValue.assign(pValue);
-  }
-  if (fValue.capacity() > Local) fDocument->ValueSet(this);
+  fValue.assign(pValue);
+  fDocument->ValueSet(this);
 }
 
 const std::string& TVexarisXmlNode::pagedValue() const {

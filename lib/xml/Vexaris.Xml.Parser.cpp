@@ -945,7 +945,7 @@ void TVexarisXmlParser::TRun<TChar>::AttributeValue(TVexarisXmlAttribute* pAttr,
       if constexpr (!Wide)
         if (!fAmpersand)
           return pAttr->setParsedValue(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
-      pAttr->setParsedValue(fAmpersand ? DecodeText(value, Readable(value)) : ToUtf8(value));
+      pAttr->setParsedValue(DecodeText(value, Readable(value)));
       return;
     }
     FailFmt(pNamespace ? "invalid character while parsing namespace \"%s\"" : "invalid character while parsing attribute \"%s\"",

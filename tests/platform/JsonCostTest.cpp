@@ -374,24 +374,27 @@ TEST(JsonNumbers, RunsKeepFourOrEightBytesANumber) {
     indices[i] = std::int64_t(i * 7);
     floats[i] = 0.3183099f * float(i) - 1000.0f;
   }
+  // The process-wide format settings are made on first use: not part of any array's cost.
+  TJSONArray().AddSingles(floats.data(), 1);
   for (const bool reserved : {true, false}) {
     SCOPED_TRACE(reserved);
     const double slack = reserved ? 1.0 : 2.0;
-    std::unique_ptr<TJSONArray> array;
-    const Testing::THeapUse narrow = Testing::HeapUseOf([&] {
-      array = std::make_unique<TJSONArray>();
-      if (reserved) array->Reserve(Count);
-      for (std::size_t i = 0; i < Count; i += 1000) array->AddIntegers(indices.data() + i, 1000);
-    });
-    EXPECT_LE(double(narrow.Held), slack * 4 * Count + 512);
-    EXPECT_LE(narrow.Blocks, reserved ? 2 : 10);
-    const Testing::THeapUse wide = Testing::HeapUseOf([&] {
-      array = std::make_unique<TJSONArray>();
-      if (reserved) array->Reserve(Count);
-      for (std::size_t i = 0; i < Count; i += 1000) array->AddSingles(floats.data() + i, 1000);
-    });
-    EXPECT_LE(double(wide.Held), slack * 8 * Count + 512);
-    EXPECT_LE(wide.Blocks, reserved ? 2 : 10);
+    // Indices fit four bytes a number, singles take eight. Each array is measured alone (no
+    // earlier array freed inside the measurement to offset its count).
+    for (const std::size_t bytes : {4u, 8u}) {
+      SCOPED_TRACE(bytes);
+      std::unique_ptr<TJSONArray> array;
+      const Testing::THeapUse use = Testing::HeapUseOf([&] {
+        array = std::make_unique<TJSONArray>();
+        if (reserved) array->Reserve(Count);
+        for (std::size_t i = 0; i < Count; i += 1000) {
+          if (bytes == 4) array->AddIntegers(indices.data() + i, 1000);
+          else array->AddSingles(floats.data() + i, 1000);
+        }
+      });
+      EXPECT_LE(double(use.Held), slack * double(bytes * Count) + 512);
+      EXPECT_LE(use.Blocks, reserved ? 2 : 10);
+    }
   }
 #endif
 }
