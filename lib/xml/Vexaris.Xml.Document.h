@@ -100,6 +100,7 @@ private:
   friend class TVexarisXmlNodePool;
   friend class TVexarisXmlNameTable;
   friend class TVexarisXmlNode;
+  friend class TVexarisXmlElement;
   std::string buildText(bool pBeautify);
 
   // A document that only its own parser has built is freed by giving back its pages at once

@@ -359,16 +359,12 @@ bool SameName(const std::string& pName, std::string_view pText) {
 }
 }  // namespace
 
-TVexarisXmlName* TVexarisXmlNameTable::Acquire(std::string_view pPrefix, std::string_view pLocal) {
-  if (pPrefix.empty() && !pLocal.empty() && pLocal.size() <= 16) {
+TVexarisXmlName* TVexarisXmlNameTable::AcquireSlow(std::string_view pPrefix, std::string_view pLocal) {
+  if (pPrefix.empty() && pLocal.size() - 1 < 16) {
+    // Not among the recent short names (Acquire looked): the newer name goes first, and the one
+    // it pushes out was used less lately.
     const TShortKey key = ShortKey(pLocal);
     TRecentShort* ways = &fRecentShort[ShortSlot(key)];
-    for (int i = 0; i < 2; ++i)
-      if (ways[i].Name && ways[i].Key == key) {
-        ++ways[i].Name->Given;
-        return ways[i].Name;
-      }
-    // The newer name goes first; the one it pushes out was used less lately.
     ways[1] = ways[0];
     ways[0] = {key, AcquireFromTable(pPrefix, pLocal)};
     return ways[0].Name;
@@ -621,14 +617,54 @@ TVexarisXmlElement* TVexarisXmlElement::add(std::unique_ptr<TVexarisXmlElement> 
   return added;
 }
 
-void TVexarisXmlElement::prepareNodes(TVexarisXmlNodePool* pPool) {
-  if (fNodes) return;
-  fNodes.reset(new (pPool) TVexarisXmlNodes);
-  fNodes->fItems.reserve(3);  // three slots cost the heap what one does
+TVexarisXmlElement* TVexarisXmlElement::addParsed(TVexarisXmlName* pName, TVexarisXmlNodeKind pKind) {
+  TVexarisXmlDocument* document = fDocument;
+  TVexarisXmlElement* element;
+  try {
+    element = new (&document->fPool) TVexarisXmlElement(document, this, pName);
+  } catch (...) {
+    TVexarisXmlName::Release(pName);
+    throw;
+  }
+  std::unique_ptr<TVexarisXmlElement> node(element);
+  element->fPlain = document->Made();
+  element->fKind = pKind;
+  prepareNodes(&document->fPool);
+  fNodes->fItems.push_back(std::move(node));
+  element->fAttached = true;
+  return element;
 }
 
-void TVexarisXmlElement::prepareAttributes(TVexarisXmlNodePool* pPool) {
-  if (!fAttributes) fAttributes.reset(new (pPool) TVexarisXmlAttributes);
+TVexarisXmlAttribute* TVexarisXmlElement::addParsedAttribute(TVexarisXmlName* pName, std::string_view pValue) {
+  TVexarisXmlDocument* document = fDocument;
+  // A value that fits the string's own buffer is made with the node.
+  const bool inline_ = pValue.size() <= std::string().capacity();
+  TVexarisXmlAttribute* attr;
+  try {
+    attr = new (&document->fPool) TVexarisXmlAttribute(document, this, pName, inline_ ? pValue : std::string_view());
+  } catch (...) {
+    TVexarisXmlName::Release(pName);
+    throw;
+  }
+  std::unique_ptr<TVexarisXmlAttribute> node(attr);
+  attr->fPlain = document->Made();
+  if (!inline_) attr->setParsedValue(pValue);
+  prepareAttributes(&document->fPool);
+  auto& items = fAttributes->fItems;
+  if (fAttributes->fIndex || items.size() >= TVexarisXmlAttributes::IndexThreshold)
+    return putAttribute(std::move(node), attr->tableKey());
+  // The parser's attributes in a small table: two with the same key share their name (the
+  // document's table holds one per text), and only declarations are keyed otherwise.
+  attr->fAttached = true;
+  for (auto& held : items)
+    if (held->fNames == pName && held->fKind == xkAttribute) {
+      std::swap(held, node);
+      node->fAttached = false;
+      return attr;  // the one replaced goes with node
+    }
+  if (items.empty()) items.reserve(3);
+  items.push_back(std::move(node));
+  return attr;
 }
 
 void TVexarisXmlElement::remove(TVexarisXmlElement* pNode) {

@@ -221,8 +221,20 @@ public:
   TVexarisXmlNameTable(const TVexarisXmlNameTable&) = delete;
   TVexarisXmlNameTable& operator=(const TVexarisXmlNameTable&) = delete;
 
-  // The name for the pair, acquired for the caller.
-  TVexarisXmlName* Acquire(std::string_view pPrefix, std::string_view pLocal);
+  // The name for the pair, acquired for the caller. A short unprefixed name the document used
+  // lately is found here, inline: that is most of a parse's names.
+  TVexarisXmlName* Acquire(std::string_view pPrefix, std::string_view pLocal) {
+    if (pPrefix.empty() && pLocal.size() - 1 < 16) {
+      const TShortKey key = ShortKey(pLocal);
+      // A used way's size is never 0, so an unused one never matches.
+      for (TRecentShort* way = &fRecentShort[ShortSlot(key)], *end = way + 2; way != end; ++way)
+        if (way->Key == key) {
+          ++way->Name->Given;
+          return way->Name;
+        }
+    }
+    return AcquireSlow(pPrefix, pLocal);
+  }
   // Frees every name at once: only when none of the nodes it handed them to is left.
   void ReleaseAll() noexcept;
   // The table of pDocument, or null without one.
@@ -231,6 +243,7 @@ public:
   static std::size_t Hash(std::string_view pPrefix, std::string_view pLocal);
 
 private:
+  TVexarisXmlName* AcquireSlow(std::string_view pPrefix, std::string_view pLocal);
   TVexarisXmlName* AcquireFromTable(std::string_view pPrefix, std::string_view pLocal);
   void Grow();
   // An unprefixed name of up to 16 bytes (most of them) as two words and its size: compared
@@ -354,6 +367,10 @@ public:
 protected:
   TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
                   std::string_view pName);
+  // The parser's own nodes: pName is acquired for the node, pValue is its whole value.
+  TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, TVexarisXmlName* pName,
+                  std::string_view pValue = {})
+      : fDocument(pDocument), fParent(pParent), fNames(pName), fValue(pValue) {}
 
 private:
   friend class TVexarisXmlElement;
@@ -682,14 +699,27 @@ protected:
                      std::string_view pName);
 
 private:
+  TVexarisXmlElement(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, TVexarisXmlName* pName)
+      : TVexarisXmlNode(pDocument, pParent, pName) {}
+  // The parser's own nodes when no handler or other class makes them: made straight into this
+  // element's list or table, as add and addAttribute would. pName is acquired for the new node
+  // (released here should making it fail).
+  TVexarisXmlElement* addParsed(TVexarisXmlName* pName, TVexarisXmlNodeKind pKind);
+  TVexarisXmlAttribute* addParsedAttribute(TVexarisXmlName* pName, std::string_view pValue);
   friend class TVexarisXmlAttribute;
   friend class TVexarisXmlNamespace;
   friend class TVexarisXmlParser;
   // The child list and attribute table come from pPool when made here. A node may outlive its
   // document, so only a parse, whose document is alive, names one (TItemsScope); otherwise
   // they come from the pool shared by objects without a document.
-  void prepareNodes(TVexarisXmlNodePool* pPool);
-  void prepareAttributes(TVexarisXmlNodePool* pPool);
+  void prepareNodes(TVexarisXmlNodePool* pPool) {
+    if (fNodes) return;
+    fNodes.reset(new (pPool) TVexarisXmlNodes);
+    fNodes->fItems.reserve(3);  // three slots cost the heap what one does
+  }
+  void prepareAttributes(TVexarisXmlNodePool* pPool) {
+    if (!fAttributes) fAttributes.reset(new (pPool) TVexarisXmlAttributes);
+  }
   // addAttribute with the key given (pAttr's own, unattached).
   TVexarisXmlAttribute* putAttribute(std::unique_ptr<TVexarisXmlAttribute> pAttr, std::string_view pKey);
   void writeElement(TVexarisXmlStreamWriter& pStream) const;
@@ -720,6 +750,14 @@ public:
 protected:
   TVexarisXmlAttribute(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
                        std::string_view pName);
+
+private:
+  friend class TVexarisXmlElement;
+  TVexarisXmlAttribute(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, TVexarisXmlName* pName,
+                       std::string_view pValue)
+      : TVexarisXmlNode(pDocument, pParent, pName, pValue) {
+    setKind(xkAttribute);
+  }
 };
 
 // A namespace declaration: name is the declared prefix, the raw value the namespace name.

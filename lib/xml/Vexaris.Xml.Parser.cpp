@@ -192,7 +192,8 @@ public:
         fPending(pOwner.fPending),
         fDropPending(pOwner.fDropPending),
         fText(pText),
-        fLength(pLength) {}
+        fLength(pLength),
+        fDirect(!pOwner.fDocument.fOnCreateNode && XmlNodeClass == &TVexarisXmlElement::CreateDetached) {}
 
   void Resync();
   void Content(TVexarisXmlElement* pNode, int pDepth);
@@ -267,8 +268,16 @@ private:
 
   bool Markup(TVexarisXmlElement* pNode, int pDepth);
   // The content of a comment or CDATA section up to pEnd, with the sections the writer split
-  // around pEnd joined again.
-  std::string SectionText(TView pEnd, TView pOpen, const char* pRepeatMessage);
+  // around pEnd joined again: a view of the text when it is one section of UTF-8, else of
+  // pJoined.
+  std::string_view SectionText(TView pEnd, TView pOpen, const char* pRepeatMessage, std::string& pJoined);
+  // Sets what SectionText gave: joined text is moved, not copied.
+  static void SetSection(TVexarisXmlElement* pNode, std::string_view pText, std::string& pJoined) {
+    if (pText.data() == pJoined.data())
+      pNode->setParsedValue(std::move(pJoined));
+    else
+      pNode->setParsedValue(pText);
+  }
   void Comment(TVexarisXmlElement* pNode);
   void CData(TVexarisXmlElement* pNode);
   void DocType(TVexarisXmlElement* pNode);
@@ -276,7 +285,10 @@ private:
   void Element(TVexarisXmlElement* pNode, int pDepth);
   bool ClosingTag(TVexarisXmlElement* pNode);
   TAttributeResult Attributes(TVexarisXmlElement* pNode);
-  void AttributeValue(TVexarisXmlAttribute* pAttr, bool pNamespace);
+  // The value after an attribute's name: its text (decoded, in fDecoded, when it holds a
+  // reference), or empty when the tag goes on without one. pNamespace: the name is a prefix
+  // being declared.
+  std::string_view ValueText(std::string_view pPrefix, std::string_view pName, bool pNamespace);
 
   // A node from the handler or from XmlNodeClass, attached under pParent (or kept at
   // document level when pParent is null).
@@ -294,6 +306,14 @@ private:
   std::int64_t fPos = 0;
   // Whether the text ElementText or QuotedText found last may hold a reference.
   bool fAmpersand = true;
+  // No handler and our own node classes: nothing but the parser sees the tree while it grows,
+  // so nodes go straight into their parent and an element keeps the name its tag gave it.
+  const bool fDirect;
+  // UTF-8 and fDirect: the qualified name of the element whose content is being read, as its
+  // start tag holds it (empty elsewhere).
+  std::string_view fOpenTag;
+  // Where a value with references is decoded (reused, so that costs no allocation each time).
+  std::string fDecoded;
 
 public:
   // Where the text is copied before the parse changes it (it may view the caller's memory).
@@ -350,7 +370,7 @@ void TVexarisXmlParser::Parse() {
 void TVexarisXmlParser::Run() {
   // UTF-8 text is parsed as it stands; other encodings, and a handler that reads from the
   // reader, take the decoded text.
-  const TVexarisXmlNodePool::TItemsScope items(TVexarisXmlNodePool::Of(&fDocument));
+  const TVexarisXmlNodePool::TItemsScope items(&fDocument.fPool);
   std::string storage;
   std::string_view bytes;
   std::size_t units = 0;
@@ -610,9 +630,10 @@ std::unique_ptr<TVexarisXmlElement> TVexarisXmlParser::TRun<TChar>::MakeNode(TVe
 template <class TChar>
 TVexarisXmlElement* TVexarisXmlParser::TRun<TChar>::NewNode(TVexarisXmlElement* pParent, std::string_view pNamespace,
                                                std::string_view pName, TVexarisXmlNodeKind pKind) {
+  if (fDirect && pParent) return pParent->addParsed(fDocument.fNames.Acquire(pNamespace, pName), pKind);
   auto node = MakeNode(pParent, pNamespace, pName, pKind);
   if (pParent) {
-    pParent->prepareNodes(TVexarisXmlNodePool::Of(&fDocument));
+    pParent->prepareNodes(&fDocument.fPool);
     return pParent->add(std::move(node));
   }
   fPending.push_back(std::move(node));
@@ -727,6 +748,16 @@ bool TVexarisXmlParser::TRun<TChar>::Markup(TVexarisXmlElement* pNode, int pDept
 template <class TChar>
 bool TVexarisXmlParser::TRun<TChar>::ClosingTag(TVexarisXmlElement* pNode) {
   if (!pNode) Fail("parent node is not a xml element");
+  if constexpr (!Wide) {
+    // The usual case: the end tag repeats the start tag's text, followed by '>'.
+    const std::size_t size = fOpenTag.size();
+    if (size != 0 && Left() > size && std::memcmp(Bytes(), fOpenTag.data(), size) == 0 &&
+        Bytes()[size] == '>') {
+      fPos += static_cast<std::int64_t>(size) + 1;
+      pNode->setClosed(true);
+      return true;
+    }
+  }
   TName tag;
   QualifiedName(tag);
   auto closing = [&] { return tag.Prefix.empty() ? std::string(tag.Local) : std::string(tag.Prefix) + ":" + std::string(tag.Local); };
@@ -740,21 +771,31 @@ bool TVexarisXmlParser::TRun<TChar>::ClosingTag(TVexarisXmlElement* pNode) {
 }
 
 template <class TChar>
-std::string TVexarisXmlParser::TRun<TChar>::SectionText(TView pEnd, TView pOpen,
-                                           const char* pRepeatMessage) {
+std::string_view TVexarisXmlParser::TRun<TChar>::SectionText(TView pEnd, TView pOpen, const char* pRepeatMessage,
+                                                             std::string& pJoined) {
   // The writer splits content holding the end marker over two sections: the first ends with
   // the marker's first two characters, the second follows at once and starts with its '>'.
   // Each section is read once and appended, so a long chain stays linear.
-  std::string text;
-  for (;;) {
-    AppendUtf16(text, TextUpTo(pEnd));
+  pJoined.clear();
+  for (bool first = true;; first = false) {
+    const TView section = TextUpTo(pEnd);
     if (Get() != pEnd[0] || Get() != pEnd[1]) Fail(pRepeatMessage);
     if (Get() != '>') Fail("invalid character found - \">\" expected");
+    // The marker's first two characters are ASCII: the section's last two code units, or the
+    // joined text's last two bytes, say whether they end it.
+    auto endsSplit = [&](auto pText) {
+      return pText.size() >= 2 && static_cast<std::int32_t>(pText[pText.size() - 2]) == Unit(pEnd[0]) &&
+             static_cast<std::int32_t>(pText.back()) == Unit(pEnd[1]);
+    };
     const TView rest(fText + fPos, static_cast<std::size_t>(fLength - fPos));
-    const bool split = text.size() >= 2 && text[text.size() - 2] == static_cast<char>(pEnd[0]) &&
-                       text.back() == static_cast<char>(pEnd[1]) && rest.size() > pOpen.size() &&
-                       StartsWith(rest, pOpen) && rest[pOpen.size()] == u'>';
-    if (!split) return text;
+    const bool follows = rest.size() > pOpen.size() && StartsWith(rest, pOpen) && rest[pOpen.size()] == u'>';
+    if (first && !(follows && endsSplit(section))) {
+      if constexpr (!Wide) return {reinterpret_cast<const char*>(section.data()), section.size()};
+      AppendUtf16(pJoined, section);
+      return pJoined;
+    }
+    AppendUtf16(pJoined, section);
+    if (!(follows && endsSplit(std::string_view(pJoined)))) return pJoined;
     ++fDocument.fNodeCount;
     fPos += static_cast<std::int64_t>(pOpen.size());
   }
@@ -764,7 +805,8 @@ template <class TChar>
 void TVexarisXmlParser::TRun<TChar>::Comment(TVexarisXmlElement* pNode) {
   if (Get() != '-') Fail("\"<!--\" expected for valid comment, but \"<!-\" found");
   TVexarisXmlElement* node = NewNode(pNode, "", "COMMENT", xkComment);
-  node->setParsedValue(SectionText(XLIT("-->"), XLIT("<!--"), "invalid character found - \"-\" expected"));
+  std::string joined;
+  SetSection(node, SectionText(XLIT("-->"), XLIT("<!--"), "invalid character found - \"-\" expected", joined), joined);
   node->setClosed(true);
 }
 
@@ -773,7 +815,8 @@ void TVexarisXmlParser::TRun<TChar>::CData(TVexarisXmlElement* pNode) {
   if (Token() != XLIT("CDATA")) Fail("invalid character - \"CDATA[\" expected behind \"<![\"");
   if (Get() != '[') Fail("invalid character - \"[\" expected behind \"<![CDATA\"");
   TVexarisXmlElement* node = NewNode(pNode, "", "CDATA", xkData);
-  node->setParsedValue(SectionText(XLIT("]]>"), XLIT("<![CDATA["), "invalid character found - \"]\" expected"));
+  std::string joined;
+  SetSection(node, SectionText(XLIT("]]>"), XLIT("<![CDATA["), "invalid character found - \"]\" expected", joined), joined);
   node->setClosed(true);
 }
 
@@ -817,7 +860,11 @@ bool TVexarisXmlParser::TRun<TChar>::Declaration(TVexarisXmlElement* pNode) {
   fDropPending = fPending.size();
   fDocument.setRoot(MakeNode(nullptr, "", target, target == "xml" ? xkDocument : xkStylesheet));
   TVexarisXmlElement* root = fDocument.root();
-  if (Attributes(root) == TAttributeResult::ContentFollows) Content(root, 1);
+  if (Attributes(root) == TAttributeResult::ContentFollows) {
+    const std::string_view outer = std::exchange(fOpenTag, std::string_view());
+    Content(root, 1);
+    fOpenTag = outer;
+  }
   return true;
 }
 
@@ -832,7 +879,13 @@ void TVexarisXmlParser::TRun<TChar>::Element(TVexarisXmlElement* pNode, int pDep
   }
   if (pDepth + 1 > VexarisXmlMaxDepth) FailFmt("maximum depth of %d nested nodes exceeded", {VexarisXmlMaxDepth});
   TVexarisXmlElement* element = NewNode(pNode, prefix, name, xkDefault);
-  if (Attributes(element) == TAttributeResult::ContentFollows) Content(element, pDepth + 1);
+  if (Attributes(element) == TAttributeResult::ContentFollows) {
+    const std::string_view outer = fOpenTag;
+    if (!Wide && fDirect)
+      fOpenTag = prefix.empty() ? name : std::string_view(prefix.data(), name.data() + name.size() - prefix.data());
+    Content(element, pDepth + 1);
+    fOpenTag = outer;
+  }
   if (!prefix.empty() && !element->defined(prefix))
     FailFmt("namespace \"%s\" not defined for tag \"%s\"", {std::string(prefix), std::string(name)});
   if (!element->closed()) FailFmt("tag \"%s\" not closed", {element->getQualifiedName()});
@@ -881,18 +934,28 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
       FailFmt("incomplete namespace declaration \"%s\" for attribute name", {std::string(prefix)});
     if (name.empty()) Fail("invalid character for token");
     TVexarisXmlAttribute* attr = nullptr;
-    pNode->prepareAttributes(TVexarisXmlNodePool::Of(&fDocument));
+    pNode->prepareAttributes(&fDocument.fPool);
     try {
       if (Is(prefix, "xmlns")) {
         attr = TVexarisXmlNamespace::Create(&fDocument, pNode, "", name);
-        AttributeValue(attr, true);
+        attr->setParsedValue(ValueText(prefix, name, true));
+      } else if (!fDocument.fOnCreateNode) {
+        // The value is read first, so the node is made whole.
+        const std::string_view value = ValueText(prefix, name, false);
+        if (fDirect) {
+          attr = pNode->addParsedAttribute(fDocument.fNames.Acquire(prefix, name), value);
+        } else {
+          attr = TVexarisXmlAttribute::Create(&fDocument, pNode, prefix, name);
+          attr->setParsedValue(value);
+        }
+        // Our own attributes always know "xml": nothing to check later.
+        if (!prefix.empty() && !Is(prefix, "xml"))
+          prefixed.push_back({attr->tableKey(), std::string(prefix), std::string(name), fPos});
       } else {
         std::unique_ptr<TVexarisXmlNode> supplied;
-        if (const auto& handler = fDocument.fOnCreateNode) {
-          fReader.setPosition(ReaderPosition());
-          handler(&fDocument, &fReader, pNode, prefix, name, xkAttribute, supplied);
-          Resync();
-        }
+        fReader.setPosition(ReaderPosition());
+        fDocument.fOnCreateNode(&fDocument, &fReader, pNode, prefix, name, xkAttribute, supplied);
+        Resync();
         // A node that already belongs somewhere stays there; the parser makes its own.
         if (supplied && supplied->attached()) supplied.release();
         bool ours = false;
@@ -903,10 +966,9 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
           attr = pNode->addAttribute(std::unique_ptr<TVexarisXmlAttribute>(given));
         } else {
           attr = TVexarisXmlAttribute::Create(&fDocument, pNode, prefix, name);
-          AttributeValue(attr, false);
+          attr->setParsedValue(ValueText(prefix, name, false));
           ours = true;
         }
-        // Our own attributes always know "xml": nothing to check later.
         if (!prefix.empty() && !(ours && Is(prefix, "xml")))
           prefixed.push_back({attr->tableKey(), std::string(prefix), std::string(name), fPos});
       }
@@ -931,26 +993,31 @@ void TVexarisXmlParser::TRun<TChar>::FailOnEndMarker(std::int32_t c) {
 }
 
 template <class TChar>
-void TVexarisXmlParser::TRun<TChar>::AttributeValue(TVexarisXmlAttribute* pAttr, bool pNamespace) {
+std::string_view TVexarisXmlParser::TRun<TChar>::ValueText(std::string_view pPrefix, std::string_view pName,
+                                                           bool pNamespace) {
   while (!AtEnd()) {
     const std::int32_t c = Get();
     FailOnEndMarker(c);
     if (IsBlank(c)) continue;
     if (c == '/' || c == '>') {
       --fPos;
-      return;
+      return {};
     }
     if (c == '=') {
       const TView value = QuotedText();
       if constexpr (!Wide)
-        if (!fAmpersand)
-          return pAttr->setParsedValue(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
-      pAttr->setParsedValue(DecodeText(value, Readable(value)));
-      return;
+        if (!fAmpersand) return {reinterpret_cast<const char*>(value.data()), value.size()};
+      fDecoded.clear();
+      AppendDecoded(fDecoded, value, Readable(value));
+      return fDecoded;
     }
+    // A declaration is named by its prefix alone.
+    const std::string qualified =
+        pNamespace || pPrefix.empty() ? std::string(pName) : std::string(pPrefix) + ":" + std::string(pName);
     FailFmt(pNamespace ? "invalid character while parsing namespace \"%s\"" : "invalid character while parsing attribute \"%s\"",
-            {pAttr->getQualifiedName()});
+            {qualified});
   }
+  return {};
 }
 
 template class TVexarisXmlParser::TRun<char16_t>;
