@@ -368,8 +368,10 @@ protected:
   TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
                   std::string_view pName);
   // The parser's own nodes: pName is acquired for the node, pValue is its whole value.
+  TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, TVexarisXmlName* pName)
+      : fDocument(pDocument), fParent(pParent), fNames(pName), fValue() {}
   TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, TVexarisXmlName* pName,
-                  std::string_view pValue = {})
+                  std::string_view pValue)
       : fDocument(pDocument), fParent(pParent), fNames(pName), fValue(pValue) {}
 
 private:

@@ -84,11 +84,23 @@ bool Is(TView pText, std::string_view pAscii) {
 
 template <class TView>
 std::uint32_t Reference(TView pBody) {
-  if (Is(pBody, "lt")) return '<';
-  if (Is(pBody, "gt")) return '>';
-  if (Is(pBody, "amp")) return '&';
-  if (Is(pBody, "quot")) return '"';
-  if (Is(pBody, "apos")) return '\'';
+  // The predefined entities are told apart by their length and first character.
+  switch (pBody.size()) {
+    case 2:
+      if (pBody[1] != u't') break;
+      if (pBody[0] == u'l') return '<';
+      if (pBody[0] == u'g') return '>';
+      break;
+    case 3:
+      if (Is(pBody, "amp")) return '&';
+      break;
+    case 4:
+      if (Is(pBody, "quot")) return '"';
+      if (Is(pBody, "apos")) return '\'';
+      break;
+    default:
+      break;
+  }
   if (pBody.size() < 2 || pBody[0] != u'#') return 0;
   const bool hex = pBody[1] == u'x';
   std::size_t i = hex ? 2 : 1;
@@ -138,20 +150,16 @@ void AppendDecoded(std::string& pOut, TView pText, std::size_t pReadable = 0) {
     while (semi < window.size() && window[semi] != ';') ++semi;
     const std::uint32_t cp = semi < window.size() ? Reference(window.substr(0, semi)) : 0;
     if (cp != 0) {
-      AppendUtf8(pOut, cp);
+      if (cp < 0x80)
+        pOut.push_back(static_cast<char>(cp));
+      else
+        AppendUtf8(pOut, cp);
       i = next + 1 + semi + 1;
     } else {
       pOut.push_back('&');
       i = next + 1;
     }
   }
-}
-
-template <class TView>
-std::string DecodeText(TView pText, std::size_t pReadable) {
-  std::string out;
-  AppendDecoded(out, pText, pReadable);
-  return out;
 }
 
 // Whether pText starts with pPrefix; markers are a few characters, compared in place.
@@ -285,6 +293,10 @@ private:
   void Element(TVexarisXmlElement* pNode, int pDepth);
   bool ClosingTag(TVexarisXmlElement* pNode);
   TAttributeResult Attributes(TVexarisXmlElement* pNode);
+  // UTF-8 and fDirect: reads the usual attribute from the position (a name without prefix,
+  // '=' and a quoted value without NUL, blanks between) and adds it to pNode. False, with the
+  // position unchanged, for anything else: the general rules read that, errors included.
+  bool PlainAttribute(TVexarisXmlElement* pNode);
   // The value after an attribute's name: its text (decoded, in fDecoded, when it holds a
   // reference), or empty when the tag goes on without one. pNamespace: the name is a prefix
   // being declared.
@@ -645,13 +657,19 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
   // The text runs between the children are gathered here and stored once, so an element with
   // many runs costs the length of its text, not its square.
   std::string text;
-  // A lone UTF-8 run without references (the usual text) stays a view of the text until stored.
+  // A lone UTF-8 run (the usual text) stays a view of the text until stored; one with
+  // references is decoded then, into fDecoded.
   TView lone;
-  bool viewed = false;
+  bool viewed = false, loneReferences = false;
   auto store = [&] {
     if (viewed && text.empty()) {
       if (lone.empty()) return;
-      const std::string_view run(reinterpret_cast<const char*>(lone.data()), lone.size());
+      std::string_view run(reinterpret_cast<const char*>(lone.data()), lone.size());
+      if (loneReferences) {
+        fDecoded.clear();
+        AppendDecoded(fDecoded, lone, Readable(lone));
+        run = fDecoded;
+      }
       if (pNode->rawView().empty()) return pNode->setParsedValue(run);
       text.assign(run);
     }
@@ -683,12 +701,19 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
     if (!pNode) Fail("node values only allowed for element nodes");
     const TView run = Trim(ElementText());
     // fAmpersand: whether the scan that found the run met a '&' (always set for decoded text).
-    if (!Wide && !fAmpersand && !viewed && text.empty()) {
+    if (!Wide && !viewed && text.empty()) {
       lone = run;
       viewed = true;
+      loneReferences = fAmpersand;
       continue;
     }
-    if (viewed) AppendUtf16(text, std::exchange(lone, TView()));
+    if (viewed) {
+      const TView first = std::exchange(lone, TView());
+      if (std::exchange(loneReferences, false))
+        AppendDecoded(text, first, Readable(first));
+      else
+        AppendUtf16(text, first);
+    }
     if (fAmpersand)
       AppendDecoded(text, run, Readable(run));
     else
@@ -927,6 +952,8 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
       return checked(TAttributeResult::ContentFollows);
     }
     --fPos;
+    if constexpr (!Wide)
+      if (fDirect && PlainAttribute(pNode)) continue;
     TName attribute;
     QualifiedName(attribute);
     const std::string_view prefix = attribute.Prefix, name = attribute.Local;
@@ -978,6 +1005,37 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
     }
   }
   return checked(TAttributeResult::NoContent);
+}
+
+template <class TChar>
+bool TVexarisXmlParser::TRun<TChar>::PlainAttribute(TVexarisXmlElement* pNode) {
+  if constexpr (Wide) {
+    return false;
+  } else {
+    const std::uint8_t* at = Bytes();
+    const std::size_t left = Left();
+    const std::size_t name = XmlScan::NameRun(at, left);
+    if (name == 0 || name >= left || at[name] == ':') return false;
+    std::size_t i = name;
+    while (i < left && XmlScan::IsBlankByte(at[i])) ++i;
+    if (i >= left || at[i] != '=') return false;
+    ++i;
+    while (i < left && XmlScan::IsBlankByte(at[i])) ++i;
+    if (i >= left || (at[i] != '"' && at[i] != '\'')) return false;
+    const std::uint8_t quote = at[i++];
+    bool ampersand = false;
+    const std::size_t end = i + XmlScan::FirstOf(at + i, left - i, quote, 0, ampersand);
+    if (end >= left || at[end] != quote) return false;
+    std::string_view value(reinterpret_cast<const char*>(at + i), end - i);
+    if (ampersand) {
+      fDecoded.clear();
+      AppendDecoded(fDecoded, TView(fText + fPos + static_cast<std::int64_t>(i), end - i), left - i);
+      value = fDecoded;
+    }
+    fPos += static_cast<std::int64_t>(end + 1);
+    pNode->addParsedAttribute(fDocument.fNames.Acquire({}, {reinterpret_cast<const char*>(at), name}), value);
+    return true;
+  }
 }
 
 template <class TChar>

@@ -34,6 +34,8 @@ const TTreeCase TreeCases[] = {
     {"a later attribute replaces the earlier in its place, prefixes apart",
      R"(<?xml?><a xmlns:p="u" p:x="1" x="2" p="3" p:x="4" x="5"/>)", "?xml{a[xmlns:p=u p:x=4 x=5 p=3]}"},
     {"text runs are trimmed and joined", "<?xml?><a>\r\n x <b/>\ty\t</a>", "?xml{a=\"xy\"{b}}"},
+    {"runs with references around children are decoded and joined in order",
+     "<?xml?><a>&lt;x <b/> y&amp; <c/>&#65;</a>", "?xml{a=\"<xy&A\"{b c}}"},
     {"text after the last element goes to the declaration", "<?xml?><a/><b/> tail ", "?xml=\"tail\"{a b}"},
     {"comment before the declaration is dropped", "<!--c--><?xml?><!--d--><a/>", "?xml{#c\"d\" a}"},
     {"no declaration: top-level nodes under a made-up root", "<!--c--><a><b/></a><z/>", "?xml{#c\"c\" a{b} z}"},
