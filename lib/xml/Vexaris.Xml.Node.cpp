@@ -359,16 +359,20 @@ bool SameName(const std::string& pName, std::string_view pText) {
 }
 }  // namespace
 
+TVexarisXmlName* TVexarisXmlNameTable::AcquireTextSlow(std::string_view pText, std::size_t pPrefixSize) {
+  const std::string_view prefix = pText.substr(0, pPrefixSize);
+  const std::string_view local = pPrefixSize ? pText.substr(pPrefixSize + 1) : pText;
+  if (pText.size() - 1 >= 16) return AcquireSlow(prefix, local);
+  // Not among the recent short names (AcquireText looked): the newer name goes first, and the
+  // one it pushes out was used less lately.
+  const TShortKey key = ShortKey(pText, pPrefixSize);
+  TRecentShort* ways = &fRecentShort[ShortSlot(key)];
+  ways[1] = ways[0];
+  ways[0] = {key, AcquireFromTable(prefix, local)};
+  return ways[0].Name;
+}
+
 TVexarisXmlName* TVexarisXmlNameTable::AcquireSlow(std::string_view pPrefix, std::string_view pLocal) {
-  if (pPrefix.empty() && pLocal.size() - 1 < 16) {
-    // Not among the recent short names (Acquire looked): the newer name goes first, and the one
-    // it pushes out was used less lately.
-    const TShortKey key = ShortKey(pLocal);
-    TRecentShort* ways = &fRecentShort[ShortSlot(key)];
-    ways[1] = ways[0];
-    ways[0] = {key, AcquireFromTable(pPrefix, pLocal)};
-    return ways[0].Name;
-  }
   TVexarisXmlName*& recent = fRecent[RecentSlot(pLocal)];
   if (recent && SameName(recent->Local, pLocal) && SameName(recent->Prefix, pPrefix)) {
     ++recent->Given;

@@ -221,11 +221,16 @@ public:
   TVexarisXmlNameTable(const TVexarisXmlNameTable&) = delete;
   TVexarisXmlNameTable& operator=(const TVexarisXmlNameTable&) = delete;
 
-  // The name for the pair, acquired for the caller. A short unprefixed name the document used
-  // lately is found here, inline: that is most of a parse's names.
+  // The name for the pair, acquired for the caller.
   TVexarisXmlName* Acquire(std::string_view pPrefix, std::string_view pLocal) {
-    if (pPrefix.empty() && pLocal.size() - 1 < 16) {
-      const TShortKey key = ShortKey(pLocal);
+    return pPrefix.empty() ? AcquireText(pLocal, 0) : AcquireSlow(pPrefix, pLocal);
+  }
+  // The same for a name as a document's text holds it: "local" (pPrefixSize 0) or
+  // "prefix:local". A short name the document used lately is found here, inline: that is
+  // most of a parse's names.
+  TVexarisXmlName* AcquireText(std::string_view pText, std::size_t pPrefixSize) {
+    if (pText.size() - 1 < 16) {
+      const TShortKey key = ShortKey(pText, pPrefixSize);
       // A used way's size is never 0, so an unused one never matches.
       for (TRecentShort* way = &fRecentShort[ShortSlot(key)], *end = way + 2; way != end; ++way)
         if (way->Key == key) {
@@ -233,7 +238,7 @@ public:
           return way->Name;
         }
     }
-    return AcquireSlow(pPrefix, pLocal);
+    return AcquireTextSlow(pText, pPrefixSize);
   }
   // Frees every name at once: only when none of the nodes it handed them to is left.
   void ReleaseAll() noexcept;
@@ -244,20 +249,22 @@ public:
 
 private:
   TVexarisXmlName* AcquireSlow(std::string_view pPrefix, std::string_view pLocal);
+  TVexarisXmlName* AcquireTextSlow(std::string_view pText, std::size_t pPrefixSize);
   TVexarisXmlName* AcquireFromTable(std::string_view pPrefix, std::string_view pLocal);
   void Grow();
-  // An unprefixed name of up to 16 bytes (most of them) as two words and its size: compared
-  // with the recent names' copies, so a hit never reads the name itself.
+  // A name of up to 16 bytes of text (most of them) as two words, its size and where its
+  // prefix ends (so "a:b" without a prefix is not taken for prefix "a" and local name "b"):
+  // compared with the recent names' copies, so a hit never reads the name itself.
   struct TShortKey {
     std::uint64_t Head = 0, Tail = 0;
     std::size_t Size = 0;
     bool operator==(const TShortKey&) const = default;
   };
-  static TShortKey ShortKey(std::string_view pLocal) {
-    const char* at = pLocal.data();
-    const std::size_t size = pLocal.size();
+  static TShortKey ShortKey(std::string_view pText, std::size_t pPrefixSize) {
+    const char* at = pText.data();
+    const std::size_t size = pText.size();
     TShortKey key;
-    key.Size = size;
+    key.Size = size | pPrefixSize << 8;
     if (size >= 8) {
       std::memcpy(&key.Head, at, 8);
       std::memcpy(&key.Tail, at + size - 8, 8);

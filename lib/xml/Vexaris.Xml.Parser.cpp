@@ -293,10 +293,16 @@ private:
   void Element(TVexarisXmlElement* pNode, int pDepth);
   bool ClosingTag(TVexarisXmlElement* pNode);
   TAttributeResult Attributes(TVexarisXmlElement* pNode);
-  // UTF-8 and fDirect: reads the usual attribute from the position (a name without prefix,
-  // '=' and a quoted value without NUL, blanks between) and adds it to pNode. False, with the
-  // position unchanged, for anything else: the general rules read that, errors included.
-  bool PlainAttribute(TVexarisXmlElement* pNode);
+  // An attribute whose prefix is checked once its tag is read, and where it ends.
+  struct TPrefixed {
+    std::string Key, Prefix, Name;
+    std::int64_t Position;
+  };
+  // UTF-8 and fDirect: reads the usual attribute from the position (a name, '=' and a quoted
+  // value without NUL, blanks between; not a namespace declaration) and adds it to pNode,
+  // listing it in pPrefixed when its prefix needs a check. False, with the position
+  // unchanged, for anything else: the general rules read that, errors included.
+  bool PlainAttribute(TVexarisXmlElement* pNode, std::vector<TPrefixed>& pPrefixed);
   // The value after an attribute's name: its text (decoded, in fDecoded, when it holds a
   // reference), or empty when the tag goes on without one. pNamespace: the name is a prefix
   // being declared.
@@ -903,11 +909,15 @@ void TVexarisXmlParser::TRun<TChar>::Element(TVexarisXmlElement* pNode, int pDep
     FailFmt("incomplete namespace declaration \"%s\" for tag name", {std::string(prefix)});
   }
   if (pDepth + 1 > VexarisXmlMaxDepth) FailFmt("maximum depth of %d nested nodes exceeded", {VexarisXmlMaxDepth});
-  TVexarisXmlElement* element = NewNode(pNode, prefix, name, xkDefault);
+  // UTF-8: the qualified name as the start tag holds it.
+  const std::string_view text =
+      Wide || prefix.empty() ? name : std::string_view(prefix.data(), name.data() + name.size() - prefix.data());
+  TVexarisXmlElement* element = !Wide && fDirect && pNode
+                                    ? pNode->addParsed(fDocument.fNames.AcquireText(text, prefix.size()), xkDefault)
+                                    : NewNode(pNode, prefix, name, xkDefault);
   if (Attributes(element) == TAttributeResult::ContentFollows) {
     const std::string_view outer = fOpenTag;
-    if (!Wide && fDirect)
-      fOpenTag = prefix.empty() ? name : std::string_view(prefix.data(), name.data() + name.size() - prefix.data());
+    if (!Wide && fDirect) fOpenTag = text;
     Content(element, pDepth + 1);
     fOpenTag = outer;
   }
@@ -920,10 +930,6 @@ template <class TChar>
 typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRun<TChar>::Attributes(TVexarisXmlElement* pNode) {
   // Prefixes are checked once the whole tag is read: the declaration of a prefix may follow
   // the attribute that uses it.
-  struct TPrefixed {
-    std::string Key, Prefix, Name;
-    std::int64_t Position;
-  };
   std::vector<TPrefixed> prefixed;
   auto checked = [&](TAttributeResult pResult) {
     for (const TPrefixed& p : prefixed) {
@@ -953,7 +959,7 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
     }
     --fPos;
     if constexpr (!Wide)
-      if (fDirect && PlainAttribute(pNode)) continue;
+      if (fDirect && PlainAttribute(pNode, prefixed)) continue;
     TName attribute;
     QualifiedName(attribute);
     const std::string_view prefix = attribute.Prefix, name = attribute.Local;
@@ -1008,14 +1014,24 @@ typename TVexarisXmlParser::TRun<TChar>::TAttributeResult TVexarisXmlParser::TRu
 }
 
 template <class TChar>
-bool TVexarisXmlParser::TRun<TChar>::PlainAttribute(TVexarisXmlElement* pNode) {
+bool TVexarisXmlParser::TRun<TChar>::PlainAttribute(TVexarisXmlElement* pNode, std::vector<TPrefixed>& pPrefixed) {
   if constexpr (Wide) {
     return false;
   } else {
     const std::uint8_t* at = Bytes();
     const std::size_t left = Left();
-    const std::size_t name = XmlScan::NameRun(at, left);
-    if (name == 0 || name >= left || at[name] == ':') return false;
+    std::size_t name = XmlScan::NameRun(at, left);
+    if (name == 0 || name >= left) return false;
+    std::size_t prefix = 0;
+    if (at[name] == ':') {
+      // "xmlns:" declares a prefix: the general rules make that node.
+      if (name == 5 && std::memcmp(at, "xmlns", 5) == 0) return false;
+      const std::size_t local = XmlScan::NameRun(at + name + 1, left - name - 1);
+      if (local == 0) return false;
+      prefix = name;
+      name += 1 + local;
+      if (name >= left || at[name] == ':') return false;
+    }
     std::size_t i = name;
     while (i < left && XmlScan::IsBlankByte(at[i])) ++i;
     if (i >= left || at[i] != '=') return false;
@@ -1033,7 +1049,11 @@ bool TVexarisXmlParser::TRun<TChar>::PlainAttribute(TVexarisXmlElement* pNode) {
       value = fDecoded;
     }
     fPos += static_cast<std::int64_t>(end + 1);
-    pNode->addParsedAttribute(fDocument.fNames.Acquire({}, {reinterpret_cast<const char*>(at), name}), value);
+    const std::string_view text(reinterpret_cast<const char*>(at), name);
+    TVexarisXmlAttribute* attr = pNode->addParsedAttribute(fDocument.fNames.AcquireText(text, prefix), value);
+    // Our own attributes always know "xml": nothing to check later.
+    if (prefix != 0 && !Is(text.substr(0, prefix), "xml"))
+      pPrefixed.push_back({attr->tableKey(), std::string(text.substr(0, prefix)), std::string(text.substr(prefix + 1)), fPos});
     return true;
   }
 }

@@ -468,6 +468,32 @@ TEST(XmlElement, RenamingOneOfManyNodesOfANameLeavesTheOthers) {
   EXPECT_EQ(DumpXml(kept.get()), "a{a}");
 }
 
+// A parsed document knows the names its text used lately by that text ("p:x" with the prefix
+// "p"). A node whose local name holds the same text without a prefix has another name, whether
+// it is made before the parse meets the prefixed one or after.
+TEST(XmlNames, PrefixedTextIsNotTakenForALocalNameHoldingAColon) {
+  for (const std::string name : {"p:x", "p:longer-than-sixteen"}) {
+    SCOPED_TRACE(name);
+    TVexarisXmlDocument doc;
+    auto before = TVexarisXmlElement::CreateDetached(&doc, nullptr, "", name);
+    doc.loadFromString("<?xml?><r xmlns:p=\"u\" " + name + "=\"1\"><" + name + " " + name + "=\"2\"/></r>");
+    TVexarisXmlElement* r = doc.root()->find("r");
+    TVexarisXmlElement* after = TVexarisXmlElement::Create(&doc, r, "", name);
+    TVexarisXmlAttribute* attr = TVexarisXmlAttribute::Create(&doc, after, "", name);
+    for (const TVexarisXmlNode* made : std::initializer_list<const TVexarisXmlNode*>{before.get(), after, attr}) {
+      EXPECT_EQ(made->namespace_(), "");
+      EXPECT_EQ(made->name(), name);
+    }
+    const TVexarisXmlElement* parsed = r->nodes()[0];
+    for (const TVexarisXmlNode* node :
+         std::initializer_list<const TVexarisXmlNode*>{r->findAttribute(name), parsed, parsed->findAttribute(name)}) {
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->namespace_(), "p");
+      EXPECT_EQ(node->name(), name.substr(2));
+    }
+  }
+}
+
 // The names of a file pick their slots in the document's name table. With a fixed hash, names
 // found by trying (as a crafted file would hold them) share one probe run and every lookup walks
 // all of them; the table's seeded hash spreads them out, and the document still reads them all.
