@@ -909,15 +909,19 @@ void TVexarisXmlParser::TRun<TChar>::Element(TVexarisXmlElement* pNode, int pDep
     FailFmt("incomplete namespace declaration \"%s\" for tag name", {std::string(prefix)});
   }
   if (pDepth + 1 > VexarisXmlMaxDepth) FailFmt("maximum depth of %d nested nodes exceeded", {VexarisXmlMaxDepth});
-  // UTF-8: the qualified name as the start tag holds it.
-  const std::string_view text =
-      Wide || prefix.empty() ? name : std::string_view(prefix.data(), name.data() + name.size() - prefix.data());
-  TVexarisXmlElement* element = !Wide && fDirect && pNode
-                                    ? pNode->addParsed(fDocument.fNames.AcquireText(text, prefix.size()), xkDefault)
-                                    : NewNode(pNode, prefix, name, xkDefault);
+  // UTF-8: the qualified name as the start tag holds it, when it stands there whole ("p:x", not
+  // "p: x", which names the same element); empty otherwise.
+  std::string_view text;
+  if (!Wide && (prefix.empty() || name.data() == prefix.data() + prefix.size() + 1))
+    text = prefix.empty() ? name : std::string_view(prefix.data(), prefix.size() + 1 + name.size());
+  TVexarisXmlElement* element = nullptr;
+  if (!text.empty() && fDirect && pNode)
+    element = pNode->addParsed(fDocument.fNames.AcquireText(text, prefix.size()), xkDefault);
+  else
+    element = NewNode(pNode, prefix, name, xkDefault);
   if (Attributes(element) == TAttributeResult::ContentFollows) {
     const std::string_view outer = fOpenTag;
-    if (!Wide && fDirect) fOpenTag = text;
+    if (fDirect) fOpenTag = text;
     Content(element, pDepth + 1);
     fOpenTag = outer;
   }

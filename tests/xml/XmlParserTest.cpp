@@ -46,6 +46,8 @@ const TTreeCase TreeCases[] = {
     {"namespace declared on the element itself", R"(<?xml?><p:a xmlns:p="u"><p:b p:c="1"/></p:a>)",
      "?xml{p:a[xmlns:p=u]{p:b[p:c=1]}}"},
     {"predeclared xml prefix", R"(<?xml?><a xml:lang="de"/>)", "?xml{a[xml:lang=de]}"},
+    {"blanks between a prefix and its local name", "<?xml?><r xmlns:p=\"u\"><p: a p: x=\"1\"/><p:\tb></p: b><c></c></r>",
+     "?xml{r[xmlns:p=u]{p:a[p:x=1] p:b c}}"},
     {"declaration and attribute named like the prefix", R"(<?xml?><a xmlns:p="u" p="v"/>)", "?xml{a[xmlns:p=u p=v]}"},
     {"redeclared prefix", R"(<?xml?><a xmlns:p="1" xmlns:p="2"/>)", "?xml{a[xmlns:p=2]}"},
     {"default namespace is an ordinary attribute", R"(<?xml?><a xmlns="u"/>)", "?xml{a[xmlns=u]}"},
