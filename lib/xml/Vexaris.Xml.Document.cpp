@@ -96,19 +96,29 @@ TValue XmlStringToValue(std::string_view pData, const TFormatSettings& pFormat) 
 
 // --- TVexarisXmlDocument -------------------------------------------------------------------
 
-TVexarisXmlDocument::TVexarisXmlDocument() = default;
+namespace {
+constexpr std::uint64_t LinkHold = std::uint64_t(1) << 62;
+}  // namespace
+
+TVexarisXmlDocument::TVexarisXmlDocument() : fLink(new TVexarisXmlDocumentLink{this, {LinkHold}}) {}
 
 TVexarisXmlDocument::~TVexarisXmlDocument() {
   if (!fSweep) {
     fRoot.reset();
+    // Nodes made for this document that live on (taken out, never added, or in another
+    // document's tree) keep the link, and find no document behind it.
+    fLink->Document = nullptr;
+    TVexarisXmlDocumentLink::Release(fLink, LinkHold - fLink->Given);
     return;
   }
   // Nothing outside the tree uses a block of the pages, and no node of the tree owns more
-  // than its value: the nodes need no destructor.
+  // than its value: the nodes need no destructor. Every node made for the document is one of
+  // them (any other would have ended the sweep), so nothing else holds the link either.
   (void)fRoot.release();
   for (std::string* value : fHeapValues) std::destroy_at(value);
   fPool.ReleaseAll();
   fNames.ReleaseAll();
+  delete fLink;
 }
 
 void TVexarisXmlDocument::Unsweepable() noexcept {

@@ -123,6 +123,8 @@ private:
   // A value of a node of the tree was set.
   void ValueSet(TVexarisXmlNode* pNode);
 
+  // Shared with every node made for this document (see TVexarisXmlDocumentLink).
+  TVexarisXmlDocumentLink* fLink;
   bool fSweep = true;
   bool fParsing = false;
   std::vector<std::string*> fHeapValues;

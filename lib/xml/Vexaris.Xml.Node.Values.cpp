@@ -24,9 +24,9 @@ std::string ValueToText(const TValue& pValue, const TFormatSettings& pFormat) {
 
 }  // namespace
 
-TValue TVexarisXmlNode::value() const { return XmlStringToValue(rawView(), FormatOf(fDocument)); }
+TValue TVexarisXmlNode::value() const { return XmlStringToValue(rawView(), FormatOf(document())); }
 
-void TVexarisXmlNode::setValue(const TValue& pValue) { setRawValue(ValueToText(pValue, FormatOf(fDocument))); }
+void TVexarisXmlNode::setValue(const TValue& pValue) { setRawValue(ValueToText(pValue, FormatOf(document()))); }
 
 void TVexarisXmlElement::addAttribute(std::string_view pAttr, const TValue& pValue) {
   TVexarisXmlAttribute* attr = findAttribute(pAttr);

@@ -418,14 +418,14 @@ TVexarisXmlNameTable* TVexarisXmlNameTable::Of(const TVexarisXmlDocument* pDocum
 
 TVexarisXmlNode::TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent,
                                  std::string_view pNamespace, std::string_view pName)
-    : fDocument(pDocument), fParent(pParent), fValue() {
+    : fLink(pDocument ? pDocument->fLink->Acquire() : nullptr), fParent(pParent), fValue() {
   TVexarisXmlNameTable* table = TVexarisXmlNameTable::Of(pDocument);
   fNames = table ? table->Acquire(pNamespace, pName) : TVexarisXmlName::MakeOwn(pNamespace, pName);
 }
 
 TVexarisXmlNode::~TVexarisXmlNode() {
   // Freed before its document: the document can no longer be swept as a whole.
-  if (fPlain) fDocument->Unsweepable();
+  if (fPlain) fLink->Document->Unsweepable();
   TVexarisXmlName::Release(fNames);
   // Not swept (fPlain ended it above, and an escaped node has its own string): the node frees
   // what it holds.
@@ -433,15 +433,16 @@ TVexarisXmlNode::~TVexarisXmlNode() {
     dropPaged();
   else
     std::destroy_at(&fValue);
+  TVexarisXmlDocumentLink::Release(fLink);
 }
 
 void TVexarisXmlNode::Touch() {
-  if (fPlain) fDocument->Changed();
+  if (fPlain) fLink->Document->Changed();
 }
 
 void TVexarisXmlNode::Escape() {
   if (!fPlain) return;
-  fDocument->Unsweepable();
+  fLink->Document->Unsweepable();
   // The node may outlive the document, whose lock guards making the string.
   if (fPaged) pagedValue();
   fPlain = false;
@@ -464,7 +465,7 @@ void TVexarisXmlNode::setRawValue(std::string pValue) {
     return;
   }
   fValue = std::move(pValue);
-  if (fPlain) fDocument->ValueSet(this);
+  if (fPlain) fLink->Document->ValueSet(this);
 }
 
 namespace {
@@ -476,7 +477,7 @@ constexpr std::size_t LongestPagedValue = 1024;
 bool TVexarisXmlNode::pageValue(std::string_view pValue) {
   const std::size_t size = pValue.size();
   if (!fPlain || fListed || fPaged || size <= std::string().capacity() || size > LongestPagedValue) return false;
-  char* data = static_cast<char*>(fDocument->fPool.Allocate(size));
+  char* data = static_cast<char*>(fLink->Document->fPool.Allocate(size));
   std::memcpy(data, pValue.data(), size);
   std::destroy_at(&fValue);
   new (&fPage) TPagedValue{data, size, {nullptr}};
@@ -493,19 +494,21 @@ void TVexarisXmlNode::setParsedValue(std::string_view pValue) {
   if (!fPlain || fPaged) return setRawValue(std::string(pValue));
   // Our own class: setRawValue without the string made for its argument.
   fValue.assign(pValue);
-  fDocument->ValueSet(this);
+  fLink->Document->ValueSet(this);
 }
 
 const std::string& TVexarisXmlNode::pagedValue() const {
   if (const std::string* text = fPage.Text.load(std::memory_order_acquire)) return *text;
-  std::lock_guard<std::mutex> guard(fDocument->fValueLock);
+  // Only a plain node's text stays in the pages: its document is alive.
+  TVexarisXmlDocument* document = fLink->Document;
+  std::lock_guard<std::mutex> guard(document->fValueLock);
   if (const std::string* text = fPage.Text.load(std::memory_order_relaxed)) return *text;
-  void* block = fDocument->fPool.Allocate(sizeof(std::string));
+  void* block = document->fPool.Allocate(sizeof(std::string));
   std::string* text = nullptr;
   try {
     text = new (block) std::string(fPage.Data, fPage.Size);
     // A document freed as a whole frees it with the values it lists.
-    if (fDocument->fSweep) fDocument->fHeapValues.push_back(text);
+    if (document->fSweep) document->fHeapValues.push_back(text);
   } catch (...) {
     if (text) std::destroy_at(text);
     TVexarisXmlNodePool::Free(block, sizeof(std::string));
@@ -622,10 +625,10 @@ TVexarisXmlElement* TVexarisXmlElement::add(std::unique_ptr<TVexarisXmlElement> 
 }
 
 TVexarisXmlElement* TVexarisXmlElement::addParsed(TVexarisXmlName* pName, TVexarisXmlNodeKind pKind) {
-  TVexarisXmlDocument* document = fDocument;
+  TVexarisXmlDocument* document = fLink->Document;
   TVexarisXmlElement* element;
   try {
-    element = new (&document->fPool) TVexarisXmlElement(document, this, pName);
+    element = new (&document->fPool) TVexarisXmlElement(document->fLink, this, pName);
   } catch (...) {
     TVexarisXmlName::Release(pName);
     throw;
@@ -640,12 +643,12 @@ TVexarisXmlElement* TVexarisXmlElement::addParsed(TVexarisXmlName* pName, TVexar
 }
 
 TVexarisXmlAttribute* TVexarisXmlElement::addParsedAttribute(TVexarisXmlName* pName, std::string_view pValue) {
-  TVexarisXmlDocument* document = fDocument;
+  TVexarisXmlDocument* document = fLink->Document;
   // A value that fits the string's own buffer is made with the node.
   const bool inline_ = pValue.size() <= std::string().capacity();
   TVexarisXmlAttribute* attr;
   try {
-    attr = new (&document->fPool) TVexarisXmlAttribute(document, this, pName, inline_ ? pValue : std::string_view());
+    attr = new (&document->fPool) TVexarisXmlAttribute(document->fLink, this, pName, inline_ ? pValue : std::string_view());
   } catch (...) {
     TVexarisXmlName::Release(pName);
     throw;

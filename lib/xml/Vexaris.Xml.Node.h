@@ -212,6 +212,25 @@ struct TVexarisXmlName {
   static void Release(TVexarisXmlName* pName, std::uint64_t pCount = 1) noexcept;
 };
 
+// What a node knows of the document it was made for. The document and every node made for it
+// share one, so a node that outlives its document finds that out (Document is null then)
+// instead of reading freed memory.
+struct TVexarisXmlDocumentLink {
+  TVexarisXmlDocument* Document;
+  // Users. The document holds a large count instead of counting every node it hands the link
+  // to (Given), as the name table does, so only a release is atomic.
+  std::atomic<std::uint64_t> Refs;
+  std::uint64_t Given = 0;
+
+  TVexarisXmlDocumentLink* Acquire() {
+    ++Given;
+    return this;
+  }
+  static void Release(TVexarisXmlDocumentLink* pLink, std::uint64_t pCount = 1) noexcept {
+    if (pLink && pLink->Refs.fetch_sub(pCount, std::memory_order_acq_rel) == pCount) delete pLink;
+  }
+};
+
 // The shared names of one document. Every name counts its users, so a node that outlives its
 // document, or moves to another one, keeps its name.
 class TVexarisXmlNameTable {
@@ -340,7 +359,8 @@ public:
   TVexarisXmlNode(const TVexarisXmlNode&) = delete;
   TVexarisXmlNode& operator=(const TVexarisXmlNode&) = delete;
 
-  TVexarisXmlDocument* document() const { return fDocument; }
+  // The document the node was made for; null without one, and once that document is gone.
+  TVexarisXmlDocument* document() const { return fLink ? fLink->Document : nullptr; }
   TVexarisXmlNode* parent() const { return fParent; }
   TVexarisXmlNodeKind kind() const { return fKind; }
   void setKind(TVexarisXmlNodeKind pKind) { fKind = pKind; }
@@ -375,11 +395,11 @@ protected:
   TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, std::string_view pNamespace,
                   std::string_view pName);
   // The parser's own nodes: pName is acquired for the node, pValue is its whole value.
-  TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, TVexarisXmlName* pName)
-      : fDocument(pDocument), fParent(pParent), fNames(pName), fValue() {}
-  TVexarisXmlNode(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, TVexarisXmlName* pName,
+  TVexarisXmlNode(TVexarisXmlDocumentLink* pLink, TVexarisXmlNode* pParent, TVexarisXmlName* pName)
+      : fLink(pLink->Acquire()), fParent(pParent), fNames(pName), fValue() {}
+  TVexarisXmlNode(TVexarisXmlDocumentLink* pLink, TVexarisXmlNode* pParent, TVexarisXmlName* pName,
                   std::string_view pValue)
-      : fDocument(pDocument), fParent(pParent), fNames(pName), fValue(pValue) {}
+      : fLink(pLink->Acquire()), fParent(pParent), fNames(pName), fValue(pValue) {}
 
 private:
   friend class TVexarisXmlElement;
@@ -404,13 +424,13 @@ private:
   // The node leaves its tree alive (it may outlive the document).
   void Escape();
 
-  TVexarisXmlDocument* fDocument;
+  TVexarisXmlDocumentLink* fLink;  // null without a document
   TVexarisXmlNode* fParent;
   TVexarisXmlNodeKind fKind = xkDefault;
   bool fClosed = false;
   bool fAttached = false;
-  // Made by the parser of fDocument, of exactly our class, and never taken out of its tree:
-  // fDocument is alive while this node is.
+  // Made by the parser of its document, of exactly our class, and never taken out of its tree:
+  // the document is alive while this node is.
   bool fPlain = false;
   // fValue is in the document's list of values to free when it is swept.
   bool fListed = false;
@@ -708,8 +728,8 @@ protected:
                      std::string_view pName);
 
 private:
-  TVexarisXmlElement(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, TVexarisXmlName* pName)
-      : TVexarisXmlNode(pDocument, pParent, pName) {}
+  TVexarisXmlElement(TVexarisXmlDocumentLink* pLink, TVexarisXmlNode* pParent, TVexarisXmlName* pName)
+      : TVexarisXmlNode(pLink, pParent, pName) {}
   // The parser's own nodes when no handler or other class makes them: made straight into this
   // element's list or table, as add and addAttribute would. pName is acquired for the new node
   // (released here should making it fail).
@@ -762,9 +782,9 @@ protected:
 
 private:
   friend class TVexarisXmlElement;
-  TVexarisXmlAttribute(TVexarisXmlDocument* pDocument, TVexarisXmlNode* pParent, TVexarisXmlName* pName,
+  TVexarisXmlAttribute(TVexarisXmlDocumentLink* pLink, TVexarisXmlNode* pParent, TVexarisXmlName* pName,
                        std::string_view pValue)
-      : TVexarisXmlNode(pDocument, pParent, pName, pValue) {
+      : TVexarisXmlNode(pLink, pParent, pName, pValue) {
     setKind(xkAttribute);
   }
 };

@@ -371,6 +371,47 @@ TEST(XmlElement, NodesOutliveTheirDocumentAndMemoryReturns) {
 #endif
 }
 
+// A node that outlives its document no longer names it: it reads and writes numbers in the
+// default format and makes its new attributes as nodes without a document, instead of reaching
+// into the freed one. Nodes still in the document's tree name it to the end.
+TEST(XmlElement, NodesOutlivingTheirDocumentForgetIt) {
+  for (const bool parsedOnly : {true, false}) {
+    SCOPED_TRACE(parsedOnly ? "a document only its parser built" : "a document changed after the parse");
+    std::unique_ptr<TVexarisXmlAttribute> taken;
+    std::unique_ptr<TVexarisXmlElement> detached;
+    TTree target;
+    {
+      TVexarisXmlDocument doc;
+      TFormatSettings comma;
+      comma.DecimalSeparator = ',';
+      doc.setFormat(comma);
+      doc.loadFromString("<?xml?><r a=\"1\" long=\"a value longer than sixteen bytes\"><b c=\"2\"/></r>");
+      TVexarisXmlElement* r = doc.root()->find("r");
+      if (!parsedOnly) r->find("b")->addAttribute("d", 0.5);
+      taken = r->removeAttribute(r->findAttribute("a"));
+      detached = TVexarisXmlElement::CreateDetached(&doc, nullptr, "", "d");
+      target.E->add(TVexarisXmlElement::CreateDetached(&doc, nullptr, "", "moved"));
+      EXPECT_EQ(taken->document(), &doc);
+      taken->setValue(TValue::From(1.5));
+      EXPECT_EQ(taken->getRawValue(), "1,5");
+      EXPECT_EQ(r->findAttribute("long")->document(), &doc);
+    }
+    EXPECT_EQ(taken->document(), nullptr);
+    EXPECT_EQ(detached->document(), nullptr);
+    EXPECT_EQ(target.E->find("moved")->document(), nullptr);
+    EXPECT_EQ(taken->getRawValue(), "1,5");
+    taken->setValue(TValue::From(2.5));
+    EXPECT_EQ(taken->getRawValue(), "2.5");
+    detached->setAttribute("x", "1");
+    detached->addAttribute("y", 0.25);
+    detached->addAttribute(std::move(taken));
+    TVexarisXmlElement::Create(detached->document(), detached.get(), "", "child")->setValue(TValue::From(1.5));
+    EXPECT_EQ(DumpXml(detached.get()), "d[x=1 y=0.25 a=2.5]{child=\"1.5\"}");
+    target.E->find("moved")->addAttribute("z", 0.75);
+    EXPECT_EQ(DumpXml(target.Doc.root()), "?xml{e{moved[z=0.75]}}");
+  }
+}
+
 // A subclass made with plain "new" gets what "new" promises, even with over-aligned members.
 class TAlignedElement : public TVexarisXmlElement {
 public:
