@@ -564,8 +564,10 @@ private:
   }
   static std::size_t HashOf(std::string_view pKey) { return TVexarisXmlHash().Add(pKey).Value(); }
 
-  // fIndex[0] is the slot mask; slot i is fIndex[1 + i]: an item's position + 1, or 0 when free.
-  std::uint32_t* Slots() const { return fIndex + 1; }
+  // fIndex[0] is the slot mask, fIndex[1] the count of slots left Removed; slot i is
+  // fIndex[2 + i]: an item's position + 1, 0 when free, or Removed.
+  static constexpr std::uint32_t Removed = 0xFFFFFFFFu;
+  std::uint32_t* Slots() const { return fIndex + 2; }
 
   std::ptrdiff_t IndexOf(std::string_view pKey) const {
     if (fIndex) {
@@ -573,6 +575,7 @@ private:
       for (std::size_t i = HashOf(pKey) & mask;; i = (i + 1) & mask) {
         const std::uint32_t slot = Slots()[i];
         if (slot == 0) return -1;
+        if (slot == Removed) continue;
         if (TKey::Matches(Get(fItems[slot - 1]), pKey)) return static_cast<std::ptrdiff_t>(slot - 1);
       }
     }
@@ -584,7 +587,8 @@ private:
   void Enter(std::string_view pKey, std::size_t pPosition) {
     const std::uint32_t mask = fIndex[0];
     std::size_t i = HashOf(pKey) & mask;
-    while (Slots()[i] != 0) i = (i + 1) & mask;
+    while (Slots()[i] != 0 && Slots()[i] != Removed) i = (i + 1) & mask;
+    if (Slots()[i] == Removed) --fIndex[1];
     Slots()[i] = static_cast<std::uint32_t>(pPosition + 1);
   }
 
@@ -599,7 +603,7 @@ private:
     // Three slots cost the heap what one does: most tables never grow again.
     if (fItems.empty()) fItems.reserve(3);
     fItems.push_back(std::move(pNode));
-    if (fIndex && fItems.size() * 2 <= std::size_t(fIndex[0]) + 1)
+    if (fIndex && (fItems.size() + fIndex[1]) * 2 <= std::size_t(fIndex[0]) + 1)
       Enter(pKey, fItems.size() - 1);
     else if (fItems.size() > IndexThreshold)
       Reindex();
@@ -611,11 +615,32 @@ private:
     if (i < 0) return THolder{};
     THolder result = std::move(fItems[static_cast<std::size_t>(i)]);
     fItems.erase(fItems.begin() + i);
-    if (fItems.size() > IndexThreshold)
-      Reindex();
-    else
+    if (fItems.size() <= IndexThreshold)
       DropIndex();
+    else if (fIndex)
+      Unindex(pKey, static_cast<std::size_t>(i));
+    else
+      Reindex();
     return result;
+  }
+
+  // Takes the item that stood at pPosition under pKey out of the index, and moves the later
+  // ones down a place, without hashing any other key: removing every item one by one costs
+  // the index a pass over its slots each, not a rebuild.
+  void Unindex(std::string_view pKey, std::size_t pPosition) {
+    const std::uint32_t mask = fIndex[0];
+    const auto held = static_cast<std::uint32_t>(pPosition + 1);
+    for (std::size_t i = HashOf(pKey) & mask; Slots()[i] != 0; i = (i + 1) & mask)
+      if (Slots()[i] == held) {
+        Slots()[i] = Removed;
+        ++fIndex[1];
+        break;
+      }
+    for (std::size_t i = 0; i <= mask; ++i)
+      if (Slots()[i] != Removed && Slots()[i] > held) --Slots()[i];
+    // Removed slots lengthen the probes: past a quarter of them the index is made anew (after at
+    // least half as many removals as it has items, so that costs each removal a constant).
+    if (std::size_t(fIndex[1]) * 4 > std::size_t(mask) + 1) Reindex();
   }
 
   void Reindex() {
@@ -623,15 +648,15 @@ private:
     std::size_t slots = 64;
     while (slots < fItems.size() * 2) slots *= 2;
     DropIndex();
-    fIndex = TSlotAllocator().allocate(slots + 1);
-    std::fill(fIndex, fIndex + slots + 1, 0u);
+    fIndex = TSlotAllocator().allocate(slots + 2);
+    std::fill(fIndex, fIndex + slots + 2, 0u);
     fIndex[0] = static_cast<std::uint32_t>(slots - 1);
     for (std::size_t i = 0; i < fItems.size(); ++i) Enter(TKey::Of(Get(fItems[i])), i);
   }
 
   void DropIndex() noexcept {
     if (!fIndex) return;
-    TSlotAllocator().deallocate(fIndex, std::size_t(fIndex[0]) + 2);
+    TSlotAllocator().deallocate(fIndex, std::size_t(fIndex[0]) + 3);
     fIndex = nullptr;
   }
 

@@ -579,6 +579,58 @@ private:
   std::size_t& fCompared;
 };
 
+// An attribute that counts how often its table asks for its key (which a rebuilt index does
+// for every attribute).
+class TKeyCountingAttribute : public TVexarisXmlAttribute {
+public:
+  TKeyCountingAttribute(TVexarisXmlDocument* pDocument, std::string_view pName, std::size_t& pKeys)
+      : TVexarisXmlAttribute(pDocument, nullptr, "", pName), fKeys(pKeys) {}
+  std::string tableKey() const override {
+    ++fKeys;
+    return TVexarisXmlAttribute::tableKey();
+  }
+
+private:
+  std::size_t& fKeys;
+};
+
+// Taking the attributes of a large element out one by one keeps the others findable and in
+// order, and asks for keys a constant number of times per removal, not once per attribute left.
+TEST(XmlNames, RemovingManyAttributesAsksForKeysLinearly) {
+  std::size_t asked[2] = {};
+  const std::size_t sizes[2] = {200, 800};
+  for (int s = 0; s < 2; ++s) {
+    TTree t;
+    const std::size_t n = sizes[s];
+    for (std::size_t i = 0; i < n; ++i)
+      t.E->addAttribute(std::make_unique<TKeyCountingAttribute>(&t.Doc, "a" + std::to_string(i), asked[s]));
+    asked[s] = 0;
+    // Every odd one from the front, then the even ones from the back.
+    for (std::size_t i = 1; i < n; i += 2) {
+      auto taken = t.E->removeAttribute(t.E->findAttribute("a" + std::to_string(i)));
+      ASSERT_TRUE(taken);
+      ASSERT_EQ(t.E->findAttribute("a" + std::to_string(i)), nullptr);
+      if (i + 1 < n) {
+        ASSERT_EQ(t.E->findAttribute("a" + std::to_string(i + 1))->name(), "a" + std::to_string(i + 1));
+      }
+    }
+    std::vector<std::string> left;
+    for (const TVexarisXmlAttribute* a : t.E->attributes()) left.push_back(a->name());
+    ASSERT_EQ(left.size(), n / 2);
+    for (std::size_t k = 0; k < left.size(); ++k) ASSERT_EQ(left[k], "a" + std::to_string(2 * k));
+    for (std::size_t i = n; i >= 2; i -= 2) {
+      ASSERT_TRUE(t.E->removeAttribute(t.E->findAttribute("a" + std::to_string(i - 2))));
+      if (i >= 4) {
+        ASSERT_EQ(t.E->findAttribute("a" + std::to_string(i - 4))->name(), "a" + std::to_string(i - 4));
+      }
+    }
+    EXPECT_TRUE(t.E->attributes().IsEmpty());
+  }
+  // A rebuild per removal asks (n - 1) + (n - 2) + ... times: 16 times as often at 4 times the size.
+  EXPECT_LE(asked[1], asked[0] * 5) << asked[0] << " keys asked for 200 removals, " << asked[1] << " for 800";
+  EXPECT_LE(asked[1], 8 * sizes[1]);
+}
+
 // The attributes of one element are indexed by name once there are many. Names that share a
 // slot under the standard string hash (as a crafted file would hold them) must not make every
 // look-up compare with all of them: adding and finding each stays a few comparisons.
