@@ -123,8 +123,6 @@ private:
   // A value of a node of the tree was set.
   void ValueSet(TVexarisXmlNode* pNode);
 
-  // Shared with every node made for this document (see TVexarisXmlDocumentLink).
-  TVexarisXmlDocumentLink* fLink;
   bool fSweep = true;
   bool fParsing = false;
   std::vector<std::string*> fHeapValues;
@@ -138,6 +136,9 @@ private:
   TVexarisXmlNodePool fPool;
   std::unique_ptr<TVexarisXmlElement> fRoot;
   TVexarisOnCreateNode fOnCreateNode;
+  // Shared with every node made for this document (see TVexarisXmlDocumentLink). Made last, so
+  // no member made after it can fail and leave it unowned.
+  TVexarisXmlDocumentLink* fLink;
 };
 
 }  // namespace Vexaris
