@@ -664,8 +664,10 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
   // many runs costs the length of its text, not its square.
   std::string text;
   // A lone UTF-8 run (the usual text) stays a view of the text until stored; one with
-  // references is decoded then, into fDecoded.
+  // references is decoded then, into fDecoded. The bytes readable behind it are counted when
+  // it is found: markup met later may move the parse into a copy of the text.
   TView lone;
+  std::size_t loneReadable = 0;
   bool viewed = false, loneReferences = false;
   auto store = [&] {
     if (viewed && text.empty()) {
@@ -673,7 +675,7 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
       std::string_view run(reinterpret_cast<const char*>(lone.data()), lone.size());
       if (loneReferences) {
         fDecoded.clear();
-        AppendDecoded(fDecoded, lone, Readable(lone));
+        AppendDecoded(fDecoded, lone, loneReadable);
         run = fDecoded;
       }
       if (pNode->rawView().empty()) return pNode->setParsedValue(run);
@@ -709,6 +711,7 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
     // fAmpersand: whether the scan that found the run met a '&' (always set for decoded text).
     if (!Wide && !viewed && text.empty()) {
       lone = run;
+      loneReadable = Readable(run);
       viewed = true;
       loneReferences = fAmpersand;
       continue;
@@ -716,7 +719,7 @@ void TVexarisXmlParser::TRun<TChar>::Content(TVexarisXmlElement* pNode, int pDep
     if (viewed) {
       const TView first = std::exchange(lone, TView());
       if (std::exchange(loneReferences, false))
-        AppendDecoded(text, first, Readable(first));
+        AppendDecoded(text, first, loneReadable);
       else
         AppendUtf16(text, first);
     }

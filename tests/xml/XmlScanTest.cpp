@@ -108,6 +108,11 @@ TEST(XmlScan, EveryErrorAndEveryTreeAgreesWhereverItsBytesFall) {
       {"<?xml?><?xml-stylesheet href=\"s\"?><?pi " + std::string(30, 'x') + "?><r/>", false},
       {"<?xml?><!DOCTYPE r [<!ENTITY e \"" + Emoji + "\"><!-- ] > -->]><r>" + Emoji + "</r>", false},
       {"<?xml?><r><!" + Emoji + "x</r>", false},
+      // Text with a reference before and after markup that starts with a four-byte character
+      // (the parse then goes on in a copy of the text, which must not change where earlier
+      // text is read from).
+      {"<?xml?><r>&amp;<!" + Emoji + "x</r>", false},
+      {"<?xml?><r>x&amp;y<!" + Emoji, true},
       {"<a/><?xml?><r/>", false},
       // Every error the parser reports.
       {"<?xml?><r " + Euro + "=\"1\"/>", false},
