@@ -833,16 +833,7 @@ TVexarisXmlAttribute::TVexarisXmlAttribute(TVexarisXmlDocument* pDocument, TVexa
 TVexarisXmlAttribute* TVexarisXmlAttribute::Create(TVexarisXmlDocument* pDocument, TVexarisXmlElement* pParent,
                                                    std::string_view pNamespace, std::string_view pName) {
   if (!pParent) throw EArgumentNilException("pParent");
-  std::unique_ptr<TVexarisXmlAttribute> attr = CreateDetached(pDocument, pParent, pNamespace, pName);
-  // A parent of exactly our class adds it as addAttribute would, keyed by its qualified name
-  // where the text holds it whole (no copy of the key).
-  if (pParent->fPlain) {
-    if (pNamespace.empty()) return pParent->putAttribute(std::move(attr), pName);
-    const char* prefix = pNamespace.data();
-    if (prefix + pNamespace.size() + 1 == pName.data() && prefix[pNamespace.size()] == ':')
-      return pParent->putAttribute(std::move(attr), std::string_view(prefix, pNamespace.size() + 1 + pName.size()));
-  }
-  return pParent->addAttribute(std::move(attr));
+  return pParent->addAttribute(CreateDetached(pDocument, pParent, pNamespace, pName));
 }
 
 std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlAttribute::CreateDetached(TVexarisXmlDocument* pDocument,

@@ -615,12 +615,11 @@ private:
     if (i < 0) return THolder{};
     THolder result = std::move(fItems[static_cast<std::size_t>(i)]);
     fItems.erase(fItems.begin() + i);
+    // A table of more than IndexThreshold items always has its index.
     if (fItems.size() <= IndexThreshold)
       DropIndex();
-    else if (fIndex)
-      Unindex(pKey, static_cast<std::size_t>(i));
     else
-      Reindex();
+      Unindex(pKey, static_cast<std::size_t>(i));
     return result;
   }
 
