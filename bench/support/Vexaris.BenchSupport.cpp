@@ -72,8 +72,11 @@ double TPairReporter::Ratio(const std::string& AOurs, const std::string& APeer) 
 
 void TPairReporter::Finalize() {
   ConsoleReporter::Finalize();
+  // Names come from the samples and from the medians: with aggregates only, no sample is reported.
   std::map<std::string, bool> names;
   for (const auto& [name, samples] : FSamples) names[name] = true;
+  for (const auto& [name, seconds] : FSeconds) names[name] = true;
+  const std::string load = MachineLoad();
   bool header = false;
   for (const auto& [name, unused] : names) {
     const auto slash = name.rfind('/');
@@ -83,11 +86,14 @@ void TPairReporter::Finalize() {
       if (other == name || other.rfind(work + "/", 0) != 0 || other.find('/', work.size() + 1) != std::string::npos)
         continue;
       if (!header) {
-        std::printf("\nMedian time ratios (ours / peer; above 1: we are slower), load %s:\n", MachineLoad().c_str());
+        std::printf("\nMedian time ratios (ours / peer; above 1: we are slower), load %s:\n", load.c_str());
         header = true;
       }
-      std::printf("  %-28s ours vs %-16s %7.2f\n", work.c_str(), other.substr(work.size() + 1).c_str(),
-                  Ratio(name, other));
+      const std::string peer = other.substr(work.size() + 1);
+      std::printf("  %-28s ours vs %-16s %7.2f\n", work.c_str(), peer.c_str(), Ratio(name, other));
+      // One tab-separated line per pair for scripts/bench.sh to gather into its table.
+      std::printf("@pair\t%s\t%s\t%.6g\t%.6g\t%.4f\t%s\n", work.c_str(), peer.c_str(), Seconds(name),
+                  Seconds(other), Ratio(name, other), load.c_str());
     }
   }
   std::fflush(stdout);
