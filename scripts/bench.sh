@@ -23,6 +23,8 @@ git diff --quiet HEAD 2>/dev/null || commit="$commit+changes"
 programs=(animation assets definitions documents images material_apply models filters side_passes
           scene sky objects xml)
 [ $# -gt 0 ] && programs=("$@")
+# Sizes that keep the whole run within 20 minutes on two cores (a program's last argument).
+declare -A sizes=([models]=1000 [assets]=10000)
 
 pin=()
 cpus=${VEXARIS_BENCH_CPUS-0,1}
@@ -37,7 +39,7 @@ for p in "${programs[@]}"; do
   exe="$BUILD/bench/vexaris_bench_$p"
   [ -x "$exe" ] || { echo "no such benchmark program: $exe" >&2; failed=1; continue; }
   start=$(date +%s)
-  if ! "${pin[@]}" "$exe" >"$logs/$p.log" 2>&1; then
+  if ! "${pin[@]}" "$exe" ${sizes[$p]:-} >"$logs/$p.log" 2>&1; then
     echo "vexaris_bench_$p failed; see $logs/$p.log" >&2
     failed=1
   fi

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -31,7 +32,8 @@
 namespace Vexaris {
 namespace {
 
-constexpr int N = 1000;  // (N + 1)^2 vertices, 2 N^2 triangles
+// Quads per side: (N + 1)^2 vertices, 2 N^2 triangles. The last argument may set it (default 1000).
+int N = 1000;
 
 struct TMeshData {
   std::vector<float> Positions, Normals, UVs;
@@ -308,6 +310,7 @@ void GltfLoad(benchmark::State& AState) {
 int main(int argc, char** argv) {
   using namespace Vexaris;
   Log::SetSink([](const std::string&) {});
+  if (argc > 1 && std::atoi(argv[argc - 1]) > 0) N = std::atoi(argv[--argc]);
   // One pair per variant and direction: the same tinygltf work against each KMD variant.
   for (const TVariant& V : Variants) {
     for (const char* Op : {"save", "load"}) {
