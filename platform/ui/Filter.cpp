@@ -59,6 +59,9 @@ TFilterValueRec TFilterValueRec::Bitmap(std::string AName, std::string ADesc) {
 
 namespace {
 
+// Shared by every filter context, so that a context made after UnInitialize never reuses one.
+std::uint64_t GLastPicture = 0;
+
 TFilterContext::TTextureFactory& Factory() {
   static TFilterContext::TTextureFactory F;
   return F;
@@ -130,6 +133,7 @@ void TFilterContext::BeginPass() {
   if (!T.Context) T.Context = TContextManager::CreateFromTexture(T.Texture.get(), TMultisample::None, false);
   if (!T.Context->BeginScene()) throw EFilterException("filter context cannot begin a scene");
   FDrawing = T.Context.get();
+  T.Picture = ++GLastPicture;
   FDrawing->SetContextState(TContextState::csZTestOff);
   FDrawing->SetContextState(TContextState::csZWriteOff);
   FDrawing->SetContextState(TContextState::csAlphaBlendOff);
@@ -175,6 +179,16 @@ void TFilterContext::EndPass() {
 TTexture* TFilterContext::CurrentTexture() const {
   if (FCurrent >= ContextCount()) return nullptr;
   return FTargets[static_cast<std::size_t>(FCurrent)].Texture.get();
+}
+
+std::uint64_t TFilterContext::CurrentPicture() const {
+  return FCurrent < ContextCount() ? FTargets[static_cast<std::size_t>(FCurrent)].Picture : 0;
+}
+
+TTexture* TFilterContext::PictureTexture(int AIndex, std::uint64_t APicture) const {
+  if (APicture == 0 || AIndex < 0 || AIndex >= ContextCount()) return nullptr;
+  const TTarget& T = FTargets[static_cast<std::size_t>(AIndex)];
+  return T.Picture == APicture ? T.Texture.get() : nullptr;
 }
 
 // ---- the filter -------------------------------------------------------------------------------
@@ -378,11 +392,12 @@ void TFilter::Render(int AWidth, int AHeight) {
     FPrevious = C.CurrentTexture();
   }
   FPass = 0;
-  FOutput = FPrevious;
+  FOutputTarget = C.CurrentContext();
+  FOutputPicture = C.CurrentPicture();
 }
 
 void TFilter::Apply() {
-  FOutput = nullptr;
+  FOutputPicture = 0;
   FOutputWidth = FOutputHeight = 0;
   if (!FInputTexture || FInputWidth <= 0 || FInputHeight <= 0) return;
   int W = 0, H = 0;
@@ -394,12 +409,17 @@ void TFilter::Apply() {
   Render(W, H);
 }
 
+TTexture* TFilter::OutputTexture() const {
+  return FOutputPicture != 0 ? FilterContext().PictureTexture(FOutputTarget, FOutputPicture) : nullptr;
+}
+
 std::unique_ptr<TBitmap> TFilter::OutputBitmap() const {
   auto B = std::make_unique<TBitmap>();
-  if (!FOutput || FOutputWidth <= 0 || FOutputHeight <= 0) return B;
+  TTexture* Output = OutputTexture();
+  if (!Output || FOutputWidth <= 0 || FOutputHeight <= 0) return B;
   B->SetSize(FOutputWidth, FOutputHeight);
   // The context of the target reads it back top row first.
-  auto Reader = TContextManager::CreateFromTexture(FOutput, TMultisample::None, false);
+  auto Reader = TContextManager::CreateFromTexture(Output, TMultisample::None, false);
   Reader->CopyToBitmap(B.get(), TRect::Create(0, 0, FOutputWidth, FOutputHeight));
   return B;
 }

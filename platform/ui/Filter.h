@@ -102,6 +102,11 @@ public:
   void EndPass();
   // The current target's texture (nullptr before the first pass).
   TTexture* CurrentTexture() const;
+  // Every pass draws a picture with a number of its own, never used again in the process (also
+  // not by a context made later): a result is found by it while its target still holds it.
+  std::uint64_t CurrentPicture() const;
+  // The texture of target AIndex while it still holds picture APicture, else nullptr.
+  TTexture* PictureTexture(int AIndex, std::uint64_t APicture) const;
 
   // Textures the filters make: inputs (filled by UploadBitmap) and render targets. The default
   // makes plain platform textures; a context library installs one that suits its textures.
@@ -115,6 +120,7 @@ private:
   struct TTarget {
     std::unique_ptr<TTexture> Texture;
     std::unique_ptr<TContext3D> Context;
+    std::uint64_t Picture = 0;
   };
   void DropTargets(std::size_t AKeep);
 
@@ -157,12 +163,14 @@ public:
 
   // Runs the passes into the filter manager's context. Nothing without an input.
   virtual void Apply();
-  // The result of the last Apply (a render target of the shared context, valid until the next
-  // filter runs); nullptr when nothing was drawn.
-  TTexture* OutputTexture() const { return FOutput; }
+  // The result of the last Apply: a render target of the shared context, so only while that
+  // target still holds this filter's picture; nullptr once another filter drew over it, the
+  // context was resized or dropped, or when nothing was drawn.
+  TTexture* OutputTexture() const;
+  // The size of the last Apply's result (0 when nothing was drawn).
   int OutputWidth() const { return FOutputWidth; }
   int OutputHeight() const { return FOutputHeight; }
-  // The result of the last Apply as a bitmap (top row first); empty when nothing was drawn.
+  // The result as a bitmap (top row first); empty whenever OutputTexture is nullptr.
   std::unique_ptr<TBitmap> OutputBitmap() const;
 
   // The layer's vertex program of every filter quad.
@@ -208,7 +216,8 @@ private:
   std::unique_ptr<TTexture> FTargetTexture;
   std::vector<std::pair<std::string, std::unique_ptr<TTexture>>> FBitmapTextures;
   TTexture* FPrevious = nullptr;
-  TTexture* FOutput = nullptr;
+  int FOutputTarget = 0;
+  std::uint64_t FOutputPicture = 0;
   int FOutputWidth = 0;
   int FOutputHeight = 0;
 };

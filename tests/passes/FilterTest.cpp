@@ -295,6 +295,41 @@ TEST_F(FilterTest, EffectsFindTheirFilterByName) {
   EXPECT_EQ(B.Width(), 3);
 }
 
+// A result belongs to the filter that made it: another filter run after it, of another size or the
+// same, never shows through it; the result is either still its own picture or empty.
+TEST_F(FilterTest, AResultStaysTheFiltersOwnAfterAnotherFilterRuns) {
+  auto Dots = Image(16, 16, [](int X, int Y) { return (X == 8 && Y == 8) ? 0xFFFFFFFFu : 0xFF000000u; });
+  auto Other = Image(16, 16, Distinct);
+  struct {
+    const char* What;
+    std::function<std::unique_ptr<TFilter>()> Next;
+  } const Cases[] = {
+      {"crop 8x8", [&] {
+         return Applied<TVexarisCropFilter>(*Other, [](TFilter& C) {
+           C.SetFilterValuesAsPoint("LeftTop", TPointF(0, 0));
+           C.SetFilterValuesAsPoint("RightBottom", TPointF(8, 8));
+         });
+       }},
+      {"blur 16x16", [&] { return Applied<TVexarisGaussianBlurFilter>(*Other); }},
+      {"crop 16x16", [&] {
+         return Applied<TVexarisCropFilter>(*Other, [](TFilter& C) { C.SetFilterValuesAsPoint("RightBottom", TPointF(16, 16)); });
+       }},
+  };
+  for (const auto& C : Cases) {
+    auto Blur = Applied<TVexarisGaussianBlurFilter>(*Dots);
+    const auto Own = Blur->OutputBitmap();
+    ASSERT_FALSE(Own->IsEmpty()) << C.What;
+    auto Next = C.Next();
+    ASSERT_FALSE(Next->OutputBitmap()->IsEmpty()) << C.What;
+    const auto Later = Blur->OutputBitmap();
+    if (Later->IsEmpty()) {
+      EXPECT_EQ(Blur->OutputTexture(), nullptr) << C.What;
+      continue;
+    }
+    ExpectImage(*Later, 16, 16, [&](int X, int Y) { return PixelOf(*Own, X, Y); }, 0, C.What);
+  }
+}
+
 const double GaussWeight[19] = {0.03887254,   0.0431734808, 0.0473619401, 0.051319249,  0.0549249202,
                                 0.058062654,  0.0606265292, 0.0625268966, 0.0636955872, 0.03887254,
                                 0.0636955872, 0.0625268966, 0.0606265292, 0.058062654,  0.0549249202,
