@@ -396,6 +396,17 @@ void TFilter::Render(int AWidth, int AHeight) {
   FOutputPicture = C.CurrentPicture();
 }
 
+void TFilter::CheckOutputSize(int AWidth, int AHeight) {
+  const TContextClass Class = TContextManager::DefaultContextClass();
+  const int MaxSide = Class && Class->Valid() ? Class->MaxTextureSize() : 0;
+  if (MaxSide > 0 && (AWidth > MaxSide || AHeight > MaxSide))
+    throw EFilterException(Format("filter output of %dx%d exceeds the largest texture the context supports (%d per side)",
+                                  {AWidth, AHeight, MaxSide}));
+  if (std::int64_t(AWidth) * AHeight * 4 * 2 > FilterMemoryBudget)
+    throw EFilterException(Format("filter output of %dx%d exceeds the filter memory budget (%d MB)",
+                                  {AWidth, AHeight, int(FilterMemoryBudget >> 20)}));
+}
+
 void TFilter::Apply() {
   FOutputPicture = 0;
   FOutputWidth = FOutputHeight = 0;
@@ -404,6 +415,7 @@ void TFilter::Apply() {
   CalcSize(W, H);
   // An empty output draws nothing: there is no target to draw into.
   if (W <= 0 || H <= 0) return;
+  CheckOutputSize(W, H);
   FOutputWidth = W;
   FOutputHeight = H;
   Render(W, H);

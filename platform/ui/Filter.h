@@ -131,6 +131,10 @@ private:
   TContext3D* FDrawing = nullptr;
 };
 
+// The most the shared filter context's two render targets may take together (BGRA, 4 bytes a
+// pixel): outputs beyond it are refused rather than kept alive between filters.
+constexpr std::int64_t FilterMemoryBudget = std::int64_t(256) << 20;
+
 class TFilter {
 public:
   TFilter() = default;
@@ -161,7 +165,9 @@ public:
   int InputWidth() const { return FInputWidth; }
   int InputHeight() const { return FInputHeight; }
 
-  // Runs the passes into the filter manager's context. Nothing without an input.
+  // Runs the passes into the filter manager's context. Nothing without an input. An output
+  // larger than the context's textures or than FilterMemoryBudget (for the context's pair of
+  // targets) raises EFilterException, drawing and keeping nothing.
   virtual void Apply();
   // The result of the last Apply: a render target of the shared context, so only while that
   // target still holds this filter's picture; nullptr once another filter drew over it, the
@@ -202,6 +208,7 @@ protected:
   std::string FInputName = "Input";
 
 private:
+  static void CheckOutputSize(int AWidth, int AHeight);
   TFilterValueRec& Find(const std::string& AName, TFilterValueType AType);
   const TFilterValueRec& Find(const std::string& AName, TFilterValueType AType) const;
   void EnsureValues() const;

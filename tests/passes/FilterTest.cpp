@@ -401,6 +401,51 @@ TEST_F(FilterTest, AResultStaysTheFiltersOwnAfterAnotherFilterRuns) {
   }
 }
 
+// Outputs far beyond the input (points at their maximum) would make a 16384 x 16384 pair of targets
+// (2 GiB) that the shared context keeps: they are refused with the size and the budget, nothing is
+// kept, and the next filter still works.
+TEST_F(FilterTest, OutputsBeyondTheMemoryBudgetAreRefusedAndNothingIsKept) {
+  auto In = Image(24, 24, [](int X, int Y) { return Distinct(X % 6, Y % 6); });
+  const TPointF Far(65535, 65535);
+  struct {
+    const char* What;
+    std::function<std::unique_ptr<TFilter>()> Make;
+  } const Cases[] = {
+      {"perspective", [&] {
+         auto F = std::make_unique<TVexarisPerspectiveFilter>();
+         F->SetFilterValuesAsPoint("TopRight", TPointF(Far.X, 0));
+         F->SetFilterValuesAsPoint("BottomRight", Far);
+         F->SetFilterValuesAsPoint("BottomLeft", TPointF(0, Far.Y));
+         return std::unique_ptr<TFilter>(std::move(F));
+       }},
+      {"crop", [&] {
+         auto F = std::make_unique<TVexarisCropFilter>();
+         F->SetFilterValuesAsPoint("RightBottom", Far);
+         return std::unique_ptr<TFilter>(std::move(F));
+       }},
+  };
+  EnsureCustomFilters();
+  for (const auto& C : Cases) {
+    auto Small = Applied<TVexarisGaussianBlurFilter>(*In);
+    auto F = C.Make();
+    F->SetInput(In.get());
+    try {
+      F->Apply();
+      ADD_FAILURE() << C.What << ": no error";
+    } catch (const EFilterException& E) {
+      EXPECT_STREQ(E.what(), "filter output of 16384x16384 exceeds the filter memory budget (256 MB)") << C.What;
+    }
+    EXPECT_EQ(F->OutputTexture(), nullptr) << C.What;
+    EXPECT_TRUE(F->OutputBitmap()->IsEmpty()) << C.What;
+    EXPECT_EQ(F->OutputWidth(), 0) << C.What;
+    // The shared context made nothing of that size; what it held is still there.
+    EXPECT_EQ(TFilterManager::FilterContext().Width(), 24) << C.What;
+    EXPECT_FALSE(Small->OutputBitmap()->IsEmpty()) << C.What;
+    auto After = Applied<TVexarisCropFilter>(*In, [](TFilter& R) { R.SetFilterValuesAsPoint("RightBottom", TPointF(8, 8)); });
+    ExpectImage(*After->OutputBitmap(), 8, 8, [&](int X, int Y) { return PixelOf(*In, X, Y); }, 3, C.What);
+  }
+}
+
 const double GaussWeight[19] = {0.03887254,   0.0431734808, 0.0473619401, 0.051319249,  0.0549249202,
                                 0.058062654,  0.0606265292, 0.0625268966, 0.0636955872, 0.03887254,
                                 0.0636955872, 0.0625268966, 0.0606265292, 0.058062654,  0.0549249202,
