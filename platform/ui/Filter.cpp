@@ -10,6 +10,7 @@
 #include "rtl/Format.h"
 #include "rtl/Text.h"
 #include "ui/Bitmap.h"
+#include "ui/Controls.h"
 
 namespace Vexaris {
 
@@ -515,6 +516,18 @@ TFilterContext& TFilterManager::FilterContext() {
 }
 
 // ---- effects ----------------------------------------------------------------------------------
+
+void TEffect::SetEnabled(bool AValue) {
+  if (AValue == FEnabled) return;
+  FEnabled = AValue;
+  RepaintParent();
+}
+
+void TEffect::ParentChanged() { RepaintParent(); }
+
+void TEffect::RepaintParent() {
+  if (auto* C = dynamic_cast<TControl*>(Parent())) C->Repaint();
+}
 
 TFilter* TFilterEffect::Filter() {
   if (!FLookedUp) {

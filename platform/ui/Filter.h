@@ -2,7 +2,8 @@
 // Stands in for the platform's image effects: a filter is a one- or two-pass full-screen
 // fragment program over an input texture with named parameter values; the filter manager keeps
 // the filter classes by category and name and owns the shared filter context, which draws the
-// quads into its render targets; an effect processes a bitmap with the filter it finds by name.
+// quads into its render targets; an effect, a child of a control, processes the control's picture
+// while it paints (TFilterEffect through the filter it finds by name).
 //
 // Texture orientation of the filter programs: TEX0 = (0, 0) is the bottom-left corner of the
 // image and (1, 1) its top-right one (bitmaps are uploaded bottom row first and read back top row
@@ -19,6 +20,7 @@
 #include "rtl/Colors.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Types.h"
+#include "ui/FmxObject.h"
 
 namespace Vexaris {
 
@@ -248,15 +250,36 @@ public:
   static TFilterContext& FilterContext();
 };
 
-// An effect of a control: the filter it names, looked up when first needed, applied to a bitmap.
-class TFilterEffect {
+// An effect of a control: a child of the control that, while enabled, turns the control's picture
+// (the control and its children painted into the control's effect bitmap) into the picture the
+// control paints instead, stretched over the control's rectangle.
+class TEffect : public TFmxObject {
 public:
-  explicit TFilterEffect(std::string AFilterName) : FFilterName(std::move(AFilterName)) {}
+  explicit TEffect(TComponent* AOwner) : TFmxObject(AOwner) {}
+  bool Enabled() const { return FEnabled; }
+  // The parent control paints again.
+  void SetEnabled(bool AValue);
+  // Replaces ABitmap by the effect's picture; false (and ABitmap unchanged) when there is none.
+  virtual bool ProcessEffect(TBitmap& ABitmap) = 0;
+
+protected:
+  void ParentChanged() override;
+
+private:
+  void RepaintParent();
+  bool FEnabled = true;
+};
+
+// An effect through the filter it names, looked up in the filter manager when first needed.
+class TFilterEffect : public TEffect {
+public:
+  TFilterEffect(TComponent* AOwner, std::string AFilterName) : TEffect(AOwner), FFilterName(std::move(AFilterName)) {}
+  explicit TFilterEffect(std::string AFilterName) : TFilterEffect(nullptr, std::move(AFilterName)) {}
   const std::string& FilterName() const { return FFilterName; }
   // nullptr when no registered filter has the name.
   TFilter* Filter();
   // Replaces ABitmap by the filter's result; false (and ABitmap unchanged) without a filter.
-  bool ProcessEffect(TBitmap& ABitmap);
+  bool ProcessEffect(TBitmap& ABitmap) override;
 
 private:
   std::string FFilterName;
