@@ -113,20 +113,22 @@ const char* const AffineCode =
     "    gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0);\r\n"
     "}\r\n";
 
-// A point whose Z reaches 0 lies at infinity: it is transparent, not a division by zero.
+// The matrices work on image units with y down, as the corner points are given; TEX0 and the
+// texture have y up, so both ends turn over (as the affine filter does). A point whose Z reaches 0
+// lies at infinity: it is transparent, not a division by zero.
 const char* const ProjectiveCode =
     "uniform vec3 _Matrix1;\r\n"
     "uniform vec3 _Matrix2;\r\n"
     "uniform vec3 _Matrix3;\r\n"
     "void main()\r\n"
     "{\r\n"
-    "  vec2 t = TEX0.xy;\r\n"
+    "  vec2 t = vec2(TEX0.x, 1.0 - TEX0.y);\r\n"
     "  float z = t.x * _Matrix3.x + t.y * _Matrix3.y + _Matrix3.z;\r\n"
     "  vec2 q = vec2(t.x * _Matrix1.x + t.y * _Matrix1.y + _Matrix1.z, t.x * _Matrix2.x + t.y * _Matrix2.y + _Matrix2.z);\r\n"
     "  if (z == 0.0) { gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0); return; }\r\n"
     "  if (z != 1.0) q = q / z;\r\n"
     "  if (q.x >= 0.0 && q.x <= 1.0 && q.y >= 0.0 && q.y <= 1.0)\r\n"
-    "    gl_FragColor = texture2D(_Input, q);\r\n"
+    "    gl_FragColor = texture2D(_Input, vec2(q.x, 1.0 - q.y));\r\n"
     "  else\r\n"
     "    gl_FragColor = vec4(0.0, 0.0, 0.0, 0.0);\r\n"
     "}\r\n";
@@ -200,7 +202,10 @@ const char* const ReflectionCode =
     "  gl_FragColor = colour * ((1.0 - f) * _Opacity);\r\n"
     "}\r\n";
 
-// Divisions that the fold's geometry can make zero are guarded: such pixels take no bend.
+// The fold's points and lines are in image units with y down, as the mouse and corner points are
+// given: the pixel's place is TEX0 turned over, and every picture is read through at(), which turns
+// an image place back into a texture coordinate. Divisions that the fold's geometry can make zero
+// are guarded: such pixels take no bend.
 const char* const SwipeCode =
     "uniform sampler2D _Target;\r\n"
     "uniform sampler2D _Back;\r\n"
@@ -235,15 +240,19 @@ const char* const SwipeCode =
     "  m.x = m.x / _K;\r\n"
     "  return m;\r\n"
     "}\r\n"
+    "vec4 at(sampler2D S, vec2 P)\r\n"
+    "{\r\n"
+    "  return texture2D(S, vec2(P.x, 1.0 - P.y));\r\n"
+    "}\r\n"
     "vec4 page(vec2 X, vec2 t)\r\n"
     "{\r\n"
-    "  if (inside(X, _APoint, _BPoint, _CPoint)) return texture2D(_Back, mirror(X));\r\n"
-    "  if (inside(X, _A1Point, _BPoint, _CPoint)) return texture2D(_Target, t);\r\n"
-    "  return texture2D(_Input, X);\r\n"
+    "  if (inside(X, _APoint, _BPoint, _CPoint)) return at(_Back, mirror(X));\r\n"
+    "  if (inside(X, _A1Point, _BPoint, _CPoint)) return at(_Target, t);\r\n"
+    "  return at(_Input, X);\r\n"
     "}\r\n"
     "void main()\r\n"
     "{\r\n"
-    "  vec2 t = TEX0.xy;\r\n"
+    "  vec2 t = vec2(TEX0.x, 1.0 - TEX0.y);\r\n"
     "  vec4 result;\r\n"
     "  float l0 = _LineAB.x * t.x + _LineAB.y;\r\n"
     "  float l1 = _LineAB1.x * t.x + _LineAB1.y;\r\n"
@@ -260,7 +269,7 @@ const char* const SwipeCode =
     "    }\r\n"
     "    vec2 q = t + bend * normalize(_A1Point - _APoint);\r\n"
     "    if (q.x < 0.0 || q.x > 1.0 || q.y < 0.0 || q.y > 1.0)\r\n"
-    "      result = texture2D(_Target, t);\r\n"
+    "      result = at(_Target, t);\r\n"
     "    else\r\n"
     "      result = page(q, t);\r\n"
     "  }\r\n"

@@ -191,11 +191,9 @@ public:
   virtual void CollectRenderingList();
   virtual void RenderScene(PRenderContext ARenderContext);
   virtual void RenderFrame();
-  // Drops the effect bitmap and sizes the filter manager's context to the current renderer's
-  // composite texture (0 x 0 without one).
+  // Drops the control's effect bitmap (the next paint through effects makes it again) and sizes
+  // the filter manager's context to the current renderer's composite texture (0 x 0 without one).
   virtual void UpdateEffectsContext();
-  // The bitmap effects draw into (nullptr until an effect makes one).
-  TBitmap* EffectBitmap() const { return FEffectBitmap.get(); }
   virtual void ToggleEditMode();
   virtual void ResetDesignCamera();
   virtual void RequestResize();
@@ -302,7 +300,6 @@ private:
   void DesignRotationChanged(TObject* Sender);
 
   std::unique_ptr<TBitmap> FBitmap;
-  std::unique_ptr<TBitmap> FEffectBitmap;
   bool FEditMode = false;
   bool FStoredUsingDesignCamera = false;
   bool FStoredFrustumCulling = false;

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rtl/TryFinally.h"
+#include "ui/Bitmap.h"
+#include "ui/Filter.h"
+
 namespace Vexaris {
 namespace {
 
@@ -67,11 +71,7 @@ void PaintControls(TFmxObject* AParent, TCanvas& ACanvas, const TPointF& AOrigin
     // A paint handler may have freed or moved a later sibling. The origin is set afresh for
     // each control, so nothing is restored afterwards.
     if (Token.expired() || C->Parent() != AParent || !C->Visible()) continue;
-    const TPointF Origin = AOrigin + C->Position();
-    ACanvas.SetOrigin(Origin);
-    C->Paint();
-    if (Token.expired()) continue;
-    PaintControls(C, ACanvas, Origin);
+    C->PaintTo(ACanvas, AOrigin + C->Position());
   }
 }
 
@@ -196,11 +196,60 @@ TCanvas* TControl::Canvas() const {
 }
 
 void TControl::PaintTo(TCanvas& ACanvas, const TPointF& AAt) {
+  if (!PaintThroughEffects(ACanvas, AAt)) PaintPlain(ACanvas, AAt);
+}
+
+void TControl::PaintPlain(TCanvas& ACanvas, const TPointF& AAt) {
   TPaintCanvasScope Scope(ACanvas);
   const auto Alive = AliveToken();
   ACanvas.SetOrigin(AAt);
   Paint();
   if (!Alive.expired()) PaintControls(this, ACanvas, AAt);
+}
+
+bool TControl::PaintThroughEffects(TCanvas& ACanvas, const TPointF& AAt) {
+  if (FPaintingEffects) return false;
+  std::vector<TEffect*> Effects;
+  for (TFmxObject* O : ChildrenList())
+    if (auto* E = dynamic_cast<TEffect*>(O); E && E->Enabled()) Effects.push_back(E);
+  if (Effects.empty()) return false;
+  // Whole pixels, within what a bitmap can hold.
+  const int W = std::min(int(std::ceil(FWidth)), TBitmap::MaxSize);
+  const int H = std::min(int(std::ceil(FHeight)), TBitmap::MaxSize);
+  if (W <= 0 || H <= 0) return true;
+  // Held here while painting: a paint handler may drop the field or free the control.
+  std::unique_ptr<TBitmap> Picture = std::move(FEffectBitmap);
+  if (!Picture || Picture->Width() != W || Picture->Height() != H) Picture = std::make_unique<TBitmap>(W, H);
+  const auto Alive = AliveToken();
+  {
+    TCanvas Cv(*Picture);
+    if (!Cv.BeginScene()) return true;
+    FPaintingEffects = true;
+    TryFinally(
+        [&] {
+          Cv.Clear(0);
+          PaintPlain(Cv, TPointF());
+        },
+        [&] {
+          Cv.EndScene();
+          if (!Alive.expired()) FPaintingEffects = false;
+        });
+  }
+  // Only a current child is run: a handler may have freed an effect.
+  for (TEffect* E : Effects) {
+    if (Alive.expired()) return true;
+    const auto& Now = ChildrenList();
+    if (std::find(Now.begin(), Now.end(), E) != Now.end()) E->ProcessEffect(*Picture);
+  }
+  if (Alive.expired()) return true;
+  if (!Picture->IsEmpty()) {
+    ACanvas.SetOrigin(AAt);
+    // The picture carries the opacities of what was painted into it already.
+    ACanvas.DrawBitmap(*Picture, TRectF(0, 0, float(Picture->Width()), float(Picture->Height())), LocalRect(), 1.0f,
+                       false);
+  }
+  FEffectBitmap = std::move(Picture);
+  return true;
 }
 
 void TControl::Repaint() {

@@ -129,8 +129,12 @@ public:
   // nullptr outside a root.
   TCanvas* Canvas() const;
   // Paints this control and its children on ACanvas with the control's top-left corner at
-  // AAt (canvas coordinates); the canvas needs no open scene.
+  // AAt (canvas coordinates); the canvas needs no open scene. With enabled effects among its
+  // children, the control and its children are painted into EffectBitmap, each effect processes
+  // that picture in turn, and the result is drawn stretched over the control's rectangle.
   void PaintTo(TCanvas& ACanvas, const TPointF& AAt);
+  // The picture of the last paint through effects; nullptr before it, or once dropped.
+  TBitmap* EffectBitmap() const { return FEffectBitmap.get(); }
 
   // Asks the root to paint again; painting happens in the application loop.
   virtual void Repaint();
@@ -188,7 +192,16 @@ protected:
   // The one-pixel frame round a field or list control.
   void PaintFrame(TCanvas* ACanvas, TAlphaColor AColor, float AOpacity) const;
 
+  // Made again by the next paint through effects when dropped.
+  std::unique_ptr<TBitmap> FEffectBitmap;
+
 private:
+  // The control and its children as they are, effects left out.
+  void PaintPlain(TCanvas& ACanvas, const TPointF& AAt);
+  // False when no enabled effect is a child (or one is being painted into already).
+  bool PaintThroughEffects(TCanvas& ACanvas, const TPointF& AAt);
+  bool FPaintingEffects = false;
+
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   TPointF FPosition;
   float FWidth = 0;

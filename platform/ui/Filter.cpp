@@ -10,6 +10,7 @@
 #include "rtl/Format.h"
 #include "rtl/Text.h"
 #include "ui/Bitmap.h"
+#include "ui/Controls.h"
 
 namespace Vexaris {
 
@@ -58,6 +59,9 @@ TFilterValueRec TFilterValueRec::Bitmap(std::string AName, std::string ADesc) {
 // ---- the filter context -----------------------------------------------------------------------
 
 namespace {
+
+// Shared by every filter context, so that a context made after UnInitialize never reuses one.
+std::uint64_t GLastPicture = 0;
 
 TFilterContext::TTextureFactory& Factory() {
   static TFilterContext::TTextureFactory F;
@@ -130,6 +134,7 @@ void TFilterContext::BeginPass() {
   if (!T.Context) T.Context = TContextManager::CreateFromTexture(T.Texture.get(), TMultisample::None, false);
   if (!T.Context->BeginScene()) throw EFilterException("filter context cannot begin a scene");
   FDrawing = T.Context.get();
+  T.Picture = ++GLastPicture;
   FDrawing->SetContextState(TContextState::csZTestOff);
   FDrawing->SetContextState(TContextState::csZWriteOff);
   FDrawing->SetContextState(TContextState::csAlphaBlendOff);
@@ -175,6 +180,16 @@ void TFilterContext::EndPass() {
 TTexture* TFilterContext::CurrentTexture() const {
   if (FCurrent >= ContextCount()) return nullptr;
   return FTargets[static_cast<std::size_t>(FCurrent)].Texture.get();
+}
+
+std::uint64_t TFilterContext::CurrentPicture() const {
+  return FCurrent < ContextCount() ? FTargets[static_cast<std::size_t>(FCurrent)].Picture : 0;
+}
+
+TTexture* TFilterContext::PictureTexture(int AIndex, std::uint64_t APicture) const {
+  if (APicture == 0 || AIndex < 0 || AIndex >= ContextCount()) return nullptr;
+  const TTarget& T = FTargets[static_cast<std::size_t>(AIndex)];
+  return T.Picture == APicture ? T.Texture.get() : nullptr;
 }
 
 // ---- the filter -------------------------------------------------------------------------------
@@ -378,28 +393,46 @@ void TFilter::Render(int AWidth, int AHeight) {
     FPrevious = C.CurrentTexture();
   }
   FPass = 0;
-  FOutput = FPrevious;
+  FOutputTarget = C.CurrentContext();
+  FOutputPicture = C.CurrentPicture();
+}
+
+void TFilter::CheckOutputSize(int AWidth, int AHeight) {
+  const TContextClass Class = TContextManager::DefaultContextClass();
+  const int MaxSide = Class && Class->Valid() ? Class->MaxTextureSize() : 0;
+  if (MaxSide > 0 && (AWidth > MaxSide || AHeight > MaxSide))
+    throw EFilterException(Format("filter output of %dx%d exceeds the largest texture the context supports (%d per side)",
+                                  {AWidth, AHeight, MaxSide}));
+  if (std::int64_t(AWidth) * AHeight * 4 * 2 > FilterMemoryBudget)
+    throw EFilterException(Format("filter output of %dx%d exceeds the filter memory budget (%d MB)",
+                                  {AWidth, AHeight, int(FilterMemoryBudget >> 20)}));
 }
 
 void TFilter::Apply() {
-  FOutput = nullptr;
+  FOutputPicture = 0;
   FOutputWidth = FOutputHeight = 0;
   if (!FInputTexture || FInputWidth <= 0 || FInputHeight <= 0) return;
   int W = 0, H = 0;
   CalcSize(W, H);
   // An empty output draws nothing: there is no target to draw into.
   if (W <= 0 || H <= 0) return;
+  CheckOutputSize(W, H);
   FOutputWidth = W;
   FOutputHeight = H;
   Render(W, H);
 }
 
+TTexture* TFilter::OutputTexture() const {
+  return FOutputPicture != 0 ? FilterContext().PictureTexture(FOutputTarget, FOutputPicture) : nullptr;
+}
+
 std::unique_ptr<TBitmap> TFilter::OutputBitmap() const {
   auto B = std::make_unique<TBitmap>();
-  if (!FOutput || FOutputWidth <= 0 || FOutputHeight <= 0) return B;
+  TTexture* Output = OutputTexture();
+  if (!Output || FOutputWidth <= 0 || FOutputHeight <= 0) return B;
   B->SetSize(FOutputWidth, FOutputHeight);
   // The context of the target reads it back top row first.
-  auto Reader = TContextManager::CreateFromTexture(FOutput, TMultisample::None, false);
+  auto Reader = TContextManager::CreateFromTexture(Output, TMultisample::None, false);
   Reader->CopyToBitmap(B.get(), TRect::Create(0, 0, FOutputWidth, FOutputHeight));
   return B;
 }
@@ -483,6 +516,18 @@ TFilterContext& TFilterManager::FilterContext() {
 }
 
 // ---- effects ----------------------------------------------------------------------------------
+
+void TEffect::SetEnabled(bool AValue) {
+  if (AValue == FEnabled) return;
+  FEnabled = AValue;
+  RepaintParent();
+}
+
+void TEffect::ParentChanged() { RepaintParent(); }
+
+void TEffect::RepaintParent() {
+  if (auto* C = dynamic_cast<TControl*>(Parent())) C->Repaint();
+}
 
 TFilter* TFilterEffect::Filter() {
   if (!FLookedUp) {

@@ -2,7 +2,8 @@
 // Stands in for the platform's image effects: a filter is a one- or two-pass full-screen
 // fragment program over an input texture with named parameter values; the filter manager keeps
 // the filter classes by category and name and owns the shared filter context, which draws the
-// quads into its render targets; an effect processes a bitmap with the filter it finds by name.
+// quads into its render targets; an effect, a child of a control, processes the control's picture
+// while it paints (TFilterEffect through the filter it finds by name).
 //
 // Texture orientation of the filter programs: TEX0 = (0, 0) is the bottom-left corner of the
 // image and (1, 1) its top-right one (bitmaps are uploaded bottom row first and read back top row
@@ -19,6 +20,7 @@
 #include "rtl/Colors.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Types.h"
+#include "ui/FmxObject.h"
 
 namespace Vexaris {
 
@@ -102,6 +104,11 @@ public:
   void EndPass();
   // The current target's texture (nullptr before the first pass).
   TTexture* CurrentTexture() const;
+  // Every pass draws a picture with a number of its own, never used again in the process (also
+  // not by a context made later): a result is found by it while its target still holds it.
+  std::uint64_t CurrentPicture() const;
+  // The texture of target AIndex while it still holds picture APicture, else nullptr.
+  TTexture* PictureTexture(int AIndex, std::uint64_t APicture) const;
 
   // Textures the filters make: inputs (filled by UploadBitmap) and render targets. The default
   // makes plain platform textures; a context library installs one that suits its textures.
@@ -115,6 +122,7 @@ private:
   struct TTarget {
     std::unique_ptr<TTexture> Texture;
     std::unique_ptr<TContext3D> Context;
+    std::uint64_t Picture = 0;
   };
   void DropTargets(std::size_t AKeep);
 
@@ -124,6 +132,10 @@ private:
   std::vector<TTarget> FTargets;
   TContext3D* FDrawing = nullptr;
 };
+
+// The most the shared filter context's two render targets may take together (BGRA, 4 bytes a
+// pixel): outputs beyond it are refused rather than kept alive between filters.
+constexpr std::int64_t FilterMemoryBudget = std::int64_t(256) << 20;
 
 class TFilter {
 public:
@@ -155,14 +167,18 @@ public:
   int InputWidth() const { return FInputWidth; }
   int InputHeight() const { return FInputHeight; }
 
-  // Runs the passes into the filter manager's context. Nothing without an input.
+  // Runs the passes into the filter manager's context. Nothing without an input. An output
+  // larger than the context's textures or than FilterMemoryBudget (for the context's pair of
+  // targets) raises EFilterException, drawing and keeping nothing.
   virtual void Apply();
-  // The result of the last Apply (a render target of the shared context, valid until the next
-  // filter runs); nullptr when nothing was drawn.
-  TTexture* OutputTexture() const { return FOutput; }
+  // The result of the last Apply: a render target of the shared context, so only while that
+  // target still holds this filter's picture; nullptr once another filter drew over it, the
+  // context was resized or dropped, or when nothing was drawn.
+  TTexture* OutputTexture() const;
+  // The size of the last Apply's result (0 when nothing was drawn).
   int OutputWidth() const { return FOutputWidth; }
   int OutputHeight() const { return FOutputHeight; }
-  // The result of the last Apply as a bitmap (top row first); empty when nothing was drawn.
+  // The result as a bitmap (top row first); empty whenever OutputTexture is nullptr.
   std::unique_ptr<TBitmap> OutputBitmap() const;
 
   // The layer's vertex program of every filter quad.
@@ -194,6 +210,7 @@ protected:
   std::string FInputName = "Input";
 
 private:
+  static void CheckOutputSize(int AWidth, int AHeight);
   TFilterValueRec& Find(const std::string& AName, TFilterValueType AType);
   const TFilterValueRec& Find(const std::string& AName, TFilterValueType AType) const;
   void EnsureValues() const;
@@ -208,7 +225,8 @@ private:
   std::unique_ptr<TTexture> FTargetTexture;
   std::vector<std::pair<std::string, std::unique_ptr<TTexture>>> FBitmapTextures;
   TTexture* FPrevious = nullptr;
-  TTexture* FOutput = nullptr;
+  int FOutputTarget = 0;
+  std::uint64_t FOutputPicture = 0;
   int FOutputWidth = 0;
   int FOutputHeight = 0;
 };
@@ -232,15 +250,36 @@ public:
   static TFilterContext& FilterContext();
 };
 
-// An effect of a control: the filter it names, looked up when first needed, applied to a bitmap.
-class TFilterEffect {
+// An effect of a control: a child of the control that, while enabled, turns the control's picture
+// (the control and its children painted into the control's effect bitmap) into the picture the
+// control paints instead, stretched over the control's rectangle.
+class TEffect : public TFmxObject {
 public:
-  explicit TFilterEffect(std::string AFilterName) : FFilterName(std::move(AFilterName)) {}
+  explicit TEffect(TComponent* AOwner) : TFmxObject(AOwner) {}
+  bool Enabled() const { return FEnabled; }
+  // The parent control paints again.
+  void SetEnabled(bool AValue);
+  // Replaces ABitmap by the effect's picture; false (and ABitmap unchanged) when there is none.
+  virtual bool ProcessEffect(TBitmap& ABitmap) = 0;
+
+protected:
+  void ParentChanged() override;
+
+private:
+  void RepaintParent();
+  bool FEnabled = true;
+};
+
+// An effect through the filter it names, looked up in the filter manager when first needed.
+class TFilterEffect : public TEffect {
+public:
+  TFilterEffect(TComponent* AOwner, std::string AFilterName) : TEffect(AOwner), FFilterName(std::move(AFilterName)) {}
+  explicit TFilterEffect(std::string AFilterName) : TFilterEffect(nullptr, std::move(AFilterName)) {}
   const std::string& FilterName() const { return FFilterName; }
   // nullptr when no registered filter has the name.
   TFilter* Filter();
   // Replaces ABitmap by the filter's result; false (and ABitmap unchanged) without a filter.
-  bool ProcessEffect(TBitmap& ABitmap);
+  bool ProcessEffect(TBitmap& ABitmap) override;
 
 private:
   std::string FFilterName;

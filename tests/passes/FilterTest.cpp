@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "gl/GLTestSupport.h"
@@ -270,6 +271,76 @@ TEST_F(FilterTest, AffineQuarterTurnAndPerspectiveMirrorMovePixelsWhereGeometryS
   ExpectImage(*Mirrored->OutputBitmap(), W, H, [&](int X, int Y) { return Distinct(W - 1 - X, Y); }, 3, "mirror");
 }
 
+// A projective map of the unit square onto four named points, worked out in double precision from
+// the corner formulas: Forward(u, v) is where the input's (u, v) lands, both in units of the input.
+struct TQuadMap {
+  double M[3][3] = {};
+  TQuadMap(TPointF A0, TPointF A1, TPointF A2, TPointF A3) {
+    const double Dx1 = A1.X - A2.X, Dx2 = A3.X - A2.X, Dy1 = A1.Y - A2.Y, Dy2 = A3.Y - A2.Y;
+    const double Sx = A0.X - A1.X + A2.X - A3.X, Sy = A0.Y - A1.Y + A2.Y - A3.Y, Det = Dx1 * Dy2 - Dx2 * Dy1;
+    const double G = (Sx * Dy2 - Sy * Dx2) / Det, H = (Dx1 * Sy - Dy1 * Sx) / Det;
+    const double F[3][3] = {{A1.X - A0.X + G * A1.X, A1.Y - A0.Y + G * A1.Y, G},
+                            {A3.X - A0.X + H * A3.X, A3.Y - A0.Y + H * A3.Y, H},
+                            {A0.X, A0.Y, 1}};
+    std::memcpy(M, F, sizeof M);
+  }
+  // The input point that lands on (x, y): the forward map solved for (u, v).
+  TPointF Backward(double AX, double AY) const {
+    // x (u M02 + v M12 + 1) = u M00 + v M10 + M20, the same for y with column 1.
+    const double A = M[0][0] - AX * M[0][2], B = M[1][0] - AX * M[1][2], C = AX - M[2][0];
+    const double D = M[0][1] - AY * M[0][2], E = M[1][1] - AY * M[1][2], F = AY - M[2][1];
+    const double Det = A * E - B * D;
+    return TPointF(float((C * E - B * F) / Det), float((A * F - C * D) / Det));
+  }
+};
+
+// The default corners scaled to a 24-pixel image: the bottom edge is the long one (28 pixels). Each
+// output pixel shows the input where the map says, and the image's corners land on the points named
+// after them; a picture upside down puts the long edge at the top.
+TEST_F(FilterTest, PerspectiveCornersLandOnTheirNamedPoints) {
+  constexpr int N = 24;
+  auto Ramp = [](double X, double Y) {
+    return 0xFF000000u | TAlphaColor(std::lround(10 * X + 8)) << 16 | TAlphaColor(std::lround(10 * Y + 8)) << 8 | 0x40u;
+  };
+  auto In = Image(N, N, [&](int X, int Y) { return Ramp(X, Y); });
+  const TPointF TL(0, 0), TR(24, 0), BR(28, 24), BL(0, 24);
+  auto F = Applied<TVexarisPerspectiveFilter>(*In, [&](TFilter& P) {
+    P.SetFilterValuesAsPoint("TopLeft", TL);
+    P.SetFilterValuesAsPoint("TopRight", TR);
+    P.SetFilterValuesAsPoint("BottomRight", BR);
+    P.SetFilterValuesAsPoint("BottomLeft", BL);
+  });
+  auto Out = F->OutputBitmap();
+  ASSERT_EQ(Out->Width(), 28);
+  ASSERT_EQ(Out->Height(), 24);
+  // The points lie within (0, 0) .. (28, 24): output pixels are the points' own pixels.
+  const TQuadMap Map(TPointF(TL.X / N, TL.Y / N), TPointF(TR.X / N, TR.Y / N), TPointF(BR.X / N, BR.Y / N),
+                     TPointF(BL.X / N, BL.Y / N));
+  int Inside = 0, Outside = 0;
+  for (int Y = 0; Y < Out->Height(); ++Y)
+    for (int X = 0; X < Out->Width(); ++X) {
+      const TPointF Q = Map.Backward((X + 0.5) / N, (Y + 0.5) / N);
+      const double SX = Q.X * N, SY = Q.Y * N;  // input pixels
+      const TAlphaColor Got = PixelOf(*Out, X, Y);
+      if (SX >= 0.05 && SX <= N - 0.05 && SY >= 0.05 && SY <= N - 0.05) {
+        ++Inside;
+        const TAlphaColor Want = Ramp(std::clamp(SX - 0.5, 0.0, N - 1.0), std::clamp(SY - 0.5, 0.0, N - 1.0));
+        ASSERT_LE(Diff(Got, Want), 6) << X << "," << Y << ": " << std::hex << Got << " vs " << Want;
+      } else if (SX < -0.05 || SX > N + 0.05 || SY < -0.05 || SY > N + 0.05) {
+        ++Outside;
+        ASSERT_EQ(Got, 0u) << X << "," << Y;
+      }
+    }
+  EXPECT_GT(Inside, 500);
+  EXPECT_GT(Outside, 20);
+  // Named corners: the input's corner pixels at the points' pixels, nothing beside the short edge.
+  EXPECT_LE(Diff(PixelOf(*Out, 0, 0), Ramp(0, 0)), 6);
+  EXPECT_LE(Diff(PixelOf(*Out, 23, 0), PixelOf(*In, 23, 0)), 12);
+  EXPECT_LE(Diff(PixelOf(*Out, 27, 23), PixelOf(*In, 23, 23)), 12);
+  EXPECT_LE(Diff(PixelOf(*Out, 0, 23), Ramp(0, 23)), 6);
+  EXPECT_EQ(PixelOf(*Out, 27, 0), 0u);
+}
+
 TEST_F(FilterTest, CropShowsTheRectangle) {
   auto In = Image(8, 6, Distinct);
   auto F = Applied<TVexarisCropFilter>(*In, [](TFilter& C) {
@@ -293,6 +364,86 @@ TEST_F(FilterTest, EffectsFindTheirFilterByName) {
   TFilterEffect None("Sepia");
   EXPECT_FALSE(None.ProcessEffect(B));
   EXPECT_EQ(B.Width(), 3);
+}
+
+// A result belongs to the filter that made it: another filter run after it, of another size or the
+// same, never shows through it; the result is either still its own picture or empty.
+TEST_F(FilterTest, AResultStaysTheFiltersOwnAfterAnotherFilterRuns) {
+  auto Dots = Image(16, 16, [](int X, int Y) { return (X == 8 && Y == 8) ? 0xFFFFFFFFu : 0xFF000000u; });
+  auto Other = Image(16, 16, Distinct);
+  struct {
+    const char* What;
+    std::function<std::unique_ptr<TFilter>()> Next;
+  } const Cases[] = {
+      {"crop 8x8", [&] {
+         return Applied<TVexarisCropFilter>(*Other, [](TFilter& C) {
+           C.SetFilterValuesAsPoint("LeftTop", TPointF(0, 0));
+           C.SetFilterValuesAsPoint("RightBottom", TPointF(8, 8));
+         });
+       }},
+      {"blur 16x16", [&] { return Applied<TVexarisGaussianBlurFilter>(*Other); }},
+      {"crop 16x16", [&] {
+         return Applied<TVexarisCropFilter>(*Other, [](TFilter& C) { C.SetFilterValuesAsPoint("RightBottom", TPointF(16, 16)); });
+       }},
+  };
+  for (const auto& C : Cases) {
+    auto Blur = Applied<TVexarisGaussianBlurFilter>(*Dots);
+    const auto Own = Blur->OutputBitmap();
+    ASSERT_FALSE(Own->IsEmpty()) << C.What;
+    auto Next = C.Next();
+    ASSERT_FALSE(Next->OutputBitmap()->IsEmpty()) << C.What;
+    const auto Later = Blur->OutputBitmap();
+    if (Later->IsEmpty()) {
+      EXPECT_EQ(Blur->OutputTexture(), nullptr) << C.What;
+      continue;
+    }
+    ExpectImage(*Later, 16, 16, [&](int X, int Y) { return PixelOf(*Own, X, Y); }, 0, C.What);
+  }
+}
+
+// Outputs far beyond the input (points at their maximum) would make a 16384 x 16384 pair of targets
+// (2 GiB) that the shared context keeps: they are refused with the size and the budget, nothing is
+// kept, and the next filter still works.
+TEST_F(FilterTest, OutputsBeyondTheMemoryBudgetAreRefusedAndNothingIsKept) {
+  auto In = Image(24, 24, [](int X, int Y) { return Distinct(X % 6, Y % 6); });
+  const TPointF Far(65535, 65535);
+  struct {
+    const char* What;
+    std::function<std::unique_ptr<TFilter>()> Make;
+  } const Cases[] = {
+      {"perspective", [&] {
+         auto F = std::make_unique<TVexarisPerspectiveFilter>();
+         F->SetFilterValuesAsPoint("TopRight", TPointF(Far.X, 0));
+         F->SetFilterValuesAsPoint("BottomRight", Far);
+         F->SetFilterValuesAsPoint("BottomLeft", TPointF(0, Far.Y));
+         return std::unique_ptr<TFilter>(std::move(F));
+       }},
+      {"crop", [&] {
+         auto F = std::make_unique<TVexarisCropFilter>();
+         F->SetFilterValuesAsPoint("RightBottom", Far);
+         return std::unique_ptr<TFilter>(std::move(F));
+       }},
+  };
+  EnsureCustomFilters();
+  for (const auto& C : Cases) {
+    auto Small = Applied<TVexarisGaussianBlurFilter>(*In);
+    auto F = C.Make();
+    F->SetInput(In.get());
+    try {
+      F->Apply();
+      ADD_FAILURE() << C.What << ": no error";
+    } catch (const EFilterException& E) {
+      EXPECT_STREQ(E.what(), "filter output of 16384x16384 exceeds the filter memory budget (256 MB)") << C.What;
+    }
+    EXPECT_EQ(F->OutputTexture(), nullptr) << C.What;
+    EXPECT_TRUE(F->OutputBitmap()->IsEmpty()) << C.What;
+    EXPECT_EQ(F->OutputWidth(), 0) << C.What;
+    // The shared context made nothing of that size; what it held is still there.
+    EXPECT_EQ(TFilterManager::FilterContext().Width(), 24) << C.What;
+    EXPECT_FALSE(Small->OutputBitmap()->IsEmpty()) << C.What;
+    auto After = Applied<TVexarisCropFilter>(*In, [](TFilter& R) { R.SetFilterValuesAsPoint("RightBottom", TPointF(8, 8)); });
+    ExpectImage(*After->OutputBitmap(), 8, 8, [&](int X, int Y) { return PixelOf(*In, X, Y); }, 3, C.What);
+  }
 }
 
 const double GaussWeight[19] = {0.03887254,   0.0431734808, 0.0473619401, 0.051319249,  0.0549249202,
@@ -396,32 +547,90 @@ TEST_F(FilterTest, ReflectionMirrorsAndFades) {
   for (int Y = H / 2; Y < H; ++Y) EXPECT_EQ(PixelOf(*Out, 1, Y), 0u) << Y;
 }
 
-// The swipe shows the first picture away from the fold and the second one past it; with no
-// depth the bend divides by nothing.
-TEST_F(FilterTest, SwipeShowsBothPagesAndStaysFiniteWithoutDepth) {
+// Which page each pixel of the swipe shows, worked out from the fold's numbers as the transition
+// describes it, in image units with y down: the flap (A, B, C) shows the back page, the corner's
+// triangle (A1, B, C) the second picture, the rest the first one; pixels between the fold line and
+// the outer line bend towards the corner.
+enum class TPage { Input, Target, Back };
+
+TPage SwipePage(const TSwipeGeometry& G, double TX, double TY) {
+  struct P2 {
+    double X, Y;
+  };
+  const P2 A{G.APoint.X, G.APoint.Y}, A1{G.A1Point.X, G.A1Point.Y}, B{G.BPoint.X, G.BPoint.Y},
+      C{G.CPoint.X, G.CPoint.Y};
+  auto Cross = [](P2 X, P2 U, P2 V) { return (U.X - X.X) * (V.Y - X.Y) - (V.X - X.X) * (U.Y - X.Y); };
+  auto Inside = [&](P2 X, P2 P, P2 Q, P2 R) {
+    const double U = Cross(X, P, Q), V = Cross(X, Q, R), W = Cross(X, R, P);
+    return U * V > 0 && V * W > 0;
+  };
+  auto Page = [&](P2 X) {
+    if (Inside(X, A, B, C)) return TPage::Back;
+    if (Inside(X, A1, B, C)) return TPage::Target;
+    return TPage::Input;
+  };
+  const P2 T{TX, TY};
+  const double L0 = G.LineAB.X * TX + G.LineAB.Y, L1 = G.LineAB1.X * TX + G.LineAB1.Y;
+  TPage Result = Page(T);
+  if ((L0 <= TY && L1 >= TY) || (L0 >= TY && L1 <= TY)) {
+    double Bend = 0;
+    const double CX = C.X - A1.X;
+    if (G.LineAB1.X != 0 && CX != 0 && G.Len > 0) {
+      const double CCX = (TY - G.LineAB1.Y) / G.LineAB1.X;
+      const double L = std::hypot(A.X - A1.X, A.Y - A1.Y) / CX * (CCX - TX);
+      Bend = std::pow(L, 4) / std::pow(G.Len, 3) * 0.1;
+    }
+    const double DL = std::hypot(A1.X - A.X, A1.Y - A.Y);
+    const P2 Q{TX + Bend * (A1.X - A.X) / DL, TY + Bend * (A1.Y - A.Y) / DL};
+    Result = (Q.X < 0 || Q.X > 1 || Q.Y < 0 || Q.Y > 1) ? TPage::Target : Page(Q);
+  }
+  if (std::fabs(L1 - TY) < 0.001) Result = Page(T);
+  return Result;
+}
+
+// The corner asked for folds (the top-left one here, not the bottom-left); every pixel away from a
+// border between pages shows the page the fold's geometry names; with no depth nothing divides by 0.
+TEST_F(FilterTest, SwipeFoldsTheCornerAskedAndShowsEachPageWhereTheFoldSays) {
   constexpr int N = 32;
   auto In = Image(N, N, [](int, int) { return 0xFFFF0000; });
   auto Target = Image(N, N, [](int, int) { return 0xFF00FF00; });
   auto Back = Image(N, N, [](int, int) { return 0xFF0000FF; });
-  for (float Deep : {10.0f, 0.0f}) {
+  const TAlphaColor Colour[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+  for (float Deep : {6.0f, 0.0f}) {
     auto F = Applied<TVexarisSwipeFilter>(*In, [&](TFilter& S) {
-      S.SetFilterValuesAsPoint("MousePoint", TPointF(16, 16));
-      S.SetFilterValuesAsPoint("CornerPoint", TPointF(N, N));
+      S.SetFilterValuesAsPoint("MousePoint", TPointF(20, 12));
+      S.SetFilterValuesAsPoint("CornerPoint", TPointF(0, 0));
       S.SetFilterValuesAsFloat("Deep", Deep);
       S.SetFilterValuesAsBitmap("Target", Target.get());
       S.SetFilterValuesAsBitmap("Back", Back.get());
     });
+    const TSwipeGeometry& G = static_cast<TVexarisSwipeFilter&>(*F).Geometry();
     auto Out = F->OutputBitmap();
-    int Red = 0, Green = 0, Other = 0;
+    ASSERT_EQ(Out->Width(), N);
+    TPage Want[N][N];
+    int Count[3] = {};
     for (int Y = 0; Y < N; ++Y)
       for (int X = 0; X < N; ++X) {
-        const TAlphaColor C = PixelOf(*Out, X, Y);
-        if (C == 0xFFFF0000) ++Red;
-        else if (C == 0xFF00FF00) ++Green;
-        else ++Other;
+        Want[Y][X] = SwipePage(G, (X + 0.5) / N, (Y + 0.5) / N);
+        ++Count[int(Want[Y][X])];
       }
-    EXPECT_GT(Red, N * N / 4) << Deep;
-    EXPECT_GT(Green + Other, N) << Deep;
+    // A fold worth the name: all three pages show, the corner asked is lifted, the others are not.
+    EXPECT_GT(Count[0], N * N / 3) << Deep;
+    EXPECT_GT(Count[1], 40) << Deep;
+    EXPECT_GT(Count[2], 40) << Deep;
+    EXPECT_EQ(Want[0][0], TPage::Target);
+    EXPECT_EQ(PixelOf(*Out, 0, 0), Colour[1]) << Deep;
+    EXPECT_EQ(PixelOf(*Out, 0, N - 1), Colour[0]) << Deep;
+    EXPECT_EQ(PixelOf(*Out, N - 1, 0), Colour[0]) << Deep;
+    int Wrong = 0;
+    for (int Y = 1; Y < N - 1; ++Y)
+      for (int X = 1; X < N - 1; ++X) {
+        bool Border = false;
+        for (int DY = -1; DY <= 1; ++DY)
+          for (int DX = -1; DX <= 1; ++DX) Border = Border || Want[Y + DY][X + DX] != Want[Y][X];
+        if (!Border && PixelOf(*Out, X, Y) != Colour[int(Want[Y][X])]) ++Wrong;
+      }
+    EXPECT_EQ(Wrong, 0) << Deep;
   }
 }
 
