@@ -75,11 +75,13 @@ void Filter_Swipe(benchmark::State& AState) {
   RunFilter(AState, F);
 }
 
-// Each filter ("<filter>/ours") against the plain copy ("<filter>/copy") of the same picture.
+// Each filter ("<filter>/ours") against the plain copy ("<filter>/copy") of the same picture. The
+// GPU's threads do the work, so iterations are counted by the wall clock, not this thread's CPU.
 template <class T>
 void Pair(const char* AName) {
-  benchmark::RegisterBenchmark((std::string(AName) + "/ours").c_str(), Filter<T>)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark((std::string(AName) + "/ours").c_str(), Filter<T>)->UseRealTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark((std::string(AName) + "/copy").c_str(), Filter<TCopyFilter>)
+      ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
 }
 
@@ -91,8 +93,8 @@ void RegisterPairs() {
   Pair<TVexarisGlowFilter>("GlowFilter");
   Pair<TVexarisInnerGlowFilter>("InnerGlowFilter");
   Pair<TVexarisReflectionFilter>("ReflectionFilter");
-  benchmark::RegisterBenchmark("SwipeTransition/ours", Filter_Swipe)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("SwipeTransition/copy", Filter<TCopyFilter>)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("SwipeTransition/ours", Filter_Swipe)->UseRealTime()->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("SwipeTransition/copy", Filter<TCopyFilter>)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
