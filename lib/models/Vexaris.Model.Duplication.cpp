@@ -88,8 +88,6 @@ struct TModelDuplication {
   }
 
   static void Model(TVexarisModel* C, TVexarisModel* S, D& Dup) {
-    // The mesh step shared the definition: one more model now frees it last.
-    if (TModelDef* LDef = C->ModelDef(); LDef && LDef == S->ModelDef()) TVexarisModel::AddDefinitionUser(LDef);
     C->FWireframe = S->FWireframe;
     TMaterialSource* W = S->FWireframeMat;
     auto* LOwnColor = dynamic_cast<TVexarisDefaultMaterialSource*>(W);
