@@ -11,6 +11,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
+#include "rtl/TryFinally.h"
 #include "scene/Vexaris.Control.h"
 
 namespace Vexaris {
@@ -133,10 +134,10 @@ void TVexarisAnimation::LoadFromAnimationDef(TAnimationDef* ADef) {
 }
 
 void TVexarisAnimation::Start() {
-  // Only one animation of a manager plays: the one current before is stopped. Its OnFinish may
+  // Only one animation of a manager plays: the others are stopped first. Their OnFinish may
   // free this animation (with its model).
   const TComponentWatch LWatch(this);
-  if (FManager) FManager->SetCurrent(this);
+  if (FManager && !FManager->TakeOver(this)) return;
   if (!LWatch.Freed() && FSkeleton) FSkeleton->SetEnabled(true);
 }
 
@@ -320,16 +321,53 @@ TVexarisAnimation* TVexarisAnimationManager::GetLastAnimation() const {
   return FAnimations.IsEmpty() ? nullptr : FAnimations.Items().back().second;
 }
 
+bool TVexarisAnimationManager::TakeOver(TVexarisAnimation* AAnim) {
+  // A start in progress wins over the starts that handlers of the stops below ask for.
+  if (FStarting && FStarting != AAnim) return false;
+  const bool LOuter = !FStarting;
+  const TComponentWatch LSelf(this);
+  const TComponentWatch LAnim(AAnim);
+  FStarting = AAnim;
+  TryFinally(
+      [&] {
+        TVexarisAnimation* LOld = FCurrent;
+        FCurrent = AAnim;
+        if (LOld && LOld != AAnim) LOld->Stop();
+        // Whatever else runs now (a handler may have started it) stops as well. Starts through
+        // the manager are dropped above; a handler that restarts a skeleton by hand on every
+        // stop is given up on after a few rounds.
+        int LRounds = 0;
+        for (bool LStopped = true; LStopped && ++LRounds <= 16 && !LSelf.Freed() && !LAnim.Freed();) {
+          LStopped = false;
+          for (const auto& [K, V] : FAnimations.Items())
+            if (V != AAnim && V->IsRunning()) {
+              V->Stop();
+              LStopped = true;
+              break;
+            }
+        }
+      },
+      [&] {
+        if (LOuter && !LSelf.Freed()) FStarting = nullptr;
+      });
+  if (LSelf.Freed() || LAnim.Freed()) return false;
+  FCurrent = AAnim;
+  return true;
+}
+
 // Restarts or starts AAnim; handlers run on the way may free it or this manager, and then
 // nothing of either is touched again.
 TVexarisAnimation* TVexarisAnimationManager::StartAnimation(TVexarisAnimation* AAnim, bool ARestart) {
+  // Asked for by a handler while another start is under way: that start wins.
+  if (FStarting) return nullptr;
   const TComponentWatch LSelf(this);
   const TComponentWatch LAnim(AAnim);
   if (ARestart) {
-    AAnim->Stop();
-    if (LSelf.Freed() || LAnim.Freed()) return nullptr;
-  } else {
-    SetCurrent(AAnim);
+    FStarting = AAnim;
+    TryFinally([&] { AAnim->Stop(); },
+               [&] {
+                 if (!LSelf.Freed()) FStarting = nullptr;
+               });
     if (LSelf.Freed() || LAnim.Freed()) return nullptr;
   }
   AAnim->Start();

@@ -397,7 +397,12 @@ private:
   friend class TVexarisAnimation;
   friend struct TModelDuplication;
   TVexarisAnimation* StartAnimation(TVexarisAnimation* AAnim, bool ARestart);
+  // Makes AAnim current and stops every other animation that runs, also those that handlers of
+  // the stops start; false when AAnim or the manager was freed on the way, or another start is
+  // under way.
+  bool TakeOver(TVexarisAnimation* AAnim);
   TComponent* FMesh = nullptr;
+  TVexarisAnimation* FStarting = nullptr;
   TVexarisAnimation* FCurrent = nullptr;
   TOrderedDictionary<std::string, TVexarisAnimation*> FAnimations;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "models/SkinnedModelFixture.h"
 #include "rtl/Exceptions.h"
 
@@ -95,6 +97,44 @@ TEST_F(AnimationManagerTest, StartingAnAnimationStopsTheCurrentOne) {
   EXPECT_FALSE(Anim("Wave")->IsRunning());
   EXPECT_TRUE(Anim("Idle")->IsRunning());
   EXPECT_EQ(Manager->CurrentOrNil(), Anim("Idle"));
+}
+
+// A handler that starts its animation again when it finishes does not outlast a later start:
+// whatever the handler does, the animation started last is the only one that plays.
+TEST_F(AnimationManagerTest, AStartStopsTheCurrentAnimationWhateverItsHandlerDoes) {
+  const struct {
+    const char* Name;
+    std::function<void()> StartIdle;
+  } Starts[] = {
+      {"PlayAnimation", [&] { Manager->PlayAnimation("Idle"); }},
+      {"Start", [&] { Anim("Idle")->Start(); }},
+      {"PlayNextAnimation", [&] { Manager->PlayNextAnimation(); }},
+  };
+  for (const auto& S : Starts) {
+    SCOPED_TRACE(S.Name);
+    TVexarisAnimation* Wave = Anim("Wave");
+    int Replays = 0;
+    Wave->Skeleton()->OnFinish = [&](TObject*) {
+      ++Replays;
+      Manager->PlayAnimation("Wave");
+    };
+    ASSERT_EQ(Manager->PlayAnimation("Wave"), Wave);
+    Tick(300);
+    S.StartIdle();
+    EXPECT_GE(Replays, 1);
+    EXPECT_FALSE(Wave->IsRunning());
+    EXPECT_TRUE(Anim("Idle")->IsRunning());
+    EXPECT_EQ(Manager->CurrentOrNil(), Anim("Idle"));
+    Wave->Skeleton()->OnFinish = nullptr;
+    Anim("Idle")->Stop();
+  }
+  // Outside a start the handler still replays its animation.
+  TVexarisAnimation* Wave = Anim("Wave");
+  Manager->PlayAnimation("Wave");
+  Wave->Skeleton()->OnFinish = [&](TObject*) { Manager->PlayAnimation("Wave"); };
+  Wave->Stop();
+  EXPECT_TRUE(Wave->IsRunning());
+  Wave->Skeleton()->OnFinish = nullptr;
 }
 
 TEST_F(AnimationManagerTest, RegistrationRemovalAndClear) {
