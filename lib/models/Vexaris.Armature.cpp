@@ -233,8 +233,11 @@ TPoint3D TVexarisArmature::SkinVertex(const TVexarisMesh* AMesh, const TVertexJo
 
 void TVexarisArmature::AnimateSkin(const TVexarisMeshBuffers* AMeshBuffers) {
   TVexarisAnimation* LCurrent = nullptr;
-  if (auto* LModel = dynamic_cast<TVexarisModel*>(Parent()))
+  if (auto* LModel = dynamic_cast<TVexarisModel*>(Parent())) {
+    // The joints hold a bake's pose, not the model's.
+    if (LModel->Baking() && !AMeshBuffers) return;
     if (TVexarisAnimationManager* M = LModel->AnimationManager()) LCurrent = M->GetCurrent();
+  }
   AnimateSkinFor(LCurrent, AMeshBuffers, false);
 }
 

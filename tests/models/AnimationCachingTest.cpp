@@ -124,6 +124,28 @@ TEST_F(AnimationCachingTest, PlaybackServesTheFrameOfItsTimeAndSkipsSkinning) {
   EXPECT_FALSE(Model->SelectModelFrameCache(dynamic_cast<TMeshDef*>(Other->FindDefById("Body")), Drawn));
 }
 
+// A render from a frame event shows the model's own pose, and so does every render after the
+// bake: the stopped animation, and the model without animations.
+TEST_F(AnimationCachingTest, ARenderInsideAFrameEventLeavesTheModelItsOwnPose) {
+  TAnimationCaching Baker(Def, {F::VertexPosition, F::Compressed}, Model.get());
+  int Renders = 0;
+  Baker.OnEndFrame = [&](TAnimationDef*, TObject*, int, int) {
+    Model->Render();
+    ++Renders;
+  };
+  Wave->Cache(&Baker);
+  ASSERT_EQ(Renders, 120);
+  for (const bool LAnimations : {true, false}) {
+    SCOPED_TRACE(LAnimations ? "stopped animation" : "no animation");
+    if (!LAnimations) Model->AnimationManager()->Clear();
+    Model->Render();
+    for (std::size_t I = 0; I < Spec.Positions.size(); ++I) {
+      SCOPED_TRACE(I);
+      ExpectNear(OwnVertex(int(I)), Spec.Positions[I]);
+    }
+  }
+}
+
 TEST_F(AnimationCachingTest, ATemporaryModelNeverFreesTheDocument) {
   std::unique_ptr<TModelDef> Own(BuildSkinnedModel());
   Own->CacheAnimations({}, {F::VertexPosition}, nullptr);
