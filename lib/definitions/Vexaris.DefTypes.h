@@ -1712,7 +1712,7 @@ public:
   // Frees the track; nothing when it is none.
   void RemoveInterpolator(TCustomDef* AInter);
   TCustomDef* FindInterpolatorById(const std::string& AName) const;
-  // The longest track.
+  // The length of the longest track (a negative duration plays backwards over its length).
   float GetDurationInSeconds() const;
 
   std::int64_t GetSize() const override;
@@ -1801,8 +1801,9 @@ public:
   void AddStage(TAnimationStageDef* AStage);
   TAnimationStageDef* FindStageById(const std::string& AId) const;
   double GetDurationInSeconds() const;
+  // ⌈seconds × 1000⌉, at most the largest int64.
   std::int64_t GetDurationInMilliseconds() const;
-  // ⌈duration × FrameRate⌉.
+  // ⌈duration × FrameRate⌉, at most the largest int32.
   std::int32_t ComputeFrameCount(double ADurationInSeconds) const;
   std::int32_t ComputeFrameCount(std::int64_t ADurationInMS) const;
   std::int32_t ComputeFrameCount() const;

@@ -125,12 +125,13 @@ void TVexarisAnimation::LoadFromAnimationDef(TAnimationDef* ADef) {
       LTrack->LoadFromInterpolatorDef(I);
     }
   }
+  // Frames are counted at the rate the definition bakes at. The skeleton's clock runs forward
+  // over the longest track; a track of negative duration plays itself backwards on it.
   FDuration = ADef->GetDurationInSeconds();
-  FFrameRate = 60;
-  FFrameCount = FDuration > 0 ? std::int32_t(std::ceil(FDuration * FFrameRate - 1e-9)) : 0;
+  FFrameRate = ADef->FrameRate();
+  FFrameCount = ADef->ComputeFrameCount(FDuration);
   FSkeleton->SetParent(LModel);
   FSkeleton->SetDuration(float(FDuration));
-  if (FDuration < 0) FSkeleton->SetInverse(true);
 }
 
 void TVexarisAnimation::Start() {
@@ -160,11 +161,12 @@ void TVexarisAnimation::SetFixedCacheFrame(std::int32_t AFrameNr) {
 
 std::int32_t TVexarisAnimation::CurrentFrameNumber() const {
   if (FFixedCacheFrame >= 0) return FFixedCacheFrame;
-  if (FFrameCount <= 1 || !FSkeleton) return 0;
-  // Frame k was baked at k / (FrameCount - 1) of the run: first frame at the start, last at
-  // the end.
-  const double F = std::nearbyint(double(FFrameCount - 1) * std::clamp(double(FSkeleton->TransitionTime()), 0.0, 1.0));
-  return std::clamp(std::int32_t(F), 0, FFrameCount - 1);
+  // The frames the definition holds (its rate may have changed since this loaded).
+  const std::int32_t N = FDef && FDef->BufferingState() == TAnimationBufferingState::Ready ? FDef->FrameCount() : FFrameCount;
+  if (N <= 1 || !FSkeleton) return 0;
+  // Frame k was baked at k / (N - 1) of the run: first frame at the start, last at the end.
+  const double F = std::nearbyint(double(N - 1) * std::clamp(double(FSkeleton->TransitionTime()), 0.0, 1.0));
+  return std::int32_t(std::clamp(F, 0.0, double(N - 1)));
 }
 
 TMeshBufferObject* TVexarisAnimation::GetCurrentCachedFrame(const TMeshDef* AMeshDef) const {

@@ -57,6 +57,59 @@ TEST_F(AnimationManagerTest, LoadingMakesOneAnimationPerDefinition) {
   EXPECT_FALSE(Anim("Wave")->IsRunning());
 }
 
+// Frames and milliseconds of long, short and backwards animations stay within their types and
+// a pinned frame stays pinned.
+TEST_F(AnimationManagerTest, FrameCountsOfLongAndBackwardsAnimations) {
+  const struct {
+    float Duration;
+    double Seconds;
+    std::int32_t Frames;
+    std::int64_t Milliseconds;
+  } Cases[] = {
+      {2.5f, 2.5, 150, 2500},
+      {-2.5f, 2.5, 150, 2500},
+      {1e9f, 1e9, 2147483647, 1000000000000},
+      {-1e9f, 1e9, 2147483647, 1000000000000},
+      {1e30f, 1e30, 2147483647, 9223372036854775807},
+      {0, 0, 0, 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Duration);
+    TSkinnedModelSpec S;
+    S.Duration = C.Duration;
+    TVexarisModel M(nullptr);
+    M.LoadFromDefinition(BuildSkinnedModel(S));
+    TVexarisAnimation* Wave = M.AnimationManager()->GetAnimation(std::string("Wave"));
+    ASSERT_NE(Wave, nullptr);
+    EXPECT_EQ(Wave->Duration(), double(float(C.Seconds)));
+    EXPECT_EQ(Wave->FrameCount(), C.Frames);
+    EXPECT_EQ(Wave->Def()->GetDurationInMilliseconds(), C.Milliseconds);
+    Wave->SetFixedCacheFrame(5);
+    EXPECT_EQ(Wave->FixedCacheFrame(), C.Frames > 5 ? 5 : 0);
+  }
+}
+
+// A track of negative duration plays backwards: the model animation runs over its length and
+// shows the track's end first.
+TEST_F(AnimationManagerTest, ANegativeDurationPlaysBackwards) {
+  TSkinnedModelSpec S;
+  S.Duration = -2;
+  TVexarisModel M(nullptr);
+  M.LoadFromDefinition(BuildSkinnedModel(S));
+  TVexarisAnimation* Wave = M.AnimationManager()->PlayAnimation("Wave");
+  ASSERT_NE(Wave, nullptr);
+  auto* Arm = dynamic_cast<TVexarisJoint*>(M.FindControlByDeepSearch("Arm"));
+  ASSERT_NE(Arm, nullptr);
+  for (const auto& [StepMs, Degrees] : {std::pair{0, 90.0}, {500, 67.5}, {1000, 22.5}}) {
+    SCOPED_TRACE(Degrees);
+    Tick(std::uint64_t(StepMs));
+    EXPECT_TRUE(Wave->IsRunning());
+    const TMatrix3D Want = RotationZDegrees(Degrees) * Translation(1, 0, 0);
+    for (int I = 0; I < 4; ++I)
+      for (int J = 0; J < 4; ++J) EXPECT_NEAR(Arm->TransformMatrix()(I, J), Want(I, J), 1e-4f);
+  }
+}
+
 TEST_F(AnimationManagerTest, PlayNextPreviousAndWrapAround) {
   const struct {
     const char* Action;
