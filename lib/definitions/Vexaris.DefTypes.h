@@ -1005,13 +1005,20 @@ public:
   // The record in place, valid until the list is cleared.
   PVertexJoints GetItemPtr(int AIndex);
   void SetItem(int AIndex, const TVertexJoints& AValue);
-  void Clear() { FItems.clear(); }
+  void Clear();
+  // The records as they are, read-only.
+  const std::vector<TVertexJoints>& Items() const { return FItems; }
+  // Changes with every write access (GetItemPtr, SetItem, Clear) to a value no list had before:
+  // what was computed from the records is current while it stays the same.
+  std::uint64_t Version() const { return FVersion; }
 
 private:
   std::size_t CheckedIndex(int AIndex) const;
+  void Touch();
 
   TDefRef<TControllerDef> FController;
   std::vector<TVertexJoints> FItems;
+  std::uint64_t FVersion = 0;
 };
 
 // ---- Classes of the model's collections whose contents come with later units --------------------
