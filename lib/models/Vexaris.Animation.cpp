@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "definitions/Vexaris.DefTypes.Utils.h"
 #include "definitions/Vexaris.DefTypes.h"
+#include "models/Vexaris.Loader.h"
 #include "models/Vexaris.Model.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Exceptions.h"
@@ -216,11 +218,28 @@ void TVexarisAnimation::SetSource(const std::string& AValue) {
   }
   if (!FManager) FManager = M;
   FManager->FAnimations.AddOrSetValue(AValue, this);
-  if (!LModel->ModelDef()) {
+  TModelDef* LModelDef = LModel->ModelDef();
+  if (!LModelDef) {
     Log::d("<WARNING> TVexarisModel definition of animation \"%s\" not assigned", {AValue});
     return;
   }
-  Log::d("<ERROR> failed to auto-load TVexarisAnimation \"%s\" from \"%s\"", {AValue, AValue});
+  // The file lies in the model file's folder: a name that is absolute or climbs out of it keeps
+  // only its file-name part there.
+  const std::string LFolder = std::filesystem::path(LModelDef->Filename).parent_path().string();
+  std::string LFile = ConfinedFileName(LFolder, AValue, true);
+  try {
+    if (LFile.empty()) {
+      LFile = AValue;
+      throw Exception("no usable file name");
+    }
+    TAnimationDef* LDef = TVexarisLoader::LoadUndefinedAnimationDefFromFile(LModelDef, LFile);
+    if (!LDef) throw Exception("the loader gives no animation for this file");
+    LoadFromAnimationDef(LDef);
+  } catch (const std::exception& E) {
+    // The animation stays registered; the reason follows on a line of its own.
+    Log::d("<ERROR> failed to auto-load TVexarisAnimation \"%s\" from \"%s\"", {AValue, LFile});
+    Log::d("%s", {std::string(E.what())});
+  }
 }
 
 TFmxObject* TVexarisAnimation::FindViewport() { return Vexaris::FindViewport(this); }

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "models/SkinnedModelFixture.h"
+#include "models/Vexaris.Loader.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Json.h"
+#include "rtl/Log.h"
+#include "rtl/Streams.h"
+#include "support/TestSupport.h"
 
 namespace Vexaris {
 namespace {
@@ -188,6 +194,80 @@ TEST_F(AnimationManagerTest, AStartStopsTheCurrentAnimationWhateverItsHandlerDoe
   Wave->Stop();
   EXPECT_TRUE(Wave->IsRunning());
   Wave->Skeleton()->OnFinish = nullptr;
+}
+
+// Reads animation files: one animation definition in JSON, added to the model's document.
+class TAnimationFileLoader : public TVexarisLoader {
+public:
+  TModelDef* LoadModelDefFromStream(TStream*, const TVexarisLoadOptions&) override { return nullptr; }
+  TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream, const std::string&) override {
+    std::string Text(std::size_t(AStream->Size()), '\0');
+    AStream->ReadBuffer(Text.data(), std::int64_t(Text.size()));
+    std::unique_ptr<TJSONValue> V = TJSONValue::ParseJSONValue(Text, true);
+    auto* O = dynamic_cast<TJSONObject*>(V.get());
+    if (!O) throw Exception("not an animation file");
+    TAnimationDef* A = AModel->AddEmptyAnimation(TCustomDef::ReadJSONString(O, "Id", std::string()));
+    A->FromJSON(AModel, O);
+    return A;
+  }
+};
+
+// Setting Source loads the animation file of that name from the model file's folder; a file
+// that is not there (or a name that would leave the folder) is logged and nothing loads.
+TEST_F(AnimationManagerTest, SourceLoadsAnAnimationFileBesideTheModel) {
+  TAnimationFileLoader Loader;
+  TVexarisLoader::RegisterLoader(".anim", &Loader);
+  TTempDir Dir;
+  std::filesystem::create_directory(Dir.File("models"));
+  Model->ModelDef()->Filename = Dir.File("models/puppet.kmd");
+  // "Walk" swings Hand from (1, 0, 0) to (1, 2, 0) over 1 s; written from a document of its own.
+  std::unique_ptr<TModelDef> Other(BuildSkinnedModel());
+  TAnimationDef* Template = Other->AddEmptyAnimation("Walk");
+  auto* Stage = new TAnimationStageDef(Template);
+  Stage->Id = "WalkStage";
+  Stage->SetReference(Other->FindJointById("Hand"));
+  Template->AddStage(Stage);
+  auto* Track = new TTransformationInterpolatorDef(Stage);
+  Track->Id = "WalkTrack";
+  Track->Duration = 1;
+  Track->AddKey(0, Translation(1, 0, 0), TInterpolationType::Linear);
+  Track->AddKey(1, Translation(1, 2, 0), TInterpolationType::Linear);
+  Stage->AddInterpolator(Track);
+  const std::string Walk = Template->ToJSON()->ToJSON();
+  WriteFileBytes(Dir.File("models/walk.anim"), Walk);
+  WriteFileBytes(Dir.File("outside.anim"), Walk);
+
+  const struct {
+    const char* Source;
+    const char* From;  // the file named in the error; nullptr: it loads
+  } Cases[] = {
+      {"walk.anim", nullptr},
+      {"missing.anim", "models/missing.anim"},
+      {"../outside.anim", "models/outside.anim"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TLogCapture Log;
+    auto* A = new TVexarisAnimation(Model.get());
+    A->SetParent(Model.get());
+    A->SetSource(C.Source);
+    EXPECT_EQ(Manager->GetAnimation(std::string(C.Source)), A);
+    if (C.From) {
+      EXPECT_TRUE(Log.Contains(std::string("<ERROR> failed to auto-load TVexarisAnimation \"") + C.Source + "\" from \"" +
+                               Dir.File(C.From) + "\""));
+      EXPECT_EQ(A->Def(), nullptr);
+      continue;
+    }
+    ASSERT_NE(A->Def(), nullptr);
+    EXPECT_EQ(A->Source(), "Walk");
+    EXPECT_EQ(A->Skeleton()->Interpolators().size(), 1u);
+    ASSERT_EQ(Manager->PlayAnimation(A), A);
+    Tick(500);
+    auto* Hand = dynamic_cast<TVexarisJoint*>(Model->FindControlByDeepSearch("Hand"));
+    ASSERT_NE(Hand, nullptr);
+    EXPECT_NEAR(Hand->TransformMatrix().m42, 1.0f, 1e-4f);
+  }
+  TVexarisLoader::UnregisterLoader(".anim");
 }
 
 TEST_F(AnimationManagerTest, RegistrationRemovalAndClear) {
