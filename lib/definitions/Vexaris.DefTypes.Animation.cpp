@@ -59,11 +59,14 @@ const TJSONObject& ObjectOf(const TJSONValue* AValue) {
   return *object;
 }
 
-std::int32_t CeilToInt(double AValue) {
+// ⌈AValue⌉ within 0 .. the largest T: durations reach the float range, counts do not.
+template <class T>
+T CeilWithin(double AValue) {
   const double value = std::ceil(AValue);
   if (!(value > 0)) return 0;
-  if (value >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  return std::int32_t(value);
+  // The largest T as a double may round up past it: compare against the next power of two.
+  if (value >= std::ldexp(1.0, std::numeric_limits<T>::digits)) return std::numeric_limits<T>::max();
+  return T(value);
 }
 
 }  // namespace
@@ -97,7 +100,8 @@ float TAnimationStageDef::GetDurationInSeconds() const {
   float result = 0;
   for (const auto& track : FInterpolators) {
     float duration = 0;
-    if (TrackDuration(track.get(), duration)) result = std::max(result, duration);
+    // A negative duration plays the track backwards over its length.
+    if (TrackDuration(track.get(), duration)) result = std::max(result, std::fabs(duration));
   }
   return result;
 }
@@ -179,10 +183,12 @@ double TAnimationDef::GetDurationInSeconds() const {
   return result;
 }
 
-std::int64_t TAnimationDef::GetDurationInMilliseconds() const { return CeilToInt(GetDurationInSeconds() * 1000.0); }
+std::int64_t TAnimationDef::GetDurationInMilliseconds() const {
+  return CeilWithin<std::int64_t>(GetDurationInSeconds() * 1000.0);
+}
 
 std::int32_t TAnimationDef::ComputeFrameCount(double ADurationInSeconds) const {
-  return CeilToInt(ADurationInSeconds * double(FFrameRate));
+  return CeilWithin<std::int32_t>(ADurationInSeconds * double(FFrameRate));
 }
 
 std::int32_t TAnimationDef::ComputeFrameCount(std::int64_t ADurationInMS) const {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -32,7 +33,9 @@ void TVertexJoints::Add(TJointDef* AJoint, float AWeight) {
 // ---- TVertexJointsList -----------------------------------------------------------------------------
 
 TVertexJointsList::TVertexJointsList(TControllerDef* AController, int ACapacity)
-    : FController(AController), FItems(ACapacity > 0 ? static_cast<std::size_t>(ACapacity) : 0) {}
+    : FController(AController), FItems(ACapacity > 0 ? static_cast<std::size_t>(ACapacity) : 0) {
+  Touch();
+}
 
 TControllerDef* TVertexJointsList::Controller() const { return FController.Get(); }
 
@@ -43,9 +46,26 @@ std::size_t TVertexJointsList::CheckedIndex(int AIndex) const {
 
 TVertexJoints TVertexJointsList::GetItem(int AIndex) const { return FItems[CheckedIndex(AIndex)]; }
 
-PVertexJoints TVertexJointsList::GetItemPtr(int AIndex) { return &FItems[CheckedIndex(AIndex)]; }
+void TVertexJointsList::Touch() {
+  static std::atomic<std::uint64_t> LastVersion{0};
+  FVersion = ++LastVersion;
+}
 
-void TVertexJointsList::SetItem(int AIndex, const TVertexJoints& AValue) { FItems[CheckedIndex(AIndex)] = AValue; }
+PVertexJoints TVertexJointsList::GetItemPtr(int AIndex) {
+  const std::size_t I = CheckedIndex(AIndex);
+  Touch();
+  return &FItems[I];
+}
+
+void TVertexJointsList::SetItem(int AIndex, const TVertexJoints& AValue) {
+  FItems[CheckedIndex(AIndex)] = AValue;
+  Touch();
+}
+
+void TVertexJointsList::Clear() {
+  FItems.clear();
+  Touch();
+}
 
 // ---- TSkinDef ----------------------------------------------------------------------------------------
 

@@ -1005,13 +1005,20 @@ public:
   // The record in place, valid until the list is cleared.
   PVertexJoints GetItemPtr(int AIndex);
   void SetItem(int AIndex, const TVertexJoints& AValue);
-  void Clear() { FItems.clear(); }
+  void Clear();
+  // The records as they are, read-only.
+  const std::vector<TVertexJoints>& Items() const { return FItems; }
+  // Changes with every write access (GetItemPtr, SetItem, Clear) to a value no list had before:
+  // what was computed from the records is current while it stays the same.
+  std::uint64_t Version() const { return FVersion; }
 
 private:
   std::size_t CheckedIndex(int AIndex) const;
+  void Touch();
 
   TDefRef<TControllerDef> FController;
   std::vector<TVertexJoints> FItems;
+  std::uint64_t FVersion = 0;
 };
 
 // ---- Classes of the model's collections whose contents come with later units --------------------
@@ -1712,7 +1719,7 @@ public:
   // Frees the track; nothing when it is none.
   void RemoveInterpolator(TCustomDef* AInter);
   TCustomDef* FindInterpolatorById(const std::string& AName) const;
-  // The longest track.
+  // The length of the longest track (a negative duration plays backwards over its length).
   float GetDurationInSeconds() const;
 
   std::int64_t GetSize() const override;
@@ -1801,8 +1808,9 @@ public:
   void AddStage(TAnimationStageDef* AStage);
   TAnimationStageDef* FindStageById(const std::string& AId) const;
   double GetDurationInSeconds() const;
+  // ⌈seconds × 1000⌉, at most the largest int64.
   std::int64_t GetDurationInMilliseconds() const;
-  // ⌈duration × FrameRate⌉.
+  // ⌈duration × FrameRate⌉, at most the largest int32.
   std::int32_t ComputeFrameCount(double ADurationInSeconds) const;
   std::int32_t ComputeFrameCount(std::int64_t ADurationInMS) const;
   std::int32_t ComputeFrameCount() const;

@@ -3,14 +3,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "definitions/Vexaris.DefTypes.Utils.h"
 #include "definitions/Vexaris.DefTypes.h"
+#include "models/Vexaris.Loader.h"
 #include "models/Vexaris.Model.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
+#include "rtl/TryFinally.h"
 #include "scene/Vexaris.Control.h"
 
 namespace Vexaris {
@@ -124,19 +127,20 @@ void TVexarisAnimation::LoadFromAnimationDef(TAnimationDef* ADef) {
       LTrack->LoadFromInterpolatorDef(I);
     }
   }
+  // Frames are counted at the rate the definition bakes at. The skeleton's clock runs forward
+  // over the longest track; a track of negative duration plays itself backwards on it.
   FDuration = ADef->GetDurationInSeconds();
-  FFrameRate = 60;
-  FFrameCount = FDuration > 0 ? std::int32_t(std::ceil(FDuration * FFrameRate - 1e-9)) : 0;
+  FFrameRate = ADef->FrameRate();
+  FFrameCount = ADef->ComputeFrameCount(FDuration);
   FSkeleton->SetParent(LModel);
   FSkeleton->SetDuration(float(FDuration));
-  if (FDuration < 0) FSkeleton->SetInverse(true);
 }
 
 void TVexarisAnimation::Start() {
-  // Only one animation of a manager plays: the one current before is stopped. Its OnFinish may
+  // Only one animation of a manager plays: the others are stopped first. Their OnFinish may
   // free this animation (with its model).
   const TComponentWatch LWatch(this);
-  if (FManager) FManager->SetCurrent(this);
+  if (FManager && !FManager->TakeOver(this)) return;
   if (!LWatch.Freed() && FSkeleton) FSkeleton->SetEnabled(true);
 }
 
@@ -159,11 +163,12 @@ void TVexarisAnimation::SetFixedCacheFrame(std::int32_t AFrameNr) {
 
 std::int32_t TVexarisAnimation::CurrentFrameNumber() const {
   if (FFixedCacheFrame >= 0) return FFixedCacheFrame;
-  if (FFrameCount <= 1 || !FSkeleton) return 0;
-  // Frame k was baked at k / (FrameCount - 1) of the run: first frame at the start, last at
-  // the end.
-  const double F = std::nearbyint(double(FFrameCount - 1) * std::clamp(double(FSkeleton->TransitionTime()), 0.0, 1.0));
-  return std::clamp(std::int32_t(F), 0, FFrameCount - 1);
+  // The frames the definition holds (its rate may have changed since this loaded).
+  const std::int32_t N = FDef && FDef->BufferingState() == TAnimationBufferingState::Ready ? FDef->FrameCount() : FFrameCount;
+  if (N <= 1 || !FSkeleton) return 0;
+  // Frame k was baked at k / (N - 1) of the run: first frame at the start, last at the end.
+  const double F = std::nearbyint(double(N - 1) * std::clamp(double(FSkeleton->TransitionTime()), 0.0, 1.0));
+  return std::int32_t(std::clamp(F, 0.0, double(N - 1)));
 }
 
 TMeshBufferObject* TVexarisAnimation::GetCurrentCachedFrame(const TMeshDef* AMeshDef) const {
@@ -213,11 +218,28 @@ void TVexarisAnimation::SetSource(const std::string& AValue) {
   }
   if (!FManager) FManager = M;
   FManager->FAnimations.AddOrSetValue(AValue, this);
-  if (!LModel->ModelDef()) {
+  TModelDef* LModelDef = LModel->ModelDef();
+  if (!LModelDef) {
     Log::d("<WARNING> TVexarisModel definition of animation \"%s\" not assigned", {AValue});
     return;
   }
-  Log::d("<ERROR> failed to auto-load TVexarisAnimation \"%s\" from \"%s\"", {AValue, AValue});
+  // The file lies in the model file's folder: a name that is absolute or climbs out of it keeps
+  // only its file-name part there.
+  const std::string LFolder = std::filesystem::path(LModelDef->Filename).parent_path().string();
+  std::string LFile = ConfinedFileName(LFolder, AValue, true);
+  try {
+    if (LFile.empty()) {
+      LFile = AValue;
+      throw Exception("no usable file name");
+    }
+    TAnimationDef* LDef = TVexarisLoader::LoadUndefinedAnimationDefFromFile(LModelDef, LFile);
+    if (!LDef) throw Exception("the loader gives no animation for this file");
+    LoadFromAnimationDef(LDef);
+  } catch (const std::exception& E) {
+    // The animation stays registered; the reason follows on a line of its own.
+    Log::d("<ERROR> failed to auto-load TVexarisAnimation \"%s\" from \"%s\"", {AValue, LFile});
+    Log::d("%s", {std::string(E.what())});
+  }
 }
 
 TFmxObject* TVexarisAnimation::FindViewport() { return Vexaris::FindViewport(this); }
@@ -320,16 +342,53 @@ TVexarisAnimation* TVexarisAnimationManager::GetLastAnimation() const {
   return FAnimations.IsEmpty() ? nullptr : FAnimations.Items().back().second;
 }
 
+bool TVexarisAnimationManager::TakeOver(TVexarisAnimation* AAnim) {
+  // A start in progress wins over the starts that handlers of the stops below ask for.
+  if (FStarting && FStarting != AAnim) return false;
+  const bool LOuter = !FStarting;
+  const TComponentWatch LSelf(this);
+  const TComponentWatch LAnim(AAnim);
+  FStarting = AAnim;
+  TryFinally(
+      [&] {
+        TVexarisAnimation* LOld = FCurrent;
+        FCurrent = AAnim;
+        if (LOld && LOld != AAnim) LOld->Stop();
+        // Whatever else runs now (a handler may have started it) stops as well. Starts through
+        // the manager are dropped above; a handler that restarts a skeleton by hand on every
+        // stop is given up on after a few rounds.
+        int LRounds = 0;
+        for (bool LStopped = true; LStopped && ++LRounds <= 16 && !LSelf.Freed() && !LAnim.Freed();) {
+          LStopped = false;
+          for (const auto& [K, V] : FAnimations.Items())
+            if (V != AAnim && V->IsRunning()) {
+              V->Stop();
+              LStopped = true;
+              break;
+            }
+        }
+      },
+      [&] {
+        if (LOuter && !LSelf.Freed()) FStarting = nullptr;
+      });
+  if (LSelf.Freed() || LAnim.Freed()) return false;
+  FCurrent = AAnim;
+  return true;
+}
+
 // Restarts or starts AAnim; handlers run on the way may free it or this manager, and then
 // nothing of either is touched again.
 TVexarisAnimation* TVexarisAnimationManager::StartAnimation(TVexarisAnimation* AAnim, bool ARestart) {
+  // Asked for by a handler while another start is under way: that start wins.
+  if (FStarting) return nullptr;
   const TComponentWatch LSelf(this);
   const TComponentWatch LAnim(AAnim);
   if (ARestart) {
-    AAnim->Stop();
-    if (LSelf.Freed() || LAnim.Freed()) return nullptr;
-  } else {
-    SetCurrent(AAnim);
+    FStarting = AAnim;
+    TryFinally([&] { AAnim->Stop(); },
+               [&] {
+                 if (!LSelf.Freed()) FStarting = nullptr;
+               });
     if (LSelf.Freed() || LAnim.Freed()) return nullptr;
   }
   AAnim->Start();

@@ -301,6 +301,10 @@ public:
   TVexarisAnimationManager* Manager() const { return FManager; }
   void SetManager(TVexarisAnimationManager* AValue);
   std::string Source() const { return Id(); }
+  // Registers this animation under AValue with its model's manager and loads the animation file
+  // AValue from the model file's folder through the loader of its extension. Problems are
+  // logged (a file that does not load: "<ERROR> failed to auto-load TVexarisAnimation ..."); a
+  // parent that is no model raises EInvalidCast.
   void SetSource(const std::string& AValue);
   TSkeletonKeyAnimation* Skeleton() const { return FSkeleton; }
   bool IsRunning() const;
@@ -397,7 +401,12 @@ private:
   friend class TVexarisAnimation;
   friend struct TModelDuplication;
   TVexarisAnimation* StartAnimation(TVexarisAnimation* AAnim, bool ARestart);
+  // Makes AAnim current and stops every other animation that runs, also those that handlers of
+  // the stops start; false when AAnim or the manager was freed on the way, or another start is
+  // under way.
+  bool TakeOver(TVexarisAnimation* AAnim);
   TComponent* FMesh = nullptr;
+  TVexarisAnimation* FStarting = nullptr;
   TVexarisAnimation* FCurrent = nullptr;
   TOrderedDictionary<std::string, TVexarisAnimation*> FAnimations;
 };

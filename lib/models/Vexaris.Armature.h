@@ -3,6 +3,7 @@
 // controllers deform and skins them on the CPU each time it renders (or for a bake, into the
 // bake's own buffers).
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -59,7 +60,8 @@ public:
   // pass a bake runs.
   void AnimateSkinFor(TVexarisAnimation* AAnimation, const TVexarisMeshBuffers* AMeshBuffers, bool AForce);
   // The skinned position of one vertex for AMesh's bindings (weights normalised over the joints
-  // found; none found keeps the bind position).
+  // found; none found keeps the bind position). Each joint moves it with the matrices of the
+  // first controller of the mesh that references that joint.
   TPoint3D SkinVertex(const TVexarisMesh* AMesh, const TVertexJoints& AEntry) const;
   void DebugOut() const;
 
@@ -68,12 +70,28 @@ protected:
 
 private:
   friend struct TModelDuplication;
-  struct TInfluence {
-    TVexarisJoint* Joint;
-    TControllerDef* Controller;
+  // How one skinned mesh is bound and the table its skinning passes run from.
+  struct TMeshBinding {
+    // The controllers in the order they bound the mesh, each with the first slot it filled in
+    // every vertex's joint list: a slot belongs to the last controller that starts at or
+    // before it, and is skinned with that controller's matrices.
+    std::vector<TControllerDef*> Controllers;
+    std::vector<std::vector<std::uint8_t>> FirstSlots;
+    // Made from the mesh's joint list on the first pass and again when that list changed or a
+    // joint went: one entry per (joint, controller) used, and per vertex its bind position and
+    // influences (First[i] .. First[i + 1] into Slots and Weights).
+    bool Built = false;
+    const TVertexJointsList* List = nullptr;
+    std::uint64_t ListVersion = 0;
+    std::vector<std::pair<TVexarisJoint*, TControllerDef*>> Palette;
+    std::vector<TPoint3D> Bind;
+    std::vector<std::uint32_t> First;
+    std::vector<std::uint32_t> Slots;
+    // As stored, and divided by the vertex's sum (a vertex whose sum is no more than 0.0001
+    // has no influences and keeps its bind position).
+    std::vector<float> Weights;
+    std::vector<float> Shares;
   };
-  // Per skinned mesh: each joint definition with the joint and the controller that binds it.
-  using TInfluenceMap = std::unordered_map<const TJointDef*, TInfluence>;
 
   TVexarisJoint* CreateRootJoint(TJointDef* ARoot);
   void LinkRootJoint(TArmatureDef* ADef);
@@ -81,12 +99,21 @@ private:
   void LinkMesh(TVexarisMesh* AMesh, TControllerDef* ACtrl, const std::vector<TVexarisJoint*>& ARoots,
                 TTransformDef* ATarget);
   void AddMesh(TVexarisMesh* AMesh);
-  void RebuildInfluences(TVexarisMesh* AMesh, TControllerDef* ACtrl);
+  // The controller whose matrices move slot ASlot of vertex AVertex (joint AJoint) of a mesh.
+  static TControllerDef* SlotController(const TMeshBinding& ABinding, std::size_t AVertex, int ASlot,
+                                        const TJointDef* AJoint, const TVertexJointsList* AList);
+  void BuildSkinTable(TMeshBinding& ABinding, const TVertexJointsList& AList) const;
+  void SkinMesh(const TVexarisMesh* AMesh, const TVertexJointsList& AList, TVertexBuffer& ABuffer, bool AUseTransform,
+                const TMatrix3D& ATransform);
 
   std::vector<TVexarisTransform*> FSkeletons;
   std::vector<TVexarisMesh*> FMeshes;
   std::unordered_map<const TJointDef*, TVexarisJoint*> FJointMap;
-  std::unordered_map<const TVexarisMesh*, TInfluenceMap> FInfluences;
+  std::unordered_map<const TVexarisMesh*, TMeshBinding> FBindings;
+  // The offset matrices of one pass, by palette entry. A bake and a render may skin on two
+  // threads: a pass holds the lock while it uses the tables.
+  std::vector<TMatrix3D> FPassMatrices;
+  std::mutex FSkinLock;
 };
 
 }  // namespace Vexaris

@@ -11,6 +11,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/TryFinally.h"
+#include "scene/Vexaris.Transform.h"
 
 namespace Vexaris {
 
@@ -195,7 +196,13 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
   const double D = AAnimDef->Duration();
   FFrameTime = N > 1 ? D / double(N - 1) : 0.0;
   // Nothing is started and the global timer keeps running: the bake steps the tracks itself and
-  // skins for this animation, whatever plays elsewhere.
+  // skins for this animation, whatever plays elsewhere. The nodes the tracks move get their
+  // transforms back afterwards, so the model keeps showing its own pose.
+  std::unordered_map<TComponent*, TMatrix3D> LPoses;
+  for (TPropertyKeyAnimation* T : LAnimation->Skeleton()->Interpolators())
+    for (const auto& [E, B] : T->Elements())
+      if (auto* X = dynamic_cast<TVexarisTransform*>(E)) LPoses.emplace(E, X->TransformMatrix());
+  ++LModel->FBakes;
   if (OnBeginAnimation) OnBeginAnimation(FAnimDef, FAnimation, TAnimationCachingState::Started);
   TryFinally(
       [&] {
@@ -225,7 +232,17 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
               });
         }
       },
-      [&] { FinishCaching(); });
+      [&] {
+        FinishCaching();
+        // A handler may have freed the model, the animation or nodes: only those still reached
+        // through the animation's tracks are put back.
+        if (auto* M = dynamic_cast<TVexarisModel*>(FModel)) --M->FBakes;
+        if (auto* A = dynamic_cast<TVexarisAnimation*>(FAnimation); A && FModel)
+          for (TPropertyKeyAnimation* T : A->Skeleton()->Interpolators())
+            for (const auto& [E, B] : T->Elements())
+              if (auto It = LPoses.find(E); It != LPoses.end())
+                static_cast<TVexarisTransform*>(E)->SetTransformMatrix(It->second);
+      });
   if (OnEndAnimation) OnEndAnimation(FAnimDef, FAnimation, TAnimationCachingState::Finished);
 }
 

@@ -88,8 +88,6 @@ struct TModelDuplication {
   }
 
   static void Model(TVexarisModel* C, TVexarisModel* S, D& Dup) {
-    // The mesh step shared the definition: one more model now frees it last.
-    if (TModelDef* LDef = C->ModelDef(); LDef && LDef == S->ModelDef()) TVexarisModel::AddDefinitionUser(LDef);
     C->FWireframe = S->FWireframe;
     TMaterialSource* W = S->FWireframeMat;
     auto* LOwnColor = dynamic_cast<TVexarisDefaultMaterialSource*>(W);
@@ -144,11 +142,11 @@ struct TModelDuplication {
           for (int I = 0; I < N; ++I) XL->SetItem(I, L->GetItem(I));
         }
       }
-      if (auto It = S->FInfluences.find(M); It != S->FInfluences.end()) {
-        auto& LTo = C->FInfluences[X];
-        for (const auto& [LDef, LInfluence] : It->second)
-          if (TVexarisJoint* J = CopyOf(Dup, LInfluence.Joint))
-            LTo.emplace(LDef, TVexarisArmature::TInfluence{J, LInfluence.Controller});
+      // The controllers' slots carry over; the copy makes its table from its own joints.
+      if (auto It = S->FBindings.find(M); It != S->FBindings.end() && !C->FBindings.count(X)) {
+        TVexarisArmature::TMeshBinding& LTo = C->FBindings[X];
+        LTo.Controllers = It->second.Controllers;
+        LTo.FirstSlots = It->second.FirstSlots;
       }
     }
   }

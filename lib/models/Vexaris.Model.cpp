@@ -49,10 +49,11 @@ void DebugLines(const TComponent* C, const std::string& AIndent, bool AComponent
 // Models may bake before any model exists (a loader caching what it read).
 const bool CachingInstalled = (TAnimationCaching::Install(), true);
 
-// Per definition, how many models besides the first hold it (copies of a model share it).
+// Per definition, how many models hold it: models loaded from one definition and copies of a
+// model share it, and only the last of them may free it.
 struct TDefinitionUsers {
   std::mutex Lock;
-  std::unordered_map<const TModelDef*, int> Extra;
+  std::unordered_map<const TModelDef*, int> Count;
 };
 TDefinitionUsers& DefinitionUsers() {
   static TDefinitionUsers Instance;
@@ -86,29 +87,37 @@ TModelMetaDef* TVexarisModel::MetaData() const {
 void TVexarisModel::ReleaseModelDef(bool ASpareStandalone) {
   TModelDef* D = ModelDef();
   if (!D) return;
+  // Dropping the links counts this model off the definition.
   ClearDefinitionLinks(this);
   SetDef(nullptr);
-  // A package's model asset owns its definition (also one just handed to an asset, which has no
-  // package yet); a stand-alone one belongs to its maker.
-  // Every model that held the definition counts itself off, whoever owns the definition.
-  const bool LShared = DropDefinitionUser(D);
-  if (D->Package || D->Asset || (ASpareStandalone && D->IsStandalone) || LShared) return;
-  delete D;
+  FreeUnusedDefinition(D, ASpareStandalone);
 }
 
-void TVexarisModel::AddDefinitionUser(const TModelDef* ADef) {
+void TVexarisModel::FreeUnusedDefinition(TModelDef* ADef, bool ASpareStandalone) {
+  // A package's model asset owns its definition (also one just handed to an asset, which has no
+  // package yet); a stand-alone one belongs to its maker; another model may still use it.
+  if (!ADef || DefinitionUsed(ADef) || ADef->Package || ADef->Asset || (ASpareStandalone && ADef->IsStandalone)) return;
+  delete ADef;
+}
+
+void TVexarisModel::CountDefinitionUser(const TModelDef* ADef, int ADelta) {
   if (!ADef) return;
   std::lock_guard<std::mutex> L(DefinitionUsers().Lock);
-  ++DefinitionUsers().Extra[ADef];
+  auto& M = DefinitionUsers().Count;
+  if ((M[ADef] += ADelta) <= 0) M.erase(ADef);
 }
 
-bool TVexarisModel::DropDefinitionUser(const TModelDef* ADef) {
+bool TVexarisModel::DefinitionUsed(const TModelDef* ADef) {
   std::lock_guard<std::mutex> L(DefinitionUsers().Lock);
-  auto& M = DefinitionUsers().Extra;
-  const auto It = M.find(ADef);
-  if (It == M.end()) return false;
-  if (--It->second <= 0) M.erase(It);
-  return true;
+  return DefinitionUsers().Count.contains(ADef);
+}
+
+void TVexarisModel::SetDef(TCustomDef* AValue) {
+  TModelDef* LOld = ModelDef();
+  if (AValue == Def()) return;
+  TVexarisMesh::SetDef(AValue);
+  CountDefinitionUser(dynamic_cast<TModelDef*>(AValue), 1);
+  CountDefinitionUser(LOld, -1);
 }
 
 void TVexarisModel::DetachDefinition() {
@@ -190,6 +199,32 @@ void TVexarisModel::LoadFromDefinition(TCustomDef* ADef) {
   if (!ADef) return;
   auto* D = dynamic_cast<TModelDef*>(ADef);
   if (!D) throw EInvalidCast("Invalid class typecast");
+  TModelDef* LOld = ModelDef();
+  if (!LOld) {
+    BuildFromDefinition(D);
+    return;
+  }
+  // A load replaces what the model shows. The definition it held stays alive until the new one
+  // stands, so that a failed build can put the model back as it was.
+  CountDefinitionUser(LOld, 1);
+  try {
+    Clear();
+    BuildFromDefinition(D);
+  } catch (...) {
+    try {
+      Clear();
+      BuildFromDefinition(LOld);
+    } catch (...) {
+      // The model stays empty; the first failure is the one to report.
+    }
+    CountDefinitionUser(LOld, -1);
+    throw;
+  }
+  CountDefinitionUser(LOld, -1);
+  FreeUnusedDefinition(LOld, true);
+}
+
+void TVexarisModel::BuildFromDefinition(TModelDef* D) {
   RegisterModelClasses();
   SetDef(D);
   if (QualifiedName().empty()) SetQualifiedName(D->Id);

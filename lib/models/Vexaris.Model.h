@@ -60,7 +60,11 @@ public:
   // Back to the empty state; a definition owned elsewhere (an assets package, or marked
   // stand-alone) is never freed.
   virtual void Clear();
+  // A model that holds a definition already is cleared first and, when the new one fails to
+  // build, rebuilt from the one it held.
   void LoadFromDefinition(TCustomDef* ADef) override;
+  // Counts the model as a user of a model definition.
+  void SetDef(TCustomDef* AValue) override;
   // Drops the definition links of the model and its nodes without freeing the definition.
   void DetachDefinition();
 
@@ -88,6 +92,9 @@ public:
                         const TIndexBuffer& AIndices, TAlphaColor ATangentColor) override;
   // Every model class, derived ones included.
   bool IsModel() const final { return true; }
+  // A bake of one of its animations is under way: the bake poses the model's nodes and skins
+  // into copies of its own, and renders in between show the model's own pose.
+  bool Baking() const { return FBakes > 0; }
   // The wireframe's colour: the wireframe material's colour, yellow without one of ours.
   TAlphaColor WireframeColor() const;
 
@@ -155,7 +162,10 @@ protected:
 
 private:
   friend struct TModelDuplication;
+  friend class TAnimationCaching;
   TVexarisAnimation* AddAnimationDef(TAnimationDef* ADef, TAnimationCachingFlags ACaching);
+  // Builds the model's content from ADef (steps of a load into an empty model).
+  void BuildFromDefinition(TModelDef* ADef);
   // Step 3 of setting the manager or the package name: reload from the package, or clear.
   void ReloadFromPackage();
   bool HasBinaryData() const { return FBinaryData && FBinaryData->Size() > 0; }
@@ -163,13 +173,15 @@ private:
   void WriteTextureCache(TWriter& AWriter) const;
 
   // Drops the definition links of the model and its meshes; frees the definition when the
-  // model owns it and no copy of the model shares it.
+  // model owns it and no other model uses it.
   void ReleaseModelDef(bool ASpareStandalone);
-  // A copy of a model shares its definition: the last of them frees it.
-  static void AddDefinitionUser(const TModelDef* ADef);
-  // False when no further model shares ADef (the caller then frees it).
-  static bool DropDefinitionUser(const TModelDef* ADef);
+  static void FreeUnusedDefinition(TModelDef* ADef, bool ASpareStandalone);
+  // Every model that holds a definition counts: copies and models loaded from one definition
+  // share it, and the last of them frees it.
+  static void CountDefinitionUser(const TModelDef* ADef, int ADelta);
+  static bool DefinitionUsed(const TModelDef* ADef);
 
+  int FBakes = 0;
   bool FWireframe = false;
   TMaterialSource* FWireframeMat = nullptr;
   TOrderedDictionary<std::string, TPropertyKeyAnimation*> FInterpolators;

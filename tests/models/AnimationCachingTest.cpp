@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <numbers>
 
 #include "context/Vexaris.Context.Buffers.h"
 #include "models/SkinnedModelFixture.h"
@@ -122,6 +123,69 @@ TEST_F(AnimationCachingTest, PlaybackServesTheFrameOfItsTimeAndSkipsSkinning) {
   EXPECT_EQ(Drawn, nullptr);
   std::unique_ptr<TModelDef> Other(BuildSkinnedModel());
   EXPECT_FALSE(Model->SelectModelFrameCache(dynamic_cast<TMeshDef*>(Other->FindDefById("Body")), Drawn));
+}
+
+// At the definition's frame rate, forwards and backwards, playback serves the frame baked
+// nearest its time: the pose differs from live skinning by at most half a frame's motion.
+TEST_F(AnimationCachingTest, BakedPlaybackFollowsLiveSkinningAtEveryRate) {
+  const struct {
+    int Rate;
+    float Duration;
+  } Cases[] = {{60, 2}, {30, 2}, {24, 2}, {100, 2}, {30, -2}, {60, -2}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Rate << " fps, " << C.Duration << " s");
+    TSkinnedModelSpec S;
+    S.Duration = C.Duration;
+    TModelDef* D = BuildSkinnedModel(S);
+    D->FindAnimationById("Wave")->SetFrameRate(C.Rate);
+    TVexarisModel M(nullptr);
+    M.LoadFromDefinition(D);
+    D->CacheAnimations({}, {F::VertexPosition, F::Compressed}, &M);
+    TAnimationDef* W = D->FindAnimationById("Wave");
+    ASSERT_EQ(W->BufferingState(), TAnimationBufferingState::Ready);
+    const int N = W->FrameCount();
+    EXPECT_EQ(N, 2 * C.Rate);
+    auto* BodyDef = dynamic_cast<TMeshDef*>(MeshNamed(M, "Body")->Def());
+    TVexarisAnimation* A = M.AnimationManager()->PlayAnimation("Wave");
+    ASSERT_NE(A, nullptr);
+    // Arm turns by 45 degrees a second; the farthest vertex lies 2 from it.
+    const double HalfFrame = 2.0 * (45.0 * std::numbers::pi / 180.0) * 0.5 * 2.0 / (N - 1);
+    for (const std::uint64_t StepMs : {0, 250, 500, 400, 600, 230}) {
+      Clock.AdvanceMs(StepMs);
+      TAnimationTimer::ProcessAnimations();
+      const double T = A->Skeleton()->CurrentTime();
+      SCOPED_TRACE(T);
+      TMeshBufferObject* Drawn = nullptr;
+      ASSERT_TRUE(M.SelectModelFrameCache(BodyDef, Drawn));
+      const auto P = FramePositions(Drawn);
+      ASSERT_EQ(P.size(), S.Positions.size());
+      const double Degrees = 45.0 * (C.Duration < 0 ? 2.0 - T : T);
+      for (std::size_t I = 0; I < P.size(); ++I)
+        ExpectNear(P[I], PuppetReference(Degrees).Skin(S.Positions[I], S.Weights[I]), float(HalfFrame) + 1e-4f);
+    }
+  }
+}
+
+// A render from a frame event shows the model's own pose, and so does every render after the
+// bake: the stopped animation, and the model without animations.
+TEST_F(AnimationCachingTest, ARenderInsideAFrameEventLeavesTheModelItsOwnPose) {
+  TAnimationCaching Baker(Def, {F::VertexPosition, F::Compressed}, Model.get());
+  int Renders = 0;
+  Baker.OnEndFrame = [&](TAnimationDef*, TObject*, int, int) {
+    Model->Render();
+    ++Renders;
+  };
+  Wave->Cache(&Baker);
+  ASSERT_EQ(Renders, 120);
+  for (const bool LAnimations : {true, false}) {
+    SCOPED_TRACE(LAnimations ? "stopped animation" : "no animation");
+    if (!LAnimations) Model->AnimationManager()->Clear();
+    Model->Render();
+    for (std::size_t I = 0; I < Spec.Positions.size(); ++I) {
+      SCOPED_TRACE(I);
+      ExpectNear(OwnVertex(int(I)), Spec.Positions[I]);
+    }
+  }
 }
 
 TEST_F(AnimationCachingTest, ATemporaryModelNeverFreesTheDocument) {

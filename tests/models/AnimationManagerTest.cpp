@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "models/SkinnedModelFixture.h"
+#include "models/Vexaris.Loader.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Json.h"
+#include "rtl/Log.h"
+#include "rtl/Streams.h"
+#include "support/TestSupport.h"
 
 namespace Vexaris {
 namespace {
@@ -55,6 +63,59 @@ TEST_F(AnimationManagerTest, LoadingMakesOneAnimationPerDefinition) {
   EXPECT_FALSE(Anim("Wave")->IsRunning());
 }
 
+// Frames and milliseconds of long, short and backwards animations stay within their types and
+// a pinned frame stays pinned.
+TEST_F(AnimationManagerTest, FrameCountsOfLongAndBackwardsAnimations) {
+  const struct {
+    float Duration;
+    double Seconds;
+    std::int32_t Frames;
+    std::int64_t Milliseconds;
+  } Cases[] = {
+      {2.5f, 2.5, 150, 2500},
+      {-2.5f, 2.5, 150, 2500},
+      {1e9f, 1e9, 2147483647, 1000000000000},
+      {-1e9f, 1e9, 2147483647, 1000000000000},
+      {1e30f, 1e30, 2147483647, 9223372036854775807},
+      {0, 0, 0, 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Duration);
+    TSkinnedModelSpec S;
+    S.Duration = C.Duration;
+    TVexarisModel M(nullptr);
+    M.LoadFromDefinition(BuildSkinnedModel(S));
+    TVexarisAnimation* Wave = M.AnimationManager()->GetAnimation(std::string("Wave"));
+    ASSERT_NE(Wave, nullptr);
+    EXPECT_EQ(Wave->Duration(), double(float(C.Seconds)));
+    EXPECT_EQ(Wave->FrameCount(), C.Frames);
+    EXPECT_EQ(Wave->Def()->GetDurationInMilliseconds(), C.Milliseconds);
+    Wave->SetFixedCacheFrame(5);
+    EXPECT_EQ(Wave->FixedCacheFrame(), C.Frames > 5 ? 5 : 0);
+  }
+}
+
+// A track of negative duration plays backwards: the model animation runs over its length and
+// shows the track's end first.
+TEST_F(AnimationManagerTest, ANegativeDurationPlaysBackwards) {
+  TSkinnedModelSpec S;
+  S.Duration = -2;
+  TVexarisModel M(nullptr);
+  M.LoadFromDefinition(BuildSkinnedModel(S));
+  TVexarisAnimation* Wave = M.AnimationManager()->PlayAnimation("Wave");
+  ASSERT_NE(Wave, nullptr);
+  auto* Arm = dynamic_cast<TVexarisJoint*>(M.FindControlByDeepSearch("Arm"));
+  ASSERT_NE(Arm, nullptr);
+  for (const auto& [StepMs, Degrees] : {std::pair{0, 90.0}, {500, 67.5}, {1000, 22.5}}) {
+    SCOPED_TRACE(Degrees);
+    Tick(std::uint64_t(StepMs));
+    EXPECT_TRUE(Wave->IsRunning());
+    const TMatrix3D Want = RotationZDegrees(Degrees) * Translation(1, 0, 0);
+    for (int I = 0; I < 4; ++I)
+      for (int J = 0; J < 4; ++J) EXPECT_NEAR(Arm->TransformMatrix()(I, J), Want(I, J), 1e-4f);
+  }
+}
+
 TEST_F(AnimationManagerTest, PlayNextPreviousAndWrapAround) {
   const struct {
     const char* Action;
@@ -95,6 +156,118 @@ TEST_F(AnimationManagerTest, StartingAnAnimationStopsTheCurrentOne) {
   EXPECT_FALSE(Anim("Wave")->IsRunning());
   EXPECT_TRUE(Anim("Idle")->IsRunning());
   EXPECT_EQ(Manager->CurrentOrNil(), Anim("Idle"));
+}
+
+// A handler that starts its animation again when it finishes does not outlast a later start:
+// whatever the handler does, the animation started last is the only one that plays.
+TEST_F(AnimationManagerTest, AStartStopsTheCurrentAnimationWhateverItsHandlerDoes) {
+  const struct {
+    const char* Name;
+    std::function<void()> StartIdle;
+  } Starts[] = {
+      {"PlayAnimation", [&] { Manager->PlayAnimation("Idle"); }},
+      {"Start", [&] { Anim("Idle")->Start(); }},
+      {"PlayNextAnimation", [&] { Manager->PlayNextAnimation(); }},
+  };
+  for (const auto& S : Starts) {
+    SCOPED_TRACE(S.Name);
+    TVexarisAnimation* Wave = Anim("Wave");
+    int Replays = 0;
+    Wave->Skeleton()->OnFinish = [&](TObject*) {
+      ++Replays;
+      Manager->PlayAnimation("Wave");
+    };
+    ASSERT_EQ(Manager->PlayAnimation("Wave"), Wave);
+    Tick(300);
+    S.StartIdle();
+    EXPECT_GE(Replays, 1);
+    EXPECT_FALSE(Wave->IsRunning());
+    EXPECT_TRUE(Anim("Idle")->IsRunning());
+    EXPECT_EQ(Manager->CurrentOrNil(), Anim("Idle"));
+    Wave->Skeleton()->OnFinish = nullptr;
+    Anim("Idle")->Stop();
+  }
+  // Outside a start the handler still replays its animation.
+  TVexarisAnimation* Wave = Anim("Wave");
+  Manager->PlayAnimation("Wave");
+  Wave->Skeleton()->OnFinish = [&](TObject*) { Manager->PlayAnimation("Wave"); };
+  Wave->Stop();
+  EXPECT_TRUE(Wave->IsRunning());
+  Wave->Skeleton()->OnFinish = nullptr;
+}
+
+// Reads animation files: one animation definition in JSON, added to the model's document.
+class TAnimationFileLoader : public TVexarisLoader {
+public:
+  TModelDef* LoadModelDefFromStream(TStream*, const TVexarisLoadOptions&) override { return nullptr; }
+  TAnimationDef* LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream, const std::string&) override {
+    std::string Text(std::size_t(AStream->Size()), '\0');
+    AStream->ReadBuffer(Text.data(), std::int64_t(Text.size()));
+    std::unique_ptr<TJSONValue> V = TJSONValue::ParseJSONValue(Text, true);
+    auto* O = dynamic_cast<TJSONObject*>(V.get());
+    if (!O) throw Exception("not an animation file");
+    TAnimationDef* A = AModel->AddEmptyAnimation(TCustomDef::ReadJSONString(O, "Id", std::string()));
+    A->FromJSON(AModel, O);
+    return A;
+  }
+};
+
+// Setting Source loads the animation file of that name from the model file's folder; a file
+// that is not there (or a name that would leave the folder) is logged and nothing loads.
+TEST_F(AnimationManagerTest, SourceLoadsAnAnimationFileBesideTheModel) {
+  TAnimationFileLoader Loader;
+  TVexarisLoader::RegisterLoader(".anim", &Loader);
+  TTempDir Dir;
+  std::filesystem::create_directory(Dir.File("models"));
+  Model->ModelDef()->Filename = Dir.File("models/puppet.kmd");
+  // "Walk" swings Hand from (1, 0, 0) to (1, 2, 0) over 1 s; written from a document of its own.
+  std::unique_ptr<TModelDef> Other(BuildSkinnedModel());
+  TAnimationDef* Template = Other->AddEmptyAnimation("Walk");
+  auto* Stage = new TAnimationStageDef(Template);
+  Stage->Id = "WalkStage";
+  Stage->SetReference(Other->FindJointById("Hand"));
+  Template->AddStage(Stage);
+  auto* Track = new TTransformationInterpolatorDef(Stage);
+  Track->Id = "WalkTrack";
+  Track->Duration = 1;
+  Track->AddKey(0, Translation(1, 0, 0), TInterpolationType::Linear);
+  Track->AddKey(1, Translation(1, 2, 0), TInterpolationType::Linear);
+  Stage->AddInterpolator(Track);
+  const std::string Walk = Template->ToJSON()->ToJSON();
+  WriteFileBytes(Dir.File("models/walk.anim"), Walk);
+  WriteFileBytes(Dir.File("outside.anim"), Walk);
+
+  const struct {
+    const char* Source;
+    const char* From;  // the file named in the error; nullptr: it loads
+  } Cases[] = {
+      {"walk.anim", nullptr},
+      {"missing.anim", "models/missing.anim"},
+      {"../outside.anim", "models/outside.anim"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Source);
+    TLogCapture Log;
+    auto* A = new TVexarisAnimation(Model.get());
+    A->SetParent(Model.get());
+    A->SetSource(C.Source);
+    EXPECT_EQ(Manager->GetAnimation(std::string(C.Source)), A);
+    if (C.From) {
+      EXPECT_TRUE(Log.Contains(std::string("<ERROR> failed to auto-load TVexarisAnimation \"") + C.Source + "\" from \"" +
+                               Dir.File(C.From) + "\""));
+      EXPECT_EQ(A->Def(), nullptr);
+      continue;
+    }
+    ASSERT_NE(A->Def(), nullptr);
+    EXPECT_EQ(A->Source(), "Walk");
+    EXPECT_EQ(A->Skeleton()->Interpolators().size(), 1u);
+    ASSERT_EQ(Manager->PlayAnimation(A), A);
+    Tick(500);
+    auto* Hand = dynamic_cast<TVexarisJoint*>(Model->FindControlByDeepSearch("Hand"));
+    ASSERT_NE(Hand, nullptr);
+    EXPECT_NEAR(Hand->TransformMatrix().m42, 1.0f, 1e-4f);
+  }
+  TVexarisLoader::UnregisterLoader(".anim");
 }
 
 TEST_F(AnimationManagerTest, RegistrationRemovalAndClear) {

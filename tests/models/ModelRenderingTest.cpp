@@ -8,6 +8,7 @@
 
 #include "gl/GLTestSupport.h"
 #include "materials/Vexaris.Material.Default.h"
+#include "models/RealSkinFixture.h"
 #include "models/SkinnedModelFixture.h"
 #include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
 #include "rtl/Threads.h"
@@ -194,6 +195,43 @@ TEST_F(ModelRendering, ASkinnedModelPosedByItsAnimationMatchesItsGoldenPicture) 
                  BindPose.Bits()[std::size_t(Y) * BindPose.BytesPerLine() + std::size_t(X)];
   EXPECT_GT(Changed, 200);
   ExpectMatchesGolden(Posed, "ribbon_posed");
+}
+
+// A skinned model of another tool (assimp's glTF2 "simple_skin": a bar bent at its middle joint)
+// converted into a definition, played to 40 % of its clip (between two keys, the bar bent by about
+// 27 degrees) and drawn through the viewport.
+// Its surface gets a material of its own, so the picture shows the pose whatever colours the
+// conversion takes over.
+TEST_F(ModelRendering, AConvertedSkinnedModelPosedMidAnimationMatchesItsGoldenPicture) {
+  const std::string Path = std::string(VEXARIS_ASSIMP_MODELS) + "/glTF2/simple_skin/simple_skin.gltf";
+  if (!fs::exists(Path)) GTEST_SKIP() << "assimp test models not installed";
+  TRealSkin R(Path);
+  ASSERT_NE(R.Anim, nullptr);
+  R.Def->IsStandalone = true;
+  TManualClock Clock;
+  TVexarisViewport* V = MakeScene(128, TPoint3D::Create(0.5f, 1, -4));
+  TVexarisModel* Model = AddModel(V, R.Def.get());
+  TVexarisMesh* Bar = MeshNamed(*Model, "Mesh0");
+  ASSERT_NE(Bar, nullptr);
+  auto* Look = new TVexarisDefaultMaterialSource(FForm);
+  Look->SetColor(0xFF3080E0);
+  Bar->SetMaterialSource(Look);
+  Bar->SetTwoSide(true);
+  TBitmap BindPose;
+  BindPose.Assign(&Paint());
+  ASSERT_NE(Model->AnimationManager()->PlayAnimation("Clip"), nullptr);
+  Clock.AdvanceNs(std::uint64_t(R.Seconds * 0.4 * 1e9));
+  TAnimationTimer::ProcessAnimations();
+  const TBitmap& Posed = Paint();
+  int Changed = 0;
+  for (int Y = 0; Y < Posed.Height(); ++Y)
+    for (int X = 0; X < Posed.Width() * 4; ++X)
+      Changed += Posed.Bits()[std::size_t(Y) * Posed.BytesPerLine() + std::size_t(X)] !=
+                 BindPose.Bits()[std::size_t(Y) * BindPose.BytesPerLine() + std::size_t(X)];
+  EXPECT_GT(Changed, 200);
+  ExpectMatchesGolden(Posed, "simple_skin_posed");
+  // The document is the test's: the model goes first.
+  delete Model;
 }
 
 // A posed model draws where its bind-pose boxes do not say: its frame is composed over the whole

@@ -115,6 +115,42 @@ TEST_F(SkinningTest, EveryControllerOfAMeshApplies) {
   }
 }
 
+// Two skin controllers on one mesh with binds of their own: the second's inverse binds place its
+// vertices one unit lower. Each vertex moves with the matrices of the controller that bound it,
+// also where both controllers reference the same joint.
+TEST_F(SkinningTest, EachControllerSkinsWithItsOwnBinds) {
+  TSkinnedModelSpec S;
+  S.SecondControllerFrom = 2;
+  TModelDef* D = BuildSkinnedModel(S);
+  TSkinDef* Second = nullptr;
+  for (const auto& C : *D->Controllers())
+    if (C->Id == "Ctrl2") Second = C->Skin();
+  ASSERT_NE(Second, nullptr);
+  const TMatrix3D Down = Translation(0, -1, 0);
+  const std::pair<const char*, TMatrix3D> Binds[] = {
+      {"Root", TMatrix3D::Identity()}, {"Arm", Translation(1, 0, 0)}, {"Hand", Translation(2, 0, 0)}};
+  for (const auto& R : Second->LinkedJoints())
+    for (const auto& [Id, Bind] : Binds)
+      if (R->Joint()->Id == Id) R->SetInvBindMatrix(Down * Bind.Inverse());
+  Spec = S;
+  Model = std::make_unique<TVexarisModel>(nullptr);
+  Model->LoadFromDefinition(D);
+  Body = MeshNamed(*Model, "Body");
+  Rig = FirstArmature(*Model);
+  ASSERT_NE(Model->AnimationManager()->PlayAnimation("Wave"), nullptr);
+  for (const auto& [StepMs, Degrees] : {std::pair{0, 0.0}, {1000, 45.0}}) {
+    SCOPED_TRACE(Degrees);
+    Tick(std::uint64_t(StepMs));
+    Rig->AnimateSkin(nullptr);
+    const TReferenceSkin Ref = PuppetReference(Degrees);
+    for (std::size_t I = 0; I < S.Positions.size(); ++I) {
+      SCOPED_TRACE(I);
+      const TPoint3D P = I >= S.SecondControllerFrom ? S.Positions[I] + TPoint3D::Create(0, -1, 0) : S.Positions[I];
+      ExpectSkinnedNear(Vertex(int(I)), Ref.Skin(P, S.Weights[I]));
+    }
+  }
+}
+
 TEST_F(SkinningTest, SkinVertexEdgeCases) {
   Load();
   Rig->AnimateSkin(nullptr);  // bind pose: every offset is the identity
@@ -148,6 +184,21 @@ TEST_F(SkinningTest, AForeignJointInTheVertexListSkipsOnlyThatInfluence) {
   Tick(1000);
   EXPECT_NO_THROW(Rig->AnimateSkin(nullptr));
   ExpectSkinnedNear(Vertex(2), PuppetReference(45).Skin(Spec.Positions[2], Spec.Weights[2]));
+}
+
+// Skinning keeps what it prepared from the vertex list between passes: a change to the list made
+// after a pass shows in the next one.
+TEST_F(SkinningTest, AVertexListChangedBetweenPassesSkinsAsChanged) {
+  Load();
+  Model->AnimationManager()->PlayAnimation("Wave");
+  Tick(1000);
+  Rig->AnimateSkin(nullptr);
+  ExpectSkinnedNear(Vertex(2), PuppetReference(45).Skin(Spec.Positions[2], Spec.Weights[2]));
+  // Vertex 2 moves with Root alone from now on.
+  TVertexJoints* E = Body->VertexJoints()->GetItemPtr(2);
+  E->JointsArray[0] = static_cast<TJointDef*>(Rig->Skeletons()[0]->Def());
+  Rig->AnimateSkin(nullptr);
+  ExpectSkinnedNear(Vertex(2), Spec.Positions[2]);
 }
 
 TEST_F(SkinningTest, ATranslatedJointMovesItsVertexByTheTranslation) {
