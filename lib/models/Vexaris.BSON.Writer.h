@@ -34,7 +34,9 @@ private:
 };
 
 // Numbers: a floating-point text becomes a BSON double, except an integer text whose value lies
-// beyond 2^53 (a double would change it) and fits 64 bits, which becomes an int64.
+// beyond 2^53 (a double would change it) and fits 64 bits, which becomes an int64. An integer text
+// beyond 64 bits that no double holds exactly is refused ("failed to write bson data: integer %s
+// does not fit 64 bits").
 
 // Deepest nesting of documents and arrays a BSON body may have (as for JSON text).
 constexpr int BSONMaxDepth = 512;

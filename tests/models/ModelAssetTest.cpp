@@ -131,6 +131,32 @@ TEST_F(ModelAssets, AModelImportedFromAStreamIsOwnedByTheImportedAssetAlone) {
   Manager.reset();
 }
 
+// A package whose model entry is corrupt fails to load and leaves nothing in the manager.
+TEST_F(ModelAssets, APackageWithACorruptModelEntryLeavesNoPackage) {
+  std::unique_ptr<TModelDef> Doc = Testing::LoadChair();
+  TVexarisAssetsPackage* P = Manager->AddEmptyPackage("models");
+  TStringStream S(Testing::KmdBytes(*Doc, TVexarisKMDFormat::JSONFormat, {}));
+  TVexarisAsset* A = P->GetAssetFromStream(0, "chair.kmd", &S);
+  ASSERT_NE(A, nullptr);
+  const std::string Entry = A->GetArchivePath() + "/chair.kmd";
+  const std::string Good = Dir.File("good.zip");
+  P->SaveToFile(Good);
+  std::map<std::string, std::string> Entries = Testing::LibzipReadAll(Good);
+  ASSERT_EQ(Entries.count(Entry), 1u);
+  Entries[Entry] = Entries[Entry].substr(0, 32) + "{\"Type\":";
+  const std::string Bad = Dir.File("bad.zip");
+  Testing::LibzipWrite(Bad, Testing::TZipEntries(Entries.begin(), Entries.end()));
+
+  Manager = std::make_unique<TVexarisAssetsManager>(nullptr);
+  EXPECT_THROW(Manager->LoadPackageFromFile(Bad), Exception);
+  EXPECT_EQ(Manager->Packages()->Count(), 0);
+  TVexarisAssetsPackage* Q = Manager->LoadPackageFromFile(Good);
+  EXPECT_EQ(Manager->Packages()->Count(), 1);
+  auto* B = dynamic_cast<TVexarisModelAsset*>(Q->GetGroup(0)->FindAssetByFilename("chair.kmd", false));
+  ASSERT_NE(B, nullptr);
+  EXPECT_NE(B->Model(), nullptr);
+}
+
 TEST_F(ModelAssets, PackageUserOptionsReachTheLoaderOfItsModels) {
   const std::string Source = WriteChairWithTexture();
   TVexarisAssetsPackage* P = Manager->AddEmptyPackage("models");
