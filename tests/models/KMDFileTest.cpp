@@ -8,6 +8,7 @@
 
 #include "context/Vexaris.DefTypes.Cache.h"
 #include "models/ModelsTestSupport.h"
+#include "models/SkinnedModelFixture.h"
 #include "models/Vexaris.JSON.h"
 #include "rtl/DateTime.h"
 
@@ -296,6 +297,45 @@ TEST(KmdLoader, IdsComeFromOneRisingCounterUnlessTheFileHasOne) {
   EXPECT_EQ(ReadKmd(WithId)->Id, "Stored");
   EXPECT_EQ(TVexarisLoaderKMD::ModelCounter(), Start + 3);
   EXPECT_EQ(ReadKmd(NoId)->Id, "KMDModel" + std::to_string(Start + 4));
+}
+
+// A skin's joint references pair each vertex index with one weight and name vertices of the
+// skin's mesh (five here): a file that breaks this is refused when it is read, naming the joint.
+TEST(KmdLoader, SkinJointReferencesAreCheckedOnRead) {
+  struct TCase {
+    const char* Name;
+    std::vector<float> Weights;
+    std::vector<std::int32_t> Indices;
+    std::string Want;
+  };
+  const std::string Prefix = "failed to load skin definition Skin - joint Root ";
+  const TCase Cases[] = {
+      {"valid", {1, 0.5f}, {0, 4}, ""},
+      {"eight weights for five indices", std::vector<float>(8, 1.0f), {0, 1, 2, 2147483647, -7},
+       Prefix + "has 8 weights for 5 vertex indices"},
+      {"fewer weights than indices", {1}, {0, 1}, Prefix + "has 1 weights for 2 vertex indices"},
+      {"index past the mesh", {1, 1}, {0, 5}, Prefix + "refers to vertex 5 of a mesh with 5 vertices"},
+      {"largest index", {1}, {2147483647}, Prefix + "refers to vertex 2147483647 of a mesh with 5 vertices"},
+      {"negative index", {1, 1}, {0, -7}, Prefix + "refers to vertex -7 of a mesh with 5 vertices"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::unique_ptr<TModelDef> Puppet(Testing::BuildSkinnedModel());
+    TJointRefDef* Root = Puppet->FindControllerById("Ctrl", true)->Skin()->GetJointRef("Root");
+    ASSERT_NE(Root, nullptr);
+    Root->Weights = C.Weights;
+    Root->Indices = C.Indices;
+    for (const Testing::TKmdVariant& V : {Testing::KmdVariants()[0], Testing::KmdVariants()[5]}) {
+      SCOPED_TRACE(V.Name);
+      const std::string Bytes = KmdBytes(*Puppet, V.Format, V.Options);
+      if (C.Want.empty()) {
+        std::unique_ptr<TModelDef> Back = ReadKmd(Bytes);
+        EXPECT_EQ(Back->FindControllerById("Ctrl", true)->Skin()->GetJointRef("Root")->Indices, C.Indices);
+      } else {
+        EXPECT_EQ(ReadError(Bytes), C.Want);
+      }
+    }
+  }
 }
 
 TEST(KmdLoader, ReadsFilesThroughTheRegistryReadOnly) {
