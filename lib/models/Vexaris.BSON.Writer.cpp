@@ -117,6 +117,10 @@ struct TVexarisBSONWriter::TState {
   void Check(bool AOk) {
     if (!AOk) throw Exception("failed to write bson data: document too large or name invalid");
   }
+  // Before a document or array is opened below the top level: the depth it would have.
+  void CheckDepth() {
+    if (int(Open.size()) + 2 > BSONMaxDepth) throw Exception("failed to write bson data: nesting too deep");
+  }
   ~TState() {
     if (RootOpen) bson_destroy(&Root);
   }
@@ -134,6 +138,7 @@ void TVexarisBSONWriter::WriteJsonObject(const TJSONObject* pObject) {
     bson_init(&S.Root);
     S.RootOpen = true;
   } else {
+    S.CheckDepth();
     Key = S.NextKey();
     auto Child = std::make_unique<TBsonDoc>();
     S.Check(bson_append_document_begin(S.Current(), Key.data(), int(Key.size()), &Child->B));
@@ -207,6 +212,7 @@ void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
     S.RootOpen = false;
     return;
   }
+  S.CheckDepth();
   const std::string Key = S.NextKey();
   auto Child = std::make_unique<TBsonDoc>();
   S.Check(bson_append_array_begin(S.Current(), Key.data(), int(Key.size()), &Child->B));

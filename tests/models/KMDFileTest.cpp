@@ -269,6 +269,56 @@ TEST(KmdBody, HostileFilesRaiseClearErrors) {
   }
 }
 
+// A chain of ANodes nodes below the model, each the only child of the one before.
+std::unique_ptr<TModelDef> NodeChain(int ANodes) {
+  auto Model = std::make_unique<TModelDef>();
+  Model->Id = "Chain";
+  Model->Filename = "model.kmd";
+  TMeshDef* Parent = Model.get();
+  for (int I = 0; I < ANodes; ++I) {
+    auto* Node = new TMeshDef(Parent);
+    Node->Id = "N" + std::to_string(I);
+    Parent->AddChild(Node);
+    Parent = Node;
+  }
+  return Model;
+}
+
+// Every body variant follows the readers' nesting limit: the deepest chain that saves reads back
+// in all six, and one node more is refused by all six saves (not by a later read).
+TEST(KmdBody, SavesAndReadsFollowOneNestingLimit) {
+  auto SavedVariants = [](TModelDef& ADef, std::vector<std::string>* ABytes) {
+    int Saved = 0;
+    for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+      try {
+        const std::string B = KmdBytes(ADef, V.Format, V.Options);
+        if (ABytes) ABytes->push_back(B);
+        ++Saved;
+      } catch (const Exception&) {
+      }
+    }
+    return Saved;
+  };
+  // The shortest chain that not every variant saves: the limit lies between 1 and 400 nodes.
+  int Saves = 1, Refused = 400;
+  ASSERT_EQ(SavedVariants(*NodeChain(Saves), nullptr), 6);
+  ASSERT_LT(SavedVariants(*NodeChain(Refused), nullptr), 6);
+  while (Refused - Saves > 1) {
+    const int N = (Saves + Refused) / 2;
+    (SavedVariants(*NodeChain(N), nullptr) < 6 ? Refused : Saves) = N;
+  }
+  std::unique_ptr<TModelDef> Deepest = NodeChain(Saves);
+  std::vector<std::string> Files;
+  ASSERT_EQ(SavedVariants(*Deepest, &Files), 6);
+  for (std::size_t I = 0; I < Files.size(); ++I) {
+    SCOPED_TRACE(Testing::KmdVariants()[I].Name);
+    std::unique_ptr<TModelDef> Back;
+    ASSERT_NO_THROW(Back = ReadKmd(Files[I]));
+    EXPECT_EQ(ValuePairs(*Back), ValuePairs(*Deepest));
+  }
+  EXPECT_EQ(SavedVariants(*NodeChain(Refused), nullptr), 0);
+}
+
 TEST(KmdBody, InflatingStopsAtItsCap) {
   const std::string Zeros(1 << 20, '\0');
   const std::string Packed = Deflate(Zeros, 9);
