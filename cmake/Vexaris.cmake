@@ -6,12 +6,15 @@ set(VEXARIS_SANITIZER_FLAGS "")
 if(VEXARIS_SANITIZE)
   set(VEXARIS_SANITIZER_FLAGS -fsanitize=${VEXARIS_SANITIZE} -fno-omit-frame-pointer)
   if(VEXARIS_SANITIZE MATCHES "undefined")
-    list(APPEND VEXARIS_SANITIZER_FLAGS -fno-sanitize-recover=undefined)
+    # GCC's undefined group leaves out float-to-integer conversions that overflow.
+    list(APPEND VEXARIS_SANITIZER_FLAGS -fsanitize=float-cast-overflow
+         -fno-sanitize-recover=undefined,float-cast-overflow)
   endif()
 endif()
 if(VEXARIS_FUZZ)
   # Every sanitizer report ends the run, as in the test build: a report that scrolls past is lost.
-  list(APPEND VEXARIS_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+  list(APPEND VEXARIS_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
+       -fno-sanitize-recover=all
        -fno-omit-frame-pointer)
 endif()
 add_compile_options(${VEXARIS_SANITIZER_FLAGS})

@@ -354,8 +354,10 @@ const TVexarisModelAssetIO& RequireModelAssetIO() {
   return IO;
 }
 
-TModelDef* ReadModel(TStream* AStream, TVexarisAssetsPackage* APackage, const std::string& AFilename) {
-  return RequireModelAssetIO().Read(AStream, TVexarisLoadOptions::Create(AFilename, "", APackage, nullptr));
+// AAsset: the asset that takes the definition; nullptr lets the loader find or make it in group 0.
+TModelDef* ReadModel(TStream* AStream, TVexarisAssetsPackage* APackage, const std::string& AFilename,
+                     TVexarisModelAsset* AAsset = nullptr) {
+  return RequireModelAssetIO().Read(AStream, TVexarisLoadOptions::Create(AFilename, "", APackage, AAsset));
 }
 
 }  // namespace
@@ -436,7 +438,9 @@ void TVexarisModelAsset::ImportFromStream(const std::string& AFilename, TStream*
   SetFilename(Name);
   SetExtension(Ext);
   TVexarisAssetsPackage* Package = Group() ? Group()->GetPackage() : nullptr;
-  TModelDef* Def = ReadModel(AStream, Package, AFilename);
+  // This asset is not in its group yet: named as the load's asset, the loader neither makes a
+  // second asset for the file nor hands back another asset's definition of the same name.
+  TModelDef* Def = ReadModel(AStream, Package, AFilename, this);
   if (Def != FModel.get()) {
     FModel.reset(Def);
     Def->Asset = this;

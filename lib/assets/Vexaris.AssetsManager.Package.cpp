@@ -639,7 +639,14 @@ void TVexarisAssetsManager::ClearPackages() { FPackages->Clear(); }
 
 TVexarisAssetsPackage* TVexarisAssetsManager::LoadPackageFromFile(const std::string& AFilename, bool ACreate) {
   TVexarisAssetsPackage* P = AddEmptyPackage(AssetExtractFileName(AFilename));
-  if (P) P->LoadFromFile(AFilename, ACreate);
+  if (!P) return nullptr;
+  // A file that fails to load leaves no package behind.
+  try {
+    P->LoadFromFile(AFilename, ACreate);
+  } catch (...) {
+    delete P;
+    throw;
+  }
   return P;
 }
 

@@ -1,6 +1,7 @@
 // The JSON form of mesh definitions.
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "definitions/Vexaris.DefTypes.h"
@@ -30,6 +31,8 @@ constexpr TAttributeKey AttributeKeys[] = {
     {"ColorF2", TVertexFormat::ColorF2, 4},     {"ColorF3", TVertexFormat::ColorF3, 4},
 };
 constexpr int PlainAttributeKeys = 12;
+// Values handed to a JSON array at once.
+constexpr std::size_t MeshJsonRunLength = 1024;
 
 void AddFloat(TJSONArray& AArray, float AValue) {
   // JSON has no form for NaN or infinity.
@@ -58,16 +61,18 @@ public:
       return;
     }
     FValues[FCount++] = AValue;
-    if (FCount == std::size(FValues)) Flush();
+    if (FCount == MeshJsonRunLength) Flush();
   }
   void Flush() {
-    FArray.AddSingles(FValues, FCount);
+    FArray.AddSingles(FValues.get(), FCount);
     FCount = 0;
   }
 
 private:
   TJSONArray& FArray;
-  float FValues[1024];
+  // On the heap: mesh writers recurse through the node tree, and a block on the stack in every
+  // level ran a deep tree out of stack.
+  std::unique_ptr<float[]> FValues = std::make_unique<float[]>(MeshJsonRunLength);
   std::size_t FCount = 0;
 };
 
@@ -79,11 +84,11 @@ std::unique_ptr<TJSONArray> AttributeToJSON(const TVertexBuffer& ABuffer, const 
                   : AKey.Components == 1 ? int(AKey.Format) - int(TVertexFormat::Color0)
                                          : int(AKey.Format) - int(TVertexFormat::ColorF0);
   if (AKey.Components == 1) {
-    std::int64_t colors[1024];
+    std::vector<std::int64_t> colors(MeshJsonRunLength);
     for (int i = 0; i < ABuffer.Length();) {
-      const int count = std::min<int>(int(std::size(colors)), ABuffer.Length() - i);
-      for (int k = 0; k < count; ++k) colors[k] = std::int64_t(ABuffer.Color(set, i + k));
-      array->AddIntegers(colors, std::size_t(count));
+      const int count = std::min<int>(int(MeshJsonRunLength), ABuffer.Length() - i);
+      for (int k = 0; k < count; ++k) colors[std::size_t(k)] = std::int64_t(ABuffer.Color(set, i + k));
+      array->AddIntegers(colors.data(), std::size_t(count));
       i += count;
     }
     return array;
@@ -172,13 +177,13 @@ public:
   }
 
 private:
-  static constexpr std::size_t RunLength = 256;
+  static constexpr std::size_t MeshJsonRunLength = 256;
 
   template <class T>
-  bool Next(T& AValue, T (&ARun)[RunLength], std::size_t (TJSONArray::*ARead)(std::size_t, std::size_t, T*) const) {
+  bool Next(T& AValue, T (&ARun)[MeshJsonRunLength], std::size_t (TJSONArray::*ARead)(std::size_t, std::size_t, T*) const) {
     if (FAt == FRead) {
       FAt = 0;
-      FRead = (FArray.*ARead)(FIndex, RunLength, ARun);
+      FRead = (FArray.*ARead)(FIndex, MeshJsonRunLength, ARun);
       if (FRead == 0) return false;
     }
     AValue = ARun[FAt++];
@@ -191,8 +196,8 @@ private:
   const TJSONArray& FArray;
   std::size_t FIndex = 0;  // of the next element
   std::size_t FAt = 0, FRead = 0;  // of the run read last (an array's elements are read as one kind)
-  double FDoubles[RunLength];
-  std::int64_t FIntegers[RunLength];
+  double FDoubles[MeshJsonRunLength];
+  std::int64_t FIntegers[MeshJsonRunLength];
 };
 
 void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSONArray& AArray) {
@@ -328,11 +333,11 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
   auto indices = std::make_unique<TJSONArray>();
   if (FIndexSource) {
     indices->Reserve(std::size_t(FIndexSource->Length()));
-    std::int64_t run[1024];
+    std::vector<std::int64_t> run(MeshJsonRunLength);  // not on the stack of this recursive writer
     for (int i = 0; i < FIndexSource->Length();) {
-      const int count = std::min<int>(int(std::size(run)), FIndexSource->Length() - i);
-      for (int k = 0; k < count; ++k) run[k] = std::int32_t(FIndexSource->Indices(i + k));
-      indices->AddIntegers(run, std::size_t(count));
+      const int count = std::min<int>(int(MeshJsonRunLength), FIndexSource->Length() - i);
+      for (int k = 0; k < count; ++k) run[std::size_t(k)] = std::int32_t(FIndexSource->Indices(i + k));
+      indices->AddIntegers(run.data(), std::size_t(count));
       i += count;
     }
   }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "definitions/Vexaris.DefTypes.h"
@@ -8,6 +9,31 @@
 #include "rtl/Value.h"
 
 namespace Vexaris {
+namespace {
+
+// Skinning pairs every vertex index with a weight and adds the joint to that vertex: a reference
+// read from a file is refused here, where its text is, instead of failing at the first skinning.
+void CheckVertexReferences(const TJointRefDef& ARef, const TTransformDef* ATarget) {
+  if (ARef.Weights.size() != ARef.Indices.size()) {
+    throw Exception(Format("joint %s has %d weights for %d vertex indices",
+                           {ARef.Id, std::int64_t(ARef.Weights.size()), std::int64_t(ARef.Indices.size())}));
+  }
+  // A mesh with a vertex index map names its vertices by their original numbers, which the map
+  // resolves; otherwise an index is a vertex of the mesh's vertex buffer.
+  const auto* mesh = dynamic_cast<const TMeshDef*>(ATarget);
+  const TVertexBuffer* vertices = mesh ? mesh->VertexSource() : nullptr;
+  const bool mapped = mesh && mesh->VertexIndexMap() && !mesh->VertexIndexMap()->IsEmpty();
+  const std::int64_t count = vertices && !mapped ? vertices->Length() : std::numeric_limits<std::int64_t>::max();
+  for (const std::int32_t index : ARef.Indices) {
+    if (index < 0 || index >= count) {
+      throw Exception(vertices && !mapped
+                          ? Format("joint %s refers to vertex %d of a mesh with %d vertices", {ARef.Id, index, count})
+                          : Format("joint %s refers to vertex %d", {ARef.Id, index}));
+    }
+  }
+}
+
+}  // namespace
 
 // ---- TVertexJoints ---------------------------------------------------------------------------------
 
@@ -249,6 +275,7 @@ void TSkinDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
         if (!joint) throw Exception(Format("joint %s not found in model", {jointId->Value()}));
         TJointRefDef* ref = LinkJoint(new TJointRefDef(joint, ControllerOrNil(), false));
         ref->FromJSON(AModel, object);
+        CheckVertexReferences(*ref, Target());
       }
     }
     if (const auto* skeleton = AValue->Get<TJSONString>("Skeleton")) addSkeleton(skeleton->Value());

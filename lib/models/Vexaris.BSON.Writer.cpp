@@ -44,6 +44,25 @@ bool ParseInteger(std::string_view AText, std::int64_t& AValue) {
   return true;
 }
 
+// Whether ADouble, read from the decimal integer text AText, holds that integer exactly.
+bool HoldsDecimalInteger(std::string_view AText, double ADouble) {
+  std::size_t I = 0;
+  if (I < AText.size() && (AText[I] == '-' || AText[I] == '+')) ++I;
+  while (I + 1 < AText.size() && AText[I] == '0') ++I;
+  char Buffer[400];
+  const auto R = std::to_chars(Buffer, Buffer + sizeof(Buffer), std::fabs(ADouble), std::chars_format::fixed);
+  return R.ec == std::errc() && std::string_view(Buffer, std::size_t(R.ptr - Buffer)) == AText.substr(I);
+}
+
+bool IsDecimalIntegerText(std::string_view AText) {
+  std::size_t I = 0;
+  if (I < AText.size() && (AText[I] == '-' || AText[I] == '+')) ++I;
+  if (I == AText.size()) return false;
+  for (; I < AText.size(); ++I)
+    if (AText[I] < '0' || AText[I] > '9') return false;
+  return true;
+}
+
 TNumber NumberOf(const TJSONNumber& ANumber) {
   TJSONNumber::TTextBuffer Scratch;
   const std::string_view Text = ANumber.Text(Scratch);
@@ -55,6 +74,9 @@ TNumber NumberOf(const TJSONNumber& ANumber) {
     // A double keeps every integer up to 2^53; beyond that the integer form keeps the value.
     constexpr std::int64_t Exact = std::int64_t(1) << 53;
     if (IsInteger && (I > Exact || I < -Exact)) return {TNumberKind::Int64, 0, I};
+    // Beyond 64 bits no BSON integer holds it: a double that would round it is refused.
+    if (!IsInteger && IsDecimalIntegerText(Text) && !HoldsDecimalInteger(Text, D))
+      throw Exception(Format("failed to write bson data: integer %s does not fit 64 bits", {std::string(Text)}));
     return {TNumberKind::Double, D, 0};
   }
   if (IsInteger) {
@@ -95,6 +117,10 @@ struct TVexarisBSONWriter::TState {
   void Check(bool AOk) {
     if (!AOk) throw Exception("failed to write bson data: document too large or name invalid");
   }
+  // Before a document or array is opened below the top level: the depth it would have.
+  void CheckDepth() {
+    if (int(Open.size()) + 2 > BSONMaxDepth) throw Exception("failed to write bson data: nesting too deep");
+  }
   ~TState() {
     if (RootOpen) bson_destroy(&Root);
   }
@@ -112,6 +138,7 @@ void TVexarisBSONWriter::WriteJsonObject(const TJSONObject* pObject) {
     bson_init(&S.Root);
     S.RootOpen = true;
   } else {
+    S.CheckDepth();
     Key = S.NextKey();
     auto Child = std::make_unique<TBsonDoc>();
     S.Check(bson_append_document_begin(S.Current(), Key.data(), int(Key.size()), &Child->B));
@@ -185,6 +212,7 @@ void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
     S.RootOpen = false;
     return;
   }
+  S.CheckDepth();
   const std::string Key = S.NextKey();
   auto Child = std::make_unique<TBsonDoc>();
   S.Check(bson_append_array_begin(S.Current(), Key.data(), int(Key.size()), &Child->B));

@@ -34,10 +34,14 @@ private:
 };
 
 // Numbers: a floating-point text becomes a BSON double, except an integer text whose value lies
-// beyond 2^53 (a double would change it) and fits 64 bits, which becomes an int64.
+// beyond 2^53 (a double would change it) and fits 64 bits, which becomes an int64. An integer text
+// beyond 64 bits that no double holds exactly is refused ("failed to write bson data: integer %s
+// does not fit 64 bits").
 
-// Deepest nesting of documents and arrays a BSON body may have (as for JSON text).
-constexpr int BSONMaxDepth = 512;
+// Deepest nesting of documents and arrays (the top-level document counts one) a BSON body may
+// have, the same as for JSON text: the writer refuses deeper trees ("failed to write bson data:
+// nesting too deep"), the reader deeper documents.
+constexpr int BSONMaxDepth = TJSONValue::MaxDepth;
 
 // The BSON document of ASize bytes as a JSON object tree. Malformed data (sizes that do not match
 // the bytes, bad UTF-8, nesting beyond BSONMaxDepth, element types without JSON form) raises

@@ -1,5 +1,7 @@
 #include "models/Vexaris.JSON.h"
 
+#include <algorithm>
+
 namespace Vexaris {
 
 TJsonStringWriter::TJsonStringWriter() : TJsonStringWriter(std::make_unique<TOutput>()) {}
@@ -32,6 +34,25 @@ std::string BeautifyJSON(const TJSONObject* AJsonObject) {
   Writer.SetFormatting(TJsonFormatting::Indented);
   Writer.WriteToken(Reader);
   return std::move(Writer.FOutput->Builder);
+}
+
+int JSONTextDepth(std::string_view AText) {
+  int Depth = 0, Deepest = 0;
+  bool InString = false;
+  for (std::size_t I = 0; I < AText.size(); ++I) {
+    const char C = AText[I];
+    if (InString) {
+      if (C == '\\') ++I;  // the escaped character cannot end the string
+      else if (C == '"') InString = false;
+    } else if (C == '"') {
+      InString = true;
+    } else if (C == '{' || C == '[') {
+      Deepest = std::max(Deepest, ++Depth);
+    } else if (C == '}' || C == ']') {
+      --Depth;
+    }
+  }
+  return Deepest;
 }
 
 }  // namespace Vexaris

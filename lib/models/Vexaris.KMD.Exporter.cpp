@@ -91,7 +91,10 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
     Body = static_cast<const std::uint8_t*>(BsonBody.Memory());
     BodySize = BsonBody.Size();
   } else if (Root) {
-    const std::string Text = Beautified() ? BeautifyJSON(Root.get()) : Root->ToJSON();
+    std::string Text = Root->ToJSON();
+    // Saved text must read back: the readers' nesting limit holds for writing too.
+    if (JSONTextDepth(Text) > TJSONValue::MaxDepth) throw Exception("failed to write json data: nesting too deep");
+    if (Beautified()) Text = BeautifyJSON(Root.get());
     if (!Text.empty()) FBuffer.Append(Text);
     Body = FBuffer.Buffer().data();
     BodySize = FBuffer.Position();

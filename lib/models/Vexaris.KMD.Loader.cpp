@@ -90,6 +90,7 @@ TModelDef* TVexarisLoaderKMD::LoadModelDefFromStream(TStream* AStream, const TVe
   const TVexarisKMDFormat Format = Header.GetFormat();
   if (Format != TVexarisKMDFormat::JSONFormat && Format != TVexarisKMDFormat::BSONFormat)
     throw Exception("invalid KMD format set");
+  if (Header.Options & TVexarisKMDHeader::ReservedOptionBits) throw Exception("invalid KMD options set");
   std::unique_ptr<TJSONObject> Root;
   {
     const std::vector<std::uint8_t> Body = ReadBody(*AStream, Header);

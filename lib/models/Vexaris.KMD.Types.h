@@ -29,6 +29,8 @@ struct TVexarisKMDHeader {
   std::uint8_t Reserved2[3];
 
   static constexpr std::uint32_t CurrentVersion = 4;
+  // Options bits 5 to 7 are zero in every KMD file; a reader refuses a header that sets one.
+  static constexpr std::uint8_t ReservedOptionBits = 0xE0;
   static constexpr char Tag[11] = "Vexaris3D ";
 
   // The tag, version 4, the current local time, AFormat and [Zipped] when AZipped.

@@ -221,6 +221,7 @@ TEST_F(PackageFiles, MissingPackageIsAnErrorUnlessCreationIsAsked) {
   const std::string Missing = Dir.File("new.zip");
   EXPECT_THROW(Manager->LoadPackageFromFile(Missing), EFOpenError);
   EXPECT_NE(access(Missing.c_str(), F_OK), 0);
+  EXPECT_EQ(Manager->Packages()->Count(), 0);  // the failed load leaves no package
   TVexarisAssetsPackage* P = Manager->LoadPackageFromFile(Missing, true);
   EXPECT_EQ(P->DisplayName(), "new.zip");
   EXPECT_EQ(P->Filename(), Missing);

@@ -63,11 +63,25 @@ TEST(BsonWriter, DocumentVectors) {
 }
 
 TEST(BsonWriter, LargeIntegersKeepTheirValueThroughARoundTrip) {
-  for (const char* Text : {"9007199254740993", "-9007199254740995", "9223372036854775807", "123456789012345678"}) {
+  // The last two lie beyond 64 bits, where a double holds them exactly.
+  for (const char* Text : {"9007199254740993", "-9007199254740995", "9223372036854775807", "123456789012345678",
+                           "100000000000000000000", "-18446744073709551616"}) {
     std::unique_ptr<TJSONObject> O = Parse(std::string("{\"n\":") + Text + "}");
     const std::string B = Bson(*O);
     std::unique_ptr<TJSONObject> Back = BSONToJSON(reinterpret_cast<const std::uint8_t*>(B.data()), B.size());
     EXPECT_EQ(Back->GetValue("n")->Value(), Text);
+  }
+  // Beyond 64 bits, an integer a double would round is refused, in an object or an array.
+  for (const char* Json : {R"({"n":18446744073709551615})", R"({"a":[1,-9223372036854775809]})",
+                           R"({"n":100000000000000000001})"}) {
+    SCOPED_TRACE(Json);
+    std::unique_ptr<TJSONObject> O = Parse(Json);
+    try {
+      Bson(*O);
+      ADD_FAILURE();
+    } catch (const Exception& E) {
+      EXPECT_NE(std::string(E.what()).find("failed to write bson data: integer "), std::string::npos) << E.what();
+    }
   }
 }
 

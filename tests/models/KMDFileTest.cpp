@@ -8,6 +8,7 @@
 
 #include "context/Vexaris.DefTypes.Cache.h"
 #include "models/ModelsTestSupport.h"
+#include "models/SkinnedModelFixture.h"
 #include "models/Vexaris.JSON.h"
 #include "rtl/DateTime.h"
 
@@ -242,6 +243,9 @@ TEST(KmdBody, HostileFilesRaiseClearErrors) {
       {"empty stream", "", "KMD file: stream shorter than the 32-byte header"},
       {"format 2", Header(2, 0) + Doc, "invalid KMD format set"},
       {"format -1", Header(-1, 0) + Doc, "invalid KMD format set"},
+      {"option bit 5", Header(1, 0x20) + Doc, "invalid KMD options set"},
+      {"option bit 6", Header(1, 0x40) + Doc, "invalid KMD options set"},
+      {"option bit 7 beside Zipped", Header(1, 0x82) + Zipped, "invalid KMD options set"},
       {"JSON text that does not parse", Header(1, 0) + "{\"Type\":", "failed to read json data"},
       {"JSON that is no object", Header(1, 0) + "[1,2]", "failed to read json data"},
       {"JSON nested too deep", Header(1, 0) + DeepDoc, "failed to read json data"},
@@ -263,6 +267,56 @@ TEST(KmdBody, HostileFilesRaiseClearErrors) {
     EXPECT_EQ(Info.Loader, nullptr);
     EXPECT_EQ(Info.Options.FileInfo.PathOrUID, "");
   }
+}
+
+// A chain of ANodes nodes below the model, each the only child of the one before.
+std::unique_ptr<TModelDef> NodeChain(int ANodes) {
+  auto Model = std::make_unique<TModelDef>();
+  Model->Id = "Chain";
+  Model->Filename = "model.kmd";
+  TMeshDef* Parent = Model.get();
+  for (int I = 0; I < ANodes; ++I) {
+    auto* Node = new TMeshDef(Parent);
+    Node->Id = "N" + std::to_string(I);
+    Parent->AddChild(Node);
+    Parent = Node;
+  }
+  return Model;
+}
+
+// Every body variant follows the readers' nesting limit: the deepest chain that saves reads back
+// in all six, and one node more is refused by all six saves (not by a later read).
+TEST(KmdBody, SavesAndReadsFollowOneNestingLimit) {
+  auto SavedVariants = [](TModelDef& ADef, std::vector<std::string>* ABytes) {
+    int Saved = 0;
+    for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+      try {
+        const std::string B = KmdBytes(ADef, V.Format, V.Options);
+        if (ABytes) ABytes->push_back(B);
+        ++Saved;
+      } catch (const Exception&) {
+      }
+    }
+    return Saved;
+  };
+  // The shortest chain that not every variant saves: the limit lies between 1 and 400 nodes.
+  int Saves = 1, Refused = 400;
+  ASSERT_EQ(SavedVariants(*NodeChain(Saves), nullptr), 6);
+  ASSERT_LT(SavedVariants(*NodeChain(Refused), nullptr), 6);
+  while (Refused - Saves > 1) {
+    const int N = (Saves + Refused) / 2;
+    (SavedVariants(*NodeChain(N), nullptr) < 6 ? Refused : Saves) = N;
+  }
+  std::unique_ptr<TModelDef> Deepest = NodeChain(Saves);
+  std::vector<std::string> Files;
+  ASSERT_EQ(SavedVariants(*Deepest, &Files), 6);
+  for (std::size_t I = 0; I < Files.size(); ++I) {
+    SCOPED_TRACE(Testing::KmdVariants()[I].Name);
+    std::unique_ptr<TModelDef> Back;
+    ASSERT_NO_THROW(Back = ReadKmd(Files[I]));
+    EXPECT_EQ(ValuePairs(*Back), ValuePairs(*Deepest));
+  }
+  EXPECT_EQ(SavedVariants(*NodeChain(Refused), nullptr), 0);
 }
 
 TEST(KmdBody, InflatingStopsAtItsCap) {
@@ -293,6 +347,45 @@ TEST(KmdLoader, IdsComeFromOneRisingCounterUnlessTheFileHasOne) {
   EXPECT_EQ(ReadKmd(WithId)->Id, "Stored");
   EXPECT_EQ(TVexarisLoaderKMD::ModelCounter(), Start + 3);
   EXPECT_EQ(ReadKmd(NoId)->Id, "KMDModel" + std::to_string(Start + 4));
+}
+
+// A skin's joint references pair each vertex index with one weight and name vertices of the
+// skin's mesh (five here): a file that breaks this is refused when it is read, naming the joint.
+TEST(KmdLoader, SkinJointReferencesAreCheckedOnRead) {
+  struct TCase {
+    const char* Name;
+    std::vector<float> Weights;
+    std::vector<std::int32_t> Indices;
+    std::string Want;
+  };
+  const std::string Prefix = "failed to load skin definition Skin - joint Root ";
+  const TCase Cases[] = {
+      {"valid", {1, 0.5f}, {0, 4}, ""},
+      {"eight weights for five indices", std::vector<float>(8, 1.0f), {0, 1, 2, 2147483647, -7},
+       Prefix + "has 8 weights for 5 vertex indices"},
+      {"fewer weights than indices", {1}, {0, 1}, Prefix + "has 1 weights for 2 vertex indices"},
+      {"index past the mesh", {1, 1}, {0, 5}, Prefix + "refers to vertex 5 of a mesh with 5 vertices"},
+      {"largest index", {1}, {2147483647}, Prefix + "refers to vertex 2147483647 of a mesh with 5 vertices"},
+      {"negative index", {1, 1}, {0, -7}, Prefix + "refers to vertex -7 of a mesh with 5 vertices"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::unique_ptr<TModelDef> Puppet(Testing::BuildSkinnedModel());
+    TJointRefDef* Root = Puppet->FindControllerById("Ctrl", true)->Skin()->GetJointRef("Root");
+    ASSERT_NE(Root, nullptr);
+    Root->Weights = C.Weights;
+    Root->Indices = C.Indices;
+    for (const Testing::TKmdVariant& V : {Testing::KmdVariants()[0], Testing::KmdVariants()[5]}) {
+      SCOPED_TRACE(V.Name);
+      const std::string Bytes = KmdBytes(*Puppet, V.Format, V.Options);
+      if (C.Want.empty()) {
+        std::unique_ptr<TModelDef> Back = ReadKmd(Bytes);
+        EXPECT_EQ(Back->FindControllerById("Ctrl", true)->Skin()->GetJointRef("Root")->Indices, C.Indices);
+      } else {
+        EXPECT_EQ(ReadError(Bytes), C.Want);
+      }
+    }
+  }
 }
 
 TEST(KmdLoader, ReadsFilesThroughTheRegistryReadOnly) {

@@ -99,6 +99,64 @@ TEST_F(ModelAssets, ALoadForAFileThePackageLacksMakesItsAssetInGroupZero) {
   EXPECT_EQ(P->GetGroup(0)->FindAssetByFilename("broken.kmd", false), nullptr);
 }
 
+// A model file imported from a stream, into a package group or into an asset's own sub-group:
+// the asset made for the import takes the definition, no other asset shares it, and the manager
+// frees it once.
+TEST_F(ModelAssets, AModelImportedFromAStreamIsOwnedByTheImportedAssetAlone) {
+  std::unique_ptr<TModelDef> Doc = Testing::LoadChair();
+  const std::string Bytes = Testing::KmdBytes(*Doc, TVexarisKMDFormat::JSONFormat, {});
+  TVexarisAssetsPackage* P = Manager->AddEmptyPackage("models");
+  TStringStream S(Bytes);
+  auto* A = dynamic_cast<TVexarisModelAsset*>(P->GetAssetFromStream(0, "chair.kmd", &S));
+  ASSERT_NE(A, nullptr);
+  EXPECT_EQ(P->GetGroup(0)->Assets().Count(), 1);
+  ASSERT_NE(A->Model(), nullptr);
+  EXPECT_EQ(A->Model()->Asset, A);
+
+  // A name group 0 lacks, and the name of the owner itself.
+  for (const char* Name : {"table.kmd", "chair.kmd"}) {
+    SCOPED_TRACE(Name);
+    TStringStream T(Bytes);
+    const int Before = A->GetSubGroup(0)->Assets().Count();
+    auto* B = dynamic_cast<TVexarisModelAsset*>(P->GetOwnerAssetFromStream(A, 0, Name, &T));
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(B->Group(), A->GetSubGroup(0));
+    EXPECT_EQ(A->GetSubGroup(0)->Assets().Count(), Before + 1);
+    EXPECT_EQ(P->GetGroup(0)->Assets().Count(), 1);
+    ASSERT_NE(B->Model(), nullptr);
+    EXPECT_NE(B->Model(), A->Model());
+    EXPECT_EQ(B->Model()->Asset, B);
+    EXPECT_EQ(A->Model()->Asset, A);
+  }
+  Manager.reset();
+}
+
+// A package whose model entry is corrupt fails to load and leaves nothing in the manager.
+TEST_F(ModelAssets, APackageWithACorruptModelEntryLeavesNoPackage) {
+  std::unique_ptr<TModelDef> Doc = Testing::LoadChair();
+  TVexarisAssetsPackage* P = Manager->AddEmptyPackage("models");
+  TStringStream S(Testing::KmdBytes(*Doc, TVexarisKMDFormat::JSONFormat, {}));
+  TVexarisAsset* A = P->GetAssetFromStream(0, "chair.kmd", &S);
+  ASSERT_NE(A, nullptr);
+  const std::string Entry = A->GetArchivePath() + "/chair.kmd";
+  const std::string Good = Dir.File("good.zip");
+  P->SaveToFile(Good);
+  std::map<std::string, std::string> Entries = Testing::LibzipReadAll(Good);
+  ASSERT_EQ(Entries.count(Entry), 1u);
+  Entries[Entry] = Entries[Entry].substr(0, 32) + "{\"Type\":";
+  const std::string Bad = Dir.File("bad.zip");
+  Testing::LibzipWrite(Bad, Testing::TZipEntries(Entries.begin(), Entries.end()));
+
+  Manager = std::make_unique<TVexarisAssetsManager>(nullptr);
+  EXPECT_THROW(Manager->LoadPackageFromFile(Bad), Exception);
+  EXPECT_EQ(Manager->Packages()->Count(), 0);
+  TVexarisAssetsPackage* Q = Manager->LoadPackageFromFile(Good);
+  EXPECT_EQ(Manager->Packages()->Count(), 1);
+  auto* B = dynamic_cast<TVexarisModelAsset*>(Q->GetGroup(0)->FindAssetByFilename("chair.kmd", false));
+  ASSERT_NE(B, nullptr);
+  EXPECT_NE(B->Model(), nullptr);
+}
+
 TEST_F(ModelAssets, PackageUserOptionsReachTheLoaderOfItsModels) {
   const std::string Source = WriteChairWithTexture();
   TVexarisAssetsPackage* P = Manager->AddEmptyPackage("models");
