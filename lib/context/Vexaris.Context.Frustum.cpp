@@ -22,11 +22,28 @@ double Side(const TVector3D& APlane, const TPoint3D& P) {
 
 }  // namespace
 
+namespace {
+
+bool IsOrthographic(const TMatrix3D& M) { return M.m34 == 0 && M.m44 != 0 && M.m11 != 0 && M.m22 != 0 && M.m33 != 0; }
+
+// The axes of a view matrix (row vectors: its first three columns are the view's x, y, z).
+TPoint3D ViewAxis(const TMatrix3D& V, int AColumn) {
+  return TPoint3D::Create(V(0, AColumn), V(1, AColumn), V(2, AColumn)).Normalize();
+}
+
+}  // namespace
+
 TVexarisFrustum TVexarisFrustum::Create(const TMatrix3D& AProjMatrix, const TMatrix3D& AViewMatrix,
                                         const TPoint3D& ACamPos) {
+  TVexarisFrustum F;
+  // An orthographic box may lie off the view's axis: its sides are placed by the view's own axes.
+  if (IsOrthographic(AProjMatrix)) {
+    F.CalculateOrthographic(AProjMatrix, ACamPos, ViewAxis(AViewMatrix, 2) * -1.0, ViewAxis(AViewMatrix, 1),
+                            ViewAxis(AViewMatrix, 0));
+    return F;
+  }
   TPoint3D Position, Dir, Up, Right;
   DecomposeViewMatrix(AViewMatrix, Position, Dir, Up, Right);
-  TVexarisFrustum F;
   F.Calculate(AProjMatrix, ACamPos, Dir, Up, Right);
   return F;
 }
@@ -89,7 +106,49 @@ void TVexarisFrustum::Calculate(float AFOV, float AAspectRatio, float ANearDist,
   FPlanes[5] = PlaneFrom(C[FTR], C[FTL], C[FBL]);  // far
 }
 
+void TVexarisFrustum::CalculateOrthographic(const TMatrix3D& M, const TPoint3D& ACameraPos, const TPoint3D& ACameraDir,
+                                            const TPoint3D& AUp, const TPoint3D& ARight) {
+  // The box the projection maps onto -1 .. 1 on each axis (row vectors: clip = view * M), in
+  // view coordinates, then placed along the camera's axes.
+  auto ViewX = [&](double ANdc) { return (ANdc - M.m41) / M.m11; };
+  auto ViewY = [&](double ANdc) { return (ANdc - M.m42) / M.m22; };
+  auto Distance = [&](double ANdc) { return -(ANdc - M.m43) / M.m33; };
+  FFOV = 0;
+  FRatio = float((ViewX(1) - ViewX(-1)) / (ViewY(1) - ViewY(-1)));
+  FNearD = float(Distance(-1));
+  FFarD = float(Distance(1));
+  FPos = ACameraPos;
+  FDir = ACameraDir;
+  FUp = AUp;
+  FRight = ARight;
+  FNearH = FFarH = float(ViewY(1) - ViewY(-1));
+  FNearW = FFarW = float(ViewX(1) - ViewX(-1));
+  auto Corner = [&](double ADistance, double AX, double AY) {
+    return FPos + FDir * ADistance + FUp * ViewY(AY) + FRight * ViewX(AX);
+  };
+  FCorners[FTL] = Corner(FFarD, -1, 1);
+  FCorners[FTR] = Corner(FFarD, 1, 1);
+  FCorners[FBL] = Corner(FFarD, -1, -1);
+  FCorners[FBR] = Corner(FFarD, 1, -1);
+  FCorners[NTL] = Corner(FNearD, -1, 1);
+  FCorners[NTR] = Corner(FNearD, 1, 1);
+  FCorners[NBL] = Corner(FNearD, -1, -1);
+  FCorners[NBR] = Corner(FNearD, 1, -1);
+  const TFrustumCorners& C = FCorners;
+  FPlanes[0] = PlaneFrom(C[NTR], C[NTL], C[FTL]);  // top
+  FPlanes[1] = PlaneFrom(C[NBL], C[NBR], C[FBR]);  // bottom
+  FPlanes[2] = PlaneFrom(C[NTL], C[NBL], C[FBL]);  // left
+  FPlanes[3] = PlaneFrom(C[NBR], C[NTR], C[FBR]);  // right
+  FPlanes[4] = PlaneFrom(C[NTL], C[NTR], C[NBR]);  // near
+  FPlanes[5] = PlaneFrom(C[FTR], C[FTL], C[FBL]);  // far
+}
+
 void TVexarisFrustum::Calculate(const TMatrix3D& AProjMatrix, const TMatrix3D& AViewMatrix) {
+  if (IsOrthographic(AProjMatrix)) {
+    CalculateOrthographic(AProjMatrix, AViewMatrix.EyePosition(), ViewAxis(AViewMatrix, 2) * -1.0,
+                          ViewAxis(AViewMatrix, 1), ViewAxis(AViewMatrix, 0));
+    return;
+  }
   TPoint3D Position, Dir, Up, Right;
   DecomposeViewMatrix(AViewMatrix, Position, Dir, Up, Right);
   Calculate(AProjMatrix, Position, Dir, Up, Right);
@@ -98,6 +157,10 @@ void TVexarisFrustum::Calculate(const TMatrix3D& AProjMatrix, const TMatrix3D& A
 void TVexarisFrustum::Calculate(const TMatrix3D& AProjMatrix, const TPoint3D& ACameraPos, const TPoint3D& ACameraDir,
                                 const TPoint3D& AUp, const TPoint3D& ARight) {
   const TMatrix3D& M = AProjMatrix;
+  if (IsOrthographic(M)) {
+    CalculateOrthographic(M, ACameraPos, ACameraDir, AUp, ARight);
+    return;
+  }
   const float FOV = float(std::atan(1.0 / M.m22) * 360.0 / Pi);
   const float Aspect = float(double(M.m22) / M.m11);
   const float Near = float((double(M.m43) * 2.0) / (double(M.m33) * 2.0 - 2.0));

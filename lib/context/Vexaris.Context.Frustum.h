@@ -37,6 +37,7 @@ struct TVexarisFrustum {
   void Calculate(float AFOV, float AAspectRatio, float ANearDist, float AFarDist, const TPoint3D& ACameraPos,
                  const TPoint3D& ACameraDir, const TPoint3D& AUp, const TPoint3D& ARight);
   void Calculate(const TMatrix3D& AProjMatrix, const TMatrix3D& AViewMatrix);
+  // An orthographic AProjMatrix (no perspective divide) gives the box it maps onto -1 .. 1.
   void Calculate(const TMatrix3D& AProjMatrix, const TPoint3D& ACameraPos, const TPoint3D& ACameraDir,
                  const TPoint3D& AUp, const TPoint3D& ARight);
 
@@ -53,6 +54,11 @@ struct TVexarisFrustum {
   // A line-list wire frame: 8 positions and 48 16-bit indices. Missing buffers are created,
   // buffers that are too short are lengthened.
   void ToGeometry(std::unique_ptr<TVertexBuffer>& AVertexBuffer, std::unique_ptr<TIndexBuffer>& AIndexBuffer) const;
+
+private:
+  // The box of an orthographic projection, its sides along the given axes.
+  void CalculateOrthographic(const TMatrix3D& AProjMatrix, const TPoint3D& ACameraPos, const TPoint3D& ACameraDir,
+                             const TPoint3D& AUp, const TPoint3D& ARight);
 };
 
 }  // namespace Vexaris

@@ -39,8 +39,9 @@ void TRenderPassControllerBase::RenderToContext(TContext3D*, TTexture* ATexture,
 // ---- pass -----------------------------------------------------------------------------------------
 
 bool TRenderPass::BeginScene() {
-  if (!FContext) RaiseContextException(this, "Cannot begin with rendering scene: %s", {ClassName()});
-  auto* C = dynamic_cast<TVexarisContext*>(FContext);
+  TContext3D* Target = Context();
+  if (!Target) RaiseContextException(this, "Cannot begin with rendering scene: %s", {ClassName()});
+  auto* C = dynamic_cast<TVexarisContext*>(Target);
   if (!C || !Enabled()) return false;
   FController->IncFrameCount();
   if (FController->DoSkipRendering()) {
@@ -57,7 +58,7 @@ bool TRenderPass::BeginScene() {
 }
 
 void TRenderPass::EndScene() {
-  auto* C = dynamic_cast<TVexarisContext*>(FContext);
+  auto* C = dynamic_cast<TVexarisContext*>(Context());
   if (!C || !Enabled()) return;
   // The error is the frame's; the pass is still ended before it is raised, so a failure never
   // leaves the pass current with its controller's rendering begun and the viewport changed.

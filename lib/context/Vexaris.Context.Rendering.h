@@ -73,6 +73,13 @@ public:
   virtual void RenderToContext(TContext3D* AContext, TTexture* ATexture, const TRect& ARect, const TPoint& ADstPos) = 0;
   virtual TTexture* GetOutputTexture() = 0;
   virtual bool IsPrimitivesKindSupported(TPrimitivesKind AKind) = 0;
+  // The context the controller's passes render into now, for a controller that makes its
+  // context again (a renderer resized or rebuilt), so a pass never keeps a freed one; nullptr
+  // while it has none. False: each pass keeps the context it was made with.
+  virtual bool CurrentRenderingContext(TContext3D*& AContext) const {
+    (void)AContext;
+    return false;
+  }
 };
 
 // The settings and base behaviour every render-pass controller shares while it has no viewport
@@ -122,7 +129,11 @@ public:
   void Set_Type(TRenderPassType AValue) { FType = AValue; }
   TRenderPassMethod Method() const { return FMethod; }
   void SetMethod(TRenderPassMethod AValue) { FMethod = AValue; }
-  TContext3D* Context() const { return FContext; }
+  // The controller's current context when it follows one, else the context the pass was made with.
+  TContext3D* Context() const {
+    TContext3D* C = nullptr;
+    return FController && FController->CurrentRenderingContext(C) ? C : FContext;
+  }
   IRenderPassController* Controller() const { return FController; }
   const TVexarisContextSize& OldViewport() const { return FOldViewport; }
   const TOnRenderingPass& OnBeginRendering() const { return FOnBeginRendering; }

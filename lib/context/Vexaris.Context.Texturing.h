@@ -92,6 +92,9 @@ TVexarisTextureWrap TextureWrapFromName(const std::string& AName);
 
 class TVexarisTextureBitmap;
 
+// The highest mip level a cube map is made with: it keeps levels 0 .. CubeMapMaxLevel.
+constexpr int CubeMapMaxLevel = 9;
+
 class TVexarisTexture : public TTexture {
 public:
   // The defaults of a new texture (the instance constructor; make textures with Create).

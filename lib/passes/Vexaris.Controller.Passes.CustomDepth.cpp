@@ -222,6 +222,9 @@ void TVexarisRenderPassCustomDepth::SetupMatrices(TContext3D* AContext) {
   float Angle = AContext->CurrentAngleOfView();
   if (FViewport) FViewport->CurrentCamera(M, Angle);
   AContext->SetCameraAngleOfView(Angle);
+  // A light's map has a projection of its own: the scene is culled against the volume it covers.
+  if (Light())
+    if (auto* C = dynamic_cast<TVexarisContext*>(AContext)) C->SetProjectionMatrix(Proj);
 }
 
 TMatrix3D TVexarisRenderPassCustomDepth::GetCurrentModelViewProjectionMatrix() {

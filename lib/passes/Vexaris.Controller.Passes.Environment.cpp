@@ -29,7 +29,7 @@ int NextPowerOfTwo(int AValue) {
 
 int CubeMapMipLevels(int ASize) {
   int Levels = 1;
-  while (ASize > 1) {
+  while (ASize > 1 && Levels <= CubeMapMaxLevel) {
     ASize >>= 1;
     ++Levels;
   }

@@ -19,7 +19,8 @@ struct TEnvironmentFace {
   TPoint3D Up;
 };
 TEnvironmentFace EnvironmentFace(int ACount);
-// The mip levels a cube map of edge ASize has (down to 1 x 1).
+// The mip levels a cube map of edge ASize has: down to 1 x 1, but no more than the context
+// makes a cube map with.
 int CubeMapMipLevels(int ASize);
 // AValue raised to the next power of two (values below 1 give 1).
 int NextPowerOfTwo(int AValue);

@@ -88,14 +88,15 @@ std::string TGlobalIllumMaterial::FragmentProgram() {
                 "    illumination *= decay;", "  }", "  vec3 o = vec3(1.0) - desaturate(sum, 1.0) * exposure;",
                 "  o = o * l._Diffuse.rgb * l._Intensity * attenuation;", "  return o * intensity;", "}",
                 "void main(){", "  o_FragColor = vec4(0.0);",
-                // Without voxels there is nothing to trace: no stale texture is read.
-                "  if (_GlobalIllum == 0) return;", "  vec3 P = texture(_PositionTexture, TEX0.xy).xyz;",
-                "  if (_Reflection > 0.0001) {", "    vec3 N = tex2D(_NormalsTexture, TEX0.xy).xyz;",
+                // Without voxels there is nothing to trace (no stale texture is read); the light
+                // scattering, read from the normals, still is.
+                "  bool voxels = _GlobalIllum != 0;", "  vec3 P = texture(_PositionTexture, TEX0.xy).xyz;",
+                "  if (voxels && _Reflection > 0.0001) {", "    vec3 N = tex2D(_NormalsTexture, TEX0.xy).xyz;",
                 "    o_FragColor.xyz += traceReflectionCone(P, N) * _Reflection;", "  }", "  float shadow = 0.0;",
                 "  vec3 scatter = vec3(0.0);", "  for (int i = 0; i < min(_NumberOfLights, MAX_LIGHTS); i++) {",
                 "    vec4 dir;", "    vec3 halfVec;", "    float dist = GetLightDir(_Lights[i], P, dir, halfVec);",
                 "    float a = getAttenuation(_Lights[i], dist, halfVec);",
-                "    shadow += traceShadowCone(P, dir.xyz, dist);",
+                "    if (voxels) shadow += traceShadowCone(P, dir.xyz, dist);",
                 "    scatter += lightScattering(_Lights[i], dir, dist, a);", "  }", "  o_FragColor.xyz += scatter;",
                 // The shadow strength is applied once, in the cone.
                 "  o_FragColor.a = clamp(shadow, 0.0, 1.0);", "}"});

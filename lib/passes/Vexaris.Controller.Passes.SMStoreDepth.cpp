@@ -1,5 +1,8 @@
 #include "passes/Vexaris.Controller.Passes.SMStoreDepth.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.Passes.Geometry.h"
 #include "rtl/MathUtils.h"
@@ -57,6 +60,47 @@ TMatrix3D LightPassViewMatrix(TLight* ALight, IRenderPassViewport* AViewport,
                                 HasFrustum ? &F : nullptr);
 }
 
+bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const TBoundingBox& ABounds,
+                        const TMatrix3D& APerspective, TMatrix3D& AProjection) {
+  double MinX = 1e300, MinY = 1e300, MinZ = 1e300, MaxX = -1e300, MaxY = -1e300, MaxZ = -1e300;
+  for (float X : {ABounds.Left, ABounds.Right})
+    for (float Y : {ABounds.Top, ABounds.Bottom})
+      for (float Z : {ABounds.Near, ABounds.Far}) {
+        const TPoint3D P = TPoint3D::Create(X, Y, Z) * AView;
+        MinX = std::min(MinX, double(P.X)), MaxX = std::max(MaxX, double(P.X));
+        MinY = std::min(MinY, double(P.Y)), MaxY = std::max(MaxY, double(P.Y));
+        MinZ = std::min(MinZ, double(P.Z)), MaxZ = std::max(MaxZ, double(P.Z));
+      }
+  if (!std::isfinite(MinX + MaxX + MinY + MaxY + MinZ + MaxZ)) return false;
+  // A margin, so that surfaces on the box's faces are neither clipped nor on the map's edge.
+  const double Pad = 1e-3 + 0.01 * std::max({MaxX - MinX, MaxY - MinY, MaxZ - MinZ});
+  // The view looks down -z.
+  const double Near = -MaxZ - Pad, Far = -MinZ + Pad;
+  if (AType == TLightType::Directional) {
+    AProjection = TMatrix3D::CreateOrthoOffCenterRH(MinX - Pad, MaxY + Pad, MaxX + Pad, MinY - Pad, Near, Far);
+    return true;
+  }
+  if (!(Far > 0)) return false;
+  // The near plane as close to the box as it lies in front of the light, but never so close to
+  // the eye that the depth loses its resolution over the box.
+  const double PerspectiveNear = std::max(Near, Far * 1e-3);
+  AProjection = APerspective;
+  AProjection.m33 = float((Far + PerspectiveNear) / (PerspectiveNear - Far));
+  AProjection.m43 = float(2.0 * Far * PerspectiveNear / (PerspectiveNear - Far));
+  return true;
+}
+
+TMatrix3D LightPassProjectionMatrix(TLight* ALight, TVexarisRenderPassController* APass, const TMatrix3D& AView,
+                                    const std::function<TMatrix3D()>& AInherited) {
+  const TMatrix3D Inherited = AInherited();
+  TBoundingBox Bounds;
+  TMatrix3D Fitted;
+  if (ALight && APass && APass->Viewport() && APass->Viewport()->PassSceneBounds(APass, Bounds) &&
+      FitLightProjection(ALight->LightType(), AView, Bounds, Inherited, Fitted))
+    return Fitted;
+  return Inherited;
+}
+
 // ---- pass --------------------------------------------------------------------------------------
 
 void TVexarisRenderPassSMStoreDepth::SetupDefaults() {
@@ -73,6 +117,11 @@ TVexarisRenderPassMaterialSource* TVexarisRenderPassSMStoreDepth::CreateMaterial
 
 TMatrix3D TVexarisRenderPassSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
   return LightPassViewMatrix(Light(), FViewport, [&] { return TVexarisRenderPassCustomDepth::GetViewMatrix(AContext); });
+}
+
+TMatrix3D TVexarisRenderPassSMStoreDepth::GetProjectionMatrix(TContext3D* AContext) {
+  return LightPassProjectionMatrix(Light(), this, GetViewMatrix(AContext),
+                                   [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
 }
 
 }  // namespace Vexaris

@@ -17,6 +17,19 @@ TMatrix3D ComputeLightViewMatrix(TLightType AType, const TPoint3D& AEye, const T
 TMatrix3D LightPassViewMatrix(TLight* ALight, IRenderPassViewport* AViewport,
                               const std::function<TMatrix3D()>& AInherited);
 
+// A light's projection fitted to ABounds (world space) seen through AView: for a directional
+// light an orthographic box around it, so the map covers what the light lights and its depth is
+// linear over the box; for the other lights APerspective with its near and far planes moved
+// around the part of the box in front of the light. False when nothing lies in front of a
+// perspective light.
+bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const TBoundingBox& ABounds,
+                        const TMatrix3D& APerspective, TMatrix3D& AProjection);
+
+// The light passes' projection: fitted to what APass draws (the viewport's bounds of it); the
+// base projection of APass without a light, a viewport or anything to fit.
+TMatrix3D LightPassProjectionMatrix(TLight* ALight, TVexarisRenderPassController* APass, const TMatrix3D& AView,
+                                    const std::function<TMatrix3D()>& AInherited);
+
 class TVexarisRenderPassSMStoreDepth : public TVexarisRenderPassCustomDepth {
 public:
   TVexarisRenderPassSMStoreDepth(TComponent* AOwner, const std::string& AId)
@@ -28,6 +41,8 @@ public:
   TVexarisMaterialPassKind MaterialPassKind() const override { return TVexarisMaterialPassKind::ShadowMap; }
   using TVexarisRenderPassCustomDepth::GetViewMatrix;
   TMatrix3D GetViewMatrix(TContext3D* AContext) override;
+  using TVexarisRenderPassCustomDepth::GetProjectionMatrix;
+  TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
 
 protected:
   void SetupDefaults() override;

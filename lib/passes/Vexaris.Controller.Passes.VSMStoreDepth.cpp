@@ -1,5 +1,7 @@
 #include "passes/Vexaris.Controller.Passes.VSMStoreDepth.h"
 
+#include "passes/Vexaris.Controller.Passes.SMStoreDepth.h"
+
 #include "context/Vexaris.Context.h"
 #include "rtl/Exceptions.h"
 
@@ -78,6 +80,11 @@ TVexarisRenderPassMaterialSource* TVexarisRenderPassVSMStoreDepth::CreateMateria
 
 TMatrix3D TVexarisRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
   return LightPassViewMatrix(Light(), FViewport, [&] { return TVexarisRenderPassCustomDepth::GetViewMatrix(AContext); });
+}
+
+TMatrix3D TVexarisRenderPassVSMStoreDepth::GetProjectionMatrix(TContext3D* AContext) {
+  return LightPassProjectionMatrix(Light(), this, GetViewMatrix(AContext),
+                                   [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
 }
 
 void TVexarisRenderPassVSMStoreDepth::DoOnRenderPass(int ACount, TRenderPass* APass) {

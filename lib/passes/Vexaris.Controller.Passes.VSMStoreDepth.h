@@ -34,6 +34,8 @@ public:
   TVexarisMaterialPassKind MaterialPassKind() const override { return TVexarisMaterialPassKind::VarianceShadowMap; }
   using TVexarisRenderPassCustomDepth::GetViewMatrix;
   TMatrix3D GetViewMatrix(TContext3D* AContext) override;
+  using TVexarisRenderPassCustomDepth::GetProjectionMatrix;
+  TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
 
 protected:
   void SetupDefaults() override;

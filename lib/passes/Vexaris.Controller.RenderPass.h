@@ -141,6 +141,11 @@ public:
   TPoint ComputeRenderingSize(TContext3D* AContext, int AWidth, int AHeight) override;
   void RenderToContext(TContext3D* AContext, TTexture* ATexture, const TRect& ARect, const TPoint& ADstPos) override;
   TTexture* GetOutputTexture() override;
+  // The renderer's shared context: a pass made once renders into the context the renderer has now.
+  bool CurrentRenderingContext(TContext3D*& AContext) const override {
+    AContext = FRenderer ? FRenderer->SharedContext() : nullptr;
+    return true;
+  }
 
   // ---- IVexarisMaterialPass: what a default material connected to this pass reads ----
   // Passes that a material treats specially override the kind.

@@ -64,9 +64,12 @@ TCompositeRenderer::TCompositeRenderer(const std::string& AId, TComponent* AOwne
 }
 
 TCompositeRenderer::~TCompositeRenderer() {
-  // The controllers belong to the owner component; only instances and textures go here.
+  // The controllers belong to the owner component: an owner that goes frees them itself. A
+  // renderer freed while its owner stays (rebuilt for a new size or sample count) frees them
+  // here, or each rebuild would leave a set behind until the owner goes.
+  const bool OwnerGoes = FOwner && FOwner->ComponentState().Contains(csDestroying);
   try {
-    ReleaseResources(true);
+    ReleaseResources(OwnerGoes);
   } catch (...) {
   }
 }

@@ -69,6 +69,14 @@ public:
   virtual void RemoveRenderPass(TVexarisRenderPassController* APass) = 0;
   virtual void UpdateRenderPasses() = 0;
   virtual void ApplyLightSettings(TContext3D* AContext) = 0;
+  // The world box around what APass draws of the scene: the visible objects of the rendering
+  // list it does not leave out, sky boxes, lights, cameras and dummies not counted. False when
+  // there is nothing, or the viewport cannot tell.
+  virtual bool PassSceneBounds(TVexarisRenderPassController* APass, TBoundingBox& ABounds) {
+    (void)APass;
+    (void)ABounds;
+    return false;
+  }
 };
 
 class TRenderer : public TObject {

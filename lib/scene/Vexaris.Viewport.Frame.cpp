@@ -83,6 +83,20 @@ void TVexarisRenderingHelper::UpdateSceneBounds(TControl3D* ACtrl, TComponentSta
     ASceneBounds = ASceneBounds.Union(GlobalBounds(ACtrl));
 }
 
+bool TVexarisViewport::PassSceneBounds(TVexarisRenderPassController* APass, TBoundingBox& ABounds) {
+  std::lock_guard Guard(FLock);
+  bool Any = false;
+  for (TControl3D* E : FRenderingList) {
+    if (AlwaysRenderable(E) || dynamic_cast<TVexarisSkyBox*>(E) || !PassesVisibility(E, ComponentState())) continue;
+    if (APass && APass->IsControlIgnored(E)) continue;
+    auto* V = dynamic_cast<TVexarisControl*>(E);
+    const TBoundingBox B = V ? V->GetAbsoluteBoundingBox() : GlobalBounds(E);
+    ABounds = Any ? ABounds.Union(B) : B;
+    Any = true;
+  }
+  return Any;
+}
+
 // ---- rendering list -----------------------------------------------------------------------------
 
 namespace {

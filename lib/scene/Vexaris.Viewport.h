@@ -220,6 +220,7 @@ public:
   TTimer* DesignTimer() const { return FDesignTimer.get(); }
   virtual void ApplyRenderSettings(TContext3D* AContext);
   void ApplyLightSettings(TContext3D* AContext) override;
+  bool PassSceneBounds(TVexarisRenderPassController* APass, TBoundingBox& ABounds) override;
 
   void RenderRenderListByMode(bool AOpaque);
   void RenderRenderList(PRenderContext ARenderContext);

@@ -70,4 +70,31 @@ GLint GetInteger(GLenum AName) {
 
 bool IsEnabled(GLenum ACap) { return gl.glIsEnabled(ACap) == GL_TRUE; }
 
+namespace {
+
+int LiveNames(GLboolean (*AIs)(GLuint)) {
+  int Count = 0;
+  for (GLuint N = 1; N < 1u << 16; ++N)
+    if (AIs(N)) ++Count;
+  return Count;
+}
+
+}  // namespace
+
+TGLObjectCounts CountGLObjects() {
+  TGLObjectCounts C;
+  C.Textures = LiveNames([](GLuint N) { return gl.glIsTexture(N); });
+  C.Buffers = LiveNames([](GLuint N) { return gl.glIsBuffer(N); });
+  C.Framebuffers = LiveNames([](GLuint N) { return gl.glIsFramebuffer(N); });
+  C.Renderbuffers = LiveNames([](GLuint N) { return gl.glIsRenderbuffer(N); });
+  C.Programs = LiveNames([](GLuint N) { return gl.glIsProgram(N); });
+  C.Shaders = LiveNames([](GLuint N) { return gl.glIsShader(N); });
+  return C;
+}
+
+std::ostream& operator<<(std::ostream& AOut, const TGLObjectCounts& C) {
+  return AOut << "textures " << C.Textures << ", buffers " << C.Buffers << ", framebuffers " << C.Framebuffers
+              << ", renderbuffers " << C.Renderbuffers << ", programs " << C.Programs << ", shaders " << C.Shaders;
+}
+
 }  // namespace VexarisTest

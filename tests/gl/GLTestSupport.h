@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "context/opengl/Vexaris.Context.Linux.h"
@@ -35,5 +36,14 @@ struct TTextureContext {
 
 GLint GetInteger(GLenum AName);
 bool IsEnabled(GLenum ACap);
+
+// The GL objects alive in the process's context, by kind (names are small integers, reused, so
+// the first 65535 of each kind are asked).
+struct TGLObjectCounts {
+  int Textures = 0, Buffers = 0, Framebuffers = 0, Renderbuffers = 0, Programs = 0, Shaders = 0;
+  bool operator==(const TGLObjectCounts&) const = default;
+};
+TGLObjectCounts CountGLObjects();
+std::ostream& operator<<(std::ostream& AOut, const TGLObjectCounts& ACounts);
 
 }  // namespace VexarisTest

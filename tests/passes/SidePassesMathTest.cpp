@@ -218,7 +218,7 @@ TEST(Environment, FacesSizesAndOffsets) {
   }
   struct {
     int Size, Levels;
-  } const Mips[] = {{128, 8}, {256, 9}, {1, 1}, {2, 2}, {1024, 11}};
+  } const Mips[] = {{128, 8}, {256, 9}, {1, 1}, {2, 2}, {512, 10}, {1024, 10}, {4096, 10}};
   for (const auto& M : Mips) EXPECT_EQ(CubeMapMipLevels(M.Size), M.Levels) << M.Size;
   EXPECT_EQ(NextPowerOfTwo(100), 128);
   EXPECT_EQ(NextPowerOfTwo(256), 256);

@@ -13,23 +13,6 @@
 namespace Vexaris {
 namespace {
 
-// How many names of one kind of GL object are in use (names are small integers, reused).
-int LiveNames(GLboolean (*AIs)(GLuint)) {
-  int Count = 0;
-  for (GLuint N = 1; N < 1u << 16; ++N)
-    if (AIs(N)) ++Count;
-  return Count;
-}
-
-struct TCounts {
-  int Programs, Shaders, Buffers;
-};
-
-TCounts Count() {
-  return {LiveNames([](GLuint N) { return gl.glIsProgram(N); }), LiveNames([](GLuint N) { return gl.glIsShader(N); }),
-          LiveNames([](GLuint N) { return gl.glIsBuffer(N); })};
-}
-
 class ViewportResources : public VexarisTest::GLTest {};
 
 TEST_F(ViewportResources, ResizingKeepsTheGLObjectsBounded) {
@@ -56,10 +39,10 @@ TEST_F(ViewportResources, ResizingKeepsTheGLObjectsBounded) {
     Form->PaintForm();
   };
   for (int I = 0; I < 4; ++I) Frame(I);
-  const TCounts Before = Count();
+  const VexarisTest::TGLObjectCounts Before = VexarisTest::CountGLObjects();
   ASSERT_GT(Before.Programs, 0) << "the frame draws with programs";
   for (int I = 4; I < 64; ++I) Frame(I);
-  const TCounts After = Count();
+  const VexarisTest::TGLObjectCounts After = VexarisTest::CountGLObjects();
   // A few objects may be made once on the way; a leak per resize would be sixty or more.
   EXPECT_LE(After.Programs, Before.Programs + 4) << Before.Programs << " -> " << After.Programs;
   EXPECT_LE(After.Shaders, Before.Shaders + 8) << Before.Shaders << " -> " << After.Shaders;

@@ -99,7 +99,7 @@ TTextureStyles EffectiveStyles(const TTextureDescription& ADesc) {
 
 void SetCubeLevels(GLuint AName) {
   gl.glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BASE_LEVEL, 0);
-  gl.glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 9);
+  gl.glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, CubeMapMaxLevel);
   if (const std::uint32_t code = PendingGLError())
     throw Exception(Vexaris::Format("failed to create texture storage for cubemap @%d (error = %d)", {I64(AName), I64(code)}));
 }

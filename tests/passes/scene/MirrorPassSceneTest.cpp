@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "context/Vexaris.Context.h"
+#include "gfx/opengl/GLDispatch.h"
 #include "passes/Vexaris.Controller.Passes.Environment.h"
 #include "passes/Vexaris.Controller.Passes.Reflection.h"
 #include "passes/Vexaris.Controller.Passes.Refraction.h"
@@ -87,9 +89,10 @@ TEST_F(MirrorPassScene, EachCubeFaceShowsWhatLiesInItsDirection) {
   const TPoint3D Dirs[6] = {{3, 0, 0}, {-3, 0, 0}, {0, 3, 0}, {0, -3, 0}, {0, 0, 3}, {0, 0, -3}};
   const TAlphaColor Colours[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFFFF00FF, 0xFF00FFFF};
   for (int I = 0; I < 6; ++I) AddCube(Dirs[I], TPoint3D::Create(1.5f, 1.5f, 1.5f), Colours[I]);
-  // Markers that fix each face's orientation: beside +X towards -y, beside +Y towards +x.
-  AddCube(TPoint3D::Create(3, -1.6f, 0), TPoint3D::Create(0.5f, 0.5f, 0.5f), 0xFFFFFFFF);
-  AddCube(TPoint3D::Create(1.6f, 3, 0), TPoint3D::Create(0.5f, 0.5f, 0.5f), 0xFFFFFFFF);
+  // A marker beside each face's cube, off its centre along one of the face's other axes: where
+  // it lands fixes the face's orientation.
+  const TPoint3D Markers[6] = {{3, -1.6f, 0}, {-3, 0, 1.6f}, {1.6f, 3, 0}, {0, -3, -1.6f}, {0, 1.6f, 3}, {-1.6f, 0, -3}};
+  for (const TPoint3D& M : Markers) AddCube(M, TPoint3D::Create(0.5f, 0.5f, 0.5f), 0xFFFFFFFF);
   auto* E = TVexarisRenderPassController::New<TVexarisRenderPassEnvironment>(FViewport, "env");
   E->SetMapSize(32);
   E->SetViewport(FViewport);
@@ -114,20 +117,68 @@ TEST_F(MirrorPassScene, EachCubeFaceShowsWhatLiesInItsDirection) {
       std::memcpy(Strip->Bits() + std::size_t(Y) * Strip->BytesPerLine() + std::size_t(F) * 32 * 4,
                   B->Bits() + std::size_t(Y) * B->BytesPerLine(), 32 * 4);
   }
-  // Face +X: -y lies at t > 0.5 (rows 16 and up); face +Y: +x lies at s > 0.5.
-  auto White = [](const TRGBA& P) { return P[0] > 0.9f && P[1] > 0.9f && P[2] > 0.9f; };
-  const auto PX = ReadCubeFace(T, 0), PY = ReadCubeFace(T, 2);
-  int UpperWhite = 0, LowerWhite = 0, RightWhite = 0, LeftWhite = 0;
-  for (int Y = 0; Y < 32; ++Y)
-    for (int X = 0; X < 32; ++X) {
-      if (White(PX[std::size_t(Y) * 32 + X])) ++(Y >= 16 ? UpperWhite : LowerWhite);
-      if (White(PY[std::size_t(Y) * 32 + X])) ++(X >= 16 ? RightWhite : LeftWhite);
+  // Where a direction lands on a face, by GL's cube-map rules: (s, t) in 0 .. 1, t along the rows.
+  auto FaceST = [](int AFace, const TPoint3D& R) {
+    double Sc = 0, Tc = 0, Ma = 0;
+    switch (AFace) {
+      case 0: Sc = -R.Z, Tc = -R.Y, Ma = R.X; break;
+      case 1: Sc = R.Z, Tc = -R.Y, Ma = R.X; break;
+      case 2: Sc = R.X, Tc = R.Z, Ma = R.Y; break;
+      case 3: Sc = R.X, Tc = -R.Z, Ma = R.Y; break;
+      case 4: Sc = R.X, Tc = -R.Y, Ma = R.Z; break;
+      default: Sc = -R.X, Tc = -R.Y, Ma = R.Z; break;
     }
-  EXPECT_GT(UpperWhite, 0);
-  EXPECT_EQ(LowerWhite, 0);
-  EXPECT_GT(RightWhite, 0);
-  EXPECT_EQ(LeftWhite, 0);
+    return std::pair<double, double>((Sc / std::fabs(Ma) + 1) / 2, (Tc / std::fabs(Ma) + 1) / 2);
+  };
+  auto White = [](const TRGBA& P) { return P[0] > 0.9f && P[1] > 0.9f && P[2] > 0.9f; };
+  for (int F = 0; F < 6; ++F) {
+    const auto Face = ReadCubeFace(T, F);
+    const auto [S, U] = FaceST(F, Markers[F]);
+    // White texels around the marker's place, and around its place mirrored in s and in t.
+    auto WhiteNear = [&](double AS, double AT) {
+      int Count = 0;
+      for (int Y = 0; Y < 32; ++Y)
+        for (int X = 0; X < 32; ++X)
+          if (std::fabs(X + 0.5 - AS * 32) < 4 && std::fabs(Y + 0.5 - AT * 32) < 4 && White(Face[std::size_t(Y) * 32 + X]))
+            ++Count;
+      return Count;
+    };
+    EXPECT_GT(WhiteNear(S, U), 0) << "face " << F;
+    // Mirrored along the axis it lies off the centre on: nothing there.
+    if (std::fabs(S - 0.5) > 0.1) {
+      EXPECT_EQ(WhiteNear(1 - S, U), 0) << "face " << F;
+    }
+    if (std::fabs(U - 0.5) > 0.1) {
+      EXPECT_EQ(WhiteNear(S, 1 - U), 0) << "face " << F;
+    }
+  }
   ExpectGolden(*Strip, "environment");
+}
+
+// The levels the cube map reports are those its texture has, however large the map.
+TEST_F(MirrorPassScene, ACubeMapReportsTheMipLevelsItsTextureHas) {
+  MakeViewport(TPoint3D::Create(0, 0, -8));
+  AddCube(TPoint3D::Create(3, 0, 0), TPoint3D::Create(1.5f, 1.5f, 1.5f), 0xFFFF0000);
+  auto* E = TVexarisRenderPassController::New<TVexarisRenderPassEnvironment>(FViewport, "env");
+  E->SetViewport(FViewport);
+  for (int Size : {32, 1024}) {
+    E->SetMapSize(Size);
+    Paint();
+    ASSERT_NE(E->CubeMap(), nullptr);
+    TTexture* T = E->GetOutputTexture();
+    gl.glBindTexture(GL_TEXTURE_CUBE_MAP, GLuint(T->Handle()));
+    GLint MaxLevel = 0;
+    gl.glGetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, &MaxLevel);
+    int Levels = 0;
+    for (int Level = 0; Level <= MaxLevel; ++Level) {
+      GLint Width = 0;
+      gl.glGetTexLevelParameteriv(GL_TEXTURE_CUBE_MAP_POSITIVE_X, Level, GL_TEXTURE_WIDTH, &Width);
+      if (Width > 0) ++Levels;
+    }
+    gl.glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    EXPECT_EQ(E->CubeMap()->MipMapLevels(), Levels) << Size;
+    EXPECT_GT(Levels, 1) << Size;
+  }
 }
 
 TEST_F(MirrorPassScene, StaticEnvironmentRendersOnceUntilInvalidated) {

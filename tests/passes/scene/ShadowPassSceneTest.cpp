@@ -3,7 +3,9 @@
 // the default material.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "context/Vexaris.Context.h"
@@ -54,6 +56,13 @@ TEST_F(DepthPassScene, CustomDepthStoresAPlaneAtAKnownDistanceByEachMethod) {
   }
 }
 
+// The depth a material compares with the light map's at the world point AAt: through the pass's
+// texture matrix (with the bias into texture space).
+double MapDepth(TVexarisRenderPassController* APass, const TPoint3D& AAt) {
+  const TVector3D V = TVector3D::Create(AAt, 1) * APass->GetTextureMatrix(nullptr, true);
+  return double(V.Z) / V.W;
+}
+
 TEST_F(DepthPassScene, VarianceMapOfAFlatPlaneHoldsDepthAndItsSquare) {
   MakeViewport(TPoint3D::Create(0, 0, -5));
   // The light 3 units in front of a wall, looking straight at it (a light's default direction).
@@ -65,11 +74,13 @@ TEST_F(DepthPassScene, VarianceMapOfAFlatPlaneHoldsDepthAndItsSquare) {
   V->SetViewport(FViewport);
   EXPECT_EQ(V->MaterialPassKind(), TVexarisMaterialPassKind::VarianceShadowMap);
   Paint();
-  auto* C = V->Renderer()->VexarisContext();
   const auto Px = ReadRGBA(V->GetOutputTexture());
   const int W = V->GetOutputTexture()->Width();
   ASSERT_EQ(W, 64);
-  const double Expected = WindowDepth(2.9, C->NearPlane(), C->FarPlane());
+  // The depth the map holds for the wall's face is the one materials look it up with.
+  const double Expected = MapDepth(V, TPoint3D::Create(0, 0, -0.1f));
+  EXPECT_GT(Expected, 0.01);
+  EXPECT_LT(Expected, 0.99);
   for (int Y : {16, 32, 48})
     for (int X : {16, 32, 48}) {
       const TRGBA& P = Px[std::size_t(Y) * W + X];
@@ -84,8 +95,9 @@ TEST_F(DepthPassScene, VarianceMapOfAFlatPlaneHoldsDepthAndItsSquare) {
 }
 
 // The maps themselves as pictures: each channel v drawn as (v - lo) / (hi - lo), with lo and hi
-// the window depths of two distances that bracket the scene, so the 8-bit picture resolves the
-// depth steps of the scene instead of a white field near 1.
+// the depths of two distances that bracket the scene (window depths of the camera's perspective,
+// and for the light maps the depths their texture matrix gives points at those distances from
+// the light), so the 8-bit picture resolves the depth steps of the scene.
 TEST_F(DepthPassScene, MapsMatchTheirGoldenPictures) {
   MakeViewport(TPoint3D::Create(0, 0, -5));
   FLight->Position().SetPoint(TPoint3D::Create(0, 0, -3));
@@ -111,11 +123,11 @@ TEST_F(DepthPassScene, MapsMatchTheirGoldenPictures) {
     TVexarisRenderPassCustomDepth* Pass;
     const char* Golden;
     double Near, Far;  // distances from the eye of the pass that bracket the scene
-    bool Moments;
+    bool Moments, FromLight;
   } const Maps[] = {
-      {D, "custom_depth_map", 3.0, 5.0, false},
-      {SM, "shadow_map_depth", 1.0, 3.0, false},
-      {V, "variance_shadow_map", 1.0, 3.0, true},
+      {D, "custom_depth_map", 3.0, 5.0, false, false},
+      {SM, "shadow_map_depth", 1.0, 3.0, false, true},
+      {V, "variance_shadow_map", 1.0, 3.0, true, true},
   };
   for (const auto& M : Maps) {
     SCOPED_TRACE(M.Golden);
@@ -124,8 +136,11 @@ TEST_F(DepthPassScene, MapsMatchTheirGoldenPictures) {
     TTexture* Out = M.Pass->GetOutputTexture();
     ASSERT_NE(Out, nullptr);
     const int W = Out->Width(), H = Out->Height();
-    const double Lo = WindowDepth(M.Near, C->NearPlane(), C->FarPlane());
-    const double Hi = WindowDepth(M.Far, C->NearPlane(), C->FarPlane());
+    // The light at z = -3 looks along +z.
+    const double Lo = M.FromLight ? MapDepth(M.Pass, TPoint3D::Create(0, 0, float(-3 + M.Near)))
+                                  : WindowDepth(M.Near, C->NearPlane(), C->FarPlane());
+    const double Hi = M.FromLight ? MapDepth(M.Pass, TPoint3D::Create(0, 0, float(-3 + M.Far)))
+                                  : WindowDepth(M.Far, C->NearPlane(), C->FarPlane());
     std::vector<TRGBA> Picture = ReadRGBA(Out);
     int Steps = 0;
     for (TRGBA& P : Picture) {
@@ -142,36 +157,145 @@ TEST_F(DepthPassScene, MapsMatchTheirGoldenPictures) {
   }
 }
 
-using ShadowPassScene = SidePassScene;
+// A unit cube 0.5 above a plane (y points down: the plane's top is y = 0.5, the cube spans
+// y = -1 .. 0), lit by a directional light; each pixel of the plane is shaded where a ray cast
+// from its point towards the light meets the cube.
+struct TShadowCase {
+  const char* Name;
+  bool Variance;
+  float Tilt;      // degrees off straight down
+  float Turn;      // degrees about the vertical
+  float Distance;  // of the light from the cube's centre
+};
 
-TEST_F(ShadowPassScene, LitCubeCastsAShadowOnThePlane) {
-  MakeViewport(TPoint3D::Create(0, -5, 5));
-  // A light straight above the cube, pointing down (+y): its view needs the other up vector.
-  FLight->RotationAngle().SetX(-90);
-  FLight->Position().SetPoint(TPoint3D::Create(0, -3, 0));
-  auto* Plane = AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(6, 0.1f, 6), 0xFF606060, true);
-  auto* Box = AddCube(TPoint3D::Create(0, -0.5f, 0), TPoint3D::Create(1, 1, 1), 0xFFFF0000, true);
-  auto* SM = TVexarisRenderPassController::New<TVexarisRenderPassSMStoreDepth>(FViewport, "shadow");
-  SM->SetLight(FLight);
-  SM->SetViewport(FViewport);
-  EXPECT_EQ(SM->ViewportSize(), TPoint(1024, 1024));
-  EXPECT_EQ(SM->MaterialPassKind(), TVexarisMaterialPassKind::ShadowMap);
-  for (auto* C : {Plane, Box}) {
-    auto* M = dynamic_cast<TVexarisDefaultMaterialSource*>(C->MaterialSource());
-    M->SetShadows(true);
-    M->SetMainShadowMapPass(SM);
+class ShadowPassScene : public SidePassScene, public testing::WithParamInterface<TShadowCase> {};
+
+// Whether the ray from AOrigin along ADirection meets the box.
+bool RayHitsBox(const TPoint3D& AOrigin, const TPoint3D& ADirection, const TBoundingBox& ABox) {
+  double Enter = 0, Leave = 1e30;
+  const double O[3] = {AOrigin.X, AOrigin.Y, AOrigin.Z}, D[3] = {ADirection.X, ADirection.Y, ADirection.Z};
+  const double Lo[3] = {ABox.Left, ABox.Top, ABox.Near}, Hi[3] = {ABox.Right, ABox.Bottom, ABox.Far};
+  for (int A = 0; A < 3; ++A) {
+    if (std::fabs(D[A]) < 1e-12) {
+      if (O[A] < Lo[A] || O[A] > Hi[A]) return false;
+      continue;
+    }
+    double T1 = (Lo[A] - O[A]) / D[A], T2 = (Hi[A] - O[A]) / D[A];
+    if (T1 > T2) std::swap(T1, T2);
+    Enter = std::max(Enter, T1);
+    Leave = std::min(Leave, T2);
   }
-  Paint();
-  // In front of the cube (towards the camera) the plane lies in the cube's shadow; far to the
-  // side it is lit.
-  const std::uint32_t Shadowed = Pixel(32, 40), Lit = Pixel(6, 40);
-  EXPECT_LT(Luma(Shadowed) + 8, Luma(Lit));
-  ExpectGolden("shadow_map");
-  // Without the map the same spot is lit like the rest of the plane.
-  for (auto* C : {Plane, Box}) dynamic_cast<TVexarisDefaultMaterialSource*>(C->MaterialSource())->SetShadowMapPass(0, nullptr);
-  Paint();
-  EXPECT_NEAR(Luma(Pixel(32, 40)), Luma(Pixel(6, 40)), 3);
+  return Enter <= Leave;
 }
+
+TEST_P(ShadowPassScene, ThePlaneIsShadedWhereARayToTheLightMeetsTheCube) {
+  const TShadowCase& Case = GetParam();
+  const TPoint3D Eye = TPoint3D::Create(0, -6, 4);
+  MakeViewport(Eye);
+  auto* Plane = AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(6, 0.1f, 6), 0xFF808080, true);
+  auto* Box = AddCube(TPoint3D::Create(0, -0.5f, 0), TPoint3D::Create(1, 1, 1), 0xFFFF0000, true);
+  // Straight down is a turn of -90 about x; the tilt leans it towards +z (the camera's side), and
+  // a holder turned about the vertical swings that.
+  auto* Holder = new TDummy(FForm);
+  Holder->SetParent(FViewport);
+  Holder->RotationAngle().SetY(Case.Turn);
+  FLight->SetParent(Holder);
+  FLight->RotationAngle().SetX(-90 + Case.Tilt);
+  const TPoint3D ToLight = (FLight->AbsoluteDirection() * -1.0f).Normalize();
+  ASSERT_NEAR(std::acos(-ToLight.Y) * 180 / 3.14159265, Case.Tilt, 0.5);
+  FLight->SetAbsolutePosition(TPoint3D::Create(0, -0.5f, 0) + ToLight * Case.Distance);
+  TVexarisRenderPassCustomDepth* Map;
+  if (Case.Variance) {
+    auto* V = TVexarisRenderPassController::New<TVexarisRenderPassVSMStoreDepth>(FViewport, "shadow");
+    V->SetLight(FLight);
+    Map = V;
+  } else {
+    auto* S = TVexarisRenderPassController::New<TVexarisRenderPassSMStoreDepth>(FViewport, "shadow");
+    S->SetLight(FLight);
+    Map = S;
+  }
+  Map->SetViewport(FViewport);
+  auto Material = [](TVexarisCube* C) { return dynamic_cast<TVexarisDefaultMaterialSource*>(C->MaterialSource()); };
+  for (auto* C : {Plane, Box}) {
+    Material(C)->SetShadows(true);
+    Material(C)->SetShadowMethod(Case.Variance ? TVexarisShadowMethod::VarianceShadowMapping
+                                               : TVexarisShadowMethod::ShadowMapping);
+    Material(C)->SetMainShadowMapPass(Map);
+  }
+  // The plane as lit without shadows: the reference each pixel is compared with.
+  for (auto* C : {Plane, Box}) Material(C)->SetShadowMapPass(0, nullptr);
+  Paint();
+  std::vector<int> Lit(std::size_t(Size) * Size);
+  for (int Y = 0; Y < Size; ++Y)
+    for (int X = 0; X < Size; ++X) Lit[std::size_t(Y) * Size + X] = Luma(Pixel(X, Y));
+  for (auto* C : {Plane, Box}) Material(C)->SetMainShadowMapPass(Map);
+  Paint();
+
+  auto* Ctx = FViewport->MainPassRenderer()->VexarisContext();
+  ASSERT_NE(Ctx, nullptr);
+  const TMatrix3D Unproject =
+      (TVexarisViewport::ContextCameraMatrix(FCamera) * Ctx->CurrentProjectionMatrix()).Inverse();
+  auto World = [&](double ANdcX, double ANdcY, double ANdcZ) {
+    const TVector3D V = TVector3D::Create(float(ANdcX), float(ANdcY), float(ANdcZ), 1) * Unproject;
+    return TPoint3D::Create(V.X / V.W, V.Y / V.W, V.Z / V.W);
+  };
+  const TBoundingBox Cube = TBoundingBox::Create(-0.5f, -1, -0.5f, 0.5f, 0, 0.5f);
+  // Where the view ray through a point of the screen meets the plane's top; false when the cube
+  // is in front of it or the plane is missed.
+  auto OnPlane = [&](double AX, double AY, TPoint3D& AAt) {
+    const double NdcX = 2 * AX / Size - 1, NdcY = 1 - 2 * AY / Size;
+    const TPoint3D From = World(NdcX, NdcY, -1), Dir = (World(NdcX, NdcY, 1) - From).Normalize();
+    if (std::fabs(Dir.Y) < 1e-6) return false;
+    AAt = From + Dir * ((0.5 - From.Y) / Dir.Y);
+    return std::fabs(AAt.X) < 2.9f && std::fabs(AAt.Z) < 2.9f && !RayHitsBox(From, Dir, Cube);
+  };
+  int Compared = 0, Agree = 0, InShadow = 0;
+  for (int Y = 0; Y < Size; ++Y)
+    for (int X = 0; X < Size; ++X) {
+      // A pixel whose corners disagree lies on an edge (of the shadow, the cube or the plane).
+      int Shadowed = 0, Corners = 0;
+      for (double DX : {0.1, 0.9})
+        for (double DY : {0.1, 0.9}) {
+          TPoint3D P;
+          if (!OnPlane(X + DX, Y + DY, P)) continue;
+          ++Corners;
+          if (RayHitsBox(P, ToLight, Cube)) ++Shadowed;
+        }
+      if (Corners < 4 || (Shadowed != 0 && Shadowed != 4)) continue;
+      const int Reference = Lit[std::size_t(Y) * Size + X];
+      if (Reference < 24) continue;
+      ++Compared;
+      const bool Expected = Shadowed == 4, Dark = Luma(Pixel(X, Y)) < 0.8 * Reference;
+      if (Expected) ++InShadow;
+      if (Expected == Dark) ++Agree;
+    }
+  ASSERT_GT(Compared, Size * Size / 4);
+  ASSERT_GT(InShadow, 12) << "the scene has a shadow to find";
+  EXPECT_GE(Agree, 0.95 * Compared) << Agree << " of " << Compared << " plane pixels, " << InShadow << " in shadow";
+}
+
+TShadowCase ShadowCase(bool AVariance, float ATilt, float ATurn, float ADistance) {
+  static std::vector<std::string> Names;
+  Names.push_back(std::string(AVariance ? "Variance" : "Depth") + "Tilt" + std::to_string(int(ATilt)) + "Turn" +
+                  std::to_string(int(ATurn)) + "At" + std::to_string(int(ADistance)));
+  return {Names.back().c_str(), AVariance, ATilt, ATurn, ADistance};
+}
+
+std::vector<TShadowCase> ShadowCases() {
+  std::vector<TShadowCase> Cases;
+  for (bool Variance : {false, true})
+    for (float Tilt : {0.0f, 25.0f, 35.0f, 50.0f})
+      for (float Distance : {3.0f, 7.0f, 10.0f}) Cases.push_back(ShadowCase(Variance, Tilt, 0, Distance));
+  // Leaning to either side.
+  for (bool Variance : {false, true}) {
+    Cases.push_back(ShadowCase(Variance, 40, 90, 5));
+    Cases.push_back(ShadowCase(Variance, 45, 270, 4));
+  }
+  return Cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, ShadowPassScene, testing::ValuesIn(ShadowCases()),
+                         [](const testing::TestParamInfo<TShadowCase>& AInfo) { return AInfo.param.Name; });
 
 }  // namespace
 }  // namespace VexarisTest

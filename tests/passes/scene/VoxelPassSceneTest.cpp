@@ -12,6 +12,7 @@
 #include "passes/Vexaris.Controller.Passes.GlobalIllumination.h"
 #include "passes/Vexaris.Controller.Passes.Voxelize.h"
 #include "passes/scene/SceneFixture.h"
+#include "scene/Vexaris.Light.h"
 
 using namespace Vexaris;
 
@@ -248,6 +249,37 @@ TEST_F(VoxelPassScene, WithoutAVoxelPassNothingIsTraced) {
   // The voxel texture of the last frame is still there, full; without the pass it is not read.
   R.GI->SetVoxelGeometry(nullptr);
   Paint();
+  EXPECT_EQ(MaxAlpha(R.GI->GetOutputTexture()), 0.0f);
+}
+
+// Light scattering reads the normals, not the voxels: a frame without voxels still has it.
+TEST_F(VoxelPassScene, WithoutVoxelsALightStillScatters) {
+  MakeViewport(TPoint3D::Create(0, -3, -5));
+  FViewport->SetGlobalIllumDetail(1);
+  FViewport->SetGlobalIllumSoftness(0);
+  auto* L = new TVexarisLight(FForm);
+  L->SetLightType(TLightType::Point);
+  L->Position().SetPoint(TPoint3D::Create(0, -2, 0));
+  L->SetScatteringIntensity(1);
+  L->SetScatteringExposure(0.5f);
+  L->SetScatteringDecay(0.9f);
+  L->SetScatteringDensity(1);
+  L->SetParent(FViewport);
+  AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(6, 0.1f, 6), 0xFFC0C0C0, true);
+  Paint();
+  const TVoxelRig R = RigOf(FViewport);
+  ASSERT_TRUE(R.Voxels && R.GI);
+  auto MaxColour = [&] {
+    float Max = 0;
+    for (const TRGBA& P : ReadRGBA(R.GI->GetOutputTexture())) Max = std::max({Max, P[0], P[1], P[2]});
+    return Max;
+  };
+  const float WithVoxels = MaxColour();
+  ASSERT_GT(WithVoxels, 0.05f);
+  R.GI->SetVoxelGeometry(nullptr);
+  Paint();
+  // Seen through the camera's matrix now rather than the voxel pass's: near, not equal.
+  EXPECT_GT(MaxColour(), 0.5f * WithVoxels);
   EXPECT_EQ(MaxAlpha(R.GI->GetOutputTexture()), 0.0f);
 }
 
