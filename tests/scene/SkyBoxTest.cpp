@@ -137,10 +137,25 @@ TEST_F(SkyBoxTest, FromJSONTakesNumbersOnlyAndKeepsEveryValueInRange) {
        [](const auto& D, const auto&) {
          EXPECT_EQ(D.CloudIterations, 16);
          EXPECT_FLOAT_EQ(D.NumMolecules, 100000);
-         EXPECT_FLOAT_EQ(D.Luminance, 1.1735f) << "a number beyond single precision is no value";
+         EXPECT_FLOAT_EQ(D.Luminance, 10) << "a number beyond single precision clamps like any other";
          EXPECT_FLOAT_EQ(D.StarColor.R, 0.5f);
          EXPECT_FLOAT_EQ(D.StarColor.G, 1);
          EXPECT_FLOAT_EQ(D.StarColor.B, 0.25f);
+       }},
+      // Beyond single precision: clamped to the range as -5 is, never the default.
+      {R"({"Luminance": -1e300, "Turbidity": 1e39, "StarSize": 1.7e308, "Rayleigh": -3.5e38, "MieV": 1e-300,
+          "MieKCoefficient": [1e300, -1e300, 5], "Primaries": [-1e39], "CloudIterations": 1e300})",
+       [](const auto& D, const auto&) {
+         EXPECT_FLOAT_EQ(D.Luminance, 0);
+         EXPECT_FLOAT_EQ(D.Turbidity, 100);
+         EXPECT_FLOAT_EQ(D.StarSize, 1000);
+         EXPECT_FLOAT_EQ(D.Rayleigh, 0);
+         EXPECT_FLOAT_EQ(D.MieV, 0);
+         EXPECT_FLOAT_EQ(D.MieKCoefficient.X, 1);
+         EXPECT_FLOAT_EQ(D.MieKCoefficient.Y, 0);
+         EXPECT_FLOAT_EQ(D.MieKCoefficient.Z, 1);
+         EXPECT_FLOAT_EQ(D.Primaries.X, 1e-9f);
+         EXPECT_EQ(D.CloudIterations, 16);
        }},
       {R"({"CloudIterations": -3, "MieKCoefficient": [2, -1], "Inclination": -4, "CrescentMoon": -0.5})",
        [](const auto& D, const auto&) {
@@ -243,6 +258,15 @@ TEST_F(SkyBoxTest, StreamsReadOnlyTheRemainingBytesAndRefuseWhatIsNoObject) {
     EXPECT_FLOAT_EQ(Copy->GetConfiguration().Turbidity, 12.5f) << Bad;
   }
 
+  // A UTF-8 byte-order mark before the text is skipped.
+  TMemoryStream Marked;
+  Marked.WriteBuffer("\xEF\xBB\xBF", 3);
+  Sky->SaveToStream(Marked);
+  Marked.SetPosition(0);
+  TVexarisSkyBox* FromMarked = NewSky();
+  FromMarked->LoadFromStream(Marked);
+  EXPECT_FLOAT_EQ(FromMarked->GetConfiguration().Turbidity, 12.5f);
+
   const fs::path File = fs::temp_directory_path() / "vexaris_sky_test.json";
   Sky->SaveToFile(File.string());
   TVexarisSkyBox* FromFile = NewSky();
@@ -250,6 +274,43 @@ TEST_F(SkyBoxTest, StreamsReadOnlyTheRemainingBytesAndRefuseWhatIsNoObject) {
   const TSkyBoxShaderData Loaded = FromFile->GetConfiguration(), Saved = Sky->GetConfiguration();
   EXPECT_EQ(std::memcmp(&Loaded.Diffuse, &Saved.Diffuse, 224), 0);
   fs::remove(File);
+}
+
+// A sky reads exactly its own object: two skies saved one after the other read back one after the
+// other, and the bytes after a sky (braces in its strings and blanks included) stay for the next reader.
+TEST_F(SkyBoxTest, LoadFromStreamReadsItsObjectAndLeavesThePositionAfterIt) {
+  TVexarisSkyBox* First = NewSky();
+  First->SkyMaterial()->SetTurbidity(12.5f);
+  TVexarisSkyBox* Second = NewSky();
+  Second->SkyMaterial()->SetTurbidity(33);
+  Second->SkyMaterial()->SetCloudIterations(9);
+  TMemoryStream S;
+  First->SaveToStream(S);
+  Second->SaveToStream(S);
+  const std::string Tail = R"( {"Turbidity": 7, "Note": "a \"}\" brace"} TRAILER)";
+  S.WriteBuffer(Tail.data(), std::int64_t(Tail.size()));
+  const std::int64_t End = S.Size();
+  S.WriteBuffer("\x00\x01", 2);
+  S.SetPosition(0);
+
+  TVexarisSkyBox* A = NewSky();
+  TVexarisSkyBox* B = NewSky();
+  TVexarisSkyBox* C = NewSky();
+  A->LoadFromStream(S);
+  B->LoadFromStream(S);
+  C->LoadFromStream(S);
+  EXPECT_FLOAT_EQ(A->GetConfiguration().Turbidity, 12.5f);
+  EXPECT_EQ(A->GetConfiguration().CloudIterations, 4);
+  EXPECT_FLOAT_EQ(B->GetConfiguration().Turbidity, 33);
+  EXPECT_EQ(B->GetConfiguration().CloudIterations, 9);
+  EXPECT_FLOAT_EQ(C->GetConfiguration().Turbidity, 7);
+  EXPECT_EQ(S.Position(), End - 8) << "just after the third object's closing brace";
+  char Rest[8];
+  S.ReadBuffer(Rest, 8);
+  EXPECT_EQ(std::string(Rest, 8), " TRAILER");
+  // What follows is no object: refused, and the stream stays where it was.
+  EXPECT_THROW(C->LoadFromStream(S), ESkyBoxConfiguration);
+  EXPECT_EQ(S.Position(), End);
 }
 
 TEST_F(SkyBoxTest, FacesMustBeSquarePowersOfTwoOfOneSizeAndAMismatchIsRetried) {
