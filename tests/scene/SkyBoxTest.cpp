@@ -11,6 +11,7 @@
 
 #include "gl/GLTestSupport.h"
 #include "rtl/Streams.h"
+#include "scene/Vexaris.Cube.h"
 #include "scene/Vexaris.SkyBox.h"
 #include "scene/Vexaris.Viewport.h"
 #include "ui/Filter.h"
@@ -472,6 +473,37 @@ TEST_F(SkyBoxTest, BlankSkyIsItsDiffuseColourBehindTheSceneAndFirstInTheList) {
   // The filter manager's context follows the renderer's composite size.
   EXPECT_EQ(TFilterManager::FilterContext().Width(), V->CurrentRenderer()->CompositeTexture()->Width());
   EXPECT_EQ(TFilterManager::FilterContext().ContextCount(), 0);
+}
+
+// The sky lies behind everything within the far plane, not at its cube's 250 units: a cube
+// from 300 to 500 units away (or 600 to 1000) shows in front of it, as the same cube does at 5 units.
+TEST_F(SkyBoxTest, SkyIsBehindEveryObjectWithinTheFarPlane) {
+  auto* V = MakeScene(48, 32);
+  ASSERT_EQ(V->FarPlane(), 10000);
+  auto* Cube = new TVexarisCube(FForm);
+  Cube->SetParent(V);
+  TVexarisSkyBox* Sky = NewSky();
+  Sky->SetParent(V);
+  Sky->SetMode(TVexarisSkyBoxMode::Blank);
+  Sky->SkyMaterial()->SetDiffuse(TAlphaColorF::Create(0.2f, 0.6f, 1.0f, 1));
+  struct {
+    float Z, Size;
+  } const Places[] = {{5, 2.5f}, {400, 200}, {800, 400}};
+  std::vector<std::uint32_t> Centres;
+  for (const auto& P : Places) {
+    Cube->Position().SetZ(P.Z);
+    Cube->SetWidth(P.Size);
+    Cube->SetHeight(P.Size);
+    Cube->SetDepth(P.Size);
+    const TBitmap& B = Paint();
+    SCOPED_TRACE(P.Z);
+    const std::uint32_t Corner = Pixel(B, 1, 1), Centre = Pixel(B, 24, 16);
+    EXPECT_NEAR(int((Corner >> 8) & 0xFF), 153, 3) << "the sky around the cube";
+    EXPECT_NE(Centre, Corner) << "the cube in front of the sky";
+    Centres.push_back(Centre);
+  }
+  EXPECT_EQ(Centres[1], Centres[0]);
+  EXPECT_EQ(Centres[2], Centres[0]);
 }
 
 TEST_F(SkyBoxTest, CubeMapShowsTheFaceOfEachDirection) {
