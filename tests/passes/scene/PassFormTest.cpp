@@ -186,6 +186,58 @@ end
   }
 }
 
+// A normal edited through its coordinates follows the vector setters' rule: a form may pass
+// through zero while it sets one coordinate after another, but a normal read as zero is refused
+// with the property's name, and so is a user's change that leaves it zero (the last normal stays).
+TEST_F(PassForm, ZeroNormalsFromCoordinatesAreRefusedWithThePropertysName) {
+  RegisterSceneClasses();
+  struct {
+    const char* Object;
+    const char* Lines;
+    const char* Message;  // empty: read, with the normal below
+    TPoint3D Normal;
+  } const Cases[] = {
+      {"Mirror1: TVexarisRenderPassReflection", "MirrorNormal.Y = 0",
+       "Error reading Mirror1.MirrorNormal: TVexarisRenderPassReflection: the mirror normal must not be zero", {}},
+      {"Mirror1: TVexarisRenderPassReflection", "MirrorNormal.Y = 0\n    MirrorNormal.Z = -1", "", {0, 0, -1}},
+      {"Water1: TVexarisRenderPassRefraction", "SurfaceNormal.Y = 0",
+       "Error reading Water1.SurfaceNormal: TVexarisRenderPassRefraction: the surface normal must not be zero", {}},
+      {"Water1: TVexarisRenderPassRefraction", "SurfaceNormal.Y = 0\n    SurfaceNormal.X = 2", "", {2, 0, 0}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Lines);
+    TForm Form(FApp.get());
+    const std::string Text = std::string("object Host: TForm\n  object ") + C.Object + "\n    " + C.Lines + "\n  end\nend\n";
+    if (*C.Message) {
+      try {
+        LoadComponentFromText(&Form, Text);
+        ADD_FAILURE() << "a zero normal was read";
+      } catch (const Exception& E) {
+        EXPECT_EQ(std::string(E.Message()), C.Message);
+      }
+      continue;
+    }
+    LoadComponentFromText(&Form, Text);
+    TComponent* Pass = Form.Components(0);
+    const TPoint3D N = dynamic_cast<TVexarisRenderPassReflection*>(Pass)
+                           ? dynamic_cast<TVexarisRenderPassReflection*>(Pass)->MirrorNormal().Point()
+                           : dynamic_cast<TVexarisRenderPassRefraction*>(Pass)->SurfaceNormal().Point();
+    EXPECT_EQ(N, C.Normal);
+  }
+
+  // A user's coordinate change that leaves the normal zero is refused; the normal stays.
+  std::unique_ptr<TVexarisRenderPassReflection> Mirror(TVexarisRenderPassController::New<TVexarisRenderPassReflection>(nullptr, "m"));
+  ASSERT_EQ(Mirror->MirrorNormal().Point(), TPoint3D::Create(0, -1, 0));
+  EXPECT_THROW(Mirror->MirrorNormalObject().SetY(0), Exception);
+  EXPECT_EQ(Mirror->MirrorNormal().Point(), TPoint3D::Create(0, -1, 0));
+  Mirror->MirrorNormalObject().SetZ(1);
+  Mirror->MirrorNormalObject().SetY(0);
+  EXPECT_EQ(Mirror->MirrorNormal().Point(), TPoint3D::Create(0, 0, 1));
+  std::unique_ptr<TVexarisRenderPassRefraction> Water(TVexarisRenderPassController::New<TVexarisRenderPassRefraction>(nullptr, "w"));
+  EXPECT_THROW(Water->SurfaceNormalObject().SetY(0), Exception);
+  EXPECT_EQ(Water->SurfaceNormal().Point(), TPoint3D::Create(0, 1, 0));
+}
+
 // Every published property of every pass class, the controller's own included, set away from what
 // a new pass holds, written with the form and read back: the pass read equals the pass written.
 TEST_F(PassForm, EveryPublishedPropertyOfEveryPassClassRoundTrips) {
