@@ -506,6 +506,10 @@ TEST_F(SkyBoxTest, SkyIsBehindEveryObjectWithinTheFarPlane) {
   EXPECT_EQ(Centres[2], Centres[0]);
 }
 
+// Each look direction shows the face the cube map names for it: the face of the direction's
+// largest component, taken in the sky's own space (its cube is mirrored in Y). Each face is one
+// colour, darker towards each of its four corners by a different amount, so the picture of the
+// corner where three faces meet shows a face put in the wrong place or turned.
 TEST_F(SkyBoxTest, CubeMapShowsTheFaceOfEachDirection) {
   auto* V = MakeScene(32, 32);
   TVexarisSkyBox* Sky = NewSky();
@@ -514,26 +518,53 @@ TEST_F(SkyBoxTest, CubeMapShowsTheFaceOfEachDirection) {
   const TAlphaColor Colours[6] = {0xFFFF0000, 0xFF00FFFF, 0xFF00FF00, 0xFFFF00FF, 0xFF0000FF, 0xFFFFFF00};
   for (int F = 0; F < 6; ++F) {
     TBitmap Face(8, 8);
-    Face.Clear(Colours[F]);
+    TBitmapData Data;
+    ASSERT_TRUE(Face.Map(TMapAccess::Write, Data));
+    for (int Y = 0; Y < 8; ++Y)
+      for (int X = 0; X < 8; ++X) {
+        const bool Middle = X >= 2 && X < 6 && Y >= 2 && Y < 6;
+        const std::uint32_t Level = Middle ? 255 : std::uint32_t(51 * (1 + (X >= 4) + 2 * (Y >= 4)));
+        std::uint32_t C = 0xFF000000;
+        for (int Shift : {0, 8, 16})
+          if ((Colours[F] >> Shift) & 0xFF) C |= Level << Shift;
+        Data.SetPixel(X, Y, C);
+      }
+    Face.Unmap(Data);
     Sky->SetTexture(static_cast<TVexarisCubeMapFace>(F), &Face);
   }
-  ExpectGolden(Paint(), "sky_cubemap");
-  // Each look direction sees one face, and opposite directions see different faces.
+  // Which of red, green and blue a colour holds: each face's set is its own.
+  const auto Channels = [](std::uint32_t C) {
+    int Set = 0;
+    for (int I = 0; I < 3; ++I)
+      if (((C >> (8 * I)) & 0xFF) > 24) Set |= 1 << I;
+    return Set;
+  };
   struct {
     float RX, RY;
-  } const Looks[] = {{0, 0}, {0, 180}, {0, 90}, {0, -90}, {90, 0}, {-90, 0}};
+  } const Looks[] = {{0, 0}, {0, 180}, {0, 90}, {0, -90}, {90, 0}, {-90, 0}, {20, 30}, {-35, 120}};
   std::vector<std::uint32_t> Seen;
   for (const auto& L : Looks) {
+    SCOPED_TRACE(testing::Message() << L.RX << ", " << L.RY);
     FCamera->RotationAngle().SetX(L.RX);
     FCamera->RotationAngle().SetY(L.RY);
     const TBitmap& B = Paint();
+    // The camera looks along its own +Z; in the sky's space that direction picks the face.
+    const TPoint3D Eye = TPoint3D::Zero() * FCamera->AbsoluteMatrix();
+    const TPoint3D Ahead = TPoint3D::Create(0, 0, 1) * FCamera->AbsoluteMatrix() - Eye;
+    const TPoint3D D = (Eye + Ahead) * Sky->InvAbsoluteMatrix() - Eye * Sky->InvAbsoluteMatrix();
+    const float A[3] = {std::fabs(D.X), std::fabs(D.Y), std::fabs(D.Z)};
+    const int Axis = A[0] >= A[1] && A[0] >= A[2] ? 0 : (A[1] >= A[2] ? 1 : 2);
+    const float Sign = Axis == 0 ? D.X : (Axis == 1 ? D.Y : D.Z);
+    const int Face = 2 * Axis + (Sign < 0 ? 1 : 0);
     const std::uint32_t C = Pixel(B, 16, 16) | 0xFF000000;
-    EXPECT_NE(std::find(std::begin(Colours), std::end(Colours), C), std::end(Colours)) << std::hex << C;
-    EXPECT_EQ(Pixel(B, 10, 10) | 0xFF000000, C) << "one face fills the middle of the view";
+    EXPECT_EQ(Channels(C), Channels(Colours[Face])) << std::hex << C << " for face " << std::dec << Face;
     Seen.push_back(C);
   }
-  std::sort(Seen.begin(), Seen.end());
-  EXPECT_EQ(std::unique(Seen.begin(), Seen.end()) - Seen.begin(), 6) << "six directions, six faces";
+  std::sort(Seen.begin(), Seen.begin() + 6);
+  EXPECT_EQ(std::unique(Seen.begin(), Seen.begin() + 6) - Seen.begin(), 6) << "six directions, six faces";
+  FCamera->RotationAngle().SetX(-35);
+  FCamera->RotationAngle().SetY(45);
+  ExpectGolden(Paint(), "sky_cubemap");
 }
 
 TEST_F(SkyBoxTest, ProceduralSkyIsBrighterTowardsTheSun) {
