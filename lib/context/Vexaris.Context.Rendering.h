@@ -12,12 +12,16 @@
 #include "gfx/Context3D.h"
 #include "gfx/Material.h"
 #include "rtl/Types.h"
+#include "rtl/Value.h"
 
 namespace Vexaris {
 
 enum class TRenderPassType : std::uint8_t { Pre, Intermediate, Post };
+VEXARIS_ENUM_NAMES(TRenderPassType, "Pre", "Intermediate", "Post");
 enum class TRenderPassMethod : std::uint8_t { RenderListToFBO, RectToFBO };
+VEXARIS_ENUM_NAMES(TRenderPassMethod, "RenderListToFBO", "RectToFBO");
 enum class TRenderPassRenderingProc : std::uint8_t { DefaultRendering, ListRendering };
+VEXARIS_ENUM_NAMES(TRenderPassRenderingProc, "DefaultRendering", "ListRendering");
 
 class TRenderPass;
 struct TRenderContext;

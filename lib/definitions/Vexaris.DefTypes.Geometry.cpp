@@ -1,13 +1,12 @@
 // Geometry generation of mesh definitions: polygons, texture coordinates, normals, tangents.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <unordered_map>
 
 #include "definitions/Vexaris.DefTypes.h"
-#include "rtl/WorkCount.h"
+#include "gfx/MeshData.h"
 
 namespace Vexaris {
 
@@ -29,22 +28,6 @@ std::size_t HashInts(T... AValues) {
   std::size_t h = 1469598103934665603ull;
   ((h = (h ^ std::size_t(std::uint64_t(AValues))) * 1099511628211ull, h ^= h >> 29), ...);
   return h;
-}
-
-struct TCellKey {
-  std::int64_t X, Y, Z;
-  friend bool operator==(const TCellKey&, const TCellKey&) = default;
-};
-struct TCellHash {
-  std::size_t operator()(const TCellKey& K) const { return HashInts(K.X, K.Y, K.Z); }
-};
-
-std::int64_t CellOf(float AValue, double ACell) {
-  const double cell = std::floor(double(AValue) / ACell);
-  constexpr double Limit = 4e18;
-  if (!(cell > -Limit)) return std::int64_t(-Limit);
-  if (!(cell < Limit)) return std::int64_t(Limit);
-  return std::int64_t(cell);
 }
 
 std::int32_t RoundComponent(double AValue) {
@@ -185,48 +168,18 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float Wel
   std::vector<TPoint3D> sums(std::size_t(vertexCount), TPoint3D::Zero());
   switch (Method) {
     case TMeshDefCalculateNormalMethod::cnmDefault: {
-      // Corners by grid cell of the weld distance, so each vertex meets only nearby corners.
-      const double cell = WeldEpsilon > 0 ? double(WeldEpsilon) : 1e-5;
-      std::unordered_map<TCellKey, std::vector<int>, TCellHash> grid;
-      std::vector<TPoint3D> corners(std::size_t(faceCount) * 3);
-      for (int c = 0; c < faceCount * 3; ++c) {
-        const TPoint3D q = vertices.Vertices(indices.Indices(c));
-        corners[std::size_t(c)] = q;
-        grid[TCellKey{CellOf(q.X, cell), CellOf(q.Y, cell), CellOf(q.Z, cell)}].push_back(c);
-      }
-      // Vertices at the same spot meet the same corners: each spot is summed once, so input
-      // with many vertices at one point costs no more than spread-out input.
-      std::unordered_map<TCellKey, TPoint3D, TCellHash> spots;
-      std::vector<int> found;
-      for (int v = 0; v < vertexCount; ++v) {
-        const TPoint3D p = vertices.Vertices(v);
-        const TCellKey spot{std::int64_t(std::bit_cast<std::uint32_t>(p.X)), std::int64_t(std::bit_cast<std::uint32_t>(p.Y)),
-                            std::int64_t(std::bit_cast<std::uint32_t>(p.Z))};
-        const auto [known, added] = spots.try_emplace(spot, TPoint3D::Zero());
-        if (!added) {
-          sums[std::size_t(v)] = known->second;
-          continue;
+      // Each face counts once per corner within the weld distance: the corners of a vertex carry
+      // their faces' normals, and every vertex sums those of the vertices within reach.
+      std::vector<TPoint3D> corners(std::size_t(vertexCount), TPoint3D::Zero());
+      for (int f = 0; f < faceCount; ++f)
+        for (int c = 0; c < 3; ++c) {
+          const int index = indices.Indices(3 * f + c);
+          if (index < 0 || index >= vertexCount) throw EArgumentOutOfRangeException("Argument out of range");
+          corners[std::size_t(index)] += FFaceNormals[std::size_t(f)];
         }
-        const TCellKey home{CellOf(p.X, cell), CellOf(p.Y, cell), CellOf(p.Z, cell)};
-        found.clear();
-        for (std::int64_t dx = -1; dx <= 1; ++dx)
-          for (std::int64_t dy = -1; dy <= 1; ++dy)
-            for (std::int64_t dz = -1; dz <= 1; ++dz) {
-              auto it = grid.find(TCellKey{home.X + dx, home.Y + dy, home.Z + dz});
-              if (it == grid.end()) continue;
-              WorkCount::Add(WorkCount::TWork::Comparisons, it->second.size());
-              for (int c : it->second) {
-                const TPoint3D d = corners[std::size_t(c)] - p;
-                if (std::sqrt(d.DotProduct(d)) <= WeldEpsilon) found.push_back(c);
-              }
-            }
-        // Faces in order, as the sum over all faces would meet them.
-        std::sort(found.begin(), found.end());
-        TPoint3D sum = TPoint3D::Zero();
-        for (int c : found) sum += FFaceNormals[std::size_t(c / 3)];
-        known->second = sum;
-        sums[std::size_t(v)] = sum;
-      }
+      std::vector<TPoint3D> positions(static_cast<std::size_t>(vertexCount));
+      for (int v = 0; v < vertexCount; ++v) positions[std::size_t(v)] = vertices.Vertices(v);
+      sums = SumWithinDistance(positions, corners, positions, WeldEpsilon);
       break;
     }
     case TMeshDefCalculateNormalMethod::cnmFastest:

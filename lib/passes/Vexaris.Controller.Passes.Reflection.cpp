@@ -70,9 +70,13 @@ void TVexarisRenderPassReflection::SetTarget(TControl3D* Value) {
 }
 
 void TVexarisRenderPassReflection::SetMirrorNormalVector(const TPoint3D& Value) {
-  if (Value.IsZero() || !std::isfinite(Value.Length()))
-    throw Exception("TVexarisRenderPassReflection: the mirror normal must not be zero");
+  if (!TPassNormalGuard::Usable(Value)) throw Exception(MirrorNormalMessage);
   FMirrorNormal.SetPoint(Value.Normalize());
+}
+
+void TVexarisRenderPassReflection::Loaded() {
+  TVexarisRenderPassController::Loaded();
+  FMirrorNormalGuard.CheckLoaded();
 }
 
 void TVexarisRenderPassReflection::DefineProperties(TFiler& AFiler) {

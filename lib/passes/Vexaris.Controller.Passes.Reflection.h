@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gfx/Controls3D.h"
+#include "passes/Vexaris.Controller.Passes.Normal.h"
 #include "passes/Vexaris.Controller.RenderPass.h"
 
 namespace Vexaris {
@@ -25,6 +26,8 @@ bool ComputeMirrorView(const TPoint3D& AEye, const TPoint3D& ADirection, const T
 
 class TVexarisRenderPassReflection : public TVexarisRenderPassController {
 public:
+  static constexpr const char* MirrorNormalMessage = "TVexarisRenderPassReflection: the mirror normal must not be zero";
+
   TVexarisRenderPassReflection(TComponent* AOwner, const std::string& AId);
   ~TVexarisRenderPassReflection() override;
 
@@ -65,6 +68,7 @@ protected:
   void DoOnRenderPass(int ACount, TRenderPass* APass) override;
   void DoOnRenderPassEnd(int ACount, TRenderPass* APass) override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void Loaded() override;
   // "MirrorPositionPoint" and "MirrorNormalVector": points read (never written) with a form.
   void DefineProperties(TFiler& AFiler) override;
 
@@ -80,6 +84,7 @@ private:
   float FAngleOfView = 45.0f;
   TPosition3D FMirrorPosition{TPoint3D::Create(0, 0, 0)};
   TPosition3D FMirrorNormal{TPoint3D::Create(0, -1, 0)};
+  TPassNormalGuard FMirrorNormalGuard{*this, FMirrorNormal, "MirrorNormal", MirrorNormalMessage};
   float FMirrorSize = 10.0f;
   TPoint3D FMirroredEye;
 };

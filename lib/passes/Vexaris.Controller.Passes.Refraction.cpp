@@ -21,9 +21,13 @@ void TVexarisRenderPassRefraction::SetupDefaults() {
 }
 
 void TVexarisRenderPassRefraction::SetSurfaceNormalVector(const TPoint3D& Value) {
-  if (Value.IsZero() || !std::isfinite(Value.Length()))
-    throw Exception("TVexarisRenderPassRefraction: the surface normal must not be zero");
+  if (!TPassNormalGuard::Usable(Value)) throw Exception(SurfaceNormalMessage);
   FSurfaceNormal.SetPoint(Value.Normalize());
+}
+
+void TVexarisRenderPassRefraction::Loaded() {
+  TVexarisRenderPassController::Loaded();
+  FSurfaceNormalGuard.CheckLoaded();
 }
 
 void TVexarisRenderPassRefraction::DefineProperties(TFiler& AFiler) {

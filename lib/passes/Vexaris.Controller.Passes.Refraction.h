@@ -3,12 +3,15 @@
 // viewer's camera into its renderer's composite texture before the main pass, cutting away what
 // lies on the near side of the surface plane when clipping is on.
 #include "gfx/Controls3D.h"
+#include "passes/Vexaris.Controller.Passes.Normal.h"
 #include "passes/Vexaris.Controller.RenderPass.h"
 
 namespace Vexaris {
 
 class TVexarisRenderPassRefraction : public TVexarisRenderPassController {
 public:
+  static constexpr const char* SurfaceNormalMessage = "TVexarisRenderPassRefraction: the surface normal must not be zero";
+
   TVexarisRenderPassRefraction(TComponent* AOwner, const std::string& AId)
       : TVexarisRenderPassController(AOwner, AId) {}
 
@@ -44,6 +47,7 @@ protected:
   TVexarisRenderPassMaterialSource* CreateMaterialSource() override { return nullptr; }
   void DoOnRenderPass(int ACount, TRenderPass* APass) override;
   void DoOnRenderPassEnd(int ACount, TRenderPass* APass) override;
+  void Loaded() override;
   // "SurfacePositionPoint" and "SurfaceNormalVector": points read (never written) with a form.
   void DefineProperties(TFiler& AFiler) override;
 
@@ -51,6 +55,7 @@ private:
   bool FClippingEnabled = true;
   TPosition3D FSurfacePosition{TPoint3D::Create(0, 0, 0)};
   TPosition3D FSurfaceNormal{TPoint3D::Create(0, 1, 0)};
+  TPassNormalGuard FSurfaceNormalGuard{*this, FSurfaceNormal, "SurfaceNormal", SurfaceNormalMessage};
   float FSurfaceCutOff = 0.0f;
   // A failing frame is reported once, not on every frame.
   bool FErrorLogged = false;

@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "passes/Vexaris.Controller.Passes.Environment.h"
+#include "passes/Vexaris.Controller.Passes.GlobalIllumination.h"
 #include "passes/Vexaris.Controller.Passes.Reflection.h"
 #include "passes/Vexaris.Controller.Passes.Refraction.h"
 #include "passes/Vexaris.Controller.Passes.SMStoreDepth.h"
 #include "passes/Vexaris.Controller.Passes.VSMStoreDepth.h"
+#include "passes/Vexaris.Controller.Passes.Voxelize.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Reflection.h"
 
@@ -35,6 +37,8 @@ const char* const PassNames[] = {
     "Vexaris.Controller.Passes.CustomDepth.TVexarisRenderPassCustomDepth",
     "Vexaris.Controller.Passes.SMStoreDepth.TVexarisRenderPassSMStoreDepth",
     "Vexaris.Controller.Passes.VSMStoreDepth.TVexarisRenderPassVSMStoreDepth",
+    "Vexaris.Controller.Passes.Voxelize.TVexarisRenderPassVoxelize",
+    "Vexaris.Controller.Passes.GlobalIllumination.TVexarisRenderPassGlobalIllum",
 };
 
 // The viewport a pass renders for, as a component reference. A pass read without an id takes
@@ -59,12 +63,54 @@ void RegisterRenderPassClasses() {
     RegisterPass<TVexarisRenderPassCustomDepth>(PassNames[3]);
     RegisterPass<TVexarisRenderPassSMStoreDepth>(PassNames[4]);
     RegisterPass<TVexarisRenderPassVSMStoreDepth>(PassNames[5]);
+    RegisterPass<TVexarisRenderPassVoxelize>(PassNames[6]);
+    RegisterPass<TVexarisRenderPassGlobalIllum>(PassNames[7]);
 
+    TReflection::RegisterClass<TVexarisManagedControl>()
+        .PublishedBy<TVexarisManagedControl>(
+            "DisplayName", [](TVexarisManagedControl& I, const std::string& V) { I.SetDisplayName(V); },
+            [](const TVexarisManagedControl& I) { return I.DisplayName(); })
+        .PublishedBy<TVexarisManagedControl>(
+            "Control", [](TVexarisManagedControl& I, TComponent* V) { I.SetControl(V); },
+            [](const TVexarisManagedControl& I) { return I.Control(); });
+
+    // No defaults: what a pass class sets up for itself (a blur's iterations, a map's size)
+    // differs from the base, so every value is written.
     using C = TVexarisRenderPassController;
-    TReflection::RegisterClass<C>()
+    TReflection::RegisterClass<C, TVexarisController>()
+        .PublishedBy<C>("Enabled", [](C& P, bool V) { P.SetEnabled(V); }, [](const C& P) { return P.Enabled(); })
         .PublishedBy<C>("Id", [](C& P, const std::string& V) { P.SetId(V); }, [](const C& P) { return P.Id(); })
+        .PublishedBy<C>("_Type", [](C& P, TRenderPassType V) { P.Set_Type(V); }, [](const C& P) { return P._Type(); })
+        .PublishedBy<C>("Method", [](C& P, TRenderPassMethod V) { P.SetMethod(V); },
+                        [](const C& P) { return P.Method(); })
+        .PublishedBy<C>("RenderProc", [](C& P, TRenderPassRenderingProc V) { P.SetRenderProc(V); },
+                        [](const C& P) { return P.RenderProc(); })
         .PublishedBy<C>("Viewport", [](C& P, TComponent* V) { SetViewportOf(P, V); },
-                        [](const C& P) { return ViewportOf(P); });
+                        [](const C& P) { return ViewportOf(P); })
+        .PublishedBy<C>("Iterations", [](C& P, int V) { P.SetIterations(V); },
+                        [](const C& P) { return P.Iterations(); })
+        // Through the pass's own size setter, which keeps a size the pass can render at (an
+        // environment map's is square); read as stored, since the getters resize the renderer.
+        .PublishedBy<C>("ViewportWidth", [](C& P, int V) { P.SetViewportSize(TPoint(V, P.ViewportSize().Y)); },
+                        [](const C& P) { return int(P.ViewportSize().X); })
+        .PublishedBy<C>("ViewportHeight", [](C& P, int V) { P.SetViewportSize(TPoint(P.ViewportSize().X, V)); },
+                        [](const C& P) { return int(P.ViewportSize().Y); })
+        .PublishedBy<C>("OverwriteViewportSize", [](C& P, bool V) { P.SetOverwriteViewportSize(V); },
+                        [](const C& P) { return P.OverwriteViewportSize(); })
+        .PublishedBy<C>("ScaleViewportSize", [](C& P, bool V) { P.SetScaleViewportSize(V); },
+                        [](const C& P) { return P.ScaleViewportSize(); })
+        .PublishedBy<C>("ViewportScale", [](C& P, float V) { P.SetViewportScale(V); },
+                        [](const C& P) { return P.ViewportScale(); })
+        .PublishedBy<C>("OverwriteColor", [](C& P, bool V) { P.SetOverwriteColor(V); },
+                        [](const C& P) { return P.OverwriteColor(); })
+        .PublishedBy<C>("BackgroundColor", [](C& P, TAlphaColor V) { P.SetBackgroundColor(V); },
+                        [](const C& P) { return P.BackgroundColor(); })
+        .PublishedObject<C>("AllowedControls", [](C& P) { return P.AllowedControls(); })
+        .PublishedObject<C>("IgnoredControls", [](C& P) { return P.IgnoredControls(); })
+        .Published("OnBeginSetup", &C::SetOnBeginSetup, &C::OnBeginSetup)
+        .Published("OnEndSetup", &C::SetOnEndSetup, &C::OnEndSetup)
+        .Published("OnBeginRender", &C::SetOnBeginRender, &C::OnBeginRender)
+        .Published("OnEndRender", &C::SetOnEndRender, &C::OnEndRender);
 
     using R = TVexarisRenderPassReflection;
     TReflection::RegisterClass<R, C>()
@@ -104,6 +150,21 @@ void RegisterRenderPassClasses() {
     TReflection::RegisterClass<S, D>().Published("Light", &S::SetLight, &S::Light);
     using V = TVexarisRenderPassVSMStoreDepth;
     TReflection::RegisterClass<V, D>().Published("Light", &V::SetLight, &V::Light);
+
+    using X = TVexarisRenderPassVoxelize;
+    TReflection::RegisterClass<X, C>()
+        .PublishedBy<X>("VoxelSize", [](X& P, int V) { P.SetVoxelSize(V); }, [](const X& P) { return P.VoxelSize(); })
+        .PublishedBy<X>("FocalLength", [](X& P, float V) { P.SetFocalLength(V); },
+                        [](const X& P) { return P.FocalLength(); });
+    // Position and Normals are the renderer's textures, set when it runs: not form values.
+    using G = TVexarisRenderPassGlobalIllum;
+    TReflection::RegisterClass<G, C>()
+        .PublishedBy<G>("VoxelGeometry", [](G& P, TComponent* V) { P.SetVoxelGeometry(dynamic_cast<C*>(V)); },
+                        [](const G& P) -> TComponent* { return P.VoxelGeometry(); })
+        .PublishedBy<G>("ShadowStrength", [](G& P, float V) { P.SetShadowStrength(V); },
+                        [](const G& P) { return P.ShadowStrength(); })
+        .PublishedBy<G>("ReflectionStrength", [](G& P, float V) { P.SetReflectionStrength(V); },
+                        [](const G& P) { return P.ReflectionStrength(); });
   });
 }
 

@@ -202,9 +202,13 @@ public:
   const TMatrix3D& PrevProjMatrix() const { return FPrevProjMatrix; }
   TMatrix3D ViewMatrix() { return GetViewMatrix(); }
   TMatrix3D ProjMatrix() { return GetProjectionMatrix(); }
+  const TRenderPassEvent& OnBeginSetup() const { return FOnBeginSetup; }
   void SetOnBeginSetup(TRenderPassEvent A) { FOnBeginSetup = std::move(A); }
+  const TRenderPassEvent& OnEndSetup() const { return FOnEndSetup; }
   void SetOnEndSetup(TRenderPassEvent A) { FOnEndSetup = std::move(A); }
+  const TRenderPassEvent& OnBeginRender() const { return FOnBeginRender; }
   void SetOnBeginRender(TRenderPassEvent A) { FOnBeginRender = std::move(A); }
+  const TRenderPassEvent& OnEndRender() const { return FOnEndRender; }
   void SetOnEndRender(TRenderPassEvent A) { FOnEndRender = std::move(A); }
 
   // ---- operations ----

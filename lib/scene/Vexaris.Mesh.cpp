@@ -6,8 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <array>
 #include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "definitions/Vexaris.DefTypes.Utils.h"
 #include "definitions/Vexaris.DefTypes.h"
@@ -594,18 +596,59 @@ void TVexarisMesh::ApplyMaterialToAll(TMaterialSource* AMaterial) {
   for (TVexarisMesh* M : FMeshes) M->ApplyMaterialToAll(AMaterial);
 }
 
-void TVexarisMesh::SetFlatShading(bool AValue) {
+void TVexarisMesh::SetFlatShading(bool AValue) { ApplyFlatShading(AValue, nullptr); }
+
+void TVexarisMesh::ApplyFlatShading(bool AValue, const TVertexBuffer* ADone) {
   FFlatShading = AValue;
   if (TMeshDef* D = MeshDef()) {
     if (AValue) D->CalcFaceNormals(true, true);
     else D->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmSlowest, 0.001f, true);
   }
-  if (FData->VertexBuffer().Length() > 0 && FData->VertexBuffer().Format().Contains(TVertexFormat::Normal)) {
-    if (AValue) FData->CalcFaceNormals(true);
-    else FData->CalcSmoothNormals(0.001f);
-  }
+  if (&FData->VertexBuffer() != ADone) CalcDataNormals(AValue);
   ComputeTangentsAndBinormals();
-  for (TVexarisMesh* M : FMeshes) M->SetFlatShading(AValue);
+  for (TVexarisMesh* M : FMeshes) M->ApplyFlatShading(AValue, &FData->VertexBuffer());
+}
+
+void TVexarisMesh::CalcDataNormals(bool AFlat) {
+  // The mesh whose mesh data owns the buffer: its own triangles and those of the groups that
+  // draw from it count together.
+  TVexarisMesh* Holder = this;
+  while (Holder->FData->SharesVertexBuffer()) {
+    auto* P = dynamic_cast<TVexarisMesh*>(Holder->Parent());
+    if (!P || &P->FData->VertexBuffer() != &Holder->FData->VertexBuffer()) break;
+    Holder = P;
+  }
+  TMeshData& Data = *Holder->FData;
+  if (Data.VertexBuffer().Length() == 0 || !Data.VertexBuffer().Format().Contains(TVertexFormat::Normal)) return;
+  std::vector<const TIndexBuffer*> Sources{&Data.IndexBuffer()};
+  for (TVexarisMesh* M : Holder->FMeshes)
+    if (M->FData->SharesVertexBuffer() && &M->FData->VertexBuffer() == &Data.VertexBuffer())
+      Sources.push_back(&M->FData->IndexBuffer());
+  TMeshData* Target = &Data;
+  TMeshData All;
+  if (Sources.size() > 1) {
+    // Each distinct triangle once: a parent that keeps all indices besides its groups' must
+    // not weigh their triangles twice.
+    struct TTriangleHash {
+      std::size_t operator()(const std::array<int, 3>& T) const {
+        return std::hash<std::uint64_t>()((std::uint64_t(unsigned(T[0])) * 0x9E3779B97F4A7C15ULL) ^
+                                          (std::uint64_t(unsigned(T[1])) << 21) ^ std::uint64_t(unsigned(T[2])));
+      }
+    };
+    std::unordered_set<std::array<int, 3>, TTriangleHash> Seen;
+    std::vector<int> Indices;
+    for (const TIndexBuffer* B : Sources)
+      for (int T = 0; T + 2 < B->Length(); T += 3) {
+        const std::array<int, 3> Triangle{B->Indices(T), B->Indices(T + 1), B->Indices(T + 2)};
+        if (Seen.insert(Triangle).second) Indices.insert(Indices.end(), Triangle.begin(), Triangle.end());
+      }
+    All.ShareVertexBuffer(Data);
+    All.IndexBuffer() = TIndexBuffer(int(Indices.size()), TIndexFormat::UInt32);
+    for (std::size_t I = 0; I < Indices.size(); ++I) All.IndexBuffer().SetIndices(int(I), Indices[I]);
+    Target = &All;
+  }
+  if (AFlat) Target->CalcFaceNormals(true);
+  else Target->CalcSmoothNormals(0.001f);
 }
 
 void TVexarisMesh::SolveTangents(TMeshData* AData) {
@@ -619,15 +662,16 @@ void TVexarisMesh::ComputeTangentsAndBinormals() {
   for (TVexarisMesh* M : FMeshes) M->ComputeTangentsAndBinormals();
 }
 
-void TVexarisMesh::ComputeAllNormalsAndTangents() {
+void TVexarisMesh::ComputeAllNormalsAndTangents() { ComputeAllNormalsAndTangents(nullptr); }
+
+void TVexarisMesh::ComputeAllNormalsAndTangents(const TVertexBuffer* ADone) {
   if (TMeshDef* D = MeshDef()) {
     D->CalcFaceNormals(true, true);
     D->CalcTangentBinormals(false);
   }
-  if (FData->VertexBuffer().Length() > 0 && FData->VertexBuffer().Format().Contains(TVertexFormat::Normal))
-    FData->CalcFaceNormals(true);
+  if (&FData->VertexBuffer() != ADone) CalcDataNormals(true);
   ComputeTangentsAndBinormals();
-  for (TVexarisMesh* M : FMeshes) M->ComputeAllNormalsAndTangents();
+  for (TVexarisMesh* M : FMeshes) M->ComputeAllNormalsAndTangents(&FData->VertexBuffer());
 }
 
 namespace {

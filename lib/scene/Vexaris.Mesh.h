@@ -429,6 +429,13 @@ private:
   friend class TVexarisVertexGroup;
   friend void RegisterDuplicationFields();
   void ReleaseDef();
+  // SetFlatShading and ComputeAllNormalsAndTangents down the tree; ADone is the vertex buffer
+  // whose normals the caller already recomputed (a vertex group's shared one), nullptr for none.
+  void ApplyFlatShading(bool AValue, const TVertexBuffer* ADone);
+  void ComputeAllNormalsAndTangents(const TVertexBuffer* ADone);
+  // Normals of the vertex buffer this mesh draws from, over every triangle drawn from it: a vertex
+  // group shares its parent's vertices, so its own triangles alone would zero all the others.
+  void CalcDataNormals(bool AFlat);
   // FMeshes with its look-up map: a mesh is asked for on every child added.
   void HoldMesh(TVexarisMesh* AMesh);
   void DropMesh(const TFmxObject* AObject);

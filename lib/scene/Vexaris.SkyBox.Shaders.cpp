@@ -121,7 +121,9 @@ const char* const VertexOutputs =
 const char* const CubeVertexInputs = "in vec3 a_Position;\r\nin vec3 a_Normal;\r\n";
 const char* const ProcVertexInputs = "in vec3 a_Position;\r\nin vec2 a_TexCoord0;\r\nin vec3 a_Normal;\r\n";
 
-// Normals are directions: the model matrix's translation must not reach them.
+// Normals are directions: the model matrix's translation must not reach them. The sky lands on
+// the far plane (depth z = w), so it lies behind everything the far plane keeps, whatever the
+// size of its cube and whenever it is drawn (the depth test passes on equal).
 const char* const CubeVertexMain =
     "void main()\r\n"
     "{\r\n"
@@ -130,7 +132,7 @@ const char* const CubeVertexMain =
     "  v_Position = _ModelViewProjMatrix * p;\r\n"
     "  v_EyeVertPos = _ModelMatrix * p;\r\n"
     "  v_Normal = (_ModelMatrix * vec4(a_Normal, 0.0)).xyz;\r\n"
-    "  gl_Position = v_Position;\r\n"
+    "  gl_Position = v_Position.xyww;\r\n"
     "}\r\n";
 
 const char* const ProcVertexMain =
@@ -141,7 +143,7 @@ const char* const ProcVertexMain =
     "  v_TexCoord0 = vec3(a_TexCoord0.xy, 1.0);\r\n"
     "  v_Position = _ModelViewProjMatrix * p;\r\n"
     "  v_EyeVertPos = _ModelMatrix * p;\r\n"
-    "  gl_Position = v_Position;\r\n"
+    "  gl_Position = v_Position.xyww;\r\n"
     "}\r\n";
 
 const char* const CubeFragmentBody =

@@ -68,8 +68,9 @@ void TSkyBoxShaderData::Reset(int AStyle) {
 
 namespace {
 
+// Not a number keeps the default; anything else, however large, is clamped.
 float Range(float AValue, float AMin, float AMax, float ADefault) {
-  if (!std::isfinite(AValue)) return ADefault;
+  if (std::isnan(AValue)) return ADefault;
   return std::clamp(AValue, AMin, AMax);
 }
 
@@ -139,25 +140,34 @@ std::unique_ptr<TJSONValue> Array(std::initializer_list<float> AValues) {
 
 std::unique_ptr<TJSONValue> Color(const TAlphaColorF& C) { return Array({C.R, C.G, C.B, C.A}); }
 
-void ReadFloat(const TJSONObject* AJSON, const char* AName, float& AValue) {
-  if (auto* N = AJSON->Get<TJSONNumber>(AName)) {
-    try {
-      AValue = static_cast<float>(N->AsDouble());
-    } catch (const Exception&) {
-    }
+bool NumberOf(const TJSONNumber* ANumber, double& AValue) {
+  try {
+    AValue = ANumber->AsDouble();
+    return true;
+  } catch (const Exception&) {
+    return false;
   }
+}
+
+// Narrowed to single precision, saturating at its largest values: a number beyond them clamps
+// like any other large value instead of becoming no value at all.
+bool FloatOf(const TJSONNumber* ANumber, float& AValue) {
+  double V;
+  if (!NumberOf(ANumber, V)) return false;
+  constexpr double Max = std::numeric_limits<float>::max();
+  AValue = std::isnan(V) ? std::numeric_limits<float>::quiet_NaN() : float(std::clamp(V, -Max, Max));
+  return true;
+}
+
+void ReadFloat(const TJSONObject* AJSON, const char* AName, float& AValue) {
+  if (auto* N = AJSON->Get<TJSONNumber>(AName)) FloatOf(N, AValue);
 }
 
 void ReadFloats(const TJSONObject* AJSON, const char* AName, float* AValues, std::size_t ACount) {
   auto* A = AJSON->Get<TJSONArray>(AName);
   if (!A) return;
   for (std::size_t I = 0; I < A->Count() && I < ACount; ++I)
-    if (auto* N = dynamic_cast<TJSONNumber*>(A->Items(I))) {
-      try {
-        AValues[I] = static_cast<float>(N->AsDouble());
-      } catch (const Exception&) {
-      }
-    }
+    if (auto* N = dynamic_cast<TJSONNumber*>(A->Items(I))) FloatOf(N, AValues[I]);
 }
 
 void ReadColor(const TJSONObject* AJSON, const char* AName, TAlphaColorF& AValue) {
@@ -249,11 +259,8 @@ void TSkyBoxShaderData::FromJSON(const TJSONObject* AJSON) {
   ReadColor(AJSON, "CloudColor", CloudColor);
   if (auto* N = AJSON->Get<TJSONNumber>("CloudIterations")) {
     // Any number: a fraction or a value beyond 32 bits is clamped, not refused.
-    try {
-      const double V = N->AsDouble();
-      if (std::isfinite(V)) CloudIterations = static_cast<std::int32_t>(std::clamp(V, 0.0, 16.0));
-    } catch (const Exception&) {
-    }
+    double V;
+    if (NumberOf(N, V) && !std::isnan(V)) CloudIterations = static_cast<std::int32_t>(std::clamp(V, 0.0, 16.0));
   }
   ReadFloat(AJSON, "CloudFrequency", CloudFrequency);
   ReadFloat(AJSON, "CloudAmplitude", CloudAmplitude);
@@ -576,13 +583,64 @@ void TVexarisSkyBox::SaveToStream(TStream& AStream) const {
   AStream.WriteBuffer(Text.data(), static_cast<std::int64_t>(Text.size()));
 }
 
+namespace {
+
+// Reads the one JSON object that starts at AStream's position (after blanks and a UTF-8
+// byte-order mark, which are skipped) up to its closing brace, and leaves the stream just after
+// it, so whatever follows (another sky, other data) stays for the next reader. Text that starts
+// no object, or an object that never closes, is returned as it is for the parser to refuse.
+std::string ReadJSONObject(TStream& AStream) {
+  std::string Text;
+  const std::int64_t Start = AStream.Position();
+  std::size_t At = 0, Begin = std::string::npos;
+  std::int64_t Depth = 0;
+  bool InString = false, Escape = false;
+  char Buffer[4096];
+  for (;;) {
+    const std::int64_t Got = AStream.Read(Buffer, sizeof Buffer);
+    if (Got <= 0) return Text;
+    Text.append(Buffer, std::size_t(Got));
+    for (; At < Text.size(); ++At) {
+      const char C = Text[At];
+      if (Begin == std::string::npos) {
+        if (At == 0 && Text.size() < 3) break;  // a byte-order mark needs three bytes to be seen
+        if (At == 0 && Text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+          At = 2;
+          continue;
+        }
+        if (C == ' ' || C == '\t' || C == '\n' || C == '\r') continue;
+        if (C != '{') return Text;
+        Begin = At;
+      }
+      if (InString) {
+        if (Escape) Escape = false;
+        else if (C == '\\') Escape = true;
+        else if (C == '"') InString = false;
+      } else if (C == '"') {
+        InString = true;
+      } else if (C == '{' || C == '[') {
+        ++Depth;
+      } else if ((C == '}' || C == ']') && --Depth == 0) {
+        Text.resize(At + 1);
+        AStream.SetPosition(Start + std::int64_t(At + 1));
+        return Text;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void TVexarisSkyBox::LoadFromStream(TStream& AStream) {
-  const std::int64_t Remaining = std::max<std::int64_t>(AStream.Size() - AStream.Position(), 0);
-  std::string Text(static_cast<std::size_t>(Remaining), '\0');
-  if (Remaining > 0) AStream.ReadBuffer(Text.data(), Remaining);
+  const std::int64_t Start = AStream.Position();
+  std::string Text = ReadJSONObject(AStream);
+  if (Text.compare(0, 3, "\xEF\xBB\xBF") == 0) Text.erase(0, 3);
   auto Value = TJSONValue::ParseJSONValue(Text, false);
   auto* Object = dynamic_cast<TJSONObject*>(Value.get());
-  if (!Object) throw ESkyBoxConfiguration("sky box configuration is not a JSON object");
+  if (!Object) {
+    AStream.SetPosition(Start);
+    throw ESkyBoxConfiguration("sky box configuration is not a JSON object");
+  }
   FromJSON(Object);
 }
 

@@ -252,46 +252,10 @@ void TMeshData::CalcSmoothNormals(float AWeldEpsilon) {
     const TPoint3D F = (B - A).CrossProduct(C - A).Normalize();
     for (int I : {I0, I1, I2}) Sums[std::size_t(I)] += F;
   }
-  // Welding: vertices are binned in cells of the epsilon's size, so each one is compared with the
-  // vertices of its own and the neighbouring cells only, and joined into groups.
-  const float Eps = std::isfinite(AWeldEpsilon) && AWeldEpsilon > 0 ? AWeldEpsilon : 0.0f;
-  std::vector<int> Group(static_cast<std::size_t>(N));
-  for (int I = 0; I < N; ++I) Group[std::size_t(I)] = I;
-  auto Root = [&](int I) {
-    while (Group[std::size_t(I)] != I) I = Group[std::size_t(I)] = Group[std::size_t(Group[std::size_t(I)])];
-    return I;
-  };
-  struct TCellHash {
-    std::size_t operator()(const std::array<long long, 3>& K) const {
-      using U = unsigned long long;
-      return std::size_t(U(K[0]) * 73856093ULL ^ U(K[1]) * 19349663ULL ^ U(K[2]) * 83492791ULL);
-    }
-  };
-  std::unordered_map<std::array<long long, 3>, std::vector<int>, TCellHash> Cells;
-  auto CellOf = [&](float V) -> long long {
-    if (!std::isfinite(V)) return 0;
-    const double C = Eps > 0 ? std::floor(double(V) / Eps) : double(V);
-    return C > 4e18 ? 4000000000000000000LL : (C < -4e18 ? -4000000000000000000LL : (long long)C);
-  };
-  for (int I = 0; I < N; ++I) {
-    const TPoint3D P = VB.Vertices(I);
-    const std::array<long long, 3> K{CellOf(P.X), CellOf(P.Y), CellOf(P.Z)};
-    for (long long DX = -1; DX <= 1; ++DX)
-      for (long long DY = -1; DY <= 1; ++DY)
-        for (long long DZ = -1; DZ <= 1; ++DZ) {
-          const auto It = Cells.find({K[0] + DX, K[1] + DY, K[2] + DZ});
-          if (It == Cells.end()) continue;
-          for (int J : It->second) {
-            const TPoint3D Q = VB.Vertices(J);
-            if (std::fabs(P.X - Q.X) <= Eps && std::fabs(P.Y - Q.Y) <= Eps && std::fabs(P.Z - Q.Z) <= Eps)
-              Group[std::size_t(Root(I))] = Root(J);
-          }
-        }
-    Cells[K].push_back(I);
-  }
-  std::vector<TPoint3D> GroupSums(static_cast<std::size_t>(N));
-  for (int I = 0; I < N; ++I) GroupSums[std::size_t(Root(I))] += Sums[std::size_t(I)];
-  for (int I = 0; I < N; ++I) VB.SetNormals(I, GroupSums[std::size_t(Root(I))].Normalize());
+  std::vector<TPoint3D> Positions(static_cast<std::size_t>(N));
+  for (int I = 0; I < N; ++I) Positions[std::size_t(I)] = VB.Vertices(I);
+  const std::vector<TPoint3D> Welded = SumWithinDistance(Positions, Sums, Positions, AWeldEpsilon);
+  for (int I = 0; I < N; ++I) VB.SetNormals(I, Welded[std::size_t(I)].Normalize());
 }
 
 }  // namespace Vexaris

@@ -168,7 +168,7 @@ public:
   // buffer are skipped.
   void CalcFaceNormals(bool APropagateFaceNormalsToVertices = true);
   // Smooth normals: each vertex gets the normalised sum of the face normals of every triangle
-  // that touches its position, positions within AWeldEpsilon on every axis counting as one.
+  // with a vertex within AWeldEpsilon of its position (|Q - P| <= AWeldEpsilon, see SumWithinDistance).
   void CalcSmoothNormals(float AWeldEpsilon);
 
 private:
@@ -177,5 +177,15 @@ private:
   std::unique_ptr<TIndexBuffer> FIndexBuffer;
   bool FBorrowed = false;
 };
+
+// The weld of positions within a distance: for each query Q, the sum of AValues[i] over every
+// point APoints[i] with |APoints[i] - Q| <= ARadius. Each pair is measured on its own, so welds
+// never chain through points in between. A radius that is not positive (or not a number) welds
+// bit-equal positions only; points and queries with a non-finite coordinate weld nothing.
+// Points lie in cells of the radius's size, each a small tree of boxes with the sum of its
+// points: a box wholly within reach is taken at once, so many points close to one spot cost
+// about as much per point as points spread apart. The result depends only on the input.
+std::vector<TPoint3D> SumWithinDistance(const std::vector<TPoint3D>& APoints, const std::vector<TPoint3D>& AValues,
+                                        const std::vector<TPoint3D>& AQueries, float ARadius);
 
 }  // namespace Vexaris

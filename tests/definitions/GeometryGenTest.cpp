@@ -186,37 +186,47 @@ TEST(GeometryGenTest, SmoothNormalsWeldSeparateVerticesAtOnePosition) {
 }
 
 
-// Many separate vertices at one point (a cone whose triangles each have their own apex, and a
-// mesh collapsed to a single point): welding them must cost about as much per vertex at any
-// size, and every apex gets the same normal.
+// Many separate vertices at one point (a cone whose triangles each have their own apex, the same
+// with each apex moved a little so no two are at one spot, and a mesh collapsed to a single
+// point): welding them must cost about as much per vertex at any size, and every apex gets the
+// same normal.
 TEST(GeometryGenTest, SmoothNormalsOfVerticesAtOnePointGrowLinearly) {
+  enum class TApex { OnePoint, NearOnePoint, Collapsed };
   struct TCase {
     const char* Name;
-    bool Collapsed;
+    TApex Apex;
   };
-  for (const TCase& c : {TCase{"cone", false}, TCase{"one point", true}}) {
+  for (const TCase& c : {TCase{"cone", TApex::OnePoint}, TCase{"cone, apexes near one point", TApex::NearOnePoint},
+                         TCase{"one point", TApex::Collapsed}}) {
     SCOPED_TRACE(c.Name);
     std::uint64_t work[2] = {};
     const int sizes[2] = {500, 2000};
     for (int s = 0; s < 2; ++s) {
       TMeshDef mesh(nullptr);
       const int n = sizes[s];
+      const bool collapsed = c.Apex == TApex::Collapsed;
       const auto rim = [&](int i) {
-        if (c.Collapsed) return TPoint3D::Zero();
+        if (collapsed) return TPoint3D::Zero();
         const double a = 2 * 3.14159265358979 * i / n;
         return TPoint3D::Create(float(std::cos(a)), float(std::sin(a)), -1);
       };
-      for (int i = 0; i < n; ++i) mesh.AddPolygon(T3DPolygon{TPoint3D::Zero(), rim(i), rim(i + 1)});
+      // Within 0.0002 of the origin on each axis: every apex within the weld distance of all others.
+      const auto apex = [&](int i) {
+        if (c.Apex != TApex::NearOnePoint) return TPoint3D::Zero();
+        const auto step = [&](int k) { return float((i * 7919 + k * 104729) % 2001 - 1000) * 1e-7f; };
+        return TPoint3D::Create(step(1), step(2), step(3));
+      };
+      for (int i = 0; i < n; ++i) mesh.AddPolygon(T3DPolygon{apex(i), rim(i), rim(i + 1)});
       WorkCount::Reset();
       mesh.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmDefault, 0.001f, false);
-      work[s] = WorkCount::Get(WorkCount::TWork::Comparisons);
+      work[s] = WorkCount::Get(WorkCount::TWork::Comparisons) + WorkCount::Get(WorkCount::TWork::NodesVisited);
       const TVertexBuffer& v = *mesh.VertexSource();
       for (int i = 0; i < v.Length(); i += 3) {
-        if (c.Collapsed) ExpectGeneratedPoint(v.Normals(i), TPoint3D::Zero());
+        if (collapsed) ExpectGeneratedPoint(v.Normals(i), TPoint3D::Zero());
         else ExpectGeneratedPoint(v.Normals(i), TPoint3D::Create(0, 0, 1), 1e-3f);
       }
     }
-    // Four times the vertices: about four times the comparisons (sixteen if each apex met every other).
+    // Four times the vertices: about four times the work (sixteen if each apex met every other).
     ASSERT_GT(work[0], 0u);
     EXPECT_LE(double(work[1]) / double(work[0]), 5.0) << work[0] << " -> " << work[1];
   }

@@ -532,6 +532,60 @@ TEST(SceneMesh, VertexGroupsUseTheirParentsVerticesWithoutCopies) {
   EXPECT_EQ(Kept->MeshData()->VertexBuffer().Length(), Count);
 }
 
+// A tent of two slopes meeting at a ridge, each slope a vertex group over the parent's shared
+// vertices: whichever shading is chosen, every vertex carries the normal the same triangles give
+// as one mesh (the ridge vertices lean between both slopes), never a zero left by the other group.
+TEST(SceneMesh, VertexGroupsKeepEveryNormalOfTheSharedVerticesWhenShadingChanges) {
+  const TPoint3D Corners[6] = {{0, 0, 0}, {0, 0, 1}, {1, 1, 0}, {1, 1, 1}, {2, 0, 0}, {2, 0, 1}};
+  const int Slopes[2][6] = {{0, 1, 3, 0, 3, 2}, {2, 3, 5, 2, 5, 4}};
+  const TVertexFormats Format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0};
+  // The whole tent in one mesh, or the parent's vertices (with or without indices of its own)
+  // drawn by two groups.
+  auto Tent = [&](TTransformDef& ARoot, bool AGroups, bool AParentIndices) {
+    auto* D = new TMeshDef(&ARoot);
+    ARoot.AddChild(D);
+    TVertexBuffer Vb(Format, 6);
+    for (int I = 0; I < 6; ++I) Vb.SetVertices(I, Corners[I]);
+    D->SetVertices(&Vb);
+    if (!AGroups || AParentIndices) {
+      TIndexBuffer Ib(12, TIndexFormat::UInt32);
+      for (int I = 0; I < 12; ++I) Ib.SetIndices(I, Slopes[I / 6][I % 6]);
+      D->SetIndices(&Ib);
+    }
+    for (int G = 0; AGroups && G < 2; ++G) {
+      auto* Part = new TVertexGroupDef(D);
+      Part->Id = "slope" + std::to_string(G);
+      TIndexBuffer Pi(6, TIndexFormat::UInt32);
+      for (int I = 0; I < 6; ++I) Pi.SetIndices(I, Slopes[G][I]);
+      Part->SetIndices(&Pi);
+      D->AddChild(Part);
+    }
+    return D;
+  };
+  for (const bool ParentIndices : {false, true})
+    for (const bool Flat : {true, false, true}) {
+      SCOPED_TRACE(testing::Message() << "parent indices " << ParentIndices << ", flat " << Flat);
+      TMeshOwner O;
+      TTransformDef Root(nullptr);
+      TVexarisMesh* Whole = O.Mesh();
+      Whole->LoadFromDefinition(Tent(Root, false, false));
+      TVexarisMesh* Grouped = O.Mesh();
+      Grouped->LoadFromDefinition(Tent(Root, true, ParentIndices));
+      ASSERT_EQ(Grouped->ChildrenCount(), 2);
+      ASSERT_TRUE(dynamic_cast<TVexarisVertexGroup*>(Grouped->Children(1)));
+      Whole->SetFlatShading(Flat);
+      Grouped->SetFlatShading(Flat);
+      const TVertexBuffer& Expected = Whole->MeshData()->VertexBuffer();
+      const TVertexBuffer& Shared = dynamic_cast<TVexarisMesh*>(Grouped->Children(0))->MeshData()->VertexBuffer();
+      ASSERT_EQ(&Shared, &Grouped->MeshData()->VertexBuffer());
+      for (int I = 0; I < 6; ++I) {
+        SCOPED_TRACE(I);
+        EXPECT_NEAR(Expected.Normals(I).Length(), 1, 1e-5);
+        ExpectPointNear(Shared.Normals(I), Expected.Normals(I));
+      }
+    }
+}
+
 TEST(SceneMesh, StandaloneDefinitionsAreFreedOnceByTheirLastMesh) {
   // Run under the address sanitizer: a double free or a leak fails the test.
   TMeshOwner O;

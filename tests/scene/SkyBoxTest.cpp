@@ -11,6 +11,7 @@
 
 #include "gl/GLTestSupport.h"
 #include "rtl/Streams.h"
+#include "scene/Vexaris.Cube.h"
 #include "scene/Vexaris.SkyBox.h"
 #include "scene/Vexaris.Viewport.h"
 #include "ui/Filter.h"
@@ -137,10 +138,25 @@ TEST_F(SkyBoxTest, FromJSONTakesNumbersOnlyAndKeepsEveryValueInRange) {
        [](const auto& D, const auto&) {
          EXPECT_EQ(D.CloudIterations, 16);
          EXPECT_FLOAT_EQ(D.NumMolecules, 100000);
-         EXPECT_FLOAT_EQ(D.Luminance, 1.1735f) << "a number beyond single precision is no value";
+         EXPECT_FLOAT_EQ(D.Luminance, 10) << "a number beyond single precision clamps like any other";
          EXPECT_FLOAT_EQ(D.StarColor.R, 0.5f);
          EXPECT_FLOAT_EQ(D.StarColor.G, 1);
          EXPECT_FLOAT_EQ(D.StarColor.B, 0.25f);
+       }},
+      // Beyond single precision: clamped to the range as -5 is, never the default.
+      {R"({"Luminance": -1e300, "Turbidity": 1e39, "StarSize": 1.7e308, "Rayleigh": -3.5e38, "MieV": 1e-300,
+          "MieKCoefficient": [1e300, -1e300, 5], "Primaries": [-1e39], "CloudIterations": 1e300})",
+       [](const auto& D, const auto&) {
+         EXPECT_FLOAT_EQ(D.Luminance, 0);
+         EXPECT_FLOAT_EQ(D.Turbidity, 100);
+         EXPECT_FLOAT_EQ(D.StarSize, 1000);
+         EXPECT_FLOAT_EQ(D.Rayleigh, 0);
+         EXPECT_FLOAT_EQ(D.MieV, 0);
+         EXPECT_FLOAT_EQ(D.MieKCoefficient.X, 1);
+         EXPECT_FLOAT_EQ(D.MieKCoefficient.Y, 0);
+         EXPECT_FLOAT_EQ(D.MieKCoefficient.Z, 1);
+         EXPECT_FLOAT_EQ(D.Primaries.X, 1e-9f);
+         EXPECT_EQ(D.CloudIterations, 16);
        }},
       {R"({"CloudIterations": -3, "MieKCoefficient": [2, -1], "Inclination": -4, "CrescentMoon": -0.5})",
        [](const auto& D, const auto&) {
@@ -243,6 +259,15 @@ TEST_F(SkyBoxTest, StreamsReadOnlyTheRemainingBytesAndRefuseWhatIsNoObject) {
     EXPECT_FLOAT_EQ(Copy->GetConfiguration().Turbidity, 12.5f) << Bad;
   }
 
+  // A UTF-8 byte-order mark before the text is skipped.
+  TMemoryStream Marked;
+  Marked.WriteBuffer("\xEF\xBB\xBF", 3);
+  Sky->SaveToStream(Marked);
+  Marked.SetPosition(0);
+  TVexarisSkyBox* FromMarked = NewSky();
+  FromMarked->LoadFromStream(Marked);
+  EXPECT_FLOAT_EQ(FromMarked->GetConfiguration().Turbidity, 12.5f);
+
   const fs::path File = fs::temp_directory_path() / "vexaris_sky_test.json";
   Sky->SaveToFile(File.string());
   TVexarisSkyBox* FromFile = NewSky();
@@ -250,6 +275,43 @@ TEST_F(SkyBoxTest, StreamsReadOnlyTheRemainingBytesAndRefuseWhatIsNoObject) {
   const TSkyBoxShaderData Loaded = FromFile->GetConfiguration(), Saved = Sky->GetConfiguration();
   EXPECT_EQ(std::memcmp(&Loaded.Diffuse, &Saved.Diffuse, 224), 0);
   fs::remove(File);
+}
+
+// A sky reads exactly its own object: two skies saved one after the other read back one after the
+// other, and the bytes after a sky (braces in its strings and blanks included) stay for the next reader.
+TEST_F(SkyBoxTest, LoadFromStreamReadsItsObjectAndLeavesThePositionAfterIt) {
+  TVexarisSkyBox* First = NewSky();
+  First->SkyMaterial()->SetTurbidity(12.5f);
+  TVexarisSkyBox* Second = NewSky();
+  Second->SkyMaterial()->SetTurbidity(33);
+  Second->SkyMaterial()->SetCloudIterations(9);
+  TMemoryStream S;
+  First->SaveToStream(S);
+  Second->SaveToStream(S);
+  const std::string Tail = R"( {"Turbidity": 7, "Note": "a \"}\" brace"} TRAILER)";
+  S.WriteBuffer(Tail.data(), std::int64_t(Tail.size()));
+  const std::int64_t End = S.Size();
+  S.WriteBuffer("\x00\x01", 2);
+  S.SetPosition(0);
+
+  TVexarisSkyBox* A = NewSky();
+  TVexarisSkyBox* B = NewSky();
+  TVexarisSkyBox* C = NewSky();
+  A->LoadFromStream(S);
+  B->LoadFromStream(S);
+  C->LoadFromStream(S);
+  EXPECT_FLOAT_EQ(A->GetConfiguration().Turbidity, 12.5f);
+  EXPECT_EQ(A->GetConfiguration().CloudIterations, 4);
+  EXPECT_FLOAT_EQ(B->GetConfiguration().Turbidity, 33);
+  EXPECT_EQ(B->GetConfiguration().CloudIterations, 9);
+  EXPECT_FLOAT_EQ(C->GetConfiguration().Turbidity, 7);
+  EXPECT_EQ(S.Position(), End - 8) << "just after the third object's closing brace";
+  char Rest[8];
+  S.ReadBuffer(Rest, 8);
+  EXPECT_EQ(std::string(Rest, 8), " TRAILER");
+  // What follows is no object: refused, and the stream stays where it was.
+  EXPECT_THROW(C->LoadFromStream(S), ESkyBoxConfiguration);
+  EXPECT_EQ(S.Position(), End);
 }
 
 TEST_F(SkyBoxTest, FacesMustBeSquarePowersOfTwoOfOneSizeAndAMismatchIsRetried) {
@@ -413,6 +475,41 @@ TEST_F(SkyBoxTest, BlankSkyIsItsDiffuseColourBehindTheSceneAndFirstInTheList) {
   EXPECT_EQ(TFilterManager::FilterContext().ContextCount(), 0);
 }
 
+// The sky lies behind everything within the far plane, not at its cube's 250 units: a cube
+// from 300 to 500 units away (or 600 to 1000) shows in front of it, as the same cube does at 5 units.
+TEST_F(SkyBoxTest, SkyIsBehindEveryObjectWithinTheFarPlane) {
+  auto* V = MakeScene(48, 32);
+  ASSERT_EQ(V->FarPlane(), 10000);
+  auto* Cube = new TVexarisCube(FForm);
+  Cube->SetParent(V);
+  TVexarisSkyBox* Sky = NewSky();
+  Sky->SetParent(V);
+  Sky->SetMode(TVexarisSkyBoxMode::Blank);
+  Sky->SkyMaterial()->SetDiffuse(TAlphaColorF::Create(0.2f, 0.6f, 1.0f, 1));
+  struct {
+    float Z, Size;
+  } const Places[] = {{5, 2.5f}, {400, 200}, {800, 400}};
+  std::vector<std::uint32_t> Centres;
+  for (const auto& P : Places) {
+    Cube->Position().SetZ(P.Z);
+    Cube->SetWidth(P.Size);
+    Cube->SetHeight(P.Size);
+    Cube->SetDepth(P.Size);
+    const TBitmap& B = Paint();
+    SCOPED_TRACE(P.Z);
+    const std::uint32_t Corner = Pixel(B, 1, 1), Centre = Pixel(B, 24, 16);
+    EXPECT_NEAR(int((Corner >> 8) & 0xFF), 153, 3) << "the sky around the cube";
+    EXPECT_NE(Centre, Corner) << "the cube in front of the sky";
+    Centres.push_back(Centre);
+  }
+  EXPECT_EQ(Centres[1], Centres[0]);
+  EXPECT_EQ(Centres[2], Centres[0]);
+}
+
+// Each look direction shows the face the cube map names for it: the face of the direction's
+// largest component, taken in the sky's own space (its cube is mirrored in Y). Each face is one
+// colour, darker towards each of its four corners by a different amount, so the picture of the
+// corner where three faces meet shows a face put in the wrong place or turned.
 TEST_F(SkyBoxTest, CubeMapShowsTheFaceOfEachDirection) {
   auto* V = MakeScene(32, 32);
   TVexarisSkyBox* Sky = NewSky();
@@ -421,26 +518,53 @@ TEST_F(SkyBoxTest, CubeMapShowsTheFaceOfEachDirection) {
   const TAlphaColor Colours[6] = {0xFFFF0000, 0xFF00FFFF, 0xFF00FF00, 0xFFFF00FF, 0xFF0000FF, 0xFFFFFF00};
   for (int F = 0; F < 6; ++F) {
     TBitmap Face(8, 8);
-    Face.Clear(Colours[F]);
+    TBitmapData Data;
+    ASSERT_TRUE(Face.Map(TMapAccess::Write, Data));
+    for (int Y = 0; Y < 8; ++Y)
+      for (int X = 0; X < 8; ++X) {
+        const bool Middle = X >= 2 && X < 6 && Y >= 2 && Y < 6;
+        const std::uint32_t Level = Middle ? 255 : std::uint32_t(51 * (1 + (X >= 4) + 2 * (Y >= 4)));
+        std::uint32_t C = 0xFF000000;
+        for (int Shift : {0, 8, 16})
+          if ((Colours[F] >> Shift) & 0xFF) C |= Level << Shift;
+        Data.SetPixel(X, Y, C);
+      }
+    Face.Unmap(Data);
     Sky->SetTexture(static_cast<TVexarisCubeMapFace>(F), &Face);
   }
-  ExpectGolden(Paint(), "sky_cubemap");
-  // Each look direction sees one face, and opposite directions see different faces.
+  // Which of red, green and blue a colour holds: each face's set is its own.
+  const auto Channels = [](std::uint32_t C) {
+    int Set = 0;
+    for (int I = 0; I < 3; ++I)
+      if (((C >> (8 * I)) & 0xFF) > 24) Set |= 1 << I;
+    return Set;
+  };
   struct {
     float RX, RY;
-  } const Looks[] = {{0, 0}, {0, 180}, {0, 90}, {0, -90}, {90, 0}, {-90, 0}};
+  } const Looks[] = {{0, 0}, {0, 180}, {0, 90}, {0, -90}, {90, 0}, {-90, 0}, {20, 30}, {-35, 120}};
   std::vector<std::uint32_t> Seen;
   for (const auto& L : Looks) {
+    SCOPED_TRACE(testing::Message() << L.RX << ", " << L.RY);
     FCamera->RotationAngle().SetX(L.RX);
     FCamera->RotationAngle().SetY(L.RY);
     const TBitmap& B = Paint();
+    // The camera looks along its own +Z; in the sky's space that direction picks the face.
+    const TPoint3D Eye = TPoint3D::Zero() * FCamera->AbsoluteMatrix();
+    const TPoint3D Ahead = TPoint3D::Create(0, 0, 1) * FCamera->AbsoluteMatrix() - Eye;
+    const TPoint3D D = (Eye + Ahead) * Sky->InvAbsoluteMatrix() - Eye * Sky->InvAbsoluteMatrix();
+    const float A[3] = {std::fabs(D.X), std::fabs(D.Y), std::fabs(D.Z)};
+    const int Axis = A[0] >= A[1] && A[0] >= A[2] ? 0 : (A[1] >= A[2] ? 1 : 2);
+    const float Sign = Axis == 0 ? D.X : (Axis == 1 ? D.Y : D.Z);
+    const int Face = 2 * Axis + (Sign < 0 ? 1 : 0);
     const std::uint32_t C = Pixel(B, 16, 16) | 0xFF000000;
-    EXPECT_NE(std::find(std::begin(Colours), std::end(Colours), C), std::end(Colours)) << std::hex << C;
-    EXPECT_EQ(Pixel(B, 10, 10) | 0xFF000000, C) << "one face fills the middle of the view";
+    EXPECT_EQ(Channels(C), Channels(Colours[Face])) << std::hex << C << " for face " << std::dec << Face;
     Seen.push_back(C);
   }
-  std::sort(Seen.begin(), Seen.end());
-  EXPECT_EQ(std::unique(Seen.begin(), Seen.end()) - Seen.begin(), 6) << "six directions, six faces";
+  std::sort(Seen.begin(), Seen.begin() + 6);
+  EXPECT_EQ(std::unique(Seen.begin(), Seen.begin() + 6) - Seen.begin(), 6) << "six directions, six faces";
+  FCamera->RotationAngle().SetX(-35);
+  FCamera->RotationAngle().SetY(45);
+  ExpectGolden(Paint(), "sky_cubemap");
 }
 
 TEST_F(SkyBoxTest, ProceduralSkyIsBrighterTowardsTheSun) {

@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <string>
 
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.Passes.Environment.h"
+#include "passes/Vexaris.Controller.Passes.GlobalIllumination.h"
 #include "passes/Vexaris.Controller.Passes.Reflection.h"
 #include "passes/Vexaris.Controller.Passes.Refraction.h"
 #include "passes/Vexaris.Controller.Passes.SMStoreDepth.h"
 #include "passes/Vexaris.Controller.Passes.VSMStoreDepth.h"
+#include "passes/Vexaris.Controller.Passes.Voxelize.h"
 #include "passes/scene/SceneFixture.h"
+#include "rtl/ClassRegistry.h"
+#include "rtl/Reflection.h"
+#include "scene/PropertyCompare.h"
 #include "ui/FormStreaming.h"
 
 using namespace Vexaris;
@@ -176,6 +183,205 @@ end
     } catch (const Exception& E) {
       EXPECT_EQ(std::string(E.Message()), B.Message) << B.Line;
     }
+  }
+}
+
+// A normal edited through its coordinates follows the vector setters' rule: a form may pass
+// through zero while it sets one coordinate after another, but a normal read as zero is refused
+// with the property's name, and so is a user's change that leaves it zero (the last normal stays).
+TEST_F(PassForm, ZeroNormalsFromCoordinatesAreRefusedWithThePropertysName) {
+  RegisterSceneClasses();
+  struct {
+    const char* Object;
+    const char* Lines;
+    const char* Message;  // empty: read, with the normal below
+    TPoint3D Normal;
+  } const Cases[] = {
+      {"Mirror1: TVexarisRenderPassReflection", "MirrorNormal.Y = 0",
+       "Error reading Mirror1.MirrorNormal: TVexarisRenderPassReflection: the mirror normal must not be zero", {}},
+      {"Mirror1: TVexarisRenderPassReflection", "MirrorNormal.Y = 0\n    MirrorNormal.Z = -1", "", {0, 0, -1}},
+      {"Water1: TVexarisRenderPassRefraction", "SurfaceNormal.Y = 0",
+       "Error reading Water1.SurfaceNormal: TVexarisRenderPassRefraction: the surface normal must not be zero", {}},
+      {"Water1: TVexarisRenderPassRefraction", "SurfaceNormal.Y = 0\n    SurfaceNormal.X = 2", "", {2, 0, 0}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Lines);
+    TForm Form(FApp.get());
+    const std::string Text = std::string("object Host: TForm\n  object ") + C.Object + "\n    " + C.Lines + "\n  end\nend\n";
+    if (*C.Message) {
+      try {
+        LoadComponentFromText(&Form, Text);
+        ADD_FAILURE() << "a zero normal was read";
+      } catch (const Exception& E) {
+        EXPECT_EQ(std::string(E.Message()), C.Message);
+      }
+      continue;
+    }
+    LoadComponentFromText(&Form, Text);
+    TComponent* Pass = Form.Components(0);
+    const TPoint3D N = dynamic_cast<TVexarisRenderPassReflection*>(Pass)
+                           ? dynamic_cast<TVexarisRenderPassReflection*>(Pass)->MirrorNormal().Point()
+                           : dynamic_cast<TVexarisRenderPassRefraction*>(Pass)->SurfaceNormal().Point();
+    EXPECT_EQ(N, C.Normal);
+  }
+
+  // A user's coordinate change that leaves the normal zero is refused; the normal stays.
+  std::unique_ptr<TVexarisRenderPassReflection> Mirror(TVexarisRenderPassController::New<TVexarisRenderPassReflection>(nullptr, "m"));
+  ASSERT_EQ(Mirror->MirrorNormal().Point(), TPoint3D::Create(0, -1, 0));
+  EXPECT_THROW(Mirror->MirrorNormalObject().SetY(0), Exception);
+  EXPECT_EQ(Mirror->MirrorNormal().Point(), TPoint3D::Create(0, -1, 0));
+  Mirror->MirrorNormalObject().SetZ(1);
+  Mirror->MirrorNormalObject().SetY(0);
+  EXPECT_EQ(Mirror->MirrorNormal().Point(), TPoint3D::Create(0, 0, 1));
+  std::unique_ptr<TVexarisRenderPassRefraction> Water(TVexarisRenderPassController::New<TVexarisRenderPassRefraction>(nullptr, "w"));
+  EXPECT_THROW(Water->SurfaceNormalObject().SetY(0), Exception);
+  EXPECT_EQ(Water->SurfaceNormal().Point(), TPoint3D::Create(0, 1, 0));
+}
+
+// Every published property of every pass class, the controller's own included, set away from what
+// a new pass holds, written with the form and read back: the pass read equals the pass written.
+TEST_F(PassForm, EveryPublishedPropertyOfEveryPassClassRoundTrips) {
+  RegisterSceneClasses();
+  const char* const Scene = R"(object Host: TForm
+  object Viewport1: TVexarisViewport
+    UseFixedFrameRate = False
+    object Camera1: TCamera
+    end
+    object Light1: TLight
+    end
+    object Box: TVexarisCube
+    end
+  end
+end
+)";
+  using P = TVexarisRenderPassController;
+  struct TCase {
+    const char* Class;
+    std::function<void(P*, TForm&)> Set;
+    bool EnabledAfterLinking = false;
+    // An environment map or a voxel volume always renders at its own size (OverwriteViewportSize).
+    bool RendersAtItsOwnSize = false;
+  };
+  const auto Find = [](TForm& AForm, const char* AName) { return AForm.FindComponent(AName); };
+  const TCase Cases[] = {
+      {"TVexarisRenderPassReflection",
+       [&](P* A, TForm& F) {
+         auto* R = dynamic_cast<TVexarisRenderPassReflection*>(A);
+         R->SetCamera(dynamic_cast<TCamera*>(Find(F, "Camera1")));
+         R->SetTarget(dynamic_cast<TControl3D*>(Find(F, "Box")));
+         R->SetMirrorPositionPoint(TPoint3D::Create(1, 2, 3));
+         R->SetMirrorNormalVector(TPoint3D::Create(0, 0, -1));
+         R->SetMirrorSize(4);
+       }},
+      {"TVexarisRenderPassRefraction",
+       [&](P* A, TForm&) {
+         auto* R = dynamic_cast<TVexarisRenderPassRefraction*>(A);
+         R->SetSurfacePositionPoint(TPoint3D::Create(0, 2.5f, 0));
+         R->SetSurfaceNormalVector(TPoint3D::Create(1, 0, 0));
+         R->SetSurfaceCutOff(0.5f);
+         R->SetClippingEnabled(false);
+       }},
+      {"TVexarisRenderPassEnvironment",
+       [&](P* A, TForm& F) {
+         auto* E = dynamic_cast<TVexarisRenderPassEnvironment*>(A);
+         E->SetIsDynamic(false);
+         E->SetTarget(dynamic_cast<TControl3D*>(Find(F, "Box")));
+         E->SetUseEmbeddedLight(false);
+         for (int I = 0; I < 6; ++I) E->SetCenterOffset(I, float(I + 1) / 4);
+       },
+       true, true},
+      {"TVexarisRenderPassCustomDepth",
+       [&](P* A, TForm&) { dynamic_cast<TVexarisRenderPassCustomDepth*>(A)->SetDepthMethod(TDepthMethod::dmMVPPosZ); }},
+      {"TVexarisRenderPassSMStoreDepth",
+       [&](P* A, TForm& F) {
+         auto* S = dynamic_cast<TVexarisRenderPassSMStoreDepth*>(A);
+         S->SetLight(dynamic_cast<TLight*>(Find(F, "Light1")));
+         S->SetDepthMethod(TDepthMethod::dmModelViewPosZ);
+       }},
+      {"TVexarisRenderPassVSMStoreDepth",
+       [&](P* A, TForm& F) {
+         auto* S = dynamic_cast<TVexarisRenderPassVSMStoreDepth*>(A);
+         S->SetLight(dynamic_cast<TLight*>(Find(F, "Light1")));
+         S->SetDepthMethod(TDepthMethod::dmMVPPosZ);
+       }},
+      {"TVexarisRenderPassVoxelize",
+       [&](P* A, TForm&) {
+         auto* X = dynamic_cast<TVexarisRenderPassVoxelize*>(A);
+         X->SetVoxelSize(64);
+         X->SetFocalLength(20);
+       },
+       false, true},
+      {"TVexarisRenderPassGlobalIllum",
+       [&](P* A, TForm& F) {
+         auto* G = dynamic_cast<TVexarisRenderPassGlobalIllum*>(A);
+         auto* Voxels = TClassRegistry::FindClass("TVexarisRenderPassVoxelize").CreateComponent(&F);
+         Voxels->SetName("Voxels1");
+         G->SetVoxelGeometry(dynamic_cast<P*>(Voxels));
+         G->SetShadowStrength(0.75f);
+         G->SetReflectionStrength(0.25f);
+       }},
+  };
+  // A property value as text, to tell a changed value from a new pass's.
+  const auto Show = [](const Vexaris::TRttiClass::TProperty* AProperty, const TObject* AObject) -> std::string {
+    if (AProperty->Kind == TPropertyKind::Reference) return ComponentName(AProperty->Getter(AObject).AsObject());
+    if (AProperty->Kind != TPropertyKind::Value || !AProperty->Getter) return "";
+    const TValue V = AProperty->Getter(AObject);
+    return V.Kind() == tkFloat ? std::to_string(V.AsExtended()) : V.ToString();
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Class);
+    TForm Form(FApp.get());
+    LoadComponentFromText(&Form, Scene);
+    auto* V = dynamic_cast<TVexarisViewport*>(Form.FindComponent("Viewport1"));
+    ASSERT_NE(V, nullptr);
+    std::unique_ptr<TComponent> Fresh(TClassRegistry::FindClass(C.Class).CreateComponent(nullptr));
+    auto* Pass = dynamic_cast<P*>(TClassRegistry::FindClass(C.Class).CreateComponent(&Form));
+    ASSERT_TRUE(Pass && Fresh);
+    Pass->SetName("Pass1");
+    Pass->SetId("custom");
+    Pass->SetViewport(V);
+    // Each value away from what the class sets up for itself.
+    const auto* New = dynamic_cast<P*>(Fresh.get());
+    Pass->SetEnabled(false);
+    Pass->Set_Type(New->_Type() == TRenderPassType::Post ? TRenderPassType::Intermediate : TRenderPassType::Post);
+    Pass->SetMethod(New->Method() == TRenderPassMethod::RectToFBO ? TRenderPassMethod::RenderListToFBO
+                                                                  : TRenderPassMethod::RectToFBO);
+    Pass->SetRenderProc(New->RenderProc() == TRenderPassRenderingProc::ListRendering
+                            ? TRenderPassRenderingProc::DefaultRendering
+                            : TRenderPassRenderingProc::ListRendering);
+    Pass->SetIterations(New->Iterations() + 2);
+    // Square and a power of two: an environment map keeps only such sizes.
+    Pass->SetViewportWidth(256);
+    Pass->SetViewportHeight(256);
+    if (!C.RendersAtItsOwnSize) Pass->SetOverwriteViewportSize(!New->OverwriteViewportSize());
+    Pass->SetScaleViewportSize(!New->ScaleViewportSize());
+    Pass->SetViewportScale(New->ViewportScale() + 0.5f);
+    Pass->SetOverwriteColor(!New->OverwriteColor());
+    Pass->SetBackgroundColor(0xFF102030);
+    auto* Allowed = dynamic_cast<TVexarisManagedControl*>(Pass->AllowedControls()->Add());
+    Allowed->SetControl(Form.FindComponent("Box"));
+    Allowed->SetDisplayName("the box");
+    dynamic_cast<TVexarisManagedControl*>(Pass->IgnoredControls()->Add())->SetControl(Form.FindComponent("Light1"));
+    C.Set(Pass, Form);
+
+    // Each value property and reference differs from a new pass's, so the round trip tests it.
+    for (const auto* Property : TReflection::AllProperties(Pass)) {
+      if (!Property->Published || (Property->Kind != TPropertyKind::Value && Property->Kind != TPropertyKind::Reference))
+        continue;
+      if (C.RendersAtItsOwnSize && Property->Name == "OverwriteViewportSize") continue;
+      EXPECT_NE(Show(Property, Pass), Show(Property, Fresh.get())) << Property->Name << " is left as a new pass has it";
+    }
+
+    const std::string Text = WriteComponentText(&Form);
+    SCOPED_TRACE(Text);
+    TForm Back(FApp.get());
+    LoadComponentFromText(&Back, Text);
+    auto* Read = dynamic_cast<P*>(Back.FindComponent("Pass1"));
+    ASSERT_NE(Read, nullptr);
+    // A static environment map is enabled again when it is linked, to draw its faces once.
+    if (!C.EnabledAfterLinking) EXPECT_FALSE(Read->Enabled());
+    else Read->SetEnabled(false);
+    ExpectSameProperties(Pass, Read, C.Class);
   }
 }
 
