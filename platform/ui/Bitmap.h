@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,8 +33,9 @@ struct TUninitializedAllocator {
   T* allocate(std::size_t ACount) { return std::allocator<T>().allocate(ACount); }
   void deallocate(T* APointer, std::size_t ACount) noexcept { std::allocator<T>().deallocate(APointer, ACount); }
   template <class U>
-  void construct(U* APointer) noexcept {
-    ::new (static_cast<void*>(APointer)) U;
+  void construct([[maybe_unused]] U* APointer) noexcept {
+    // Nothing to do for plain bytes, not even a sanitizer's check per byte.
+    if constexpr (!std::is_trivially_default_constructible_v<U>) ::new (static_cast<void*>(APointer)) U;
   }
   template <class U, class... TArgs>
   void construct(U* APointer, TArgs&&... AArgs) {

@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* SizeOutOfRange = "image size out of range";
 constexpr std::size_t MaxImageBytes = std::size_t(TBitmap::MaxSize) * std::size_t(TBitmap::MaxSize) * 4;
+// Images beyond this many bytes are made only once their file has shown it can hold them.
+constexpr std::size_t LargeImageBytes = std::size_t(64) << 20;
 
 bool SidesInRange(std::int64_t AWidth, std::int64_t AHeight) {
   return AWidth > 0 && AHeight > 0 && AWidth <= TBitmap::MaxSize && AHeight <= TBitmap::MaxSize;
@@ -48,7 +50,7 @@ std::uint8_t RoundedDiv255(unsigned AValue) { return std::uint8_t((AValue + 128 
 // (a line or the whole rest of the image can be skipped with one code), so they get the room of
 // the largest bitmap. Larger requests fail, which SDL reports as running out of memory.
 constexpr std::size_t MaxSDLAllocation = MaxImageBytes + (std::size_t(1) << 20);
-constexpr std::size_t MinDecodeBudget = std::size_t(64) << 20;
+constexpr std::size_t MinDecodeBudget = LargeImageBytes;
 constexpr std::size_t DecodeBytesPerInputByte = 16384;
 thread_local std::size_t GSDLAllocationLimit = MaxSDLAllocation;
 SDL_malloc_func GSDLMalloc = nullptr;
@@ -319,26 +321,19 @@ std::string DecodeGif(const std::uint8_t* AData, std::size_t ASize, TDecodedImag
   }
   if (Transparent >= 0) Colors[Transparent][3] = 0;
 
-  const std::size_t Pitch = std::size_t(CanvasW) * 4;
-  TPixelBytes Pixels(Pitch * std::size_t(CanvasH));
-  std::unique_ptr<GifPixelType[]> Line(new GifPixelType[std::size_t(FrameW)]);
-  auto ReadRow = [&](std::int64_t ARow) {
-    if (DGifGetLine(F, Line.get(), int(FrameW)) == GIF_ERROR) return false;
-    std::uint8_t* Dest = Pixels.data() + std::size_t(Top + ARow) * Pitch + std::size_t(Left) * 4;
-    for (std::int64_t X = 0; X < FrameW; ++X, Dest += 4) std::memcpy(Dest, Colors[Line[std::size_t(X)]], 4);
-    return true;
-  };
-  if (Frame.Interlace) {
-    static const int Start[4] = {0, 4, 2, 1}, Step[4] = {8, 8, 4, 2};
-    for (int Pass = 0; Pass < 4; ++Pass)
-      for (std::int64_t Y = Start[Pass]; Y < FrameH; Y += Step[Pass])
-        if (!ReadRow(Y)) return GifReason(F->Error);
-  } else {
-    for (std::int64_t Y = 0; Y < FrameH; ++Y)
-      if (!ReadRow(Y)) return GifReason(F->Error);
+  // The frame's colour indices in the order its rows arrive, kept until the last one decoded:
+  // a few header bytes may declare a frame of any size, and nothing that large is made before
+  // its data has turned up.
+  std::vector<GifPixelType> Indices;
+  for (std::int64_t Y = 0; Y < FrameH; ++Y) {
+    Indices.resize(std::size_t(Y + 1) * std::size_t(FrameW));
+    if (DGifGetLine(F, Indices.data() + std::size_t(Y) * std::size_t(FrameW), int(FrameW)) == GIF_ERROR)
+      return GifReason(F->Error);
   }
 
   // Around the frame: the transparent colour where the frame has one, else colour 0.
+  const std::size_t Pitch = std::size_t(CanvasW) * 4;
+  TPixelBytes Pixels(Pitch * std::size_t(CanvasH));
   const std::uint8_t* Fill = Colors[Transparent >= 0 ? Transparent : 0];
   for (std::int64_t Y = 0; Y < CanvasH; ++Y) {
     std::uint8_t* Row = Pixels.data() + std::size_t(Y) * Pitch;
@@ -346,6 +341,16 @@ std::string DecodeGif(const std::uint8_t* AData, std::size_t ASize, TDecodedImag
     for (std::int64_t X = 0; X < CanvasW; ++X)
       if (!FrameRow || X < Left || X >= Left + FrameW) std::memcpy(Row + std::size_t(X) * 4, Fill, 4);
   }
+  // Interlaced rows come every eighth from row 0, every eighth from 4, every fourth from 2, then
+  // every second from 1.
+  static const int Start[4] = {0, 4, 2, 1}, Step[4] = {8, 8, 4, 2};
+  std::int64_t Arrived = 0;
+  for (int Pass = 0; Pass < (Frame.Interlace ? 4 : 1); ++Pass)
+    for (std::int64_t Y = Frame.Interlace ? Start[Pass] : 0; Y < FrameH; Y += Frame.Interlace ? Step[Pass] : 1) {
+      const GifPixelType* Line = Indices.data() + std::size_t(Arrived++) * std::size_t(FrameW);
+      std::uint8_t* Dest = Pixels.data() + std::size_t(Top + Y) * Pitch + std::size_t(Left) * 4;
+      for (std::int64_t X = 0; X < FrameW; ++X) std::memcpy(Dest + std::size_t(X) * 4, Colors[Line[X]], 4);
+    }
   AImage.Width = int(CanvasW);
   AImage.Height = int(CanvasH);
   AImage.Pixels = std::move(Pixels);
@@ -407,6 +412,19 @@ std::string DecodeTiff(const std::uint8_t* AData, std::size_t ASize, TDecodedIma
   if (!TIFFRGBAImageBegin(&Image, T, 1, Message)) return Message[0] ? Message : Reason("unsupported image");
   Image.req_orientation = ORIENTATION_TOPLEFT;
   const bool Premultiplied = Image.alpha == EXTRASAMPLE_ASSOCALPHA && !StraightAlpha && !Inks;
+  // A directory of a few bytes may declare an image of any size; before room for a large one is
+  // made, every strip or tile of it has to lie in the file.
+  if (std::uint64_t(Width) * Height * 4 > LargeImageBytes) {
+    const bool Tiled = TIFFIsTiled(T);
+    const std::uint32_t Parts = Tiled ? TIFFNumberOfTiles(T) : TIFFNumberOfStrips(T);
+    for (std::uint32_t I = 0; I < Parts; ++I) {
+      int Error = 0;
+      const std::uint64_t Offset = TIFFGetStrileOffsetWithErr(T, I, &Error);
+      const std::uint64_t Count = Error ? 0 : TIFFGetStrileByteCountWithErr(T, I, &Error);
+      if (Error || Count > Input.Size || Offset > Input.Size - Count)
+        return Reason(Tiled ? "a tile lies beyond the end of the file" : "a strip lies beyond the end of the file");
+    }
+  }
   // libtiff writes one 32-bit word per pixel: red in its lowest byte, alpha in its highest.
   TPixelBytes Pixels(std::size_t(Width) * std::size_t(Height) * 4);
   const int Ok = TIFFRGBAImageGet(&Image, reinterpret_cast<std::uint32_t*>(Pixels.data()), Width, Height);
