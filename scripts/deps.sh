@@ -5,9 +5,9 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ clang lld libclang-rt-14-dev cmake ninja-build ccache pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev fonts-dejavu-core
+  libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
   libegl-dev libgl-dev libgles-dev libegl1-mesa-dev libgl1-mesa-dri libegl-mesa0 mesa-common-dev
-  zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libstb-dev
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libtiff-tools libstb-dev
   rapidjson-dev libbson-dev libassimp-dev assimp-testmodels libtinygltf-dev
   libxml2-dev libpugixml-dev libtinyxml2-dev
   xkb-data shared-mime-info

@@ -1,4 +1,4 @@
-// PNG and JPEG decoding of bitmaps: any input loads or fails with EBitmapLoadingFailed.
+// Bitmap decoding (PNG, JPEG, BMP, GIF, TIFF): any input loads or fails with EBitmapLoadingFailed.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -50,15 +50,40 @@ std::int32_t TakeCount(TScript& AScript) {
   return static_cast<std::int32_t>(V < 0xC000 ? V % 600 : V % 50000);
 }
 
+// Every script keeps within this many bytes: at most 40,000 to start with, and each of its 64
+// steps moves the end or the position by under 50,000.
+constexpr std::int64_t MaxScriptBytes = 40000 + 64 * 50000;
+
+// The memory stream under the buffered stream, its block made once per process. A memory stream
+// grows by reallocating, which under the address sanitizer always copies into fresh pages and
+// hands the old block back to the system (a flush of every core's address cache each time): that
+// was most of a run. Writes, reads, seeks and the zeros of a gap are still the memory stream's.
+class TProcessBlockStream : public Vexaris::TMemoryStream {
+public:
+  ~TProcessBlockStream() override { SetCapacity(0); }
+
+protected:
+  void* Realloc(std::int64_t ANewCapacity) override {
+    // The stream asks for half as much again as it holds when it grows.
+    constexpr std::int64_t MaxCapacity = MaxScriptBytes + MaxScriptBytes / 2 + 256;
+    static std::vector<std::uint8_t> Block(static_cast<std::size_t>(MaxCapacity));
+    if (ANewCapacity > MaxCapacity) std::abort();  // a script never gets there
+    return ANewCapacity > 0 ? Block.data() : nullptr;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   using namespace Vexaris;
   TScript S{AData, ASize};
   const std::uint32_t Initial = static_cast<std::uint32_t>(TakeCount(S)) % 40000;
-  std::vector<std::uint8_t> Model(Initial);
+  // The model's block lives as long as the process too.
+  static std::vector<std::uint8_t> Model;
+  Model.reserve(MaxScriptBytes);
+  Model.resize(Initial);
   for (std::size_t I = 0; I < Model.size(); ++I) Model[I] = static_cast<std::uint8_t>(I * 31);
-  TMemoryStream Stream;
+  TProcessBlockStream Stream;
   if (!Model.empty()) Stream.Write(Model.data(), static_cast<std::int64_t>(Model.size()));
   std::int64_t Position = 0;
   {

@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <cstring>
 #include <jpeglib.h>
-#include <SDL_image.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "rtl/AtomicFile.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Text.h"
+#include "ui/BitmapCodecs.h"
 
 namespace Vexaris {
 
@@ -36,63 +36,6 @@ bool IsPng(const std::uint8_t* AData, std::size_t ASize) {
 
 bool IsJpeg(const std::uint8_t* AData, std::size_t ASize) {
   return ASize >= 3 && AData[0] == 0xFF && AData[1] == 0xD8 && AData[2] == 0xFF;
-}
-
-// BMP, GIF and TIFF by their signatures; SDL_image decodes them.
-// SDL's decoders size a surface from the sides a header declares before anything can check
-// them, so a few bytes could ask for terabytes, or for a gigabyte to be filled pixel by pixel from
-// nothing. No allocation of SDL's needs more than the largest bitmap, and while a file is decoded
-// none more than its bytes can describe: 16 KiB per byte (4,096 pixels, beyond what GIF's and
-// TIFF's compression reach) and at least 64 MiB. Larger requests fail, which SDL reports as
-// running out of memory.
-constexpr std::size_t MaxSDLAllocation = std::size_t(TBitmap::MaxSize) * std::size_t(TBitmap::MaxSize) * 4 + (1u << 20);
-constexpr std::size_t MinDecodeBudget = std::size_t(64) << 20;
-constexpr std::size_t DecodeBytesPerInputByte = 16384;
-thread_local std::size_t GSDLAllocationLimit = MaxSDLAllocation;
-SDL_malloc_func GSDLMalloc = nullptr;
-SDL_calloc_func GSDLCalloc = nullptr;
-SDL_realloc_func GSDLRealloc = nullptr;
-SDL_free_func GSDLFree = nullptr;
-
-void* CappedSDLMalloc(std::size_t ASize) { return ASize > GSDLAllocationLimit ? nullptr : GSDLMalloc(ASize); }
-void* CappedSDLCalloc(std::size_t ACount, std::size_t ASize) {
-  return ASize && ACount > GSDLAllocationLimit / ASize ? nullptr : GSDLCalloc(ACount, ASize);
-}
-void* CappedSDLRealloc(void* AMem, std::size_t ASize) {
-  return ASize > GSDLAllocationLimit ? nullptr : GSDLRealloc(AMem, ASize);
-}
-
-// The limit of one decode of AInputSize bytes on this thread, while it lives.
-class TSDLDecodeBudget {
-public:
-  explicit TSDLDecodeBudget(std::size_t AInputSize) : FOld(GSDLAllocationLimit) {
-    const std::size_t Budget = AInputSize > MaxSDLAllocation / DecodeBytesPerInputByte
-                                   ? MaxSDLAllocation
-                                   : std::max(MinDecodeBudget, AInputSize * DecodeBytesPerInputByte);
-    GSDLAllocationLimit = std::min(FOld, Budget);
-  }
-  ~TSDLDecodeBudget() { GSDLAllocationLimit = FOld; }
-  TSDLDecodeBudget(const TSDLDecodeBudget&) = delete;
-  TSDLDecodeBudget& operator=(const TSDLDecodeBudget&) = delete;
-
-private:
-  std::size_t FOld;
-};
-
-// Once per process, before the first decode; the functions wrapped stay the ones that free.
-void CapSDLAllocations() {
-  static const bool Capped = [] {
-    SDL_GetMemoryFunctions(&GSDLMalloc, &GSDLCalloc, &GSDLRealloc, &GSDLFree);
-    return SDL_SetMemoryFunctions(CappedSDLMalloc, CappedSDLCalloc, CappedSDLRealloc, GSDLFree) == 0;
-  }();
-  (void)Capped;
-}
-
-const char* OtherImageType(const std::uint8_t* AData, std::size_t ASize) {
-  if (ASize >= 2 && AData[0] == 'B' && AData[1] == 'M') return "BMP";
-  if (ASize >= 6 && (std::memcmp(AData, "GIF87a", 6) == 0 || std::memcmp(AData, "GIF89a", 6) == 0)) return "GIF";
-  if (ASize >= 4 && (std::memcmp(AData, "II*\0", 4) == 0 || std::memcmp(AData, "MM\0*", 4) == 0)) return "TIF";
-  return nullptr;
 }
 
 // libjpeg reports fatal errors through longjmp; only plain data lives between setjmp and the jump.
@@ -235,7 +178,7 @@ void TBitmap::InitializeImage(TPixelFormat APixelFormat) {
   FBits.assign(std::size_t(FWidth) * std::size_t(FHeight) * std::size_t(Vexaris::BytesPerPixel(APixelFormat)), 0);
 }
 
-void TBitmap::FinalizeImage() { std::vector<std::uint8_t>().swap(FBits); }
+void TBitmap::FinalizeImage() { TPixelBytes().swap(FBits); }
 
 bool TBitmap::Map(TMapAccess AAccess, TBitmapData& AData) {
   AData = TBitmapData();
@@ -323,7 +266,7 @@ void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
       throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): image size out of range");
     }
     Image.format = PNG_FORMAT_BGRA;
-    std::vector<std::uint8_t> Pixels(PNG_IMAGE_SIZE(Image));
+    TPixelBytes Pixels(PNG_IMAGE_SIZE(Image));
     if (!png_image_finish_read(&Image, nullptr, Pixels.data(), 0, nullptr)) {
       const std::string Msg = Image.message;
       png_image_free(&Image);
@@ -356,37 +299,18 @@ void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
     NotifyChanged();
     return;
   }
-  if (const char* Type = OtherImageType(AData, ASize)) {
-    CapSDLAllocations();
-    SDL_Surface* Converted = nullptr;
-    {
-      const TSDLDecodeBudget Budget(ASize);
-      SDL_RWops* Rw = SDL_RWFromConstMem(AData, int(std::min<std::size_t>(ASize, std::size_t(INT32_MAX))));
-      SDL_Surface* Loaded = Rw ? IMG_LoadTyped_RW(Rw, 1, Type) : nullptr;
-      if (!Loaded) throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + IMG_GetError());
-      // B, G, R, A bytes in memory whatever the source layout.
-      Converted = SDL_ConvertSurfaceFormat(Loaded, SDL_PIXELFORMAT_BGRA32, 0);
-      SDL_FreeSurface(Loaded);
-    }
-    if (!Converted) throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + SDL_GetError());
-    const int W = Converted->w, H = Converted->h;
-    if (W <= 0 || H <= 0 || W > MaxSize || H > MaxSize) {
-      SDL_FreeSurface(Converted);
-      throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): image size out of range");
-    }
-    std::vector<std::uint8_t> Pixels(std::size_t(W) * std::size_t(H) * 4);
-    SDL_LockSurface(Converted);
-    for (int Y = 0; Y < H; ++Y)
-      std::memcpy(Pixels.data() + std::size_t(Y) * std::size_t(W) * 4,
-                  static_cast<const std::uint8_t*>(Converted->pixels) + std::size_t(Y) * std::size_t(Converted->pitch),
-                  std::size_t(W) * 4);
-    SDL_UnlockSurface(Converted);
-    SDL_FreeSurface(Converted);
-    FWidth = W;
-    FHeight = H;
+  using namespace BitmapCodecs;
+  if (const TImageKind Kind = ImageKindOf(AData, ASize); Kind != TImageKind::None) {
+    TDecodedImage Image;
+    const std::string Reason = Kind == TImageKind::Bmp   ? DecodeBmp(AData, ASize, Image)
+                               : Kind == TImageKind::Gif ? DecodeGif(AData, ASize, Image)
+                                                         : DecodeTiff(AData, ASize, Image);
+    if (!Reason.empty()) throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + Reason);
+    FWidth = Image.Width;
+    FHeight = Image.Height;
     FinalizeImage();
     FPixelFormat = TPixelFormat::BGRA;
-    FBits = std::move(Pixels);
+    FBits = std::move(Image.Pixels);
     NotifyChanged();
     return;
   }
@@ -415,7 +339,7 @@ std::vector<std::uint8_t> TBitmap::SaveToBytes(const std::string& AExtension) co
   if (FPixelFormat != TPixelFormat::BGRA && FPixelFormat != TPixelFormat::RGBA)
     throw EBitmapSavingFailed("Saving bitmap failed: pixel format cannot be encoded");
   // The encoders take BGRA.
-  std::vector<std::uint8_t> Bgra = FBits;
+  std::vector<std::uint8_t> Bgra(FBits.begin(), FBits.end());
   if (FPixelFormat == TPixelFormat::RGBA)
     for (std::size_t I = 0; I + 3 < Bgra.size(); I += 4) std::swap(Bgra[I], Bgra[I + 2]);
 

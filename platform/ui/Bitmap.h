@@ -1,11 +1,14 @@
 #pragma once
 // Stands in for the platform's bitmap: a block of pixels in memory (32-bit BGRA unless a
 // descendant chose another format), mapped for direct access, copied by Assign and read from and
-// written to PNG and JPEG files (BMP for writing only).
+// written to image files: PNG and JPEG both ways, BMP, GIF and TIFF read, BMP written.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "rtl/Colors.h"
@@ -18,6 +21,31 @@ namespace Vexaris {
 VEXARIS_DECLARE_EXCEPTION(EBitmapLoadingFailed, Exception);
 VEXARIS_DECLARE_EXCEPTION(EBitmapSavingFailed, Exception);
 VEXARIS_DECLARE_EXCEPTION(EBitmapSizeTooBig, Exception);
+
+// Allocates without initialising: pixel storage is filled by whoever writes it, so a decode
+// touches only the memory it has written when it fails half way.
+template <class T>
+struct TUninitializedAllocator {
+  using value_type = T;
+  TUninitializedAllocator() = default;
+  template <class U>
+  TUninitializedAllocator(const TUninitializedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t ACount) { return std::allocator<T>().allocate(ACount); }
+  void deallocate(T* APointer, std::size_t ACount) noexcept { std::allocator<T>().deallocate(APointer, ACount); }
+  template <class U>
+  void construct([[maybe_unused]] U* APointer) noexcept {
+    // Nothing to do for plain bytes, not even a sanitizer's check per byte.
+    if constexpr (!std::is_trivially_default_constructible_v<U>) ::new (static_cast<void*>(APointer)) U;
+  }
+  template <class U, class... TArgs>
+  void construct(U* APointer, TArgs&&... AArgs) {
+    ::new (static_cast<void*>(APointer)) U(std::forward<TArgs>(AArgs)...);
+  }
+  friend bool operator==(const TUninitializedAllocator&, const TUninitializedAllocator&) { return true; }
+};
+
+// Pixel bytes of a bitmap; resize leaves new bytes as they were.
+using TPixelBytes = std::vector<std::uint8_t, TUninitializedAllocator<std::uint8_t>>;
 
 enum class TMapAccess : std::uint8_t { Read, Write, ReadWrite };
 
@@ -75,7 +103,8 @@ public:
   void FlipVertical();
   void FlipHorizontal();
 
-  // The codec follows the file extension: .png, .jpg/.jpeg (and .bmp for saving).
+  // Loading recognises PNG, JPEG, BMP, GIF (its first frame) and TIFF (its first image) by their
+// bytes; saving picks the codec by the file extension: .png, .jpg/.jpeg and .bmp.
   // Saving writes beside the target and renames over it, so a failed save keeps the old file.
   void LoadFromFile(const std::string& AFileName);
   void SaveToFile(const std::string& AFileName) const;
@@ -114,7 +143,7 @@ private:
   void Decode(const std::uint8_t* AData, std::size_t ASize, const std::string& AWhat);
 
   float FBitmapScale = 1.0f;
-  std::vector<std::uint8_t> FBits;
+  TPixelBytes FBits;
   int FMapCount = 0;
   int FCanvasSceneCount = 0;
   std::function<void()> FOnChange;

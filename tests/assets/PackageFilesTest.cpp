@@ -5,6 +5,7 @@
 #include <set>
 
 #include "AssetsTestSupport.h"
+#include "support/BitmapFixtures.h"
 
 namespace Vexaris {
 namespace {
@@ -123,6 +124,23 @@ TEST_F(PackageFiles, ReimportedImageReachesTheArchive) {
   ASSERT_NE(Back->GetBitmap(), nullptr);
   EXPECT_EQ(Back->GetBitmap()->Width(), 3);
   EXPECT_EQ(Testing::PixelOf(*Back->GetBitmap(), 0, 0), Blue);
+}
+
+// The package stores textures as PNG, so what the decoder lost stays lost: a TIFF with straight
+// alpha keeps the colour of its faint pixels (10,5,6 at alpha 13) through the package.
+TEST_F(PackageFiles, StraightAlphaTiffKeepsItsColoursThroughThePackage) {
+  TVexarisAssetsPackage* P = Manager->AddEmptyPackage("alpha");
+  const std::string Tiff = Testing::ReadFileBytes(Testing::BitmapFixturePath("tif-rgba-straight.tif"));
+  auto* Tex = dynamic_cast<TVexarisTextureAsset*>(P->AddAssetFromFile(WriteFile("faint.tif", Tiff)));
+  ASSERT_NE(Tex, nullptr);
+  const std::string Out = Dir.File("alpha.zip");
+  P->SaveToFile(Out);
+  const TGUID Id = Tex->Id();
+  auto* Back = dynamic_cast<TVexarisTextureAsset*>(Reopen(Out)->GetAssetFromId(1, Id));
+  ASSERT_NE(Back, nullptr);
+  ASSERT_NE(Back->GetBitmap(), nullptr);
+  EXPECT_EQ(Testing::PixelOf(*Back->GetBitmap(), 0, 0), 0x0D0A0506u);
+  EXPECT_EQ(Testing::PixelDifferences(*Back->GetBitmap(), Testing::ExpectedPixels("tif-rgba-straight.tif")), "");
 }
 
 TEST_F(PackageFiles, PackageNeverReadsALocalFileNamedInside) {

@@ -65,10 +65,9 @@ TEST_F(TextureFormats, DamagedFilesRaiseInsteadOfDecoding) {
   }
 }
 
-// A header may declare sides whose surface the decoder allocates (and fills) before reading a
-// pixel: a 62-byte BMP of 1,000,000 x 1,000,000 pixels at 32 bits asks for 4 TB, a 36-byte GIF
-// for a 9,000 x 9,000 frame (81 MB, then four times that in colour) that its bytes cannot
-// describe. Both are refused as running out of memory, like any failed decode.
+// A header may declare sides that its bytes cannot describe: a 62-byte BMP of 1,000,000 x
+// 1,000,000 pixels at 32 bits (4 TB), a 36-byte GIF with a 9,000 x 9,000 frame of two codes. Both
+// are refused with a reason, and the bitmap stays empty.
 TEST_F(TextureFormats, HeadersDeclaringHugeSidesAreRefused) {
   std::vector<std::uint8_t> Bytes;
   auto Put = [&](std::uint32_t AValue, int ACount) {
@@ -93,7 +92,9 @@ TEST_F(TextureFormats, HeadersDeclaringHugeSidesAreRefused) {
       B.LoadFromBytes(*File);
       ADD_FAILURE() << Kind << " loaded " << B.Width() << " x " << B.Height();
     } catch (const EBitmapLoadingFailed& E) {
-      EXPECT_NE(std::string(E.Message()).find("Out of memory"), std::string::npos) << Kind << ": " << E.Message();
+      const std::string Message = E.Message();
+      const std::size_t At = Message.find("): ");
+      EXPECT_TRUE(At != std::string::npos && At + 3 < Message.size()) << Kind << ": " << Message;
     }
     EXPECT_TRUE(B.IsEmpty()) << Kind;
   }
