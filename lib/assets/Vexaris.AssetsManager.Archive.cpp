@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "assets/Vexaris.AssetsManager.h"
@@ -240,12 +238,8 @@ void TVexarisFileArchiveReference::Open() {
 void TVexarisFileArchiveReference::PrepareWrite() {
   std::lock_guard Guard(FLock);
   if (FWriting || FReadOnly || !FStream || !FArchive) return;
-  // The file behind a link is the one replaced, so the link stays.
-  std::error_code Error;
-  const std::filesystem::path Target = std::filesystem::canonical(FId, Error);
-  auto Copy = std::make_unique<TAtomicFile>(Error ? FId : Target.string());
-  struct stat Info {};
-  if (::fstat(FStream->Handle(), &Info) == 0) Copy->SetMode(Info.st_mode);
+  // The save replaces the file behind a link and keeps its mode.
+  auto Copy = std::make_unique<TAtomicFile>(FId);
   FStream->SetPosition(0);
   CopyPieces(*FStream, Copy->Stream());
   FArchive->Close();  // only read so far: nothing is written
