@@ -1,6 +1,8 @@
 // Asset packages against libzip: saving a package of N assets to a file and loading it again,
-// beside libzip writing and reading the same entries (names and bytes) in the same run, for 100,
-// 1000 and 10,000 assets. Prints the load, the median ratios and the growth per tenfold size.
+// beside libzip doing the same work on the same entries (names and bytes) in the same run, for
+// 100, 1000 and 10,000 assets. A save writes every entry of the package again into its archive
+// and then the file; libzip's side opens the package file, replaces every entry with the same
+// bytes and writes the file. Prints the load, the median ratios and the growth per tenfold size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zip.h>
@@ -52,6 +54,7 @@ TFixture& FixtureFor(int N) {
   F.Package->SaveToFile(PackagePath(N));
   TMemoryStream Bytes;
   Bytes.LoadFromFile(PackagePath(N));
+  Bytes.SaveToFile(PeerPath(N));  // libzip's side replaces the entries of this copy
   TZipFile Zip;
   Zip.Open(&Bytes, TZipMode::zmRead);
   for (int I = 0; I < Zip.FileCount(); ++I) {
@@ -81,10 +84,28 @@ void SavePeer(benchmark::State& AState, int N) {
   TFixture& F = FixtureFor(N);
   for (auto _ : AState) {
     int Error = 0;
-    zip_t* Zip = zip_open(PeerPath(N).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &Error);
-    for (const auto& [Name, Data] : F.Entries)
-      zip_file_add(Zip, Name.c_str(), zip_source_buffer(Zip, Data.data(), Data.size(), 0), ZIP_FL_ENC_UTF_8);
-    zip_close(Zip);
+    zip_t* Zip = zip_open(PeerPath(N).c_str(), 0, &Error);
+    if (!Zip) {
+      AState.SkipWithError("libzip cannot open the package copy");
+      break;
+    }
+    for (const auto& [Name, Data] : F.Entries) {
+      const zip_int64_t Index = zip_name_locate(Zip, Name.c_str(), ZIP_FL_ENC_UTF_8);
+      zip_source_t* Source = Index < 0 ? nullptr : zip_source_buffer(Zip, Data.data(), Data.size(), 0);
+      if (Source && zip_file_replace(Zip, zip_uint64_t(Index), Source, ZIP_FL_ENC_UTF_8) != 0) {
+        zip_source_free(Source);
+        Source = nullptr;
+      }
+      if (!Source || zip_set_file_compression(Zip, zip_uint64_t(Index), ZIP_CM_DEFLATE, 0) != 0) {
+        AState.SkipWithError("libzip cannot replace an entry");
+        break;
+      }
+    }
+    if (zip_close(Zip) != 0) {
+      zip_discard(Zip);
+      AState.SkipWithError("libzip cannot write the package copy");
+      break;
+    }
   }
 }
 

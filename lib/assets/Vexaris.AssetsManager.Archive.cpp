@@ -7,14 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "assets/Vexaris.AssetsManager.h"
 #include "assets/Vexaris.AssetsManager.Internal.h"
 #include "assets/Vexaris.Utils.Zip.h"
 #include "rtl/Log.h"
+#include "rtl/TryFinally.h"
 
 namespace Vexaris {
 namespace {
@@ -60,7 +59,7 @@ void TVexarisArchiveReference::CloseQuietly() noexcept {
 
 bool TVexarisArchiveReference::IsOpened() {
   std::lock_guard Guard(FLock);
-  return FArchive && FArchive->Mode() != TZipMode::zmClosed;
+  return FDepth > 0 && FArchive && FArchive->Mode() != TZipMode::zmClosed;
 }
 
 void TVexarisArchiveReference::Open() { ++FOpenCount; }
@@ -240,12 +239,8 @@ void TVexarisFileArchiveReference::Open() {
 void TVexarisFileArchiveReference::PrepareWrite() {
   std::lock_guard Guard(FLock);
   if (FWriting || FReadOnly || !FStream || !FArchive) return;
-  // The file behind a link is the one replaced, so the link stays.
-  std::error_code Error;
-  const std::filesystem::path Target = std::filesystem::canonical(FId, Error);
-  auto Copy = std::make_unique<TAtomicFile>(Error ? FId : Target.string());
-  struct stat Info {};
-  if (::fstat(FStream->Handle(), &Info) == 0) Copy->SetMode(Info.st_mode);
+  // The save replaces the file behind a link and keeps its mode.
+  auto Copy = std::make_unique<TAtomicFile>(FId);
   FStream->SetPosition(0);
   CopyPieces(*FStream, Copy->Stream());
   FArchive->Close();  // only read so far: nothing is written
@@ -296,10 +291,17 @@ TVexarisInMemoryArchiveReference::~TVexarisInMemoryArchiveReference() {
   FStream.reset();
 }
 
+TStream* TVexarisInMemoryArchiveReference::Stream() const {
+  // The bytes are whole once the directory is written; that changes nothing a caller can see.
+  const_cast<TVexarisInMemoryArchiveReference*>(this)->Flush();
+  return FStream.get();
+}
+
 void TVexarisInMemoryArchiveReference::Open() {
   TVexarisArchiveReference::Open();
   std::lock_guard Guard(FLock);
-  if (FDepth > 0 && FArchive && FArchive->Mode() != TZipMode::zmClosed) {
+  // Nested in an operation, or kept open since the last one.
+  if (FArchive && FArchive->Mode() != TZipMode::zmClosed) {
     ++FDepth;
     return;
   }
@@ -314,24 +316,37 @@ void TVexarisInMemoryArchiveReference::Open() {
 }
 
 void TVexarisInMemoryArchiveReference::Close() {
-  auto Rewind = [this] {
+  {
     std::lock_guard Guard(FLock);
-    if (FStream && FDepth == 0) FStream->SetPosition(0);
-  };
-  try {
-    TVexarisArchiveReference::Close();
-  } catch (...) {
-    Rewind();
-    throw;
+    if (FDepth > 1) {
+      --FDepth;
+    } else {
+      FDepth = 0;
+      FFailed = false;
+    }
   }
-  Rewind();
+  --FOpenCount;
+}
+
+void TVexarisInMemoryArchiveReference::Flush() {
+  std::lock_guard Guard(FLock);
+  if (FDepth > 0) return;
+  // The object goes also when writing the directory fails.
+  const std::unique_ptr<TZipFile> Zip = std::move(FArchive);
+  TryFinally(
+      [&] {
+        if (Zip) Zip->Close();
+      },
+      [&] {
+        if (FStream) FStream->SetPosition(0);
+      });
 }
 
 void TVexarisInMemoryArchiveReference::SaveToFile(TVexarisAssetsPackage* APckg, const std::string& AFilename) {
   std::lock_guard Guard(FLock);
   TVexarisArchiveReference::SaveToFile(APckg, AFilename);
   if (!FStream) return;
-  FStream->SetPosition(0);
+  Flush();
   try {
     SaveFileAtomically(AFilename, [&](TStream& AOut) { CopyPieces(*FStream, AOut); });
   } catch (...) {
@@ -345,7 +360,7 @@ void TVexarisInMemoryArchiveReference::SaveToStream(TVexarisAssetsPackage* APckg
   std::lock_guard Guard(FLock);
   TVexarisArchiveReference::SaveToStream(APckg, AStream);
   if (!FStream || !AStream) return;
-  FStream->SetPosition(0);
+  Flush();
   try {
     CopyPieces(*FStream, *AStream);
   } catch (...) {
@@ -358,6 +373,7 @@ void TVexarisInMemoryArchiveReference::SaveToStream(TVexarisAssetsPackage* APckg
 void TVexarisInMemoryArchiveReference::ApplyStream(TStream* AStream) {
   std::lock_guard Guard(FLock);
   if (!AStream) return;
+  Flush();
   if (!FStream) FStream = std::make_unique<TMemoryStream>();
   FStream->SetPosition(0);
   CopyPieces(*AStream, *FStream);

@@ -156,6 +156,13 @@ void TVexarisAsset::UpdateInArchive() {
   InOneOperation(*Archive, [&] { SaveToArchive(Archive, FGroup->GetArchivePath()); });
 }
 
+void TVexarisAsset::SetFilename(const std::string& AValue) {
+  if (FFilename == AValue) return;
+  FFilename = AValue;
+  // The group finds its assets by name: one it holds now bears another.
+  if (FGroup && FGroup->Assets().Find(FId) == this) FGroup->Assets().NamesChanged();
+}
+
 std::int64_t TVexarisAsset::GetSize() const {
   return std::int64_t(sizeof(*this)) + 2 * std::int64_t(FFilename.size());
 }
@@ -183,7 +190,7 @@ void TVexarisAsset::FromJSON(const TJSONObject& AValue) {
         throw EVexarisAssetsException("invalid asset file name in package: \"" + Decoded + "\"");
       Decoded = AssetExtractFileName(Decoded);
     }
-    FFilename = Decoded;
+    SetFilename(Decoded);
   }
   if (TJSONValue* Ext = AValue.GetValue("Extension")) FExtension = Ext->Value();
 }

@@ -1,8 +1,11 @@
 // Asset groups: the assets of one kind, their descriptor and their clearing.
+#include <algorithm>
+
 #include "assets/Vexaris.AssetsManager.Internal.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 
@@ -18,6 +21,42 @@ std::vector<TVexarisAsset*> TVexarisAssetDictionary::Values() const {
   Result.reserve(FList.size());
   for (const auto& A : FList) Result.push_back(A.get());
   return Result;
+}
+
+TVexarisAsset* TVexarisAssetDictionary::FindByFilename(const std::string& AFilename, bool AStrict) const {
+  if (!FByNameBuilt) {
+    FByName.clear();
+    for (const auto& A : FList) FByName[AssetExtractFileName(A->Filename())].push_back(A.get());
+    WorkCount::Add(WorkCount::TWork::ItemsMade, FList.size());
+    FByNameBuilt = true;
+  }
+  const std::string Name = AssetExtractFileName(AFilename);
+  const auto It = FByName.find(Name);
+  if (It == FByName.end()) return nullptr;
+  // Every asset listed has that file-name part; a strict look-up wants the whole name equal.
+  for (TVexarisAsset* A : It->second) {
+    WorkCount::Add(WorkCount::TWork::Comparisons);
+    if (!AStrict || A->Filename() == AFilename) return A;
+  }
+  return nullptr;
+}
+
+void TVexarisAssetDictionary::Entered(TVexarisAsset* AAsset) {
+  if (FByNameBuilt) FByName[AssetExtractFileName(AAsset->Filename())].push_back(AAsset);
+}
+
+void TVexarisAssetDictionary::Removed(TVexarisAsset* AAsset) {
+  if (!FByNameBuilt) return;
+  const auto It = FByName.find(AssetExtractFileName(AAsset->Filename()));
+  if (It == FByName.end()) return;
+  auto& Bearers = It->second;
+  Bearers.erase(std::remove(Bearers.begin(), Bearers.end(), AAsset), Bearers.end());
+  if (Bearers.empty()) FByName.erase(It);
+}
+
+void TVexarisAssetDictionary::NamesChanged() const {
+  FByNameBuilt = false;
+  FByName.clear();
 }
 
 // ---- Group collection ---------------------------------------------------------------------------
@@ -74,6 +113,7 @@ TVexarisAssetsGroup::~TVexarisAssetsGroup() {
   std::vector<std::unique_ptr<TVexarisAsset>> List = std::move(FAssets.FList);
   FAssets.FList.clear();
   FAssets.FMap.clear();
+  FAssets.NamesChanged();
   for (auto& A : List) {
     Send(TVexarisPackageEvent::AssetRemove, false, A.get());
     A.reset();
@@ -113,6 +153,7 @@ void TVexarisAssetsGroup::Assign(const TPersistent* ASrc) {
   std::vector<std::unique_ptr<TVexarisAsset>> List = std::move(FAssets.FList);
   FAssets.FList.clear();
   FAssets.FMap.clear();
+  FAssets.NamesChanged();
   for (auto& A : List) FreeAsset(std::move(A));
   Notify(TVexarisPackageEvent::AssetClear, true, &FAssets);
   Notify(TVexarisPackageEvent::GroupAssign, true, this);
@@ -198,6 +239,7 @@ bool TVexarisAssetsGroup::AddAsset(TVexarisAsset* AAsset) {
   Notify(TVexarisPackageEvent::AssetAdd, false, AAsset);
   FAssets.FMap.emplace(AAsset->Id(), AAsset);
   FAssets.FList.emplace_back(AAsset);
+  FAssets.Entered(AAsset);
   Notify(TVexarisPackageEvent::AssetAdd, true, AAsset);
   return true;
 }
@@ -208,6 +250,7 @@ void TVexarisAssetsGroup::EnterAsset(TVexarisAsset* AAsset) {
   if (FAssets.ContainsKey(AAsset->Id())) throw EListError("Duplicates not allowed");
   FAssets.FMap.emplace(AAsset->Id(), AAsset);
   FAssets.FList.push_back(std::move(Owned));
+  FAssets.Entered(AAsset);
 }
 
 void TVexarisAssetsGroup::RemoveAsset(const TGUID& AId) {
@@ -215,6 +258,7 @@ void TVexarisAssetsGroup::RemoveAsset(const TGUID& AId) {
   if (It == FAssets.FMap.end()) return;
   TVexarisAsset* A = It->second;
   FAssets.FMap.erase(It);
+  FAssets.Removed(A);
   std::unique_ptr<TVexarisAsset> Owned;
   for (auto L = FAssets.FList.begin(); L != FAssets.FList.end(); ++L)
     if (L->get() == A) {
@@ -228,12 +272,7 @@ void TVexarisAssetsGroup::RemoveAsset(const TGUID& AId) {
 TVexarisAsset* TVexarisAssetsGroup::GetAssetFromId(const TGUID& AId) const { return FAssets.Find(AId); }
 
 TVexarisAsset* TVexarisAssetsGroup::FindAssetByFilename(const std::string& AFilename, bool AStrictFilename) const {
-  const std::string N = AStrictFilename ? AFilename : AssetExtractFileName(AFilename);
-  for (const auto& A : FAssets.FList) {
-    if (A->Filename() == N) return A.get();
-    if (!AStrictFilename && AssetExtractFileName(A->Filename()) == N) return A.get();
-  }
-  return nullptr;
+  return FAssets.FindByFilename(AFilename, AStrictFilename);
 }
 
 TVexarisAsset* TVexarisAssetsGroup::GetAssetFromFile(const std::string& AFilename, bool AStrictFilename) {
@@ -307,6 +346,7 @@ void TVexarisAssetsGroup::Clear(bool ADeleteInArchive) {
   std::vector<std::unique_ptr<TVexarisAsset>> List = std::move(FAssets.FList);
   FAssets.FList.clear();
   FAssets.FMap.clear();
+  FAssets.NamesChanged();
   for (auto& A : List) FreeAsset(std::move(A));
   Notify(TVexarisPackageEvent::AssetClear, true, &FAssets);
   Notify(TVexarisPackageEvent::GroupClear, true, this);

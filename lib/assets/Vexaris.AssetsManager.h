@@ -191,11 +191,15 @@ private:
   bool FCleaned = false;
 };
 
+// The archive in memory stays open between operations, its directory read and indexed once: the
+// directory is written when the bytes are wanted (Stream, SaveToFile, SaveToStream, freeing), so
+// a run of single operations (imports one at a time) costs in proportion to what they add.
 class TVexarisInMemoryArchiveReference : public TVexarisArchiveReference {
 public:
   using TVexarisArchiveReference::TVexarisArchiveReference;
   ~TVexarisInMemoryArchiveReference() override;
-  TStream* Stream() const override { return FStream.get(); }
+  // The whole archive: its directory is written first.
+  TStream* Stream() const override;
   void Open() override;
   void Close() override;
   void SaveToFile(TVexarisAssetsPackage* APckg, const std::string& AFilename) override;
@@ -203,6 +207,9 @@ public:
   void ApplyStream(TStream* AStream);
 
 private:
+  // Closes the archive kept open between operations (writing its directory) and rewinds.
+  void Flush();
+
   std::unique_ptr<TMemoryStream> FStream;
 };
 
@@ -295,7 +302,7 @@ public:
   std::string Log(const std::string& AIndent) const;
 
 protected:
-  void SetFilename(const std::string& AValue) { FFilename = AValue; }
+  void SetFilename(const std::string& AValue);
   void SetCached(bool AValue) { FCached = AValue; }
   // The content entry: asset folder, "/", file-name part of Filename.
   std::string ContentEntry() const;
@@ -324,11 +331,24 @@ public:
   bool ContainsKey(const TGUID& AId) const { return FMap.count(AId) != 0; }
   TVexarisAsset* Find(const TGUID& AId) const;
   std::vector<TVexarisAsset*> Values() const;
+  // The first asset, in dictionary order, of that file name: the whole Filename equal to
+  // AFilename when AStrict, else the file-name parts equal.
+  TVexarisAsset* FindByFilename(const std::string& AFilename, bool AStrict) const;
 
 private:
   friend class TVexarisAssetsGroup;
+  friend class TVexarisAsset;
+  void Entered(TVexarisAsset* AAsset);
+  void Removed(TVexarisAsset* AAsset);
+  // After the list was emptied or an asset in it renamed: the name index is built again when asked.
+  void NamesChanged() const;
+
   std::vector<std::unique_ptr<TVexarisAsset>> FList;
   std::unordered_map<TGUID, TVexarisAsset*> FMap;
+  // File-name part of Filename to the assets bearing it, in dictionary order, so a look-up by
+  // name (every import makes one) costs the same however many assets the group holds.
+  mutable std::unordered_map<std::string, std::vector<TVexarisAsset*>> FByName;
+  mutable bool FByNameBuilt = false;
 };
 
 class TVexarisAssetsGroup : public TCollectionItem {

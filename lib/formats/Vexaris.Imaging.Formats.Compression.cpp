@@ -203,8 +203,18 @@ std::uint32_t ComputeColorIndices(const TBlockPixel APixels[16], const TBlockCha
 }
 
 // The distance loops above run four times as wide with AVX2; the loader picks the build the CPU
-// can run (the results are the same integers either way).
-#if defined(__x86_64__) && defined(__linux__) && defined(__clang__)
+// can run (the results are the same integers either way). The thread sanitizer's runtime starts
+// after the loader runs that choice, so its builds keep the one plain version.
+#if defined(__SANITIZE_THREAD__)
+#define VEXARIS_NO_CLONES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEXARIS_NO_CLONES 1
+#endif
+#endif
+#if defined(VEXARIS_NO_CLONES)
+#define VEXARIS_WIDE_CLONES
+#elif defined(__x86_64__) && defined(__linux__) && defined(__clang__)
 #define VEXARIS_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #elif defined(__x86_64__) && defined(__linux__)
 #define VEXARIS_WIDE_CLONES __attribute__((target_clones("avx2", "default"), flatten))

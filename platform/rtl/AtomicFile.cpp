@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,29 +24,127 @@ namespace {
   throw EFCreateError("Cannot create file \"" + AFileName + "\". " + std::strerror(AError));
 }
 
+std::string FolderOf(const std::string& APath) {
+  const std::string Dir = std::filesystem::path(APath).parent_path().string();
+  return Dir.empty() ? "." : Dir;
+}
+
+// Room kept for ".~<pid>-<counter>.tmp" behind the file name (two 10-digit numbers).
+constexpr std::size_t TempSuffixRoom = 32;
+
+// The file name part a temporary name starts with: the whole name, or for names near the file
+// system's limit a prefix cut at a character boundary, so every legal name can be saved.
+std::string TempPrefixOf(const std::string& APath) {
+  std::string Base = std::filesystem::path(APath).filename().string();
+  long Limit = ::pathconf(FolderOf(APath).c_str(), _PC_NAME_MAX);
+  if (Limit <= 0) Limit = NAME_MAX;
+  const std::size_t Keep = std::size_t(Limit) > TempSuffixRoom ? std::size_t(Limit) - TempSuffixRoom : 1;
+  if (Base.size() > Keep) {
+    std::size_t Cut = Keep;
+    while (Cut > 1 && (static_cast<unsigned char>(Base[Cut]) & 0xC0) == 0x80) --Cut;
+    Base.resize(Cut);
+  }
+  return Base;
+}
+
+std::string TempNameFor(const std::string& APath) {
+  static std::atomic<unsigned> Counter{0};
+  const std::filesystem::path Dir = std::filesystem::path(APath).parent_path();
+  const std::string Name =
+      TempPrefixOf(APath) + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) + ".tmp";
+  return Dir.empty() ? Name : (Dir / Name).string();
+}
+
+}  // namespace
+
+// The file a save replaces: a symbolic link is followed to the file it names (also when that file
+// does not exist yet), so the link stays and its target gets the new bytes.
+struct TSaveTarget {
+  std::string Path;
+  bool Exists = false;
+  struct stat Info {};
+};
+
+namespace {
+
+TSaveTarget ResolveTarget(const std::string& AFileName) {
+  TSaveTarget Result;
+  Result.Path = AFileName;
+  for (int Hops = 0;; ++Hops) {
+    if (::lstat(Result.Path.c_str(), &Result.Info) != 0) {
+      if (errno != ENOENT) RaiseCreate(AFileName, errno);
+      return Result;
+    }
+    if (!S_ISLNK(Result.Info.st_mode)) break;
+    if (Hops >= 40) RaiseCreate(AFileName, ELOOP);
+    std::string Link(std::size_t(Result.Info.st_size > 0 ? Result.Info.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t N = ::readlink(Result.Path.c_str(), Link.data(), Link.size());
+    if (N < 0) RaiseCreate(AFileName, errno);
+    Link.resize(std::size_t(N));
+    const std::filesystem::path Next(Link);
+    Result.Path = Next.is_absolute() ? Link : (std::filesystem::path(Result.Path).parent_path() / Next).string();
+  }
+  if (S_ISDIR(Result.Info.st_mode)) RaiseCreate(AFileName, EISDIR);
+  Result.Exists = true;
+  return Result;
+}
+
+// Refuses what writing the file in place would refuse. The superuser passes every permission
+// check, so for it a file without any write bit counts as one it must not change.
+void CheckWritable(const TSaveTarget& ATarget, const std::string& AFileName) {
+  if (!ATarget.Exists) return;
+  if (::geteuid() == 0) {
+    if ((ATarget.Info.st_mode & 0222) == 0) RaiseCreate(AFileName, EACCES);
+    return;
+  }
+  if (::faccessat(AT_FDCWD, ATarget.Path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+    RaiseCreate(AFileName, errno);
+}
+
+TSaveTarget PrepareTarget(const std::string& AFileName) {
+  TSaveTarget Target = ResolveTarget(AFileName);
+  CheckWritable(Target, AFileName);
+  return Target;
+}
+
+// The new file takes the old one's owner (where the process may give it) and mode; a new name
+// keeps what creating the file made (0666 less the umask). Then its bytes reach the disk.
+void FinishTemp(int AFd, const TSaveTarget& ATarget, const std::string& AFileName) {
+  if (ATarget.Exists) {
+    // Not ours to give away, the owner stays ours; the group alone may still be kept.
+    if (::fchown(AFd, ATarget.Info.st_uid, ATarget.Info.st_gid) != 0)
+      (void)!::fchown(AFd, uid_t(-1), ATarget.Info.st_gid);
+    if (::fchmod(AFd, ATarget.Info.st_mode & 07777) != 0) RaiseCreate(AFileName, errno);
+  }
+  if (::fsync(AFd) != 0) RaiseCreate(AFileName, errno);
+}
+
 // Flushes the directory entry of the rename too, so a crash right after the save keeps one of the
 // two files whole.
-void SyncDirectoryOf(const std::string& AFileName) {
-  std::filesystem::path Dir = std::filesystem::path(AFileName).parent_path();
-  if (Dir.empty()) Dir = ".";
-  const int Fd = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncDirectoryOf(const std::string& APath) {
+  const int Fd = ::open(FolderOf(APath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Fd < 0) return;
   ::fsync(Fd);
   ::close(Fd);
 }
 
-}  // namespace
-
-std::string TempFileNameBeside(const std::string& AFileName) {
-  static std::atomic<unsigned> Counter{0};
-  return AFileName + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) + ".tmp";
+void ReplaceTarget(const std::string& ATemp, const TSaveTarget& ATarget, const std::string& AFileName) {
+  if (std::rename(ATemp.c_str(), ATarget.Path.c_str()) != 0) RaiseCreate(AFileName, errno);
+  SyncDirectoryOf(ATarget.Path);
 }
 
+}  // namespace
+
+std::string TempFileNameBeside(const std::string& AFileName) { return TempNameFor(AFileName); }
+
 void RemoveStaleTempFiles(const std::string& AFileName) {
-  const std::filesystem::path Path(AFileName);
-  std::string Dir = Path.parent_path().string();
-  if (Dir.empty()) Dir = ".";
-  const std::string Prefix = Path.filename().string() + ".~";
+  std::string Path = AFileName;
+  try {
+    Path = ResolveTarget(AFileName).Path;
+  } catch (const EFCreateError&) {
+  }
+  const std::string Dir = FolderOf(Path);
+  const std::string Prefix = TempPrefixOf(Path) + ".~";
   DIR* D = ::opendir(Dir.c_str());
   if (!D) return;
   while (const dirent* E = ::readdir(D)) {
@@ -67,9 +166,20 @@ void RemoveStaleTempFiles(const std::string& AFileName) {
 }
 
 TAtomicFile::TAtomicFile(const std::string& AFileName) : FFileName(AFileName) {
-  RemoveStaleTempFiles(AFileName);
-  FTempName = TempFileNameBeside(AFileName);
-  FStream = std::make_unique<TFileStream>(FTempName, fmCreate);
+  FTarget = std::make_unique<TSaveTarget>(PrepareTarget(AFileName));
+  RemoveStaleTempFiles(FTarget->Path);
+  FTempName = TempNameFor(FTarget->Path);
+  // Made here, so a failure names the user's file; a name taken by anything else is refused.
+  const int Fd = ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (Fd < 0) RaiseCreate(FFileName, errno);
+  ::close(Fd);
+  try {
+    FStream = std::make_unique<TFileStream>(FTempName, fmOpenReadWrite);
+  } catch (const EFileStreamError&) {
+    const int Error = errno;
+    std::remove(FTempName.c_str());
+    RaiseCreate(FFileName, Error);
+  }
 }
 
 TAtomicFile::~TAtomicFile() {
@@ -78,16 +188,12 @@ TAtomicFile::~TAtomicFile() {
   std::remove(FTempName.c_str());
 }
 
-void TAtomicFile::SetMode(unsigned AMode) {
-  if (FStream) ::fchmod(FStream->Handle(), mode_t(AMode & 07777));
-}
-
 void TAtomicFile::Commit() {
   if (FDone || !FStream) throw EFCreateError("Cannot create file \"" + FFileName + "\". The save was already ended");
   try {
-    if (::fsync(FStream->Handle()) != 0) RaiseCreate(FFileName, errno);
+    FinishTemp(FStream->Handle(), *FTarget, FFileName);
     FStream.reset();
-    if (std::rename(FTempName.c_str(), FFileName.c_str()) != 0) RaiseCreate(FFileName, errno);
+    ReplaceTarget(FTempName, *FTarget, FFileName);
   } catch (...) {
     FStream.reset();
     std::remove(FTempName.c_str());
@@ -95,7 +201,6 @@ void TAtomicFile::Commit() {
     throw;
   }
   FDone = true;
-  SyncDirectoryOf(FFileName);
 }
 
 void SaveFileAtomically(const std::string& AFileName, const std::function<void(TStream&)>& AWrite) {
@@ -106,25 +211,28 @@ void SaveFileAtomically(const std::string& AFileName, const std::function<void(T
 
 bool SaveFileAtomicallyByName(const std::string& AFileName,
                               const std::function<bool(const std::string& ATempName)>& AWrite) {
-  const std::string Temp = TempFileNameBeside(AFileName);
+  const TSaveTarget Target = PrepareTarget(AFileName);
+  const std::string Temp = TempNameFor(Target.Path);
   try {
     if (!AWrite(Temp)) {
       std::remove(Temp.c_str());
       return false;
     }
-    // fsync reaches the file's data through any descriptor of it.
+    // The writer closed its file; owner, mode and sync reach it through a descriptor of our own.
     const int Fd = ::open(Temp.c_str(), O_RDONLY | O_CLOEXEC);
     if (Fd < 0) RaiseCreate(AFileName, errno);
-    const int Synced = ::fsync(Fd);
-    const int Error = errno;
+    try {
+      FinishTemp(Fd, Target, AFileName);
+    } catch (...) {
+      ::close(Fd);
+      throw;
+    }
     ::close(Fd);
-    if (Synced != 0) RaiseCreate(AFileName, Error);
-    if (std::rename(Temp.c_str(), AFileName.c_str()) != 0) RaiseCreate(AFileName, errno);
+    ReplaceTarget(Temp, Target, AFileName);
   } catch (...) {
     std::remove(Temp.c_str());
     throw;
   }
-  SyncDirectoryOf(AFileName);
   return true;
 }
 

@@ -2,6 +2,9 @@
 // Saving a file so that a failed save never destroys the old one: the bytes go to a temporary file
 // beside the target (a name unique across processes and threads), are flushed and synced, and the
 // temporary file is renamed over the target. The temporary file is removed when anything fails.
+// A save behaves as writing the file in place would: through a symbolic link it replaces the file
+// the link names and keeps the link; the file keeps its mode (and owner where the process may give
+// it); a file that may not be written is refused; errors name the caller's file.
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +13,7 @@ namespace Vexaris {
 
 class TStream;
 class TFileStream;
+struct TSaveTarget;
 
 // A save that spans several calls: the temporary file is made beside the target at construction
 // and replaces the target on Commit. Freed without a Commit, it is removed and the old file
@@ -23,14 +27,13 @@ public:
 
   TFileStream& Stream() { return *FStream; }
   const std::string& TempName() const { return FTempName; }
-  // Gives the new file AMode's permission bits (those of the file it replaces).
-  void SetMode(unsigned AMode);
   // Syncs and closes the temporary file, renames it over the target and syncs the folder;
   // raises EFCreateError (and removes the temporary file) when any step fails.
   void Commit();
 
 private:
   std::string FFileName;
+  std::unique_ptr<TSaveTarget> FTarget;
   std::string FTempName;
   std::unique_ptr<TFileStream> FStream;
   bool FDone = false;

@@ -1,26 +1,37 @@
 #include "rtl/Clock.h"
 
 #include <chrono>
+#include <thread>
 
 namespace Vexaris {
 namespace {
 
 std::atomic<const IClockSource*> GSource{nullptr};
+// Reads of the clock in progress on any thread: a source taken out stays untouched by them once
+// SetSource returns, so its owner may free it then.
+std::atomic<int> GReaders{0};
 
 }  // namespace
 
 std::uint64_t Clock::NowNanoseconds() {
-  if (const IClockSource* source = GSource.load(std::memory_order_acquire)) {
-    return source->NowNanoseconds();
+  GReaders.fetch_add(1);
+  std::uint64_t Result;
+  if (const IClockSource* source = GSource.load()) {
+    Result = source->NowNanoseconds();
+  } else {
+    Result = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  GReaders.fetch_sub(1);
+  return Result;
 }
 
 const IClockSource* Clock::SetSource(const IClockSource* ASource) {
-  return GSource.exchange(ASource, std::memory_order_acq_rel);
+  const IClockSource* Previous = GSource.exchange(ASource);
+  // A read that began before the exchange may still be inside the previous source.
+  while (GReaders.load() != 0) std::this_thread::yield();
+  return Previous;
 }
 
 TManualClock::TManualClock(std::uint64_t AStartMs)

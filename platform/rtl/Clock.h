@@ -19,7 +19,8 @@ public:
   // Milliseconds on the same clock (the 64-bit tick count).
   static std::uint64_t TickCount64() { return NowNanoseconds() / 1000000u; }
   // Installs a source (nullptr restores the system's steady clock) and returns the previous
-  // one. The caller keeps it alive.
+  // one, which no thread reads any more when this returns. The caller keeps sources alive while
+  // installed.
   static const IClockSource* SetSource(const IClockSource* ASource);
 };
 

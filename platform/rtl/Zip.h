@@ -114,17 +114,19 @@ public:
   void Read(int AIndex, TStream& AOut, TZipHeader& ALocalHeader);
   void Read(const std::string& AName, TStream& AOut, TZipHeader& ALocalHeader);
 
+  // The directory as it stands; reading it changes nothing and keeps the name index.
+  const std::vector<TZipHeader>& CentralDirectory() const {
+    DropRemoved();
+    return FFiles;
+  }
   // For in-place editing of an open archive: the writable directory counts as changed (holes
-  // are closed first, so its offsets are the final ones).
-  std::vector<TZipHeader>& CentralDirectory() {
+  // are closed first, so its offsets are the final ones) and the indexes are built again at
+  // their next use. A separate name, so that reading through a non-const archive never takes it.
+  std::vector<TZipHeader>& EditCentralDirectory() {
     CloseHoles();
     DropRemoved();
     FModified = true;
     FIndexed = false;
-    return FFiles;
-  }
-  const std::vector<TZipHeader>& CentralDirectory() const {
-    DropRemoved();
     return FFiles;
   }
   TStream* Stream() const { return FStream; }

@@ -1,4 +1,6 @@
 // Component streaming: published properties and DefineProperties to and from the form tree.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -15,10 +17,24 @@
 #include "ui/FmxObject.h"
 #include "ui/FormStreaming.h"
 
+// The sanitizers' allocators replace malloc's and count for themselves.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
 namespace Vexaris {
 namespace {
 
 [[noreturn]] void InvalidValue() { throw EReadError("Invalid property value"); }
+
+// The bytes the process's heap holds now.
+std::uint64_t HeapInUse() {
+  if (&__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+  const struct mallinfo2 LInfo = ::mallinfo2();
+  return LInfo.uordblks + LInfo.hblkhd;
+}
+
+// The heap is looked at once per this many objects made: often enough that a refused read has
+// built little beyond its budget, seldom enough to cost nothing next to making the objects.
+constexpr std::size_t ObjectsPerHeapCheck = 64;
 
 // The published property of that name, nearest class first.
 const TRttiClass::TProperty* FindPublished(const TObject* AObject, const std::string& AName) {
@@ -187,6 +203,7 @@ void TReader::ReadChild(const TFormObject& AObject, TComponent* AParent, int ADe
     C = LInfo.CreateComponent(FRoot);
     Track(C, true);
     LIndex = FLoaded.size() - 1;
+    Built();
     C->SetName(AObject.Name);
   }
   auto* LChild = dynamic_cast<TFmxObject*>(C);
@@ -379,11 +396,23 @@ void TReader::ReadCollection(TObject* AObject, const TFormValue& AValue) {
               for (const auto& LProps : AValue.Collection) {
                 TCollectionItem* LItem = LCollection->Add();
                 for (const TFormProperty& P : LProps) ReadProperty(LItem, P);
+                Built();
               }
             },
             [&] { LCollection->EndUpdate(); });
       },
       [&] { --FDepth; });
+}
+
+void TReader::LimitMemory(std::size_t ATextSize) {
+  FHeapBase = HeapInUse();
+  FHeapBudget = std::uint64_t(ATextSize) * FormMemoryPerTextByte + FormObjectAllowance;
+}
+
+void TReader::Built() {
+  if (FHeapBudget == 0 || ++FBuilt % ObjectsPerHeapCheck != 0) return;
+  const std::uint64_t LNow = HeapInUse();
+  if (LNow > FHeapBase && LNow - FHeapBase > FHeapBudget) throw EReadError("Form text too large");
 }
 
 const TFormValue& TReader::Current() const {
@@ -785,6 +814,7 @@ std::string WriteComponentText(const TComponent* ARoot) {
 void LoadComponentFromText(TComponent* ARoot, std::string_view AText) {
   const std::unique_ptr<TFormObject> LObject = ReadFormText(AText);
   TReader LReader;
+  LReader.LimitMemory(AText.size());
   LReader.ReadRootComponent(*LObject, ARoot);
 }
 
@@ -792,8 +822,9 @@ TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner) 
   const std::unique_ptr<TFormObject> LObject = ReadFormText(AText);
   const TClassInfo& LInfo = TClassRegistry::FindClass(LObject->ClassName);
   if (!LInfo.CreateComponent) throw EClassNotFound("Class " + LObject->ClassName + " not found");
-  TComponent* LRoot = LInfo.CreateComponent(AOwner);
   TReader LReader;
+  LReader.LimitMemory(AText.size());
+  TComponent* LRoot = LInfo.CreateComponent(AOwner);
   // The reader frees the root with the rest on an error.
   LReader.Run(*LObject, LRoot, true);
   return LRoot;

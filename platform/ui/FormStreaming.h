@@ -81,9 +81,13 @@ constexpr int MaxFormNesting = 200;
 // A longer text is refused.
 constexpr std::size_t MaxFormTextSize = std::size_t(64) << 20;
 // The tree read from a text may take this many bytes per byte of text, and the allowance more;
-// a text of more items is refused before the tree is built.
+// a text of more items is refused before the tree is built. The objects that reading a text into
+// components makes (components, collection items and all they hold) may take as many bytes per
+// byte of text, and their own allowance more (components may hold large buffers of their own):
+// the read stops with EReadError "Form text too large" once the heap has grown beyond that.
 constexpr std::uint64_t FormMemoryPerTextByte = 32;
 constexpr std::uint64_t FormMemoryAllowance = std::uint64_t(1) << 20;
+constexpr std::uint64_t FormObjectAllowance = std::uint64_t(64) << 20;
 
 // Raises EParserError for anything that is not exactly one object (surrounding blanks allowed),
 // and "Form text too large" for a text beyond the bounds above.
@@ -177,6 +181,12 @@ private:
     std::size_t Index;  // a list: the next item; the property's value: 1 once read
   };
   friend TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner);
+  friend void LoadComponentFromText(TComponent* ARoot, std::string_view AText);
+  // Bounds what the read makes by the size of the text it came from (measured on the heap, from now).
+  void LimitMemory(std::size_t ATextSize);
+  // Counts an object made; now and then raises "Form text too large" when the heap grew beyond
+  // the bound.
+  void Built();
   void Run(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated);
   void ReadObjectInto(const TFormObject& AObject, std::size_t ALoadedIndex, int ADepth);
   void ReadChild(const TFormObject& AObject, TComponent* AParent, int ADepth);
@@ -204,6 +214,9 @@ private:
   const TFormValue* FPropValue = nullptr;
   bool FPropFound = false;
   int FDepth = 0;
+  std::uint64_t FHeapBase = 0;
+  std::uint64_t FHeapBudget = 0;  // 0: no bound (a tree given without its text)
+  std::size_t FBuilt = 0;
 };
 
 // Writes components as form text.

@@ -91,6 +91,46 @@ TEST_F(ArchiveReferences, SavingCopiesTheArchiveOnlyToAnotherFile) {
   EXPECT_EQ(Listing, "copy.zip\nown.zip\n");
 }
 
+// "Save as" onto a link writes the file the link names and keeps the link; a file's mode stays;
+// a read-only file is refused, also for the superuser, naming the file the caller gave.
+TEST_F(ArchiveReferences, SavingAsWritesThroughALinkKeepsTheModeAndRefusesAReadOnlyFile) {
+  for (const bool InMemory : {true, false}) {
+    SCOPED_TRACE(InMemory ? "in memory" : "file");
+    TVexarisAssetsPackage* P = Manager->AddEmptyPackage(InMemory ? "mem" : "file");
+    TStringStream Text("t");
+    P->GetAssetFromStream(4, "t.txt", &Text);
+    const std::string Prefix = InMemory ? "m-" : "f-";
+    const std::string Own = Dir.File(Prefix + "own.zip");
+    P->SaveToFile(Own);
+    if (!InMemory) P->LoadFromFile(Own);  // bound to an archive file of its own
+    const auto Saved = Testing::LibzipReadAll(Own);
+    ASSERT_EQ(Saved.size(), 12u);
+
+    const std::string Target = Dir.File(Prefix + "target.zip"), Link = Dir.File(Prefix + "link.zip");
+    Testing::WriteFileBytes(Target, "old");
+    ASSERT_EQ(::chmod(Target.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(Target.c_str(), Link.c_str()), 0);
+    P->SaveToFile(Link);
+    struct stat Info {};
+    ASSERT_EQ(::lstat(Link.c_str(), &Info), 0);
+    EXPECT_TRUE(S_ISLNK(Info.st_mode));
+    EXPECT_EQ(Testing::LibzipReadAll(Target), Saved);
+    ASSERT_EQ(::stat(Target.c_str(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, 0600u);
+
+    const std::string Locked = Dir.File(Prefix + "locked.zip");
+    Testing::WriteFileBytes(Locked, "old");
+    ASSERT_EQ(::chmod(Locked.c_str(), 0444), 0);
+    try {
+      P->SaveToFile(Locked);
+      ADD_FAILURE() << "a read-only file was replaced";
+    } catch (const EFCreateError& E) {
+      EXPECT_EQ(E.Message(), "Cannot create file \"" + Locked + "\". Permission denied");
+    }
+    EXPECT_EQ(Testing::ReadFileBytes(Locked), "old");
+  }
+}
+
 TEST_F(ArchiveReferences, InMemoryReferenceWithoutBytesWritesNothing) {
   TVexarisArchiveReference* Ref = Manager->ArchiveReferences()->CreateArchiveInMemory("empty");
   TVexarisAssetsPackage* P = Manager->AddEmptyPackage("none");

@@ -173,6 +173,42 @@ TEST_F(PackageCost, ASaveWritesAndMovesBytesInProportionToThePackage) {
   EXPECT_LE(double(Moved[1]) / double(Moved[0]), 1.5 * double(FileSize[1]) / double(FileSize[0]));
 }
 
+// Importing assets one at a time into a package in memory: the work per import (directory
+// entries visited, bytes written and moved, names compared) does not grow with the package, at
+// 200 and at 800 assets; the archive is read once, and everything imported is saved.
+TEST_F(PackageCost, ImportingAssetsOneAtATimeCostsTheSameWorkPerAssetAtEverySize) {
+  const int Sizes[] = {200, 800};
+  double PerAsset[2] = {};
+  for (int S = 0; S < 2; ++S) {
+    TVexarisAssetsPackage* P = Manager->AddEmptyPackage("imports" + std::to_string(S));
+    P->GetArchive();
+    WorkCount::Reset();
+    const TZipCounters Before = TZipFile::Counters();
+    TGUID Last;
+    for (int I = 0; I < Sizes[S]; ++I) {
+      TStringStream In("note " + std::to_string(I));
+      Last = P->GetAssetFromStream(4, "n" + std::to_string(I) + ".txt", &In)->Id();
+    }
+    const TZipCounters After = TZipFile::Counters();
+    EXPECT_LE(After.DirectoryReads - Before.DirectoryReads, 1u) << Sizes[S] << " assets";
+    const std::uint64_t Work = After.EntriesVisited - Before.EntriesVisited +
+                               WorkCount::Get(WorkCount::TWork::BytesMoved) +
+                               WorkCount::Get(WorkCount::TWork::Comparisons);
+    PerAsset[S] = double(Work) / Sizes[S];
+
+    // The same name again finds the asset imported first.
+    TStringStream Again("other");
+    EXPECT_EQ(P->GetAssetFromStream(4, "n0.txt", &Again)->Id(), P->GetGroup(4)->Assets().Values().front()->Id());
+    const std::string Path = Dir.File("imports" + std::to_string(S) + ".zip");
+    P->SaveToFile(Path);
+    const auto Read = Testing::LibzipReadAll(Path);
+    EXPECT_EQ(Read.size(), std::size_t(2 * Sizes[S] + 10));
+    EXPECT_EQ(Read.at("MISC/" + Last.ToString() + "/n" + std::to_string(Sizes[S] - 1) + ".txt"),
+              "note " + std::to_string(Sizes[S] - 1));
+  }
+  EXPECT_LE(PerAsset[1], 1.5 * PerAsset[0]) << "work per import: " << PerAsset[0] << " then " << PerAsset[1];
+}
+
 // The content of asset AIndex in save generation AGeneration.
 std::string Content(int AGeneration, int AIndex) {
   std::string Text = "generation " + std::to_string(AGeneration) + " asset " + std::to_string(AIndex) + "\n";

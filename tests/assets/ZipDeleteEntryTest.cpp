@@ -102,7 +102,7 @@ TEST(ZipDeleteEntry, SpanFollowsFileOrderNotDirectoryOrder) {
   {
     TZipFile Zip;
     Zip.Open(&Stream, TZipMode::zmReadWrite);
-    std::reverse(Zip.CentralDirectory().begin(), Zip.CentralDirectory().end());
+    std::reverse(Zip.EditCentralDirectory().begin(), Zip.EditCentralDirectory().end());
     Zip.Close();
   }
   const std::string Reversed = StreamText(Stream);
@@ -242,7 +242,7 @@ TEST(ZipDeleteEntry, UntrustedOffsetsAreCheckedBeforeAnyByteMoves) {
   SetStreamText(Stream, Original);
   TZipFile Zip;
   Zip.Open(&Stream, TZipMode::zmReadWrite);
-  Zip.CentralDirectory()[1].LocalHeaderOffset = 0x7FFFFFFF;
+  Zip.EditCentralDirectory()[1].LocalHeaderOffset = 0x7FFFFFFF;
   EXPECT_THROW(ZipDeleteEntry(Zip, "Two/two.bin"), EZipException);
   EXPECT_EQ(StreamText(Stream), Original);
   EXPECT_EQ(Zip.FileCount(), 3);

@@ -1,6 +1,7 @@
 // The demo's form in a real X11 window under Xvfb: a real key press sent by xdotool turns the
 // cube and names the hot key in the lower label, and the window shows the form's picture.
-// Skipped where no X display is given (see tests/CMakeLists.txt).
+// Skipped where no X display is given (see tests/CMakeLists.txt), failed where one is given but
+// cannot be opened.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -28,18 +29,19 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/XSession.h"
+
 namespace Vexaris {
 namespace {
 
 class DemoWindow : public testing::Test {
 protected:
   void SetUp() override {
-    const char* Driver = std::getenv("SDL_VIDEODRIVER");
-    if (!std::getenv("DISPLAY") || !Driver || std::string(Driver) != "x11")
+    if (!Testing::RealWindowRun())
       GTEST_SKIP() << "needs an X display and SDL_VIDEODRIVER=x11 (run under xvfb-run)";
     if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "needs xdotool";
-    FDisplay = XOpenDisplay(nullptr);
-    if (!FDisplay) GTEST_SKIP() << "cannot open the X display";
+    FDisplay = Testing::SessionDisplay();
+    ASSERT_NE(FDisplay, nullptr) << "cannot open the X display " << std::getenv("DISPLAY");
     RegisterContextOpenGLLinux();
     InitializeInputUnits();
     FApp = std::make_unique<TApplication>();
@@ -59,7 +61,7 @@ protected:
       FinalizeInputUnits();
       FinalizeContextUnit();
       UnregisterContextOpenGLLinux();
-      XCloseDisplay(FDisplay);
+      // The display stays open for the next test.
     }
   }
   void PumpFor(std::chrono::milliseconds ATime) {

@@ -9,6 +9,7 @@
 #include "gfx/Controls3D.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Collections.h"
+#include "support/HeapCount.h"
 #include "ui/Forms.h"
 #include "ui/FormStreaming.h"
 #include "ui/StdCtrls.h"
@@ -167,6 +168,24 @@ public:
   }
 };
 
+// An item that holds 16 KiB of its own: a text of items that say nothing builds far more than
+// the text.
+class TBulkyItem : public TCollectionItem {
+public:
+  explicit TBulkyItem(TCollection* ACollection) : TCollectionItem(ACollection), Payload(16384, 'x') {}
+  std::vector<char> Payload;
+};
+
+class TBulkyThing : public TFmxObject {
+public:
+  explicit TBulkyThing(TComponent* AOwner)
+      : TFmxObject(AOwner), FItems(this, TCollection::ItemClassOf<TBulkyItem>()) {}
+  TCollection& Items() { return FItems; }
+
+private:
+  TOwnedCollection FItems;
+};
+
 void RegisterThings() {
   static bool Done = false;
   if (Done) return;
@@ -195,6 +214,10 @@ void RegisterThings() {
       .Method("FormCreate", &TThingForm::FormCreate)
       .Method("ThingPing", &TThingForm::ThingPing)
       .Method("CheckBox1Change", &TThingForm::CheckBox1Change);
+  TReflection::RegisterClass<TBulkyItem>();
+  TReflection::RegisterClass<TBulkyThing>().PublishedObject<TBulkyThing>(
+      "Items", [](TBulkyThing& T) { return &T.Items(); });
+  TClassRegistry::RegisterClass<TBulkyThing>("Vexaris.StreamingTest.TBulkyThing");
   TClassRegistry::RegisterClass<TThing>("Vexaris.StreamingTest.TThing");
   TClassRegistry::RegisterClass<TThingForm>("Vexaris.StreamingTest.TThingForm");
 }
@@ -425,6 +448,40 @@ TEST_F(ComponentStreaming, CreatesARootOfTheTextsClassOrLeavesNothing) {
 
   EXPECT_THROW(CreateComponentFromText("object Made2: TThing\n  Count = x\nend", &Owner), EReadError);
   EXPECT_EQ(Owner.ComponentCount(), 1);
+}
+
+// What a read makes stays within a multiple of its text: 6,000 items of 16 KiB from 54 KB of
+// text stop the read with a clear error, and nothing of it stays; 1,000 of them read whole.
+TEST_F(ComponentStreaming, WhatAReadBuildsStaysWithinAMultipleOfTheText) {
+  const auto Text = [](int ACount) {
+    std::string Result = "object Bulky: TBulkyThing\n  Items = <";
+    for (int I = 0; I < ACount; ++I) Result += " item end";
+    return Result + " >\nend\n";
+  };
+  const std::string Large = Text(6000);
+  TComponent Owner(nullptr);
+  const Testing::THeapUse Use = Testing::HeapUseOf([&] {
+    try {
+      CreateComponentFromText(Large, &Owner);
+      ADD_FAILURE() << "the read built it all";
+    } catch (const EReadError& E) {
+      EXPECT_STREQ(E.what(), "Error reading Bulky.Items: Form text too large");
+    }
+  });
+  EXPECT_EQ(Owner.ComponentCount(), 0);
+  TBulkyThing Into(nullptr);
+  EXPECT_THROW(LoadComponentFromText(&Into, Large), EReadError);
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+  // The bound, the tree's share and the few items made between two looks at the heap.
+  EXPECT_LE(std::uint64_t(Use.Peak),
+            2 * Large.size() * FormMemoryPerTextByte + FormMemoryAllowance + FormObjectAllowance + (2 << 20));
+  EXPECT_LE(Use.Held, 64 * 1024);
+#else
+  (void)Use;
+#endif
+
+  std::unique_ptr<TComponent> Read(CreateComponentFromText(Text(1000), nullptr));
+  EXPECT_EQ(dynamic_cast<TBulkyThing&>(*Read).Items().Count(), 1000);
 }
 
 TEST_F(ComponentStreaming, ReferencesIntoItemsReadTwiceDoNotOutliveThem) {

@@ -1,5 +1,6 @@
 // The form in a real X11 window, driven by real X events. Runs under xvfb-run (see
-// tests/CMakeLists.txt); skipped where no X display is given.
+// tests/CMakeLists.txt); skipped where no X display is given, failed where one is given but
+// cannot be opened.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -21,17 +22,18 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "support/XSession.h"
+
 namespace Vexaris {
 namespace {
 
 class RealWindowTest : public testing::Test {
 protected:
   void SetUp() override {
-    const char* Driver = std::getenv("SDL_VIDEODRIVER");
-    if (!std::getenv("DISPLAY") || !Driver || std::string(Driver) != "x11")
+    if (!Testing::RealWindowRun())
       GTEST_SKIP() << "needs an X display and SDL_VIDEODRIVER=x11 (run under xvfb-run)";
-    FDisplay = XOpenDisplay(nullptr);
-    if (!FDisplay) GTEST_SKIP() << "cannot open the X display";
+    FDisplay = Testing::SessionDisplay();
+    ASSERT_NE(FDisplay, nullptr) << "cannot open the X display " << std::getenv("DISPLAY");
     FApp = std::make_unique<TApplication>();
     FForm = new TForm(FApp.get());
     FForm->SetClientSize(200, 100);
@@ -47,10 +49,8 @@ protected:
     FWindow = Info.info.x11.window;
     Pump();
   }
-  void TearDown() override {
-    FApp.reset();
-    if (FDisplay) XCloseDisplay(FDisplay);
-  }
+  // The display stays open for the next test.
+  void TearDown() override { FApp.reset(); }
   void Pump() {
     for (int I = 0; I < 20; ++I) {
       XSync(FDisplay, False);

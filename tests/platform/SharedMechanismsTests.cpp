@@ -1,5 +1,7 @@
 // try/finally, atomic saves and the ASCII text helpers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "rtl/Text.h"
 #include "rtl/TryFinally.h"
 #include "support/TestSupport.h"
+#include "ui/Bitmap.h"
 
 namespace Vexaris::Testing {
 namespace {
@@ -61,8 +64,14 @@ TEST(SaveFileAtomically, ReplacesTheTargetOnlyWhenTheWriteSucceeds) {
                std::runtime_error);
   EXPECT_EQ(ReadFileBytes(Target), "old");
 
-  // Missing folder: a clear error, nothing left behind.
-  EXPECT_THROW(SaveFileAtomically(Dir.File("no/such/dir.bin"), std::string("x")), EFCreateError);
+  // Missing folder: a clear error naming the caller's file, nothing left behind.
+  const std::string Missing = Dir.File("no/such/dir.bin");
+  try {
+    SaveFileAtomically(Missing, std::string("x"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EFCreateError& E) {
+    EXPECT_EQ(E.Message(), "Cannot create file \"" + Missing + "\". No such file or directory");
+  }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 }
 
@@ -97,6 +106,131 @@ TEST(SaveFileAtomically, ByNameKeepsTheOldFileUnlessTheWriterSucceeds) {
   }));
   EXPECT_EQ(ReadFileBytes(Target), "new");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+}
+
+// The savers users call behave as writing the file in place would: links, modes, refusals and
+// long names as the file system has them; errors name the caller's file.
+struct TSaver {
+  const char* Name;
+  std::function<void(const std::string&)> Save;
+};
+
+std::vector<TSaver> Savers() {
+  return {
+      {"memory stream",
+       [](const std::string& AName) {
+         TMemoryStream S;
+         S.WriteBuffer("new bytes", 9);
+         S.SaveToFile(AName);
+       }},
+      {"bitmap",
+       [](const std::string& AName) {
+         TBitmap B(3, 2);
+         B.Clear(0xFF336699);
+         B.SaveToFile(AName);
+       }},
+  };
+}
+
+mode_t CurrentUmask() {
+  const mode_t Mask = ::umask(0);
+  ::umask(Mask);
+  return Mask;
+}
+
+mode_t ModeOf(const std::string& APath) {
+  struct stat Info {};
+  EXPECT_EQ(::lstat(APath.c_str(), &Info), 0) << APath;
+  return Info.st_mode;
+}
+
+std::size_t EntriesIn(const std::string& ADir) {
+  return std::size_t(std::distance(std::filesystem::directory_iterator(ADir), {}));
+}
+
+TEST(SaveFileAtomically, SaversWriteThroughLinksAndKeepTheFilesMode) {
+  for (const TSaver& Saver : Savers()) {
+    SCOPED_TRACE(Saver.Name);
+    TTempDir Dir;
+    std::filesystem::create_directory(Dir.File("data"));
+    std::filesystem::create_directory(Dir.File("links"));
+    Saver.Save(Dir.File("reference.png"));
+    const std::string Expected = ReadFileBytes(Dir.File("reference.png"));
+
+    // A relative link in another folder, a link to a link, and a link whose file does not exist yet.
+    const std::string Target = Dir.File("data/file.png");
+    WriteFileBytes(Target, "old");
+    ASSERT_EQ(::symlink("../data/file.png", Dir.File("links/one.png").c_str()), 0);
+    ASSERT_EQ(::symlink("one.png", Dir.File("links/two.png").c_str()), 0);
+    ASSERT_EQ(::symlink("../data/later.png", Dir.File("links/dangling.png").c_str()), 0);
+    for (const char* Link : {"links/one.png", "links/two.png"}) {
+      WriteFileBytes(Target, "old");
+      Saver.Save(Dir.File(Link));
+      EXPECT_TRUE(S_ISLNK(ModeOf(Dir.File(Link)))) << Link;
+      EXPECT_EQ(ReadFileBytes(Target), Expected) << Link;
+    }
+    Saver.Save(Dir.File("links/dangling.png"));
+    EXPECT_TRUE(S_ISLNK(ModeOf(Dir.File("links/dangling.png"))));
+    EXPECT_EQ(ReadFileBytes(Dir.File("data/later.png")), Expected);
+
+    // Modes stay; a new file gets what creating it makes.
+    for (const mode_t Mode : {mode_t(0600), mode_t(0640), mode_t(0755)}) {
+      ASSERT_EQ(::chmod(Target.c_str(), Mode), 0);
+      Saver.Save(Target);
+      EXPECT_EQ(ModeOf(Target) & 07777, Mode) << std::oct << Mode;
+    }
+    Saver.Save(Dir.File("data/new.png"));
+    EXPECT_EQ(ModeOf(Dir.File("data/new.png")) & 07777, 0666 & ~CurrentUmask());
+    EXPECT_EQ(EntriesIn(Dir.File("data")), 3u);  // no temporary file left
+  }
+}
+
+// A read-only file is refused by its mode bits, so the superuser (who passes every access check)
+// is refused too; the error names the caller's file and the old bytes stay.
+TEST(SaveFileAtomically, SaversRefuseAReadOnlyFileAndNameTheCallersFileInErrors) {
+  for (const TSaver& Saver : Savers()) {
+    SCOPED_TRACE(Saver.Name);
+    TTempDir Dir;
+    const std::string Target = Dir.File("locked.png");
+    WriteFileBytes(Target, "old");
+    ASSERT_EQ(::chmod(Target.c_str(), 0444), 0);
+    ASSERT_EQ(::symlink("locked.png", Dir.File("link.png").c_str()), 0);
+    for (const std::string& Name : {Target, Dir.File("link.png")}) {
+      try {
+        Saver.Save(Name);
+        ADD_FAILURE() << Name << " was replaced";
+      } catch (const Exception& E) {
+        EXPECT_NE(E.Message().find("\"" + Name + "\""), std::string::npos) << E.Message();
+        EXPECT_NE(E.Message().find("Permission denied"), std::string::npos) << E.Message();
+        EXPECT_EQ(E.Message().find(".tmp"), std::string::npos) << E.Message();
+      }
+      EXPECT_EQ(ReadFileBytes(Target), "old");
+      EXPECT_EQ(ModeOf(Target) & 07777, 0444u);
+    }
+    EXPECT_EQ(EntriesIn(Dir.Path()), 2u);
+  }
+}
+
+// Every legal name saves, up to the file system's limit of 255 bytes, multi-byte characters too.
+TEST(SaveFileAtomically, SaversTakeNamesUpToTheFileSystemsLimit) {
+  for (const TSaver& Saver : Savers()) {
+    SCOPED_TRACE(Saver.Name);
+    TTempDir Dir;
+    const std::string Umlaut = "\xC3\xBC";
+    for (const std::string& Base :
+         {std::string(246, 'a'), std::string(251, 'b'), std::string(125, 'c') + [&] {
+            std::string U;
+            for (int I = 0; I < 63; ++I) U += Umlaut;
+            return U;
+          }()}) {
+      const std::string Name = Dir.File(Base + ".png");
+      ASSERT_LE(Base.size() + 4, 255u);
+      Saver.Save(Name);
+      Saver.Save(Name);  // replacing it too
+      EXPECT_FALSE(ReadFileBytes(Name).empty()) << Base.size();
+    }
+    EXPECT_EQ(EntriesIn(Dir.Path()), 3u);
+  }
 }
 
 TEST(SaveFileAtomically, ConcurrentSavesOfOneTargetNeverCollideOnTheTemporaryName) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +11,32 @@
 
 namespace Vexaris {
 namespace {
+
+// A source taken out while another thread reads through it is no longer in use when SetSource
+// returns, so its owner may free it then (a test's manual clock ending while a worker thread
+// still reads the time).
+TEST(Clock, ASourceTakenOutIsNoLongerReadWhenSetSourceReturns) {
+  struct TSlowSource : IClockSource {
+    mutable std::atomic<bool> Entered{false};
+    mutable std::atomic<bool> Left{false};
+    std::uint64_t NowNanoseconds() const override {
+      Entered = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Left = true;
+      return 7;
+    }
+  };
+  auto Source = std::make_unique<TSlowSource>();
+  const IClockSource* Previous = Clock::SetSource(Source.get());
+  std::uint64_t Read = 0;
+  std::thread Reader([&] { Read = Clock::NowNanoseconds(); });
+  while (!Source->Entered) std::this_thread::yield();
+  EXPECT_EQ(Clock::SetSource(Previous), Source.get());
+  EXPECT_TRUE(Source->Left) << "taken out while a read was inside it";
+  Source.reset();
+  Reader.join();
+  EXPECT_EQ(Read, 7u);
+}
 
 // A manual clock installed before any timer is made, so due times are on its scale.
 class TimerTest : public testing::Test {

@@ -182,7 +182,7 @@ TEST(ZipFile, CloseCutsTheStreamBehindTheDirectory) {
   const std::int64_t OldSize = Stream.Size();
   TZipFile Zip;
   Zip.Open(&Stream, TZipMode::zmReadWrite);
-  Zip.CentralDirectory().pop_back();
+  Zip.EditCentralDirectory().pop_back();
   Zip.Close();
   const std::string Bytes = StreamText(Stream);
   EXPECT_LT(Stream.Size(), OldSize);
@@ -369,6 +369,38 @@ TEST(ZipFile, WritingNeedsReadWriteModeAndAValidName) {
   EXPECT_EQ(Header.FileName, "twice.txt");
   Zip.Close();
   EXPECT_EQ(ReadAll(StreamText(Stream)).size(), 6u);
+}
+
+// Reading every entry by index, with its name from the directory, visits each directory entry a
+// bounded number of times at 1,000 and at 8,000 entries, and a read-write archive only read stays
+// as it was.
+TEST(ZipFile, ReadingEveryEntryByIndexCostsInProportionToTheArchive) {
+  for (const TZipMode Mode : {TZipMode::zmRead, TZipMode::zmReadWrite}) {
+    double PerEntry[2] = {};
+    const std::size_t Sizes[2] = {1000, 8000};
+    for (int S = 0; S < 2; ++S) {
+      std::vector<TEntry> Entries;
+      for (std::size_t I = 0; I < Sizes[S]; ++I)
+        Entries.push_back({"dir/e" + std::to_string(I), std::to_string(I), TZipCompression::zcStored});
+      const std::string Bytes = WriteArchive(Entries);
+      TMemoryStream Stream;
+      SetStreamText(Stream, Bytes);
+      TZipFile Zip;
+      const TZipCounters Before = TZipFile::Counters();
+      Zip.Open(&Stream, Mode);
+      for (int I = 0; I < Zip.FileCount(); ++I) {
+        TMemoryStream Out;
+        TZipHeader Header;
+        Zip.Read(I, Out, Header);
+        ASSERT_EQ(Zip.CentralDirectory()[std::size_t(I)].FileName, "dir/e" + StreamText(Out));
+      }
+      Zip.Close();
+      PerEntry[S] = double(TZipFile::Counters().EntriesVisited - Before.EntriesVisited) / double(Sizes[S]);
+      EXPECT_EQ(StreamText(Stream), Bytes);
+    }
+    EXPECT_LE(PerEntry[0], 4.0);
+    EXPECT_LE(PerEntry[1], PerEntry[0] * 1.5) << "visits per entry grow with the archive";
+  }
 }
 
 // 65,535 entries is the most a classic archive holds: its count field then reads 0xFFFF, which is

@@ -72,4 +72,21 @@ THeapUse HeapUseOf(F&& AStep) {
 }
 
 }  // namespace Vexaris::Testing
+#else
+namespace Vexaris::Testing {
+
+struct THeapUse {
+  std::int64_t Blocks = 0;
+  std::int64_t Held = 0;
+  std::int64_t Peak = 0;
+};
+
+// Without the hooks the step still runs (its own checks hold in every build); nothing is counted.
+template <class F>
+THeapUse HeapUseOf(F&& AStep) {
+  AStep();
+  return {};
+}
+
+}  // namespace Vexaris::Testing
 #endif
