@@ -389,6 +389,9 @@ void TVexarisXmlParser::Run() {
   // UTF-8 text is parsed as it stands; other encodings, and a handler that reads from the
   // reader, take the decoded text.
   const TVexarisXmlNodePool::TItemsScope items(&fDocument.fPool);
+  // A document that has a tree keeps it: what a second load finds at document level (a
+  // declaration is refused) is dropped, never added to the first file's tree.
+  const bool hadTree = fDocument.fRoot != nullptr;
   std::string storage;
   std::string_view bytes;
   std::size_t units = 0;
@@ -411,6 +414,7 @@ void TVexarisXmlParser::Run() {
     run.Content(nullptr, 1);
     fReader.setPosition(run.ReaderPosition());
   }
+  if (hadTree) fDropPending = fPending.size();
   if (fDropPending > 0) fDocument.Unsweepable();
   fPending.erase(fPending.begin(), fPending.begin() + static_cast<std::ptrdiff_t>(fDropPending));
   if (fPending.empty()) return;

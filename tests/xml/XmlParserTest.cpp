@@ -195,6 +195,35 @@ TEST(XmlParser, SecondLoadIntoTheSameDocumentRejectsTheDeclaration) {
   EXPECT_EQ(DumpXml(doc.root()), "?xml{a}");
 }
 
+// A document that has a tree keeps it through a second load: a file with a declaration is
+// refused, one without is not grafted onto the tree, and the save writes the first file only.
+TEST(XmlParser, SecondLoadNeverMergesTwoFiles) {
+  struct TCase {
+    const char* First;
+    const char* Second;
+    bool Refused;
+    const char* Dump;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?><r a=\"1\"/>", "<x b=\"2\">text</x>", false, "?xml[version=1.0]{r[a=1]}"},
+      {"<?xml version=\"1.0\"?><r a=\"1\"/>", "<!--c--><x/><y/>", false, "?xml[version=1.0]{r[a=1]}"},
+      {"<x b=\"2\">text</x>", "<y/>", false, "?xml{x[b=2]=\"text\"}"},
+      {"<x b=\"2\">text</x>", "<?xml?><y/>", true, "?xml{x[b=2]=\"text\"}"},
+      {"<?xml?><a/>", "<?xml?><b/>", true, "?xml{a}"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " then " + c.Second);
+    TVexarisXmlDocument doc;
+    doc.loadFromString(c.First);
+    const std::string saved = doc.saveToString(false);
+    if (c.Refused)
+      EXPECT_THROW(doc.loadFromString(c.Second), EVexarisXmlParseError);
+    else
+      EXPECT_NO_THROW(doc.loadFromString(c.Second));
+    EXPECT_EQ(DumpXml(doc.root()), c.Dump);
+    EXPECT_EQ(doc.saveToString(false), saved);
+  }
+}
+
 TEST(XmlParser, CountsMarkupAndFindsChildren) {
   TVexarisXmlDocument doc;
   doc.loadFromString("<?xml?><a><b/><c></c></a>");
