@@ -145,7 +145,15 @@ void AppendDecoded(std::string& pOut, TView pText, std::size_t pReadable = 0) {
       return;
     }
     AppendUtf16(pOut, pText.substr(i, next - i));
-    const TView window = pText.substr(next + 1, MaxReference);
+    // A character reference may carry any number of leading zeros: they do not count against
+    // the bound. They hold no '&', so each character is still looked at from one '&' only.
+    std::size_t zeros = 0;
+    if (next + 1 < pText.size() && pText[next + 1] == u'#') {
+      std::size_t digits = next + 2;
+      if (digits < pText.size() && pText[digits] == u'x') ++digits;
+      while (digits + zeros < pText.size() && pText[digits + zeros] == u'0') ++zeros;
+    }
+    const TView window = pText.substr(next + 1, MaxReference + zeros);
     std::size_t semi = 0;
     while (semi < window.size() && window[semi] != ';') ++semi;
     const std::uint32_t cp = semi < window.size() ? Reference(window.substr(0, semi)) : 0;
