@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <string_view>
 
 #include "context/Vexaris.Context.h"
 #include "gfx/ShaderManager.h"
@@ -274,13 +276,6 @@ TContextShaderVariables TVexarisDefaultMaterial::DoGetTextureShaderVariables(int
 
 // ---- registration ------------------------------------------------------------------------------
 
-void TVexarisDefaultMaterial::ReleaseBlocksOfStages(const TContextShader* AVS, const TContextShader* APS) {
-  if (!FRegisteredProgram || !AVS || !APS) return;
-  if (FRegisteredProgram->VS() != AVS->Handle() || FRegisteredProgram->PS() != APS->Handle()) return;
-  if (FBehaviours) FBehaviours->ProgramReleased(FRegisteredProgram);
-  FRegisteredProgram = nullptr;
-}
-
 void TVexarisDefaultMaterial::UnregisterShaderPrograms(TContext3D*) {
   // Freeing a stage frees the programs linked from it (the context sees to that); the behaviours'
   // blocks can only sit on the program the block was registered with last.
@@ -291,39 +286,44 @@ void TVexarisDefaultMaterial::UnregisterShaderPrograms(TContext3D*) {
   FVertexShader = FPixelShader = nullptr;
   TShaderManager::UnregisterShader(VS);
   TShaderManager::UnregisterShader(PS);
-  FRecentPrograms.clear();
+  FKeptPrograms.clear();
 }
 
-void TVexarisDefaultMaterial::KeepRegisteredPairAsRecent() {
+std::size_t TVexarisDefaultMaterial::SourcesKey() const {
+  const auto Of = [](const TContextShaderCode& ACode) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(ACode.data()), ACode.size()));
+  };
+  return Of(FVSShaderSource.Code) * 31 + Of(FFSShaderSource.Code);
+}
+
+void TVexarisDefaultMaterial::KeepRegisteredPair() {
   if (!FVertexShader || !FPixelShader) return;
-  TRecentProgram R{TShaderManager::ExtractShader(FVertexShader), TShaderManager::ExtractShader(FPixelShader)};
+  TKeptProgram R{FRegisteredKey, TShaderManager::ExtractShader(FVertexShader), TShaderManager::ExtractShader(FPixelShader)};
   FVertexShader = FPixelShader = nullptr;
   if (!R.VS || !R.PS) return;  // not ours any more: nothing to keep
-  FRecentPrograms.push_back(std::move(R));
-  if (FRecentPrograms.size() > MaxRecentPrograms) {
-    ReleaseBlocksOfStages(FRecentPrograms.front().VS.get(), FRecentPrograms.front().PS.get());
-    FRecentPrograms.erase(FRecentPrograms.begin());
-  }
+  FKeptPrograms.push_back(std::move(R));
 }
 
 void TVexarisDefaultMaterial::RegisterShaderPrograms(TContext3D*) {
   FErrorOnBuildingShader = false;
   EnsureShaderSources();
-  auto Same = [&](const TContextShader* AVS, const TContextShader* APS) {
-    return AVS && APS && SameSource(AVS->GetSourceByArch(TContextShaderArch::GLSL), FVSShaderSource) &&
+  const std::size_t Key = SourcesKey();
+  auto Same = [&](std::size_t AKey, const TContextShader* AVS, const TContextShader* APS) {
+    return AKey == Key && AVS && APS && SameSource(AVS->GetSourceByArch(TContextShaderArch::GLSL), FVSShaderSource) &&
            SameSource(APS->GetSourceByArch(TContextShaderArch::GLSL), FFSShaderSource);
   };
   // Texts that came out as registered (a pool refresh that changed nothing) keep their programs.
-  if (Same(FVertexShader, FPixelShader)) {
+  if (Same(FRegisteredKey, FVertexShader, FPixelShader)) {
     FUpdateShaderProgram = false;
     return;
   }
-  KeepRegisteredPairAsRecent();
+  KeepRegisteredPair();
+  FRegisteredKey = Key;
   // Texts drawn before take back their compiled stages and linked programs.
-  for (auto It = FRecentPrograms.begin(); It != FRecentPrograms.end(); ++It) {
-    if (!Same(It->VS.get(), It->PS.get())) continue;
-    TRecentProgram R = std::move(*It);
-    FRecentPrograms.erase(It);
+  for (auto It = FKeptPrograms.begin(); It != FKeptPrograms.end(); ++It) {
+    if (!Same(It->Key, It->VS.get(), It->PS.get())) continue;
+    TKeptProgram R = std::move(*It);
+    FKeptPrograms.erase(It);
     FVertexShader = TShaderManager::RegisterShader(std::move(R.VS));
     FPixelShader = TShaderManager::RegisterShader(std::move(R.PS));
     FUpdateShaderProgram = false;

@@ -87,12 +87,12 @@ public:
   bool UpdateShaderProgramPending() const { return FUpdateShaderProgram; }
   bool ErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
   // How many times each program text was generated, and how many times a pair was registered from
-  // new texts (a pair drawn before and taken back from the material's recent pairs is not).
+  // new texts (a pair drawn before and taken back from the material's kept pairs is not).
   long long GenerationCount() const { return FGenerationCount; }
   long long RegistrationCount() const { return FRegistrationCount; }
-  // Pairs drawn before that the material keeps compiled and linked (at most MaxRecentPrograms).
-  static constexpr std::size_t MaxRecentPrograms = 4;
-  std::size_t RecentProgramCount() const { return FRecentPrograms.size(); }
+  // Pairs drawn before and not drawn now, which the material keeps compiled and linked: one per
+  // distinct pair of texts it has drawn with, so each state is built once.
+  std::size_t KeptProgramCount() const { return FKeptPrograms.size(); }
 
   // ---- TVexarisBehaviourHost ----
   TVexarisNodeBuilder* BehaviourBuilder(TContextShaderKind AKind) override;
@@ -254,7 +254,7 @@ protected:
   std::unique_ptr<TVexarisGLSLTextureUniformNode> CreateTextureUniformNode(TVexarisNodeBuilder* ABuilder,
                                                                            const TVexarisTexturePoolEntry* AEntry,
                                                                            const std::string& AName) const;
-  // Frees the registered pair and every recent pair, with the programs linked from them.
+  // Frees the registered pair and every kept pair, with the programs linked from them.
   virtual void UnregisterShaderPrograms(TContext3D* AContext);
   virtual void RegisterShaderPrograms(TContext3D* AContext);
   virtual void RegisterUniformBuffers(TContext3D* AContext, TShaderProgram* AProgram);
@@ -344,16 +344,18 @@ private:
   std::uint64_t FShadowInputsVersion = 0;
   const void* FShadowInputsBuilder = nullptr;
   // Stages of pairs drawn before, out of the shader manager but still compiled, with their
-  // programs still linked; the most recent last. Switching back to one of them costs no compile.
-  struct TRecentProgram {
+  // programs still linked. Switching back to one of them costs no compile. Key: a hash of both
+  // texts, so a registration compares whole texts only with a pair that likely matches.
+  struct TKeptProgram {
+    std::size_t Key = 0;
     std::unique_ptr<TContextShader> VS, PS;
   };
-  std::vector<TRecentProgram> FRecentPrograms;
-  // The registered pair leaves the shader manager for the recent pairs (the oldest one beyond the
-  // limit is freed).
-  void KeepRegisteredPairAsRecent();
-  // Behaviour blocks registered on the program of these stages are released before it goes.
-  void ReleaseBlocksOfStages(const TContextShader* AVS, const TContextShader* APS);
+  std::vector<TKeptProgram> FKeptPrograms;
+  // The key of the current texts (FVSShaderSource, FFSShaderSource).
+  std::size_t SourcesKey() const;
+  // The registered pair leaves the shader manager for the kept pairs.
+  void KeepRegisteredPair();
+  std::size_t FRegisteredKey = 0;
   long long FGenerationCount = 0;
   long long FRegistrationCount = 0;
 };
@@ -562,8 +564,15 @@ protected:
 private:
   TComponent* GetInput(const std::string& AKey) const;
   void SetInput(const std::string& AKey, TComponent* AValue);
+  // The standard entries stand in one fixed order among the places they hold (the user's and a
+  // variant's own entries keep theirs), so the same switches declare the samplers in the same order whatever
+  // order they were switched on in.
+  void OrderDefaultBitmaps();
 
   std::unique_ptr<TVexarisBitmapPool> FBitmaps;
+  // The specular and parallax maps the default declaration made itself (not a variant's own):
+  // only those go when their switch goes off.
+  bool FDeclaredSpecularMap = false, FDeclaredPOMMap = false;
   std::map<std::string, TComponent*> FInputs;
   std::uint64_t FInputsVersion = 0;
   int FContextResetOvrId = 0;
