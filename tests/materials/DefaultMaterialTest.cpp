@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <numbers>
 #include <set>
@@ -534,7 +535,8 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
   };
   auto SameAsCPU = [&] {
     const std::vector<std::uint8_t> G = GPUBlock();
-    return std::memcmp(G.data(), &M->ShaderData(), G.size()) == 0;
+    // Read through the const view: the writable one tells the material it may have changed.
+    return std::memcmp(G.data(), &std::as_const(*M).ShaderData(), G.size()) == 0;
   };
   Draw();
   TShaderProgram* P = TVexarisContext::GetCurrentProgram();
@@ -558,6 +560,21 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
       {"light colour", [&] { C->ClearLights(); C->AddLight(DirectionalLight(0, -1, 0)); }, 144},
       {"shadow-map input replaced after drawing", [&] { S->SetShadowMapPass(5, &Map); }, 64},
       {"reflection input and power", [&] { S->SetReflectionPass(&Reflection); S->SetReflectionPower(0.5f); }, 6352},
+      // Each kind of value a user sets between two draws, also straight into the block.
+      {"diffuse colour", [&] { S->SetDiffuseF(TAlphaColorF::Create(0.1f, 0.2f, 0.3f, 1)); }, 16},
+      {"shininess", [&] { S->SetShininess(7); }, 4},
+      {"alpha cutoff", [&] { S->SetAlphaCutoff(0.25f); }, 4},
+      {"displacement", [&] { S->SetDisplacement(TVector3D::Create(1, 2, 3, 0)); }, 16},
+      {"tone-mapping exposure", [&] { S->SetTonemappingExposure(2); }, 4},
+      {"normal intensity", [&] { S->SetNormalIntensity(3); }, 4},
+      {"metallic bias", [&] { S->SetMetallicBias(0.5f); }, 4},
+      {"fog", [&] {
+         TVexarisFogSettings F = C->Fog();
+         F.Enabled = true;
+         F.Density = 0.5f;
+         C->SetFog(F);
+       }, 8},
+      {"written into the block", [&] { M->ShaderData().Brightness = 3; }, 4},
   };
   for (const TCase& K : Cases) {
     K.Change();
