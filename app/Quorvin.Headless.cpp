@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "Unit1.h"
 #include "input/Vexaris.Controller.Input.Consts.h"
@@ -100,27 +101,42 @@ public:
     App.CreateForm(FForm);
     FForm->Show();
     FApp = &App;
-    if (FPad) WaitFor([] {
-        TXInputState State;
-        return XInputGetState(0, &State) == ERROR_SUCCESS;
-      });
-    for (int Frame = 0; Frame < Frames; ++Frame) {
-      for (const THeadlessEvent& E : FOptions.Events)
-        if (E.Frame == Frame) Apply(E);
-      FClock.AdvanceMs(FrameMs);
-      App.ProcessMessages();
+    int Result = 0;
+    // A click must name a check box of the form, like every other item names something real.
+    for (const THeadlessEvent& E : FOptions.Events)
+      if (E.Kind == "click" && !BoxFor(E.Arg)) {
+        std::fprintf(stderr, "Quorvin: bad script item: %s\n", E.Text.c_str());
+        Result = 2;
+      }
+    try {
+      if (Result == 0) {
+        if (FPad && !WaitFor([] {
+              TXInputState State;
+              return XInputGetState(0, &State) == ERROR_SUCCESS;
+            }))
+          throw Exception("the virtual gamepad did not arrive");
+        for (int Frame = 0; Frame < Frames; ++Frame) {
+          for (const THeadlessEvent& E : FOptions.Events)
+            if (E.Frame == Frame) Apply(E);
+          FClock.AdvanceMs(FrameMs);
+          App.ProcessMessages();
+        }
+        FForm->PaintForm();
+        FForm->Bitmap().SaveToFile(FOptions.Output);
+        std::printf("Quorvin: rendered %d frames of %dx%d to %s (hot keys fired: %llu, sequences: %llu)\n",
+                    Frames, FForm->ClientWidth(), FForm->ClientHeight(), FOptions.Output.c_str(),
+                    static_cast<unsigned long long>(FForm->TriggerCount()),
+                    static_cast<unsigned long long>(FForm->SequenceCount()));
+      }
+    } catch (const Exception& E) {
+      std::fprintf(stderr, "Quorvin: %s\n", E.what());
+      Result = 1;
     }
-    FForm->PaintForm();
-    FForm->Bitmap().SaveToFile(FOptions.Output);
-    std::printf("Quorvin: rendered %d frames of %dx%d to %s (hot keys fired: %llu, sequences: %llu)\n",
-                Frames, FForm->ClientWidth(), FForm->ClientHeight(), FOptions.Output.c_str(),
-                static_cast<unsigned long long>(FForm->TriggerCount()),
-                static_cast<unsigned long long>(FForm->SequenceCount()));
     // The form goes before the pad and the clock it was driven by.
     delete FForm;
     FForm = nullptr;
     FApp = nullptr;
-    return 0;
+    return Result;
   }
 
 private:
@@ -141,32 +157,62 @@ private:
       FApp->ProcessMessages();
     }
   }
-  // Waits for the press to fire its hot key; with its device kind switched off none will.
-  void AwaitTrigger(std::uint64_t ABefore, TVexarisInputDeviceType AKind) {
-    if (!FForm->VexarisInputController1->Supported().Contains(AKind)) return;
-    if (!WaitFor([&] { return FForm->TriggerCount() > ABefore; }))
-      std::fprintf(stderr, "Quorvin: no hot key fired for the scripted input\n");
+  TCheckBox* BoxFor(const std::string& AText) const {
+    for (TCheckBox* Box : {FForm->CheckBox1, FForm->CheckBox2})
+      if (Box->Text() == AText) return Box;
+    return nullptr;
+  }
+
+  // The enabled hot key that the input alone fires, or null.
+  TVexarisHotKeyItem* HotKeyFor(TVexarisInputDeviceType AKind, std::int64_t ACode) const {
+    TVexarisHotKeyCollection* Keys = FForm->VexarisInputController1->HotKeys();
+    for (int I = 0; I < Keys->Count(); ++I) {
+      TVexarisHotKeyItem* Key = Keys->Items(I);
+      if (Key->Enabled() && Key->Combinations()->Count() == 1 && Key->IndexOfInput(AKind, ACode) >= 0) return Key;
+    }
+    return nullptr;
+  }
+
+  // Presses and releases an input that fires a hot key, and waits for it to fire. An input
+  // whose device kind is switched off fires nothing, as it should; one that cannot fire (no
+  // hot key takes it, or the hot key is still locked by the press before) fails the run at
+  // once instead of waiting for a trigger that never comes.
+  void Press(const THeadlessEvent& E, TVexarisInputDeviceType AKind, std::int64_t ACode,
+             const std::function<void(bool)>& ASet) {
+    const std::uint64_t Before = FForm->TriggerCount();
+    const bool Listening = FForm->VexarisInputController1->Supported().Contains(AKind);
+    if (Listening) {
+      TVexarisHotKeyItem* Key = HotKeyFor(AKind, ACode);
+      if (!Key) throw Exception("script event " + E.Text + " cannot fire: no hot key takes it");
+      // The lock runs on the simulated clock, which stands still while an event is applied.
+      if (const auto Last = Key->LastTriggerTime()) {
+        const std::int64_t Since = std::int64_t(Clock::TickCount64()) - *Last;
+        if (Since < std::int64_t(Key->LockTime()))
+          throw Exception("script event " + E.Text + " cannot fire: " + Key->Name() + " fired " +
+                          std::to_string(Since) + " ms before and is locked for " +
+                          std::to_string(Key->LockTime()) + " ms");
+      }
+    }
+    ASet(true);
+    if (Listening && !WaitFor([&] { return FForm->TriggerCount() > Before; }))
+      throw Exception("script event " + E.Text + " fired no hot key");
+    ASet(false);
+    Settle();
   }
 
   void Apply(const THeadlessEvent& E) {
-    const std::uint64_t Before = FForm->TriggerCount();
     if (E.Kind == "key") {
       const auto Key = std::uint8_t(E.Arg[0]);
-      InjectKeyEvent(Key, true);
-      AwaitTrigger(Before, TVexarisInputDeviceType::Keyboard);
-      InjectKeyEvent(Key, false);
-      Settle();
+      Press(E, TVexarisInputDeviceType::Keyboard, Key, [Key](bool ADown) { InjectKeyEvent(Key, ADown); });
     } else if (E.Kind == "pad") {
-      static const std::pair<char, SDL_GameControllerButton> Buttons[] = {
-          {'A', SDL_CONTROLLER_BUTTON_A}, {'B', SDL_CONTROLLER_BUTTON_B},
-          {'X', SDL_CONTROLLER_BUTTON_X}, {'Y', SDL_CONTROLLER_BUTTON_Y}};
-      for (const auto& [Name, Button] : Buttons) {
-        if (Name != E.Arg[0]) continue;
-        FPad->SetButton(Button, true);
-        AwaitTrigger(Before, TVexarisInputDeviceType::GamePad);
-        FPad->SetButton(Button, false);
-        Settle();
-      }
+      static const std::tuple<char, SDL_GameControllerButton, std::int64_t> Buttons[] = {
+          {'A', SDL_CONTROLLER_BUTTON_A, INPUT_GAMEPAD_BUTTON_A},
+          {'B', SDL_CONTROLLER_BUTTON_B, INPUT_GAMEPAD_BUTTON_B},
+          {'X', SDL_CONTROLLER_BUTTON_X, INPUT_GAMEPAD_BUTTON_X},
+          {'Y', SDL_CONTROLLER_BUTTON_Y, INPUT_GAMEPAD_BUTTON_Y}};
+      for (const auto& [Name, Button, Code] : Buttons)
+        if (Name == E.Arg[0])
+          Press(E, TVexarisInputDeviceType::GamePad, Code, [&](bool ADown) { FPad->SetButton(Button, ADown); });
     } else if (E.Kind == "stick") {
       FPad->SetAxis(SDL_CONTROLLER_AXIS_LEFTX, AxisValue(E.X));
       // SDL's axis points down.
@@ -179,16 +225,14 @@ private:
                                                                         INPUT_GAMEPAD_LEFT_THUMBSTICK, M) &&
                    M.Data.TryAsType(P) && std::abs(P.X - WantX) < 1e-3f;
           }))
-        std::fprintf(stderr, "Quorvin: the stick position did not arrive\n");
+        throw Exception("script event " + E.Text + ": the stick position did not arrive");
     } else if (E.Kind == "click") {
-      for (TCheckBox* Box : {FForm->CheckBox1, FForm->CheckBox2}) {
-        if (Box->Text() != E.Arg) continue;
-        const TRectF R = Box->AbsoluteRect();
-        const float X = R.Left + TCheckBox::BoxSize / 2, Y = R.Top + R.Height() / 2;
-        FForm->MouseDown(TMouseButton::mbLeft, X, Y);
-        FForm->MouseUp(TMouseButton::mbLeft, X, Y);
-        Settle();
-      }
+      TCheckBox* Box = BoxFor(E.Arg);
+      const TRectF R = Box->AbsoluteRect();
+      const float X = R.Left + TCheckBox::BoxSize / 2, Y = R.Top + R.Height() / 2;
+      FForm->MouseDown(TMouseButton::mbLeft, X, Y);
+      FForm->MouseUp(TMouseButton::mbLeft, X, Y);
+      Settle();
     }
   }
 
@@ -240,6 +284,7 @@ std::vector<THeadlessEvent> ParseScript(const std::string& AScript) {
       const std::string_view Arg(E.Arg);
       Number(Arg.substr(0, S), E.X);
       Number(Arg.substr(S + 1), E.Y);
+      if (std::abs(E.X) > 1 || std::abs(E.Y) > 1) throw Bad();
     } else if (E.Kind != "click") {
       throw Bad();
     }

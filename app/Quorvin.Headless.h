@@ -33,7 +33,9 @@ struct THeadlessOptions {
 };
 
 // Reads "FRAME:KIND:ARG" items separated by commas or blanks ("10:key:A 40:stick:0.5;-0.25
-// 12:click:Keyboard"); raises Exception "bad script item: <item>" for anything else.
+// 12:click:Keyboard"); raises Exception "bad script item: <item>" for anything else (a stick
+// position outside -1..1 included). The run refuses a click on no check box of the form the
+// same way, and fails on an event that cannot fire.
 std::vector<THeadlessEvent> ParseScript(const std::string& AScript);
 
 // The frames to render: AOptions.Frames when given, else enough to reach the script's last event.

@@ -1,5 +1,7 @@
 #include "context/Vexaris.Context.Shader.h"
 
+#include <utility>
+
 #include "context/Vexaris.Context.Texturing.h"
 #include "context/Vexaris.Context.h"
 #include "rtl/TryFinally.h"
@@ -149,6 +151,7 @@ void TShaderProgram::Upload(TUniformBufferStruct& AEntry) {
   if (!Data || Size == 0) return;
   std::size_t First = 0, Last = Size;
   const bool Whole = AEntry.Pushed.size() != Size;
+  if (std::exchange(AEntry.Unchanged, false) && !Whole) return;
   if (!Whole) {
     // Only the span between the first and the last changed byte goes up.
     const std::uint8_t* Old = AEntry.Pushed.data();

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "context/Vexaris.Context.h"
 #include "materials/Vexaris.Material.Default.h"
@@ -108,7 +109,15 @@ void TVexarisDefaultMaterial::ApplyShaders(TContext3D* AContext) {
   ApplyEnvironment(Context);
   ApplyLights(Context);
   ApplyFog(Context);
-  if (Program) Program->PushUniformBuffers();
+  if (Program) {
+    // Nothing written since the last push to this program: its GPU block is equal already.
+    if (FBlockEntry && Program == FPushedProgram && Program == FRegisteredProgram &&
+        Program->BlocksVersion() == FRegisteredBlocksVersion && FBlockVersion == FPushedVersion)
+      FBlockEntry->Unchanged = true;
+    Program->PushUniformBuffers();
+    FPushedProgram = Program;
+    FPushedVersion = FBlockVersion;
+  }
 }
 
 void TVexarisDefaultMaterial::ApplyBehaviours(TVexarisContext* AContext) {
@@ -117,56 +126,68 @@ void TVexarisDefaultMaterial::ApplyBehaviours(TVexarisContext* AContext) {
 }
 
 void TVexarisDefaultMaterial::ApplyTimeInfo(TVexarisContext*) {
-  FShaderData.TimeInfo.Z = FShaderData.TimeInfo.Y;
-  FShaderData.TimeInfo.Y = static_cast<float>(NowSeconds());
-  FShaderData.TimeInfo.W = static_cast<float>(
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - FStopWatch).count());
+  TVector3D T = FBlock.TimeInfo;
+  T.Z = T.Y;
+  T.Y = static_cast<float>(NowSeconds());
+  T.W = static_cast<float>(std::chrono::duration<double>(std::chrono::steady_clock::now() - FStopWatch).count());
+  Put(FBlock.TimeInfo, T);
 }
 
 void TVexarisDefaultMaterial::ApplyMatrices(TVexarisContext* AContext) {
-  const TMatrix3D M = AContext->CurrentMatrix();
-  const TMatrix3D V = AContext->CurrentCameraMatrix();
+  const TMatrix3D& M = AContext->CurrentMatrix();
+  const TMatrix3D& V = AContext->CurrentCameraMatrix();
   const TMatrix3D P = AContext->GetCurrentProjectionMatrix();
   if (AContext->InstanceCount() <= 0) AContext->SetInstances(1, &M);
   const TBoundingBox& S = AContext->GetSceneBoundary();
   const TBoundingBox& F = AContext->GetFrustumBoundary();
-  FShaderData.SceneMin = Corner(S.Left, S.Top, S.Near);
-  FShaderData.SceneMax = Corner(S.Right, S.Bottom, S.Far);
-  FShaderData.FrustumMin = Corner(F.Left, F.Top, F.Near);
-  FShaderData.FrustumMax = Corner(F.Right, F.Bottom, F.Far);
-  FShaderData.BoundaryMin = Corner(std::max(S.Left, F.Left), std::max(S.Top, F.Top), std::max(S.Near, F.Near));
-  FShaderData.BoundaryMax = Corner(std::min(S.Right, F.Right), std::min(S.Bottom, F.Bottom), std::min(S.Far, F.Far));
-  FShaderData.ViewSize = TVector3D::Create(float(AContext->Width()), float(AContext->Height()), AContext->NearPlane(),
-                                           AContext->FarPlane());
-  FShaderData.Options = 0;
+  Put(FBlock.SceneMin, Corner(S.Left, S.Top, S.Near));
+  Put(FBlock.SceneMax, Corner(S.Right, S.Bottom, S.Far));
+  Put(FBlock.FrustumMin, Corner(F.Left, F.Top, F.Near));
+  Put(FBlock.FrustumMax, Corner(F.Right, F.Bottom, F.Far));
+  Put(FBlock.BoundaryMin, Corner(std::max(S.Left, F.Left), std::max(S.Top, F.Top), std::max(S.Near, F.Near)));
+  Put(FBlock.BoundaryMax, Corner(std::min(S.Right, F.Right), std::min(S.Bottom, F.Bottom), std::min(S.Far, F.Far)));
+  Put(FBlock.ViewSize, TVector3D::Create(float(AContext->Width()), float(AContext->Height()), AContext->NearPlane(),
+                                         AContext->FarPlane()));
+  std::int32_t Options = 0;
   if (AContext->IsClippingPlaneActive(0)) {
-    FShaderData.Options |= 1;
-    FShaderData.ClippingPlane = AContext->GetClippingPlane(0)->Plane.AsVector3D();
+    Options |= 1;
+    Put(FBlock.ClippingPlane, AContext->GetClippingPlane(0)->Plane.AsVector3D());
   } else {
-    FShaderData.ClippingPlane = TVector3D::Create(0, 0, 0, 0);
+    Put(FBlock.ClippingPlane, TVector3D::Create(0, 0, 0, 0));
   }
-  if (AContext->IsTranslucentRendering()) FShaderData.Options |= 2;
-  FShaderData.ModelViewProjectionMatrix = M * V * P;
-  FShaderData.ViewMatrix = V;
-  FShaderData.ProjectionMatrix = P;
+  if (AContext->IsTranslucentRendering()) Options |= 2;
+  Put(FBlock.Options, Options);
+  // A draw that repeats the matrices of the one before reuses its product.
+  TMatrixMemo& Memo = FMatrixMemo;
+  if (!Memo.Valid || std::memcmp(&Memo.M, &M, sizeof M) != 0 || std::memcmp(&Memo.V, &V, sizeof V) != 0 ||
+      std::memcmp(&Memo.P, &P, sizeof P) != 0) {
+    Memo.M = M;
+    Memo.V = V;
+    Memo.P = P;
+    Memo.MVP = M * V * P;
+    Memo.Valid = true;
+  }
+  Put(FBlock.ModelViewProjectionMatrix, Memo.MVP);
+  Put(FBlock.ViewMatrix, V);
+  Put(FBlock.ProjectionMatrix, P);
   float Eye[3];
   for (int I = 0; I < 3; ++I) Eye[I] = -(V(I, 0) * V(3, 0) + V(I, 1) * V(3, 1) + V(I, 2) * V(3, 2));
-  FShaderData.EyePos = TVector3D::Create(Eye[0], Eye[1], Eye[2], 1);
-  FShaderData.ViewDir = TPoint3D::Create(-V(0, 2), -V(1, 2), -V(2, 2));
-  FShaderData.PassData.NormalIntensity = FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity;
+  Put(FBlock.EyePos, TVector3D::Create(Eye[0], Eye[1], Eye[2], 1));
+  Put(FBlock.ViewDir, TPoint3D::Create(-V(0, 2), -V(1, 2), -V(2, 2)));
+  Put(FBlock.PassData.NormalIntensity, FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity);
 }
 
 void TVexarisDefaultMaterial::ApplyPoolTextures(TVexarisContext* AContext) {
-  FShaderData.Material._Features.X = AContext->CurrentOpacity();
-  FShaderData.PassData.TranslucentDistance = AContext->TranslucentDistance();
+  Put(FBlock.Material._Features.X, AContext->CurrentOpacity());
+  Put(FBlock.PassData.TranslucentDistance, AContext->TranslucentDistance());
   if (!FTextures) return;
-  FShaderData.Material._Textures = FTextures->Count();
+  Put(FBlock.Material._Textures, std::int32_t(FTextures->Count()));
   int ArrayIndex = 0;
   for (int I = 0; I < FTextures->Count(); ++I) {
     TVexarisTexturePoolEntry* E = FTextures->Entries(I);
     if (I < 16) {
-      FShaderData.Material._Texture[I]._Tiling[0] = E->Tiling().X;
-      FShaderData.Material._Texture[I]._Tiling[1] = E->Tiling().Y;
+      Put(FBlock.Material._Texture[I]._Tiling[0], float(E->Tiling().X));
+      Put(FBlock.Material._Texture[I]._Tiling[1], float(E->Tiling().Y));
     }
     if (E->IsDynamic()) continue;
     if (FTextures->DeclareAsArray() && !E->IgnoreInArray())
@@ -230,7 +251,7 @@ void TVexarisDefaultMaterial::ApplyShadowMaps(TVexarisContext* AContext) {
     } else {
       continue;
     }
-    FShaderData.PassData.ShadowMapMatrix[I.ShadowIndex] = Matrix;
+    Put(FBlock.PassData.ShadowMapMatrix[I.ShadowIndex], Matrix);
     AContext->SetShaderVariable(*I.Name, Texture);
   }
 }
@@ -238,18 +259,18 @@ void TVexarisDefaultMaterial::ApplyShadowMaps(TVexarisContext* AContext) {
 void TVexarisDefaultMaterial::ApplyReflection(TVexarisContext* AContext) {
   if (!FDraw.DefReflection || !FSource || !FReflections) return;
   IVexarisMaterialPass* Pass = FDraw.Reflection;
-  if (!Pass || !Pass->MaterialPassEnabled() || FShaderData.PassData.ReflectionPower <= 0) return;
+  if (!Pass || !Pass->MaterialPassEnabled() || FBlock.PassData.ReflectionPower <= 0) return;
   if (Pass->MaterialPassKind() == TVexarisMaterialPassKind::Reflection)
-    FShaderData.PassData.ReflectTextureMatrix = Pass->MaterialPassTextureMatrix(AContext, true);
+    Put(FBlock.PassData.ReflectTextureMatrix, Pass->MaterialPassTextureMatrix(AContext, true));
   else if (Pass->MaterialPassInput() && Pass->MaterialPassInput()->MaterialPassKind() == TVexarisMaterialPassKind::Reflection)
-    FShaderData.PassData.ReflectTextureMatrix = Pass->MaterialPassInput()->MaterialPassTextureMatrix(AContext, true);
+    Put(FBlock.PassData.ReflectTextureMatrix, Pass->MaterialPassInput()->MaterialPassTextureMatrix(AContext, true));
 }
 
 void TVexarisDefaultMaterial::ApplyRefraction(TVexarisContext* AContext) {
   if (!FDraw.DefRefraction || !FSource || !FRefractions) return;
   IVexarisMaterialPass* Pass = FDraw.Refraction;
-  if (!EnabledPass(Pass, TVexarisMaterialPassKind::Refraction) || FShaderData.PassData.RefractionPower <= 0) return;
-  FShaderData.PassData.RefractTextureMatrix = Pass->MaterialPassTextureMatrix(AContext, false);
+  if (!EnabledPass(Pass, TVexarisMaterialPassKind::Refraction) || FBlock.PassData.RefractionPower <= 0) return;
+  Put(FBlock.PassData.RefractTextureMatrix, Pass->MaterialPassTextureMatrix(AContext, false));
 }
 
 void TVexarisDefaultMaterial::ApplyDepthPass(TVexarisContext* AContext) {
@@ -270,25 +291,25 @@ void TVexarisDefaultMaterial::ApplyEnvironment(TVexarisContext*) {
   B.m42 = 0.5f;
   B.m43 = 0.5f;
   B.m44 = 1;
-  FShaderData.PassData.ReflectTextureMatrix = B;
+  Put(FBlock.PassData.ReflectTextureMatrix, B);
 }
 
 void TVexarisDefaultMaterial::ApplyLights(TVexarisContext* AContext) {
   int Count = 0;
   for (const TVexarisShaderLight& L : AContext->ShaderLights()) {
     if (Count >= 32) break;
-    if (L.Enabled > 0) FShaderData.Lights[Count++] = L;
+    if (L.Enabled > 0) Put(FBlock.Lights[Count++], L);
   }
-  FShaderData.LightsCount = Count;
+  Put(FBlock.LightsCount, std::int32_t(Count));
 }
 
 void TVexarisDefaultMaterial::ApplyFog(TVexarisContext* AContext) {
   const TVexarisFogSettings& F = AContext->Fog();
-  FShaderData.FogMode = (F.Enabled ? 1 : 0) | F.Mode;
-  FShaderData.FogDensity = F.Density;
-  FShaderData.FogStart = std::max(0.1f, std::min(1000.0f, F.FogStart));
-  FShaderData.FogEnd = std::max(0.1f, std::min(1000.0f, F.FogEnd));
-  FShaderData.FogColor = F.Color;
+  Put(FBlock.FogMode, std::int32_t((F.Enabled ? 1 : 0) | F.Mode));
+  Put(FBlock.FogDensity, float(F.Density));
+  Put(FBlock.FogStart, std::max(0.1f, std::min(1000.0f, float(F.FogStart))));
+  Put(FBlock.FogEnd, std::max(0.1f, std::min(1000.0f, float(F.FogEnd))));
+  Put(FBlock.FogColor, F.Color);
 }
 
 }  // namespace Vexaris

@@ -1,5 +1,9 @@
 #include "materials/Vexaris.Material.Default.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "rtl/ClassRegistry.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
@@ -373,17 +377,59 @@ void TVexarisDefaultMaterialSource::DeclareDefaultBitmaps() {
   for (int I = 0; I < 8; ++I)
     Row(M->AllowShadowMapTexture(), Format("%s%d", {std::string("ShadowMapTexture"), I}), PF::RGBA, true, false, true,
         Pixel, Tex2D);
-  // The programs sample these maps, so they are declared whenever their switches are on. They are
-  // never removed here: a variant's own map of that name (and the image in it) stays.
-  if (M->AllowSpecularMapTexture())
-    AddBitmap("SpecularMapTexture", PF::RGBA8, PF::BGRA, dtUnsignedByte, false, true, true, Pixel, Tex2D);
-  if (M->AllowPOMTexture()) AddBitmap("POMTexture", PF::RGBA8, PF::RGBA, dtUnsignedByte, false, true, true, Pixel, Tex2D);
+  // The programs sample these maps, so they are declared whenever their switches are on. A
+  // variant's own map of that name (and the image in it) stays when the switch goes off; one
+  // declared here goes, as the rows above do.
+  auto Map = [&](bool AOn, const std::string& AName, PF AFormat, bool& ADeclared) {
+    if (AOn) {
+      if (!FindBitmapEntryByName(AName)) ADeclared = true;
+      AddBitmap(AName, PF::RGBA8, AFormat, dtUnsignedByte, false, true, true, Pixel, Tex2D);
+    } else if (std::exchange(ADeclared, false)) {
+      RemoveBitmap(AName);
+    }
+  };
+  Map(M->AllowSpecularMapTexture(), "SpecularMapTexture", PF::BGRA, FDeclaredSpecularMap);
+  Map(M->AllowPOMTexture(), "POMTexture", PF::RGBA, FDeclaredPOMMap);
+}
+
+void TVexarisDefaultMaterialSource::OrderDefaultBitmaps() {
+  static const std::vector<std::string> Order = [] {
+    std::vector<std::string> L = {"Texture0",          "NormalMapTexture",  "DisplacementMapTexture",
+                                  "DepthTexture",      "ReflectionTexture", "RefractionTexture",
+                                  "EnvironmentTexture"};
+    for (int I = 0; I < 8; ++I) L.push_back("ShadowMapTexture" + std::to_string(I));
+    L.push_back("SpecularMapTexture");
+    L.push_back("POMTexture");
+    return L;
+  }();
+  if (!FBitmaps) return;
+  std::vector<TVexarisBitmapPoolEntry*> Entries;
+  std::vector<int> Places;
+  for (const std::string& Name : Order) {
+    // A variant's own map keeps the place its declaration gave it.
+    if ((Name == "SpecularMapTexture" && !FDeclaredSpecularMap) || (Name == "POMTexture" && !FDeclaredPOMMap)) continue;
+    if (TVexarisBitmapPoolEntry* E = FindBitmapEntryByName(Name)) {
+      Entries.push_back(E);
+      Places.push_back(E->Index());
+    }
+  }
+  std::sort(Places.begin(), Places.end());
+  for (std::size_t K = 0; K < Entries.size(); ++K) {
+    const int From = Entries[K]->Index(), To = Places[K];
+    if (From == To) continue;
+    // Places before To hold their entries already, so the one at To comes from later: swap the
+    // two, which leaves every entry between them where it was.
+    TVexarisBitmapPoolEntry* Other = FBitmaps->Entries(To);
+    Entries[K]->SetIndex(To);
+    Other->SetIndex(From);
+  }
 }
 
 void TVexarisDefaultMaterialSource::RefreshDefaultBitmaps() {
   TVexarisDefaultMaterial* M = DefaultMaterial();
   M->UpdateAllowedTextures();
   DeclareDefaultBitmaps();
+  OrderDefaultBitmaps();
   DoBitmapPoolUpdate();
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <string_view>
 
 #include "context/Vexaris.Context.h"
 #include "gfx/ShaderManager.h"
@@ -69,18 +71,18 @@ TColorChannelDef ChannelOfSamplerName(const std::string& AName) {
 // ---- construction ------------------------------------------------------------------------------
 
 TVexarisDefaultMaterial::TVexarisDefaultMaterial(TVexarisDefaultMaterialSource* ASource)
-    : FSource(ASource), FShaderData(TVexarisShaderData::Create()), FInstanceNumber(++GMaterialNumber) {
+    : FSource(ASource), FBlock(TVexarisShaderData::Create()), FInstanceNumber(++GMaterialNumber) {
   FRef = std::make_unique<TVexarisDefaultMaterialRef>(this);
   FStopWatch = std::chrono::steady_clock::now();
   const double Now = NowSeconds();
-  FShaderData.TimeInfo = TVector3D::Create(float(Now), float(Now), float(Now), 0);
+  Block().TimeInfo = TVector3D::Create(float(Now), float(Now), float(Now), 0);
   FNormalIntensity = 1.0f;
   FInverseNormalMapping = false;
-  FShaderData.PassData.NormalIntensity = 1.0f;
-  FShaderData.PassData.ParallaxLevels = 16;
-  FShaderData.PassData.PBRMetallic = 0.25f;
-  FShaderData.PassData.PBRRoughness = 0.75f;
-  FShaderData.PassData.PBRAO = 1.0f;
+  Block().PassData.NormalIntensity = 1.0f;
+  Block().PassData.ParallaxLevels = 16;
+  Block().PassData.PBRMetallic = 0.25f;
+  Block().PassData.PBRRoughness = 0.75f;
+  Block().PassData.PBRAO = 1.0f;
 }
 
 TVexarisDefaultMaterial::~TVexarisDefaultMaterial() {
@@ -131,7 +133,7 @@ void TVexarisDefaultMaterial::ApplyShadingDefine(TVexarisNodeBuilder* ABuilder) 
       if (AOn && std::string(D) == AOn) ABuilder->AddDefine(D);
       else ABuilder->RemoveDefine(D);
   };
-  switch (FShaderData.ShadingModel) {
+  switch (FBlock.ShadingModel) {
     case 0: Only(nullptr); break;
     case 1: Only("PHONG"); break;
     case 2: Only("BLINNPHONG"); break;
@@ -265,65 +267,65 @@ TContextShaderVariables TVexarisDefaultMaterial::DoGetTextureShaderVariables(int
   if (AsArray) {
     if (J > 0) Section->Add(CreateTextureUniformNode(Builder, nullptr, Format("PoolTexture[%d]", {J})));
     else if (AKind == 1) Section->Add(CreateTextureUniformNode(Builder, nullptr, "PoolTexture[1]"));
-    FShaderData.Material._PoolTextures = J;
+    Block().Material._PoolTextures = J;
   } else {
-    FShaderData.Material._PoolTextures = 0;
+    Block().Material._PoolTextures = 0;
   }
   return Result;
 }
 
 // ---- registration ------------------------------------------------------------------------------
 
-void TVexarisDefaultMaterial::ReleaseBlocksOfStages(const TContextShader* AVS, const TContextShader* APS) {
-  if (!FRegisteredProgram || !AVS || !APS) return;
-  if (FRegisteredProgram->VS() != AVS->Handle() || FRegisteredProgram->PS() != APS->Handle()) return;
-  if (FBehaviours) FBehaviours->ProgramReleased(FRegisteredProgram);
-  FRegisteredProgram = nullptr;
-}
-
 void TVexarisDefaultMaterial::UnregisterShaderPrograms(TContext3D*) {
   // Freeing a stage frees the programs linked from it (the context sees to that); the behaviours'
   // blocks can only sit on the program the block was registered with last.
   if (FRegisteredProgram && FBehaviours) FBehaviours->ProgramReleased(FRegisteredProgram);
   FRegisteredProgram = nullptr;
+  FBlockEntry = nullptr;
+  FPushedProgram = nullptr;
   TContextShader* VS = FVertexShader;
   TContextShader* PS = FPixelShader;
   FVertexShader = FPixelShader = nullptr;
   TShaderManager::UnregisterShader(VS);
   TShaderManager::UnregisterShader(PS);
-  FRecentPrograms.clear();
+  FKeptPrograms.clear();
 }
 
-void TVexarisDefaultMaterial::KeepRegisteredPairAsRecent() {
+std::size_t TVexarisDefaultMaterial::SourcesKey() const {
+  const auto Of = [](const TContextShaderCode& ACode) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(ACode.data()), ACode.size()));
+  };
+  return Of(FVSShaderSource.Code) * 31 + Of(FFSShaderSource.Code);
+}
+
+void TVexarisDefaultMaterial::KeepRegisteredPair() {
   if (!FVertexShader || !FPixelShader) return;
-  TRecentProgram R{TShaderManager::ExtractShader(FVertexShader), TShaderManager::ExtractShader(FPixelShader)};
+  TKeptProgram R{FRegisteredKey, TShaderManager::ExtractShader(FVertexShader), TShaderManager::ExtractShader(FPixelShader)};
   FVertexShader = FPixelShader = nullptr;
   if (!R.VS || !R.PS) return;  // not ours any more: nothing to keep
-  FRecentPrograms.push_back(std::move(R));
-  if (FRecentPrograms.size() > MaxRecentPrograms) {
-    ReleaseBlocksOfStages(FRecentPrograms.front().VS.get(), FRecentPrograms.front().PS.get());
-    FRecentPrograms.erase(FRecentPrograms.begin());
-  }
+  FKeptPrograms.push_back(std::move(R));
 }
 
 void TVexarisDefaultMaterial::RegisterShaderPrograms(TContext3D*) {
   FErrorOnBuildingShader = false;
   EnsureShaderSources();
-  auto Same = [&](const TContextShader* AVS, const TContextShader* APS) {
-    return AVS && APS && SameSource(AVS->GetSourceByArch(TContextShaderArch::GLSL), FVSShaderSource) &&
+  const std::size_t Key = SourcesKey();
+  auto Same = [&](std::size_t AKey, const TContextShader* AVS, const TContextShader* APS) {
+    return AKey == Key && AVS && APS && SameSource(AVS->GetSourceByArch(TContextShaderArch::GLSL), FVSShaderSource) &&
            SameSource(APS->GetSourceByArch(TContextShaderArch::GLSL), FFSShaderSource);
   };
   // Texts that came out as registered (a pool refresh that changed nothing) keep their programs.
-  if (Same(FVertexShader, FPixelShader)) {
+  if (Same(FRegisteredKey, FVertexShader, FPixelShader)) {
     FUpdateShaderProgram = false;
     return;
   }
-  KeepRegisteredPairAsRecent();
+  KeepRegisteredPair();
+  FRegisteredKey = Key;
   // Texts drawn before take back their compiled stages and linked programs.
-  for (auto It = FRecentPrograms.begin(); It != FRecentPrograms.end(); ++It) {
-    if (!Same(It->VS.get(), It->PS.get())) continue;
-    TRecentProgram R = std::move(*It);
-    FRecentPrograms.erase(It);
+  for (auto It = FKeptPrograms.begin(); It != FKeptPrograms.end(); ++It) {
+    if (!Same(It->Key, It->VS.get(), It->PS.get())) continue;
+    TKeptProgram R = std::move(*It);
+    FKeptPrograms.erase(It);
     FVertexShader = TShaderManager::RegisterShader(std::move(R.VS));
     FPixelShader = TShaderManager::RegisterShader(std::move(R.PS));
     FUpdateShaderProgram = false;
@@ -341,7 +343,7 @@ void TVexarisDefaultMaterial::RegisterShaderPrograms(TContext3D*) {
 
 void TVexarisDefaultMaterial::RegisterUniformBuffers(TContext3D* AContext, TShaderProgram* AProgram) {
   if (!AProgram) return;
-  AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, sizeof(TVexarisShaderData));
+  FBlockEntry = AProgram->RegisterUniformBuffer("ShaderData", &FBlock, sizeof(TVexarisShaderData));
   FRegisteredProgram = AProgram;
   if (FBehaviours)
     for (int I = 0; I < FBehaviours->Count(); ++I) FBehaviours->Items(I)->OnRegisterUniformBuffer(this, AContext, AProgram);
@@ -351,46 +353,46 @@ void TVexarisDefaultMaterial::RegisterUniformBuffers(TContext3D* AContext, TShad
 // ---- value properties --------------------------------------------------------------------------
 
 void TVexarisDefaultMaterial::SetShadingModel(TVexarisShadingModel AValue) {
-  FShaderData.ShadingModel = static_cast<std::int32_t>(AValue);
+  Block().ShadingModel = static_cast<std::int32_t>(AValue);
   ApplyShadingDefine(FVSNode.get());
   ApplyShadingDefine(FFSNode.get());
   MaterialChanged();
 }
 
-void TVexarisDefaultMaterial::SetShadingIntensity(float AValue) { FShaderData.ShadingIntensity = Clamp(AValue, 0, 10); }
-void TVexarisDefaultMaterial::SetBrightness(float AValue) { FShaderData.Brightness = Clamp(AValue, 0, 10); }
+void TVexarisDefaultMaterial::SetShadingIntensity(float AValue) { Block().ShadingIntensity = Clamp(AValue, 0, 10); }
+void TVexarisDefaultMaterial::SetBrightness(float AValue) { Block().Brightness = Clamp(AValue, 0, 10); }
 
 void TVexarisDefaultMaterial::SetMeasureTime(bool AValue) {
   FMeasureTime = AValue;
   if (AValue) {
     const double Now = NowSeconds();
-    FShaderData.TimeInfo = TVector3D::Create(float(Now), float(Now), float(Now), 0);
+    Block().TimeInfo = TVector3D::Create(float(Now), float(Now), float(Now), 0);
   }
 }
 
-TAlphaColorF TVexarisDefaultMaterial::Emissive() const { return ToColor(FShaderData.Material._Emissive); }
-void TVexarisDefaultMaterial::SetEmissive(const TAlphaColorF& AValue) { FShaderData.Material._Emissive = ToVector(AValue); }
-TAlphaColorF TVexarisDefaultMaterial::Diffuse() const { return ToColor(FShaderData.Material._Diffuse); }
-void TVexarisDefaultMaterial::SetDiffuse(const TAlphaColorF& AValue) { FShaderData.Material._Diffuse = ToVector(AValue); }
-TAlphaColorF TVexarisDefaultMaterial::Ambient() const { return ToColor(FShaderData.Material._Ambient); }
-void TVexarisDefaultMaterial::SetAmbient(const TAlphaColorF& AValue) { FShaderData.Material._Ambient = ToVector(AValue); }
-TAlphaColorF TVexarisDefaultMaterial::Specular() const { return ToColor(FShaderData.Material._Specular); }
-void TVexarisDefaultMaterial::SetSpecular(const TAlphaColorF& AValue) { FShaderData.Material._Specular = ToVector(AValue); }
-TAlphaColorF TVexarisDefaultMaterial::ClippingColor() const { return ToColor(FShaderData.Material._Clipping); }
+TAlphaColorF TVexarisDefaultMaterial::Emissive() const { return ToColor(FBlock.Material._Emissive); }
+void TVexarisDefaultMaterial::SetEmissive(const TAlphaColorF& AValue) { Block().Material._Emissive = ToVector(AValue); }
+TAlphaColorF TVexarisDefaultMaterial::Diffuse() const { return ToColor(FBlock.Material._Diffuse); }
+void TVexarisDefaultMaterial::SetDiffuse(const TAlphaColorF& AValue) { Block().Material._Diffuse = ToVector(AValue); }
+TAlphaColorF TVexarisDefaultMaterial::Ambient() const { return ToColor(FBlock.Material._Ambient); }
+void TVexarisDefaultMaterial::SetAmbient(const TAlphaColorF& AValue) { Block().Material._Ambient = ToVector(AValue); }
+TAlphaColorF TVexarisDefaultMaterial::Specular() const { return ToColor(FBlock.Material._Specular); }
+void TVexarisDefaultMaterial::SetSpecular(const TAlphaColorF& AValue) { Block().Material._Specular = ToVector(AValue); }
+TAlphaColorF TVexarisDefaultMaterial::ClippingColor() const { return ToColor(FBlock.Material._Clipping); }
 void TVexarisDefaultMaterial::SetClippingColor(const TAlphaColorF& AValue) {
-  FShaderData.Material._Clipping = ToVector(AValue);
+  Block().Material._Clipping = ToVector(AValue);
 }
-void TVexarisDefaultMaterial::SetShininess(float AValue) { FShaderData.Material._Shininess = Clamp(AValue, 0, 100); }
+void TVexarisDefaultMaterial::SetShininess(float AValue) { Block().Material._Shininess = Clamp(AValue, 0, 100); }
 void TVexarisDefaultMaterial::SetNormalIntensity(float AValue) { FNormalIntensity = Clamp(AValue, 0, 10); }
 void TVexarisDefaultMaterial::SetParallaxLevels(int AValue) {
-  FShaderData.PassData.ParallaxLevels = std::min(std::max(AValue, 4), 256);
+  Block().PassData.ParallaxLevels = std::min(std::max(AValue, 4), 256);
 }
 void TVexarisDefaultMaterial::SetTonemappingExposure(float AValue) {
-  FShaderData.Material._ToneMapExp = Clamp(AValue, 0, 10);
+  Block().Material._ToneMapExp = Clamp(AValue, 0, 10);
 }
-void TVexarisDefaultMaterial::SetMetallicBias(float AValue) { FShaderData.PassData.PBRMetallic = Clamp(AValue, 0, 1); }
-void TVexarisDefaultMaterial::SetRoughnessBias(float AValue) { FShaderData.PassData.PBRRoughness = Clamp(AValue, 0, 1); }
-void TVexarisDefaultMaterial::SetAOBias(float AValue) { FShaderData.PassData.PBRAO = Clamp(AValue, 0, 1); }
+void TVexarisDefaultMaterial::SetMetallicBias(float AValue) { Block().PassData.PBRMetallic = Clamp(AValue, 0, 1); }
+void TVexarisDefaultMaterial::SetRoughnessBias(float AValue) { Block().PassData.PBRRoughness = Clamp(AValue, 0, 1); }
+void TVexarisDefaultMaterial::SetAOBias(float AValue) { Block().PassData.PBRAO = Clamp(AValue, 0, 1); }
 
 // ---- switches ----------------------------------------------------------------------------------
 
@@ -508,7 +510,7 @@ void TVexarisDefaultMaterial::SetUseVertexColor(bool AValue) {
 bool TVexarisDefaultMaterial::UseAlphaCutoff() const { return FragmentDefines("USE_ALPHACUTOFF"); }
 void TVexarisDefaultMaterial::SetUseAlphaCutoff(bool AValue) {
   SetFragmentDefines({"USE_ALPHACUTOFF"}, AValue);
-  FShaderData.Material._AlphaCutoff[0] = AValue ? 1.0f : 0.0f;
+  Block().Material._AlphaCutoff[0] = AValue ? 1.0f : 0.0f;
   MaterialChanged();
 }
 

@@ -11,6 +11,7 @@
 // variant): the source makes its material on first use, and the material builds its trees in
 // AfterConstruction, which TVexarisDefaultMaterial::New runs.
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <cstdint>
 #include <map>
@@ -30,6 +31,7 @@ namespace Vexaris {
 
 class TBitmap;
 class TVexarisContext;
+struct TUniformBufferStruct;
 class TVexarisDefaultMaterial;
 class TVexarisDefaultMaterialSource;
 
@@ -76,8 +78,9 @@ public:
   void SetBehaviours(const TVexarisMaterialBehaviourCollection* AValue);
   TVexarisGLSLVertexShader* VertexShaderNode() const { return FVSNode.get(); }
   TVexarisGLSLFragmentShader* FragmentShaderNode() const { return FFSNode.get(); }
-  const TVexarisShaderData& ShaderData() const { return FShaderData; }
-  TVexarisShaderData& ShaderData() { return FShaderData; }
+  const TVexarisShaderData& ShaderData() const { return FBlock; }
+  // For writing: the next draw compares the whole block with what the GPU holds.
+  TVexarisShaderData& ShaderData() { return Block(); }
   // The generated programs (generated first when a change is pending).
   const TContextShaderSource& VertexShaderSource();
   const TContextShaderSource& FragmentShaderSource();
@@ -87,12 +90,12 @@ public:
   bool UpdateShaderProgramPending() const { return FUpdateShaderProgram; }
   bool ErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
   // How many times each program text was generated, and how many times a pair was registered from
-  // new texts (a pair drawn before and taken back from the material's recent pairs is not).
+  // new texts (a pair drawn before and taken back from the material's kept pairs is not).
   long long GenerationCount() const { return FGenerationCount; }
   long long RegistrationCount() const { return FRegistrationCount; }
-  // Pairs drawn before that the material keeps compiled and linked (at most MaxRecentPrograms).
-  static constexpr std::size_t MaxRecentPrograms = 4;
-  std::size_t RecentProgramCount() const { return FRecentPrograms.size(); }
+  // Pairs drawn before and not drawn now, which the material keeps compiled and linked: one per
+  // distinct pair of texts it has drawn with, so each state is built once.
+  std::size_t KeptProgramCount() const { return FKeptPrograms.size(); }
 
   // ---- TVexarisBehaviourHost ----
   TVexarisNodeBuilder* BehaviourBuilder(TContextShaderKind AKind) override;
@@ -103,21 +106,21 @@ public:
   virtual void MaterialChanged();
 
   // ---- value properties ----
-  TVexarisShadingModel ShadingModel() const { return static_cast<TVexarisShadingModel>(FShaderData.ShadingModel); }
+  TVexarisShadingModel ShadingModel() const { return static_cast<TVexarisShadingModel>(FBlock.ShadingModel); }
   virtual void SetShadingModel(TVexarisShadingModel AValue);
-  float ShadingIntensity() const { return FShaderData.ShadingIntensity; }
+  float ShadingIntensity() const { return FBlock.ShadingIntensity; }
   virtual void SetShadingIntensity(float AValue);
-  float Brightness() const { return FShaderData.Brightness; }
+  float Brightness() const { return FBlock.Brightness; }
   virtual void SetBrightness(float AValue);
   bool MeasureTime() const { return FMeasureTime; }
   virtual void SetMeasureTime(bool AValue);
-  double StartTime() const { return FShaderData.TimeInfo.X; }
-  void SetStartTime(double AValue) { FShaderData.TimeInfo.X = static_cast<float>(AValue); }
-  double RenderTime() const { return FShaderData.TimeInfo.Y; }
-  void SetRenderTime(double AValue) { FShaderData.TimeInfo.Y = static_cast<float>(AValue); }
-  double LastTime() const { return FShaderData.TimeInfo.Z; }
-  void SetLastTime(double AValue) { FShaderData.TimeInfo.Z = static_cast<float>(AValue); }
-  double DeltaTime() const { return FShaderData.TimeInfo.W; }
+  double StartTime() const { return FBlock.TimeInfo.X; }
+  void SetStartTime(double AValue) { Block().TimeInfo.X = static_cast<float>(AValue); }
+  double RenderTime() const { return FBlock.TimeInfo.Y; }
+  void SetRenderTime(double AValue) { Block().TimeInfo.Y = static_cast<float>(AValue); }
+  double LastTime() const { return FBlock.TimeInfo.Z; }
+  void SetLastTime(double AValue) { Block().TimeInfo.Z = static_cast<float>(AValue); }
+  double DeltaTime() const { return FBlock.TimeInfo.W; }
   TAlphaColorF Emissive() const;
   virtual void SetEmissive(const TAlphaColorF& AValue);
   TAlphaColorF Diffuse() const;
@@ -128,34 +131,34 @@ public:
   virtual void SetSpecular(const TAlphaColorF& AValue);
   TAlphaColorF ClippingColor() const;
   virtual void SetClippingColor(const TAlphaColorF& AValue);
-  float Shininess() const { return FShaderData.Material._Shininess; }
+  float Shininess() const { return FBlock.Material._Shininess; }
   virtual void SetShininess(float AValue);
   float NormalIntensity() const { return FNormalIntensity; }
   virtual void SetNormalIntensity(float AValue);
   bool InverseNormalMapping() const { return FInverseNormalMapping; }
   virtual void SetInverseNormalMapping(bool AValue) { FInverseNormalMapping = AValue; }
-  int ParallaxLevels() const { return FShaderData.PassData.ParallaxLevels; }
+  int ParallaxLevels() const { return FBlock.PassData.ParallaxLevels; }
   virtual void SetParallaxLevels(int AValue);
-  float AlphaCutoff() const { return FShaderData.Material._AlphaCutoff[1]; }
-  virtual void SetAlphaCutoff(float AValue) { FShaderData.Material._AlphaCutoff[1] = AValue; }
-  float TonemappingExposure() const { return FShaderData.Material._ToneMapExp; }
+  float AlphaCutoff() const { return FBlock.Material._AlphaCutoff[1]; }
+  virtual void SetAlphaCutoff(float AValue) { Block().Material._AlphaCutoff[1] = AValue; }
+  float TonemappingExposure() const { return FBlock.Material._ToneMapExp; }
   virtual void SetTonemappingExposure(float AValue);
-  float MetallicBias() const { return FShaderData.PassData.PBRMetallic; }
+  float MetallicBias() const { return FBlock.PassData.PBRMetallic; }
   virtual void SetMetallicBias(float AValue);
-  float RoughnessBias() const { return FShaderData.PassData.PBRRoughness; }
+  float RoughnessBias() const { return FBlock.PassData.PBRRoughness; }
   virtual void SetRoughnessBias(float AValue);
-  float AOBias() const { return FShaderData.PassData.PBRAO; }
+  float AOBias() const { return FBlock.PassData.PBRAO; }
   virtual void SetAOBias(float AValue);
-  float NearLimit() const { return FShaderData.ViewSize.Z; }
-  void SetNearLimit(float AValue) { FShaderData.ViewSize.Z = AValue; }
-  float FarLimit() const { return FShaderData.ViewSize.W; }
-  void SetFarLimit(float AValue) { FShaderData.ViewSize.W = AValue; }
-  float ReflectionPower() const { return FShaderData.PassData.ReflectionPower; }
-  virtual void SetReflectionPower(float AValue) { FShaderData.PassData.ReflectionPower = AValue; }
-  float RefractionPower() const { return FShaderData.PassData.RefractionPower; }
-  virtual void SetRefractionPower(float AValue) { FShaderData.PassData.RefractionPower = AValue; }
-  TVector3D Displacement() const { return FShaderData.Material._Displacement; }
-  void SetDisplacement(const TVector3D& AValue) { FShaderData.Material._Displacement = AValue; }
+  float NearLimit() const { return FBlock.ViewSize.Z; }
+  void SetNearLimit(float AValue) { Block().ViewSize.Z = AValue; }
+  float FarLimit() const { return FBlock.ViewSize.W; }
+  void SetFarLimit(float AValue) { Block().ViewSize.W = AValue; }
+  float ReflectionPower() const { return FBlock.PassData.ReflectionPower; }
+  virtual void SetReflectionPower(float AValue) { Block().PassData.ReflectionPower = AValue; }
+  float RefractionPower() const { return FBlock.PassData.RefractionPower; }
+  virtual void SetRefractionPower(float AValue) { Block().PassData.RefractionPower = AValue; }
+  TVector3D Displacement() const { return FBlock.Material._Displacement; }
+  void SetDisplacement(const TVector3D& AValue) { Block().Material._Displacement = AValue; }
 
   // ---- switches (the define each one sets is tabled with the source) ----
   bool UseLighting() const;
@@ -254,7 +257,7 @@ protected:
   std::unique_ptr<TVexarisGLSLTextureUniformNode> CreateTextureUniformNode(TVexarisNodeBuilder* ABuilder,
                                                                            const TVexarisTexturePoolEntry* AEntry,
                                                                            const std::string& AName) const;
-  // Frees the registered pair and every recent pair, with the programs linked from them.
+  // Frees the registered pair and every kept pair, with the programs linked from them.
   virtual void UnregisterShaderPrograms(TContext3D* AContext);
   virtual void RegisterShaderPrograms(TContext3D* AContext);
   virtual void RegisterUniformBuffers(TContext3D* AContext, TShaderProgram* AProgram);
@@ -298,7 +301,30 @@ private:
 
   TVexarisDefaultMaterialSource* FSource;
   std::unique_ptr<TVexarisDefaultMaterialRef> FRef;
-  TVexarisShaderData FShaderData;
+  // The CPU copy of the uniform block. Every write that may change it goes through Block() (or
+  // Put, on the draw path, which compares first), so a draw knows from FBlockVersion whether the
+  // GPU copy it pushed last is still equal and skips comparing the 6352 bytes.
+  TVexarisShaderData FBlock;
+  std::uint64_t FBlockVersion = 0;
+  TVexarisShaderData& Block() {
+    ++FBlockVersion;
+    return FBlock;
+  }
+  template <class T>
+  void Put(T& ADest, const T& AValue) {
+    if (std::memcmp(&ADest, &AValue, sizeof(T)) == 0) return;
+    ADest = AValue;
+    ++FBlockVersion;
+  }
+  // The block's entry on the program it was registered with, and the version last pushed there.
+  TUniformBufferStruct* FBlockEntry = nullptr;
+  TShaderProgram* FPushedProgram = nullptr;
+  std::uint64_t FPushedVersion = 0;
+  // The model-view-projection product of the last draw and the matrices it came from.
+  struct TMatrixMemo {
+    TMatrix3D M, V, P, MVP;
+    bool Valid = false;
+  } FMatrixMemo;
   float FNormalIntensity = 1.0f;
   bool FInverseNormalMapping = false;
   bool FErrorOnBuildingShader = false;
@@ -344,16 +370,18 @@ private:
   std::uint64_t FShadowInputsVersion = 0;
   const void* FShadowInputsBuilder = nullptr;
   // Stages of pairs drawn before, out of the shader manager but still compiled, with their
-  // programs still linked; the most recent last. Switching back to one of them costs no compile.
-  struct TRecentProgram {
+  // programs still linked. Switching back to one of them costs no compile. Key: a hash of both
+  // texts, so a registration compares whole texts only with a pair that likely matches.
+  struct TKeptProgram {
+    std::size_t Key = 0;
     std::unique_ptr<TContextShader> VS, PS;
   };
-  std::vector<TRecentProgram> FRecentPrograms;
-  // The registered pair leaves the shader manager for the recent pairs (the oldest one beyond the
-  // limit is freed).
-  void KeepRegisteredPairAsRecent();
-  // Behaviour blocks registered on the program of these stages are released before it goes.
-  void ReleaseBlocksOfStages(const TContextShader* AVS, const TContextShader* APS);
+  std::vector<TKeptProgram> FKeptPrograms;
+  // The key of the current texts (FVSShaderSource, FFSShaderSource).
+  std::size_t SourcesKey() const;
+  // The registered pair leaves the shader manager for the kept pairs.
+  void KeepRegisteredPair();
+  std::size_t FRegisteredKey = 0;
   long long FGenerationCount = 0;
   long long FRegistrationCount = 0;
 };
@@ -562,8 +590,15 @@ protected:
 private:
   TComponent* GetInput(const std::string& AKey) const;
   void SetInput(const std::string& AKey, TComponent* AValue);
+  // The standard entries stand in one fixed order among the places they hold (the user's and a
+  // variant's own entries keep theirs), so the same switches declare the samplers in the same order whatever
+  // order they were switched on in.
+  void OrderDefaultBitmaps();
 
   std::unique_ptr<TVexarisBitmapPool> FBitmaps;
+  // The specular and parallax maps the default declaration made itself (not a variant's own):
+  // only those go when their switch goes off.
+  bool FDeclaredSpecularMap = false, FDeclaredPOMMap = false;
   std::map<std::string, TComponent*> FInputs;
   std::uint64_t FInputsVersion = 0;
   int FContextResetOvrId = 0;

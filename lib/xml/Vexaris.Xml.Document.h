@@ -83,7 +83,8 @@ public:
 
   TValue StringToValue(std::string_view pData) const { return XmlStringToValue(pData, fFormat); }
 
-  // Loading adds to the document: one that already has a declaration rejects another.
+  // A document that has a tree keeps it: a second load refuses a declaration and drops the
+  // nodes of a file without one.
   virtual void loadFromStream(TStream* pStream);
   virtual void loadFromString(std::string_view pData);
   virtual void loadFromBytes(const TBytes& pData);

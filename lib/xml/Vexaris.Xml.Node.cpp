@@ -539,14 +539,24 @@ TVexarisXmlName* TVexarisXmlNode::OwnName() {
   return fNames;
 }
 
-void TVexarisXmlNode::setNamespace(std::string pNamespace) {
-  Touch();
-  OwnName()->Prefix = std::move(pNamespace);
-}
+void TVexarisXmlNode::setNamespace(std::string pNamespace) { rename(&TVexarisXmlName::Prefix, std::move(pNamespace)); }
 
-void TVexarisXmlNode::setName(std::string pName) {
+void TVexarisXmlNode::setName(std::string pName) { rename(&TVexarisXmlName::Local, std::move(pName)); }
+
+void TVexarisXmlNode::rename(std::string TVexarisXmlName::*pPart, std::string pText) {
   Touch();
-  OwnName()->Local = std::move(pName);
+  // An attribute is keyed by its name in its element's tables, which must find it under the
+  // new one (and no longer under the old).
+  auto* attr = fAttached ? dynamic_cast<TVexarisXmlAttribute*>(this) : nullptr;
+  auto* owner = attr ? dynamic_cast<TVexarisXmlElement*>(fParent) : nullptr;
+  if (!owner) {
+    OwnName()->*pPart = std::move(pText);
+    return;
+  }
+  const std::string oldKey = attr->tableKey();
+  const std::string oldName = name();
+  OwnName()->*pPart = std::move(pText);
+  owner->rekeyAttribute(attr, oldKey, oldName);
 }
 
 std::string TVexarisXmlNode::getQualifiedName() const {
@@ -713,7 +723,14 @@ TVexarisXmlElement* TVexarisXmlElement::find(std::string_view pTagname) const {
 
 void TVexarisXmlElement::dropFromNamespaces(TVexarisXmlAttribute* pAttr) {
   auto* decl = dynamic_cast<TVexarisXmlNamespace*>(pAttr);
-  if (decl && fNamespaces && fNamespaces->Find(decl->name()) == decl) fNamespaces->Take(decl->name());
+  if (decl && fNamespaces) fNamespaces->Take(decl, decl->name());
+}
+
+void TVexarisXmlElement::rekeyAttribute(TVexarisXmlAttribute* pAttr, std::string_view pOldKey,
+                                        std::string_view pOldName) {
+  if (fAttributes) fAttributes->Rekey(pAttr, pOldKey);
+  auto* decl = dynamic_cast<TVexarisXmlNamespace*>(pAttr);
+  if (decl && fNamespaces) fNamespaces->Rekey(decl, pOldName);
 }
 
 TVexarisXmlAttribute* TVexarisXmlElement::addAttribute(std::unique_ptr<TVexarisXmlAttribute> pAttr) {
@@ -767,10 +784,10 @@ void TVexarisXmlElement::setAttributeRaw(std::string_view pIndex, std::string_vi
 std::unique_ptr<TVexarisXmlAttribute> TVexarisXmlElement::removeAttribute(TVexarisXmlAttribute* pAttr) {
   if (!pAttr || !fAttributes) return nullptr;
   const std::string key = pAttr->tableKey();
-  if (fAttributes->Find(key) != pAttr) return nullptr;
+  if (fAttributes->PositionOf(pAttr, key) < 0) return nullptr;
   Touch();
   dropFromNamespaces(pAttr);
-  std::unique_ptr<TVexarisXmlAttribute> taken = fAttributes->Take(key);
+  std::unique_ptr<TVexarisXmlAttribute> taken = fAttributes->Take(pAttr, key);
   taken->fAttached = false;
   // It leaves the tree (and may outlive the document), so it is an ordinary node from now on.
   taken->Escape();
@@ -796,8 +813,7 @@ TVexarisXmlNamespace* TVexarisXmlElement::addNamespace(std::unique_ptr<TVexarisX
 
 void TVexarisXmlElement::removeNamespace(TVexarisXmlNamespace* pNamespace) {
   Touch();
-  if (pNamespace && fNamespaces && fNamespaces->Find(pNamespace->name()) == pNamespace)
-    fNamespaces->Take(pNamespace->name());
+  if (pNamespace && fNamespaces) fNamespaces->Take(pNamespace, pNamespace->name());
 }
 
 void TVexarisXmlElement::clearNamespaces() {
@@ -806,7 +822,7 @@ void TVexarisXmlElement::clearNamespaces() {
   std::unique_ptr<TVexarisXmlNamespaces> table = std::move(fNamespaces);
   if (fAttributes)
     for (TVexarisXmlNamespace* decl : *table)
-      if (fAttributes->Find(decl->tableKey()) == decl) fAttributes->Take(decl->tableKey());
+      fAttributes->Take(decl, decl->tableKey());
 }
 
 TVexarisXmlNamespace* TVexarisXmlElement::getNamespace(std::string_view pIndex) const {

@@ -408,6 +408,8 @@ private:
   friend class TVexarisXmlDocument;
   friend class TVexarisXmlParser;
   TVexarisXmlName* OwnName();
+  // Sets the prefix or the local name; a table that keys this node by its name keys it anew.
+  void rename(std::string TVexarisXmlName::*pPart, std::string pText);
   // A parsed value: one too long for the string's own buffer is copied into the document's
   // pages (no heap block of its own, nothing to free one by one) when this node is one of the
   // parser's own that stay in its tree.
@@ -610,8 +612,44 @@ private:
     return THolder{};
   }
 
-  THolder Take(std::string_view pKey) {
-    auto i = IndexOf(pKey);
+  // Takes pNode out (held under pKey), also when an earlier item shares its key.
+  THolder Take(const T* pNode, std::string_view pKey) { return TakeAt(PositionOf(pNode, pKey), pKey); }
+
+  // Where pNode, held under pKey, stands; -1 when it is not held here.
+  std::ptrdiff_t PositionOf(const T* pNode, std::string_view pKey) const {
+    if (fIndex) {
+      const std::uint32_t mask = fIndex[0];
+      for (std::size_t i = HashOf(pKey) & mask; Slots()[i] != 0; i = (i + 1) & mask)
+        if (Slots()[i] != Removed && Get(fItems[Slots()[i] - 1]) == pNode) return std::ptrdiff_t(Slots()[i] - 1);
+      return -1;
+    }
+    for (std::size_t i = 0; i < fItems.size(); ++i)
+      if (Get(fItems[i]) == pNode) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  }
+
+  // pNode, held under pOldKey, was renamed: the index holds it under its new key from now on,
+  // at the same position.
+  void Rekey(const T* pNode, std::string_view pOldKey) {
+    if (!fIndex) return;
+    const std::string key = TKey::Of(pNode);
+    if (key == pOldKey) return;
+    const std::uint32_t mask = fIndex[0];
+    std::size_t i = HashOf(pOldKey) & mask;
+    for (; Slots()[i] != 0; i = (i + 1) & mask)
+      if (Slots()[i] != Removed && Get(fItems[Slots()[i] - 1]) == pNode) break;
+    if (Slots()[i] == 0) return;
+    const std::size_t position = Slots()[i] - 1;
+    Slots()[i] = Removed;
+    ++fIndex[1];
+    // Items of one key probe in the order they were entered; a rebuild enters them by position,
+    // so the first of them answers, as it does without an index.
+    if (IndexOf(key) >= 0) return Reindex();
+    Enter(key, position);
+    if (std::size_t(fIndex[1]) * 4 > std::size_t(mask) + 1) Reindex();
+  }
+
+  THolder TakeAt(std::ptrdiff_t i, std::string_view pKey) {
     if (i < 0) return THolder{};
     THolder result = std::move(fItems[static_cast<std::size_t>(i)]);
     fItems.erase(fItems.begin() + i);
@@ -646,8 +684,10 @@ private:
     // At most half the slots are used, so probe runs stay short.
     std::size_t slots = 64;
     while (slots < fItems.size() * 2) slots *= 2;
+    // Allocated before the old index goes, so a failure leaves that one in place.
+    std::uint32_t* index = TSlotAllocator().allocate(slots + 2);
     DropIndex();
-    fIndex = TSlotAllocator().allocate(slots + 2);
+    fIndex = index;
     std::fill(fIndex, fIndex + slots + 2, 0u);
     fIndex[0] = static_cast<std::uint32_t>(slots - 1);
     for (std::size_t i = 0; i < fItems.size(); ++i) Enter(TKey::Of(Get(fItems[i])), i);
@@ -759,6 +799,7 @@ private:
   // (released here should making it fail).
   TVexarisXmlElement* addParsed(TVexarisXmlName* pName, TVexarisXmlNodeKind pKind);
   TVexarisXmlAttribute* addParsedAttribute(TVexarisXmlName* pName, std::string_view pValue);
+  friend class TVexarisXmlNode;
   friend class TVexarisXmlAttribute;
   friend class TVexarisXmlNamespace;
   friend class TVexarisXmlParser;
@@ -779,6 +820,9 @@ private:
   void writeChildren(TVexarisXmlStreamWriter& pStream) const;
   void writeAttributes(TVexarisXmlStreamWriter& pStream) const;
   void dropFromNamespaces(TVexarisXmlAttribute* pAttr);
+  // pAttr, one of this element's attributes, was renamed from pOldKey (its key in the attribute
+  // table) and pOldName (a declaration's key in the scope table).
+  void rekeyAttribute(TVexarisXmlAttribute* pAttr, std::string_view pOldKey, std::string_view pOldName);
   void freeChildren();
 
   std::unique_ptr<TVexarisXmlNodes> fNodes;

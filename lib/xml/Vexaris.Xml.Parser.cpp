@@ -145,7 +145,15 @@ void AppendDecoded(std::string& pOut, TView pText, std::size_t pReadable = 0) {
       return;
     }
     AppendUtf16(pOut, pText.substr(i, next - i));
-    const TView window = pText.substr(next + 1, MaxReference);
+    // A character reference may carry any number of leading zeros: they do not count against
+    // the bound. They hold no '&', so each character is still looked at from one '&' only.
+    std::size_t zeros = 0;
+    if (next + 1 < pText.size() && pText[next + 1] == u'#') {
+      std::size_t digits = next + 2;
+      if (digits < pText.size() && pText[digits] == u'x') ++digits;
+      while (digits + zeros < pText.size() && pText[digits + zeros] == u'0') ++zeros;
+    }
+    const TView window = pText.substr(next + 1, MaxReference + zeros);
     std::size_t semi = 0;
     while (semi < window.size() && window[semi] != ';') ++semi;
     const std::uint32_t cp = semi < window.size() ? Reference(window.substr(0, semi)) : 0;
@@ -389,6 +397,9 @@ void TVexarisXmlParser::Run() {
   // UTF-8 text is parsed as it stands; other encodings, and a handler that reads from the
   // reader, take the decoded text.
   const TVexarisXmlNodePool::TItemsScope items(&fDocument.fPool);
+  // A document that has a tree keeps it: what a second load finds at document level (a
+  // declaration is refused) is dropped, never added to the first file's tree.
+  const bool hadTree = fDocument.fRoot != nullptr;
   std::string storage;
   std::string_view bytes;
   std::size_t units = 0;
@@ -411,6 +422,7 @@ void TVexarisXmlParser::Run() {
     run.Content(nullptr, 1);
     fReader.setPosition(run.ReaderPosition());
   }
+  if (hadTree) fDropPending = fPending.size();
   if (fDropPending > 0) fDocument.Unsweepable();
   fPending.erase(fPending.begin(), fPending.begin() + static_cast<std::ptrdiff_t>(fDropPending));
   if (fPending.empty()) return;

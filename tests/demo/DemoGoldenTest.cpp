@@ -226,5 +226,42 @@ TEST(DemoOutput, FramesCoverTheScriptOrTheDroppedEventsAreNamed) {
   EXPECT_NE(Short.Out.find("hot keys fired: 2"), std::string::npos) << Short.Out;
 }
 
+// Script items that name nothing of the form, or values outside the stick's range, are refused
+// before anything runs; an event that cannot fire (no hot key for it, or its hot key still
+// locked by the press before: 300 ms for a key, 250 ms for a button, at 16 ms a frame) is named
+// as the run reaches it and the run fails, instead of waiting for a trigger that never comes.
+TEST(DemoOutput, ScriptEventsThatCannotFireAreNamedAndFailTheRun) {
+  struct TScriptCase {
+    const char* Script;
+    int Status;
+    const char* Err;  // in standard error
+    const char* Out;  // in standard output (empty: not checked)
+  } Cases[] = {
+      {"2:click:Nothing", 2, "bad script item: 2:click:Nothing", ""},
+      {"2:stick:5;-7", 2, "bad script item: 2:stick:5;-7", ""},
+      {"2:stick:-1;1.01", 2, "bad script item: 2:stick:-1;1.01", ""},
+      {"2:key:Z", 1, "script event 2:key:Z cannot fire: no hot key takes it", ""},
+      {"2:key:A 20:key:A", 1, "script event 20:key:A cannot fire: KEY_A fired 288 ms before and is locked for 300 ms", ""},
+      {"2:pad:B 17:pad:B", 1, "script event 17:pad:B cannot fire: GAMEPAD_B fired 240 ms before and is locked for 250 ms", ""},
+      // Just past the lock time, and a key whose device kind is switched off (it fires nothing
+      // and locks nothing).
+      {"2:key:A 21:key:A 40:pad:B 56:pad:B", 0, "", "hot keys fired: 4"},
+      {"1:click:Keyboard 2:key:A 3:click:Keyboard 4:key:A 6:stick:-1;1", 0, "", "hot keys fired: 1"},
+  };
+  int Index = 0;
+  for (const TScriptCase& C : Cases) {
+    const TOutput O = RunQuorvin("script" + std::to_string(Index++), std::string("--script \"") + C.Script + "\"");
+    EXPECT_EQ(O.Status, C.Status) << C.Script << "\n" << O.Err;
+    if (*C.Err) {
+      EXPECT_NE(O.Err.find(C.Err), std::string::npos) << C.Script << "\n" << O.Err;
+    } else {
+      EXPECT_EQ(O.Err, "") << C.Script;
+    }
+    if (*C.Out) {
+      EXPECT_NE(O.Out.find(C.Out), std::string::npos) << C.Script << "\n" << O.Out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace Vexaris

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <utility>
 #include <memory>
 #include <numbers>
 #include <set>
@@ -534,7 +535,8 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
   };
   auto SameAsCPU = [&] {
     const std::vector<std::uint8_t> G = GPUBlock();
-    return std::memcmp(G.data(), &M->ShaderData(), G.size()) == 0;
+    // Read through the const view: the writable one tells the material it may have changed.
+    return std::memcmp(G.data(), &std::as_const(*M).ShaderData(), G.size()) == 0;
   };
   Draw();
   TShaderProgram* P = TVexarisContext::GetCurrentProgram();
@@ -558,6 +560,21 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
       {"light colour", [&] { C->ClearLights(); C->AddLight(DirectionalLight(0, -1, 0)); }, 144},
       {"shadow-map input replaced after drawing", [&] { S->SetShadowMapPass(5, &Map); }, 64},
       {"reflection input and power", [&] { S->SetReflectionPass(&Reflection); S->SetReflectionPower(0.5f); }, 6352},
+      // Each kind of value a user sets between two draws, also straight into the block.
+      {"diffuse colour", [&] { S->SetDiffuseF(TAlphaColorF::Create(0.1f, 0.2f, 0.3f, 1)); }, 16},
+      {"shininess", [&] { S->SetShininess(7); }, 4},
+      {"alpha cutoff", [&] { S->SetAlphaCutoff(0.25f); }, 4},
+      {"displacement", [&] { S->SetDisplacement(TVector3D::Create(1, 2, 3, 0)); }, 16},
+      {"tone-mapping exposure", [&] { S->SetTonemappingExposure(2); }, 4},
+      {"normal intensity", [&] { S->SetNormalIntensity(3); }, 4},
+      {"metallic bias", [&] { S->SetMetallicBias(0.5f); }, 4},
+      {"fog", [&] {
+         TVexarisFogSettings F = C->Fog();
+         F.Enabled = true;
+         F.Density = 0.5f;
+         C->SetFog(F);
+       }, 8},
+      {"written into the block", [&] { M->ShaderData().Brightness = 3; }, 4},
   };
   for (const TCase& K : Cases) {
     K.Change();
@@ -596,7 +613,7 @@ TEST_F(DefaultMaterialApply, ChangesBetweenDrawsRegisterOnceAndReplacedStagesGo)
   EXPECT_EQ(M->RegistrationCount(), Registered + 1);
   EXPECT_EQ(M->GenerationCount(), Generated + 1);
   EXPECT_EQ(TVexarisContext::ProgramCount(), Programs + 1) << "the replaced program is kept for a switch back";
-  EXPECT_EQ(M->RecentProgramCount(), 1u);
+  EXPECT_EQ(M->KeptProgramCount(), 1u);
   EXPECT_NE(TVexarisContext::GetCurrentProgram(), nullptr);
   // A change that leaves the texts as they were keeps the programs.
   M->MaterialChanged();
@@ -618,9 +635,9 @@ TEST_F(DefaultMaterialApply, ChangesBetweenDrawsRegisterOnceAndReplacedStagesGo)
   EXPECT_EQ(TVexarisContext::ProgramCount(), Programs - 1) << "its recent programs go with it";
 }
 
-// A switch toggled between two states with a draw after each change compiles each state once:
-// the second state's program, and the first one's again, come back from the recent pairs.
-TEST_F(DefaultMaterialApply, TogglingBetweenTwoStatesCompilesEachStateOnce) {
+// A switch toggled between states with a draw after each change compiles each state once: a
+// state drawn before takes its program back, however many other states came in between.
+TEST_F(DefaultMaterialApply, EveryStateDrawnBeforeTakesItsProgramBack) {
   TTextureContext C(8, 8);
   auto S = NewSource();
   TVexarisDefaultMaterial* M = S->DefaultMaterial();
@@ -638,17 +655,22 @@ TEST_F(DefaultMaterialApply, TogglingBetweenTwoStatesCompilesEachStateOnce) {
   EXPECT_EQ(M->RegistrationCount(), 2);
   EXPECT_EQ(TShaderManager::RegistrationCount(), Stages + 4) << "two stages per state, made once";
   EXPECT_EQ(TVexarisContext::ProgramCount(), Programs + 2);
-  // Beyond the limit the oldest pair goes, with its program.
-  const std::pair<TVexarisTonemapping, int> Curves[] = {{tmExposure, 3}, {tmReinhard, 4}, {tmFilmic, 5}, {tmHill, 6}};
-  for (const auto& [Curve, Count] : Curves) {
-    S->SetTonemapping(Curve);
-    Draw();
-    EXPECT_EQ(M->RegistrationCount(), Count);
-  }
-  EXPECT_EQ(M->RecentProgramCount(), TVexarisDefaultMaterial::MaxRecentPrograms);
-  EXPECT_EQ(TVexarisContext::ProgramCount(), Programs + 1 + int(TVexarisDefaultMaterial::MaxRecentPrograms));
+  // Six curves in turn, eight rounds: six programs, each built in the first round.
+  const TVexarisTonemapping Curves[] = {tmNone, tmExposure, tmReinhard, tmFilmic, tmHill, tmNarkowicz};
+  std::map<TVexarisTonemapping, TShaderProgram*> Built;
+  for (int Round = 0; Round < 8; ++Round)
+    for (const TVexarisTonemapping Curve : Curves) {
+      S->SetTonemapping(Curve);
+      TShaderProgram* P = Draw();
+      if (Round == 0) Built[Curve] = P;
+      EXPECT_EQ(P, Built[Curve]) << "round " << Round << ", curve " << int(Curve);
+    }
+  EXPECT_EQ(M->RegistrationCount(), 2 + 5) << "tmNone with lighting on was drawn before";
+  EXPECT_EQ(TShaderManager::RegistrationCount(), Stages + 2 * (2 + 5));
+  EXPECT_EQ(M->KeptProgramCount(), std::size_t(2 + 5 - 1));
+  EXPECT_EQ(TVexarisContext::ProgramCount(), Programs + 2 + 5);
   S.reset();
-  EXPECT_EQ(TVexarisContext::ProgramCount(), Programs);
+  EXPECT_EQ(TVexarisContext::ProgramCount(), Programs) << "the kept programs go with the material";
 }
 
 // The indices n of the maps the fragment program evaluates a shadow with.

@@ -39,10 +39,17 @@ struct TSwitch {
   const char* Name;
   int Values;
   std::function<void(TVexarisDefaultMaterialSource&, int)> Set;
+  // The value the source reports.
+  std::function<int(TVexarisDefaultMaterialSource&)> Get;
 };
 
-#define BOOL_SWITCH(Name) \
-  TSwitch { #Name, 2, [](TVexarisDefaultMaterialSource& S, int V) { S.Set##Name(V != 0); } }
+#define BOOL_SWITCH(Name)                                                                  \
+  TSwitch {                                                                                \
+    #Name, 2, [](TVexarisDefaultMaterialSource& S, int V) { S.Set##Name(V != 0); },        \
+        [](TVexarisDefaultMaterialSource& S) { return int(S.Name()); }                     \
+  }
+
+const TVexarisShadingModel ShadingModels[] = {smBlinnPhong, smLambert, smPhong, smPBR};
 
 const std::vector<TSwitch>& Switches() {
   static const std::vector<TSwitch> L = {
@@ -70,15 +77,18 @@ const std::vector<TSwitch>& Switches() {
       BOOL_SWITCH(Refractions),
       BOOL_SWITCH(Environment),
       {"ShadowMethod", 2,
-       [](TVexarisDefaultMaterialSource& S, int V) { S.SetShadowMethod(static_cast<TVexarisShadowMethod>(V)); }},
-      {"ShadingModel", 4,
-       [](TVexarisDefaultMaterialSource& S, int V) {
-         const TVexarisShadingModel M[] = {smBlinnPhong, smLambert, smPhong, smPBR};
-         S.SetShadingModel(M[V]);
+       [](TVexarisDefaultMaterialSource& S, int V) { S.SetShadowMethod(static_cast<TVexarisShadowMethod>(V)); },
+       [](TVexarisDefaultMaterialSource& S) { return int(S.ShadowMethod()); }},
+      {"ShadingModel", 4, [](TVexarisDefaultMaterialSource& S, int V) { S.SetShadingModel(ShadingModels[V]); },
+       [](TVexarisDefaultMaterialSource& S) {
+         return int(std::find(std::begin(ShadingModels), std::end(ShadingModels), S.ShadingModel()) -
+                    std::begin(ShadingModels));
        }},
       {"Tonemapping", 11,
-       [](TVexarisDefaultMaterialSource& S, int V) { S.SetTonemapping(static_cast<TVexarisTonemapping>(V)); }},
-      {"DepthPass", 2, [](TVexarisDefaultMaterialSource& S, int V) { S.SetDepthPass(V ? &GDepthPass : nullptr); }},
+       [](TVexarisDefaultMaterialSource& S, int V) { S.SetTonemapping(static_cast<TVexarisTonemapping>(V)); },
+       [](TVexarisDefaultMaterialSource& S) { return int(S.Tonemapping()); }},
+      {"DepthPass", 2, [](TVexarisDefaultMaterialSource& S, int V) { S.SetDepthPass(V ? &GDepthPass : nullptr); },
+       [](TVexarisDefaultMaterialSource& S) { return int(S.DepthPass() != nullptr); }},
   };
   return L;
 }
@@ -245,6 +255,38 @@ TEST_P(SourceSwitchSpace, EveryProgramOfThePublicSettersCompilesLinksAndValidate
     }
   Flush();
   EXPECT_EQ(Failures, 0) << Programs.size() << " distinct programs from " << Cases.size() << " cases";
+}
+
+// One source kept for a long run of changes gives the program texts a fresh source gives for the
+// same switch values (as the source reports them), whatever order they were set in and whatever
+// was on before: the same state is the same program.
+TEST(SourceSwitchState, ALongLivedSourceGivesTheTextsOfAFreshOne) {
+  const int N = int(Switches().size());
+  std::mt19937 R(53u);
+  TVexarisDefaultMaterialSource Kept(nullptr);
+  int Differ = 0;
+  constexpr int Steps = 150;
+  for (int K = 0; K < Steps; ++K) {
+    const TCalls Changes = RandomCases(1, R())[0];
+    for (const auto& [I, V] : Changes) Switches()[I].Set(Kept, V);
+    // The fresh source is given every value, the start values too, in another order.
+    TCalls All;
+    for (int I = 0; I < N; ++I) All.push_back({I, Switches()[I].Get(Kept)});
+    std::shuffle(All.begin(), All.end(), R);
+    TVexarisDefaultMaterialSource Fresh(nullptr);
+    for (const auto& [I, V] : All) Switches()[I].Set(Fresh, V);
+    // Two switches may share a define (the depth map and the depth pass): what a later setter
+    // changed is set again.
+    for (const auto& [I, V] : All)
+      if (Switches()[I].Get(Fresh) != V) Switches()[I].Set(Fresh, V);
+    for (const auto& [I, V] : All) ASSERT_EQ(Switches()[I].Get(Fresh), V) << Switches()[I].Name << ", " << Describe(All);
+    TVexarisDefaultMaterial* A = Kept.DefaultMaterial();
+    TVexarisDefaultMaterial* B = Fresh.DefaultMaterial();
+    const bool Same = A->VertexShaderSource().CodeText() == B->VertexShaderSource().CodeText() &&
+                      A->FragmentShaderSource().CodeText() == B->FragmentShaderSource().CodeText();
+    if (!Same && ++Differ <= 3) ADD_FAILURE() << "step " << K << ": " << Describe(All);
+  }
+  EXPECT_EQ(Differ, 0) << "of " << Steps << " states";
 }
 
 std::vector<TChunk> Chunks() {

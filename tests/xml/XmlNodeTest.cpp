@@ -330,6 +330,88 @@ TEST(XmlElement, ManyAttributesStayAddressable) {
   EXPECT_EQ((*it)->name(), "a4");
 }
 
+// An attribute or declaration that is renamed is keyed by its new name from then on, and the
+// answers are the same for a table of a few entries as for one large enough to be indexed:
+// found under the new name only, replaced by a set under that name, taken out by removal, and
+// written once. Two entries given one name answer with the first, as a small table does.
+TEST(XmlElement, RenamedAttributesAreKeyedByTheirNewName) {
+  for (int count : {3, 16, 17, 40, 200})
+    for (bool parsed : {false, true}) {
+      SCOPED_TRACE(std::to_string(count) + (parsed ? " parsed" : " built"));
+      TVexarisXmlDocument doc;
+      TVexarisXmlElement* e;
+      if (parsed) {
+        std::string text = "<?xml version=\"1.0\"?><e";
+        for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+        for (int i = 0; i < count; ++i) text += " xmlns:p" + std::to_string(i) + "=\"u" + std::to_string(i) + "\"";
+        doc.loadFromString(text + "/>");
+        e = doc.root()->find("e");
+      } else {
+        auto root = TVexarisXmlElement::CreateDetached(&doc, nullptr, "", "xml");
+        root->setKind(xkDocument);
+        e = TVexarisXmlElement::Create(&doc, root.get(), "", "e");
+        doc.setRoot(std::move(root));
+        for (int i = 0; i < count; ++i) e->setAttributeRaw("a" + std::to_string(i), std::to_string(i));
+        for (int i = 0; i < count; ++i)
+          TVexarisXmlNamespace::Create(&doc, e, "", "p" + std::to_string(i))->setRawValue("u" + std::to_string(i));
+      }
+      const std::size_t entries = e->attributes().Count();
+      ASSERT_EQ(entries, std::size_t(2 * count));
+
+      TVexarisXmlAttribute* a2 = e->findAttribute("a2");
+      a2->setName("renamed");
+      EXPECT_EQ(e->findAttribute("renamed"), a2);
+      EXPECT_EQ(e->findAttribute("a2"), nullptr);
+      e->setAttributeRaw("renamed", "set");
+      EXPECT_EQ(a2->getRawValue(), "set");
+      EXPECT_EQ(e->attributes().Count(), entries);
+      a2->setNamespace("p1");
+      EXPECT_EQ(e->findAttribute("p1:renamed"), a2);
+      EXPECT_EQ(e->findAttribute("renamed"), nullptr);
+      a2->setNamespace("");
+
+      // The saved text holds the new name once and reads back to the same entries.
+      const std::string saved = doc.saveToString(false);
+      EXPECT_EQ(saved.find(" renamed=\"set\""), saved.rfind(" renamed=\""));
+      EXPECT_EQ(saved.find(" a2="), std::string::npos);
+      TVexarisXmlDocument again;
+      again.loadFromString(saved);
+      EXPECT_EQ(again.root()->find("e")->attributes().Count(), entries);
+
+      // A declaration renamed moves its scope to the new prefix.
+      TVexarisXmlNamespace* p2 = e->getNamespace("p2");
+      p2->setName("q");
+      EXPECT_EQ(e->getNamespace("q"), p2);
+      EXPECT_EQ(e->getNamespace("p2"), nullptr);
+      EXPECT_TRUE(e->defined("q"));
+      EXPECT_FALSE(e->defined("p2"));
+      EXPECT_EQ(e->findAttribute("xmlns:q"), p2);
+      EXPECT_EQ(e->findAttribute("xmlns:p2"), nullptr);
+
+      // Two entries of one name: the earlier one answers, whichever of them was renamed.
+      TVexarisXmlAttribute* a0 = e->findAttribute("a0");
+      TVexarisXmlAttribute* a1 = e->findAttribute("a1");
+      a2->setName("a1");
+      EXPECT_EQ(e->findAttribute("a1"), a1);
+      a0->setName("a1");
+      EXPECT_EQ(e->findAttribute("a1"), a0);
+      e->setAttributeRaw("a1", "first");
+      EXPECT_EQ(a0->getRawValue(), "first");
+      EXPECT_EQ(a1->getRawValue(), "1");
+      // Each is taken out by removal, the later ones too.
+      EXPECT_EQ(e->removeAttribute(a2).get(), a2);
+      EXPECT_EQ(e->removeAttribute(a0).get(), a0);
+      EXPECT_EQ(e->findAttribute("a1"), a1);
+      EXPECT_EQ(e->removeAttribute(p2).get(), p2);
+      EXPECT_EQ(e->getNamespace("q"), nullptr);
+      EXPECT_EQ(e->attributes().Count(), entries - 3);
+      for (int i = 3; i < count; ++i) {
+        EXPECT_EQ(e->getAttributeRaw("a" + std::to_string(i)), std::to_string(i));
+        EXPECT_EQ(e->getNamespace("p" + std::to_string(i))->getRawValue(), "u" + std::to_string(i));
+      }
+    }
+}
+
 // Nodes share their document's memory pages, but each is still owned on its own: it may leave
 // its document, outlive it and move to another one (the sanitizer reports a page freed too
 // early), and every byte goes back once the last node is gone.

@@ -60,6 +60,12 @@ const TTreeCase TreeCases[] = {
      "?xml{a[x=<&>\"'AB]=\"<t> \xE2\x82\xAC\"}"},
     {"other references stay as written", R"(<?xml?><a x="&foo; &#0; AT&T &#xD800; &#x110000;"/>)",
      "?xml{a[x=&foo; &#0; AT&T &#xD800; &#x110000;]}"},
+    {"character references with leading zeros",
+     "<?xml?><a x=\"&#x0001F600;&#000000065;\">&#x00000000000000000000000042;&#0000000000000000000000000067;</a>",
+     "?xml{a[x=\xF0\x9F\x98\x80" "A]=\"BC\"}"},
+    {"leading zeros before no character stay as written",
+     "<?xml?><a>&#x0000000000000000; &#0000000000001114112; &#x00000000000000AX;</a>",
+     "?xml{a=\"&#x0000000000000000; &#0000000000001114112; &#x00000000000000AX;\"}"},
     {"referenced blanks survive trimming", "<?xml?><a>&#32;x&#9;</a>", "?xml{a=\" x\t\"}"},
     {"CDATA keeps markup and references", "<?xml?><a><![CDATA[<b>&amp;</b>]]></a>", "?xml{a{#d\"<b>&amp;</b>\"}}"},
     {"CDATA split around ]]> is joined", "<?xml?><a><![CDATA[x]]]]><![CDATA[>y]]></a>", "?xml{a{#d\"x]]>y\"}}"},
@@ -193,6 +199,35 @@ TEST(XmlParser, SecondLoadIntoTheSameDocumentRejectsTheDeclaration) {
       },
       EVexarisXmlParseError);
   EXPECT_EQ(DumpXml(doc.root()), "?xml{a}");
+}
+
+// A document that has a tree keeps it through a second load: a file with a declaration is
+// refused, one without is not grafted onto the tree, and the save writes the first file only.
+TEST(XmlParser, SecondLoadNeverMergesTwoFiles) {
+  struct TCase {
+    const char* First;
+    const char* Second;
+    bool Refused;
+    const char* Dump;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?><r a=\"1\"/>", "<x b=\"2\">text</x>", false, "?xml[version=1.0]{r[a=1]}"},
+      {"<?xml version=\"1.0\"?><r a=\"1\"/>", "<!--c--><x/><y/>", false, "?xml[version=1.0]{r[a=1]}"},
+      {"<x b=\"2\">text</x>", "<y/>", false, "?xml{x[b=2]=\"text\"}"},
+      {"<x b=\"2\">text</x>", "<?xml?><y/>", true, "?xml{x[b=2]=\"text\"}"},
+      {"<?xml?><a/>", "<?xml?><b/>", true, "?xml{a}"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " then " + c.Second);
+    TVexarisXmlDocument doc;
+    doc.loadFromString(c.First);
+    const std::string saved = doc.saveToString(false);
+    if (c.Refused)
+      EXPECT_THROW(doc.loadFromString(c.Second), EVexarisXmlParseError);
+    else
+      EXPECT_NO_THROW(doc.loadFromString(c.Second));
+    EXPECT_EQ(DumpXml(doc.root()), c.Dump);
+    EXPECT_EQ(doc.saveToString(false), saved);
+  }
 }
 
 TEST(XmlParser, CountsMarkupAndFindsChildren) {
@@ -345,10 +380,19 @@ TEST(XmlParser, StoresEachValueOnceHoweverManyPiecesItHas) {
 TEST(XmlParser, HostileInputsParseInOnePass) {
   constexpr std::size_t Size = 1 << 20;
   const std::string ampersands(Size, '&');
+  auto repeat = [](std::string_view pText, std::size_t pCount) {
+    std::string out;
+    for (std::size_t i = 0; i < pCount; ++i) out += pText;
+    return out;
+  };
   const std::string cases[] = {
       "<?xml?><a>" + ampersands + "</a>",
       "<?xml?><a x=\"" + ampersands + "\"/>",
       "<?xml?><a>" + ampersands + ";</a>",
+      // Runs of references that are all leading zeros, and one very long one that is not.
+      "<?xml?><a>" + repeat("&#0", Size / 3 + 1) + ";</a>",
+      "<?xml?><a x=\"" + repeat("&#x00", Size / 5 + 1) + ";\"/>",
+      "<?xml?><a>&#" + std::string(Size, '0') + "65;" + ampersands + "</a>",
   };
   for (const auto& text : cases) {
     TVexarisXmlDocument doc;
