@@ -105,6 +105,16 @@ void ExpectMatchesGolden(const TBitmap& AImage, const std::string& AName) {
   EXPECT_LE(Sum / (3.0 * AImage.Width() * AImage.Height()), 0.5) << AName;
 }
 
+// How many bytes of two pictures of one size differ.
+int ChangedBytes(const TBitmap& A, const TBitmap& B) {
+  int Changed = 0;
+  for (int Y = 0; Y < A.Height(); ++Y)
+    for (int X = 0; X < A.Width() * 4; ++X)
+      Changed += A.Bits()[std::size_t(Y) * A.BytesPerLine() + std::size_t(X)] !=
+                 B.Bits()[std::size_t(Y) * B.BytesPerLine() + std::size_t(X)];
+  return Changed;
+}
+
 // A ribbon of quads facing the camera at z = 5, its lower half bound to joint Root, its upper half to
 // Arm (at the ribbon's middle) and a blend between; "Bend" turns Arm about Z by 60 degrees over 2 s.
 constexpr int RibbonRows = 13;
@@ -188,12 +198,7 @@ TEST_F(ModelRendering, ASkinnedModelPosedByItsAnimationMatchesItsGoldenPicture) 
   TAnimationTimer::ProcessAnimations();
   const TBitmap& Posed = Paint();
   // The upper half has turned away from where the bind pose showed it.
-  int Changed = 0;
-  for (int Y = 0; Y < Posed.Height(); ++Y)
-    for (int X = 0; X < Posed.Width() * 4; ++X)
-      Changed += Posed.Bits()[std::size_t(Y) * Posed.BytesPerLine() + std::size_t(X)] !=
-                 BindPose.Bits()[std::size_t(Y) * BindPose.BytesPerLine() + std::size_t(X)];
-  EXPECT_GT(Changed, 200);
+  EXPECT_GT(ChangedBytes(Posed, BindPose), 200);
   ExpectMatchesGolden(Posed, "ribbon_posed");
 }
 
@@ -223,12 +228,7 @@ TEST_F(ModelRendering, AConvertedSkinnedModelPosedMidAnimationMatchesItsGoldenPi
   Clock.AdvanceNs(std::uint64_t(R.Seconds * 0.4 * 1e9));
   TAnimationTimer::ProcessAnimations();
   const TBitmap& Posed = Paint();
-  int Changed = 0;
-  for (int Y = 0; Y < Posed.Height(); ++Y)
-    for (int X = 0; X < Posed.Width() * 4; ++X)
-      Changed += Posed.Bits()[std::size_t(Y) * Posed.BytesPerLine() + std::size_t(X)] !=
-                 BindPose.Bits()[std::size_t(Y) * BindPose.BytesPerLine() + std::size_t(X)];
-  EXPECT_GT(Changed, 200);
+  EXPECT_GT(ChangedBytes(Posed, BindPose), 200);
   ExpectMatchesGolden(Posed, "simple_skin_posed");
   // The document is the test's: the model goes first.
   delete Model;
