@@ -5,6 +5,7 @@
 
 #include <bson/bson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -114,6 +115,30 @@ struct TVexarisBSONWriter::TState {
     if (!IsArray.empty() && IsArray.back()) return std::to_string(ArrayIndex.back()++);
     return Key;
   }
+  // The elements of an array: runs of numbers read straight from the array's packed values (as
+  // doubles whose value is exact and finite, the form NumberOf gives them), any other element,
+  // one by one, through AWriter.
+  void WriteElements(TVexarisBSONWriter& AWriter, const TJSONArray& AArray) {
+    constexpr double Exact = double(std::int64_t(1) << 53);
+    constexpr std::size_t Run = 1024;
+    double Values[Run];
+    char KeyText[24];
+    const std::size_t Count = AArray.Count();
+    for (std::size_t I = 0; I < Count;) {
+      const std::size_t Asked = std::min(Run, Count - I);
+      std::size_t Read = AArray.ReadDoubles(I, Asked, Values);
+      for (std::size_t K = 0; K < Read; ++K) {
+        if (!(std::fabs(Values[K]) <= Exact)) {
+          Read = K;
+          break;
+        }
+        const auto R = std::to_chars(KeyText, KeyText + sizeof(KeyText), ArrayIndex.back()++);
+        Check(bson_append_double(Current(), KeyText, int(R.ptr - KeyText), Values[K]));
+      }
+      I += Read;
+      if (Read < Asked) AWriter.WriteJsonValue(AArray.Items(I++));
+    }
+  }
   void Check(bool AOk) {
     if (!AOk) throw Exception("failed to write bson data: document too large or name invalid");
   }
@@ -196,8 +221,7 @@ void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
     S.IsArray.push_back(true);
     S.ArrayIndex.push_back(0);
     try {
-      if (pArray)
-        for (const auto& E : *pArray) WriteJsonValue(E.get());
+      if (pArray) S.WriteElements(*this, *pArray);
     } catch (...) {
       S.IsArray.pop_back();
       S.ArrayIndex.pop_back();
@@ -227,8 +251,7 @@ void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
     bson_append_array_end(S.Current(), &Done->B);
   };
   try {
-    if (pArray)
-      for (const auto& E : *pArray) WriteJsonValue(E.get());
+    if (pArray) S.WriteElements(*this, *pArray);
   } catch (...) {
     Close();
     throw;
