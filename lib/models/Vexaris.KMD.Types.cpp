@@ -68,6 +68,10 @@ std::vector<std::uint8_t> KMDInflate(TStream& AStream, std::int64_t AMaxSize) {
   // Read in 64 KiB steps: a zeroed megabyte per call cost more than inflating a small body.
   std::vector<std::uint8_t> In(std::size_t(std::clamp<std::int64_t>(AStream.Size() - AStream.Position(), 1, 65536)));
   std::uint8_t Piece[65536];
+  const std::int64_t Packed = std::max<std::int64_t>(AStream.Size() - AStream.Position(), 0);
+  const std::int64_t Limit =
+      std::min(AMaxSize, Packed > AMaxSize / KMDMaxInflateRatio ? AMaxSize
+                                                                : std::max(KMDMinInflateLimit, Packed * KMDMaxInflateRatio));
   int Rc = Z_OK;
   try {
     while (Rc != Z_STREAM_END) {
@@ -85,7 +89,7 @@ std::vector<std::uint8_t> KMDInflate(TStream& AStream, std::int64_t AMaxSize) {
         throw EZDecompressionError(std::string("KMD body: compressed data invalid") +
                                    (Z.msg ? std::string(" - ") + Z.msg : std::string()));
       const std::size_t N = sizeof(Piece) - Z.avail_out;
-      if (std::int64_t(Out.size() + N) > AMaxSize)
+      if (std::int64_t(Out.size() + N) > Limit)
         throw EZDecompressionError("KMD body: inflated size exceeds the limit");
       Out.insert(Out.end(), Piece, Piece + N);
     }

@@ -44,9 +44,17 @@ struct TVexarisKMDHeader {
 #pragma pack(pop)
 static_assert(sizeof(TVexarisKMDHeader) == 32, "the KMD header is 32 bytes");
 
-// Largest body a reader inflates or takes from a stream (a small file must not unpack into an
-// unbounded amount of memory).
-constexpr std::int64_t KMDMaxBodySize = std::int64_t(1) << 31;
+// Largest body a reader inflates or takes from a stream: 1 GiB. A mesh of a million vertices
+// with two million triangles (positions, normals, one texture-coordinate set, with or without
+// tangents and binormals) has a body of 0.14 to 0.29 GB as compact JSON, 0.31 GB as BSON and
+// 0.54 to 0.68 GB as indented JSON.
+constexpr std::int64_t KMDMaxBodySize = std::int64_t(1) << 30;
+// zlib shrinks such bodies 4.6 (BSON) to 19 (indented JSON with constant normals) times. A
+// compressed body may inflate to at most KMDMaxInflateRatio times its compressed size (and
+// always to KMDMinInflateLimit), so that a small file is refused before it unpacks into far more
+// memory than a real model of its size needs.
+constexpr std::int64_t KMDMaxInflateRatio = 64;
+constexpr std::int64_t KMDMinInflateLimit = std::int64_t(64) << 20;
 
 // zlib levels of the header's compression bits: 1 with FastestCompression, else 9 with
 // MaxCompression, else zlib's default.
@@ -54,7 +62,8 @@ int KMDCompressionLevel(TVexarisKMDOptions AOptions);
 // One zlib stream (RFC 1950, window bits 15, memory level 8) of ASize bytes at ALevel.
 std::vector<std::uint8_t> KMDCompress(const void* AData, std::size_t ASize, int ALevel);
 // Inflates the rest of AStream (zlib or gzip wrapper, window from the stream header). Truncated
-// or corrupt data raises EZDecompressionError, a result beyond AMaxSize EZDecompressionError too.
+// or corrupt data raises EZDecompressionError, and so does a result beyond AMaxSize or beyond
+// the ratio limit above ("KMD body: inflated size exceeds the limit"), as soon as it gets there.
 std::vector<std::uint8_t> KMDInflate(TStream& AStream, std::int64_t AMaxSize = KMDMaxBodySize);
 
 }  // namespace Vexaris

@@ -13,25 +13,14 @@
 #include "AssetsTestSupport.h"
 #include "rtl/Format.h"
 #include "rtl/WorkCount.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VEXARIS_HEAP_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VEXARIS_HEAP_HOOKS 1
-#endif
-#endif
-#ifdef VEXARIS_HEAP_HOOKS
-// The sanitizer's allocator interface (its header does not come with every compiler).
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*AMalloc)(const volatile void*, std::size_t),
-                                              void (*AFree)(const volatile void*));
-std::size_t __sanitizer_get_current_allocated_bytes();
-}
-#endif
+#include "support/HeapPeak.h"
 
 namespace Vexaris {
 namespace {
+
+#ifdef VEXARIS_HEAP_HOOKS
+using Testing::PeakHeapOf;
+#endif
 
 std::string GroupJson(const std::string& ADescr, const std::string& AClass) {
   return "{\"Id\":1,\"Descr\":\"" + ADescr + "\",\"Version\":\"1.3\",\"AssetClass\":\"Vexaris.AssetsManager." + AClass +
@@ -72,34 +61,6 @@ TEST_F(PackageCost, ALoadReadsTheDirectoryOnceAndVisitsEachEntryABoundedNumberOf
   EXPECT_EQ(Testing::StreamText(*Last->Stream()), "note 299");
 }
 
-#ifdef VEXARIS_HEAP_HOOKS
-// The most heap bytes held at once while AWork runs, above what was held when it began: the
-// sanitizer's count of allocated bytes, read after every allocation (peaks follow allocations).
-std::atomic<bool> GTracking{false};
-std::atomic<std::int64_t> GPeak{0};
-
-void OnMalloc(const volatile void*, std::size_t) {
-  if (!GTracking.load(std::memory_order_relaxed)) return;
-  const std::int64_t Now = std::int64_t(__sanitizer_get_current_allocated_bytes());
-  std::int64_t Peak = GPeak.load();
-  while (Now > Peak && !GPeak.compare_exchange_weak(Peak, Now)) {
-  }
-}
-
-void OnFree(const volatile void*) {}
-
-template <class F>
-std::int64_t PeakHeapOf(F&& AWork) {
-  static const bool Installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
-  if (!Installed) return -1;
-  const std::int64_t Base = std::int64_t(__sanitizer_get_current_allocated_bytes());
-  GPeak = Base;
-  GTracking = true;
-  AWork();
-  GTracking = false;
-  return GPeak.load() - Base;
-}
-#endif
 
 // A large stream asset is read into its own stream and nowhere else, and written to the archive
 // from there in pieces.

@@ -1,6 +1,7 @@
 // KMD files: the header each writer makes, every body variant written and read back against the
 // definition, compression levels, and hostile headers and bodies.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <zlib.h>
 
 #include <cctype>
@@ -9,6 +10,7 @@
 #include "context/Vexaris.DefTypes.Cache.h"
 #include "models/ModelsTestSupport.h"
 #include "models/SkinnedModelFixture.h"
+#include "support/HeapPeak.h"
 #include "models/Vexaris.JSON.h"
 #include "rtl/DateTime.h"
 
@@ -338,6 +340,46 @@ TEST(KmdBody, InflatingStopsAtItsCap) {
   EXPECT_EQ(KMDInflate(Again).size(), Zeros.size());
 }
 
+// A zipped body that inflates far beyond what a real model of its file size holds (96 MB of
+// zeros under a member the model does not know, in a file of about 100 KB) is refused while it
+// inflates, holding a small multiple of the least limit, not the whole body and its tree.
+TEST(KmdBody, ABodyInflatingFarBeyondItsFileIsRefusedEarly) {
+  std::string Zipped;
+  {
+    z_stream Z{};
+    ASSERT_EQ(deflateInit(&Z, 9), Z_OK);
+    const std::string Head = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X","Unknown":[)";
+    std::string Zeros;
+    for (int I = 0; I < (1 << 19); ++I) Zeros += "0,";
+    const std::string Tail = "0]}";
+    std::string Out(1 << 16, '\0');
+    auto Feed = [&](const std::string& AIn, int AFlush) {
+      Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AIn.data()));
+      Z.avail_in = uInt(AIn.size());
+      do {
+        Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+        Z.avail_out = uInt(Out.size());
+        deflate(&Z, AFlush);
+        Zipped.append(Out.data(), Out.size() - Z.avail_out);
+      } while (Z.avail_out == 0);
+    };
+    Feed(Head, Z_NO_FLUSH);
+    for (int I = 0; I < 96; ++I) Feed(Zeros, Z_NO_FLUSH);
+    Feed(Tail, Z_FINISH);
+    deflateEnd(&Z);
+  }
+  ASSERT_LT(Zipped.size(), 200000u);
+  const std::string File = Header(1, 0x02) + Zipped;
+  std::string Error;
+#ifdef VEXARIS_HEAP_HOOKS
+  const std::int64_t Peak = Testing::PeakHeapOf([&] { Error = ReadError(File); });
+  EXPECT_LT(Peak, 3 * KMDMinInflateLimit);
+#else
+  Error = ReadError(File);
+#endif
+  EXPECT_EQ(Error, "KMD body: inflated size exceeds the limit");
+}
+
 TEST(KmdLoader, IdsComeFromOneRisingCounterUnlessTheFileHasOne) {
   const std::string NoId = Header(1, 0) + R"({"Type":"Vexaris.DefTypes.TModelDef"})";
   const std::string WithId = Header(1, 0) + R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"Stored"})";
@@ -388,16 +430,46 @@ TEST(KmdLoader, SkinJointReferencesAreCheckedOnRead) {
   }
 }
 
+// A loader registered for the test: notes how each file it is handed was opened and reads it as
+// KMD.
+class TOpenModeProbe : public TVexarisLoader {
+public:
+  using TVexarisLoader::LoadModelDefFromStream;
+  TModelDef* LoadModelDefFromStream(TStream* AStream, const TVexarisLoadOptions& AOptions) override {
+    const auto* File = dynamic_cast<const TFileStream*>(AStream);
+    Modes.push_back(File ? fcntl(File->Handle(), F_GETFL) & O_ACCMODE : -1);
+    return GetLoaderByExtension(".kmd")->LoadModelDefFromStream(AStream, AOptions);
+  }
+  std::vector<int> Modes;
+};
+
 TEST(KmdLoader, ReadsFilesThroughTheRegistryReadOnly) {
   Testing::TTempDir Dir;
   std::unique_ptr<TModelDef> Def = LoadChair();
   const std::string File = Dir.File("Chair.KMD");
   TVexarisKMDExporter::SaveModelDefToFile(Def.get(), File, TVexarisKMDFormat::BSONFormat, {O::Zipped});
-  std::filesystem::permissions(File, std::filesystem::perms::owner_read);
   std::unique_ptr<TModelDef> Back(TVexarisLoader::LoadUndefinedModelDefFromFile(nullptr, File));
   Def->Filename = File;
   EXPECT_EQ(ValuePairs(*Back), ValuePairs(*Def));
   EXPECT_EQ(Back->Filename, File);
+  {
+    // Every operation that opens a model file opens it for reading only (checked on the open
+    // file itself: a file mode proves nothing to a process that may write anything).
+    const std::string Probed = Dir.File("puppet.openprobe");
+    std::unique_ptr<TModelDef> Puppet(Testing::BuildSkinnedModel());
+    TVexarisKMDExporter::SaveModelDefToFile(Puppet.get(), Probed, TVexarisKMDFormat::JSONFormat, {});
+    TOpenModeProbe Probe;
+    TVexarisLoader::RegisterLoader(".openprobe", &Probe);
+    struct TUnregister {
+      ~TUnregister() { TVexarisLoader::UnregisterLoader(".openprobe"); }
+    } Unregister;
+    std::unique_ptr<TModelDef>(TVexarisLoader::LoadUndefinedModelDefFromFile(nullptr, Probed));
+    std::unique_ptr<TModelDef>(Probe.LoadModelDefFromFile(TVexarisLoadOptions::Create(Probed)));
+    std::unique_ptr<TVexarisModel> Model(TVexarisLoader::LoadUndefinedModelFromFile(nullptr, nullptr, Probed, {}));
+    auto Existing = std::make_unique<TVexarisModel>(nullptr);
+    TVexarisLoader::LoadUndefinedExistingModelFromFile(Existing.get(), nullptr, Probed, {});
+    EXPECT_EQ(Probe.Modes, std::vector<int>(4, O_RDONLY));
+  }
   // An extension without a loader names the file and the extension.
   TStringStream S("");
   try {

@@ -91,10 +91,17 @@ TEST_F(ModelAssets, ALoadForAFileThePackageLacksMakesItsAssetInGroupZero) {
   EXPECT_EQ(A->Model(), Def);
   EXPECT_EQ(Def->Package, P);
 
-  // A file that fails to read leaves no asset behind.
+  // A file that fails to read leaves no asset behind, also when it fails after its asset was
+  // made (a document that parses but names a mesh it lacks).
   const int Before = P->GetGroup(0)->Assets().Count();
-  TStringStream Bad(Bytes.substr(0, 32) + "{not json");
-  EXPECT_THROW(TVexarisLoader::LoadUndefinedModelDefFromStream(&Bad, P, "broken.kmd", ""), Exception);
+  TStringStream Bad(Bytes.substr(0, 32) +
+                    R"({"Type":"Vexaris.DefTypes.TModelDef","Controllers":[{"Id":"C","Target":"Nowhere"}]})");
+  try {
+    TVexarisLoader::LoadUndefinedModelDefFromStream(&Bad, P, "broken.kmd", "");
+    ADD_FAILURE();
+  } catch (const Exception& E) {
+    EXPECT_STREQ(E.what(), "failed to load controller C - mesh Nowhere not found");
+  }
   EXPECT_EQ(P->GetGroup(0)->Assets().Count(), Before);
   EXPECT_EQ(P->GetGroup(0)->FindAssetByFilename("broken.kmd", false), nullptr);
 }

@@ -2,11 +2,13 @@
 // variant, read back and compared with what assimp read from the source file.
 #include <gtest/gtest.h>
 
+#include <assimp/material.h>
 #include <assimp/scene.h>
 
 #include <cmath>
 #include <cstdlib>
 
+#include "assets/Vexaris.AssetsManager.h"
 #include "models/ModelsTestSupport.h"
 #include "models/support/AssimpConverter.h"
 
@@ -96,6 +98,24 @@ void CompareWithScene(const TModelDef& ADef, const aiScene& AScene) {
                          File.length > 0 && File.C_Str()[0] != '*';
     const std::size_t Textures = Mat->Textures() ? Mat->Textures()->size() : 0;
     EXPECT_EQ(Textures, HasFile ? 1u : 0u) << "material " << M;
+    // The diffuse colour the file gives, or the definitions' default where it gives none; colours
+    // are stored with four decimals.
+    aiColor4D Want(0.75f, 0.75f, 0.75f, 1);
+    aiGetMaterialColor(AScene.mMaterials[M], AI_MATKEY_COLOR_DIFFUSE, &Want);
+    const auto NearColor = [](float A, float B) { return std::fabs(A - B) <= 0.6e-4f; };
+    EXPECT_TRUE(NearColor(Mat->Diffuse.R, Want.r) && NearColor(Mat->Diffuse.G, Want.g) &&
+                NearColor(Mat->Diffuse.B, Want.b) && NearColor(Mat->Diffuse.A, Want.a))
+        << "material " << M << ": " << Mat->Diffuse.R << " " << Mat->Diffuse.G << " " << Mat->Diffuse.B << " "
+        << Mat->Diffuse.A << ", want " << Want.r << " " << Want.g << " " << Want.b << " " << Want.a;
+    if (!HasFile) continue;
+    TTextureDef* Texture = Mat->GetTexture(TColorChannelDef::Diffuse);
+    ASSERT_NE(Texture, nullptr) << "material " << M;
+    const auto* Asset = dynamic_cast<const TVexarisAsset*>(Texture->AssetRef());
+    ASSERT_NE(Asset, nullptr) << "material " << M;
+    // The asset keeps the file-name part of what the file names (".\\jeep1.jpg" in some).
+    std::string Name = File.C_Str();
+    Name = Name.substr(Name.find_last_of("/\\") + 1);
+    EXPECT_EQ(Asset->Filename(), Name) << "material " << M;
   }
 }
 

@@ -84,6 +84,9 @@ std::unique_ptr<TModelDef> ConvertWithAssimp(const TAssimpScene& AScene, const s
   for (unsigned I = 0; I < S.mNumMaterials; ++I) {
     const aiMaterial* M = S.mMaterials[I];
     auto* Mat = new TMaterialDef(Model.get(), Format("Material%d", {int(I)}));
+    aiColor4D Diffuse;
+    if (aiGetMaterialColor(M, AI_MATKEY_COLOR_DIFFUSE, &Diffuse) == AI_SUCCESS)
+      Mat->Diffuse = TAlphaColorF::Create(Diffuse.r, Diffuse.g, Diffuse.b, Diffuse.a);
     aiString File;
     if (M->GetTexture(aiTextureType_DIFFUSE, 0, &File) == AI_SUCCESS && File.length > 0 && File.C_Str()[0] != '*')
       AddTexture(*Model, *Mat, File.C_Str());

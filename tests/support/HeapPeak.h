@@ -1,0 +1,55 @@
+#pragma once
+// The most heap bytes held at once while some work runs, from the address sanitizer's allocator
+// (VEXARIS_HEAP_HOOKS is defined where it is available).
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXARIS_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXARIS_HEAP_HOOKS 1
+#endif
+#endif
+
+#ifdef VEXARIS_HEAP_HOOKS
+// The sanitizer's allocator interface (its header does not come with every compiler).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*AMalloc)(const volatile void*, std::size_t),
+                                              void (*AFree)(const volatile void*));
+std::size_t __sanitizer_get_current_allocated_bytes();
+}
+
+namespace Vexaris::Testing {
+
+inline std::atomic<bool> GHeapTracking{false};
+inline std::atomic<std::int64_t> GHeapPeak{0};
+
+// Read after every allocation: peaks follow allocations.
+inline void OnTrackedMalloc(const volatile void*, std::size_t) {
+  if (!GHeapTracking.load(std::memory_order_relaxed)) return;
+  const std::int64_t Now = std::int64_t(__sanitizer_get_current_allocated_bytes());
+  std::int64_t Peak = GHeapPeak.load();
+  while (Now > Peak && !GHeapPeak.compare_exchange_weak(Peak, Now)) {
+  }
+}
+
+inline void OnTrackedFree(const volatile void*) {}
+
+// The most heap bytes held at once while AWork runs, above what was held when it began; -1 when
+// the hooks cannot be installed.
+template <class F>
+std::int64_t PeakHeapOf(F&& AWork) {
+  static const bool Installed = __sanitizer_install_malloc_and_free_hooks(&OnTrackedMalloc, &OnTrackedFree) != 0;
+  if (!Installed) return -1;
+  const std::int64_t Base = std::int64_t(__sanitizer_get_current_allocated_bytes());
+  GHeapPeak = Base;
+  GHeapTracking = true;
+  AWork();
+  GHeapTracking = false;
+  return GHeapPeak.load() - Base;
+}
+
+}  // namespace Vexaris::Testing
+#endif
