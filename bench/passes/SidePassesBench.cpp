@@ -1,7 +1,8 @@
 // The side passes at 640x480: a viewport frame of a lit cube over a plane without any pass, then
 // with each pass in turn (the difference is the pass's time per frame). And the frame with a
-// shadow map against a raw OpenGL frame written here that renders the same depth map and the same
-// shadowed scene and reads the pixels back; the ratios are printed at the end.
+// shadow map against a raw OpenGL frame written here that does the same work (depth map, lit and
+// shadowed G-buffer stage, translucent clears, composition, read-back); the ratios are printed
+// at the end.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,12 +11,14 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "context/Vexaris.Context.h"
 #include "context/opengl/Vexaris.Context.Linux.h"
 #include "gfx/opengl/GLDispatch.h"
 #include "materials/Vexaris.Material.Default.h"
+#include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
 #include "passes/Vexaris.Controller.Passes.Environment.h"
 #include "passes/Vexaris.Controller.Passes.Reflection.h"
 #include "passes/Vexaris.Controller.Passes.Refraction.h"
@@ -41,6 +44,15 @@ struct TScene {
   std::vector<TVexarisDefaultMaterialSource*> Materials;
 };
 TScene* GScene = nullptr;
+
+// The matrices our frame drew with (row vectors), taken from it before the raw frame runs.
+struct TShadowFrameMatrices {
+  bool Valid = false;
+  TMatrix3D ViewProjection, Light, LightTexture;
+  TPoint3D Eye, LightDirection;
+};
+TShadowFrameMatrices GMatrices;
+
 
 void BuildScene(TApplication& AApp) {
   GScene = new TScene;
@@ -96,11 +108,13 @@ void Frames(benchmark::State& AState) {
   for (auto _ : AState) Frame();
 }
 
-// A frame with a pass made by AMake, which is freed afterwards.
-void WithPass(benchmark::State& AState, const std::function<TVexarisRenderPassController*()>& AMake) {
+// A frame with a pass made by AMake, which is freed afterwards; AAfter runs after the frames.
+void WithPass(benchmark::State& AState, const std::function<TVexarisRenderPassController*()>& AMake,
+              const std::function<void()>& AAfter = nullptr) {
   TVexarisRenderPassController* P = AMake();
   P->SetViewport(GScene->Viewport);
   Frames(AState);
+  if (AAfter) AAfter();
   for (auto* M : GScene->Materials) M->SetShadowMapPass(0, nullptr);
   delete P;
 }
@@ -131,15 +145,30 @@ void Vexaris_Frame_VarianceShadowMap(benchmark::State& AState) {
   });
 }
 void Vexaris_Frame_ShadowMap(benchmark::State& AState) {
-  WithPass(AState, [] {
-    auto* P = Make<TVexarisRenderPassSMStoreDepth>("shadow");
-    P->SetLight(GScene->Light);
-    for (auto* M : GScene->Materials) {
-      M->SetShadows(true);
-      M->SetMainShadowMapPass(P);
-    }
-    return P;
-  });
+  TVexarisRenderPassSMStoreDepth* Pass = nullptr;
+  WithPass(
+      AState,
+      [&Pass] {
+        Pass = Make<TVexarisRenderPassSMStoreDepth>("shadow");
+        Pass->SetLight(GScene->Light);
+        for (auto* M : GScene->Materials) {
+          M->SetShadows(true);
+          M->SetMainShadowMapPass(Pass);
+        }
+        return Pass;
+      },
+      [&Pass] {
+        // What the raw frame draws with: the camera, the light's map matrix and its direction.
+        TVexarisViewport* V = GScene->Viewport;
+        TCamera* Cam = V->CurrentCamera();
+        GMatrices.ViewProjection = TVexarisViewport::ContextCameraMatrix(Cam) *
+                                   V->MainPassRenderer()->VexarisContext()->CurrentProjectionMatrix();
+        GMatrices.Light = Pass->GetTextureMatrix(nullptr, false);
+        GMatrices.LightTexture = Pass->GetTextureMatrix(nullptr, true);
+        GMatrices.Eye = Cam->AbsolutePosition();
+        GMatrices.LightDirection = GScene->Light->AbsoluteDirection();
+        GMatrices.Valid = true;
+      });
   for (auto* M : GScene->Materials) M->SetShadows(false);
 }
 // The same depth pass with no material reading it: the rest of the shadow frame's cost is the
@@ -159,6 +188,13 @@ void Vexaris_Frame_GlobalIllumination(benchmark::State& AState) {
 }
 
 // ---- the shadowed frame by hand -------------------------------------------------------------------
+//
+// The work of our frame written with plain GL: the light's depth map (1024 x 1024, one half-float
+// channel) through the light's matrix our pass used; the scene into the G-buffer targets a frame
+// fills (albedo, emissive and depth), lit per light as the default material lights it (ambient,
+// Lambert diffuse, Phong specular, attenuation) and shaded through the map with the same depth
+// comparison and bias; the translucent stage's clears; the composition quad with the framework's
+// own composite program into an RGBA8 picture; the read-back of that picture.
 
 const char* const DepthVS =
     "#version 430\nin vec3 a_Position;\nuniform mat4 u_MVP;\n"
@@ -166,20 +202,31 @@ const char* const DepthVS =
 const char* const DepthPS = "#version 430\nlayout(location = 0) out float o_Depth;\nvoid main() { o_Depth = gl_FragCoord.z; }\n";
 const char* const ShadeVS =
     "#version 430\nin vec3 a_Position;\nin vec3 a_Normal;\nuniform mat4 u_MVP;\nuniform mat4 u_Model;\n"
-    "uniform mat4 u_Light;\nout vec3 v_Normal;\nout vec4 v_LightPos;\n"
-    "void main() { v_Normal = a_Normal; v_LightPos = u_Light * (u_Model * vec4(a_Position, 1.0));\n"
-    "  gl_Position = u_MVP * vec4(a_Position, 1.0); }\n";
+    "uniform mat4 u_Light;\nout vec3 v_Normal;\nout vec3 v_World;\nout vec4 v_LightPos;\n"
+    "void main() {\n  vec4 w = u_Model * vec4(a_Position, 1.0);\n  v_World = w.xyz;\n"
+    "  v_Normal = normalize(mat3(transpose(inverse(u_Model))) * a_Normal);\n  v_LightPos = u_Light * w;\n"
+    "  gl_Position = u_MVP * vec4(a_Position, 1.0);\n}\n";
 const char* const ShadePS =
-    "#version 430\nin vec3 v_Normal;\nin vec4 v_LightPos;\nuniform sampler2D u_Map;\nuniform vec3 u_Color;\n"
-    "out vec4 o_Color;\nvoid main() {\n  vec3 p = v_LightPos.xyz / v_LightPos.w;\n"
-    "  float lit = (p.z - 0.005 > texture(u_Map, p.xy).r) ? 0.5 : 1.0;\n"
-    "  float d = max(dot(normalize(v_Normal), vec3(0.0, -1.0, 0.0)), 0.0);\n"
-    "  o_Color = vec4(u_Color * (0.2 + 0.8 * d) * lit, 1.0);\n}\n";
+    "#version 430\nin vec3 v_Normal;\nin vec3 v_World;\nin vec4 v_LightPos;\nuniform sampler2D u_Map;\n"
+    "uniform vec3 u_Color;\nuniform vec3 u_Ambient;\nuniform vec3 u_Specular;\nuniform vec3 u_Eye;\nuniform vec3 u_LightDir;\n"
+    "layout(location = 0) out vec4 o_Albedo;\nlayout(location = 1) out vec4 o_Emissive;\n"
+    "float Shadow(vec3 n, vec3 l) {\n  if (v_LightPos.w <= 0.0) return 1.0;\n"
+    "  vec3 p = v_LightPos.xyz / v_LightPos.w;\n  if (p.z > 1.0) return 1.0;\n"
+    "  float closest = texture(u_Map, p.xy).r;\n  float bias = max(0.05 * (1.0 - dot(n, l)), 0.005);\n"
+    "  return max(1.0 - ((p.z - bias > closest) ? 1.0 : 0.0), 0.5);\n}\n"
+    "void main() {\n  vec3 n = normalize(v_Normal);\n  vec3 l = normalize(-u_LightDir);\n"
+    "  vec3 v = normalize(u_Eye - v_World);\n  float d = length(u_Eye - v_World);\n"
+    "  float att = 1.0 / (1.0 + 0.0 * d + 0.0 * d * d);\n  float diffuse = max(dot(n, l), 0.0) * att;\n"
+    "  float specular = diffuse > 0.0 ? pow(max(dot(reflect(-l, n), v), 0.0), 30.0) * att : 0.0;\n"
+    "  float shadow = clamp(Shadow(n, l), 0.0, 1.0);\n"
+    "  vec3 c = u_Color * (u_Ambient + vec3(diffuse)) * shadow + u_Specular * specular * shadow;\n"
+    "  o_Albedo = vec4(c, 1.0);\n  o_Emissive = vec4(0.0);\n}\n";
 
-GLuint Link(const char* AVS, const char* APS) {
-  auto Stage = [](GLenum AKind, const char* AText) {
+GLuint Link(const std::string& AVS, const std::string& APS) {
+  auto Stage = [](GLenum AKind, const std::string& AText) {
     const GLuint S = gl.glCreateShader(AKind);
-    gl.glShaderSource(S, 1, &AText, nullptr);
+    const char* Text = AText.c_str();
+    gl.glShaderSource(S, 1, &Text, nullptr);
     gl.glCompileShader(S);
     return S;
   };
@@ -188,42 +235,25 @@ GLuint Link(const char* AVS, const char* APS) {
   gl.glAttachShader(P, F);
   gl.glBindAttribLocation(P, 0, "a_Position");
   gl.glBindAttribLocation(P, 2, "a_Normal");
+  gl.glBindAttribLocation(P, 6, "a_TexCoord0");
   gl.glLinkProgram(P);
   gl.glDeleteShader(V);
   gl.glDeleteShader(F);
   return P;
 }
 
-// Column-major 4x4 helpers.
-using TM = std::array<float, 16>;
-TM Mul(const TM& A, const TM& B) {
-  TM R{};
-  for (int C = 0; C < 4; ++C)
-    for (int Row = 0; Row < 4; ++Row)
-      for (int K = 0; K < 4; ++K) R[C * 4 + Row] += A[K * 4 + Row] * B[C * 4 + K];
-  return R;
+GLuint Target(GLenum AInternal, GLenum AFormat, GLenum AType, int AWidth, int AHeight) {
+  GLuint T = 0;
+  gl.glGenTextures(1, &T);
+  gl.glBindTexture(GL_TEXTURE_2D, T);
+  gl.glTexImage2D(GL_TEXTURE_2D, 0, GLint(AInternal), AWidth, AHeight, 0, AFormat, AType, nullptr);
+  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  gl.glBindTexture(GL_TEXTURE_2D, 0);
+  return T;
 }
-TM Perspective(float AFovDeg, float AAspect, float ANear, float AFar) {
-  const float F = 1.0f / std::tan(AFovDeg * 3.14159265f / 360.0f);
-  return {F / AAspect, 0, 0, 0, 0, F, 0, 0, 0, 0, (AFar + ANear) / (ANear - AFar), -1, 0, 0,
-          2 * AFar * ANear / (ANear - AFar), 0};
-}
-TM LookAt(const float E[3], const float T[3], const float U[3]) {
-  float Z[3] = {E[0] - T[0], E[1] - T[1], E[2] - T[2]};
-  auto Norm = [](float* V) {
-    const float L = std::sqrt(V[0] * V[0] + V[1] * V[1] + V[2] * V[2]);
-    for (int I = 0; I < 3; ++I) V[I] /= L;
-  };
-  Norm(Z);
-  float X[3] = {U[1] * Z[2] - U[2] * Z[1], U[2] * Z[0] - U[0] * Z[2], U[0] * Z[1] - U[1] * Z[0]};
-  Norm(X);
-  const float Y[3] = {Z[1] * X[2] - Z[2] * X[1], Z[2] * X[0] - Z[0] * X[2], Z[0] * X[1] - Z[1] * X[0]};
-  auto Dot = [](const float* A, const float* B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; };
-  return {X[0], Y[0], Z[0], 0, X[1], Y[1], Z[1], 0, X[2], Y[2], Z[2], 0, -Dot(X, E), -Dot(Y, E), -Dot(Z, E), 1};
-}
-TM Box(float X, float Y, float Z, float SX, float SY, float SZ) {
-  return {SX, 0, 0, 0, 0, SY, 0, 0, 0, 0, SZ, 0, X, Y, Z, 1};
-}
+
+const GLfloat* Floats(const TMatrix3D& M) { return reinterpret_cast<const GLfloat*>(&M); }
 
 class TRawShadowFrame {
 public:
@@ -243,54 +273,58 @@ public:
       for (int K : {0, 1, 2, 0, 2, 3}) Indices.push_back(std::uint16_t(Base + K));
     }
     FCount = GLsizei(Indices.size());
-    gl.glGenBuffers(2, FBuffers);
+    gl.glGenBuffers(3, FBuffers);
     gl.glBindBuffer(GL_ARRAY_BUFFER, FBuffers[0]);
     gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(Vertices.size() * 4), Vertices.data(), GL_STATIC_DRAW);
     gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, FBuffers[1]);
     gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(Indices.size() * 2), Indices.data(), GL_STATIC_DRAW);
-    gl.glGenTextures(2, FTextures);
-    gl.glBindTexture(GL_TEXTURE_2D, FTextures[0]);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_R16F, 1024, 1024, 0, GL_RED, GL_HALF_FLOAT, nullptr);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.glBindTexture(GL_TEXTURE_2D, FTextures[1]);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    gl.glBindBuffer(GL_UNIFORM_BUFFER, FBuffers[2]);
+    gl.glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(FBlock.size()), nullptr, GL_DYNAMIC_DRAW);
+    FMap = Target(GL_R16F, GL_RED, GL_HALF_FLOAT, 1024, 1024);
+    FAlbedo = Target(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, W, H);
+    FTranslucent = Target(GL_RGBA16F, GL_BGRA, GL_HALF_FLOAT, W, H);
+    FAlpha = Target(GL_R16F, GL_RED, GL_HALF_FLOAT, W, H);
+    FEmissive = Target(GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE, W, H);
+    FComposite = Target(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, W, H);
     gl.glGenRenderbuffersEXT(2, FDepth);
     gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FDepth[0]);
     gl.glRenderbufferStorageEXT(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024, 1024);
     gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FDepth[1]);
     gl.glRenderbufferStorageEXT(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
-    gl.glGenFramebuffersEXT(2, FFbo);
-    for (int I = 0; I < 2; ++I) {
-      gl.glBindFramebufferEXT(GL_FRAMEBUFFER, FFbo[I]);
-      gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, FTextures[I], 0);
-      gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, FDepth[I]);
-    }
+    gl.glGenFramebuffersEXT(4, FFbo);
+    auto Attach = [&](GLuint AFbo, std::initializer_list<GLuint> ATextures, GLuint ADepth) {
+      gl.glBindFramebufferEXT(GL_FRAMEBUFFER, AFbo);
+      GLenum At = GL_COLOR_ATTACHMENT0;
+      for (GLuint T : ATextures) gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, At++, GL_TEXTURE_2D, T, 0);
+      if (ADepth) gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, ADepth);
+    };
+    Attach(FFbo[0], {FMap}, FDepth[0]);
+    Attach(FFbo[1], {FAlbedo, FEmissive}, FDepth[1]);
+    Attach(FFbo[2], {FTranslucent, FAlpha}, FDepth[1]);
+    Attach(FFbo[3], {FComposite}, 0);
     gl.glBindFramebufferEXT(GL_FRAMEBUFFER, 0);
     FDepthProgram = Link(DepthVS, DepthPS);
     FShadeProgram = Link(ShadeVS, ShadePS);
-    const float LightEye[3] = {0, -3, 0}, Origin[3] = {0, 0, 0}, LightUp[3] = {0, 0, 1};
-    const float Eye[3] = {0, -5, 5}, Up[3] = {0, -1, 0};
-    FLight = Mul(Perspective(45, 1, 0.1f, 10000), LookAt(LightEye, Origin, LightUp));
-    FView = Mul(Perspective(45, float(W) / H, 0.1f, 10000), LookAt(Eye, Origin, Up));
-    FModels = {Box(0, 0.55f, 0, 6, 0.1f, 6), Box(0, -0.5f, 0, 1, 1, 1)};
+    FCompositeProgram = Link(TDeferredCompositeMaterial::VertexProgram(), TDeferredCompositeMaterial::FragmentProgram());
+    gl.glUniformBlockBinding(FCompositeProgram, gl.glGetUniformBlockIndex(FCompositeProgram, "CompositeShaderData"), 0);
+    FModels = {TMatrix3D::CreateScaling(TPoint3D::Create(6, 0.1f, 6)) *
+                   TMatrix3D::CreateTranslation(TPoint3D::Create(0, 0.55f, 0)),
+               TMatrix3D::CreateTranslation(TPoint3D::Create(0, -0.5f, 0))};
     Pixels.resize(std::size_t(W) * H * 4);
   }
   ~TRawShadowFrame() {
-    gl.glDeleteBuffers(2, FBuffers);
-    gl.glDeleteTextures(2, FTextures);
+    gl.glDeleteBuffers(3, FBuffers);
+    for (GLuint T : {FMap, FAlbedo, FTranslucent, FAlpha, FEmissive, FComposite}) gl.glDeleteTextures(1, &T);
     gl.glDeleteRenderbuffers(2, FDepth);
-    gl.glDeleteFramebuffers(2, FFbo);
-    gl.glDeleteProgram(FDepthProgram);
-    gl.glDeleteProgram(FShadeProgram);
+    gl.glDeleteFramebuffers(4, FFbo);
+    for (GLuint P : {FDepthProgram, FShadeProgram, FCompositeProgram}) gl.glDeleteProgram(P);
   }
   TRawShadowFrame(const TRawShadowFrame&) = delete;
   TRawShadowFrame& operator=(const TRawShadowFrame&) = delete;
 
   void Frame() {
-    const GLenum Draw0 = GL_COLOR_ATTACHMENT0;
-    const GLfloat Clear[4] = {0, 0, 0, 1}, One = 1;
+    const GLenum Draw[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    const GLfloat Black[4] = {0, 0, 0, 1}, Zero[4] = {0, 0, 0, 0}, One = 1;
     gl.glEnable(GL_DEPTH_TEST);
     gl.glDepthMask(GL_TRUE);
     gl.glDisable(GL_BLEND);
@@ -303,35 +337,40 @@ public:
     gl.glEnableVertexAttribArray(2);
     // The depth map from the light.
     gl.glBindFramebufferEXT(GL_FRAMEBUFFER, FFbo[0]);
-    gl.glDrawBuffers(1, &Draw0);
+    gl.glDrawBuffers(1, Draw);
     gl.glViewport(0, 0, 1024, 1024);
-    gl.glClearBufferfv(GL_COLOR, 0, Clear);
+    gl.glClearBufferfv(GL_COLOR, 0, Black);
     gl.glClearBufferfv(GL_DEPTH, 0, &One);
     gl.glUseProgram(FDepthProgram);
-    for (const TM& M : FModels) {
-      const TM MVP = Mul(FLight, M);
-      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FDepthProgram, "u_MVP"), 1, GL_FALSE, MVP.data());
+    for (const TMatrix3D& M : FModels) {
+      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FDepthProgram, "u_MVP"), 1, GL_FALSE,
+                            Floats(M * GMatrices.Light));
       gl.glDrawElements(GL_TRIANGLES, FCount, GL_UNSIGNED_SHORT, nullptr);
     }
-    // The scene, shadowed through the map.
+    // The opaque stage: the scene into the G-buffer, lit and shadowed through the map.
     gl.glBindFramebufferEXT(GL_FRAMEBUFFER, FFbo[1]);
-    gl.glDrawBuffers(1, &Draw0);
+    gl.glDrawBuffers(2, Draw);
     gl.glViewport(0, 0, W, H);
-    gl.glClearBufferfv(GL_COLOR, 0, Clear);
+    gl.glClearBufferfv(GL_COLOR, 0, Black);
+    gl.glClearBufferfv(GL_COLOR, 1, Zero);
     gl.glClearBufferfv(GL_DEPTH, 0, &One);
     gl.glUseProgram(FShadeProgram);
     gl.glActiveTexture(GL_TEXTURE1);
-    gl.glBindTexture(GL_TEXTURE_2D, FTextures[0]);
+    gl.glBindTexture(GL_TEXTURE_2D, FMap);
     gl.glUniform1i(gl.glGetUniformLocation(FShadeProgram, "u_Map"), 1);
-    static const TM Bias = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0.5f, 0.5f, 0.5f, 1};
-    const TM LightTex = Mul(Bias, FLight);
-    gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_Light"), 1, GL_FALSE, LightTex.data());
+    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Eye"), GMatrices.Eye.X, GMatrices.Eye.Y, GMatrices.Eye.Z);
+    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_LightDir"), GMatrices.LightDirection.X,
+                   GMatrices.LightDirection.Y, GMatrices.LightDirection.Z);
+    // The light's and the materials' defaults: no ambient light, no specular colour.
+    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Ambient"), 0, 0, 0);
+    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Specular"), 0, 0, 0);
     const float Colours[2][3] = {{0.75f, 0.75f, 0.75f}, {1, 0, 0}};
-    for (int I = 0; I < 2; ++I) {
-      const TM MVP = Mul(FView, FModels[std::size_t(I)]);
-      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_MVP"), 1, GL_FALSE, MVP.data());
-      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_Model"), 1, GL_FALSE,
-                            FModels[std::size_t(I)].data());
+    for (std::size_t I = 0; I < FModels.size(); ++I) {
+      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_MVP"), 1, GL_FALSE,
+                            Floats(FModels[I] * GMatrices.ViewProjection));
+      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_Model"), 1, GL_FALSE, Floats(FModels[I]));
+      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_Light"), 1, GL_FALSE,
+                            Floats(GMatrices.LightTexture));
       gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Color"), Colours[I][0], Colours[I][1], Colours[I][2]);
       gl.glDrawElements(GL_TRIANGLES, FCount, GL_UNSIGNED_SHORT, nullptr);
     }
@@ -339,22 +378,64 @@ public:
     gl.glDisableVertexAttribArray(0);
     gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
     gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    // The translucent stage: its targets cleared, nothing translucent to draw.
+    gl.glBindFramebufferEXT(GL_FRAMEBUFFER, FFbo[2]);
+    gl.glDrawBuffers(2, Draw);
+    gl.glClearBufferfv(GL_COLOR, 0, Zero);
+    gl.glClearBufferfv(GL_COLOR, 1, Zero);
+    // The composition into the picture.
+    gl.glBindFramebufferEXT(GL_FRAMEBUFFER, FFbo[3]);
+    gl.glDrawBuffers(1, Draw);
+    gl.glDisable(GL_DEPTH_TEST);
+    gl.glDepthMask(GL_FALSE);
+    gl.glDisable(GL_CULL_FACE);
+    gl.glUseProgram(FCompositeProgram);
+    const char* const Samplers[] = {"_AlbedoTexture", "_TranslucentAlbedoTexture", "_AlphaTexture", "_EmissiveTexture"};
+    const GLuint Textures[] = {FAlbedo, FTranslucent, FAlpha, FEmissive};
+    for (int I = 0; I < 4; ++I) {
+      gl.glActiveTexture(GL_TEXTURE1 + I);
+      gl.glBindTexture(GL_TEXTURE_2D, Textures[I]);
+      gl.glUniform1i(gl.glGetUniformLocation(FCompositeProgram, Samplers[I]), 1 + I);
+    }
+    gl.glBindBuffer(GL_UNIFORM_BUFFER, FBuffers[2]);
+    gl.glBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(FBlock.size()), FBlock.data());
+    gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, FBuffers[2]);
+    static const TMatrix3D Ortho = TMatrix3D::CreateOrthoOffCenterRH(0, 0, W, H, -1, 1);
+    static const float Quad[] = {0, 0, 0, W, 0, 0, 0, H, 0, W, H, 0}, QuadUV[] = {0, 1, 1, 1, 0, 0, 1, 0};
+    static const std::uint16_t QuadIndices[] = {0, 1, 2, 3};
+    gl.glUniformMatrix4fv(gl.glGetUniformLocation(FCompositeProgram, "_ModelViewProjMatrix"), 1, GL_FALSE,
+                          Floats(Ortho));
+    gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, Quad);
+    gl.glEnableVertexAttribArray(0);
+    gl.glVertexAttribPointer(6, 2, GL_FLOAT, GL_FALSE, 8, QuadUV);
+    gl.glEnableVertexAttribArray(6);
+    gl.glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_SHORT, QuadIndices);
+    gl.glDisableVertexAttribArray(6);
+    gl.glDisableVertexAttribArray(0);
+    gl.glActiveTexture(GL_TEXTURE0);
+    // The picture read back, as the viewport copies it into its bitmap.
     gl.glReadBuffer(GL_COLOR_ATTACHMENT0);
     gl.glReadPixels(0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, Pixels.data());
     gl.glBindFramebufferEXT(GL_FRAMEBUFFER, 0);
+    gl.glUseProgram(0);
   }
 
   std::vector<std::uint8_t> Pixels;
 
 private:
-  GLuint FBuffers[2] = {}, FTextures[2] = {}, FDepth[2] = {}, FFbo[2] = {};
-  GLuint FDepthProgram = 0, FShadeProgram = 0;
+  GLuint FBuffers[3] = {}, FDepth[2] = {}, FFbo[4] = {};
+  GLuint FMap = 0, FAlbedo = 0, FTranslucent = 0, FAlpha = 0, FEmissive = 0, FComposite = 0;
+  GLuint FDepthProgram = 0, FShadeProgram = 0, FCompositeProgram = 0;
   GLsizei FCount = 0;
-  TM FLight{}, FView{};
-  std::vector<TM> FModels;
+  std::vector<TMatrix3D> FModels;
+  std::vector<std::uint8_t> FBlock = std::vector<std::uint8_t>(sizeof(TCompositeShaderData));
 };
 
 void Raw_Frame_ShadowMap(benchmark::State& AState) {
+  if (!GMatrices.Valid) {
+    AState.SkipWithError("our shadow frame has not run: no matrices to draw with");
+    return;
+  }
   TRawShadowFrame F;
   F.Frame();
   for (auto _ : AState) F.Frame();

@@ -97,6 +97,10 @@ void TVexarisFrustum::Calculate(float AFOV, float AAspectRatio, float ANearDist,
   FCorners[NTR] = NC + NUp + NRight;
   FCorners[NBL] = NC - NUp - NRight;
   FCorners[NBR] = NC - NUp + NRight;
+  PlanesFromCorners();
+}
+
+void TVexarisFrustum::PlanesFromCorners() {
   const TFrustumCorners& C = FCorners;
   FPlanes[0] = PlaneFrom(C[NTR], C[NTL], C[FTL]);  // top
   FPlanes[1] = PlaneFrom(C[NBL], C[NBR], C[FBR]);  // bottom
@@ -134,13 +138,7 @@ void TVexarisFrustum::CalculateOrthographic(const TMatrix3D& M, const TPoint3D& 
   FCorners[NTR] = Corner(FNearD, 1, 1);
   FCorners[NBL] = Corner(FNearD, -1, -1);
   FCorners[NBR] = Corner(FNearD, 1, -1);
-  const TFrustumCorners& C = FCorners;
-  FPlanes[0] = PlaneFrom(C[NTR], C[NTL], C[FTL]);  // top
-  FPlanes[1] = PlaneFrom(C[NBL], C[NBR], C[FBR]);  // bottom
-  FPlanes[2] = PlaneFrom(C[NTL], C[NBL], C[FBL]);  // left
-  FPlanes[3] = PlaneFrom(C[NBR], C[NTR], C[FBR]);  // right
-  FPlanes[4] = PlaneFrom(C[NTL], C[NTR], C[NBR]);  // near
-  FPlanes[5] = PlaneFrom(C[FTR], C[FTL], C[FBL]);  // far
+  PlanesFromCorners();
 }
 
 void TVexarisFrustum::Calculate(const TMatrix3D& AProjMatrix, const TMatrix3D& AViewMatrix) {

@@ -56,6 +56,8 @@ struct TVexarisFrustum {
   void ToGeometry(std::unique_ptr<TVertexBuffer>& AVertexBuffer, std::unique_ptr<TIndexBuffer>& AIndexBuffer) const;
 
 private:
+  // The six planes through the eight corners, each facing inwards.
+  void PlanesFromCorners();
   // The box of an orthographic projection, its sides along the given axes.
   void CalculateOrthographic(const TMatrix3D& AProjMatrix, const TPoint3D& ACameraPos, const TPoint3D& ACameraDir,
                              const TPoint3D& AUp, const TPoint3D& ARight);

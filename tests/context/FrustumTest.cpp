@@ -100,6 +100,33 @@ TEST(Frustum, FromMatricesMatchesClipSpace) {
   EXPECT_GT(Inside, 100);
 }
 
+TEST(Frustum, FromAnOrthographicProjectionIsItsBox) {
+  // An off-centre box seen along a turned view: the volume holds exactly the points whose clip
+  // coordinates lie inside -1 .. 1, whichever way the Create and Calculate forms build it.
+  const TPoint3D Eye = TPoint3D::Create(-2, 5, 3);
+  const TMatrix3D View = TMatrix3D::CreateLookAtRH(Eye, TPoint3D::Create(1, 0, -1), TPoint3D::Create(0, 1, 0));
+  const TMatrix3D Proj = TMatrix3D::CreateOrthoOffCenterRH(-1, 6, 4, -2, -3, 12);
+  TVexarisFrustum Again;
+  Again.Calculate(Proj, View);
+  Testing::TRandom R(77);
+  int Inside = 0;
+  for (const TVexarisFrustum& F : {TVexarisFrustum::Create(Proj, View, Eye), Again})
+    for (int I = 0; I < 5000; ++I) {
+      const TPoint3D P = R.Point(-15, 15);
+      const TVector3D Clip = TVector3D::Create(P) * (View * Proj);
+      const double Lim[3] = {Clip.X, Clip.Y, Clip.Z};
+      bool Expected = true, Near = false;
+      for (double V : Lim) {
+        Expected = Expected && V > -1 && V < 1;
+        Near = Near || std::fabs(std::fabs(V) - 1) < 1e-3;
+      }
+      if (Near) continue;
+      EXPECT_EQ(F.IsPointInFrustum(P), Expected) << I;
+      Inside += Expected;
+    }
+  EXPECT_GT(Inside, 100);
+}
+
 TEST(Frustum, NormalizePlane) {
   TVexarisFrustumType Planes{};
   Planes[1] = TVector3D::Create(0, 3, 4, 10);

@@ -61,6 +61,43 @@ TEST_F(MirrorPassScene, ReflectionShowsTheSceneMirrored) {
   EXPECT_FALSE(R->Renderer()->VexarisContext()->IsClippingPlaneActive(0));
 }
 
+// What a user sees: a mirror drawn with a default material that reflects through the pass shows
+// each cube's image on the cube's own side, where the line from the eye to the image crosses it.
+TEST_F(MirrorPassScene, AReflectingMaterialShowsEachImageWhereItsLineOfSightMeetsTheMirror) {
+  MakeViewport(TPoint3D::Create(0, 0, -6));
+  AddCube(TPoint3D::Create(1.5f, 0, 0), TPoint3D::Create(1, 1, 1), 0xFFFF0000);
+  AddCube(TPoint3D::Create(-1.5f, 0, 0), TPoint3D::Create(1, 1, 1), 0xFF0000FF);
+  auto* Mirror = AddCube(TPoint3D::Create(0, 0, 2), TPoint3D::Create(8, 8, 0.02f), 0xFF000000);
+  auto* R = TVexarisRenderPassController::New<TVexarisRenderPassReflection>(FViewport, "mirror");
+  R->SetMirrorPositionPoint(TPoint3D::Create(0, 0, 2));
+  R->SetMirrorNormalVector(TPoint3D::Create(0, 0, -1));
+  R->IgnoreControl(Mirror);
+  R->SetViewport(FViewport);
+  auto* M = dynamic_cast<TVexarisDefaultMaterialSource*>(Mirror->MaterialSource());
+  M->SetReflections(true);
+  M->SetReflectionPass(R);
+  M->SetReflectionPower(1);
+  Paint();
+  auto* Ctx = FViewport->MainPassRenderer()->VexarisContext();
+  ASSERT_NE(Ctx, nullptr);
+  const TMatrix3D ViewProj = TVexarisViewport::ContextCameraMatrix(FCamera) * Ctx->CurrentProjectionMatrix();
+  auto At = [&](const TPoint3D& AWorld) {
+    const TVector3D V = TVector3D::Create(AWorld, 1) * ViewProj;
+    const int X = std::clamp(int((V.X / V.W + 1) / 2 * Size), 0, Size - 1);
+    const int Y = std::clamp(int((1 - V.Y / V.W) / 2 * Size), 0, Size - 1);
+    return Pixel(X, Y);
+  };
+  // The red image (1.5, 0, 4) is seen through (1.2, 0, 2); the blue one through (-1.2, 0, 2).
+  const std::uint32_t AtRed = At(TPoint3D::Create(1.2f, 0, 2)), AtBlue = At(TPoint3D::Create(-1.2f, 0, 2));
+  EXPECT_GT(Red(AtRed), 160);
+  EXPECT_LT(Blue(AtRed), 80);
+  EXPECT_GT(Blue(AtBlue), 160);
+  EXPECT_LT(Red(AtBlue), 80);
+  // Between the images the mirror shows the background.
+  const std::uint32_t Between = At(TPoint3D::Create(0, 0, 2));
+  EXPECT_LT(Red(Between) + Blue(Between), 60);
+}
+
 TEST_F(MirrorPassScene, RefractionClipsTheNearSideOfTheSurface) {
   MakeViewport(TPoint3D::Create(0, -4, -4));
   // Water surface y = 0 (y points down): the red cube lies beneath it, the blue one above.
