@@ -74,7 +74,12 @@ TShaderProgram* TVexarisContext::AcquireProgram(const TVexarisContextClass* ACla
 void TVexarisContext::ActivateProgram(const TVexarisContextClass* AClass, TContextShader* AVS, TContextShader* AGS,
                                       TContextShader* ATSE, TContextShader* ATSC, TContextShader* APS) {
   if (!IsContextAvailable() || !Usable(AVS) || !Usable(APS)) return;
-  if (TShaderProgram* P = AcquireProgram(AClass, AVS, AGS, ATSE, ATSC, APS)) {
+  // The program current already for these stages (a material drawn again) needs no search.
+  TShaderProgram* P = CurrentProgram;
+  if (!P || P->VS() != AVS->Handle() || P->PS() != APS->Handle() || P->GS() != HandleOf(AGS) ||
+      P->TSE() != HandleOf(ATSE) || P->TSC() != HandleOf(ATSC))
+    P = AcquireProgram(AClass, AVS, AGS, ATSE, ATSC, APS);
+  if (P) {
     CurrentProgram = P;
     P->Use();
   } else {
@@ -96,8 +101,8 @@ void TVexarisContext::SetShaders(TContextShader* AVertexShader, TContextShader* 
   if (!AVertexShader || !APixelShader) return;
   for (TContextShader* S : {AVertexShader, APixelShader, AGeometryShader, ATessEvalShader, ATessCtrlShader})
     if (S && S->Handle() == 0) TContextManager::InitializeShader(S);
-  if (IsContextAvailable())
-    ActivateProgram(VexarisClass(), AVertexShader, AGeometryShader, ATessEvalShader, ATessCtrlShader, APixelShader);
+  // Without a context it activates nothing.
+  ActivateProgram(VexarisClass(), AVertexShader, AGeometryShader, ATessEvalShader, ATessCtrlShader, APixelShader);
 }
 
 void TVexarisContext::RemoveProgram(TShaderProgram* AShaderProgram) {

@@ -1,5 +1,6 @@
 #include "context/Vexaris.Context.Shader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "context/Vexaris.Context.Texturing.h"
@@ -151,13 +152,17 @@ void TShaderProgram::Upload(TUniformBufferStruct& AEntry) {
   if (!Data || Size == 0) return;
   std::size_t First = 0, Last = Size;
   const bool Whole = AEntry.Pushed.size() != Size;
-  if (std::exchange(AEntry.Unchanged, false) && !Whole) return;
+  std::size_t From = 0, To = Size;
+  if (std::exchange(AEntry.ChangedSpanKnown, false)) {
+    From = std::min(AEntry.ChangedFirst, Size);
+    To = std::max(From, std::min(AEntry.ChangedEnd, Size));
+  }
   if (!Whole) {
     // Only the span between the first and the last changed byte goes up.
     const std::uint8_t* Old = AEntry.Pushed.data();
-    First = FirstDifference(Old, Data, Size);
-    if (First == Size) return;
-    Last = EndOfDifference(Old, Data, Size);
+    First = From + FirstDifference(Old + From, Data + From, To - From);
+    if (First == To) return;
+    Last = From + EndOfDifference(Old + From, Data + From, To - From);
   }
   AEntry.Buffer->Bind();
   TryFinally([&] {

@@ -23,9 +23,11 @@ struct TUniformBufferStruct {
   std::int64_t Size = 0;
   TPlatformPtr<TBufferObject> Buffer;  // owned
   std::vector<std::uint8_t> Pushed;     // what the GPU block holds since the last upload
-  // Set by a holder that knows its CPU copy has not changed since it was last pushed here: the
-  // next push takes it as equal without comparing it (and clears the mark).
-  bool Unchanged = false;
+  // Set by a holder that knows which bytes of its CPU copy may have changed since it was last
+  // pushed here: the next push compares only [ChangedFirst, ChangedEnd) (an empty span: nothing)
+  // and then forgets the hint.
+  bool ChangedSpanKnown = false;
+  std::size_t ChangedFirst = 0, ChangedEnd = 0;
 };
 // Stays valid until this entry is unregistered or the program's blocks are cleared.
 using PUniformBufferStruct = TUniformBufferStruct*;

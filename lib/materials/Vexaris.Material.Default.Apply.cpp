@@ -110,13 +110,17 @@ void TVexarisDefaultMaterial::ApplyShaders(TContext3D* AContext) {
   ApplyLights(Context);
   ApplyFog(Context);
   if (Program) {
-    // Nothing written since the last push to this program: its GPU block is equal already.
+    // Pushed to this program last: outside the bytes written since, its GPU block is equal.
     if (FBlockEntry && Program == FPushedProgram && Program == FRegisteredProgram &&
-        Program->BlocksVersion() == FRegisteredBlocksVersion && FBlockVersion == FPushedVersion)
-      FBlockEntry->Unchanged = true;
+        Program->BlocksVersion() == FRegisteredBlocksVersion) {
+      FBlockEntry->ChangedSpanKnown = true;
+      FBlockEntry->ChangedFirst = FChangedFirst;
+      FBlockEntry->ChangedEnd = FChangedEnd;
+    }
     Program->PushUniformBuffers();
     FPushedProgram = Program;
-    FPushedVersion = FBlockVersion;
+    FChangedFirst = sizeof(TVexarisShaderData);
+    FChangedEnd = 0;
   }
 }
 
@@ -135,46 +139,51 @@ void TVexarisDefaultMaterial::ApplyTimeInfo(TVexarisContext*) {
 
 void TVexarisDefaultMaterial::ApplyMatrices(TVexarisContext* AContext) {
   const TMatrix3D& M = AContext->CurrentMatrix();
-  const TMatrix3D& V = AContext->CurrentCameraMatrix();
-  const TMatrix3D P = AContext->GetCurrentProjectionMatrix();
   if (AContext->InstanceCount() <= 0) AContext->SetInstances(1, &M);
-  const TBoundingBox& S = AContext->GetSceneBoundary();
-  const TBoundingBox& F = AContext->GetFrustumBoundary();
+  // Everything the step reads. Value-initialised, so the padding compares equal too.
+  TMatrixInputs In{};
+  In.M = M;
+  In.V = AContext->CurrentCameraMatrix();
+  In.P = AContext->GetCurrentProjectionMatrix();
+  In.Scene = AContext->GetSceneBoundary();
+  In.Frustum = AContext->GetFrustumBoundary();
+  In.ViewSize = TVector3D::Create(float(AContext->Width()), float(AContext->Height()), AContext->NearPlane(),
+                                  AContext->FarPlane());
+  if (AContext->IsClippingPlaneActive(0)) {
+    In.Options |= 1;
+    In.ClippingPlane = AContext->GetClippingPlane(0)->Plane.AsVector3D();
+  } else {
+    In.ClippingPlane = TVector3D::Create(0, 0, 0, 0);
+  }
+  if (AContext->IsTranslucentRendering()) In.Options |= 2;
+  In.NormalIntensity = FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity;
+  // The same inputs as last time, and nothing written to the block since: what the step wrote
+  // then is still there.
+  TMatrixMemo& Memo = FMatrixMemo;
+  if (Memo.Valid && Memo.BlockVersion == FBlockVersion && std::memcmp(&Memo.In, &In, sizeof In) == 0) return;
+  const TBoundingBox& S = In.Scene;
+  const TBoundingBox& F = In.Frustum;
+  const TMatrix3D& V = In.V;
   Put(FBlock.SceneMin, Corner(S.Left, S.Top, S.Near));
   Put(FBlock.SceneMax, Corner(S.Right, S.Bottom, S.Far));
   Put(FBlock.FrustumMin, Corner(F.Left, F.Top, F.Near));
   Put(FBlock.FrustumMax, Corner(F.Right, F.Bottom, F.Far));
   Put(FBlock.BoundaryMin, Corner(std::max(S.Left, F.Left), std::max(S.Top, F.Top), std::max(S.Near, F.Near)));
   Put(FBlock.BoundaryMax, Corner(std::min(S.Right, F.Right), std::min(S.Bottom, F.Bottom), std::min(S.Far, F.Far)));
-  Put(FBlock.ViewSize, TVector3D::Create(float(AContext->Width()), float(AContext->Height()), AContext->NearPlane(),
-                                         AContext->FarPlane()));
-  std::int32_t Options = 0;
-  if (AContext->IsClippingPlaneActive(0)) {
-    Options |= 1;
-    Put(FBlock.ClippingPlane, AContext->GetClippingPlane(0)->Plane.AsVector3D());
-  } else {
-    Put(FBlock.ClippingPlane, TVector3D::Create(0, 0, 0, 0));
-  }
-  if (AContext->IsTranslucentRendering()) Options |= 2;
-  Put(FBlock.Options, Options);
-  // A draw that repeats the matrices of the one before reuses its product.
-  TMatrixMemo& Memo = FMatrixMemo;
-  if (!Memo.Valid || std::memcmp(&Memo.M, &M, sizeof M) != 0 || std::memcmp(&Memo.V, &V, sizeof V) != 0 ||
-      std::memcmp(&Memo.P, &P, sizeof P) != 0) {
-    Memo.M = M;
-    Memo.V = V;
-    Memo.P = P;
-    Memo.MVP = M * V * P;
-    Memo.Valid = true;
-  }
-  Put(FBlock.ModelViewProjectionMatrix, Memo.MVP);
+  Put(FBlock.ViewSize, In.ViewSize);
+  Put(FBlock.ClippingPlane, In.ClippingPlane);
+  Put(FBlock.Options, In.Options);
+  Put(FBlock.ModelViewProjectionMatrix, M * V * In.P);
   Put(FBlock.ViewMatrix, V);
-  Put(FBlock.ProjectionMatrix, P);
+  Put(FBlock.ProjectionMatrix, In.P);
   float Eye[3];
   for (int I = 0; I < 3; ++I) Eye[I] = -(V(I, 0) * V(3, 0) + V(I, 1) * V(3, 1) + V(I, 2) * V(3, 2));
   Put(FBlock.EyePos, TVector3D::Create(Eye[0], Eye[1], Eye[2], 1));
   Put(FBlock.ViewDir, TPoint3D::Create(-V(0, 2), -V(1, 2), -V(2, 2)));
-  Put(FBlock.PassData.NormalIntensity, FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity);
+  Put(FBlock.PassData.NormalIntensity, In.NormalIntensity);
+  Memo.In = In;
+  Memo.BlockVersion = FBlockVersion;
+  Memo.Valid = true;
 }
 
 void TVexarisDefaultMaterial::ApplyPoolTextures(TVexarisContext* AContext) {

@@ -10,6 +10,7 @@
 // attaches behaviours. Both are made in two steps (C++ constructors cannot dispatch to a
 // variant): the source makes its material on first use, and the material builds its trees in
 // AfterConstruction, which TVexarisDefaultMaterial::New runs.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -302,12 +303,14 @@ private:
   TVexarisDefaultMaterialSource* FSource;
   std::unique_ptr<TVexarisDefaultMaterialRef> FRef;
   // The CPU copy of the uniform block. Every write that may change it goes through Block() (or
-  // Put, on the draw path, which compares first), so a draw knows from FBlockVersion whether the
-  // GPU copy it pushed last is still equal and skips comparing the 6352 bytes.
+  // Put, on the draw path, which compares first), so a draw knows which bytes may differ from
+  // what it pushed last and the push compares only those, not the 6352 bytes.
   TVexarisShaderData FBlock;
   std::uint64_t FBlockVersion = 0;
   TVexarisShaderData& Block() {
     ++FBlockVersion;
+    FChangedFirst = 0;
+    FChangedEnd = sizeof(TVexarisShaderData);
     return FBlock;
   }
   template <class T>
@@ -315,14 +318,28 @@ private:
     if (std::memcmp(&ADest, &AValue, sizeof(T)) == 0) return;
     ADest = AValue;
     ++FBlockVersion;
+    const auto At = std::size_t(reinterpret_cast<const char*>(&ADest) - reinterpret_cast<const char*>(&FBlock));
+    FChangedFirst = std::min(FChangedFirst, At);
+    FChangedEnd = std::max(FChangedEnd, At + sizeof(T));
   }
-  // The block's entry on the program it was registered with, and the version last pushed there.
+  // The bytes written since the last push (empty: none).
+  std::size_t FChangedFirst = sizeof(TVexarisShaderData), FChangedEnd = 0;
+  // The block's entry on the program it was registered with, and the program pushed to last.
   TUniformBufferStruct* FBlockEntry = nullptr;
   TShaderProgram* FPushedProgram = nullptr;
-  std::uint64_t FPushedVersion = 0;
-  // The model-view-projection product of the last draw and the matrices it came from.
+  // What ApplyMatrices read last time, and the block's version when it had written it.
+  struct TMatrixInputs {
+    TMatrix3D M, V, P;
+    TBoundingBox Scene, Frustum;
+    TVector3D ViewSize, ClippingPlane;
+    std::int32_t Options = 0;
+    float NormalIntensity = 0;
+  };
+  // Compared as bytes: no padding that could hold anything.
+  static_assert(sizeof(TMatrixInputs) == 3 * sizeof(TMatrix3D) + 2 * sizeof(TBoundingBox) + 2 * sizeof(TVector3D) + 8);
   struct TMatrixMemo {
-    TMatrix3D M, V, P, MVP;
+    TMatrixInputs In;
+    std::uint64_t BlockVersion = 0;
     bool Valid = false;
   } FMatrixMemo;
   float FNormalIntensity = 1.0f;
