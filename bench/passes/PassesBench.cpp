@@ -391,12 +391,12 @@ void Raw_ForwardFrameCube(benchmark::State& AState) {
   for (GLuint T : {Albedo, Translucent, Alpha, Position, Normals, Emissive, Composite, Smoothed}) gl.glDeleteTextures(1, &T);
 }
 
-BENCHMARK(Pass_DeferredComposite)->Unit(benchmark::kMillisecond);
-BENCHMARK(Pass_FXAA)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(Pass_Blur)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(Pass_VSMBlur)->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_ForwardFrameCube)->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_ForwardFrameCube)->Unit(benchmark::kMillisecond);
+BENCHMARK(Pass_DeferredComposite)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Pass_FXAA)->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Pass_Blur)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Pass_VSMBlur)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_ForwardFrameCube)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_ForwardFrameCube)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Prints the framework frame's time over the raw frame's.
 class TRatioReporter : public benchmark::ConsoleReporter {

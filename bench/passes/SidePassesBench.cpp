@@ -442,16 +442,16 @@ void Raw_Frame_ShadowMap(benchmark::State& AState) {
   benchmark::DoNotOptimize(F.Pixels.data());
 }
 
-BENCHMARK(Vexaris_Frame)->Name("Frame/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_Reflection)->Name("FrameReflection/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_Refraction)->Name("FrameRefraction/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_Environment)->Name("FrameEnvironment/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_CustomDepth)->Name("FrameCustomDepth/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_VarianceShadowMap)->Name("FrameVarianceShadowMap/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_GlobalIllumination)->Name("FrameGlobalIllumination/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_ShadowMapUnread)->Name("FrameShadowMapUnread/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_Frame_ShadowMap)->Name("FrameShadowMap/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_Frame_ShadowMap)->Name("FrameShadowMap/raw")->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame)->Name("Frame/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_Reflection)->Name("FrameReflection/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_Refraction)->Name("FrameRefraction/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_Environment)->Name("FrameEnvironment/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_CustomDepth)->Name("FrameCustomDepth/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_VarianceShadowMap)->Name("FrameVarianceShadowMap/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_GlobalIllumination)->Name("FrameGlobalIllumination/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_ShadowMapUnread)->Name("FrameShadowMapUnread/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_ShadowMap)->Name("FrameShadowMap/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_Frame_ShadowMap)->Name("FrameShadowMap/raw")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Each pass's share of a frame: its frame's median less the plain frame's.
 void PrintPassShares(const Vexaris::Bench::TPairReporter& AReporter) {

@@ -340,9 +340,9 @@ void Raw_DemoFrame(benchmark::State& AState) {
   GRawSamples = F.Samples();
 }
 
-BENCHMARK(Vexaris_DemoViewportFrame)->Name("DemoFrame/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_DemoFrame)->Name("DemoFrame/raw")->Unit(benchmark::kMillisecond);
-BENCHMARK(Vexaris_DemoFormPaint)->Name("DemoFormPaint/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_DemoViewportFrame)->Name("DemoFrame/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_DemoFrame)->Name("DemoFrame/raw")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_DemoFormPaint)->Name("DemoFormPaint/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -37,8 +37,8 @@ void Sky_Procedural(benchmark::State& AState) { Frame(AState, TVexarisSkyBoxMode
 void Sky_Blank(benchmark::State& AState) { Frame(AState, TVexarisSkyBoxMode::Blank); }
 
 // The procedural sky ("ours") against the blank sky of the same sky box and viewport.
-BENCHMARK(Sky_Procedural)->Name("SkyFrame640x480/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(Sky_Blank)->Name("SkyFrame640x480/blank")->Unit(benchmark::kMillisecond);
+BENCHMARK(Sky_Procedural)->Name("SkyFrame640x480/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Sky_Blank)->Name("SkyFrame640x480/blank")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
