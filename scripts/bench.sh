@@ -25,6 +25,8 @@ programs=(animation assets definitions documents images material_apply models fi
 [ $# -gt 0 ] && programs=("$@")
 # Sizes that keep the whole run within 20 minutes on two cores (a program's last argument).
 declare -A sizes=([models]=1000 [assets]=10000)
+# Each of the five repetitions runs for at least this many seconds (the library's default is 0.5).
+min_time=${VEXARIS_BENCH_MIN_TIME:-0.2}
 
 pin=()
 cpus=${VEXARIS_BENCH_CPUS-0,1}
@@ -39,7 +41,7 @@ for p in "${programs[@]}"; do
   exe="$BUILD/bench/vexaris_bench_$p"
   [ -x "$exe" ] || { echo "no such benchmark program: $exe" >&2; failed=1; continue; }
   start=$(date +%s)
-  if ! "${pin[@]}" "$exe" ${sizes[$p]:-} >"$logs/$p.log" 2>&1; then
+  if ! "${pin[@]}" "$exe" --benchmark_min_time=$min_time ${sizes[$p]:-} >"$logs/$p.log" 2>&1; then
     echo "vexaris_bench_$p failed; see $logs/$p.log" >&2
     failed=1
   fi
