@@ -557,6 +557,24 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
   };
   const TCase Cases[] = {
       {"model matrix", [&] { C->SetMatrix(TMatrix3D::CreateTranslation(TPoint3D::Create(1, 2, 3))); }, 64},
+      // Everything else the matrix step reads, each through its own setter.
+      {"camera matrix", [&] { C->SetCameraMatrix(TMatrix3D::CreateTranslation(TPoint3D::Create(0, 0, -4))); }, 6352},
+      {"angle of view", [&] { C->SetCameraAngleOfView(30); }, 6352},
+      {"render-to matrix", [&] { C->SetRenderToMatrix(TMatrix3D::CreateScaling(TPoint3D::Create(2, 2, 1))); }, 6352},
+      {"centre offset", [&] { C->SetCenterOffset(TPointF::Create(0.25f, 0)); }, 6352},
+      {"projection matrix", [&] { C->SetProjectionMatrix(TMatrix3D::CreateScaling(TPoint3D::Create(3, 3, 1))); }, 6352},
+      {"near plane", [&] { C->SetNearPlane(0.5f); }, 6352},
+      {"scene boundary", [&] { C->SetSceneBoundary(TBoundingBox::Create(-1, -2, -3, 1, 2, 3)); }, 6352},
+      {"frustum", [&] {
+         C->SetFrustum(TVexarisFrustum::Create(45, 1, 1, 50, TPoint3D::Create(0, 0, 5), TPoint3D::Create(0, 0, -1),
+                                               TPoint3D::Create(0, 1, 0), TPoint3D::Create(1, 0, 0)));
+       }, 6352},
+      {"clipping plane changed in place", [&] {
+         C->ActivateClipPlane(0, TPlaneF::Create(0, 1, 0, 2));
+         M->Apply(C.Context);
+         C->UnsetInstances();
+         C->GetClippingPlane(0)->Plane = TPlaneF::Create(1, 0, 0, 1);
+       }, 6352},
       {"light colour", [&] { C->ClearLights(); C->AddLight(DirectionalLight(0, -1, 0)); }, 144},
       {"shadow-map input replaced after drawing", [&] { S->SetShadowMapPass(5, &Map); }, 64},
       {"reflection input and power", [&] { S->SetReflectionPass(&Reflection); S->SetReflectionPower(0.5f); }, 6352},
