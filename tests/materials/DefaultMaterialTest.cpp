@@ -1,6 +1,7 @@
 // The default material and its source: which property sets which define, the standard pool
 // entries the switches declare, pass inputs, the uniform block after a draw's apply steps, the
-// program registration across changes, and a lit cube drawn with the material on the GL context.
+// program registration across changes, a lit cube drawn with the material on the GL context, and
+// the program and block bindings a repeated draw keeps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -842,7 +843,6 @@ TEST_F(DefaultMaterialApply, LitCubeMatchesLambertAndBlinnPerFace) {
   }
   EXPECT_EQ(Visible, 3);
 }
-
 
 // ---- bindings a repeated draw keeps -------------------------------------------------------------
 
