@@ -27,7 +27,6 @@ void TShaderProgram::DoBeforeDestruction() {
 }
 
 int TShaderProgram::UniformBufferCount() const {
-  std::lock_guard<std::recursive_mutex> G(FUniformBuffersLock);
   return FUniformBuffers ? int(FUniformBuffers->size()) : 0;
 }
 
@@ -40,7 +39,6 @@ void TShaderProgram::ReleaseEntry(TUniformBufferStruct& AEntry) {
 
 PUniformBufferStruct TShaderProgram::RegisterUniformBuffer(const std::string& AName, const void* AData,
                                                            std::int64_t ASize) {
-  std::lock_guard<std::recursive_mutex> G(FUniformBuffersLock);
   if (PUniformBufferStruct Existing = GetUniformBufferByName(AName)) return Existing;
   if (!FUniformBuffers) FUniformBuffers = std::make_unique<std::vector<std::unique_ptr<TUniformBufferStruct>>>();
   const std::int64_t Count = std::int64_t(FUniformBuffers->size());
@@ -78,13 +76,11 @@ PUniformBufferStruct TShaderProgram::RegisterUniformBuffer(const std::string& AN
 }
 
 void TShaderProgram::UnregisterUniformBufferByName(const std::string& AName) {
-  std::lock_guard<std::recursive_mutex> G(FUniformBuffersLock);
   const int I = IndexOfUniformBuffer(AName);
   if (I >= 0) UnregisterUniformBufferByIdx(I);
 }
 
 void TShaderProgram::UnregisterUniformBufferByIdx(int AIdx) {
-  std::lock_guard<std::recursive_mutex> G(FUniformBuffersLock);
   if (!FUniformBuffers || AIdx < 0 || AIdx >= int(FUniformBuffers->size())) return;
   std::unique_ptr<TUniformBufferStruct> Entry = std::move((*FUniformBuffers)[std::size_t(AIdx)]);
   FUniformBuffers->erase(FUniformBuffers->begin() + AIdx);
@@ -93,7 +89,6 @@ void TShaderProgram::UnregisterUniformBufferByIdx(int AIdx) {
 }
 
 void TShaderProgram::ClearUniformBuffers() {
-  std::lock_guard<std::recursive_mutex> G(FUniformBuffersLock);
   if (!FUniformBuffers) return;
   // The list goes even when a release fails; the remaining buffers are freed with it.
   auto List = std::move(FUniformBuffers);
@@ -102,7 +97,6 @@ void TShaderProgram::ClearUniformBuffers() {
 }
 
 int TShaderProgram::IndexOfUniformBuffer(const std::string& AName) const {
-  std::lock_guard<std::recursive_mutex> G(FUniformBuffersLock);
   if (!FUniformBuffers) return -1;
   for (std::size_t I = 0; I < FUniformBuffers->size(); ++I)
     if ((*FUniformBuffers)[I]->Name == AName) return int(I);
@@ -110,7 +104,6 @@ int TShaderProgram::IndexOfUniformBuffer(const std::string& AName) const {
 }
 
 PUniformBufferStruct TShaderProgram::GetUniformBufferByName(const std::string& AName) const {
-  std::lock_guard<std::recursive_mutex> G(FUniformBuffersLock);
   const int I = IndexOfUniformBuffer(AName);
   return I < 0 ? nullptr : (*FUniformBuffers)[std::size_t(I)].get();
 }
@@ -178,7 +171,6 @@ void TShaderProgram::Upload(TUniformBufferStruct& AEntry) {
 }
 
 void TShaderProgram::PushUniformBuffers() {
-  std::lock_guard<std::recursive_mutex> G(FUniformBuffersLock);
   if (!FUniformBuffers) return;
   for (std::size_t I = 0; I < FUniformBuffers->size(); ++I) {
     TUniformBufferStruct& E = *(*FUniformBuffers)[I];

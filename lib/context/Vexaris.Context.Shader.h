@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -91,7 +90,8 @@ protected:
   std::uintptr_t FProg = 0;
   std::map<std::string, TContextShaderVariable> FVariables;
   // nullptr until the first registration and after ClearUniformBuffers; entries are held by
-  // pointer so an entry's address survives later registrations.
+  // pointer so an entry's address survives later registrations. No lock: every operation on the
+  // list but the lookups calls GL, so all of them run on the thread the context is current on.
   std::unique_ptr<std::vector<std::unique_ptr<TUniformBufferStruct>>> FUniformBuffers;
   bool FUniformBuffersModified = false;
 
@@ -101,7 +101,6 @@ private:
   static std::uint64_t NextBlocksVersion();
   std::int64_t FUniformUploadCount = 0, FUniformUploadBytes = 0;
   std::uint64_t FBlocksVersion = NextBlocksVersion();
-  mutable std::recursive_mutex FUniformBuffersLock;
   std::shared_ptr<const void> FLifetime = std::make_shared<char>(0);
 };
 

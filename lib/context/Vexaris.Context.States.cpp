@@ -84,6 +84,7 @@ bool TVexarisContext::IsClippingPlaneActive(int AIndex) const { return FClipping
 void TVexarisContext::SetFrustum(const TVexarisFrustum& AFrustum) {
   FFrustum = AFrustum;
   FFrustumBox = AFrustum.ToBoundingBox();
+  TransformChanged();
 }
 
 // ---- lights ---------------------------------------------------------------------------------------
@@ -142,6 +143,7 @@ void TVexarisContext::AllocateInstanceBuffer() {
 void TVexarisContext::SetProjectionMatrix(const TMatrix3D& AMat) {
   FProjectionMatrix = AMat;
   FRecalcProjectionMatrix = false;
+  TransformChanged();
   FCurrentProjection = AMat;
   FCurrentProjectionStamp = FProjectionChanges;
 }
@@ -149,12 +151,14 @@ void TVexarisContext::SetProjectionMatrix(const TMatrix3D& AMat) {
 void TVexarisContext::SetNearPlane(float AValue) {
   FNearPlane = AValue;
   ++FProjectionChanges;
+  TransformChanged();
   ++FScreenChanges;
 }
 
 void TVexarisContext::SetFarPlane(float AValue) {
   FFarPlane = AValue;
   ++FProjectionChanges;
+  TransformChanged();
   ++FScreenChanges;
 }
 

@@ -164,6 +164,7 @@ void TVexarisContext::InitContext() {
   TContext3D::InitContext();
   FNearPlane = DefaultNearPlane;
   FFarPlane = DefaultFarPlane;
+  TransformChanged();
   FShaderLights.clear();
 }
 

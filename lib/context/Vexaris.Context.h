@@ -246,7 +246,10 @@ public:
   PClipPlaneF GetClippingPlane(int AIndex);
   bool IsClippingPlaneActive(int AIndex) const;
   const TBoundingBox& GetSceneBoundary() const { return FBoundary; }
-  void SetSceneBoundary(const TBoundingBox& ABounds) { FBoundary = ABounds; }
+  void SetSceneBoundary(const TBoundingBox& ABounds) {
+    FBoundary = ABounds;
+    TransformChanged();
+  }
   TVexarisFrustum GetFrustum() const { return FFrustum; }
   void SetFrustum(const TVexarisFrustum& AFrustum);
   const TBoundingBox& GetFrustumBoundary() const { return FFrustumBox; }

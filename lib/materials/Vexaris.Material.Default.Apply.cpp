@@ -140,13 +140,8 @@ void TVexarisDefaultMaterial::ApplyTimeInfo(TVexarisContext*) {
 void TVexarisDefaultMaterial::ApplyMatrices(TVexarisContext* AContext) {
   const TMatrix3D& M = AContext->CurrentMatrix();
   if (AContext->InstanceCount() <= 0) AContext->SetInstances(1, &M);
-  // Everything the step reads. Value-initialised, so the padding compares equal too.
+  // The scalars the step reads; the matrices and boundaries are known unchanged from the stamp.
   TMatrixInputs In{};
-  In.M = M;
-  In.V = AContext->CurrentCameraMatrix();
-  In.P = AContext->GetCurrentProjectionMatrix();
-  In.Scene = AContext->GetSceneBoundary();
-  In.Frustum = AContext->GetFrustumBoundary();
   In.ViewSize = TVector3D::Create(float(AContext->Width()), float(AContext->Height()), AContext->NearPlane(),
                                   AContext->FarPlane());
   if (AContext->IsClippingPlaneActive(0)) {
@@ -159,11 +154,15 @@ void TVexarisDefaultMaterial::ApplyMatrices(TVexarisContext* AContext) {
   In.NormalIntensity = FInverseNormalMapping ? -FNormalIntensity : FNormalIntensity;
   // The same inputs as last time, and nothing written to the block since: what the step wrote
   // then is still there.
+  const std::uint64_t Transform = AContext->TransformStamp();
   TMatrixMemo& Memo = FMatrixMemo;
-  if (Memo.Valid && Memo.BlockVersion == FBlockVersion && std::memcmp(&Memo.In, &In, sizeof In) == 0) return;
-  const TBoundingBox& S = In.Scene;
-  const TBoundingBox& F = In.Frustum;
-  const TMatrix3D& V = In.V;
+  if (Memo.Valid && Memo.Transform == Transform && Memo.BlockVersion == FBlockVersion &&
+      std::memcmp(&Memo.In, &In, sizeof In) == 0)
+    return;
+  const TBoundingBox& S = AContext->GetSceneBoundary();
+  const TBoundingBox& F = AContext->GetFrustumBoundary();
+  const TMatrix3D& V = AContext->CurrentCameraMatrix();
+  const TMatrix3D P = AContext->GetCurrentProjectionMatrix();
   Put(FBlock.SceneMin, Corner(S.Left, S.Top, S.Near));
   Put(FBlock.SceneMax, Corner(S.Right, S.Bottom, S.Far));
   Put(FBlock.FrustumMin, Corner(F.Left, F.Top, F.Near));
@@ -173,15 +172,16 @@ void TVexarisDefaultMaterial::ApplyMatrices(TVexarisContext* AContext) {
   Put(FBlock.ViewSize, In.ViewSize);
   Put(FBlock.ClippingPlane, In.ClippingPlane);
   Put(FBlock.Options, In.Options);
-  Put(FBlock.ModelViewProjectionMatrix, M * V * In.P);
+  Put(FBlock.ModelViewProjectionMatrix, M * V * P);
   Put(FBlock.ViewMatrix, V);
-  Put(FBlock.ProjectionMatrix, In.P);
+  Put(FBlock.ProjectionMatrix, P);
   float Eye[3];
   for (int I = 0; I < 3; ++I) Eye[I] = -(V(I, 0) * V(3, 0) + V(I, 1) * V(3, 1) + V(I, 2) * V(3, 2));
   Put(FBlock.EyePos, TVector3D::Create(Eye[0], Eye[1], Eye[2], 1));
   Put(FBlock.ViewDir, TPoint3D::Create(-V(0, 2), -V(1, 2), -V(2, 2)));
   Put(FBlock.PassData.NormalIntensity, In.NormalIntensity);
   Memo.In = In;
+  Memo.Transform = Transform;
   Memo.BlockVersion = FBlockVersion;
   Memo.Valid = true;
 }

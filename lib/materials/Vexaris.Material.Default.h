@@ -327,18 +327,18 @@ private:
   // The block's entry on the program it was registered with, and the program pushed to last.
   TUniformBufferStruct* FBlockEntry = nullptr;
   TShaderProgram* FPushedProgram = nullptr;
-  // What ApplyMatrices read last time, and the block's version when it had written it.
+  // What ApplyMatrices read last time beside the matrices and boundaries, which the context's
+  // transform stamp stands for; and the block's version when it had written it.
   struct TMatrixInputs {
-    TMatrix3D M, V, P;
-    TBoundingBox Scene, Frustum;
     TVector3D ViewSize, ClippingPlane;
     std::int32_t Options = 0;
     float NormalIntensity = 0;
   };
   // Compared as bytes: no padding that could hold anything.
-  static_assert(sizeof(TMatrixInputs) == 3 * sizeof(TMatrix3D) + 2 * sizeof(TBoundingBox) + 2 * sizeof(TVector3D) + 8);
+  static_assert(sizeof(TMatrixInputs) == 2 * sizeof(TVector3D) + 8);
   struct TMatrixMemo {
     TMatrixInputs In;
+    std::uint64_t Transform = 0;
     std::uint64_t BlockVersion = 0;
     bool Valid = false;
   } FMatrixMemo;

@@ -98,6 +98,7 @@ void TContext3D::InitContext() {
   FCurrentAngleOfView = 45.0f;
   FRecalcProjectionMatrix = true;
   ++FProjectionChanges;
+  TransformChanged();
   FRecalcScreenMatrix = true;
   ++FScreenChanges;
   FCurrentOpacity = 1.0f;
@@ -109,6 +110,7 @@ void TContext3D::SetSize(int AWidth, int AHeight) {
   FHeight = AHeight;
   FRecalcProjectionMatrix = true;
   ++FProjectionChanges;
+  TransformChanged();
   FRecalcScreenMatrix = true;
   ++FScreenChanges;
   DoResize();
@@ -327,18 +329,26 @@ void TContext3D::DoCopyToBitmap(TBitmap* ADest, const TRect& ARect) {
 void TContext3D::SetCameraMatrix(const TMatrix3D& AMatrix) {
   FCurrentCameraMatrix = AMatrix;
   FCurrentCameraInvMatrix = AMatrix.Inverse();
+  TransformChanged();
+}
+
+std::uint64_t TContext3D::NextTransformStamp() {
+  static std::atomic<std::uint64_t> Counter{0};
+  return Counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void TContext3D::SetCameraAngleOfView(float AAngle) {
   FCurrentAngleOfView = AAngle;
   FRecalcProjectionMatrix = true;
   ++FProjectionChanges;
+  TransformChanged();
 }
 
 void TContext3D::SetRenderToMatrix(const TMatrix3D& AMatrix) {
   FRenderToMatrix = AMatrix;
   FRecalcProjectionMatrix = true;
   ++FProjectionChanges;
+  TransformChanged();
   FRecalcScreenMatrix = true;
   ++FScreenChanges;
 }
@@ -347,6 +357,7 @@ void TContext3D::SetCenterOffset(const TPointF& AOffset) {
   FCenterOffset = AOffset;
   FRecalcProjectionMatrix = true;
   ++FProjectionChanges;
+  TransformChanged();
 }
 
 TMatrix3D TContext3D::GetProjectionMatrix() {

@@ -176,7 +176,10 @@ public:
 
   // Matrices. The model matrix, the camera (view) matrix and its inverse, the projection and the
   // screen matrix; products are row-vector (A * B applies A first).
-  void SetMatrix(const TMatrix3D& AMatrix) { FCurrentMatrix = AMatrix; }
+  void SetMatrix(const TMatrix3D& AMatrix) {
+    FCurrentMatrix = AMatrix;
+    TransformChanged();
+  }
   void SetCameraMatrix(const TMatrix3D& AMatrix);
   void SetCameraAngleOfView(float AAngle);
   void SetRenderToMatrix(const TMatrix3D& AMatrix);
@@ -187,6 +190,10 @@ public:
   float CurrentAngleOfView() const { return FCurrentAngleOfView; }
   TMatrix3D CurrentModelViewMatrix() const { return FCurrentMatrix * FCurrentCameraMatrix; }
   TMatrix3D CurrentModelViewProjectionMatrix() { return FCurrentMatrix * FCurrentCameraMatrix * GetProjectionMatrix(); }
+  // Changes with every change of the model, camera or projection matrix (and of what the
+  // projection is made from) and of the boundaries a descendant keeps; never the same for two
+  // contexts, so one compare tells a holder that it would read what it read before.
+  std::uint64_t TransformStamp() const { return FTransformStamp; }
   // Perspective from the angle of view with near 1 and far 1000; the screen matrix maps pixels.
   virtual TMatrix3D GetProjectionMatrix();
   virtual TMatrix3D GetScreenMatrix();
@@ -266,10 +273,13 @@ protected:
   // caches of descendants can tell they are stale.
   std::uint64_t FProjectionChanges = 0;
   std::uint64_t FScreenChanges = 0;
+  void TransformChanged() { FTransformStamp = NextTransformStamp(); }
   TMatrix3D FRenderToMatrix = TMatrix3D::Identity();
   TPointF FCenterOffset;
 
 private:
+  static std::uint64_t NextTransformStamp();
+  std::uint64_t FTransformStamp = NextTransformStamp();
   struct TSavedStates {
     TContextStates States;
     TContextShader* VertexShader;

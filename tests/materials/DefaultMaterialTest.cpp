@@ -1,6 +1,7 @@
 // The default material and its source: which property sets which define, the standard pool
 // entries the switches declare, pass inputs, the uniform block after a draw's apply steps, the
-// program registration across changes, and a lit cube drawn with the material on the GL context.
+// program registration across changes, a lit cube drawn with the material on the GL context, and
+// the program and block bindings a repeated draw keeps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -557,6 +558,24 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
   };
   const TCase Cases[] = {
       {"model matrix", [&] { C->SetMatrix(TMatrix3D::CreateTranslation(TPoint3D::Create(1, 2, 3))); }, 64},
+      // Everything else the matrix step reads, each through its own setter.
+      {"camera matrix", [&] { C->SetCameraMatrix(TMatrix3D::CreateTranslation(TPoint3D::Create(0, 0, -4))); }, 6352},
+      {"angle of view", [&] { C->SetCameraAngleOfView(30); }, 6352},
+      {"render-to matrix", [&] { C->SetRenderToMatrix(TMatrix3D::CreateScaling(TPoint3D::Create(2, 2, 1))); }, 6352},
+      {"centre offset", [&] { C->SetCenterOffset(TPointF::Create(0.25f, 0)); }, 6352},
+      {"projection matrix", [&] { C->SetProjectionMatrix(TMatrix3D::CreateScaling(TPoint3D::Create(3, 3, 1))); }, 6352},
+      {"near plane", [&] { C->SetNearPlane(0.5f); }, 6352},
+      {"scene boundary", [&] { C->SetSceneBoundary(TBoundingBox::Create(-1, -2, -3, 1, 2, 3)); }, 6352},
+      {"frustum", [&] {
+         C->SetFrustum(TVexarisFrustum::Create(45, 1, 1, 50, TPoint3D::Create(0, 0, 5), TPoint3D::Create(0, 0, -1),
+                                               TPoint3D::Create(0, 1, 0), TPoint3D::Create(1, 0, 0)));
+       }, 6352},
+      {"clipping plane changed in place", [&] {
+         C->ActivateClipPlane(0, TPlaneF::Create(0, 1, 0, 2));
+         M->Apply(C.Context);
+         C->UnsetInstances();
+         C->GetClippingPlane(0)->Plane = TPlaneF::Create(1, 0, 0, 1);
+       }, 6352},
       {"light colour", [&] { C->ClearLights(); C->AddLight(DirectionalLight(0, -1, 0)); }, 144},
       {"shadow-map input replaced after drawing", [&] { S->SetShadowMapPass(5, &Map); }, 64},
       {"reflection input and power", [&] { S->SetReflectionPass(&Reflection); S->SetReflectionPower(0.5f); }, 6352},
@@ -823,6 +842,139 @@ TEST_F(DefaultMaterialApply, LitCubeMatchesLambertAndBlinnPerFace) {
     }
   }
   EXPECT_EQ(Visible, 3);
+}
+
+// ---- bindings a repeated draw keeps -------------------------------------------------------------
+
+TEST_F(DefaultMaterialApply, ARepeatedDrawSendsNoProgramOrBlockBindingAgain) {
+  TTextureContext C(8, 8);
+  auto S = NewSource();
+  S->SetUseLighting(true);
+  C->AddLight(DirectionalLight(0, 0, -1));
+  TVexarisDefaultMaterial* M = S->DefaultMaterial();
+  TGLHookScope Hooks;
+  TGLHooks::SetCounting(true);
+  ASSERT_TRUE(C->BeginScene());
+  auto Draws = [&](int ACount) {
+    for (int I = 0; I < ACount; ++I) {
+      M->Apply(C.Context);
+      C->UnsetInstances();
+    }
+  };
+  Draws(1);
+  const TGLFunc Entries[] = {TGLFunc::glUseProgram, TGLFunc::glIsProgram, TGLFunc::glGetError,
+                             TGLFunc::glBindBufferBase};
+  std::map<TGLFunc, std::uint64_t> Few, Many;
+  TGLHooks::ResetCalls();
+  Draws(2);
+  for (TGLFunc F : Entries) Few[F] = TGLHooks::Calls(F);
+  TGLHooks::ResetCalls();
+  Draws(8);
+  for (TGLFunc F : Entries) Many[F] = TGLHooks::Calls(F);
+  C->EndScene();
+  C->ClearLights();
+  for (TGLFunc F : Entries) EXPECT_EQ(Many[F], Few[F]) << GLFuncName(F) << " grows with the repeated draws";
+}
+
+TEST_F(DefaultMaterialApply, WhateverBindsBetweenTwoDrawsLeavesTheSecondOnItsOwnProgramAndBlock) {
+  constexpr int W = 32, H = 32;
+  TTextureContext C(W, H);
+  C->AddLight(DirectionalLight(0, 0, -1));
+  C->SetCameraMatrix(TMatrix3D::CreateLookAtRH(TPoint3D::Create(0, 0, 6), TPoint3D::Create(0, 0, 0),
+                                               TPoint3D::Create(0, 1, 0)));
+  // Two lit materials that differ only in colour: the cube's front face shows which block was read.
+  auto NewColoured = [](float AR, float AG, float AB) {
+    auto S = NewSource();
+    S->SetUseLighting(true);
+    S->SetDiffuseF(TAlphaColorF::Create(AR, AG, AB, 1));
+    S->SetAmbientF(TAlphaColorF::Create(0, 0, 0, 1));
+    S->SetEmissiveF(TAlphaColorF::Create(0, 0, 0, 1));
+    return S;
+  };
+  auto SA = NewColoured(1, 0, 0), SB = NewColoured(0, 1, 0);
+  TVexarisDefaultMaterial* A = SA->DefaultMaterial();
+  TVexarisDefaultMaterial* B = SB->DefaultMaterial();
+  std::vector<TCubeVertex> Vertices;
+  std::vector<std::uint16_t> Indices;
+  BuildCube(Vertices, Indices);
+  const TVertexDeclaration Declaration{{TVertexFormat::Vertex, 0}, {TVertexFormat::Normal, 12}, {TVertexFormat::Tangent, 24}};
+  auto DrawCube = [&](TVexarisDefaultMaterial* AMaterial) {
+    C->Clear(TClearTargets{TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
+    C->SetContextState(TContextState::csZTestOn);
+    C->SetContextState(TContextState::csZWriteOn);
+    C->DrawPrimitives(TPrimitivesKind::Triangles, Vertices.data(), Indices.data(), Declaration, sizeof(TCubeVertex),
+                      int(Vertices.size()), 2, int(Indices.size()), AMaterial, 1.0f);
+  };
+  auto Centre = [&] { return C.PixelAt(C.ReadBack(), W / 2, H / 2); };
+  auto Applied = [&](TVexarisDefaultMaterial* AMaterial) {
+    AMaterial->Apply(C.Context);
+    C->UnsetInstances();
+    return TVexarisContext::GetCurrentProgram();
+  };
+  // What the driver has current: the program and the buffer at block point 0.
+  auto CurrentProgram = [] {
+    GLint P = 0;
+    gl.glGetIntegerv(GL_CURRENT_PROGRAM, &P);
+    return GLuint(P);
+  };
+  auto BufferAtPointZero = [] {
+    GLint B = 0;
+    gl.glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 0, &B);
+    return GLuint(B);
+  };
+  auto BlockOf = [](TShaderProgram* AProgram) {
+    const TUniformBufferStruct* E = AProgram ? AProgram->GetUniformBufferByName("ShaderData") : nullptr;
+    return E && E->Buffer ? GLuint(E->Buffer->Handle()) : GLuint(0);
+  };
+
+  ASSERT_TRUE(C->BeginScene());
+  DrawCube(B);
+  C->EndScene();
+  const std::uint32_t Green = Centre();
+  ASSERT_TRUE(C->BeginScene());
+  DrawCube(A);
+  TShaderProgram* PB = Applied(B);
+  C->EndScene();
+  const std::uint32_t Red = Centre();
+  ASSERT_NE(Red, Green);
+  ASSERT_NE(PB, nullptr);
+
+  GLuint Hand = 0;
+  gl.glGenBuffers(1, &Hand);
+  gl.glBindBuffer(GL_UNIFORM_BUFFER, Hand);
+  gl.glBufferData(GL_UNIFORM_BUFFER, sizeof(TVexarisShaderData), &std::as_const(*B).ShaderData(), GL_DYNAMIC_DRAW);
+  gl.glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  struct TCase {
+    const char* What;
+    std::function<void()> Between;
+  };
+  const TCase Cases[] = {
+      {"another material applied", [&] { Applied(B); }},
+      {"another program used and its blocks pushed", [&] { PB->Use(); PB->PushUniformBuffers(); }},
+      {"no program made current", [&] { ShaderProgramClass->ActivateDefault(); }},
+      {"a hand-written loop binds its own program and block",
+       [&] {
+         gl.glUseProgram(GLuint(PB->Prog()));
+         gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, Hand);
+       }},
+      // Its program and block buffer are deleted; the new ones may get the same GL names.
+      {"the material's program freed", [&] { C->RemoveProgram(TVexarisContext::GetCurrentProgram()); }},
+  };
+  for (const TCase& K : Cases) {
+    ASSERT_TRUE(C->BeginScene());
+    Applied(A);
+    K.Between();
+    TShaderProgram* PA = Applied(A);
+    ASSERT_NE(PA, nullptr) << K.What;
+    EXPECT_EQ(CurrentProgram(), GLuint(PA->Prog())) << K.What;
+    EXPECT_EQ(BufferAtPointZero(), BlockOf(PA)) << K.What;
+    K.Between();
+    DrawCube(A);
+    C->EndScene();
+    EXPECT_EQ(Centre(), Red) << K.What;
+  }
+  gl.glDeleteBuffers(1, &Hand);
+  C->ClearLights();
 }
 
 }  // namespace

@@ -621,7 +621,7 @@ void TOpenGLBufferObject::CheckLinkError(bool AErrorCheck, const char* AWhat) co
 
 void TOpenGLBufferObject::LinkWithBindingPoint(std::uint32_t ABindingPoint, bool AErrorCheck) {
   FBindingPoint = ABindingPoint;
-  gl.glBindBufferBase(GL_UNIFORM_BUFFER, ABindingPoint, FHandle);
+  TGLBindings::BindUniformBuffer(ABindingPoint, FHandle);
   CheckLinkError(AErrorCheck, "TBufferObject.LinkWithBindingPoint");
 }
 

@@ -135,9 +135,15 @@ bool TOpenGLShaderProgram::Available() {
 }
 
 void TOpenGLShaderProgram::Use() {
+  // Current already (made so here, and neither replaced nor deleted since): nothing is sent, so
+  // nothing can fail.
+  if (FProg != 0 && TGLBindings::ProgramCurrent(static_cast<GLuint>(FProg))) return;
   if (!Available()) return;
-  gl.glUseProgram(static_cast<GLuint>(FProg));
-  if (HasGLErrors()) RaiseContextException(this, "cannot use shader program", {ClassName()});
+  TGLBindings::UseProgram(static_cast<GLuint>(FProg));
+  if (HasGLErrors()) {
+    TGLBindings::Forget();
+    RaiseContextException(this, "cannot use shader program", {ClassName()});
+  }
 }
 
 int TOpenGLShaderProgram::ActiveUniformSize(const std::string& AName) const {

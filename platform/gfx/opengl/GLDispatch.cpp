@@ -139,7 +139,44 @@ const GLubyte* APIENTRY FakeGetString(GLenum AName) {
   return reinterpret_cast<const GLubyte*>(Hooks().ExtensionsAnswer.c_str());
 }
 
+// What TGLBindings knows to be current; GL thread only.
+struct TBindingRecord {
+  static constexpr GLuint Points = 64;  // higher points are never recorded
+  bool ProgramKnown = false;
+  GLuint Program = 0;
+  std::uint64_t UniformKnown = 0;  // bit i: UniformBuffer[i] is what point i holds
+  std::array<GLuint, Points> UniformBuffer{};
+};
+TBindingRecord GBindings;
+// The slots the tracking entries forward to.
+TGLDispatch GTracked;
+
+void APIENTRY TrackedUseProgram(GLuint AProgram) {
+  GBindings.ProgramKnown = false;
+  GTracked.glUseProgram(AProgram);
+}
+
+void APIENTRY TrackedBindBufferBase(GLenum ATarget, GLuint AIndex, GLuint ABuffer) {
+  if (ATarget == GL_UNIFORM_BUFFER && AIndex < TBindingRecord::Points)
+    GBindings.UniformKnown &= ~(std::uint64_t(1) << AIndex);
+  GTracked.glBindBufferBase(ATarget, AIndex, ABuffer);
+}
+
+void APIENTRY TrackedDeleteProgram(GLuint AProgram) {
+  if (GBindings.Program == AProgram) GBindings.ProgramKnown = false;
+  GTracked.glDeleteProgram(AProgram);
+}
+
+void APIENTRY TrackedDeleteBuffers(GLsizei ACount, const GLuint* ABuffers) {
+  // Deleting a buffer unbinds it, and its name may come back for another buffer.
+  for (GLsizei i = 0; ABuffers && i < ACount; ++i)
+    for (GLuint p = 0; p < TBindingRecord::Points; ++p)
+      if (GBindings.UniformBuffer[p] == ABuffers[i]) GBindings.UniformKnown &= ~(std::uint64_t(1) << p);
+  GTracked.glDeleteBuffers(ACount, ABuffers);
+}
+
 void Rebuild() {
+  GBindings = TBindingRecord{};
   gl = GLoaded;
   if (!GLoadedOnce) {
     FillMissing(gl);
@@ -151,6 +188,11 @@ void Rebuild() {
   for (int i = 0; i < GFuncCount; ++i)
     if (Hooks().Replaced[i]) SetSlot(gl, i, Hooks().Replacement[i]);
   FillMissing(gl);
+  GTracked = gl;
+  gl.glUseProgram = &TrackedUseProgram;
+  gl.glBindBufferBase = &TrackedBindBufferBase;
+  gl.glDeleteProgram = &TrackedDeleteProgram;
+  gl.glDeleteBuffers = &TrackedDeleteBuffers;
   if (!Hooks().Counting) return;
 #define VEXARIS_GL_COUNT(name, type)                                            \
   {                                                                             \
@@ -278,6 +320,31 @@ void TGLHooks::Restore(TGLFunc AFunc) {
 }
 
 const TGLDispatch& TGLHooks::Loaded() { return GLoaded; }
+
+void TGLBindings::UseProgram(GLuint AProgram) {
+  if (ProgramCurrent(AProgram)) return;
+  gl.glUseProgram(AProgram);
+  GBindings.Program = AProgram;
+  GBindings.ProgramKnown = true;
+}
+
+bool TGLBindings::ProgramCurrent(GLuint AProgram) {
+  return GBindings.ProgramKnown && GBindings.Program == AProgram;
+}
+
+void TGLBindings::BindUniformBuffer(GLuint AIndex, GLuint ABuffer) {
+  if (AIndex >= TBindingRecord::Points) {
+    gl.glBindBufferBase(GL_UNIFORM_BUFFER, AIndex, ABuffer);
+    return;
+  }
+  const std::uint64_t bit = std::uint64_t(1) << AIndex;
+  if ((GBindings.UniformKnown & bit) && GBindings.UniformBuffer[AIndex] == ABuffer) return;
+  gl.glBindBufferBase(GL_UNIFORM_BUFFER, AIndex, ABuffer);
+  GBindings.UniformBuffer[AIndex] = ABuffer;
+  GBindings.UniformKnown |= bit;
+}
+
+void TGLBindings::Forget() { GBindings = TBindingRecord{}; }
 
 void TGLHooks::HideEntryAtLoad(const std::string& AName) {
   if (AName.empty()) HiddenAtLoad().clear();

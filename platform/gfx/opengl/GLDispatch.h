@@ -236,6 +236,21 @@ std::uint64_t GLGeneration();
 
 const char* GLFuncName(TGLFunc AFunc);
 
+// The program and the uniform-buffer binding points last made current through these helpers,
+// so a draw that repeats them sends nothing to the driver. The table's glUseProgram,
+// glBindBufferBase, glDeleteProgram and glDeleteBuffers forget what they may change before they
+// forward: a direct call through `gl` (a pass's, a hand-written loop's) never leaves a stale
+// record. Loading, unloading or hooking the table forgets everything. GL thread only.
+class TGLBindings {
+public:
+  // glUseProgram (AProgram) unless it is known to be current.
+  static void UseProgram(GLuint AProgram);
+  static bool ProgramCurrent(GLuint AProgram);
+  // glBindBufferBase (GL_UNIFORM_BUFFER, AIndex, ABuffer) unless the point is known to hold it.
+  static void BindUniformBuffer(GLuint AIndex, GLuint ABuffer);
+  static void Forget();
+};
+
 // Test hooks over `gl`. All of them act on the GL thread only and are undone by Reset (and by
 // every LoadGLDispatch).
 class TGLHooks {
