@@ -44,13 +44,33 @@ fs::path OutDir() {
 
 fs::path Golden(const std::string& AName) { return fs::path(VEXARIS_TEST_DATA) / "demo" / (AName + ".png"); }
 
+std::string ReadText(const fs::path& P) {
+  std::ifstream In(P);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+// Runs a command whose standard error goes to AErrFile. The leak checker's own tracer now and then
+// crashes while it stops the driver's threads at exit; that says nothing of the run, so such a run
+// is made again (a leak it finds is kept).
+int RunDemoCommand(const std::string& ACommand, const fs::path& AErrFile) {
+  int Status = -1;
+  for (int Attempt = 0; Attempt < 3; ++Attempt) {
+    Status = std::system(ACommand.c_str());
+    const std::string Err = ReadText(AErrFile);
+    if (Err.find("Tracer caught signal") == std::string::npos ||
+        Err.find("LeakSanitizer has encountered a fatal error") == std::string::npos)
+      break;
+  }
+  return Status;
+}
+
 // Runs the demo headless; the picture is loaded into AOut.
 void RunDemo(const TCase& ACase, TBitmap& AOut) {
   const fs::path Png = OutDir() / (std::string(ACase.Name) + ".png");
   std::string Command = std::string("\"") + QUORVIN_BINARY + "\" --headless --frames " + std::to_string(ACase.Frames);
   if (*ACase.Script) Command += std::string(" --script \"") + ACase.Script + "\"";
   Command += " \"" + Png.string() + "\" > \"" + Png.string() + ".log\" 2>&1";
-  const int Status = std::system(Command.c_str());
+  const int Status = RunDemoCommand(Command, Png.string() + ".log");
   ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Command;
   AOut.LoadFromFile(Png.string());
   // Refreshing the golden files is a deliberate act: look at each one before committing it.
@@ -181,14 +201,10 @@ TOutput RunQuorvin(const std::string& AName, const std::string& AArgs) {
   const std::string Command = std::string("\"") + QUORVIN_BINARY + "\" --headless " + AArgs + " \"" +
                               Base.string() + ".png\" > \"" + Base.string() + ".out\" 2> \"" + Base.string() + ".err\"";
   TOutput O;
-  const int Status = std::system(Command.c_str());
+  const int Status = RunDemoCommand(Command, Base.string() + ".err");
   O.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  auto Read = [](const fs::path& P) {
-    std::ifstream In(P);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  };
-  O.Out = Read(Base.string() + ".out");
-  O.Err = Read(Base.string() + ".err");
+  O.Out = ReadText(Base.string() + ".out");
+  O.Err = ReadText(Base.string() + ".err");
   return O;
 }
 
