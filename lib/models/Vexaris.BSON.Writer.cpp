@@ -6,6 +6,7 @@
 #include <bson/bson.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -383,6 +384,10 @@ private:
         auto A = std::make_unique<TJSONArray>();
         // This array's numbers follow From in the list; another kind of element takes them first.
         const std::size_t From = FNumbers.Count();
+        if (ADepth + 1 <= BSONMaxDepth && ReadPlainNumbers(AIter)) {
+          FNumbers.MoveTo(*A, From);
+          return A;
+        }
         ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C) {
           switch (bson_iter_type(&C)) {
             case BSON_TYPE_DOUBLE:
@@ -402,6 +407,55 @@ private:
       }
       default: Malformed(Format("element type %d has no JSON form", {int(bson_iter_type(&AIter))}));
     }
+  }
+
+  // An array of numbers alone (mesh data) read straight from its bytes: libbson's iterator costs
+  // more per element than the rest of the read. A first pass checks every element as the iterator
+  // would; anything else (another type, a key beyond ASCII, a fault) leaves it to the iterator,
+  // which then reports what it finds. False, having read nothing, in that case.
+  bool ReadPlainNumbers(const bson_iter_t& AIter) {
+    static_assert(std::endian::native == std::endian::little, "BSON values are little-endian");
+    std::uint32_t Length = 0;
+    const std::uint8_t* Data = nullptr;
+    bson_iter_array(&AIter, &Length, &Data);
+    if (!Data || Length < 5) return false;
+    std::int32_t Stated;
+    std::memcpy(&Stated, Data, sizeof(Stated));
+    if (std::uint32_t(Stated) != Length || Data[Length - 1] != 0) return false;
+    const std::size_t End = Length - 1;  // the terminating zero
+    const auto Payload = [](std::uint8_t AType) -> std::size_t {
+      return AType == BSON_TYPE_DOUBLE || AType == BSON_TYPE_INT64 ? 8 : AType == BSON_TYPE_INT32 ? 4 : 0;
+    };
+    for (std::size_t At = 4; At < End;) {
+      const std::size_t Size = Payload(Data[At]);
+      if (Size == 0) return false;
+      std::size_t Key = At + 1;
+      while (Key < End && Data[Key] != 0) {
+        if (Data[Key] > 127) return false;
+        ++Key;
+      }
+      if (Key >= End || End - (Key + 1) < Size) return false;
+      At = Key + 1 + Size;
+    }
+    for (std::size_t At = 4; At < End;) {
+      const std::uint8_t Type = Data[At];
+      At += 1 + std::strlen(reinterpret_cast<const char*>(Data + At + 1)) + 1;
+      if (Type == BSON_TYPE_DOUBLE) {
+        double D;
+        std::memcpy(&D, Data + At, sizeof(D));
+        if (!FNumbers.AddDouble(D)) Malformed("number is not finite");
+      } else if (Type == BSON_TYPE_INT64) {
+        std::int64_t I;
+        std::memcpy(&I, Data + At, sizeof(I));
+        FNumbers.AddInteger(I);
+      } else {
+        std::int32_t I;
+        std::memcpy(&I, Data + At, sizeof(I));
+        FNumbers.AddInteger(I);
+      }
+      At += Payload(Type);
+    }
+    return true;
   }
 
   // A BSON double as number text: whole numbers as integer text (6000000, not 6e+06), which the

@@ -1,5 +1,5 @@
 // The BSON reader: numbers of arrays (read in bulk) against the same numbers read one by one,
-// mixed and nested arrays, and keys beyond ASCII.
+// mixed and nested arrays, keys beyond ASCII and faults inside arrays of numbers.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -115,7 +115,7 @@ TEST(BsonReader, MixedAndNestedArraysKeepTheirElementsInOrder) {
   }
 }
 
-TEST(BsonReader, KeysBeyondAsciiAreCheckedAsUtf8) {
+TEST(BsonReader, KeysBeyondAsciiAndFaultsInArraysOfNumbers) {
   struct TCase {
     const char* Name;
     std::string Bson;
@@ -127,6 +127,10 @@ TEST(BsonReader, KeysBeyondAsciiAreCheckedAsUtf8) {
       {"bad key in an array of numbers",
        Doc(Element('\x04', "a", Doc(Element('\x01', "0", Dbl(0.5)) + Element('\x01', "\xc3", Dbl(1.5))))),
        "failed to read bson data: invalid at offset 15"},
+      {"number cut short in an array", Doc(Element('\x04', "a", Doc(Element('\x01', "0", Dbl(0.5)) + Element('\x01', "1", "abcd")))),
+       "failed to read bson data: corrupt element at offset 18"},
+      {"unknown type in an array", Doc(Element('\x04', "a", Doc(Element('\x01', "0", Dbl(0.5)) + Element('\x7f', "1", "")))),
+       "failed to read bson data: element type 127 has no JSON form"},
       {"not finite in an array", Doc(Element('\x04', "a", Doc(Element('\x01', "0", Dbl(std::nan(""))) ))),
        "failed to read bson data: number is not finite"},
   };
