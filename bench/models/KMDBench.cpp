@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <map>
 
+#include <unistd.h>
+
 #include "Vexaris.BenchSupport.h"
 #include "models/Vexaris.KMD.Exporter.h"
 #include "models/Vexaris.KMD.Loader.h"
@@ -165,7 +167,9 @@ double Seconds(std::chrono::steady_clock::time_point AStart) {
 }
 
 std::filesystem::path Folder() {
-  static const std::filesystem::path P = std::filesystem::temp_directory_path() / "vexaris-kmd-bench";
+  // One folder per process: other runs of this program remove theirs when they end.
+  static const std::filesystem::path P =
+      std::filesystem::temp_directory_path() / ("vexaris-kmd-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(P);
   return P;
 }
