@@ -9,6 +9,9 @@
 // copied out before the timed runs); "json-text" writes a tree made before the timed runs on
 // both sides (ours the tree ToJSON returned, RapidJSON its document of the same text).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <meshoptimizer.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -329,6 +332,48 @@ double PeakAddedBytes(const std::function<void()>& AOperation) {
   return double(GPeak.load() - before);
 }
 
+// The most resident memory an operation adds, in a forked child so that nothing it leaves behind
+// reaches the parent: the child first gives free heap back to the system and resets its peak
+// (clear_refs 5), then the operation runs and the peak (VmHWM) less the size before (VmRSS) is the
+// answer. 0 when /proc does not allow it.
+std::size_t StatusKiB(const char* AField) {
+  std::FILE* file = std::fopen("/proc/self/status", "r");
+  if (!file) return 0;
+  char line[256];
+  std::size_t value = 0;
+  const std::size_t length = std::strlen(AField);
+  while (std::fgets(line, sizeof(line), file))
+    if (std::strncmp(line, AField, length) == 0 && line[length] == ':') value = std::strtoull(line + length + 1, nullptr, 10);
+  std::fclose(file);
+  return value;
+}
+
+double ResidentAddedBytes(const std::function<void()>& AOperation) {
+  int channel[2];
+  if (pipe(channel) != 0) return 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    malloc_trim(0);
+    std::uint64_t added = 0;
+    std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (reset && std::fputs("5", reset) >= 0 && std::fclose(reset) == 0) {
+      const std::size_t before = StatusKiB("VmRSS");
+      AOperation();
+      const std::size_t peak = StatusKiB("VmHWM");
+      added = peak > before ? std::uint64_t(peak - before) * 1024 : 0;
+    }
+    ssize_t written = write(channel[1], &added, sizeof(added));
+    _exit(written == sizeof(added) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::uint64_t added = 0;
+  if (child < 0 || read(channel[0], &added, sizeof(added)) != sizeof(added)) added = 0;
+  close(channel[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return double(added);
+}
+
 }  // namespace
 }  // namespace Vexaris
 
@@ -440,6 +485,18 @@ int main(int argc, char** argv) {
     readMesh = double(GLive.load() - before) - parsedTree;
     readBuffers = double(mesh.VertexSource()->Size()) + double(mesh.IndexSource()->Size());
   });
+  // The read as resident memory, on both sides: what the system had to give the operation.
+  const double residentOurs = ResidentAddedBytes([] {
+    auto value = TJSONValue::ParseJSONValue(JsonFixture().Text);
+    TMeshDef mesh(nullptr);
+    mesh.FromJSON(nullptr, static_cast<const TJSONObject*>(value.get()));
+    benchmark::DoNotOptimize(mesh.VertexSource());
+  });
+  const double residentPeer = ResidentAddedBytes([] {
+    rapidjson::Document document;
+    document.Parse(JsonFixture().Text.c_str(), JsonFixture().Text.size());
+    benchmark::DoNotOptimize(document.IsObject());
+  });
   std::printf("\ncorners %zu, distinct vertices %.0f: ours %zu, meshoptimizer %zu; JSON text %.1f MB\n",
               Fixture().Triangles.size() * 3, vertices, GUniqueOurs, GUniquePeer, text / 1e6);
   std::printf("de-duplication: ours/meshoptimizer %.2f (aim: at most 3); peak added per vertex: ours %.1f B, "
@@ -461,6 +518,9 @@ int main(int argc, char** argv) {
   std::printf("  of the read's peak: the tree %.2f x the text (the parse held at most %.2f x), the mesh read from it "
               "%.2f x (its vertex and index buffers %.2f x, the index map and the rest %.2f x)\n",
               parsedTree / text, parsePeak / text, readMesh / text, readBuffers / text, (readMesh - readBuffers) / text);
+  std::printf("  read as peak resident size added (VmHWM less VmRSS before, in a fresh child): ours %.2f x the text "
+              "(aim: at most 3), rapidjson's parse %.2f x\n",
+              residentOurs / text, residentPeer / text);
   std::printf("machine load: %s\n", Bench::MachineLoad().c_str());
   return 0;
 }

@@ -11,6 +11,7 @@
 #define TINYGLTF_USE_RAPIDJSON
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,9 +20,12 @@
 #include <filesystem>
 #include <map>
 
+#include <unistd.h>
+
 #include "Vexaris.BenchSupport.h"
 #include "models/Vexaris.KMD.Exporter.h"
 #include "models/Vexaris.KMD.Loader.h"
+#include "models/Vexaris.Loader.h"
 #include "models/Vexaris.KMD.Types.h"
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
@@ -163,7 +167,9 @@ double Seconds(std::chrono::steady_clock::time_point AStart) {
 }
 
 std::filesystem::path Folder() {
-  static const std::filesystem::path P = std::filesystem::temp_directory_path() / "vexaris-kmd-bench";
+  // One folder per process: other runs of this program remove theirs when they end.
+  static const std::filesystem::path P =
+      std::filesystem::temp_directory_path() / ("vexaris-kmd-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(P);
   return P;
 }
@@ -187,6 +193,19 @@ TMemoryStream& FileOf(const TVariant* AVariant) {
   return *F;
 }
 
+// The variant's file on disk, written once: loads read files on both sides, as tinygltf does.
+std::string PathOf(const TVariant* AVariant) {
+  static std::map<const TVariant*, std::string> Paths;
+  std::string& P = Paths[AVariant];
+  if (P.empty()) {
+    std::string Name = std::string("grid ") + AVariant->Name + ".kmd";
+    std::replace(Name.begin(), Name.end(), ' ', '-');
+    P = (Folder() / Name).string();
+    FileOf(AVariant).SaveToFile(P);
+  }
+  return P;
+}
+
 void KmdSave(benchmark::State& AState, const TVariant* AVariant) {
   TModelDef* Model = SharedModel();
   double Bytes = 0;
@@ -205,21 +224,21 @@ void KmdSave(benchmark::State& AState, const TVariant* AVariant) {
 }
 
 void KmdLoad(benchmark::State& AState, const TVariant* AVariant) {
-  TMemoryStream& File = FileOf(AVariant);
+  const std::string Path = PathOf(AVariant);
   for (auto _ : AState) {
-    File.SetPosition(0);
-    TVexarisLoaderKMD Loader;
     const auto Start = std::chrono::steady_clock::now();
-    std::unique_ptr<TModelDef> Def(Loader.LoadModelDefFromStream(&File, TVexarisLoadOptions::Create("grid.kmd")));
+    // The entry a user calls: the loader chosen by the extension, reading the file.
+    std::unique_ptr<TModelDef> Def(TVexarisLoader::LoadUndefinedModelDefFromFile(nullptr, Path));
     AState.SetIterationTime(Seconds(Start));
     benchmark::DoNotOptimize(Def.get());
   }
-  AState.counters["MB/s"] = benchmark::Counter(double(File.Size()) * double(AState.iterations()), benchmark::Counter::kIsRate);
-  GBytes[std::string("load ") + AVariant->Name] = double(File.Size());
+  const double Bytes = double(std::filesystem::file_size(Path));
+  AState.counters["MB/s"] = benchmark::Counter(Bytes * double(AState.iterations()), benchmark::Counter::kIsRate);
+  GBytes[std::string("load ") + AVariant->Name] = Bytes;
 }
 
-// The least any reader of this file must do before it can build a model: read the body (inflate
-// it when zipped) and visit every value once, with libbson's iterator or RapidJSON's DOM parse.
+// The least any reader of this file must do before it can build a model: read the body from the
+// file (inflate it when zipped) and visit every value once, with libbson's iterator or RapidJSON's DOM parse.
 // Ours builds the document tree and the model from it on top of that.
 double WalkBson(bson_iter_t& AIter) {
   double Sum = 0;
@@ -239,9 +258,10 @@ double WalkBson(bson_iter_t& AIter) {
 }
 
 void FloorLoad(benchmark::State& AState, const TVariant* AVariant) {
-  TMemoryStream& File = FileOf(AVariant);
+  const std::string Path = PathOf(AVariant);
   for (auto _ : AState) {
     const auto Start = std::chrono::steady_clock::now();
+    TFileStream File(Path, fmOpenRead | fmShareDenyNone);
     File.SetPosition(32);
     std::vector<std::uint8_t> Body;
     if (AVariant->Options.Contains(O::Zipped)) {

@@ -437,6 +437,45 @@ struct TJSONPackedNumber {
     char text[24];
     return OfText(std::string_view(text, std::size_t(std::to_chars(text, text + sizeof(text), AValue).ptr - text)));
   }
+  // A finite double as the number of its JSONDoubleText.
+  static std::uint64_t OfDouble(double AValue) {
+    const double magnitude = std::fabs(AValue);
+    const bool negative = std::signbit(AValue);
+    if (magnitude < 1e17 && magnitude == std::trunc(magnitude)) return OfDecimal(std::uint64_t(magnitude), 0, negative);
+    std::uint64_t packed = 0;
+    if (OfShortDouble(magnitude, negative, packed)) return packed;
+    char text[JSONDoubleTextSize];
+    OfNumberText(std::string_view(text, JSONDoubleText(AValue, text)), packed);
+    return packed;
+  }
+  // Mesh data is mostly values written with at most 15 significant digits: such a value is the one
+  // decimal of at most 15 digits that gives it back, so scaling it to 15 digits and checking that
+  // the digits divide back to it finds its shortest text without the general search. Only where
+  // that text is fixed-point (0.01 up to 1e15, which has no shorter exponent form) and packs.
+  static bool OfShortDouble(double AMagnitude, bool ANegative, std::uint64_t& APacked) {
+    static constexpr double Scales[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+    if (!(AMagnitude >= 0.01 && AMagnitude < 1e15)) return false;
+    // The power of ten at or below the value, from its binary exponent (off by one at most).
+    std::uint64_t bits;
+    std::memcpy(&bits, &AMagnitude, sizeof(bits));
+    int exponent10 = ((int((bits >> 52) & 0x7FF) - 1023) * 1233) >> 12;
+    const auto power = [](int AExponent) { return AExponent >= 0 ? Scales[AExponent] : 1 / Scales[-AExponent]; };
+    if (AMagnitude < power(exponent10)) --exponent10;
+    else if (AMagnitude >= power(exponent10 + 1)) ++exponent10;
+    const int fraction = 14 - exponent10;  // the digits after the point of fifteen significant ones
+    if (fraction < 0 || fraction > 17) return false;
+    const double digits = std::nearbyint(AMagnitude * Scales[fraction]);
+    if (digits / Scales[fraction] != AMagnitude) return false;
+    TNumberDecimal decimal{std::uint64_t(digits), std::uint8_t(fraction), ANegative};
+    while (decimal.Fraction > 0 && decimal.Digits % 10 == 0) {
+      decimal.Digits /= 10;
+      --decimal.Fraction;
+    }
+    if (std::max(DecimalDigitCount(decimal.Digits), decimal.Fraction + 1) > MaxDigits) return false;
+    APacked = OfDecimal(decimal.Digits, decimal.Fraction, decimal.Negative);
+    return true;
+  }
   static bool FitsNarrow(std::uint64_t APacked) { return IsDecimal(APacked) && APacked <= UINT32_MAX; }
   static std::string_view HeapText(std::uint64_t APacked) {
     const char* heap = reinterpret_cast<const char*>(std::uintptr_t(APacked));
@@ -1624,9 +1663,18 @@ TJSONNumber* TJSONArray::AddNumber(double AValue) {
 // Numbers of a run are packed as the reader packs them, and kept so while the array holds numbers
 // alone and none of their objects was asked for; else each gets its object as AddNumberText
 // makes it.
+void TJSONArray::TakePacked(const std::uint64_t* ANumbers, std::size_t ACount) {
+  if (FMixed.empty() && FBlocks.empty() && FMade.load(std::memory_order_acquire) == nullptr) {
+    AppendPacked(ANumbers, ACount);
+    return;
+  }
+  TJSONNumber::TTextBuffer scratch;
+  for (std::size_t i = 0; i < ACount; ++i) AddNumberText(TJSONPackedNumber::Text(ANumbers[i], scratch));
+  for (std::size_t i = 0; i < ACount; ++i) TJSONPackedNumber::Free(ANumbers[i]);
+}
+
 template <class T, class F>
 std::size_t TJSONArray::AddRun(const T* AValues, std::size_t ACount, F&& APack) {
-  const bool packed = FMixed.empty() && FBlocks.empty() && FMade.load(std::memory_order_acquire) == nullptr;
   std::uint64_t numbers[256];
   std::size_t made = 0;  // of numbers, owned here (their kept texts)
   struct TGuard {
@@ -1640,13 +1688,7 @@ std::size_t TJSONArray::AddRun(const T* AValues, std::size_t ACount, F&& APack) 
   while (done < ACount) {
     const std::size_t count = std::min(std::size(numbers), ACount - done);
     while (made < count && APack(AValues[done + made], numbers[made])) ++made;
-    if (packed) {
-      AppendPacked(numbers, made);
-    } else {
-      TJSONNumber::TTextBuffer scratch;
-      for (std::size_t i = 0; i < made; ++i) AddNumberText(TJSONPackedNumber::Text(numbers[i], scratch));
-      for (std::size_t i = 0; i < made; ++i) TJSONPackedNumber::Free(numbers[i]);
-    }
+    TakePacked(numbers, made);
     done += made;
     const bool stopped = made < count;
     made = 0;
@@ -1695,6 +1737,40 @@ std::size_t TJSONArray::AddIntegers(const std::int64_t* AValues, std::size_t ACo
     APacked = TJSONPackedNumber::OfInteger(AValue);
     return true;
   });
+}
+
+std::size_t JSONDoubleText(double AValue, char (&ABuffer)[JSONDoubleTextSize]) {
+  const bool whole = AValue == std::trunc(AValue) && std::fabs(AValue) < 1e21;
+  const auto result = whole ? std::to_chars(ABuffer, ABuffer + JSONDoubleTextSize, AValue, std::chars_format::fixed)
+                            : std::to_chars(ABuffer, ABuffer + JSONDoubleTextSize, AValue);
+  return std::size_t(result.ptr - ABuffer);
+}
+
+TJSONNumberList::~TJSONNumberList() {
+  for (const std::uint64_t number : FNumbers) TJSONPackedNumber::Free(number);
+}
+
+void TJSONNumberList::Room() {
+  // Before a number is made, so that a made text cannot be lost; doubling keeps it linear.
+  FNumbers.reserve(std::max<std::size_t>(64, 2 * FNumbers.capacity()));
+}
+
+bool TJSONNumberList::AddDouble(double AValue) {
+  if (!std::isfinite(AValue)) return false;
+  if (FNumbers.size() == FNumbers.capacity()) Room();
+  FNumbers.push_back(TJSONPackedNumber::OfDouble(AValue));
+  return true;
+}
+
+void TJSONNumberList::AddInteger(std::int64_t AValue) {
+  if (FNumbers.size() == FNumbers.capacity()) Room();
+  FNumbers.push_back(TJSONPackedNumber::OfInteger(AValue));
+}
+
+void TJSONNumberList::MoveTo(TJSONArray& AArray, std::size_t AFrom) {
+  if (AFrom >= FNumbers.size()) return;
+  AArray.TakePacked(FNumbers.data() + AFrom, FNumbers.size() - AFrom);
+  FNumbers.resize(AFrom);
 }
 
 TJSONNumber* TJSONArray::AddNumberText(std::string_view AText) {

@@ -222,6 +222,7 @@ public:
 private:
   friend class TJSONTreeBuilder;
   friend class TJSONTextReader;
+  friend class TJSONNumberList;
   friend class TJSONTextLength;
   friend struct TJSONPackedNumber;
   // Blocks of numbers: the first holds FFirstCapacity, each next one twice the one before, so
@@ -239,6 +240,9 @@ private:
   // Numbers in eight bytes (see TJSONPackedNumber): the array, empty or packed, takes over ACount
   // of them; they are kept in four bytes while all fit.
   void AppendPacked(const std::uint64_t* ANumbers, std::size_t ACount);
+  // Packed numbers added in order: kept packed while the array may keep them so, else each as
+  // AddNumberText makes it. Taken over (or freed) once it returns; a failure leaves them the caller's.
+  void TakePacked(const std::uint64_t* ANumbers, std::size_t ACount);
   // The objects of packed numbers, made once (by whichever thread asks first).
   TJSONNumber* MadeNumbers() const;
   // Before a change: packed numbers become the array's one block of objects.
@@ -259,6 +263,34 @@ private:
   std::uint64_t FOnePacked = 0;
   mutable std::atomic<TJSONNumber*> FMade{nullptr};
 };
+
+// For readers of binary documents: numbers gathered in order and handed to an array at once, kept
+// there as the text reader keeps numbers it reads. One list serves nested arrays: each hands over
+// the numbers gathered since its own first one.
+class TJSONNumberList {
+public:
+  TJSONNumberList() = default;
+  ~TJSONNumberList();
+  TJSONNumberList(const TJSONNumberList&) = delete;
+  TJSONNumberList& operator=(const TJSONNumberList&) = delete;
+
+  // The number as JSONDoubleText writes it; false, adding nothing, for NaN and the infinities.
+  bool AddDouble(double AValue);
+  void AddInteger(std::int64_t AValue);
+  std::size_t Count() const { return FNumbers.size(); }
+  // Appends the numbers from AFrom on to AArray and drops them from the list.
+  void MoveTo(TJSONArray& AArray, std::size_t AFrom);
+
+private:
+  void Room();
+  std::vector<std::uint64_t> FNumbers;
+};
+
+// Room JSONDoubleText needs.
+constexpr std::size_t JSONDoubleTextSize = 400;
+// The shortest text that reads back as the finite AValue; whole values below 1e21 as integer
+// text (6000000, not 6e+06), as readers of integers expect them. Returns its length.
+std::size_t JSONDoubleText(double AValue, char (&ABuffer)[JSONDoubleTextSize]);
 
 // AValue as a T when it is one (by its kind, without a dynamic cast), else nullptr.
 template <class T>
