@@ -88,6 +88,44 @@ TNumber NumberOf(const TJSONNumber& ANumber) {
   throw Exception("failed to read number value");
 }
 
+// The bytes of the element names "0" .. "ACount - 1" with their terminators.
+std::size_t IndexNamesSize(std::size_t ACount) {
+  std::size_t Size = ACount;  // terminators
+  for (std::size_t From = 0, To = 10, Digits = 1; From < ACount; From = To, To *= 10, ++Digits)
+    Size += (std::min(To, ACount) - From) * Digits;
+  return Size;
+}
+
+// About the bytes AValue takes as an element's value, a document or array whole (exact for the
+// numbers of mesh data); walked no deeper than a document may nest.
+std::size_t BSONSizeEstimate(const TJSONValue* AValue, int ADepth = 1) {
+  constexpr std::size_t Frame = 5;  // size and terminator of a document
+  if (!AValue) return 0;
+  switch (AValue->Kind()) {
+    case TJSONKind::Number: return 8;
+    case TJSONKind::Bool: return 1;
+    case TJSONKind::String: return 5 + static_cast<const TJSONString*>(AValue)->Value().size();
+    case TJSONKind::Object: {
+      std::size_t Size = Frame;
+      if (ADepth > BSONMaxDepth) return Size;
+      for (const TJSONPair& P : *static_cast<const TJSONObject*>(AValue))
+        Size += 2 + P.JsonString().size() + BSONSizeEstimate(P.JsonValue(), ADepth + 1);
+      return Size;
+    }
+    case TJSONKind::Array: {
+      const auto* A = static_cast<const TJSONArray*>(AValue);
+      const std::size_t Count = A->Count();
+      std::size_t Size = Frame + Count + IndexNamesSize(Count);  // type bytes and names
+      if (ADepth > BSONMaxDepth) return Size;
+      double First;
+      if (Count > 0 && A->ReadDoubles(0, 1, &First) == 1) return Size + 8 * Count;  // numbers alone, packed
+      for (std::size_t I = 0; I < Count; ++I) Size += BSONSizeEstimate(A->Items(I), ADepth + 1);
+      return Size;
+    }
+    default: return 0;
+  }
+}
+
 [[noreturn]] void UnexpectedType(const TJSONValue* AValue) {
   // Every value class of the object model is handled; only a missing value gets here.
   throw Exception(Format("unexpected json value type \"%s\" found", {AValue ? "TJSONValue" : "nil"}));
@@ -101,7 +139,7 @@ struct TBsonDoc {
 };
 
 struct TVexarisBSONWriter::TState {
-  bson_t Root;
+  bson_t* Root = nullptr;
   bool RootOpen = false;
   // Documents opened below the root; each is ended into the one before it.
   std::vector<std::unique_ptr<TBsonDoc>> Open;
@@ -110,7 +148,18 @@ struct TVexarisBSONWriter::TState {
   std::vector<std::uint32_t> ArrayIndex;
   std::vector<bool> IsArray;
 
-  bson_t* Current() { return Open.empty() ? &Root : &Open.back()->B; }
+  bson_t* Current() { return Open.empty() ? Root : &Open.back()->B; }
+  // The top-level document in room for about its whole size, so that libbson does not grow it
+  // (and copy it) step by step: mesh documents run to hundreds of MB.
+  void OpenRoot(std::size_t AEstimate) {
+    Root = bson_sized_new(std::min<std::size_t>(AEstimate, std::numeric_limits<std::int32_t>::max()));
+    RootOpen = true;
+  }
+  void CloseRoot() {
+    bson_destroy(Root);
+    Root = nullptr;
+    RootOpen = false;
+  }
   std::string NextKey() {
     if (!IsArray.empty() && IsArray.back()) return std::to_string(ArrayIndex.back()++);
     return Key;
@@ -147,7 +196,7 @@ struct TVexarisBSONWriter::TState {
     if (int(Open.size()) + 2 > BSONMaxDepth) throw Exception("failed to write bson data: nesting too deep");
   }
   ~TState() {
-    if (RootOpen) bson_destroy(&Root);
+    if (RootOpen) CloseRoot();
   }
 };
 
@@ -160,8 +209,7 @@ void TVexarisBSONWriter::WriteJsonObject(const TJSONObject* pObject) {
   const bool TopLevel = !S.RootOpen;
   std::string Key;
   if (TopLevel) {
-    bson_init(&S.Root);
-    S.RootOpen = true;
+    S.OpenRoot(BSONSizeEstimate(pObject));
   } else {
     S.CheckDepth();
     Key = S.NextKey();
@@ -190,25 +238,18 @@ void TVexarisBSONWriter::WriteJsonObject(const TJSONObject* pObject) {
     }
   } catch (...) {
     Close();
-    if (TopLevel) {
-      bson_destroy(&S.Root);
-      S.RootOpen = false;
-    }
+    if (TopLevel) S.CloseRoot();
     throw;
   }
   Close();
   if (TopLevel) {
-    const std::uint8_t* Data = bson_get_data(&S.Root);
-    const std::uint32_t Len = S.Root.len;
     try {
-      if (FStream) FStream->WriteBuffer(Data, Len);
+      if (FStream) FStream->WriteBuffer(bson_get_data(S.Root), S.Root->len);
     } catch (...) {
-      bson_destroy(&S.Root);
-      S.RootOpen = false;
+      S.CloseRoot();
       throw;
     }
-    bson_destroy(&S.Root);
-    S.RootOpen = false;
+    S.CloseRoot();
   }
 }
 
@@ -216,8 +257,7 @@ void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
   TState& S = *FState;
   if (!S.RootOpen) {
     // A BSON array is a document whose names are the indices.
-    bson_init(&S.Root);
-    S.RootOpen = true;
+    S.OpenRoot(BSONSizeEstimate(pArray));
     S.IsArray.push_back(true);
     S.ArrayIndex.push_back(0);
     try {
@@ -225,15 +265,18 @@ void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
     } catch (...) {
       S.IsArray.pop_back();
       S.ArrayIndex.pop_back();
-      bson_destroy(&S.Root);
-      S.RootOpen = false;
+      S.CloseRoot();
       throw;
     }
     S.IsArray.pop_back();
     S.ArrayIndex.pop_back();
-    if (FStream) FStream->WriteBuffer(bson_get_data(&S.Root), S.Root.len);
-    bson_destroy(&S.Root);
-    S.RootOpen = false;
+    try {
+      if (FStream) FStream->WriteBuffer(bson_get_data(S.Root), S.Root->len);
+    } catch (...) {
+      S.CloseRoot();
+      throw;
+    }
+    S.CloseRoot();
     return;
   }
   S.CheckDepth();

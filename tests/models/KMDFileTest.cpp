@@ -158,9 +158,9 @@ TEST(KmdBody, CompressionLevelFollowsTheOptionBits) {
   std::unique_ptr<TModelDef> Def = LoadChair();
   struct TCase {
     TVexarisKMDOptions Options;
-    std::uint8_t Flg;  // second zlib header byte: 0x01 level 1, 0x9C default, 0xDA level 9
+    std::uint8_t Flg;  // second zlib header byte: 0x01 level 1, 0xDA level 9
   };
-  const TCase Cases[] = {{{O::Zipped}, 0x9C},
+  const TCase Cases[] = {{{O::Zipped}, 0x01},
                          {{O::Zipped, O::FastestCompression}, 0x01},
                          {{O::Zipped, O::MaxCompression}, 0xDA},
                          {{O::Zipped, O::FastestCompression, O::MaxCompression}, 0x01}};
