@@ -11,6 +11,7 @@
 #define TINYGLTF_USE_RAPIDJSON
 #include <tiny_gltf.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -187,21 +188,68 @@ TMemoryStream& FileOf(const TVariant* AVariant) {
   return *F;
 }
 
+// Through the file-saving entry a user calls: a temporary file, synced and renamed over the target.
 void KmdSave(benchmark::State& AState, const TVariant* AVariant) {
   TModelDef* Model = SharedModel();
-  double Bytes = 0;
+  const std::string File = (Folder() / "grid.kmd").string();
   for (auto _ : AState) {
-    TVexarisKMDExporter E;
-    E.SetFormat(AVariant->Format);
-    E.SetOptions(AVariant->Options);
-    TMemoryStream S;
     const auto Start = std::chrono::steady_clock::now();
-    E.SaveToStream(Model, &S);
+    TVexarisKMDExporter::SaveModelDefToFile(Model, File, AVariant->Format, AVariant->Options);
     AState.SetIterationTime(Seconds(Start));
-    Bytes = double(S.Size());
   }
+  const double Bytes = double(std::filesystem::file_size(File));
   AState.counters["MB/s"] = benchmark::Counter(Bytes * double(AState.iterations()), benchmark::Counter::kIsRate);
   GBytes[std::string("save ") + AVariant->Name] = Bytes;
+}
+
+// The least any writer of such a body must do: the mesh's numbers in the variant's encoding into
+// one buffer (shortest std::to_chars text, with the separators and indentation of the layout; or
+// BSON elements of type, index name and double), deflated at the level our zipped files use, and
+// written to a file (not synced). Ours also builds the document tree, writes its other keys and
+// syncs the file.
+void FloorSave(benchmark::State& AState, const TVariant* AVariant) {
+  const TMeshData& D = Mesh();
+  const bool Bson = AVariant->Format == TVexarisKMDFormat::BSONFormat;
+  const bool Indented = AVariant->Options.Contains(O::Beautified);
+  const std::string File = (Folder() / "floor.kmd").string();
+  for (auto _ : AState) {
+    const auto Start = std::chrono::steady_clock::now();
+    std::string Body;
+    const std::size_t Count = D.Positions.size() + D.Normals.size() + D.UVs.size() + D.Indices.size();
+    Body.reserve(Count * (Bson ? 18 : Indented ? 40 : 20));
+    char Text[32];
+    const auto Numbers = [&](const auto& AValues) {
+      for (std::size_t I = 0; I < AValues.size(); ++I) {
+        if (Bson) {
+          Body += char(1);
+          Body.append(Text, std::size_t(std::to_chars(Text, Text + sizeof(Text), I).ptr - Text));
+          Body += '\0';
+          const double V = double(AValues[I]);
+          Body.append(reinterpret_cast<const char*>(&V), sizeof(V));
+        } else {
+          if (I > 0) Body += ',';
+          if (Indented) Body.append("\n                ");
+          Body.append(Text, std::size_t(std::to_chars(Text, Text + sizeof(Text), AValues[I]).ptr - Text));
+        }
+      }
+    };
+    Numbers(D.Positions);
+    Numbers(D.Normals);
+    Numbers(D.UVs);
+    Numbers(D.Indices);
+    std::vector<std::uint8_t> Packed;
+    const void* Out = Body.data();
+    std::size_t Size = Body.size();
+    if (AVariant->Options.Contains(O::Zipped)) {
+      Packed = KMDCompress(Body.data(), Body.size(), KMDCompressionLevel(AVariant->Options));
+      Out = Packed.data();
+      Size = Packed.size();
+    }
+    std::FILE* F = std::fopen(File.c_str(), "wb");
+    if (!F || std::fwrite(Out, 1, Size, F) != Size) AState.SkipWithError("could not write the floor file");
+    if (F) std::fclose(F);
+    AState.SetIterationTime(Seconds(Start));
+  }
 }
 
 void KmdLoad(benchmark::State& AState, const TVariant* AVariant) {
@@ -320,9 +368,8 @@ int main(int argc, char** argv) {
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark((Work + "/tinygltf").c_str(), Save ? GltfSave : GltfLoad)
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-      if (!Save)
-        benchmark::RegisterBenchmark((Work + "/floor").c_str(), FloorLoad, &V)
-            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((Work + "/floor").c_str(), Save ? FloorSave : FloorLoad, &V)
+          ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }
   Bench::TPairReporter Reporter;
@@ -339,8 +386,9 @@ int main(int argc, char** argv) {
                   Reporter.Seconds(Work + "/tinygltf"));
       const double Floor = Reporter.Seconds(Work + "/floor");
       if (Floor > 0)
-        std::printf("%-28s read + visit every value: median %7.3f s = %6.2fx tinygltf; ours = %5.2fx that\n", "",
-                    Floor, Reporter.Ratio(Work + "/floor", Work + "/tinygltf"), Reporter.Ratio(Work + "/ours", Work + "/floor"));
+        std::printf("%-28s %s: median %7.3f s = %6.2fx tinygltf; ours = %5.2fx that\n", "",
+                    Op[0] == 's' ? "numbers encoded + written" : "read + visit every value", Floor,
+                    Reporter.Ratio(Work + "/floor", Work + "/tinygltf"), Reporter.Ratio(Work + "/ours", Work + "/floor"));
     }
   std::filesystem::remove_all(Folder());
   return 0;

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "rtl/Format.h"
+#include "rtl/LargePages.h"
 #include "rtl/Streams.h"
 
 namespace Vexaris {
@@ -151,15 +153,33 @@ struct TVexarisBSONWriter::TState {
   bson_t* Current() { return Open.empty() ? Root : &Open.back()->B; }
   // The top-level document in room for about its whole size, so that libbson does not grow it
   // (and copy it) step by step: mesh documents run to hundreds of MB.
+  // The buffer is ours, so that it comes in large pages (a page fault per 4 KiB cost more than
+  // the elements written into it); libbson grows it through Grow when the estimate falls short.
   void OpenRoot(std::size_t AEstimate) {
-    Root = bson_sized_new(std::min<std::size_t>(AEstimate, std::numeric_limits<std::int32_t>::max()));
+    BufferSize = std::clamp<std::size_t>(AEstimate, 5, std::numeric_limits<std::int32_t>::max());
+    Buffer = static_cast<std::uint8_t*>(std::malloc(BufferSize));
+    if (!Buffer) throw std::bad_alloc();
+    if (BufferSize >= 4 * LargePage) AdviseLargePages(Buffer, BufferSize);
+    static constexpr std::uint8_t Empty[5] = {5, 0, 0, 0, 0};
+    std::memcpy(Buffer, Empty, sizeof(Empty));
+    Root = bson_new_from_buffer(&Buffer, &BufferSize, Grow, nullptr);
     RootOpen = true;
   }
   void CloseRoot() {
     bson_destroy(Root);
+    std::free(Buffer);
     Root = nullptr;
+    Buffer = nullptr;
     RootOpen = false;
   }
+  // As libbson's own allocator: out of memory ends the process (libbson does not check).
+  static void* Grow(void* AMemory, std::size_t ASize, void*) {
+    void* Memory = std::realloc(AMemory, ASize);
+    if (!Memory) std::abort();
+    return Memory;
+  }
+  std::uint8_t* Buffer = nullptr;
+  std::size_t BufferSize = 0;
   std::string NextKey() {
     if (!IsArray.empty() && IsArray.back()) return std::to_string(ArrayIndex.back()++);
     return Key;

@@ -1,8 +1,6 @@
 #include "rtl/Json.h"
 #include "rtl/JsonStreams.h"
 
-#include <sys/mman.h>
-
 #include "rtl/RapidJsonReader.h"
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "rtl/FloatDigits.h"
 #include "rtl/Format.h"
+#include "rtl/LargePages.h"
 
 namespace Vexaris {
 
@@ -30,19 +29,6 @@ T IntegerOf(std::string_view AText) {
     throw EConvertError("'" + std::string(AText) + "' is not a valid integer value");
   }
   return value;
-}
-
-}  // namespace
-
-namespace {
-
-constexpr std::size_t LargePage = std::size_t(2) << 20;
-// Advises large pages for the whole large pages inside [AStart, AStart + ASize).
-void AdviseLargePages(void* AStart, std::size_t ASize) {
-  const auto first = (reinterpret_cast<std::uintptr_t>(AStart) + LargePage - 1) & ~(LargePage - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(AStart) + ASize) & ~(LargePage - 1);
-  // Only a hint: where the kernel has no large pages, pages come as before.
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -1541,7 +1527,10 @@ void TJSONArray::AppendPacked(const std::uint64_t* ANumbers, std::size_t ACount)
   const bool list = FPacked && FPacked != &FOnePacked;
   if (!list || count > FFirstCapacity || narrow != FNarrow) {
     const std::size_t room = std::max({count, FFirstCapacity, 2 * FCount});
-    void* grown = ::operator new(room * (narrow ? sizeof(std::uint32_t) : sizeof(std::uint64_t)));
+    const std::size_t bytes = room * (narrow ? sizeof(std::uint32_t) : sizeof(std::uint64_t));
+    void* grown = ::operator new(bytes);
+    // Mesh data fills lists of tens of MB front to back.
+    if (bytes >= 4 * LargePage) AdviseLargePages(grown, bytes);
     for (std::size_t i = 0; i < FCount; ++i) {
       const std::uint64_t number = TJSONPackedNumber::At(*this, i);
       if (narrow) static_cast<std::uint32_t*>(grown)[i] = std::uint32_t(number);
