@@ -24,6 +24,7 @@
 #include "models/Vexaris.KMD.Exporter.h"
 #include "models/Vexaris.KMD.Loader.h"
 #include "models/Vexaris.KMD.Types.h"
+#include "rtl/LargePages.h"
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
 
@@ -203,33 +204,40 @@ void KmdSave(benchmark::State& AState, const TVariant* AVariant) {
 }
 
 // The least any writer of such a body must do: the mesh's numbers in the variant's encoding into
-// one buffer (shortest std::to_chars text, with the separators and indentation of the layout; or
-// BSON elements of type, index name and double), deflated at the level our zipped files use, and
-// written to a file (not synced). Ours also builds the document tree, writes its other keys and
-// syncs the file.
+// one buffer of raw room (shortest std::to_chars text of each float with the separators and
+// indentation of the layout, or BSON elements of type, index name and double), deflated at the
+// level our zipped files use, and written to a file (not synced). Ours also builds the document
+// tree, writes 15-digit text, the other keys and syncs the file.
 void FloorSave(benchmark::State& AState, const TVariant* AVariant) {
   const TMeshData& D = Mesh();
   const bool Bson = AVariant->Format == TVexarisKMDFormat::BSONFormat;
   const bool Indented = AVariant->Options.Contains(O::Beautified);
   const std::string File = (Folder() / "floor.kmd").string();
+  const std::size_t Count = D.Positions.size() + D.Normals.size() + D.UVs.size() + D.Indices.size();
+  const std::size_t Room = Count * (Bson ? 18 : Indented ? 40 : 20) + 64;
+  static constexpr char Indent[] = "\n                ";  // four levels deep, as the mesh arrays
   for (auto _ : AState) {
     const auto Start = std::chrono::steady_clock::now();
-    std::string Body;
-    const std::size_t Count = D.Positions.size() + D.Normals.size() + D.UVs.size() + D.Indices.size();
-    Body.reserve(Count * (Bson ? 18 : Indented ? 40 : 20));
-    char Text[32];
+    // Raw room, written front to back without a check per character.
+    std::unique_ptr<char[]> Buffer(new char[Room]);
+    AdviseLargePages(Buffer.get(), Room);
+    char* P = Buffer.get();
     const auto Numbers = [&](const auto& AValues) {
       for (std::size_t I = 0; I < AValues.size(); ++I) {
         if (Bson) {
-          Body += char(1);
-          Body.append(Text, std::size_t(std::to_chars(Text, Text + sizeof(Text), I).ptr - Text));
-          Body += '\0';
+          *P++ = 1;
+          P = std::to_chars(P, P + 24, I).ptr;
+          *P++ = '\0';
           const double V = double(AValues[I]);
-          Body.append(reinterpret_cast<const char*>(&V), sizeof(V));
+          std::memcpy(P, &V, sizeof(V));
+          P += sizeof(V);
         } else {
-          if (I > 0) Body += ',';
-          if (Indented) Body.append("\n                ");
-          Body.append(Text, std::size_t(std::to_chars(Text, Text + sizeof(Text), AValues[I]).ptr - Text));
+          if (I > 0) *P++ = ',';
+          if (Indented) {
+            std::memcpy(P, Indent, sizeof(Indent) - 1);
+            P += sizeof(Indent) - 1;
+          }
+          P = std::to_chars(P, P + 32, AValues[I]).ptr;
         }
       }
     };
@@ -237,6 +245,7 @@ void FloorSave(benchmark::State& AState, const TVariant* AVariant) {
     Numbers(D.Normals);
     Numbers(D.UVs);
     Numbers(D.Indices);
+    const std::string_view Body(Buffer.get(), std::size_t(P - Buffer.get()));
     std::vector<std::uint8_t> Packed;
     const void* Out = Body.data();
     std::size_t Size = Body.size();
