@@ -6,6 +6,7 @@
 #include <bson/bson.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -180,6 +181,7 @@ struct TVexarisBSONWriter::TState {
   }
   std::uint8_t* Buffer = nullptr;
   std::size_t BufferSize = 0;
+  std::vector<std::uint8_t> RunBytes;
   std::string NextKey() {
     if (!IsArray.empty() && IsArray.back()) return std::to_string(ArrayIndex.back()++);
     return Key;
@@ -190,19 +192,35 @@ struct TVexarisBSONWriter::TState {
   void WriteElements(TVexarisBSONWriter& AWriter, const TJSONArray& AArray) {
     constexpr double Exact = double(std::int64_t(1) << 53);
     constexpr std::size_t Run = 1024;
+    // Each run's elements (type, index name, little-endian double) are made here and appended
+    // through libbson as one block: a library call per element cost more than its bytes.
+    static_assert(std::endian::native == std::endian::little, "BSON doubles are little-endian");
+    constexpr std::size_t MaxElement = 1 + 20 + 1 + sizeof(double);
     double Values[Run];
-    char KeyText[24];
+    RunBytes.resize(4 + Run * MaxElement + 1);
     const std::size_t Count = AArray.Count();
     for (std::size_t I = 0; I < Count;) {
       const std::size_t Asked = std::min(Run, Count - I);
       std::size_t Read = AArray.ReadDoubles(I, Asked, Values);
+      char* Out = reinterpret_cast<char*>(RunBytes.data()) + 4;
       for (std::size_t K = 0; K < Read; ++K) {
         if (!(std::fabs(Values[K]) <= Exact)) {
           Read = K;
           break;
         }
-        const auto R = std::to_chars(KeyText, KeyText + sizeof(KeyText), ArrayIndex.back()++);
-        Check(bson_append_double(Current(), KeyText, int(R.ptr - KeyText), Values[K]));
+        *Out++ = char(BSON_TYPE_DOUBLE);
+        Out = std::to_chars(Out, Out + 20, ArrayIndex.back()++).ptr;
+        *Out++ = '\0';
+        std::memcpy(Out, &Values[K], sizeof(double));
+        Out += sizeof(double);
+      }
+      if (Read > 0) {
+        *Out++ = '\0';
+        const auto Size = std::uint32_t(Out - reinterpret_cast<char*>(RunBytes.data()));
+        std::memcpy(RunBytes.data(), &Size, sizeof(Size));
+        bson_t Elements;
+        Check(bson_init_static(&Elements, RunBytes.data(), Size));
+        Check(bson_concat(Current(), &Elements));
       }
       I += Read;
       if (Read < Asked) AWriter.WriteJsonValue(AArray.Items(I++));
