@@ -12,6 +12,7 @@
 #include <tiny_gltf.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "models/Vexaris.KMD.Loader.h"
 #include "models/Vexaris.Loader.h"
 #include "models/Vexaris.KMD.Types.h"
+#include "rtl/LargePages.h"
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
 
@@ -206,21 +208,76 @@ std::string PathOf(const TVariant* AVariant) {
   return P;
 }
 
+// Through the file-saving entry a user calls: a temporary file, synced and renamed over the target.
 void KmdSave(benchmark::State& AState, const TVariant* AVariant) {
   TModelDef* Model = SharedModel();
-  double Bytes = 0;
+  const std::string File = (Folder() / "grid.kmd").string();
   for (auto _ : AState) {
-    TVexarisKMDExporter E;
-    E.SetFormat(AVariant->Format);
-    E.SetOptions(AVariant->Options);
-    TMemoryStream S;
     const auto Start = std::chrono::steady_clock::now();
-    E.SaveToStream(Model, &S);
+    TVexarisKMDExporter::SaveModelDefToFile(Model, File, AVariant->Format, AVariant->Options);
     AState.SetIterationTime(Seconds(Start));
-    Bytes = double(S.Size());
   }
+  const double Bytes = double(std::filesystem::file_size(File));
   AState.counters["MB/s"] = benchmark::Counter(Bytes * double(AState.iterations()), benchmark::Counter::kIsRate);
   GBytes[std::string("save ") + AVariant->Name] = Bytes;
+}
+
+// The least any writer of such a body must do: the mesh's numbers in the variant's encoding into
+// one buffer of raw room (shortest std::to_chars text of each float with the separators and
+// indentation of the layout, or BSON elements of type, index name and double), deflated at the
+// level our zipped files use, and written to a file (not synced). Ours also builds the document
+// tree, writes 15-digit text, the other keys and syncs the file.
+void FloorSave(benchmark::State& AState, const TVariant* AVariant) {
+  const TMeshData& D = Mesh();
+  const bool Bson = AVariant->Format == TVexarisKMDFormat::BSONFormat;
+  const bool Indented = AVariant->Options.Contains(O::Beautified);
+  const std::string File = (Folder() / "floor.kmd").string();
+  const std::size_t Count = D.Positions.size() + D.Normals.size() + D.UVs.size() + D.Indices.size();
+  const std::size_t Room = Count * (Bson ? 18 : Indented ? 40 : 20) + 64;
+  static constexpr char Indent[] = "\n                ";  // four levels deep, as the mesh arrays
+  for (auto _ : AState) {
+    const auto Start = std::chrono::steady_clock::now();
+    // Raw room, written front to back without a check per character.
+    std::unique_ptr<char[]> Buffer(new char[Room]);
+    AdviseLargePages(Buffer.get(), Room);
+    char* P = Buffer.get();
+    const auto Numbers = [&](const auto& AValues) {
+      for (std::size_t I = 0; I < AValues.size(); ++I) {
+        if (Bson) {
+          *P++ = 1;
+          P = std::to_chars(P, P + 24, I).ptr;
+          *P++ = '\0';
+          const double V = double(AValues[I]);
+          std::memcpy(P, &V, sizeof(V));
+          P += sizeof(V);
+        } else {
+          if (I > 0) *P++ = ',';
+          if (Indented) {
+            std::memcpy(P, Indent, sizeof(Indent) - 1);
+            P += sizeof(Indent) - 1;
+          }
+          P = std::to_chars(P, P + 32, AValues[I]).ptr;
+        }
+      }
+    };
+    Numbers(D.Positions);
+    Numbers(D.Normals);
+    Numbers(D.UVs);
+    Numbers(D.Indices);
+    const std::string_view Body(Buffer.get(), std::size_t(P - Buffer.get()));
+    std::vector<std::uint8_t> Packed;
+    const void* Out = Body.data();
+    std::size_t Size = Body.size();
+    if (AVariant->Options.Contains(O::Zipped)) {
+      Packed = KMDCompress(Body.data(), Body.size(), KMDCompressionLevel(AVariant->Options));
+      Out = Packed.data();
+      Size = Packed.size();
+    }
+    std::FILE* F = std::fopen(File.c_str(), "wb");
+    if (!F || std::fwrite(Out, 1, Size, F) != Size) AState.SkipWithError("could not write the floor file");
+    if (F) std::fclose(F);
+    AState.SetIterationTime(Seconds(Start));
+  }
 }
 
 void KmdLoad(benchmark::State& AState, const TVariant* AVariant) {
@@ -340,9 +397,8 @@ int main(int argc, char** argv) {
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark((Work + "/tinygltf").c_str(), Save ? GltfSave : GltfLoad)
           ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-      if (!Save)
-        benchmark::RegisterBenchmark((Work + "/floor").c_str(), FloorLoad, &V)
-            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((Work + "/floor").c_str(), Save ? FloorSave : FloorLoad, &V)
+          ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }
   Bench::TPairReporter Reporter;
@@ -359,8 +415,9 @@ int main(int argc, char** argv) {
                   Reporter.Seconds(Work + "/tinygltf"));
       const double Floor = Reporter.Seconds(Work + "/floor");
       if (Floor > 0)
-        std::printf("%-28s read + visit every value: median %7.3f s = %6.2fx tinygltf; ours = %5.2fx that\n", "",
-                    Floor, Reporter.Ratio(Work + "/floor", Work + "/tinygltf"), Reporter.Ratio(Work + "/ours", Work + "/floor"));
+        std::printf("%-28s %s: median %7.3f s = %6.2fx tinygltf; ours = %5.2fx that\n", "",
+                    Op[0] == 's' ? "numbers encoded + written" : "read + visit every value", Floor,
+                    Reporter.Ratio(Work + "/floor", Work + "/tinygltf"), Reporter.Ratio(Work + "/ours", Work + "/floor"));
     }
   std::filesystem::remove_all(Folder());
   return 0;

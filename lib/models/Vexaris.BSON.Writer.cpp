@@ -9,10 +9,12 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "rtl/Format.h"
+#include "rtl/LargePages.h"
 #include "rtl/Streams.h"
 
 namespace Vexaris {
@@ -89,6 +91,44 @@ TNumber NumberOf(const TJSONNumber& ANumber) {
   throw Exception("failed to read number value");
 }
 
+// The bytes of the element names "0" .. "ACount - 1" with their terminators.
+std::size_t IndexNamesSize(std::size_t ACount) {
+  std::size_t Size = ACount;  // terminators
+  for (std::size_t From = 0, To = 10, Digits = 1; From < ACount; From = To, To *= 10, ++Digits)
+    Size += (std::min(To, ACount) - From) * Digits;
+  return Size;
+}
+
+// About the bytes AValue takes as an element's value, a document or array whole (exact for the
+// numbers of mesh data); walked no deeper than a document may nest.
+std::size_t BSONSizeEstimate(const TJSONValue* AValue, int ADepth = 1) {
+  constexpr std::size_t Frame = 5;  // size and terminator of a document
+  if (!AValue) return 0;
+  switch (AValue->Kind()) {
+    case TJSONKind::Number: return 8;
+    case TJSONKind::Bool: return 1;
+    case TJSONKind::String: return 5 + static_cast<const TJSONString*>(AValue)->Value().size();
+    case TJSONKind::Object: {
+      std::size_t Size = Frame;
+      if (ADepth > BSONMaxDepth) return Size;
+      for (const TJSONPair& P : *static_cast<const TJSONObject*>(AValue))
+        Size += 2 + P.JsonString().size() + BSONSizeEstimate(P.JsonValue(), ADepth + 1);
+      return Size;
+    }
+    case TJSONKind::Array: {
+      const auto* A = static_cast<const TJSONArray*>(AValue);
+      const std::size_t Count = A->Count();
+      std::size_t Size = Frame + Count + IndexNamesSize(Count);  // type bytes and names
+      if (ADepth > BSONMaxDepth) return Size;
+      double First;
+      if (Count > 0 && A->ReadDoubles(0, 1, &First) == 1) return Size + 8 * Count;  // numbers alone, packed
+      for (std::size_t I = 0; I < Count; ++I) Size += BSONSizeEstimate(A->Items(I), ADepth + 1);
+      return Size;
+    }
+    default: return 0;
+  }
+}
+
 [[noreturn]] void UnexpectedType(const TJSONValue* AValue) {
   // Every value class of the object model is handled; only a missing value gets here.
   throw Exception(Format("unexpected json value type \"%s\" found", {AValue ? "TJSONValue" : "nil"}));
@@ -102,7 +142,7 @@ struct TBsonDoc {
 };
 
 struct TVexarisBSONWriter::TState {
-  bson_t Root;
+  bson_t* Root = nullptr;
   bool RootOpen = false;
   // Documents opened below the root; each is ended into the one before it.
   std::vector<std::unique_ptr<TBsonDoc>> Open;
@@ -111,7 +151,37 @@ struct TVexarisBSONWriter::TState {
   std::vector<std::uint32_t> ArrayIndex;
   std::vector<bool> IsArray;
 
-  bson_t* Current() { return Open.empty() ? &Root : &Open.back()->B; }
+  bson_t* Current() { return Open.empty() ? Root : &Open.back()->B; }
+  // The top-level document in room for about its whole size, so that libbson does not grow it
+  // (and copy it) step by step: mesh documents run to hundreds of MB.
+  // The buffer is ours, so that it comes in large pages (a page fault per 4 KiB cost more than
+  // the elements written into it); libbson grows it through Grow when the estimate falls short.
+  void OpenRoot(std::size_t AEstimate) {
+    BufferSize = std::clamp<std::size_t>(AEstimate, 5, std::numeric_limits<std::int32_t>::max());
+    Buffer = static_cast<std::uint8_t*>(std::malloc(BufferSize));
+    if (!Buffer) throw std::bad_alloc();
+    if (BufferSize >= 4 * LargePage) AdviseLargePages(Buffer, BufferSize);
+    static constexpr std::uint8_t Empty[5] = {5, 0, 0, 0, 0};
+    std::memcpy(Buffer, Empty, sizeof(Empty));
+    Root = bson_new_from_buffer(&Buffer, &BufferSize, Grow, nullptr);
+    RootOpen = true;
+  }
+  void CloseRoot() {
+    bson_destroy(Root);
+    std::free(Buffer);
+    Root = nullptr;
+    Buffer = nullptr;
+    RootOpen = false;
+  }
+  // As libbson's own allocator: out of memory ends the process (libbson does not check).
+  static void* Grow(void* AMemory, std::size_t ASize, void*) {
+    void* Memory = std::realloc(AMemory, ASize);
+    if (!Memory) std::abort();
+    return Memory;
+  }
+  std::uint8_t* Buffer = nullptr;
+  std::size_t BufferSize = 0;
+  std::vector<std::uint8_t> RunBytes;
   std::string NextKey() {
     if (!IsArray.empty() && IsArray.back()) return std::to_string(ArrayIndex.back()++);
     return Key;
@@ -122,19 +192,35 @@ struct TVexarisBSONWriter::TState {
   void WriteElements(TVexarisBSONWriter& AWriter, const TJSONArray& AArray) {
     constexpr double Exact = double(std::int64_t(1) << 53);
     constexpr std::size_t Run = 1024;
+    // Each run's elements (type, index name, little-endian double) are made here and appended
+    // through libbson as one block: a library call per element cost more than its bytes.
+    static_assert(std::endian::native == std::endian::little, "BSON doubles are little-endian");
+    constexpr std::size_t MaxElement = 1 + 20 + 1 + sizeof(double);
     double Values[Run];
-    char KeyText[24];
+    RunBytes.resize(4 + Run * MaxElement + 1);
     const std::size_t Count = AArray.Count();
     for (std::size_t I = 0; I < Count;) {
       const std::size_t Asked = std::min(Run, Count - I);
       std::size_t Read = AArray.ReadDoubles(I, Asked, Values);
+      char* Out = reinterpret_cast<char*>(RunBytes.data()) + 4;
       for (std::size_t K = 0; K < Read; ++K) {
         if (!(std::fabs(Values[K]) <= Exact)) {
           Read = K;
           break;
         }
-        const auto R = std::to_chars(KeyText, KeyText + sizeof(KeyText), ArrayIndex.back()++);
-        Check(bson_append_double(Current(), KeyText, int(R.ptr - KeyText), Values[K]));
+        *Out++ = char(BSON_TYPE_DOUBLE);
+        Out = std::to_chars(Out, Out + 20, ArrayIndex.back()++).ptr;
+        *Out++ = '\0';
+        std::memcpy(Out, &Values[K], sizeof(double));
+        Out += sizeof(double);
+      }
+      if (Read > 0) {
+        *Out++ = '\0';
+        const auto Size = std::uint32_t(Out - reinterpret_cast<char*>(RunBytes.data()));
+        std::memcpy(RunBytes.data(), &Size, sizeof(Size));
+        bson_t Elements;
+        Check(bson_init_static(&Elements, RunBytes.data(), Size));
+        Check(bson_concat(Current(), &Elements));
       }
       I += Read;
       if (Read < Asked) AWriter.WriteJsonValue(AArray.Items(I++));
@@ -148,7 +234,7 @@ struct TVexarisBSONWriter::TState {
     if (int(Open.size()) + 2 > BSONMaxDepth) throw Exception("failed to write bson data: nesting too deep");
   }
   ~TState() {
-    if (RootOpen) bson_destroy(&Root);
+    if (RootOpen) CloseRoot();
   }
 };
 
@@ -161,8 +247,7 @@ void TVexarisBSONWriter::WriteJsonObject(const TJSONObject* pObject) {
   const bool TopLevel = !S.RootOpen;
   std::string Key;
   if (TopLevel) {
-    bson_init(&S.Root);
-    S.RootOpen = true;
+    S.OpenRoot(BSONSizeEstimate(pObject));
   } else {
     S.CheckDepth();
     Key = S.NextKey();
@@ -191,25 +276,18 @@ void TVexarisBSONWriter::WriteJsonObject(const TJSONObject* pObject) {
     }
   } catch (...) {
     Close();
-    if (TopLevel) {
-      bson_destroy(&S.Root);
-      S.RootOpen = false;
-    }
+    if (TopLevel) S.CloseRoot();
     throw;
   }
   Close();
   if (TopLevel) {
-    const std::uint8_t* Data = bson_get_data(&S.Root);
-    const std::uint32_t Len = S.Root.len;
     try {
-      if (FStream) FStream->WriteBuffer(Data, Len);
+      if (FStream) FStream->WriteBuffer(bson_get_data(S.Root), S.Root->len);
     } catch (...) {
-      bson_destroy(&S.Root);
-      S.RootOpen = false;
+      S.CloseRoot();
       throw;
     }
-    bson_destroy(&S.Root);
-    S.RootOpen = false;
+    S.CloseRoot();
   }
 }
 
@@ -217,8 +295,7 @@ void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
   TState& S = *FState;
   if (!S.RootOpen) {
     // A BSON array is a document whose names are the indices.
-    bson_init(&S.Root);
-    S.RootOpen = true;
+    S.OpenRoot(BSONSizeEstimate(pArray));
     S.IsArray.push_back(true);
     S.ArrayIndex.push_back(0);
     try {
@@ -226,15 +303,18 @@ void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
     } catch (...) {
       S.IsArray.pop_back();
       S.ArrayIndex.pop_back();
-      bson_destroy(&S.Root);
-      S.RootOpen = false;
+      S.CloseRoot();
       throw;
     }
     S.IsArray.pop_back();
     S.ArrayIndex.pop_back();
-    if (FStream) FStream->WriteBuffer(bson_get_data(&S.Root), S.Root.len);
-    bson_destroy(&S.Root);
-    S.RootOpen = false;
+    try {
+      if (FStream) FStream->WriteBuffer(bson_get_data(S.Root), S.Root->len);
+    } catch (...) {
+      S.CloseRoot();
+      throw;
+    }
+    S.CloseRoot();
     return;
   }
   S.CheckDepth();

@@ -49,8 +49,4 @@ public:
 // gives {}).
 std::string BeautifyJSON(const TJSONObject* AJsonObject);
 
-// The deepest nesting of objects and arrays in the JSON text AText (0 for a plain value). Text
-// nested beyond TJSONValue::MaxDepth is text no reader of the system reads back.
-int JSONTextDepth(std::string_view AText);
-
 }  // namespace Vexaris

@@ -23,6 +23,22 @@ void WriteInSteps(TStream& ADest, const std::uint8_t* AData, std::int64_t ASize)
   }
 }
 
+// Takes the BSON writer's finished document and hands it on, the one write the writer makes.
+template <class TEmit>
+class TBodySink : public TStream {
+public:
+  explicit TBodySink(const TEmit& AEmit) : FEmit(AEmit) {}
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* ABuffer, std::int64_t ACount) override {
+    FEmit(static_cast<const std::uint8_t*>(ABuffer), ACount);
+    return ACount;
+  }
+  std::int64_t Seek(std::int64_t, TSeekOrigin) override { return 0; }
+
+private:
+  const TEmit& FEmit;
+};
+
 }  // namespace
 
 // ---- TLargeStringBuilder -------------------------------------------------------------------------
@@ -77,38 +93,35 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
     throw Exception("invalid KMD format set");
   if (!AStream) throw EArgumentNilException("AStream");
 
-  // The body in memory first, so a failure leaves nothing half-written behind the header.
-  FBuffer.Clear();
-  std::unique_ptr<TJSONObject> Root = AModel ? AModel->ToJSON() : nullptr;
-  TMemoryStream BsonBody;
-  const std::uint8_t* Body = nullptr;
-  std::int64_t BodySize = 0;
-  if (Fmt == TVexarisKMDFormat::BSONFormat) {
-    if (Root) {
-      TVexarisBSONWriter Writer(&BsonBody);
-      Writer.WriteJsonObject(Root.get());
+  // The body is made whole before the header goes out, so a failure leaves nothing
+  // half-written behind it; then it goes to AStream without a further copy.
+  const auto Emit = [&](const std::uint8_t* ABody, std::int64_t ASize) {
+    std::vector<std::uint8_t> Packed;
+    if (Zipped()) {
+      Packed = KMDCompress(ABody, std::size_t(ASize), KMDCompressionLevel(Options()));
+      ABody = Packed.data();
+      ASize = std::int64_t(Packed.size());
     }
-    Body = static_cast<const std::uint8_t*>(BsonBody.Memory());
-    BodySize = BsonBody.Size();
-  } else if (Root) {
-    std::string Text = Root->ToJSON();
+    AStream->WriteBuffer(&FHeader, sizeof(FHeader));
+    if (ASize > 0) WriteInSteps(*AStream, ABody, ASize);
+  };
+  std::unique_ptr<TJSONObject> Root = AModel ? AModel->ToJSON() : nullptr;
+  if (Fmt == TVexarisKMDFormat::BSONFormat) {
+    if (!Root) return Emit(nullptr, 0);
+    // The writer hands over the finished document in one write.
+    TBodySink Sink(Emit);
+    TVexarisBSONWriter Writer(&Sink);
+    Writer.WriteJsonObject(Root.get());
+    return;
+  }
+  std::string Text;
+  if (Root) {
     // Saved text must read back: the readers' nesting limit holds for writing too.
-    if (JSONTextDepth(Text) > TJSONValue::MaxDepth) throw Exception("failed to write json data: nesting too deep");
-    if (Beautified()) Text = BeautifyJSON(Root.get());
-    if (!Text.empty()) FBuffer.Append(Text);
-    Body = FBuffer.Buffer().data();
-    BodySize = FBuffer.Position();
+    if (JSONDepth(*Root) > TJSONValue::MaxDepth) throw Exception("failed to write json data: nesting too deep");
+    Text = Beautified() ? BeautifyJSON(Root.get()) : Root->ToJSON();
+    Root.reset();
   }
-  Root.reset();
-
-  std::vector<std::uint8_t> Packed;
-  if (Zipped()) {
-    Packed = KMDCompress(Body, std::size_t(BodySize), KMDCompressionLevel(Options()));
-    Body = Packed.data();
-    BodySize = std::int64_t(Packed.size());
-  }
-  AStream->WriteBuffer(&FHeader, sizeof(FHeader));
-  if (BodySize > 0) WriteInSteps(*AStream, Body, BodySize);
+  Emit(reinterpret_cast<const std::uint8_t*>(Text.data()), std::int64_t(Text.size()));
 }
 
 void TVexarisKMDExporter::SaveModelDefToFile(TModelDef* AModel, const std::string& AFileName,

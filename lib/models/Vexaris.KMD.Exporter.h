@@ -45,7 +45,6 @@ public:
   bool Beautified() const { return Options().Contains(TVexarisKMDOption::Beautified); }
   void SetBeautified(bool AValue);
   const TVexarisKMDHeader& Header() const { return FHeader; }
-  const TLargeStringBuilder& Buffer() const { return FBuffer; }
 
   // Through a temporary file renamed over AFileName.
   void SaveToFile(TModelDef* AModel, const std::string& AFileName) override;
@@ -55,7 +54,6 @@ public:
                                  TVexarisKMDOptions AOptions);
 
 private:
-  TLargeStringBuilder FBuffer;
   TVexarisKMDHeader FHeader;
 };
 

@@ -33,6 +33,9 @@ std::vector<std::uint8_t> KMDCompress(const void* AData, std::size_t ASize, int 
   if (deflateInit2(&Z, ALevel, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw EZCompressionError("KMD body: deflateInit failed");
   std::vector<std::uint8_t> Out;
+  // Room for the worst case up front (untouched pages cost nothing), so the output is not
+  // copied again as it grows.
+  Out.reserve(deflateBound(&Z, uLong(ASize)));
   std::uint8_t Piece[65536];
   const auto* In = static_cast<const std::uint8_t*>(AData);
   std::size_t Left = ASize;

@@ -57,7 +57,7 @@ constexpr std::int64_t KMDMaxInflateRatio = 64;
 constexpr std::int64_t KMDMinInflateLimit = std::int64_t(64) << 20;
 
 // zlib levels of the header's compression bits: 1 with FastestCompression, else 9 with
-// MaxCompression, else zlib's default.
+// MaxCompression, else 1 as well (zlib's default level took three to four times as long).
 int KMDCompressionLevel(TVexarisKMDOptions AOptions);
 // One zlib stream (RFC 1950, window bits 15, memory level 8) of ASize bytes at ALevel.
 std::vector<std::uint8_t> KMDCompress(const void* AData, std::size_t ASize, int ALevel);

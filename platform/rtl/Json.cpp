@@ -1,8 +1,6 @@
 #include "rtl/Json.h"
 #include "rtl/JsonStreams.h"
 
-#include <sys/mman.h>
-
 #include "rtl/RapidJsonReader.h"
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "rtl/FloatDigits.h"
 #include "rtl/Format.h"
+#include "rtl/LargePages.h"
 
 namespace Vexaris {
 
@@ -30,19 +29,6 @@ T IntegerOf(std::string_view AText) {
     throw EConvertError("'" + std::string(AText) + "' is not a valid integer value");
   }
   return value;
-}
-
-}  // namespace
-
-namespace {
-
-constexpr std::size_t LargePage = std::size_t(2) << 20;
-// Advises large pages for the whole large pages inside [AStart, AStart + ASize).
-void AdviseLargePages(void* AStart, std::size_t ASize) {
-  const auto first = (reinterpret_cast<std::uintptr_t>(AStart) + LargePage - 1) & ~(LargePage - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(AStart) + ASize) & ~(LargePage - 1);
-  // Only a hint: where the kernel has no large pages, pages come as before.
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -1002,7 +988,19 @@ public:
   // Every block of an array of numbers alone (without its opening bracket).
   static std::size_t OfArrayNumbers(const TJSONArray& AArray);
 
-  static std::size_t Of(const TJSONValue& ARoot) {
+  // Numbers alone, kept packed or in blocks (mesh data): written without their objects.
+  static bool NumbersAlone(const TJSONArray& AArray) {
+    return AArray.FMixed.empty() && AArray.FNumberCount > 0;
+  }
+  // Deepest nesting of arrays and objects below ARoot (ARoot's own level counts one), without
+  // visiting the numbers of arrays that hold numbers alone.
+  static int Depth(const TJSONValue& ARoot);
+  // The elements of an array of numbers alone, each after ASeparator but the first, which goes
+  // after AFirst (the indented writer's line breaks).
+  static void WriteNumbers(const TJSONArray& AArray, std::string& AOut, std::string_view AFirst, std::string_view ASeparator);
+
+  // With AIndentation >= 0, the length of the indented text Format writes.
+  static std::size_t Of(const TJSONValue& ARoot, int AIndentation = -1) {
     struct TFrame {
       const TJSONValue* Container;
       std::size_t Next;
@@ -1010,6 +1008,15 @@ public:
     std::vector<TFrame> stack;
     std::size_t length = 0;
     // A leaf's length, or a container's brackets and commas (then it is walked).
+    const bool indented = AIndentation >= 0;
+    const auto indent = std::size_t(indented ? AIndentation : 0);
+    // A non-empty container of ACount children at the level of the stack's size: a line break
+    // and indentation before each child and before the closing bracket.
+    const auto lines = [&](std::size_t ACount) {
+      if (!indented) return;
+      const std::size_t level = stack.size();
+      length += ACount * (1 + indent * (level + 1)) + 1 + indent * level;
+    };
     const auto add = [&](const TJSONValue& AValue) {
       switch (AValue.Kind()) {
         case TJSONKind::Null: length += 4; break;
@@ -1022,18 +1029,25 @@ public:
         }
         case TJSONKind::Array: {
           const auto& array = static_cast<const TJSONArray&>(AValue);
-          if (array.FMixed.empty() && array.FNumberCount > 0) {
+          if (NumbersAlone(array)) {
             length += 1 + OfArrayNumbers(array);
+            lines(array.Count());
           } else {
             length += array.Count() == 0 ? 2 : array.Count() + 1;
-            if (array.Count() > 0) stack.push_back({&AValue, 0});
+            if (array.Count() > 0) {
+              lines(array.Count());
+              stack.push_back({&AValue, 0});
+            }
           }
           break;
         }
         case TJSONKind::Object: {
           const std::size_t count = static_cast<const TJSONObject&>(AValue).Count();
           length += count == 0 ? 2 : count + 1;
-          if (count > 0) stack.push_back({&AValue, 0});
+          if (count > 0) {
+            lines(count);
+            stack.push_back({&AValue, 0});
+          }
           break;
         }
       }
@@ -1046,7 +1060,7 @@ public:
         const auto& object = static_cast<const TJSONObject&>(*top.Container);
         if (top.Next < object.Count()) {
           const TJSONPair* pair = object.Pairs(top.Next);
-          length += QuotedLength(pair->JsonString()) + 1;
+          length += QuotedLength(pair->JsonString()) + (indented ? 2 : 1);
           child = pair->JsonValue();
         }
       } else {
@@ -1077,6 +1091,7 @@ void WriteJSONText(std::string& AOut, const TJSONValue& ARoot, int AIndentation,
     AOut += '\n';
     AOut.append(ALevel * std::size_t(AIndentation), ' ');
   };
+  std::vector<TFrame> stack;
   // Writes a leaf, or opens a container and returns True.
   auto open = [&](const TJSONValue& AValue) -> bool {
     switch (AValue.Kind()) {
@@ -1084,10 +1099,20 @@ void WriteJSONText(std::string& AOut, const TJSONValue& ARoot, int AIndentation,
         AOut += '{';
         if (static_cast<const TJSONObject&>(AValue).Count() == 0) { AOut += '}'; return false; }
         return true;
-      case TJSONKind::Array:
+      case TJSONKind::Array: {
         AOut += '[';
-        if (static_cast<const TJSONArray&>(AValue).Count() == 0) { AOut += ']'; return false; }
-        return true;
+        const auto& array = static_cast<const TJSONArray&>(AValue);
+        if (array.Count() == 0) { AOut += ']'; return false; }
+        if (!ABeautify || !TJSONTextLength::NumbersAlone(array)) return true;
+        // Mesh data: millions of numbers, one a line, written without their objects.
+        const std::size_t level = stack.size();
+        std::string separator = ",\n";
+        separator.append((level + 1) * std::size_t(AIndentation), ' ');
+        TJSONTextLength::WriteNumbers(array, AOut, std::string_view(separator).substr(1), separator);
+        newline(level);
+        AOut += ']';
+        return false;
+      }
       case TJSONKind::String:
         if (AASCIIOnly) {
           JSONQuoteString(AOut, AValue.Value(), true);
@@ -1099,7 +1124,6 @@ void WriteJSONText(std::string& AOut, const TJSONValue& ARoot, int AIndentation,
     AValue.WriteTo(AOut);
     return false;
   };
-  std::vector<TFrame> stack;
   if (open(ARoot)) stack.push_back({&ARoot, 0});
   while (!stack.empty()) {
     TFrame& top = stack.back();
@@ -1148,8 +1172,16 @@ std::string TJSONValue::Format(int AIndentation) const { return Format(AIndentat
 
 std::string TJSONValue::Format(int AIndentation, std::initializer_list<TJSONOutputOption> AOptions) const {
   std::string out;
-  WriteJSONText(out, *this, AIndentation < 0 ? 0 : AIndentation, true,
-                HasOption(AOptions, TJSONOutputOption::EncodeAbove127));
+  const int indentation = AIndentation < 0 ? 0 : AIndentation;
+  const bool ascii = HasOption(AOptions, TJSONOutputOption::EncodeAbove127);
+  if (!ascii) {
+    // Measured first, as ToJSON measures: an indented document of millions of numbers is
+    // several times its compact size.
+    const std::size_t length = TJSONTextLength::Of(*this, indentation);
+    out.reserve(length);
+    if (length >= 4 * LargePage) AdviseLargePages(out.data(), length);
+  }
+  WriteJSONText(out, *this, indentation, true, ascii);
   return out;
 }
 
@@ -1534,7 +1566,10 @@ void TJSONArray::AppendPacked(const std::uint64_t* ANumbers, std::size_t ACount)
   const bool list = FPacked && FPacked != &FOnePacked;
   if (!list || count > FFirstCapacity || narrow != FNarrow) {
     const std::size_t room = std::max({count, FFirstCapacity, 2 * FCount});
-    void* grown = ::operator new(room * (narrow ? sizeof(std::uint32_t) : sizeof(std::uint64_t)));
+    const std::size_t bytes = room * (narrow ? sizeof(std::uint32_t) : sizeof(std::uint64_t));
+    void* grown = ::operator new(bytes);
+    // Mesh data fills lists of tens of MB front to back.
+    if (bytes >= 4 * LargePage) AdviseLargePages(grown, bytes);
     for (std::size_t i = 0; i < FCount; ++i) {
       const std::uint64_t number = TJSONPackedNumber::At(*this, i);
       if (narrow) static_cast<std::uint32_t*>(grown)[i] = std::uint32_t(number);
@@ -1983,6 +2018,78 @@ void TJSONArray::WriteTo(std::string& AOut) const {
   }
   AOut += ']';
 }
+
+int TJSONTextLength::Depth(const TJSONValue& ARoot) {
+  struct TFrame {
+    const TJSONValue* Container;
+    std::size_t Next;
+  };
+  std::vector<TFrame> stack;
+  int deepest = 0;
+  const auto open = [&](const TJSONValue* AValue) {
+    if (AValue->Kind() != TJSONKind::Object && AValue->Kind() != TJSONKind::Array) return;
+    deepest = std::max(deepest, int(stack.size()) + 1);
+    if (AValue->Kind() == TJSONKind::Array && NumbersAlone(static_cast<const TJSONArray&>(*AValue))) return;
+    stack.push_back({AValue, 0});
+  };
+  open(&ARoot);
+  while (!stack.empty()) {
+    TFrame& top = stack.back();
+    const TJSONValue* child = nullptr;
+    if (top.Container->Kind() == TJSONKind::Object) {
+      const TJSONPair* pair = static_cast<const TJSONObject&>(*top.Container).Pairs(top.Next);
+      if (pair) child = pair->JsonValue();
+    } else {
+      child = static_cast<const TJSONArray&>(*top.Container).Items(top.Next);
+    }
+    if (!child) {
+      stack.pop_back();
+      continue;
+    }
+    ++top.Next;
+    open(child);  // may grow the stack: top is not used after this
+  }
+  return deepest;
+}
+
+void TJSONTextLength::WriteNumbers(const TJSONArray& AArray, std::string& AOut, std::string_view AFirst,
+                                   std::string_view ASeparator) {
+  if (!AArray.FPacked) {
+    for (std::size_t i = 0; i < AArray.FCount; ++i) {
+      AOut += i == 0 ? AFirst : ASeparator;
+      AArray.Items(i)->WriteTo(AOut);
+    }
+    return;
+  }
+  // Part by part into room measured for it, the separator copied before each text.
+  const auto write = [&](const auto* ANumbers) {
+    constexpr std::size_t PartLength = 4096;
+    for (std::size_t done = 0; done < AArray.FCount; done += PartLength) {
+      const std::size_t count = std::min(PartLength, AArray.FCount - done);
+      std::size_t room = count * ASeparator.size();
+      if (done == 0) room += AFirst.size() - ASeparator.size();
+      for (std::size_t i = 0; i < count; ++i) room += TJSONPackedNumber::TextLength(ANumbers[done + i]);
+      char* out = AppendRoom(AOut, room);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view separator = done + i == 0 ? AFirst : ASeparator;
+        std::memcpy(out, separator.data(), separator.size());
+        out += separator.size();
+        const std::uint64_t number = ANumbers[done + i];
+        if (TJSONPackedNumber::IsDecimal(number)) {
+          out += DecimalToText(TJSONPackedNumber::Decimal(number), out);
+        } else {
+          const std::string_view text = TJSONPackedNumber::HeapText(number);
+          std::memcpy(out, text.data(), text.size());
+          out += text.size();
+        }
+      }
+    }
+  };
+  if (AArray.FNarrow) write(static_cast<const std::uint32_t*>(AArray.FPacked));
+  else write(static_cast<const std::uint64_t*>(AArray.FPacked));
+}
+
+int JSONDepth(const TJSONValue& AValue) { return TJSONTextLength::Depth(AValue); }
 
 TJSONValue* TJSONObject::AddPair(std::string AName, std::unique_ptr<TJSONValue> AValue) {
   if (!AValue) AValue = std::make_unique<TJSONNull>();

@@ -345,6 +345,10 @@ private:
   std::vector<TJSONPair> FPairs;
 };
 
+// Deepest nesting of arrays and objects in AValue, as in its text (0 for a plain value, 1 for a
+// flat object); arrays of numbers alone are measured without visiting their numbers.
+int JSONDepth(const TJSONValue& AValue);
+
 // Appends AText as a quoted JSON string, escaping what JSON requires.
 void JSONQuoteString(std::string& AOut, std::string_view AText);
 // As above; with AASCIIOnly every character above 127 becomes a \uXXXX escape.
