@@ -192,15 +192,24 @@ namespace {
 // sources, and equal bits always snap alike.
 static_assert(sizeof(TPoint3D) == 12 && sizeof(TPointF) == 8 && sizeof(TAlphaColorF) == 16, "no padding to compare");
 
-bool SameBits(const TPoint3D& A, const TPoint3D& B) { return std::memcmp(&A, &B, sizeof(TPoint3D)) == 0; }
+// Element by element with a fixed size, so the comparison is inlined: the lists are short.
+template <class T>
+bool SameBits(const T& A, const T& B) {
+  return std::memcmp(&A, &B, sizeof(T)) == 0;
+}
+
+template <class T>
+bool SameBits(const std::vector<T>& A, const std::vector<T>& B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i)
+    if (!SameBits(A[i], B[i])) return false;
+  return true;
+}
 
 bool SameBits(const TVertexData& A, const TVertexData& B) {
   return SameBits(A.Position, B.Position) && SameBits(A.Normal, B.Normal) && SameBits(A.Binormal, B.Binormal) &&
-         SameBits(A.Tangent, B.Tangent) && A.SmoothGroup == B.SmoothGroup &&
-         A.Flags == B.Flags && A.TexCoords.size() == B.TexCoords.size() && A.Colors.size() == B.Colors.size() &&
-         (A.TexCoords.empty() ||
-          std::memcmp(A.TexCoords.data(), B.TexCoords.data(), A.TexCoords.size() * sizeof(TPointF)) == 0) &&
-         (A.Colors.empty() || std::memcmp(A.Colors.data(), B.Colors.data(), A.Colors.size() * sizeof(TAlphaColorF)) == 0);
+         SameBits(A.Tangent, B.Tangent) && A.SmoothGroup == B.SmoothGroup && A.Flags == B.Flags &&
+         SameBits(A.TexCoords, B.TexCoords) && SameBits(A.Colors, B.Colors);
 }
 
 }  // namespace
@@ -276,12 +285,19 @@ std::uint64_t HashVertexKey(std::string_view AKey) {
 // ---- TVertexIndexMap ------------------------------------------------------------------------------
 
 void TVertexIndexMap::AddIndex(std::uint32_t AOriginal, std::uint32_t ACurrent) {
-  std::vector<std::uint32_t>* list = Find(AOriginal);
-  if (!list) {
-    Add(AOriginal, {ACurrent});
+  // One lookup: every corner of a mesh passes here.
+  bool added = false;
+  std::vector<std::uint32_t>& list = FindOrAdd(AOriginal, added);
+  if (!added) {
+    if (std::find(list.begin(), list.end(), ACurrent) == list.end()) list.push_back(ACurrent);
     return;
   }
-  if (std::find(list->begin(), list->end(), ACurrent) == list->end()) list->push_back(ACurrent);
+  try {
+    list.push_back(ACurrent);
+  } catch (...) {
+    Remove(AOriginal);  // no entry without its index
+    throw;
+  }
 }
 
 void TVertexIndexMap::MergeIndices(std::uint32_t AOriginal, const std::vector<std::uint32_t>& AList,
