@@ -122,26 +122,57 @@ void TVertexData::FromJSON(const TJSONObject* AValue) {
   SmoothGroup = JSONValueToInt(smooth);
 }
 
+namespace {
+
+// Snap's common path over a run of values, written without branches so that the compiler does
+// several at once. False when a value needs Snap's other paths (not finite, too large, or next to
+// a half-way point); AOut then holds nothing useful.
+bool SnapRun(const float* AValues, std::size_t ACount, const TGrid& AGrid, std::uint32_t* AOut) {
+  constexpr double Shifter = 0x1.8p52;
+  bool common = true;
+  for (std::size_t i = 0; i < ACount; ++i) {
+    const double scaled = double(AValues[i]) * AGrid.Scale;
+    const double magnitude = std::fabs(scaled);
+    const double rounded = (scaled + Shifter) - Shifter;
+    common &= (magnitude < 0x1p51) & (std::fabs(std::fabs(scaled - rounded) - 0.5) > magnitude * 0x1p-48);
+    AOut[i] = Bits(static_cast<float>(rounded * AGrid.Step) + 0.0f);
+  }
+  return common;
+}
+
+void SnapRunInto(const float* AValues, std::size_t ACount, const TGrid& AGrid, std::uint32_t* AOut) {
+  if (SnapRun(AValues, ACount, AGrid, AOut)) return;
+  for (std::size_t i = 0; i < ACount; ++i) AOut[i] = Bits(Snap(AValues[i], AGrid));
+}
+
+}  // namespace
+
 void CanonicalVertexRecord(const TVertexData& AVertex, TVertexRecord& ARecord) {
   ARecord.fill(0);
-  std::size_t at = 0;
-  const auto put = [&](float AValue, const TGrid& AGrid) { ARecord[at++] = Bits(Snap(AValue, AGrid)); };
+  float values[12];
+  std::size_t n = 0;
   for (const TPoint3D* p : {&AVertex.Position, &AVertex.Normal, &AVertex.Binormal, &AVertex.Tangent}) {
-    put(p->X, PositionGrid);
-    put(p->Y, PositionGrid);
-    put(p->Z, PositionGrid);
+    values[n++] = p->X;
+    values[n++] = p->Y;
+    values[n++] = p->Z;
   }
+  std::size_t at = 0;
+  SnapRunInto(values, 12, PositionGrid, &ARecord[at]);
+  at += 12;
+  n = 0;
   for (std::size_t i = 0; i < AVertex.TexCoords.size() && i < 2; ++i) {
-    put(AVertex.TexCoords[i].X, TexCoordGrid);
-    put(AVertex.TexCoords[i].Y, TexCoordGrid);
+    values[n++] = AVertex.TexCoords[i].X;
+    values[n++] = AVertex.TexCoords[i].Y;
   }
+  SnapRunInto(values, n, TexCoordGrid, &ARecord[at]);
+  at += n;
+  n = 0;
   for (std::size_t i = 0; i < AVertex.Colors.size() && i < 2; ++i) {
     const TAlphaColorF& c = AVertex.Colors[i];
-    put(c.R, ColorGrid);
-    put(c.G, ColorGrid);
-    put(c.B, ColorGrid);
-    put(c.A, ColorGrid);
+    for (float channel : {c.R, c.G, c.B, c.A}) values[n++] = channel;
   }
+  SnapRunInto(values, n, ColorGrid, &ARecord[at]);
+  at += n;
   ARecord[at++] = static_cast<std::uint32_t>(AVertex.SmoothGroup);
   ARecord[at] = AVertex.Flags.Bits();
 }
@@ -155,7 +186,36 @@ std::uint64_t TVertexData::GetHash() const {
   return crc32(0, buffer, sizeof(buffer));
 }
 
+namespace {
+
+// Bit-for-bit the same vertex: the common case when de-duplicating corners built from the same
+// sources, and equal bits always snap alike.
+static_assert(sizeof(TPoint3D) == 12 && sizeof(TPointF) == 8 && sizeof(TAlphaColorF) == 16, "no padding to compare");
+
+// Element by element with a fixed size, so the comparison is inlined: the lists are short.
+template <class T>
+bool SameBits(const T& A, const T& B) {
+  return std::memcmp(&A, &B, sizeof(T)) == 0;
+}
+
+template <class T>
+bool SameBits(const std::vector<T>& A, const std::vector<T>& B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i)
+    if (!SameBits(A[i], B[i])) return false;
+  return true;
+}
+
+bool SameBits(const TVertexData& A, const TVertexData& B) {
+  return SameBits(A.Position, B.Position) && SameBits(A.Normal, B.Normal) && SameBits(A.Binormal, B.Binormal) &&
+         SameBits(A.Tangent, B.Tangent) && A.SmoothGroup == B.SmoothGroup && A.Flags == B.Flags &&
+         SameBits(A.TexCoords, B.TexCoords) && SameBits(A.Colors, B.Colors);
+}
+
+}  // namespace
+
 bool TVertexData::Equals(const TVertexData& V) const {
+  if (SameBits(*this, V)) return true;
   if (!SamePoint(Position, V.Position) || !SamePoint(Normal, V.Normal) || !SamePoint(Binormal, V.Binormal) ||
       !SamePoint(Tangent, V.Tangent))
     return false;
@@ -225,12 +285,19 @@ std::uint64_t HashVertexKey(std::string_view AKey) {
 // ---- TVertexIndexMap ------------------------------------------------------------------------------
 
 void TVertexIndexMap::AddIndex(std::uint32_t AOriginal, std::uint32_t ACurrent) {
-  std::vector<std::uint32_t>* list = Find(AOriginal);
-  if (!list) {
-    Add(AOriginal, {ACurrent});
+  // One lookup: every corner of a mesh passes here.
+  bool added = false;
+  std::vector<std::uint32_t>& list = FindOrAdd(AOriginal, added);
+  if (!added) {
+    if (std::find(list.begin(), list.end(), ACurrent) == list.end()) list.push_back(ACurrent);
     return;
   }
-  if (std::find(list->begin(), list->end(), ACurrent) == list->end()) list->push_back(ACurrent);
+  try {
+    list.push_back(ACurrent);
+  } catch (...) {
+    Remove(AOriginal);  // no entry without its index
+    throw;
+  }
 }
 
 void TVertexIndexMap::MergeIndices(std::uint32_t AOriginal, const std::vector<std::uint32_t>& AList,

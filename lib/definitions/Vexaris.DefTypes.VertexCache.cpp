@@ -1,6 +1,7 @@
 // The vertex cache: source lists in, de-duplicated vertices and index triples out.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "rtl/Format.h"
@@ -265,9 +266,20 @@ void TVertexCache::GrowVertexSlots(std::size_t AMinimum) {
   }
 }
 
-std::uint32_t TVertexCache::AddUniqueVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices) {
-  CanonicalVertexRecord(AVertex, FRecord);
-  const std::uint32_t hash = RecordHash(FRecord);
+void TVertexCache::BuildCorner(const TVertexID& AVertex, TBuiltCorner& ACorner) {
+  FillVertex(AVertex, ACorner.Vertex);
+  CanonicalVertexRecord(ACorner.Vertex, FRecord);
+  ACorner.Hash = RecordHash(FRecord);
+}
+
+// The table is far larger than the caches and a hash lands anywhere in it: asking for the three
+// slots of a triangle at once lets their misses overlap instead of coming one after another.
+void TVertexCache::PrefetchSlot(std::uint32_t AHash) const {
+  if (!FVertexSlots.empty()) __builtin_prefetch(&FVertexSlots[SlotOf(AHash, FVertexSlots.size() - 1)]);
+}
+
+std::uint32_t TVertexCache::AddUniqueVertex(const TBuiltCorner& ACorner, std::vector<TVertexData>& AVertices) {
+  const std::uint32_t hash = ACorner.Hash;
   if (2 * (FVertexSlotsUsed + 1) > FVertexSlots.size()) GrowVertexSlots(0);
   const std::size_t mask = FVertexSlots.size() - 1;
   std::size_t i = SlotOf(hash, mask);
@@ -275,10 +287,10 @@ std::uint32_t TVertexCache::AddUniqueVertex(const TVertexData& AVertex, std::vec
   for (; FVertexSlots[i].Index >= 0; i = (i + 1) & mask) {
     const std::int32_t index = FVertexSlots[i].Index;
     if (FVertexSlots[i].Hash == hash && std::size_t(index) < AVertices.size() &&
-        AVertices[std::size_t(index)].Equals(AVertex))
+        AVertices[std::size_t(index)].Equals(ACorner.Vertex))
       return std::uint32_t(index);
   }
-  AVertices.push_back(AVertex);
+  AVertices.push_back(ACorner.Vertex);
   const auto index = std::uint32_t(AVertices.size() - 1);
   FVertexSlots[i] = TVertexSlot{hash, std::int32_t(index)};
   ++FVertexSlotsUsed;
@@ -287,13 +299,24 @@ std::uint32_t TVertexCache::AddUniqueVertex(const TVertexData& AVertex, std::vec
 
 void TVertexCache::AddBuiltTriangle(const TVertexID& A, const TVertexID& B, const TVertexID& C,
                                     std::vector<TVertexData>& AVertices, std::vector<TTriangleIndex>& AIndices) {
-  TTriangleIndex triangle;
   const TVertexID* corners[3] = {&A, &B, &C};
-  for (int c = 0; c < 3; ++c) {
-    FillVertex(*corners[c], FScratch);
-    triangle[std::size_t(c)] = AddUniqueVertex(FScratch, AVertices);
+  // Corners before a bad one are still added, as when each was added as soon as it was built.
+  int built = 0;
+  std::exception_ptr failure;
+  try {
+    for (; built < 3; ++built) {
+      BuildCorner(*corners[built], FCorners[std::size_t(built)]);
+      PrefetchSlot(FCorners[std::size_t(built)].Hash);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  TTriangleIndex triangle;
+  for (int c = 0; c < built; ++c) {
+    triangle[std::size_t(c)] = AddUniqueVertex(FCorners[std::size_t(c)], AVertices);
     FIndexMap.AddIndex(std::uint32_t(corners[c]->Position), triangle[std::size_t(c)]);
   }
+  if (failure) std::rethrow_exception(failure);
   AIndices.push_back(triangle);
 }
 

@@ -732,9 +732,17 @@ private:
     std::int32_t Index = -1;
   };
 
+  // A triangle's corner, built and hashed before any of the three is looked up.
+  struct TBuiltCorner {
+    TVertexData Vertex;
+    std::uint32_t Hash = 0;
+  };
+
   // GetVertex into AOut, whose lists keep their memory for the next vertex.
   void FillVertex(const TVertexID& AVertex, TVertexData& AOut) const;
-  std::uint32_t AddUniqueVertex(const TVertexData& AVertex, std::vector<TVertexData>& AVertices);
+  void BuildCorner(const TVertexID& AVertex, TBuiltCorner& ACorner);
+  void PrefetchSlot(std::uint32_t AHash) const;
+  std::uint32_t AddUniqueVertex(const TBuiltCorner& ACorner, std::vector<TVertexData>& AVertices);
   // Doubles the table (at least AMinimum slots), keeping entries of one hash in their order.
   void GrowVertexSlots(std::size_t AMinimum);
   void AddBuiltTriangle(const TVertexID& A, const TVertexID& B, const TVertexID& C,
@@ -760,7 +768,7 @@ private:
   std::unordered_map<std::uint64_t, std::uint32_t> FVertexMap;
   std::vector<TVertexSlot> FVertexSlots;
   std::size_t FVertexSlotsUsed = 0;
-  TVertexData FScratch;
+  std::array<TBuiltCorner, 3> FCorners;
   TVertexRecord FRecord;
   std::vector<TVertexData> FVertices;
   std::vector<TTriangleIndex> FIndices;
