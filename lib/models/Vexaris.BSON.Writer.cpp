@@ -166,6 +166,16 @@ struct TVexarisBSONWriter::TState {
     Root = bson_new_from_buffer(&Buffer, &BufferSize, Grow, nullptr);
     RootOpen = true;
   }
+  // The finished document to AStream (when there is one), then closed whatever the write does.
+  void FinishRoot(TStream* AStream) {
+    try {
+      if (AStream) AStream->WriteBuffer(bson_get_data(Root), Root->len);
+    } catch (...) {
+      CloseRoot();
+      throw;
+    }
+    CloseRoot();
+  }
   void CloseRoot() {
     bson_destroy(Root);
     std::free(Buffer);
@@ -280,15 +290,7 @@ void TVexarisBSONWriter::WriteJsonObject(const TJSONObject* pObject) {
     throw;
   }
   Close();
-  if (TopLevel) {
-    try {
-      if (FStream) FStream->WriteBuffer(bson_get_data(S.Root), S.Root->len);
-    } catch (...) {
-      S.CloseRoot();
-      throw;
-    }
-    S.CloseRoot();
-  }
+  if (TopLevel) S.FinishRoot(FStream);
 }
 
 void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
@@ -308,13 +310,7 @@ void TVexarisBSONWriter::WriteJsonArray(const TJSONArray* pArray) {
     }
     S.IsArray.pop_back();
     S.ArrayIndex.pop_back();
-    try {
-      if (FStream) FStream->WriteBuffer(bson_get_data(S.Root), S.Root->len);
-    } catch (...) {
-      S.CloseRoot();
-      throw;
-    }
-    S.CloseRoot();
+    S.FinishRoot(FStream);
     return;
   }
   S.CheckDepth();

@@ -999,60 +999,17 @@ public:
   // after AFirst (the indented writer's line breaks).
   static void WriteNumbers(const TJSONArray& AArray, std::string& AOut, std::string_view AFirst, std::string_view ASeparator);
 
-  // With AIndentation >= 0, the length of the indented text Format writes.
-  static std::size_t Of(const TJSONValue& ARoot, int AIndentation = -1) {
+  // Every value under ARoot, depth first and without recursion (trees built in code may be deep):
+  // AVisit(value, level) says whether to go into a container's members, where level counts the
+  // containers above the value; AKey sees the pair of each object member before its value.
+  template <class TVisit, class TKey>
+  static void Walk(const TJSONValue& ARoot, TVisit AVisit, TKey AKey) {
     struct TFrame {
       const TJSONValue* Container;
       std::size_t Next;
     };
     std::vector<TFrame> stack;
-    std::size_t length = 0;
-    // A leaf's length, or a container's brackets and commas (then it is walked).
-    const bool indented = AIndentation >= 0;
-    const auto indent = std::size_t(indented ? AIndentation : 0);
-    // A non-empty container of ACount children at the level of the stack's size: a line break
-    // and indentation before each child and before the closing bracket.
-    const auto lines = [&](std::size_t ACount) {
-      if (!indented) return;
-      const std::size_t level = stack.size();
-      length += ACount * (1 + indent * (level + 1)) + 1 + indent * level;
-    };
-    const auto add = [&](const TJSONValue& AValue) {
-      switch (AValue.Kind()) {
-        case TJSONKind::Null: length += 4; break;
-        case TJSONKind::Bool: length += static_cast<const TJSONBool&>(AValue).AsBoolean() ? 4 : 5; break;
-        case TJSONKind::String: length += QuotedLength(static_cast<const TJSONString&>(AValue).FValue); break;
-        case TJSONKind::Number: {
-          TJSONNumber::TTextBuffer scratch;
-          length += static_cast<const TJSONNumber&>(AValue).Text(scratch).size();
-          break;
-        }
-        case TJSONKind::Array: {
-          const auto& array = static_cast<const TJSONArray&>(AValue);
-          if (NumbersAlone(array)) {
-            length += 1 + OfArrayNumbers(array);
-            lines(array.Count());
-          } else {
-            length += array.Count() == 0 ? 2 : array.Count() + 1;
-            if (array.Count() > 0) {
-              lines(array.Count());
-              stack.push_back({&AValue, 0});
-            }
-          }
-          break;
-        }
-        case TJSONKind::Object: {
-          const std::size_t count = static_cast<const TJSONObject&>(AValue).Count();
-          length += count == 0 ? 2 : count + 1;
-          if (count > 0) {
-            lines(count);
-            stack.push_back({&AValue, 0});
-          }
-          break;
-        }
-      }
-    };
-    add(ARoot);
+    if (AVisit(ARoot, std::size_t(0))) stack.push_back({&ARoot, 0});
     while (!stack.empty()) {
       TFrame& top = stack.back();
       const TJSONValue* child = nullptr;
@@ -1060,7 +1017,7 @@ public:
         const auto& object = static_cast<const TJSONObject&>(*top.Container);
         if (top.Next < object.Count()) {
           const TJSONPair* pair = object.Pairs(top.Next);
-          length += QuotedLength(pair->JsonString()) + (indented ? 2 : 1);
+          AKey(*pair);
           child = pair->JsonValue();
         }
       } else {
@@ -1071,8 +1028,53 @@ public:
         continue;
       }
       ++top.Next;
-      add(*child);  // may grow the stack: top is not used after this
+      // may grow the stack: top is not used after this
+      if (AVisit(*child, stack.size())) stack.push_back({child, 0});
     }
+  }
+
+  // With AIndentation >= 0, the length of the indented text Format writes.
+  static std::size_t Of(const TJSONValue& ARoot, int AIndentation = -1) {
+    std::size_t length = 0;
+    const bool indented = AIndentation >= 0;
+    const auto indent = std::size_t(indented ? AIndentation : 0);
+    // A non-empty container of ACount children at ALevel: a line break and indentation before
+    // each child and before the closing bracket.
+    const auto lines = [&](std::size_t ACount, std::size_t ALevel) {
+      if (indented) length += ACount * (1 + indent * (ALevel + 1)) + 1 + indent * ALevel;
+    };
+    // A leaf's length, or a container's brackets and commas (then it is walked).
+    const auto add = [&](const TJSONValue& AValue, std::size_t ALevel) {
+      switch (AValue.Kind()) {
+        case TJSONKind::Null: length += 4; return false;
+        case TJSONKind::Bool: length += static_cast<const TJSONBool&>(AValue).AsBoolean() ? 4 : 5; return false;
+        case TJSONKind::String: length += QuotedLength(static_cast<const TJSONString&>(AValue).FValue); return false;
+        case TJSONKind::Number: {
+          TJSONNumber::TTextBuffer scratch;
+          length += static_cast<const TJSONNumber&>(AValue).Text(scratch).size();
+          return false;
+        }
+        case TJSONKind::Array: {
+          const auto& array = static_cast<const TJSONArray&>(AValue);
+          if (NumbersAlone(array)) {
+            length += 1 + OfArrayNumbers(array);
+            lines(array.Count(), ALevel);
+            return false;
+          }
+          length += array.Count() == 0 ? 2 : array.Count() + 1;
+          if (array.Count() > 0) lines(array.Count(), ALevel);
+          return array.Count() > 0;
+        }
+        case TJSONKind::Object: {
+          const std::size_t count = static_cast<const TJSONObject&>(AValue).Count();
+          length += count == 0 ? 2 : count + 1;
+          if (count > 0) lines(count, ALevel);
+          return count > 0;
+        }
+      }
+      return false;
+    };
+    Walk(ARoot, add, [&](const TJSONPair& APair) { length += QuotedLength(APair.JsonString()) + (indented ? 2 : 1); });
     return length;
   }
 };
@@ -2020,35 +2022,13 @@ void TJSONArray::WriteTo(std::string& AOut) const {
 }
 
 int TJSONTextLength::Depth(const TJSONValue& ARoot) {
-  struct TFrame {
-    const TJSONValue* Container;
-    std::size_t Next;
-  };
-  std::vector<TFrame> stack;
   int deepest = 0;
-  const auto open = [&](const TJSONValue* AValue) {
-    if (AValue->Kind() != TJSONKind::Object && AValue->Kind() != TJSONKind::Array) return;
-    deepest = std::max(deepest, int(stack.size()) + 1);
-    if (AValue->Kind() == TJSONKind::Array && NumbersAlone(static_cast<const TJSONArray&>(*AValue))) return;
-    stack.push_back({AValue, 0});
+  const auto open = [&](const TJSONValue& AValue, std::size_t ALevel) {
+    if (AValue.Kind() != TJSONKind::Object && AValue.Kind() != TJSONKind::Array) return false;
+    deepest = std::max(deepest, int(ALevel) + 1);
+    return AValue.Kind() == TJSONKind::Object || !NumbersAlone(static_cast<const TJSONArray&>(AValue));
   };
-  open(&ARoot);
-  while (!stack.empty()) {
-    TFrame& top = stack.back();
-    const TJSONValue* child = nullptr;
-    if (top.Container->Kind() == TJSONKind::Object) {
-      const TJSONPair* pair = static_cast<const TJSONObject&>(*top.Container).Pairs(top.Next);
-      if (pair) child = pair->JsonValue();
-    } else {
-      child = static_cast<const TJSONArray&>(*top.Container).Items(top.Next);
-    }
-    if (!child) {
-      stack.pop_back();
-      continue;
-    }
-    ++top.Next;
-    open(child);  // may grow the stack: top is not used after this
-  }
+  Walk(ARoot, open, [](const TJSONPair&) {});
   return deepest;
 }
 
