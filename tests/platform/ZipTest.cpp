@@ -403,6 +403,53 @@ TEST(ZipFile, ReadingEveryEntryByIndexCostsInProportionToTheArchive) {
   }
 }
 
+// Removing every other entry one at a time, each removal followed by a look-up of the entry
+// behind it (by name, through the directory, or read by index), visits each directory entry a
+// bounded number of times at 2,000 and at 8,000 entries, and the lookups see the removals.
+TEST(ZipFile, RemovalsWithLookUpsBetweenThemCostInProportionToTheArchive) {
+  using TLookUp = std::function<void(TZipFile&, std::size_t ALive, const std::string& AName)>;
+  const std::pair<const char*, TLookUp> LookUps[] = {
+      {"IndexOf", [](TZipFile& AZip, std::size_t ALive, const std::string& AName) {
+         ASSERT_EQ(AZip.IndexOf(AName), int(ALive));
+       }},
+      {"CentralDirectory", [](TZipFile& AZip, std::size_t ALive, const std::string& AName) {
+         ASSERT_EQ(AZip.CentralDirectory()[ALive].FileName, AName);
+       }},
+      {"Read by index", [](TZipFile& AZip, std::size_t ALive, const std::string& AName) {
+         TMemoryStream Out;
+         TZipHeader Header;
+         AZip.Read(int(ALive), Out, Header);
+         ASSERT_EQ(Header.FileName, AName);
+       }}};
+  for (const auto& [What, LookUp] : LookUps) {
+    SCOPED_TRACE(What);
+    double PerRemoval[2] = {};
+    const std::size_t Sizes[2] = {2000, 8000};
+    for (int S = 0; S < 2; ++S) {
+      const std::size_t N = Sizes[S];
+      std::vector<TEntry> Entries;
+      for (std::size_t I = 0; I < N; ++I) Entries.push_back({"dir/e" + std::to_string(I), "", TZipCompression::zcStored});
+      TMemoryStream Stream;
+      SetStreamText(Stream, WriteArchive(Entries));
+      TZipFile Zip;
+      Zip.Open(&Stream, TZipMode::zmReadWrite);
+      const TZipCounters Before = TZipFile::Counters();
+      for (std::size_t I = 0; I + 1 < N; I += 2) {
+        ASSERT_TRUE(Zip.Remove("dir/e" + std::to_string(I)));
+        // Entry I + 1 now has I / 2 live entries before it.
+        LookUp(Zip, I / 2, "dir/e" + std::to_string(I + 1));
+      }
+      PerRemoval[S] = double(TZipFile::Counters().EntriesVisited - Before.EntriesVisited) / double(N / 2);
+      Zip.Close();
+      const auto Left = ReadAll(StreamText(Stream));
+      ASSERT_EQ(Left.size(), N / 2);
+      EXPECT_EQ(Left.begin()->first, "dir/e1");
+    }
+    EXPECT_LE(PerRemoval[0], 8.0);
+    EXPECT_LE(PerRemoval[1], PerRemoval[0] * 1.5) << "visits per removal grow with the archive";
+  }
+}
+
 // 65,535 entries is the most a classic archive holds: its count field then reads 0xFFFF, which is
 // a ZIP64 marker only when ZIP64 records stand before the end record.
 TEST(ZipFile, ReadAndWriteAgreeUpToTheLargestEntryCount) {
