@@ -436,14 +436,24 @@ TEST(ZipFile, RemovalsWithLookUpsBetweenThemCostInProportionToTheArchive) {
       const TZipCounters Before = TZipFile::Counters();
       for (std::size_t I = 0; I + 1 < N; I += 2) {
         ASSERT_TRUE(Zip.Remove("dir/e" + std::to_string(I)));
-        // Entry I + 1 now has I / 2 live entries before it.
+        // Entry I + 1 now has I / 2 live entries before it (additions go behind every entry).
         LookUp(Zip, I / 2, "dir/e" + std::to_string(I + 1));
+        if (I % 200 == 0) Zip.Add("", 0, "added" + std::to_string(I), TZipCompression::zcStored);
       }
       PerRemoval[S] = double(TZipFile::Counters().EntriesVisited - Before.EntriesVisited) / double(N / 2);
+      // Every live entry by position and by name, the added ones behind the rest.
+      const std::vector<std::string> Names = Zip.FileNames();
+      ASSERT_EQ(Names.size(), N / 2 + (N / 2 + 99) / 100);
+      ASSERT_EQ(Names.back(), "added" + std::to_string((N / 2 - 1) / 100 * 200));
+      for (std::size_t K = 0; K < Names.size(); ++K) {
+        ASSERT_EQ(Zip.CentralDirectory()[K].FileName, Names[K]);
+        ASSERT_EQ(Zip.IndexOf(Names[K]), int(K));
+      }
       Zip.Close();
       const auto Left = ReadAll(StreamText(Stream));
-      ASSERT_EQ(Left.size(), N / 2);
-      EXPECT_EQ(Left.begin()->first, "dir/e1");
+      ASSERT_EQ(Left.size(), Names.size());
+      EXPECT_EQ(Left.count("dir/e0"), 0u);
+      EXPECT_EQ(Left.count("dir/e1"), 1u);
     }
     EXPECT_LE(PerRemoval[0], 8.0);
     EXPECT_LE(PerRemoval[1], PerRemoval[0] * 1.5) << "visits per removal grow with the archive";
