@@ -200,7 +200,16 @@ TVexarisFileArchiveReference::~TVexarisFileArchiveReference() {
 }
 
 TStream* TVexarisFileArchiveReference::Stream() const {
-  return FWriting ? static_cast<TStream*>(&FWriting->Stream()) : FStream.get();
+  // The copy's bytes are whole once its directory is written; that changes nothing a caller sees.
+  if (TStream* Current = const_cast<TVexarisFileArchiveReference*>(this)->CurrentCopy()) return Current;
+  return FStream.get();
+}
+
+TStream* TVexarisFileArchiveReference::CurrentCopy() {
+  std::lock_guard Guard(FLock);
+  if (!FWriting) return nullptr;
+  if (FArchive && FArchive->Mode() == TZipMode::zmReadWrite) FArchive->Flush();
+  return &FWriting->Stream();
 }
 
 void TVexarisFileArchiveReference::Open() {
@@ -269,7 +278,13 @@ void TVexarisFileArchiveReference::Close() {
 void TVexarisFileArchiveReference::SaveToFile(TVexarisAssetsPackage* APckg, const std::string& AFilename) {
   std::lock_guard Guard(FLock);
   TVexarisArchiveReference::SaveToFile(APckg, AFilename);
+  // The archive's own file takes an open operation's changes when the operation ends.
   if (AFilename == FId || SameFile(AFilename, FId)) return;
+  if (TStream* Current = CurrentCopy()) {
+    Current->SetPosition(0);
+    SaveFileAtomically(AFilename, [&](TStream& AOut) { CopyPieces(*Current, AOut); });
+    return;
+  }
   TFileStream Source(FId, fmOpenRead | fmShareDenyNone);
   SaveFileAtomically(AFilename, [&](TStream& AOut) { CopyPieces(Source, AOut); });
 }
@@ -278,6 +293,11 @@ void TVexarisFileArchiveReference::SaveToStream(TVexarisAssetsPackage* APckg, TS
   std::lock_guard Guard(FLock);
   TVexarisArchiveReference::SaveToStream(APckg, AStream);
   if (!AStream) return;
+  if (TStream* Current = CurrentCopy()) {
+    Current->SetPosition(0);
+    CopyPieces(*Current, *AStream);
+    return;
+  }
   if (::access(FId.c_str(), F_OK) != 0) return;
   TFileStream Source(FId, fmOpenRead | fmShareDenyNone);
   CopyPieces(Source, *AStream);
@@ -330,7 +350,11 @@ void TVexarisInMemoryArchiveReference::Close() {
 
 void TVexarisInMemoryArchiveReference::Flush() {
   std::lock_guard Guard(FLock);
-  if (FDepth > 0) return;
+  if (FDepth > 0) {
+    if (FArchive && FArchive->Mode() == TZipMode::zmReadWrite) FArchive->Flush();
+    if (FStream) FStream->SetPosition(0);
+    return;
+  }
   // The object goes also when writing the directory fails.
   const std::unique_ptr<TZipFile> Zip = std::move(FArchive);
   TryFinally(

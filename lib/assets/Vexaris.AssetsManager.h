@@ -185,6 +185,10 @@ protected:
   void PrepareWrite() override;
 
 private:
+  // Inside an operation that changed the archive: the copy that holds it now, its directory
+  // written as it stands (the operation goes on); nullptr when the file itself is current.
+  TStream* CurrentCopy();
+
   std::unique_ptr<TFileStream> FStream;
   std::unique_ptr<TAtomicFile> FWriting;
   bool FReadOnly = false;
@@ -207,7 +211,8 @@ public:
   void ApplyStream(TStream* AStream);
 
 private:
-  // Closes the archive kept open between operations (writing its directory) and rewinds.
+  // Closes the archive kept open between operations (writing its directory) and rewinds; inside
+  // an operation the archive stays open and only its directory is written as it stands.
   void Flush();
 
   std::unique_ptr<TMemoryStream> FStream;

@@ -124,6 +124,8 @@ void TZipFile::Open(TStream* AStream, TZipMode AMode) {
   FFiles.clear();
   FRemoved.clear();
   FRemovedCount = 0;
+  FRemovedTree.clear();
+  FTreeBuilt = false;
   FHoles.clear();
   FIndexed = false;
   FEndFileData = 0;
@@ -244,7 +246,6 @@ void TZipFile::ReadCentralDirectory() {
 void TZipFile::Close() {
   if (FMode == TZipMode::zmClosed) return;
   const TZipMode Mode = FMode;
-  TStream* Stream = FStream;
   // Everything is reset also when closing the holes or writing fails.
   struct TReset {
     TZipFile& Self;
@@ -254,6 +255,8 @@ void TZipFile::Close() {
       Self.FFiles.clear();
       Self.FRemoved.clear();
       Self.FRemovedCount = 0;
+      Self.FRemovedTree.clear();
+      Self.FTreeBuilt = false;
       Self.FHoles.clear();
       Self.FIndexed = false;
       Self.FNameIndex.clear();
@@ -262,9 +265,15 @@ void TZipFile::Close() {
     }
   } Reset{*this};
   if (Mode != TZipMode::zmReadWrite || !FModified) return;
+  Flush();
+}
+
+void TZipFile::Flush() {
+  CheckWritable();
   CloseHoles();
   DropRemoved();
   const std::vector<TZipHeader>& Files = FFiles;
+  TStream* Stream = FStream;
 
   std::vector<std::uint8_t> Out;
   for (const TZipHeader& H : Files) AppendCentralHeader(Out, H);
@@ -284,6 +293,8 @@ void TZipFile::Close() {
   WorkCount::Add(WorkCount::TWork::BytesMoved, Out.size());
   const std::int64_t End = std::int64_t(FEndFileData + Out.size());
   if (Stream->Size() != End) Stream->SetSize(End);
+  // What the stream holds is now the archive as it stands.
+  FModified = false;
 }
 
 std::vector<std::string> TZipFile::FileNames() const {
@@ -319,8 +330,59 @@ std::ptrdiff_t TZipFile::Find(std::string_view AName) const {
 }
 
 int TZipFile::IndexOf(std::string_view AName) const {
-  DropRemoved();
-  return int(Find(AName));
+  const std::ptrdiff_t Position = Find(AName);
+  return Position < 0 ? -1 : int(LiveBefore(std::size_t(Position)));
+}
+
+// ---- the counting tree over the removal marks ----
+
+std::size_t TZipFile::LiveBefore(std::size_t APosition) const {
+  if (FRemovedCount == 0) return APosition;
+  if (!FTreeBuilt) {
+    const std::size_t N = FFiles.size();
+    FRemovedTree.assign(N + 1, 0);
+    for (std::size_t I = 1; I <= N; ++I) {
+      FRemovedTree[I] += IsRemoved(I - 1) ? 1 : 0;
+      const std::size_t Up = I + (I & (~I + 1));
+      if (Up <= N) FRemovedTree[Up] += FRemovedTree[I];
+    }
+    GEntriesVisited += N;
+    FTreeBuilt = true;
+  }
+  ++GEntriesVisited;
+  std::size_t Marks = 0;
+  for (std::size_t I = APosition; I > 0; I &= I - 1) Marks += FRemovedTree[I];
+  return APosition - Marks;
+}
+
+std::size_t TZipFile::PositionOfLive(std::size_t AIndex) const {
+  if (FRemovedCount == 0) return AIndex;
+  LiveBefore(0);  // builds the tree
+  const std::size_t N = FFiles.size();
+  std::size_t Step = 1;
+  while (Step * 2 <= N) Step *= 2;
+  // The longest prefix holding at most AIndex live entries ends just before the one wanted.
+  std::size_t Position = 0, Left = AIndex + 1;
+  for (; Step > 0; Step /= 2)
+    if (Position + Step <= N && Step - FRemovedTree[Position + Step] < Left) {
+      Position += Step;
+      Left -= Step - FRemovedTree[Position];
+    }
+  return Position;
+}
+
+void TZipFile::MarkRemovedInTree(std::size_t APosition) const {
+  if (!FTreeBuilt) return;
+  for (std::size_t I = APosition + 1; I < FRemovedTree.size(); I += I & (~I + 1)) ++FRemovedTree[I];
+}
+
+void TZipFile::AppendToTree() const {
+  if (!FTreeBuilt) return;
+  // The new node covers (I - lowbit(I), I]: the marks of the nodes below it, its own entry live.
+  const std::size_t I = FRemovedTree.size();
+  std::uint32_t Marks = 0;
+  for (std::size_t J = I - 1; J > I - (I & (~I + 1)); J &= J - 1) Marks += FRemovedTree[J];
+  FRemovedTree.push_back(Marks);
 }
 
 bool TZipFile::Contains(std::string_view AName) const { return Find(AName) >= 0; }
@@ -336,6 +398,8 @@ void TZipFile::DropRemoved() const {
   FFiles.resize(Kept);
   FRemoved.assign(Kept, false);
   FRemovedCount = 0;
+  FRemovedTree.clear();
+  FTreeBuilt = false;
   FIndexed = false;
 }
 
@@ -356,6 +420,7 @@ bool TZipFile::Remove(std::string_view AName) {
   FRemoved.resize(FFiles.size(), false);
   FRemoved[P] = true;
   ++FRemovedCount;
+  MarkRemovedInTree(P);
   FModified = true;
   const std::string Key = FoldedName(FFiles[P].FileName);
   FNameIndex.erase(Key);
@@ -561,6 +626,7 @@ void TZipFile::WriteEntry(const TSourceRead& ASource, std::uint64_t ASize, const
   FRemoved.resize(FFiles.size(), false);
   FFiles.push_back(std::move(H));
   FRemoved.push_back(false);
+  AppendToTree();
   FModified = true;
 }
 
@@ -581,9 +647,8 @@ void TZipFile::Read(const std::string& AName, TStream& AOut, TZipHeader& ALocalH
 
 void TZipFile::Read(int AIndex, TStream& AOut, TZipHeader& ALocalHeader) {
   if (FMode == TZipMode::zmClosed) throw EZipException("Zip archive is not open");
-  DropRemoved();
-  if (AIndex < 0 || std::size_t(AIndex) >= FFiles.size()) throw EZipException("Zip entry index out of range");
-  ReadEntry(std::size_t(AIndex), AOut, ALocalHeader);
+  if (AIndex < 0 || AIndex >= FileCount()) throw EZipException("Zip entry index out of range");
+  ReadEntry(PositionOfLive(std::size_t(AIndex)), AOut, ALocalHeader);
 }
 
 void TZipFile::ReadEntry(std::size_t APosition, TStream& AOut, TZipHeader& ALocalHeader) {
@@ -687,5 +752,23 @@ void TZipFile::ReadData(const TZipHeader& C, TStream& AOut) {
   if (Produced != C.UncompressedSize) Damaged("entry smaller than its stated size: " + C.FileName);
   if (std::uint32_t(Crc) != C.CRC32) throw EZipException("CRC32 mismatch in zip entry: " + C.FileName);
 }
+
+// ---- TZipDirectory ----
+
+const TZipHeader& TZipDirectory::const_iterator::operator*() const { return FZip->FFiles[FPosition]; }
+
+void TZipDirectory::const_iterator::SkipRemoved() {
+  while (FPosition < FZip->FFiles.size() && FZip->IsRemoved(FPosition)) ++FPosition;
+}
+
+std::size_t TZipDirectory::size() const { return std::size_t(FZip->FileCount()); }
+
+const TZipHeader& TZipDirectory::operator[](std::size_t AIndex) const {
+  return FZip->FFiles[FZip->PositionOfLive(AIndex)];
+}
+
+TZipDirectory::const_iterator TZipDirectory::begin() const { return const_iterator(FZip, 0); }
+
+TZipDirectory::const_iterator TZipDirectory::end() const { return const_iterator(FZip, FZip->FFiles.size()); }
 
 }  // namespace Vexaris

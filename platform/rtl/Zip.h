@@ -11,6 +11,10 @@
 //
 // The central directory list, the stream and the end-of-file-data offset are open to callers
 // that edit the archive in place; the list handed out holds no removed entries and no holes.
+// Looking entries up between removals does not settle them: a removed entry stays in the list
+// as a mark until the archive closes or its directory is edited, and positions among the live
+// entries come from a counting tree over the marks, so a run of removals and look-ups costs
+// the size of the directory once, not once per look-up.
 //
 // Archives come from outside: every offset and length is checked against the stream before it
 // is used, entries whose data would overlap are refused, inflation is capped per entry, per
@@ -18,6 +22,7 @@
 // encrypted archives are refused with a clear message.
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +75,49 @@ struct TZipCounters {
   std::uint64_t EntriesVisited = 0;
 };
 
+class TZipFile;
+
+// The live entries of an open archive in directory order, read through without settling the
+// removals (a view: valid until the archive is next changed).
+class TZipDirectory {
+public:
+  class const_iterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TZipHeader;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const TZipHeader*;
+    using reference = const TZipHeader&;
+    const_iterator(const TZipFile* AZip, std::size_t APosition) : FZip(AZip), FPosition(APosition) { SkipRemoved(); }
+    reference operator*() const;
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++() {
+      ++FPosition;
+      SkipRemoved();
+      return *this;
+    }
+    bool operator==(const const_iterator& AOther) const { return FPosition == AOther.FPosition; }
+    bool operator!=(const const_iterator& AOther) const { return FPosition != AOther.FPosition; }
+
+  private:
+    void SkipRemoved();
+    const TZipFile* FZip;
+    std::size_t FPosition;
+  };
+
+  explicit TZipDirectory(const TZipFile& AZip) : FZip(&AZip) {}
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  // The live entry AIndex (0-based, as IndexOf counts).
+  const TZipHeader& operator[](std::size_t AIndex) const;
+  const_iterator begin() const;
+  const_iterator end() const;
+  operator std::vector<TZipHeader>() const { return {begin(), end()}; }
+
+private:
+  const TZipFile* FZip;
+};
+
 class TZipFile {
 public:
   // The most entries an archive without ZIP64 records holds.
@@ -102,6 +150,10 @@ public:
   // Every offset used is checked first: a damaged directory raises EZipException and leaves the
   // archive as it was.
   bool Remove(std::string_view AName);
+  // In zmReadWrite, writes the central directory and end record as Close does and stays open,
+  // so that the stream holds a complete archive of what is there now; later changes overwrite
+  // the directory and Close writes it again.
+  void Flush();
 
   // Adds the bytes of AData from its position to its end as a new entry (an entry of the same
   // name is kept: the caller removes it first). The data is compressed and written in pieces, so
@@ -115,10 +167,7 @@ public:
   void Read(const std::string& AName, TStream& AOut, TZipHeader& ALocalHeader);
 
   // The directory as it stands; reading it changes nothing and keeps the name index.
-  const std::vector<TZipHeader>& CentralDirectory() const {
-    DropRemoved();
-    return FFiles;
-  }
+  TZipDirectory CentralDirectory() const { return TZipDirectory(*this); }
   // For in-place editing of an open archive: the writable directory counts as changed (holes
   // are closed first, so its offsets are the final ones) and the indexes are built again at
   // their next use. A separate name, so that reading through a non-const archive never takes it.
@@ -154,6 +203,12 @@ private:
   void ReadEntry(std::size_t APosition, TStream& AOut, TZipHeader& ALocalHeader);
   // Takes removed entries out of FFiles (positions change: the indexes are rebuilt).
   void DropRemoved() const;
+  // Live entries before position APosition of FFiles, and the position of live entry AIndex,
+  // from the counting tree over the removal marks.
+  std::size_t LiveBefore(std::size_t APosition) const;
+  std::size_t PositionOfLive(std::size_t AIndex) const;
+  void MarkRemovedInTree(std::size_t APosition) const;
+  void AppendToTree() const;
   // FRemoved may be shorter than FFiles after a caller edited the directory (nothing removed then).
   bool IsRemoved(std::size_t APosition) const { return APosition < FRemoved.size() && FRemoved[APosition]; }
   // Moves the file data down over the holes and lowers the offsets behind them.
@@ -178,6 +233,10 @@ private:
   mutable std::vector<TZipHeader> FFiles;
   mutable std::vector<bool> FRemoved;
   mutable std::size_t FRemovedCount = 0;
+  // Fenwick tree over FRemoved (1-based; node i counts the marks in (i - lowbit(i), i]), built at
+  // the first look-up that needs it and kept up to date by Remove and Add.
+  mutable std::vector<std::uint32_t> FRemovedTree;
+  mutable bool FTreeBuilt = false;
   // File spans [start, end) of removed entries, not yet closed.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> FHoles;
   bool FModified = false;
@@ -197,6 +256,8 @@ private:
     void operator()(TDeflater* ADeflater) const noexcept;
   };
   std::unique_ptr<TDeflater, TDeflaterFree> FDeflater;
+
+  friend class TZipDirectory;
 };
 
 }  // namespace Vexaris

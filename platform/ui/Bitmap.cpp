@@ -66,11 +66,17 @@ jpeg_error_mgr* InstallJpegError(TJpegError& AErr) {
 bool DecodeJpeg(const std::uint8_t* AData, std::size_t ASize, std::uint8_t* (*AAlloc)(void*, int, int),
                 void* AUser, char* AError) {
   jpeg_decompress_struct Info;
+  std::memset(&Info, 0, sizeof(Info));  // destroying a decoder never made is then a no-op
   TJpegError Err;
   Info.err = InstallJpegError(Err);
+  // Made before the jump target, so a jump back skips no destructor; it frees the decoder on
+  // every way out, an exception from AAlloc included.
+  struct TDestroy {
+    jpeg_decompress_struct& Info;
+    ~TDestroy() { jpeg_destroy_decompress(&Info); }
+  } Destroy{Info};
   if (setjmp(Err.Jump)) {
     std::memcpy(AError, Err.Message, JMSG_LENGTH_MAX);
-    jpeg_destroy_decompress(&Info);
     return false;
   }
   jpeg_create_decompress(&Info);
@@ -80,7 +86,6 @@ bool DecodeJpeg(const std::uint8_t* AData, std::size_t ASize, std::uint8_t* (*AA
   if (Info.image_width == 0 || Info.image_height == 0 || Info.image_width > unsigned(TBitmap::MaxSize) ||
       Info.image_height > unsigned(TBitmap::MaxSize)) {
     std::strcpy(AError, "image size out of range");
-    jpeg_destroy_decompress(&Info);
     return false;
   }
   jpeg_start_decompress(&Info);
@@ -91,7 +96,6 @@ bool DecodeJpeg(const std::uint8_t* AData, std::size_t ASize, std::uint8_t* (*AA
     jpeg_read_scanlines(&Info, &Row, 1);
   }
   jpeg_finish_decompress(&Info);
-  jpeg_destroy_decompress(&Info);
   return true;
 }
 
@@ -259,19 +263,19 @@ void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
     png_image Image;
     std::memset(&Image, 0, sizeof(Image));
     Image.version = PNG_IMAGE_VERSION;
+    // libpng's reader goes on every way out, an exception while making the pixels included.
+    struct TFree {
+      png_image& Image;
+      ~TFree() { png_image_free(&Image); }
+    } Free{Image};
     if (!png_image_begin_read_from_memory(&Image, AData, ASize))
       throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + Image.message);
-    if (Image.width == 0 || Image.height == 0 || Image.width > unsigned(MaxSize) || Image.height > unsigned(MaxSize)) {
-      png_image_free(&Image);
+    if (Image.width == 0 || Image.height == 0 || Image.width > unsigned(MaxSize) || Image.height > unsigned(MaxSize))
       throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): image size out of range");
-    }
     Image.format = PNG_FORMAT_BGRA;
     TPixelBytes Pixels(PNG_IMAGE_SIZE(Image));
-    if (!png_image_finish_read(&Image, nullptr, Pixels.data(), 0, nullptr)) {
-      const std::string Msg = Image.message;
-      png_image_free(&Image);
-      throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + Msg);
-    }
+    if (!png_image_finish_read(&Image, nullptr, Pixels.data(), 0, nullptr))
+      throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + Image.message);
     FWidth = int(Image.width);
     FHeight = int(Image.height);
     FinalizeImage();

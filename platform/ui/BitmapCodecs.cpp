@@ -96,29 +96,40 @@ struct TSurfaceFree {
   void operator()(SDL_Surface* ASurface) const { SDL_FreeSurface(ASurface); }
 };
 
-// Sides and compression from the header, where it is long enough to hold them.
+// Sides, depth and compression from the header, where it is long enough to hold them.
 struct TBmpHeader {
   std::int64_t Width = 1;
   std::int64_t Height = 1;
   bool RunLength = false;
+  // Bytes the rows of a plainly stored image take from the data offset on; 0 when unknown.
+  std::uint64_t PixelBytes = 0;
+  std::uint32_t DataOffset = 0;
 };
 
 TBmpHeader ReadBmpHeader(const std::uint8_t* AData, std::size_t ASize) {
   TBmpHeader Header;
   if (ASize < 26) return Header;
+  Header.DataOffset = ReadLE32(AData + 10);
   const std::uint32_t InfoSize = ReadLE32(AData + 14);
+  std::uint32_t Bits = 0, Compression = 0;
   if (InfoSize == 12) {  // the OS/2 core header: unsigned 16-bit sides
     Header.Width = ReadLE16(AData + 18);
     Header.Height = ReadLE16(AData + 20);
-    return Header;
-  }
-  Header.Width = std::int32_t(ReadLE32(AData + 18));
-  Header.Height = std::int32_t(ReadLE32(AData + 22));
-  if (Header.Height < 0) Header.Height = -Header.Height;  // top-down rows
-  if (InfoSize >= 20 && ASize >= 34) {
-    const std::uint32_t Compression = ReadLE32(AData + 30);
+    Bits = ReadLE16(AData + 24);
+  } else {
+    Header.Width = std::int32_t(ReadLE32(AData + 18));
+    Header.Height = std::int32_t(ReadLE32(AData + 22));
+    if (Header.Height < 0) Header.Height = -Header.Height;  // top-down rows
+    if (InfoSize < 20 || ASize < 34) return Header;
+    Bits = ReadLE16(AData + 28);
+    Compression = ReadLE32(AData + 30);
     Header.RunLength = Compression == 1 || Compression == 2;
   }
+  // Plain rows (no compression, or bit fields) are padded to four bytes; SDL reads each whole.
+  const bool Plain = (Compression == 0 || Compression == 3) &&
+                     (Bits == 1 || Bits == 4 || Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32);
+  if (Plain && Header.DataOffset >= 14 + InfoSize && SidesInRange(Header.Width, Header.Height))
+    Header.PixelBytes = (std::uint64_t(Header.Width) * Bits + 31) / 32 * 4 * std::uint64_t(Header.Height);
   return Header;
 }
 
@@ -215,6 +226,11 @@ struct TTiffOptionsFree {
   void operator()(TIFFOpenOptions* AOptions) const { TIFFOpenOptionsFree(AOptions); }
 };
 
+// Ends a begun RGBA read (its maps and buffers) on every way out.
+struct TTiffRgbaEnd {
+  void operator()(TIFFRGBAImage* AImage) const { TIFFRGBAImageEnd(AImage); }
+};
+
 }  // namespace
 
 TImageKind ImageKindOf(const std::uint8_t* AData, std::size_t ASize) {
@@ -229,6 +245,12 @@ TImageKind ImageKindOf(const std::uint8_t* AData, std::size_t ASize) {
 std::string DecodeBmp(const std::uint8_t* AData, std::size_t ASize, TDecodedImage& AImage) {
   const TBmpHeader Header = ReadBmpHeader(AData, ASize);
   if (!SidesInRange(Header.Width, Header.Height)) return SizeOutOfRange;
+  // Plain rows cannot be fewer bytes than the sides need; say so before room for them is made.
+  const std::uint64_t Held = ASize > Header.DataOffset ? ASize - Header.DataOffset : 0;
+  if (Held < Header.PixelBytes)
+    return "pixel data cut short: the file holds " + std::to_string(Held) + " of the " +
+           std::to_string(Header.PixelBytes) + " bytes its " + std::to_string(Header.Width) + " x " +
+           std::to_string(Header.Height) + " pixels need";
   CapSDLAllocations();
   std::unique_ptr<SDL_Surface, TSurfaceFree> Surface;
   {
@@ -310,6 +332,12 @@ std::string DecodeGif(const std::uint8_t* AData, std::size_t ASize, TDecodedImag
   const std::int64_t CanvasW = std::max<std::int64_t>(F->SWidth, Left + FrameW);
   const std::int64_t CanvasH = std::max<std::int64_t>(F->SHeight, Top + FrameH);
   if (!SidesInRange(CanvasW, CanvasH)) return SizeOutOfRange;
+  // Around its frame the canvas holds nothing the file decoded; a large one is made only when the
+  // frame fills at least half of it (seven header bytes may declare a screen of a gigabyte).
+  if (std::uint64_t(CanvasW) * std::uint64_t(CanvasH) * 4 > LargeImageBytes &&
+      std::uint64_t(CanvasW) * std::uint64_t(CanvasH) > 2 * std::uint64_t(FrameW) * std::uint64_t(FrameH))
+    return "logical screen (" + std::to_string(CanvasW) + " x " + std::to_string(CanvasH) +
+           ") far larger than its first frame (" + std::to_string(FrameW) + " x " + std::to_string(FrameH) + ")";
 
   // Colours by index: the frame's map, else the file's, else grey levels; indices beyond the map
   // read as grey levels too.
@@ -410,6 +438,7 @@ std::string DecodeTiff(const std::uint8_t* AData, std::size_t ASize, TDecodedIma
   TIFFRGBAImage Image;
   std::memset(&Image, 0, sizeof(Image));
   if (!TIFFRGBAImageBegin(&Image, T, 1, Message)) return Message[0] ? Message : Reason("unsupported image");
+  const std::unique_ptr<TIFFRGBAImage, TTiffRgbaEnd> Begun(&Image);
   Image.req_orientation = ORIENTATION_TOPLEFT;
   const bool Premultiplied = Image.alpha == EXTRASAMPLE_ASSOCALPHA && !StraightAlpha && !Inks;
   // A directory of a few bytes may declare an image of any size; before room for a large one is
@@ -428,7 +457,6 @@ std::string DecodeTiff(const std::uint8_t* AData, std::size_t ASize, TDecodedIma
   // libtiff writes one 32-bit word per pixel: red in its lowest byte, alpha in its highest.
   TPixelBytes Pixels(std::size_t(Width) * std::size_t(Height) * 4);
   const int Ok = TIFFRGBAImageGet(&Image, reinterpret_cast<std::uint32_t*>(Pixels.data()), Width, Height);
-  TIFFRGBAImageEnd(&Image);
   if (!Ok) return Reason("cannot read the image data");
 
   for (std::size_t I = 0; I < Pixels.size(); I += 4) {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "AssetsTestSupport.h"
@@ -129,6 +131,61 @@ TEST_F(ArchiveReferences, SavingAsWritesThroughALinkKeepsTheModeAndRefusesAReadO
     }
     EXPECT_EQ(Testing::ReadFileBytes(Locked), "old");
   }
+}
+
+// A save while an operation is open (the caller's Open, then an addition inside it) gives a
+// complete archive of what is there now, whichever way it is taken; the operation goes on after.
+TEST_F(ArchiveReferences, SavesWhileAnOperationIsOpenGiveAWholeArchiveOfTheCurrentState) {
+  using TTake = std::function<std::string(TVexarisArchiveReference&, const std::string& APath)>;
+  const std::pair<const char*, TTake> Takes[] = {
+      {"SaveToStream", [](TVexarisArchiveReference& ARef, const std::string&) {
+         TMemoryStream Out;
+         ARef.SaveToStream(nullptr, &Out);
+         return Testing::StreamText(Out);
+       }},
+      {"SaveToFile", [](TVexarisArchiveReference& ARef, const std::string& APath) {
+         ARef.SaveToFile(nullptr, APath);
+         return Testing::ReadFileBytes(APath);
+       }},
+      {"Stream", [](TVexarisArchiveReference& ARef, const std::string&) {
+         TStream* S = ARef.Stream();
+         std::string Bytes(std::size_t(S->Size()), '\0');
+         S->SetPosition(0);
+         S->ReadBuffer(Bytes.data(), S->Size());
+         return Bytes;
+       }}};
+  int Case = 0;
+  for (const bool InMemory : {true, false})
+    for (const auto& [How, Take] : Takes) {
+      SCOPED_TRACE(std::string(InMemory ? "in memory, " : "file, ") + How);
+      const std::string Name = "case" + std::to_string(++Case);
+      TVexarisArchiveReferences& Map = *Manager->ArchiveReferences();
+      TVexarisArchiveReference* Ref =
+          InMemory ? Map.CreateArchiveInMemory(Name) : Map.CreateArchiveByFilename(Dir.File(Name + ".zip"));
+      TStringStream First("first"), Second("second");
+      Ref->AddFromStream(&First, "first.txt");
+      Ref->Open();
+      Ref->AddFromStream(&Second, "dir/second.txt");
+      const std::string Saved = Dir.File(Name + "-saved.zip");
+      Testing::WriteFileBytes(Saved, Take(*Ref, Saved));
+      const std::map<std::string, std::string> Expected = {{"first.txt", "first"}, {"dir/second.txt", "second"}};
+      std::map<std::string, std::string> Read;
+      try {
+        Read = Testing::LibzipReadAll(Saved);
+      } catch (const std::exception& E) {
+        ADD_FAILURE() << E.what();
+      }
+      EXPECT_EQ(Read, Expected);
+      std::string Output;
+      EXPECT_EQ(Testing::RunCommand("unzip -tq '" + Saved + "'", &Output), 0) << Output;
+      // The operation is still open and goes on.
+      TStringStream Third("third");
+      Ref->AddFromStream(&Third, "third.txt");
+      Ref->Close();
+      EXPECT_EQ(Ref->FileNames(), (std::vector<std::string>{"first.txt", "dir/second.txt", "third.txt"}));
+      EXPECT_EQ(Ref->OpenCount(), 0);
+      Ref->DecRef();
+    }
 }
 
 TEST_F(ArchiveReferences, InMemoryReferenceWithoutBytesWritesNothing) {

@@ -7,11 +7,83 @@
 #include <vector>
 
 #include "support/BitmapFixtures.h"
+#include "support/HeapCount.h"
 #include "support/TestSupport.h"
 #include "ui/Bitmap.h"
 
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+extern "C" int __lsan_do_recoverable_leak_check();
+#endif
+
 namespace Vexaris::Testing {
 namespace {
+
+void PutLE(std::string& AOut, std::uint32_t AValue, int ABytes) {
+  for (int I = 0; I < ABytes; ++I) AOut.push_back(char(std::uint8_t(AValue >> (8 * I))));
+}
+
+// A GIF of one 1 x 1 frame (colour 1 of a two-colour map) on a logical screen of the given
+// sides: 35 bytes.
+std::string OnePixelGif(int AScreenWidth, int AScreenHeight) {
+  std::string G = "GIF89a";
+  PutLE(G, std::uint32_t(AScreenWidth), 2), PutLE(G, std::uint32_t(AScreenHeight), 2);
+  G += std::string("\x80\0\0", 3);                     // a global map of two colours
+  G += std::string("\x10\x20\x30\xF0\xE0\xD0", 6);  // 0: (16, 32, 48), 1: (240, 224, 208)
+  G += ',';
+  PutLE(G, 0, 2), PutLE(G, 0, 2), PutLE(G, 1, 2), PutLE(G, 1, 2);
+  G += '\0';
+  // Code size 2: clear (4), index 1, end (5) in three-bit codes.
+  G += std::string("\x02\x02\x4C\x01\x00;", 6);
+  return G;
+}
+
+// An eight-bit grey TIFF of ASide x ASide pixels in one strip or one tile that claims every
+// pixel's byte, followed by 16 bytes of data: the strip or tile runs far beyond the file.
+std::string TiffBeyondItsEnd(std::uint32_t ASide, bool ATiled) {
+  struct TTag {
+    std::uint16_t Tag, Type;
+    std::uint32_t Value;
+  };
+  std::vector<TTag> Tags = {{256, 4, ASide}, {257, 4, ASide}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}};
+  const std::uint32_t Count = ATiled ? 10 : 9;  // the tags below
+  const std::uint32_t DataAt = 8 + 2 + Count * 12 + 4;
+  if (ATiled)
+    Tags.insert(Tags.end(), {{277, 3, 1}, {322, 4, ASide}, {323, 4, ASide}, {324, 4, DataAt}, {325, 4, ASide * ASide}});
+  else
+    Tags.insert(Tags.end(), {{273, 4, DataAt}, {277, 3, 1}, {278, 4, ASide}, {279, 4, ASide * ASide}});
+  std::string T = std::string("II*\0", 4);
+  PutLE(T, 8, 4);
+  PutLE(T, std::uint32_t(Tags.size()), 2);
+  for (const TTag& Tag : Tags) {
+    PutLE(T, Tag.Tag, 2), PutLE(T, Tag.Type, 2), PutLE(T, 1, 4);
+    PutLE(T, Tag.Value, 4);  // a SHORT sits in the low half
+  }
+  PutLE(T, 0, 4);
+  return T + std::string(16, '\x55');
+}
+
+// A 24-bit BMP whose header declares ASide x ASide pixels and whose file ends after AData bytes
+// of them.
+std::string Bmp24(std::uint32_t ASide, std::size_t AData) {
+  std::string B = "BM";
+  PutLE(B, std::uint32_t(54 + AData), 4), PutLE(B, 0, 4), PutLE(B, 54, 4);
+  PutLE(B, 40, 4), PutLE(B, ASide, 4), PutLE(B, ASide, 4), PutLE(B, 1, 2), PutLE(B, 24, 2), PutLE(B, 0, 4);
+  PutLE(B, 0, 4), PutLE(B, 2835, 4), PutLE(B, 2835, 4), PutLE(B, 0, 4), PutLE(B, 0, 4);
+  return B + std::string(AData, '\x40');
+}
+
+// The reason after "Loading bitmap failed (memory): ", or "loaded" when the bytes decoded.
+std::string RefusalOf(const std::string& ABytes) {
+  TBitmap B;
+  try {
+    B.LoadFromBytes(std::vector<std::uint8_t>(ABytes.begin(), ABytes.end()));
+  } catch (const EBitmapLoadingFailed& E) {
+    const std::string Lead = "Loading bitmap failed (memory): ";
+    return std::string(E.Message()).compare(0, Lead.size(), Lead) == 0 ? std::string(E.Message()).substr(Lead.size())
+                                                                       : std::string(E.Message());
+  }
+  return "loaded";
+}
 
 TEST(BitmapDecode, EveryVariantReadsAsPillowReadsIt) {
   const std::vector<TBitmapFixture> Fixtures = BitmapFixtures();
@@ -37,7 +109,7 @@ struct TTruncationReason {
 
 TEST(BitmapDecode, CutFilesAreRefusedWithTheDecodersReasonAndLeaveTheBitmapAsItWas) {
   const TTruncationReason Table[] = {
-      {"bmp-", {"Error reading from datastream"}},
+      {"bmp-", {"Error reading from datastream", "pixel data cut short"}},
       {"gif-", {"Failed to read from given file"}},
       {"tif-", {"Read error on strip", "Can not read TIFF directory"}},
   };
@@ -110,6 +182,93 @@ TEST(BitmapDecode, HostileFilesFromFuzzingAreHandledCleanly) {
       EXPECT_TRUE(B.IsEmpty());
       EXPECT_NE(std::string(E.Message()).find("): "), std::string::npos);
     }
+  }
+}
+
+// A logical screen is the canvas the first frame is drawn on; a few header bytes may declare one
+// of any size, so one far larger than its frame is refused before anything is made, while one
+// the frame fills, or a small one, still loads as Pillow reads it.
+TEST(BitmapDecode, ScreenFarLargerThanItsFrameIsRefusedBeforeItIsMade) {
+  const std::string Huge = OnePixelGif(16384, 16384);
+  ASSERT_EQ(Huge.size(), 35u);
+  std::string Reason;
+  const THeapUse Use = ThreadHeapUseOf([&] { Reason = RefusalOf(Huge); });
+  EXPECT_EQ(Reason, "logical screen (16384 x 16384) far larger than its first frame (1 x 1)");
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+  EXPECT_LT(Use.Peak, 1 << 20) << "bytes held at once while decoding on this thread";
+#endif
+  (void)Use;
+
+  // Below the bound the screen is made as before: the frame at its place, colour 0 around it.
+  TBitmap B;
+  const std::string Small = OnePixelGif(300, 200);
+  B.LoadFromBytes(std::vector<std::uint8_t>(Small.begin(), Small.end()));
+  ASSERT_EQ(B.Width(), 300);
+  ASSERT_EQ(B.Height(), 200);
+  TBitmapData D;
+  ASSERT_TRUE(B.Map(TMapAccess::Read, D));
+  EXPECT_EQ(D.GetPixel(0, 0), 0xFFF0E0D0u);
+  EXPECT_EQ(D.GetPixel(299, 199), 0xFF102030u);
+  B.Unmap(D);
+}
+
+// Whatever a decoder had made when it refuses a file is freed: the leak checker finds nothing
+// after each refusal (libtiff's reader state, libpng's and libjpeg's decoders, SDL's surface).
+TEST(BitmapDecode, EveryRefusalFreesWhatTheDecoderMade) {
+  TBitmap Source(40, 30);
+  Source.Clear(0xFF336699u);
+  const std::vector<std::uint8_t> Png = Source.SaveToBytes(".png"), Jpeg = Source.SaveToBytes(".jpg");
+  std::string WideJpeg(Jpeg.begin(), Jpeg.end());
+  const std::size_t Frame = WideJpeg.find("\xFF\xC0");
+  ASSERT_NE(Frame, std::string::npos);
+  WideJpeg[Frame + 7] = char(0x50), WideJpeg[Frame + 8] = 0;  // 20480 wide
+  struct TCase {
+    std::string Name, Bytes, Reason;
+  };
+  std::vector<TCase> Cases = {
+      {"TIFF strip beyond its end", TiffBeyondItsEnd(8192, false), "a strip lies beyond the end of the file"},
+      {"TIFF tile beyond its end", TiffBeyondItsEnd(8192, true), "a tile lies beyond the end of the file"},
+      {"TIFF strip cut short", TiffBeyondItsEnd(64, false), "Read error on strip"},
+      {"PNG cut in its data", std::string(Png.begin(), Png.begin() + std::ptrdiff_t(Png.size() - 20)), ""},
+      {"JPEG cut in its header", std::string(Jpeg.begin(), Jpeg.begin() + 40), ""},
+      {"JPEG too wide", WideJpeg, "image size out of range"},
+      {"BMP without its pixels", Bmp24(16384, 0), "pixel data cut short"},
+      {"GIF screen far larger than its frame", OnePixelGif(16384, 16384), "far larger than its first frame"},
+  };
+  for (const TBitmapFixture& F : BitmapFixtures()) {
+    const std::string Bytes = ReadFileBytes(BitmapFixturePath(F.Name));
+    Cases.push_back({F.Name + " cut", Bytes.substr(0, F.TruncatedLength), ""});
+  }
+  bool Leaked = false;  // a leak stays reported by every later check: the first one counts
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Reason = RefusalOf(C.Bytes);
+    EXPECT_NE(Reason, "loaded");
+    EXPECT_NE(Reason.find(C.Reason), std::string::npos) << Reason;
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+    if (!Leaked && __lsan_do_recoverable_leak_check() != 0) {
+      ADD_FAILURE() << "the refusal left memory behind";
+      Leaked = true;
+    }
+#endif
+  }
+}
+
+// The reason for a BMP that stops before its pixels says what is missing, however large the
+// image its header declares; one that holds them all loads.
+TEST(BitmapDecode, BmpWithoutItsPixelDataNamesTheMissingData) {
+  const struct {
+    std::uint32_t Side;
+    std::size_t Data;
+    const char* Reason;
+  } Table[] = {
+      {16384, 0, "pixel data cut short: the file holds 0 of the 805306368 bytes its 16384 x 16384 pixels need"},
+      {5, 79, "pixel data cut short: the file holds 79 of the 80 bytes its 5 x 5 pixels need"},
+      {5, 80, "loaded"},
+  };
+  for (const auto& Row : Table) {
+    SCOPED_TRACE(Row.Side);
+    EXPECT_EQ(RefusalOf(Bmp24(Row.Side, Row.Data)), Row.Reason);
   }
 }
 

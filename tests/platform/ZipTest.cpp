@@ -403,6 +403,63 @@ TEST(ZipFile, ReadingEveryEntryByIndexCostsInProportionToTheArchive) {
   }
 }
 
+// Removing every other entry one at a time, each removal followed by a look-up of the entry
+// behind it (by name, through the directory, or read by index), visits each directory entry a
+// bounded number of times at 2,000 and at 8,000 entries, and the lookups see the removals.
+TEST(ZipFile, RemovalsWithLookUpsBetweenThemCostInProportionToTheArchive) {
+  using TLookUp = std::function<void(TZipFile&, std::size_t ALive, const std::string& AName)>;
+  const std::pair<const char*, TLookUp> LookUps[] = {
+      {"IndexOf", [](TZipFile& AZip, std::size_t ALive, const std::string& AName) {
+         ASSERT_EQ(AZip.IndexOf(AName), int(ALive));
+       }},
+      {"CentralDirectory", [](TZipFile& AZip, std::size_t ALive, const std::string& AName) {
+         ASSERT_EQ(AZip.CentralDirectory()[ALive].FileName, AName);
+       }},
+      {"Read by index", [](TZipFile& AZip, std::size_t ALive, const std::string& AName) {
+         TMemoryStream Out;
+         TZipHeader Header;
+         AZip.Read(int(ALive), Out, Header);
+         ASSERT_EQ(Header.FileName, AName);
+       }}};
+  for (const auto& [What, LookUp] : LookUps) {
+    SCOPED_TRACE(What);
+    double PerRemoval[2] = {};
+    const std::size_t Sizes[2] = {2000, 8000};
+    for (int S = 0; S < 2; ++S) {
+      const std::size_t N = Sizes[S];
+      std::vector<TEntry> Entries;
+      for (std::size_t I = 0; I < N; ++I) Entries.push_back({"dir/e" + std::to_string(I), "", TZipCompression::zcStored});
+      TMemoryStream Stream;
+      SetStreamText(Stream, WriteArchive(Entries));
+      TZipFile Zip;
+      Zip.Open(&Stream, TZipMode::zmReadWrite);
+      const TZipCounters Before = TZipFile::Counters();
+      for (std::size_t I = 0; I + 1 < N; I += 2) {
+        ASSERT_TRUE(Zip.Remove("dir/e" + std::to_string(I)));
+        // Entry I + 1 now has I / 2 live entries before it (additions go behind every entry).
+        LookUp(Zip, I / 2, "dir/e" + std::to_string(I + 1));
+        if (I % 200 == 0) Zip.Add("", 0, "added" + std::to_string(I), TZipCompression::zcStored);
+      }
+      PerRemoval[S] = double(TZipFile::Counters().EntriesVisited - Before.EntriesVisited) / double(N / 2);
+      // Every live entry by position and by name, the added ones behind the rest.
+      const std::vector<std::string> Names = Zip.FileNames();
+      ASSERT_EQ(Names.size(), N / 2 + (N / 2 + 99) / 100);
+      ASSERT_EQ(Names.back(), "added" + std::to_string((N / 2 - 1) / 100 * 200));
+      for (std::size_t K = 0; K < Names.size(); ++K) {
+        ASSERT_EQ(Zip.CentralDirectory()[K].FileName, Names[K]);
+        ASSERT_EQ(Zip.IndexOf(Names[K]), int(K));
+      }
+      Zip.Close();
+      const auto Left = ReadAll(StreamText(Stream));
+      ASSERT_EQ(Left.size(), Names.size());
+      EXPECT_EQ(Left.count("dir/e0"), 0u);
+      EXPECT_EQ(Left.count("dir/e1"), 1u);
+    }
+    EXPECT_LE(PerRemoval[0], 8.0);
+    EXPECT_LE(PerRemoval[1], PerRemoval[0] * 1.5) << "visits per removal grow with the archive";
+  }
+}
+
 // 65,535 entries is the most a classic archive holds: its count field then reads 0xFFFF, which is
 // a ZIP64 marker only when ZIP64 records stand before the end record.
 TEST(ZipFile, ReadAndWriteAgreeUpToTheLargestEntryCount) {

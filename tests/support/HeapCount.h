@@ -35,15 +35,20 @@ inline std::atomic<bool> Counting{false};
 inline std::atomic<std::int64_t> Blocks{0};
 inline std::atomic<std::int64_t> InUse{0};
 inline std::atomic<std::int64_t> Peak{0};
+// Set when only the counting thread's own allocations count (what other threads do is not the
+// step's); the flag is read only then.
+inline std::atomic<bool> OneThread{false};
+inline thread_local bool CountedThread = false;
+inline bool Counted() { return Counting && (!OneThread || CountedThread); }
 inline void OnMalloc(const volatile void*, std::size_t ASize) {
-  if (!Counting) return;
+  if (!Counted()) return;
   ++Blocks;
   const std::int64_t Now = InUse += std::int64_t(ASize);
   for (std::int64_t Seen = Peak; Now > Seen && !Peak.compare_exchange_weak(Seen, Now);) {
   }
 }
 inline void OnFree(const volatile void* APtr) {
-  if (Counting) InUse -= std::int64_t(__sanitizer_get_allocated_size(APtr));
+  if (Counted()) InUse -= std::int64_t(__sanitizer_get_allocated_size(APtr));
 }
 // One pair of hooks for the process, however many tests count.
 inline void Install() {
@@ -71,6 +76,21 @@ THeapUse HeapUseOf(F&& AStep) {
   return {Blocks, InUse, Peak};
 }
 
+// The same, counting only what AStep allocates and frees on the calling thread.
+template <class F>
+THeapUse ThreadHeapUseOf(F&& AStep) {
+  using namespace HeapCountDetail;
+  HeapCountDetail::CountedThread = true;
+  OneThread = true;
+  struct TEnd {
+    ~TEnd() {
+      HeapCountDetail::OneThread = false;
+      HeapCountDetail::CountedThread = false;
+    }
+  } End;
+  return HeapUseOf(AStep);
+}
+
 }  // namespace Vexaris::Testing
 #else
 namespace Vexaris::Testing {
@@ -86,6 +106,11 @@ template <class F>
 THeapUse HeapUseOf(F&& AStep) {
   AStep();
   return {};
+}
+
+template <class F>
+THeapUse ThreadHeapUseOf(F&& AStep) {
+  return HeapUseOf(AStep);
 }
 
 }  // namespace Vexaris::Testing
