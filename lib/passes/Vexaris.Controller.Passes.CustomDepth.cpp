@@ -1,5 +1,7 @@
 #include "passes/Vexaris.Controller.Passes.CustomDepth.h"
 
+#include <cmath>
+
 #include "context/Vexaris.Context.h"
 #include "gfx/ShaderManager.h"
 #include "rtl/TryFinally.h"
@@ -176,6 +178,12 @@ void TVexarisRenderPassCustomDepth::Notification(TComponent* AComponent, TOperat
   TVexarisRenderPassController::Notification(AComponent, AOperation);
   if (AOperation == TOperation::opRemove && FSource && AComponent && AComponent == FSource->Light())
     FSource->SetLight(nullptr);
+}
+
+void TVexarisRenderPassCustomDepth::SetShadowDistance(float Value) {
+  // Not a number would make every fit fail: taken as no limit.
+  FShadowDistance = std::isnan(Value) ? 0.0f : Value;
+  FRecalcProjMatrix = true;
 }
 
 void TVexarisRenderPassCustomDepth::SetMapSize(const TPoint& Value) {

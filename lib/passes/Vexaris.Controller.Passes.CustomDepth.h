@@ -68,6 +68,9 @@ protected:
   std::unique_ptr<TMaterial> CreateMaterial() override;
 };
 
+// How far from the camera a directional light's map covers the view, unless a pass sets its own.
+constexpr float DefaultShadowDistance = 100.0f;
+
 class TVexarisRenderPassCustomDepth : public TVexarisRenderPassController {
 public:
   TVexarisRenderPassCustomDepth(TComponent* AOwner, const std::string& AId)
@@ -95,6 +98,10 @@ protected:
   // The light of the shadow-map passes, kept in the material source (none without a source).
   TLight* Light() const { return FSource ? FSource->Light() : nullptr; }
   void SetLight(TLight* Value);
+  // How far from the camera the view is covered by a directional light's map; 0 or less covers
+  // the view up to its far plane.
+  float ShadowDistance() const { return FShadowDistance; }
+  void SetShadowDistance(float Value);
   // A freed light is forgotten.
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   void SetupDefaults() override;
@@ -110,6 +117,7 @@ protected:
   std::unique_ptr<TCustomDepthMaterialSource> FSource;
   TAlphaColor FDefaultColor = 0xFF000000;
   float FDefaultDepth = 1.0f;
+  float FShadowDistance = DefaultShadowDistance;
 };
 
 }  // namespace Vexaris

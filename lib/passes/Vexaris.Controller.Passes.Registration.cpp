@@ -147,9 +147,15 @@ void RegisterRenderPassClasses() {
     using D = TVexarisRenderPassCustomDepth;
     TReflection::RegisterClass<D, C>().Published("DepthMethod", &D::SetDepthMethod, &D::DepthMethod);
     using S = TVexarisRenderPassSMStoreDepth;
-    TReflection::RegisterClass<S, D>().Published("Light", &S::SetLight, &S::Light);
+    TReflection::RegisterClass<S, D>()
+        .Published("Light", &S::SetLight, &S::Light)
+        .Published("ShadowDistance", &S::SetShadowDistance, &S::ShadowDistance)
+        .Default(DefaultShadowDistance);
     using V = TVexarisRenderPassVSMStoreDepth;
-    TReflection::RegisterClass<V, D>().Published("Light", &V::SetLight, &V::Light);
+    TReflection::RegisterClass<V, D>()
+        .Published("Light", &V::SetLight, &V::Light)
+        .Published("ShadowDistance", &V::SetShadowDistance, &V::ShadowDistance)
+        .Default(DefaultShadowDistance);
 
     using X = TVexarisRenderPassVoxelize;
     TReflection::RegisterClass<X, C>()

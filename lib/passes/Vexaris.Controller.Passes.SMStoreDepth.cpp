@@ -1,7 +1,10 @@
 #include "passes/Vexaris.Controller.Passes.SMStoreDepth.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.Passes.Geometry.h"
@@ -29,8 +32,9 @@ TMatrix3D ComputeLightViewMatrix(TLightType AType, const TPoint3D& AEye, const T
 
 namespace {
 
-// The viewport's current view volume: its camera with the perspective of its size and planes.
-bool ViewportFrustum(IRenderPassViewport* AViewport, TVexarisFrustum& AFrustum) {
+// The viewport's current view volume: its camera with the perspective of its size and planes,
+// cut at AFarLimit from the camera when that is above 0.
+bool ViewportFrustum(IRenderPassViewport* AViewport, TVexarisFrustum& AFrustum, float AFarLimit = 0) {
   if (!AViewport) return false;
   TMatrix3D Camera;
   float Angle = 45.0f;
@@ -41,6 +45,8 @@ bool ViewportFrustum(IRenderPassViewport* AViewport, TVexarisFrustum& AFrustum) 
       Near = C->NearPlane();
       Far = C->FarPlane();
     }
+  // A limit inside the near plane leaves a sliver of the view, not the whole of it.
+  if (AFarLimit > 0) Far = std::min(Far, std::max(AFarLimit, Near * 1.01f));
   const double H = AViewport->ViewportHeight();
   const double Aspect = H > 0 ? AViewport->ViewportWidth() / H : 1.0;
   const TMatrix3D Proj = TMatrix3D::CreatePerspectiveFovRH(DegToRad(Angle), Aspect, Near, Far);
@@ -48,7 +54,150 @@ bool ViewportFrustum(IRenderPassViewport* AViewport, TVexarisFrustum& AFrustum) 
   return true;
 }
 
+// A convex volume with six faces: eight corners, corner i on the high side of x when bit 0 is
+// set, of y with bit 1 and of z with bit 2 (the frustum's corner order is the same), and six
+// planes facing inwards (inside where n . p + w >= 0).
+using TVec = std::array<double, 3>;
+struct THexahedron {
+  std::array<TVec, 8> Corners;
+  std::array<std::array<double, 4>, 6> Planes;
+};
+
+TVec Vec(const TPoint3D& P) { return {P.X, P.Y, P.Z}; }
+
+double Side(const std::array<double, 4>& APlane, const TVec& P) {
+  return APlane[0] * P[0] + APlane[1] * P[1] + APlane[2] * P[2] + APlane[3];
+}
+
+THexahedron BoxHull(const TVec& ALo, const TVec& AHi) {
+  THexahedron H;
+  for (int I = 0; I < 8; ++I)
+    for (int A = 0; A < 3; ++A) H.Corners[I][A] = (I >> A & 1) ? AHi[A] : ALo[A];
+  for (int A = 0; A < 3; ++A) {
+    H.Planes[2 * A] = {0, 0, 0, -ALo[A]};
+    H.Planes[2 * A][A] = 1;
+    H.Planes[2 * A + 1] = {0, 0, 0, AHi[A]};
+    H.Planes[2 * A + 1][A] = -1;
+  }
+  return H;
+}
+
+THexahedron FrustumHull(const TVexarisFrustum& F) {
+  THexahedron H;
+  for (int I = 0; I < 8; ++I) H.Corners[I] = Vec(F.FCorners[I]);
+  for (int I = 0; I < 6; ++I) H.Planes[I] = {F.FPlanes[I].X, F.FPlanes[I].Y, F.FPlanes[I].Z, F.FPlanes[I].W};
+  return H;
+}
+
+// AHull moved by the rigid AView (row vectors: p' = p R + t): a plane's normal turns with R and
+// its distance becomes w - n' . t.
+THexahedron Transformed(const THexahedron& AHull, const TMatrix3D& AView) {
+  THexahedron H;
+  const TVec T = {AView.m41, AView.m42, AView.m43};
+  auto Turn = [&](const TVec& P) {
+    TVec R;
+    for (int J = 0; J < 3; ++J) R[J] = P[0] * AView(0, J) + P[1] * AView(1, J) + P[2] * AView(2, J);
+    return R;
+  };
+  for (int I = 0; I < 8; ++I) {
+    const TVec R = Turn(AHull.Corners[I]);
+    for (int J = 0; J < 3; ++J) H.Corners[I][J] = R[J] + T[J];
+  }
+  for (int I = 0; I < 6; ++I) {
+    const TVec N = Turn({AHull.Planes[I][0], AHull.Planes[I][1], AHull.Planes[I][2]});
+    H.Planes[I] = {N[0], N[1], N[2], AHull.Planes[I][3] - (N[0] * T[0] + N[1] * T[1] + N[2] * T[2])};
+  }
+  return H;
+}
+
+// The points that span the common part of A and B (its convex hull is that part): the corners of
+// each inside the other, and where the edges of each cross the faces of the other. AEpsilon is
+// the distance outside a plane still counted as on it. Empty when they do not meet.
+std::vector<TVec> CommonPoints(const THexahedron& A, const THexahedron& B, double AEpsilon) {
+  std::vector<TVec> Out;
+  auto Inside = [&](const THexahedron& H, const TVec& P) {
+    return std::all_of(H.Planes.begin(), H.Planes.end(), [&](const auto& Pl) { return Side(Pl, P) >= -AEpsilon; });
+  };
+  for (const auto& [X, Y] : {std::pair{&A, &B}, std::pair{&B, &A}})
+    for (int I = 0; I < 8; ++I) {
+      const TVec& P = X->Corners[I];
+      if (Inside(*Y, P)) Out.push_back(P);
+      // Each edge once: from a corner to the one across each axis it is on the low side of.
+      for (int Bit = 1; Bit < 8; Bit <<= 1) {
+        if (I & Bit) continue;
+        const TVec& Q = X->Corners[I | Bit];
+        for (const auto& Plane : Y->Planes) {
+          const double SP = Side(Plane, P), SQ = Side(Plane, Q);
+          if ((SP < 0) == (SQ < 0)) continue;
+          const double T = SP / (SP - SQ);
+          const TVec C = {P[0] + (Q[0] - P[0]) * T, P[1] + (Q[1] - P[1]) * T, P[2] + (Q[2] - P[2]) * T};
+          if (Inside(*Y, C)) Out.push_back(C);
+        }
+      }
+    }
+  return Out;
+}
+
+// Two to the power of a whole number of eighths, not below AValue: map extents that change by
+// less keep their texel size.
+double QuantiseUp(double AValue) { return std::exp2(std::ceil(std::log2(AValue) * 8) / 8); }
+
 }  // namespace
+
+bool FitDirectionalLightProjection(const TMatrix3D& AView, const TBoundingBox& ABounds,
+                                   const TVexarisFrustum* AViewVolume, const TPoint& AMapSize,
+                                   TMatrix3D& AProjection) {
+  const TVec Lo = {ABounds.Left, ABounds.Top, ABounds.Near}, Hi = {ABounds.Right, ABounds.Bottom, ABounds.Far};
+  for (int A = 0; A < 3; ++A)
+    if (!std::isfinite(Lo[A]) || !std::isfinite(Hi[A]) || Lo[A] > Hi[A]) return false;
+  const double Size = std::max({Hi[0] - Lo[0], Hi[1] - Lo[1], Hi[2] - Lo[2]});
+  const double Epsilon = 1e-6 * (1 + Size);
+  const THexahedron Scene = BoxHull(Lo, Hi);
+  // What receives a shadow the viewer sees: the view volume inside the scene's box; the view
+  // volume itself when it holds none of the scene, and the whole box without a view.
+  std::vector<TVec> Seen;
+  if (AViewVolume) {
+    const THexahedron View = FrustumHull(*AViewVolume);
+    Seen = CommonPoints(View, Scene, Epsilon);
+    if (Seen.empty()) Seen.assign(View.Corners.begin(), View.Corners.end());
+  } else {
+    Seen.assign(Scene.Corners.begin(), Scene.Corners.end());
+  }
+  TVec SeenLo = {1e300, 1e300, 1e300}, SeenHi = {-1e300, -1e300, -1e300};
+  for (const TVec& P : Seen) {
+    const TPoint3D L = TPoint3D::Create(float(P[0]), float(P[1]), float(P[2])) * AView;
+    const TVec V = Vec(L);
+    for (int A = 0; A < 3; ++A) SeenLo[A] = std::min(SeenLo[A], V[A]), SeenHi[A] = std::max(SeenHi[A], V[A]);
+  }
+  if (!std::isfinite(SeenLo[0] + SeenLo[1] + SeenLo[2] + SeenHi[0] + SeenHi[1] + SeenHi[2])) return false;
+  // A margin, so that surfaces on the volume's faces are neither clipped nor on the map's edge.
+  const double Pad = 1e-3 + 0.01 * std::max(SeenHi[0] - SeenLo[0], SeenHi[1] - SeenLo[1]);
+  SeenLo[0] -= Pad, SeenLo[1] -= Pad, SeenHi[0] += Pad, SeenHi[1] += Pad;
+  // Casters may lie outside the view, between it and the light: the depth range reaches over
+  // every part of the scene's box that the map's columns pass through on their way to the light
+  // (the light looks down -z, so towards it is +z).
+  const THexahedron SceneInLight = Transformed(Scene, AView);
+  double BoxLoZ = 1e300, BoxHiZ = -1e300;
+  for (const TVec& P : SceneInLight.Corners) BoxLoZ = std::min(BoxLoZ, P[2]), BoxHiZ = std::max(BoxHiZ, P[2]);
+  const THexahedron Columns = BoxHull({SeenLo[0], SeenLo[1], BoxLoZ - 1}, {SeenHi[0], SeenHi[1], BoxHiZ + 1});
+  double TopZ = SeenHi[2];
+  for (const TVec& P : CommonPoints(SceneInLight, Columns, Epsilon)) TopZ = std::max(TopZ, P[2]);
+  const double DepthPad = 1e-3 + 0.01 * (TopZ - SeenLo[2]);
+  const double Near = -TopZ - DepthPad, Far = -SeenLo[2] + DepthPad;
+  // The map's texels sit on a grid fixed in the world (the light view's offset taken out), so a
+  // moving camera does not make the shadow's edges crawl; one texel is kept spare for the snap.
+  double Left = SeenLo[0], Right = SeenHi[0], Bottom = SeenLo[1], Top = SeenHi[1];
+  auto Snap = [](double& ALo, double& AHi, double AOffset, int ATexels) {
+    if (ATexels < 2) return;
+    const double Texel = QuantiseUp(AHi - ALo) / (ATexels - 1);
+    ALo = std::floor((ALo - AOffset) / Texel) * Texel + AOffset;
+    AHi = ALo + Texel * ATexels;
+  };
+  Snap(Left, Right, AView.m41, AMapSize.X);
+  Snap(Bottom, Top, AView.m42, AMapSize.Y);
+  AProjection = TMatrix3D::CreateOrthoOffCenterRH(Left, Top, Right, Bottom, Near, Far);
+  return true;
+}
 
 TMatrix3D LightPassViewMatrix(TLight* ALight, IRenderPassViewport* AViewport,
                               const std::function<TMatrix3D()>& AInherited) {
@@ -62,6 +211,8 @@ TMatrix3D LightPassViewMatrix(TLight* ALight, IRenderPassViewport* AViewport,
 
 bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const TBoundingBox& ABounds,
                         const TMatrix3D& APerspective, TMatrix3D& AProjection) {
+  if (AType == TLightType::Directional)
+    return FitDirectionalLightProjection(AView, ABounds, nullptr, TPoint(0, 0), AProjection);
   double MinX = 1e300, MinY = 1e300, MinZ = 1e300, MaxX = -1e300, MaxY = -1e300, MaxZ = -1e300;
   for (float X : {ABounds.Left, ABounds.Right})
     for (float Y : {ABounds.Top, ABounds.Bottom})
@@ -76,10 +227,6 @@ bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const TBoundin
   const double Pad = 1e-3 + 0.01 * std::max({MaxX - MinX, MaxY - MinY, MaxZ - MinZ});
   // The view looks down -z.
   const double Near = -MaxZ - Pad, Far = -MinZ + Pad;
-  if (AType == TLightType::Directional) {
-    AProjection = TMatrix3D::CreateOrthoOffCenterRH(MinX - Pad, MaxY + Pad, MaxX + Pad, MinY - Pad, Near, Far);
-    return true;
-  }
   if (!(Far > 0)) return false;
   // The near plane as close to the box as it lies in front of the light, but never so close to
   // the eye that the depth loses its resolution over the box.
@@ -91,13 +238,19 @@ bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const TBoundin
 }
 
 TMatrix3D LightPassProjectionMatrix(TLight* ALight, TVexarisRenderPassController* APass, const TMatrix3D& AView,
-                                    const std::function<TMatrix3D()>& AInherited) {
+                                    float AShadowDistance, const std::function<TMatrix3D()>& AInherited) {
   const TMatrix3D Inherited = AInherited();
   TBoundingBox Bounds;
+  if (!ALight || !APass || !APass->Viewport() || !APass->Viewport()->PassSceneBounds(APass, Bounds)) return Inherited;
   TMatrix3D Fitted;
-  if (ALight && APass && APass->Viewport() && APass->Viewport()->PassSceneBounds(APass, Bounds) &&
-      FitLightProjection(ALight->LightType(), AView, Bounds, Inherited, Fitted))
+  if (ALight->LightType() == TLightType::Directional) {
+    TVexarisFrustum F;
+    const bool HasView = ViewportFrustum(APass->Viewport(), F, AShadowDistance);
+    if (FitDirectionalLightProjection(AView, Bounds, HasView ? &F : nullptr, APass->ViewportSize(), Fitted))
+      return Fitted;
+  } else if (FitLightProjection(ALight->LightType(), AView, Bounds, Inherited, Fitted)) {
     return Fitted;
+  }
   return Inherited;
 }
 
@@ -120,7 +273,7 @@ TMatrix3D TVexarisRenderPassSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
 }
 
 TMatrix3D TVexarisRenderPassSMStoreDepth::GetProjectionMatrix(TContext3D* AContext) {
-  return LightPassProjectionMatrix(Light(), this, GetViewMatrix(AContext),
+  return LightPassProjectionMatrix(Light(), this, GetViewMatrix(AContext), ShadowDistance(),
                                    [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
 }
 

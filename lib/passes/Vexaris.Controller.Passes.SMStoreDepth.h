@@ -1,6 +1,7 @@
 #pragma once
 // The shadow-map pass: the custom depth pass rendered from a light into a 1024 x 1024 map that
-// the default material samples as a shadow map. Also the light view both light passes share.
+// the default material samples as a shadow map. Also the light view and projection both light
+// passes share.
 #include "context/Vexaris.Context.Frustum.h"
 #include "passes/Vexaris.Controller.Passes.CustomDepth.h"
 
@@ -18,17 +19,28 @@ TMatrix3D LightPassViewMatrix(TLight* ALight, IRenderPassViewport* AViewport,
                               const std::function<TMatrix3D()>& AInherited);
 
 // A light's projection fitted to ABounds (world space) seen through AView: for a directional
-// light an orthographic box around it, so the map covers what the light lights and its depth is
-// linear over the box; for the other lights APerspective with its near and far planes moved
-// around the part of the box in front of the light. False when nothing lies in front of a
-// perspective light.
+// light an orthographic box around it (FitDirectionalLightProjection without a view); for the
+// other lights APerspective with its near and far planes moved around the part of the box in
+// front of the light. False when nothing lies in front of a perspective light.
 bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const TBoundingBox& ABounds,
                         const TMatrix3D& APerspective, TMatrix3D& AProjection);
 
-// The light passes' projection: fitted to what APass draws (the viewport's bounds of it); the
-// base projection of APass without a light, a viewport or anything to fit.
+// A directional light's orthographic projection through AView, fitted to what the viewer sees:
+// AViewVolume (the camera's, cut at the shadow distance) inside ABounds, the scene's box; the
+// whole box without a view volume. Its depth reaches towards the light over every part of the
+// box that can cast onto that, so casters out of view still cast, and its texels keep their
+// place in the world as the view moves (AMapSize: the map's texels; a side below 2 is not
+// snapped). False when ABounds is not a box.
+bool FitDirectionalLightProjection(const TMatrix3D& AView, const TBoundingBox& ABounds,
+                                   const TVexarisFrustum* AViewVolume, const TPoint& AMapSize,
+                                   TMatrix3D& AProjection);
+
+// The light passes' projection: a directional light's fitted to the viewport's view up to
+// AShadowDistance (its far plane when not above 0) and to the bounds of what APass draws, other
+// lights' to those bounds; the base projection of APass without a light, a viewport or anything
+// to fit.
 TMatrix3D LightPassProjectionMatrix(TLight* ALight, TVexarisRenderPassController* APass, const TMatrix3D& AView,
-                                    const std::function<TMatrix3D()>& AInherited);
+                                    float AShadowDistance, const std::function<TMatrix3D()>& AInherited);
 
 class TVexarisRenderPassSMStoreDepth : public TVexarisRenderPassCustomDepth {
 public:
@@ -37,6 +49,8 @@ public:
 
   using TVexarisRenderPassCustomDepth::Light;
   using TVexarisRenderPassCustomDepth::SetLight;
+  using TVexarisRenderPassCustomDepth::ShadowDistance;
+  using TVexarisRenderPassCustomDepth::SetShadowDistance;
   void SetInputPass(TVexarisRenderPassController*) override {}
   TVexarisMaterialPassKind MaterialPassKind() const override { return TVexarisMaterialPassKind::ShadowMap; }
   using TVexarisRenderPassCustomDepth::GetViewMatrix;

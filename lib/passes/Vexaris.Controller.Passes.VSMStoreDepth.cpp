@@ -83,7 +83,7 @@ TMatrix3D TVexarisRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
 }
 
 TMatrix3D TVexarisRenderPassVSMStoreDepth::GetProjectionMatrix(TContext3D* AContext) {
-  return LightPassProjectionMatrix(Light(), this, GetViewMatrix(AContext),
+  return LightPassProjectionMatrix(Light(), this, GetViewMatrix(AContext), ShadowDistance(),
                                    [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
 }
 

@@ -30,6 +30,8 @@ public:
 
   using TVexarisRenderPassCustomDepth::Light;
   using TVexarisRenderPassCustomDepth::SetLight;
+  using TVexarisRenderPassCustomDepth::ShadowDistance;
+  using TVexarisRenderPassCustomDepth::SetShadowDistance;
   void SetInputPass(TVexarisRenderPassController*) override {}
   TVexarisMaterialPassKind MaterialPassKind() const override { return TVexarisMaterialPassKind::VarianceShadowMap; }
   using TVexarisRenderPassCustomDepth::GetViewMatrix;

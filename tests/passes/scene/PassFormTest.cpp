@@ -297,12 +297,14 @@ end
          auto* S = dynamic_cast<TVexarisRenderPassSMStoreDepth*>(A);
          S->SetLight(dynamic_cast<TLight*>(Find(F, "Light1")));
          S->SetDepthMethod(TDepthMethod::dmModelViewPosZ);
+         S->SetShadowDistance(25);
        }},
       {"TVexarisRenderPassVSMStoreDepth",
        [&](P* A, TForm& F) {
          auto* S = dynamic_cast<TVexarisRenderPassVSMStoreDepth*>(A);
          S->SetLight(dynamic_cast<TLight*>(Find(F, "Light1")));
          S->SetDepthMethod(TDepthMethod::dmMVPPosZ);
+         S->SetShadowDistance(0);
        }},
       {"TVexarisRenderPassVoxelize",
        [&](P* A, TForm&) {

@@ -1,6 +1,7 @@
 // The depth and shadow-map passes in real scenes: a plane at a known distance in the depth map by
-// each method, the moments of a flat plane, and a lit cube casting a shadow on a plane through
-// the default material.
+// each method, the moments of a flat plane, and a lit cube casting a shadow on a floor through
+// the default material, on small and very large floors, beside far objects, up to the shadow
+// distance, with the map's texels fixed in the world.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,18 +158,21 @@ TEST_F(DepthPassScene, MapsMatchTheirGoldenPictures) {
   }
 }
 
-// A unit cube 0.5 above a plane (y points down: the plane's top is y = 0.5, the cube spans
-// y = -1 .. 0), lit by a directional light; each pixel of the plane is shaded where a ray cast
-// from its point towards the light meets the cube.
+// A unit cube 0.5 above a floor (y points down: the floor's top is y = 0.5, the cube spans
+// y = -1 .. 0), lit by a directional light; each pixel of the floor is shaded where a ray cast
+// from its point towards the light meets a caster. The floor is a small plate, a large ground, or
+// a long slab; or the plate with a second cube far away; or the ground with a second cube above
+// the camera, out of its view, whose shadow falls into it.
+enum class TShadowScene { Plate, Ground, Slab, FarCube, Overhead };
+
 struct TShadowCase {
   const char* Name;
   bool Variance;
   float Tilt;      // degrees off straight down
   float Turn;      // degrees about the vertical
   float Distance;  // of the light from the cube's centre
+  TShadowScene Scene = TShadowScene::Plate;
 };
-
-class ShadowPassScene : public SidePassScene, public testing::WithParamInterface<TShadowCase> {};
 
 // Whether the ray from AOrigin along ADirection meets the box.
 bool RayHitsBox(const TPoint3D& AOrigin, const TPoint3D& ADirection, const TBoundingBox& ABox) {
@@ -188,97 +192,192 @@ bool RayHitsBox(const TPoint3D& AOrigin, const TPoint3D& ADirection, const TBoun
   return Enter <= Leave;
 }
 
-TEST_P(ShadowPassScene, ThePlaneIsShadedWhereARayToTheLightMeetsTheCube) {
-  const TShadowCase& Case = GetParam();
-  const TPoint3D Eye = TPoint3D::Create(0, -6, 4);
-  MakeViewport(Eye);
-  auto* Plane = AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(6, 0.1f, 6), 0xFF808080, true);
-  auto* Box = AddCube(TPoint3D::Create(0, -0.5f, 0), TPoint3D::Create(1, 1, 1), 0xFFFF0000, true);
-  // Straight down is a turn of -90 about x; the tilt leans it towards +z (the camera's side), and
-  // a holder turned about the vertical swings that.
-  auto* Holder = new TDummy(FForm);
-  Holder->SetParent(FViewport);
-  Holder->RotationAngle().SetY(Case.Turn);
-  FLight->SetParent(Holder);
-  FLight->RotationAngle().SetX(-90 + Case.Tilt);
-  const TPoint3D ToLight = (FLight->AbsoluteDirection() * -1.0f).Normalize();
-  ASSERT_NEAR(std::acos(-ToLight.Y) * 180 / 3.14159265, Case.Tilt, 0.5);
-  FLight->SetAbsolutePosition(TPoint3D::Create(0, -0.5f, 0) + ToLight * Case.Distance);
-  TVexarisRenderPassCustomDepth* Map;
-  if (Case.Variance) {
-    auto* V = TVexarisRenderPassController::New<TVexarisRenderPassVSMStoreDepth>(FViewport, "shadow");
-    V->SetLight(FLight);
-    Map = V;
-  } else {
-    auto* S = TVexarisRenderPassController::New<TVexarisRenderPassSMStoreDepth>(FViewport, "shadow");
-    S->SetLight(FLight);
-    Map = S;
-  }
-  Map->SetViewport(FViewport);
-  auto Material = [](TVexarisCube* C) { return dynamic_cast<TVexarisDefaultMaterialSource*>(C->MaterialSource()); };
-  for (auto* C : {Plane, Box}) {
-    Material(C)->SetShadows(true);
-    Material(C)->SetShadowMethod(Case.Variance ? TVexarisShadowMethod::VarianceShadowMapping
-                                               : TVexarisShadowMethod::ShadowMapping);
-    Material(C)->SetMainShadowMapPass(Map);
-  }
-  // The plane as lit without shadows: the reference each pixel is compared with.
-  for (auto* C : {Plane, Box}) Material(C)->SetShadowMapPass(0, nullptr);
-  Paint();
-  std::vector<int> Lit(std::size_t(Size) * Size);
-  for (int Y = 0; Y < Size; ++Y)
-    for (int X = 0; X < Size; ++X) Lit[std::size_t(Y) * Size + X] = Luma(Pixel(X, Y));
-  for (auto* C : {Plane, Box}) Material(C)->SetMainShadowMapPass(Map);
-  Paint();
+// How the floor's pixels away from edges compare with the ray cast: Agree of Compared match
+// it, and Dark of the InShadow pixels it shades are drawn dark.
+struct TShadowCount {
+  int Compared = 0, Agree = 0, InShadow = 0, Dark = 0;
+};
 
-  auto* Ctx = FViewport->MainPassRenderer()->VexarisContext();
-  ASSERT_NE(Ctx, nullptr);
-  const TMatrix3D Unproject =
-      (TVexarisViewport::ContextCameraMatrix(FCamera) * Ctx->CurrentProjectionMatrix()).Inverse();
-  auto World = [&](double ANdcX, double ANdcY, double ANdcZ) {
-    const TVector3D V = TVector3D::Create(float(ANdcX), float(ANdcY), float(ANdcZ), 1) * Unproject;
-    return TPoint3D::Create(V.X / V.W, V.Y / V.W, V.Z / V.W);
-  };
-  const TBoundingBox Cube = TBoundingBox::Create(-0.5f, -1, -0.5f, 0.5f, 0, 0.5f);
-  // Where the view ray through a point of the screen meets the plane's top; false when the cube
-  // is in front of it or the plane is missed.
-  auto OnPlane = [&](double AX, double AY, TPoint3D& AAt) {
-    const double NdcX = 2 * AX / Size - 1, NdcY = 1 - 2 * AY / Size;
-    const TPoint3D From = World(NdcX, NdcY, -1), Dir = (World(NdcX, NdcY, 1) - From).Normalize();
-    if (std::fabs(Dir.Y) < 1e-6) return false;
-    AAt = From + Dir * ((0.5 - From.Y) / Dir.Y);
-    return std::fabs(AAt.X) < 2.9f && std::fabs(AAt.Z) < 2.9f && !RayHitsBox(From, Dir, Cube);
-  };
-  int Compared = 0, Agree = 0, InShadow = 0;
-  for (int Y = 0; Y < Size; ++Y)
-    for (int X = 0; X < Size; ++X) {
-      // A pixel whose corners disagree lies on an edge (of the shadow, the cube or the plane).
-      int Shadowed = 0, Corners = 0;
-      for (double DX : {0.1, 0.9})
-        for (double DY : {0.1, 0.9}) {
-          TPoint3D P;
-          if (!OnPlane(X + DX, Y + DY, P)) continue;
-          ++Corners;
-          if (RayHitsBox(P, ToLight, Cube)) ++Shadowed;
-        }
-      if (Corners < 4 || (Shadowed != 0 && Shadowed != 4)) continue;
-      const int Reference = Lit[std::size_t(Y) * Size + X];
-      if (Reference < 24) continue;
-      ++Compared;
-      const bool Expected = Shadowed == 4, Dark = Luma(Pixel(X, Y)) < 0.8 * Reference;
-      if (Expected) ++InShadow;
-      if (Expected == Dark) ++Agree;
+class ShadowScene : public SidePassScene {
+protected:
+  static constexpr float FarCubeX = 400;
+
+  // Builds the scene of ACase with its pass (its ShadowDistance set when AShadowDistance is
+  // above 0), paints it with and without the shadow, and counts.
+  TShadowCount Render(const TShadowCase& ACase, float AShadowDistance = 0) {
+    MakeViewport(TPoint3D::Create(0, -6, 4));
+    TPoint3D Floor = TPoint3D::Create(6, 0.1f, 6);
+    if (ACase.Scene == TShadowScene::Ground || ACase.Scene == TShadowScene::Overhead)
+      Floor = TPoint3D::Create(1000, 0.1f, 1000);
+    if (ACase.Scene == TShadowScene::Slab) Floor = TPoint3D::Create(3000, 0.1f, 40);
+    const TPoint3D Unit = TPoint3D::Create(1, 1, 1);
+    std::vector<TVexarisCube*> Cubes{AddCube(TPoint3D::Create(0, 0.55f, 0), Floor, 0xFF808080, true),
+                                     AddCube(TPoint3D::Create(0, -0.5f, 0), Unit, 0xFFFF0000, true)};
+    std::vector<TBoundingBox> Casters{TBoundingBox::Create(-0.5f, -1, -0.5f, 0.5f, 0, 0.5f)};
+    if (ACase.Scene == TShadowScene::FarCube) {
+      Cubes.push_back(AddCube(TPoint3D::Create(FarCubeX, -0.5f, 0), Unit, 0xFF00FF00, true));
+      Casters.push_back(TBoundingBox::Create(FarCubeX - 0.5f, -1, -0.5f, FarCubeX + 0.5f, 0, 0.5f));
     }
-  ASSERT_GT(Compared, Size * Size / 4);
-  ASSERT_GT(InShadow, 12) << "the scene has a shadow to find";
-  EXPECT_GE(Agree, 0.95 * Compared) << Agree << " of " << Compared << " plane pixels, " << InShadow << " in shadow";
+    // Straight down is a turn of -90 about x; the tilt leans it towards +z (the camera's side), and
+    // a holder turned about the vertical swings that.
+    auto* Holder = new TDummy(FForm);
+    Holder->SetParent(FViewport);
+    Holder->RotationAngle().SetY(ACase.Turn);
+    FLight->SetParent(Holder);
+    FLight->RotationAngle().SetX(-90 + ACase.Tilt);
+    const TPoint3D ToLight = (FLight->AbsoluteDirection() * -1.0f).Normalize();
+    EXPECT_NEAR(std::acos(-ToLight.Y) * 180 / 3.14159265, ACase.Tilt, 0.5);
+    FLight->SetAbsolutePosition(TPoint3D::Create(0, -0.5f, 0) + ToLight * ACase.Distance);
+    if (ACase.Scene == TShadowScene::Overhead) {
+      // Ten units above the floor point (1.5, 0.5, 1) towards the light: higher than the camera,
+      // which looks down, so out of its view.
+      const TPoint3D At = TPoint3D::Create(1.5f, 0.5f, 1) + ToLight * (10 / -ToLight.Y);
+      Cubes.push_back(AddCube(At, Unit, 0xFF0000FF, true));
+      Casters.push_back(
+          TBoundingBox::Create(At.X - 0.5f, At.Y - 0.5f, At.Z - 0.5f, At.X + 0.5f, At.Y + 0.5f, At.Z + 0.5f));
+    }
+    TVexarisRenderPassCustomDepth* Map;
+    if (ACase.Variance) {
+      auto* V = TVexarisRenderPassController::New<TVexarisRenderPassVSMStoreDepth>(FViewport, "shadow");
+      V->SetLight(FLight);
+      if (AShadowDistance > 0) V->SetShadowDistance(AShadowDistance);
+      Map = V;
+    } else {
+      auto* S = TVexarisRenderPassController::New<TVexarisRenderPassSMStoreDepth>(FViewport, "shadow");
+      S->SetLight(FLight);
+      if (AShadowDistance > 0) S->SetShadowDistance(AShadowDistance);
+      Map = S;
+    }
+    Map->SetViewport(FViewport);
+    auto Material = [](TVexarisCube* C) { return dynamic_cast<TVexarisDefaultMaterialSource*>(C->MaterialSource()); };
+    for (auto* C : Cubes) {
+      Material(C)->SetShadows(true);
+      Material(C)->SetShadowMethod(ACase.Variance ? TVexarisShadowMethod::VarianceShadowMapping
+                                                  : TVexarisShadowMethod::ShadowMapping);
+    }
+    // The floor as lit without shadows: the reference each pixel is compared with.
+    for (auto* C : Cubes) Material(C)->SetShadowMapPass(0, nullptr);
+    Paint();
+    std::vector<int> Lit(std::size_t(Size) * Size);
+    for (int Y = 0; Y < Size; ++Y)
+      for (int X = 0; X < Size; ++X) Lit[std::size_t(Y) * Size + X] = Luma(Pixel(X, Y));
+    for (auto* C : Cubes) Material(C)->SetMainShadowMapPass(Map);
+    Paint();
+
+    TShadowCount Count;
+    auto* Ctx = FViewport->MainPassRenderer()->VexarisContext();
+    EXPECT_NE(Ctx, nullptr);
+    if (!Ctx) return Count;
+    const TMatrix3D Unproject =
+        (TVexarisViewport::ContextCameraMatrix(FCamera) * Ctx->CurrentProjectionMatrix()).Inverse();
+    auto World = [&](double ANdcX, double ANdcY, double ANdcZ) {
+      const TVector3D V = TVector3D::Create(float(ANdcX), float(ANdcY), float(ANdcZ), 1) * Unproject;
+      return TPoint3D::Create(V.X / V.W, V.Y / V.W, V.Z / V.W);
+    };
+    auto Blocked = [&](const TPoint3D& AFrom, const TPoint3D& ADir) {
+      return std::any_of(Casters.begin(), Casters.end(),
+                         [&](const TBoundingBox& B) { return RayHitsBox(AFrom, ADir, B); });
+    };
+    // Where the view ray through a point of the screen meets the floor's top; false when a cube
+    // is in front of it or the floor is missed.
+    auto OnFloor = [&](double AX, double AY, TPoint3D& AAt) {
+      const double NdcX = 2 * AX / Size - 1, NdcY = 1 - 2 * AY / Size;
+      const TPoint3D From = World(NdcX, NdcY, -1), Dir = (World(NdcX, NdcY, 1) - From).Normalize();
+      if (std::fabs(Dir.Y) < 1e-6) return false;
+      AAt = From + Dir * ((0.5 - From.Y) / Dir.Y);
+      return std::fabs(AAt.X) < Floor.X / 2 - 0.1f && std::fabs(AAt.Z) < Floor.Z / 2 - 0.1f && !Blocked(From, Dir);
+    };
+    for (int Y = 0; Y < Size; ++Y)
+      for (int X = 0; X < Size; ++X) {
+        // A pixel whose corners disagree lies on an edge (of the shadow, a cube or the floor).
+        int Shadowed = 0, Corners = 0;
+        for (double DX : {0.1, 0.9})
+          for (double DY : {0.1, 0.9}) {
+            TPoint3D P;
+            if (!OnFloor(X + DX, Y + DY, P)) continue;
+            ++Corners;
+            if (Blocked(P, ToLight)) ++Shadowed;
+          }
+        if (Corners < 4 || (Shadowed != 0 && Shadowed != 4)) continue;
+        const int Reference = Lit[std::size_t(Y) * Size + X];
+        if (Reference < 24) continue;
+        ++Count.Compared;
+        const bool Expected = Shadowed == 4, Dark = Luma(Pixel(X, Y)) < 0.8 * Reference;
+        if (Expected) ++Count.InShadow;
+        if (Expected && Dark) ++Count.Dark;
+        if (Expected == Dark) ++Count.Agree;
+      }
+    return Count;
+  }
+};
+
+class ShadowPassScene : public ShadowScene, public testing::WithParamInterface<TShadowCase> {};
+
+TEST_P(ShadowPassScene, ThePlaneIsShadedWhereARayToTheLightMeetsTheCube) {
+  const TShadowCount N = Render(GetParam());
+  ASSERT_GT(N.Compared, Size * Size / 4);
+  ASSERT_GT(N.InShadow, 12) << "the scene has a shadow to find";
+  EXPECT_GE(N.Agree, 0.95 * N.Compared) << N.Agree << " of " << N.Compared << " floor pixels, " << N.InShadow
+                                        << " in shadow";
+  EXPECT_GE(N.Dark, 0.9 * N.InShadow) << N.Dark << " of " << N.InShadow << " shadowed pixels dark";
 }
 
-TShadowCase ShadowCase(bool AVariance, float ATilt, float ATurn, float ADistance) {
+// Beyond the shadow distance nothing is shadowed: the cube, 7 units from the camera, casts no
+// shadow from a map that covers the first 3 units of the view.
+class ShadowDistanceScene : public ShadowScene, public testing::WithParamInterface<bool> {};
+
+TEST_P(ShadowDistanceScene, NoShadowBeyondTheShadowDistance) {
+  const TShadowCount N = Render({"", GetParam(), 0, 0, 10, TShadowScene::Ground}, 3);
+  ASSERT_GT(N.InShadow, 12);
+  EXPECT_LE(N.Dark, 0.1 * N.InShadow) << N.Dark << " of " << N.InShadow << " shadowed pixels dark";
+}
+
+INSTANTIATE_TEST_SUITE_P(MapKinds, ShadowDistanceScene, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& AInfo) { return AInfo.param ? "Variance" : "Depth"; });
+
+// The map's texels stay where they are in the world while the camera pans by less than a
+// texel, so the shadow's edges do not crawl: a fixed point keeps its place within its texel.
+TEST_F(ShadowScene, TheMapsTexelsStayPutAsTheCameraPans) {
+  MakeViewport(TPoint3D::Create(0, -6, 4));
+  AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(1000, 0.1f, 1000), 0xFF808080, true);
+  AddCube(TPoint3D::Create(0, -0.5f, 0), TPoint3D::Create(1, 1, 1), 0xFFFF0000, true);
+  FLight->RotationAngle().SetX(-60);
+  auto* S = TVexarisRenderPassController::New<TVexarisRenderPassSMStoreDepth>(FViewport, "shadow");
+  S->SetLight(FLight);
+  S->SetViewport(FViewport);
+  const TPoint3D Fixed = TPoint3D::Create(0.3f, 0.5f, 0.2f);
+  // Where a world point falls on the map, in texels.
+  auto OnMap = [&](const TPoint3D& AAt) {
+    const TVector3D V = TVector3D::Create(AAt, 1) * S->GetTextureMatrix(nullptr, true);
+    return std::pair{double(V.X) / V.W * S->MapSize().X, double(V.Y) / V.W * S->MapSize().Y};
+  };
+  double Texel = 0, FracX = 0, FracY = 0;
+  for (float Pan : {0.0f, 0.0013f, 0.0029f, 0.0051f, 0.0107f}) {
+    SCOPED_TRACE(Pan);
+    FCamera->Position().SetX(Pan);
+    FLookAt->Position().SetX(Pan);
+    Paint();
+    const auto [X, Y] = OnMap(Fixed);
+    const double Step = OnMap(Fixed + TPoint3D::Create(1, 0, 0)).first - X;
+    ASSERT_GT(std::fabs(Step), 10) << "a world unit spans many texels";
+    if (Pan == 0) {
+      Texel = Step, FracX = X - std::floor(X), FracY = Y - std::floor(Y);
+      continue;
+    }
+    EXPECT_NEAR(Step, Texel, 1e-3 * std::fabs(Texel));
+    EXPECT_NEAR(X - std::floor(X), FracX, 2e-3);
+    EXPECT_NEAR(Y - std::floor(Y), FracY, 2e-3);
+  }
+}
+
+TShadowCase ShadowCase(bool AVariance, float ATilt, float ATurn, float ADistance,
+                       TShadowScene AScene = TShadowScene::Plate) {
+  static const char* const SceneNames[] = {"", "Ground", "Slab", "FarCube", "Overhead"};
   static std::vector<std::string> Names;
-  Names.push_back(std::string(AVariance ? "Variance" : "Depth") + "Tilt" + std::to_string(int(ATilt)) + "Turn" +
-                  std::to_string(int(ATurn)) + "At" + std::to_string(int(ADistance)));
-  return {Names.back().c_str(), AVariance, ATilt, ATurn, ADistance};
+  Names.push_back(std::string(SceneNames[int(AScene)]) + (AVariance ? "Variance" : "Depth") + "Tilt" +
+                  std::to_string(int(ATilt)) + "Turn" + std::to_string(int(ATurn)) + "At" +
+                  std::to_string(int(ADistance)));
+  return {Names.back().c_str(), AVariance, ATilt, ATurn, ADistance, AScene};
 }
 
 std::vector<TShadowCase> ShadowCases() {
@@ -291,6 +390,15 @@ std::vector<TShadowCase> ShadowCases() {
     Cases.push_back(ShadowCase(Variance, 40, 90, 5));
     Cases.push_back(ShadowCase(Variance, 45, 270, 4));
   }
+  // A floor far larger than the view, and a cube far out of it: the map covers what the camera
+  // sees. The slab's length runs along x, which the light leans along.
+  for (bool Variance : {false, true})
+    for (float Tilt : {0.0f, 30.0f, 60.0f}) {
+      Cases.push_back(ShadowCase(Variance, Tilt, 0, 10, TShadowScene::Ground));
+      Cases.push_back(ShadowCase(Variance, Tilt, 90, 10, TShadowScene::Slab));
+      Cases.push_back(ShadowCase(Variance, Tilt, 0, 10, TShadowScene::FarCube));
+      Cases.push_back(ShadowCase(Variance, Tilt, 0, 10, TShadowScene::Overhead));
+    }
   return Cases;
 }
 
