@@ -201,7 +201,9 @@ TEST_F(SidePassesOn, GLObjectsStaySteadyOverTwoHundredResizes) {
   int Step = 0;
   auto Resize = [&] {
     ++Step;
-    FViewport->SetSize(float(24 + Step % 4 * 8), float(20 + Step % 3 * 6));
+    const TPoint Want(24 + Step % 4 * 8, 20 + Step % 3 * 6);
+    FViewport->SetSize(float(Want.X), float(Want.Y));
+    ASSERT_EQ(TPoint(int(FViewport->Width()), int(FViewport->Height())), Want) << "step " << Step;
     Paint();
   };
   // One cycle of sizes first: objects made once on the way are not leaks.
@@ -215,6 +217,73 @@ TEST_F(SidePassesOn, GLObjectsStaySteadyOverTwoHundredResizes) {
   EXPECT_EQ(OutputWidth(Passes[0]), Final.X);
   EXPECT_EQ(OutputWidth(Passes[1]), Final.X);
   EXPECT_EQ(OutputWidth(Passes[2]), 16);
+  for (std::size_t I = 3; I < Passes.size(); ++I) EXPECT_EQ(OutputWidth(Passes[I]), 32) << Passes[I]->Id();
+}
+
+// Sizes set on passes are their own: a real resize of the viewport and a sample-count change
+// keep them, while a pass that follows the viewport takes its new size.
+TEST_F(SidePassScene, SizesSetOnPassesSurviveResizesAndMultisampleChanges) {
+  MakeViewport(TPoint3D::Create(0, -3, -5));
+  FLight->RotationAngle().SetX(-60);
+  AddCube(TPoint3D::Zero(), TPoint3D::Create(1, 1, 1), 0xFFFF0000, true);
+  auto* SM = TVexarisRenderPassController::New<TVexarisRenderPassSMStoreDepth>(FViewport, "sm");
+  SM->SetLight(FLight);
+  SM->SetMapSize(TPoint(32, 32));
+  SM->SetViewport(FViewport);
+  auto* VSM = TVexarisRenderPassController::New<TVexarisRenderPassVSMStoreDepth>(FViewport, "vsm");
+  VSM->SetLight(FLight);
+  VSM->SetMapSize(TPoint(16, 16));
+  VSM->SetViewport(FViewport);
+  auto* Blur = TVexarisRenderPassController::New<TVexarisRenderPassVSMBlur>(FViewport, "vsmblur");
+  Blur->SetVSMStoreDepth(VSM);
+  Blur->SetViewportSize(TPoint(16, 16));
+  Blur->SetViewport(FViewport);
+  auto* Mirror = TVexarisRenderPassController::New<TVexarisRenderPassReflection>(FViewport, "mirror");
+  Mirror->SetOverwriteViewportSize(true);
+  Mirror->SetViewportSize(TPoint(32, 16));
+  Mirror->SetViewport(FViewport);
+  auto* Env = TVexarisRenderPassController::New<TVexarisRenderPassEnvironment>(FViewport, "env");
+  Env->SetMapSize(16);
+  Env->SetViewport(FViewport);
+  auto* Water = TVexarisRenderPassController::New<TVexarisRenderPassRefraction>(FViewport, "water");
+  Water->SetViewport(FViewport);
+  auto* Voxels = TVexarisRenderPassController::New<TVexarisRenderPassVoxelize>(FViewport, "voxels");
+  Voxels->SetVoxelSize(64);
+  Voxels->SetViewport(FViewport);
+
+  auto SizeOf = [](TTexture* T) { return T ? TPoint(T->Width(), T->Height()) : TPoint(0, 0); };
+  struct TOwnSize {
+    const char* Name;
+    TVexarisRenderPassController* Pass;
+    TPoint Want;
+  } const Own[] = {{"shadow map", SM, {32, 32}},   {"variance map", VSM, {16, 16}}, {"variance blur", Blur, {16, 16}},
+                   {"mirror", Mirror, {32, 16}}, {"environment", Env, {16, 16}}};
+  auto Expect = [&](const char* AWhen, const TPoint& AViewport) {
+    SCOPED_TRACE(AWhen);
+    Paint();
+    for (const TOwnSize& O : Own) {
+      EXPECT_EQ(O.Pass->ViewportSize(), O.Want) << O.Name;
+      EXPECT_EQ(SizeOf(O.Pass->GetOutputTexture()), O.Want) << O.Name;
+    }
+    // The environment's cube faces are drawn at the map's size.
+    ASSERT_NE(Env->Renderer(), nullptr);
+    ASSERT_NE(Env->Renderer()->SharedContext(), nullptr);
+    EXPECT_EQ(TPoint(Env->Renderer()->SharedContext()->Width(), Env->Renderer()->SharedContext()->Height()),
+              TPoint(16, 16));
+    EXPECT_EQ(Voxels->VoxelSize(), 64);
+    ASSERT_NE(Voxels->GetTexture3D(), nullptr);
+    EXPECT_EQ(Voxels->GetTexture3D()->Width(), 64);
+    EXPECT_EQ(SizeOf(Water->GetOutputTexture()), AViewport) << "the refraction follows the viewport";
+  };
+  Expect("as set up", TPoint(Size, Size));
+
+  FViewport->SetSize(40, 56);
+  ASSERT_EQ(TPoint(int(FViewport->Width()), int(FViewport->Height())), TPoint(40, 56));
+  Expect("after a resize", TPoint(40, 56));
+
+  FViewport->SetMultisample(TMultisample::TwoSamples);
+  ASSERT_EQ(FViewport->Multisample(), TMultisample::TwoSamples);
+  Expect("after a sample-count change", TPoint(40, 56));
 }
 
 TEST_F(SidePassesOn, GLObjectsStaySteadyOverFortyMultisampleChanges) {
