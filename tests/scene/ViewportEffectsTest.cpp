@@ -59,6 +59,7 @@ protected:
     FForm->SetClientSize(40, 30);
     FView = new TVexarisViewport(FForm);
     FView->SetUseFixedFrameRate(false);
+    FView->SetAlign(TAlignLayout::None);  // sized by the tests, not by the form
     FView->SetSize(40, 30);
     FView->SetColor(Scene);
   }
@@ -97,6 +98,7 @@ TEST_F(ViewportEffectsTest, TheViewportsFramePaintsThroughItsEffectsFilter) {
   // A new size drops the effect picture; the next paint makes it at the new size.
   FForm->SetClientSize(80, 60);
   FView->SetSize(80, 60);
+  ASSERT_EQ(FView->MainPassRenderer()->Size(), TPoint(80, 60));
   EXPECT_EQ(FView->EffectBitmap(), nullptr);
   Corners(80, 60);
   EXPECT_LE(EffectDiff(At(5, 0), Fill), 2);
@@ -147,6 +149,7 @@ TEST_F(ViewportEffectsTest, AFilterResultMadeBeforeAViewportResizeIsEmptyAfterIt
   Blur.Apply();
   ASSERT_FALSE(Blur.OutputBitmap()->IsEmpty());
   FView->SetSize(24, 20);
+  ASSERT_EQ(FView->MainPassRenderer()->Size(), TPoint(24, 20));
   EXPECT_EQ(Blur.OutputTexture(), nullptr);
   EXPECT_TRUE(Blur.OutputBitmap()->IsEmpty());
 }
