@@ -71,8 +71,8 @@ TMatrix3D ViewFromAxes(const TPoint3D& AEye, const TPoint3D& AX, const TPoint3D&
 // (a camera straight above or below its target), or an up vector of no length, has no such
 // axis: the world axis least along the view stands in as the up vector.
 TPoint3D SideAxis(const TPoint3D& ACeiling, const TPoint3D& AZAxis) {
-  const TPoint3D X = ACeiling.Normalize().CrossProduct(AZAxis);
-  if (X.Length() >= 1e-6f) return X.Normalize();
+  const TPoint3D X = ACeiling.CrossProduct(AZAxis);
+  if (X.Length() > 1e-6 * ACeiling.Length()) return X.Normalize();
   TPoint3D Best;
   double Along = 2;
   for (const TPoint3D& Up : {TPoint3D::Create(0, 0, 1), TPoint3D::Create(0, -1, 0), TPoint3D::Create(1, 0, 0)})

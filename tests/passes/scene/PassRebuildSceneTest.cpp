@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.Passes.CustomBlur.h"
@@ -222,48 +223,26 @@ TEST_F(SidePassesOn, GLObjectsStaySteadyOverTwoHundredResizes) {
 
 // Sizes set on passes are their own: a real resize of the viewport and a sample-count change
 // keep them, while a pass that follows the viewport takes its new size.
-TEST_F(SidePassScene, SizesSetOnPassesSurviveResizesAndMultisampleChanges) {
-  MakeViewport(TPoint3D::Create(0, -3, -5));
-  FLight->RotationAngle().SetX(-60);
-  AddCube(TPoint3D::Zero(), TPoint3D::Create(1, 1, 1), 0xFFFF0000, true);
-  auto* SM = TVexarisRenderPassController::New<TVexarisRenderPassSMStoreDepth>(FViewport, "sm");
-  SM->SetLight(FLight);
-  SM->SetMapSize(TPoint(32, 32));
-  SM->SetViewport(FViewport);
-  auto* VSM = TVexarisRenderPassController::New<TVexarisRenderPassVSMStoreDepth>(FViewport, "vsm");
-  VSM->SetLight(FLight);
-  VSM->SetMapSize(TPoint(16, 16));
-  VSM->SetViewport(FViewport);
-  auto* Blur = TVexarisRenderPassController::New<TVexarisRenderPassVSMBlur>(FViewport, "vsmblur");
-  Blur->SetVSMStoreDepth(VSM);
-  Blur->SetViewportSize(TPoint(16, 16));
-  Blur->SetViewport(FViewport);
-  auto* Mirror = TVexarisRenderPassController::New<TVexarisRenderPassReflection>(FViewport, "mirror");
+TEST_F(SidePassesOn, SizesSetOnPassesSurviveResizesAndMultisampleChanges) {
+  Build();
+  TVexarisRenderPassController *Mirror = Passes[0], *Water = Passes[1];
+  auto* Env = static_cast<TVexarisRenderPassEnvironment*>(Passes[2]);
   Mirror->SetOverwriteViewportSize(true);
   Mirror->SetViewportSize(TPoint(32, 16));
-  Mirror->SetViewport(FViewport);
-  auto* Env = TVexarisRenderPassController::New<TVexarisRenderPassEnvironment>(FViewport, "env");
-  Env->SetMapSize(16);
-  Env->SetViewport(FViewport);
-  auto* Water = TVexarisRenderPassController::New<TVexarisRenderPassRefraction>(FViewport, "water");
-  Water->SetViewport(FViewport);
   auto* Voxels = TVexarisRenderPassController::New<TVexarisRenderPassVoxelize>(FViewport, "voxels");
   Voxels->SetVoxelSize(64);
   Voxels->SetViewport(FViewport);
 
   auto SizeOf = [](TTexture* T) { return T ? TPoint(T->Width(), T->Height()) : TPoint(0, 0); };
-  struct TOwnSize {
-    const char* Name;
-    TVexarisRenderPassController* Pass;
-    TPoint Want;
-  } const Own[] = {{"shadow map", SM, {32, 32}},   {"variance map", VSM, {16, 16}}, {"variance blur", Blur, {16, 16}},
-                   {"mirror", Mirror, {32, 16}}, {"environment", Env, {16, 16}}};
+  // The shadow map, the variance map and its blur are 32 x 32.
+  const std::pair<TVexarisRenderPassController*, TPoint> Own[] = {
+      {Mirror, {32, 16}}, {Env, {16, 16}}, {Passes[3], {32, 32}}, {Passes[4], {32, 32}}, {Passes[5], {32, 32}}};
   auto Expect = [&](const char* AWhen, const TPoint& AViewport) {
     SCOPED_TRACE(AWhen);
     Paint();
-    for (const TOwnSize& O : Own) {
-      EXPECT_EQ(O.Pass->ViewportSize(), O.Want) << O.Name;
-      EXPECT_EQ(SizeOf(O.Pass->GetOutputTexture()), O.Want) << O.Name;
+    for (const auto& [Pass, Want] : Own) {
+      EXPECT_EQ(Pass->ViewportSize(), Want) << Pass->Id();
+      EXPECT_EQ(SizeOf(Pass->GetOutputTexture()), Want) << Pass->Id();
     }
     // The environment's cube faces are drawn at the map's size.
     ASSERT_NE(Env->Renderer(), nullptr);
