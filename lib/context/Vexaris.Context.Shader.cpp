@@ -175,8 +175,10 @@ void TShaderProgram::PushUniformBuffers() {
   for (std::size_t I = 0; I < FUniformBuffers->size(); ++I) {
     TUniformBufferStruct& E = *(*FUniformBuffers)[I];
     if (!E.Buffer) continue;
-    // Binding points are shared by all programs: each push binds again. The block's link to the
-    // point belongs to this program and is only made again after a removal moved the indices.
+    // Binding points are shared by all programs: each push asks for the buffer at its point again,
+    // and the implementation's binding record sends nothing when the point still holds it. The
+    // block's link to the point belongs to this program and is only made again after a removal
+    // moved the indices.
     if (FUniformBuffersModified) E.Buffer->Unlink();
     E.Buffer->LinkWithBindingPoint(std::uint32_t(I), false);
     if (FUniformBuffersModified || !E.Buffer->Linked()) E.Buffer->LinkWithShaderProgram(this, E.Name, nullptr, 0, false);

@@ -26,10 +26,7 @@ bool ComputeMirrorView(const TPoint3D& AEye, const TPoint3D& ADirection, const T
   AResult.Hit = Hit;
   AResult.MirroredEye = Hit - R * double(Distance);
   AResult.AngleOfView = float(RadToDeg(2.0 * std::atan(AMirrorSize / 2.0 / Distance)));
-  // A view straight along the up vector has no horizon: another up keeps it defined.
-  TPoint3D Up = TPoint3D::Create(0, 1, 0);
-  if (R.CrossProduct(Up).Length() < 1e-6f) Up = TPoint3D::Create(0, 0, 1);
-  AResult.View = TMatrix3D::CreateLookAtRH(AResult.MirroredEye, Hit, Up);
+  AResult.View = TMatrix3D::CreateLookAtRH(AResult.MirroredEye, Hit, TPoint3D::Create(0, 1, 0));
   return true;
 }
 

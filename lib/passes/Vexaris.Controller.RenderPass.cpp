@@ -406,7 +406,8 @@ void TVexarisRenderPassController::UpdateOnResize() {
   FRecalcViewMatrix = true;
   FRecalcProjMatrix = true;
   if (!FViewport) return;
-  FViewportSize = RoundedSize(FViewport);
+  // A size of the pass's own (a map, a mirror of a set size) is kept; others follow the viewport.
+  if (!FOverwriteViewportSize) FViewportSize = RoundedSize(FViewport);
   FViewportScale = FViewport->ViewportScale();
   ResetRenderer();
 }

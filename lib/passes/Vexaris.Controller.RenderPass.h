@@ -214,6 +214,8 @@ public:
   // ---- operations ----
   // Passes the composite renderer runs itself are never registered with a viewport's context.
   virtual bool IsInternalRenderPass() const { return false; }
+  // After the viewport's resize or sample-count change: the renderer is made again, at the
+  // viewport's new size unless OverwriteViewportSize keeps the pass's own.
   virtual void UpdateOnResize();
   virtual void UpdateRenderPass();
   // A pass instance registered nowhere; the caller owns it.

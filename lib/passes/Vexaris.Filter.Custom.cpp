@@ -646,4 +646,10 @@ void EnsureCustomFilters() {
   std::call_once(Once, [] { TFilterManagerHack::ReregisterFilters(); });
 }
 
+namespace {
+// The unit's initialisation: an effect made before any viewport, or on a form without one, finds
+// its filter.
+[[maybe_unused]] const bool GUnitInitialized = (EnsureCustomFilters(), true);
+}  // namespace
+
 }  // namespace Vexaris

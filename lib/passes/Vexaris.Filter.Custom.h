@@ -142,7 +142,8 @@ public:
   static void ReregisterFilters();
 };
 
-// Runs ReregisterFilters once per process (the viewport calls it when made).
+// Runs ReregisterFilters once per process, at start-up (the unit's initialisation). The viewport
+// calls it too, which links the unit into every program that has a viewport.
 void EnsureCustomFilters();
 
 }  // namespace Vexaris

@@ -1,6 +1,7 @@
 #include "gfx/Types3D.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Vexaris {
 
@@ -66,25 +67,41 @@ TMatrix3D ViewFromAxes(const TPoint3D& AEye, const TPoint3D& AX, const TPoint3D&
                            float(-AX.DotProduct(AEye)), float(-AY.DotProduct(AEye)), float(-AZ.DotProduct(AEye)), 1);
 }
 
+// The view's x axis: across the up vector and the view's z axis. A view along its up vector
+// (a camera straight above or below its target), or an up vector of no length, has no such
+// axis: the world axis least along the view stands in as the up vector.
+TPoint3D SideAxis(const TPoint3D& ACeiling, const TPoint3D& AZAxis) {
+  const TPoint3D X = ACeiling.CrossProduct(AZAxis);
+  if (X.Length() > 1e-6 * ACeiling.Length()) return X.Normalize();
+  TPoint3D Best;
+  double Along = 2;
+  for (const TPoint3D& Up : {TPoint3D::Create(0, 0, 1), TPoint3D::Create(0, -1, 0), TPoint3D::Create(1, 0, 0)})
+    if (const double D = std::fabs(Up.DotProduct(AZAxis)); D < Along) {
+      Along = D;
+      Best = Up;
+    }
+  return Best.CrossProduct(AZAxis).Normalize();
+}
+
 }  // namespace
 
 TMatrix3D TMatrix3D::CreateLookAtRH(const TPoint3D& ASource, const TPoint3D& ATarget, const TPoint3D& ACeiling) {
   const TPoint3D ZAxis = (ASource - ATarget).Normalize();
-  const TPoint3D XAxis = ACeiling.CrossProduct(ZAxis).Normalize();
+  const TPoint3D XAxis = SideAxis(ACeiling, ZAxis);
   const TPoint3D YAxis = ZAxis.CrossProduct(XAxis);
   return ViewFromAxes(ASource, XAxis, YAxis, ZAxis);
 }
 
 TMatrix3D TMatrix3D::CreateLookAtLH(const TPoint3D& ASource, const TPoint3D& ATarget, const TPoint3D& ACeiling) {
   const TPoint3D ZAxis = (ATarget - ASource).Normalize();
-  const TPoint3D XAxis = ACeiling.CrossProduct(ZAxis).Normalize();
+  const TPoint3D XAxis = SideAxis(ACeiling, ZAxis);
   const TPoint3D YAxis = ZAxis.CrossProduct(XAxis);
   return ViewFromAxes(ASource, XAxis, YAxis, ZAxis);
 }
 
 TMatrix3D TMatrix3D::CreateLookAtDirRH(const TPoint3D& ASource, const TPoint3D& ADirection, const TPoint3D& ACeiling) {
   const TPoint3D ZAxis = (-ADirection).Normalize();
-  const TPoint3D XAxis = ACeiling.CrossProduct(ZAxis).Normalize();
+  const TPoint3D XAxis = SideAxis(ACeiling, ZAxis);
   const TPoint3D YAxis = ZAxis.CrossProduct(XAxis);
   return ViewFromAxes(ASource, XAxis, YAxis, ZAxis);
 }

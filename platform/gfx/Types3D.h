@@ -155,6 +155,8 @@ struct TMatrix3D {
   static TMatrix3D CreateRotationYawPitchRoll(double AYaw, double APitch, double ARoll);
 
   // View matrices: the camera at ASource looks at ATarget (or along ADirection), ACeiling up.
+  // Looking along ACeiling (straight down or up), or with a zero ACeiling, the world axis least
+  // along the view ((0, 0, 1) first, then (0, -1, 0), then (1, 0, 0)) is taken as up.
   static TMatrix3D CreateLookAtRH(const TPoint3D& ASource, const TPoint3D& ATarget, const TPoint3D& ACeiling);
   static TMatrix3D CreateLookAtLH(const TPoint3D& ASource, const TPoint3D& ATarget, const TPoint3D& ACeiling);
   static TMatrix3D CreateLookAtDirRH(const TPoint3D& ASource, const TPoint3D& ADirection, const TPoint3D& ACeiling);

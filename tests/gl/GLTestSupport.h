@@ -10,6 +10,11 @@
 #include "context/opengl/Vexaris.Context.Linux.h"
 #include "gfx/opengl/GLDispatch.h"
 
+namespace Vexaris {
+// Sizes in failure messages as "W x H".
+inline void PrintTo(const TPoint& APoint, std::ostream* AOut) { *AOut << APoint.X << " x " << APoint.Y; }
+}  // namespace Vexaris
+
 namespace VexarisTest {
 
 // Every test starts and ends with no GL error pending and no hook installed.

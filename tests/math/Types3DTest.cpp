@@ -101,6 +101,48 @@ TEST(Types3D, ViewAndProjectionFactoriesAgreeWithGlm) {
   EXPECT_TRUE(MatrixNear(TMatrix3D::CreateOrthoRH(4, 2, 1, 10), glm::orthoRH_NO(-2.0, 2.0, -1.0, 1.0, 1.0, 10.0), 1e-6));
 }
 
+// A view along its up vector (a camera straight above or below its target) or with no up vector
+// at all is still a rigid view: axes of unit length at right angles, the eye at the origin and
+// the target straight ahead.
+TEST(Types3D, LookAtAlongTheUpVectorStaysARigidView) {
+  struct TCase {
+    const char* Name;
+    TPoint3D Eye, Target, Up;
+  };
+  const TCase Cases[] = {
+      {"straight down, y up", TPoint3D::Create(0, 5, 0), TPoint3D::Create(0, 0, 0), TPoint3D::Create(0, 1, 0)},
+      {"straight up, y up", TPoint3D::Create(1, -3, 2), TPoint3D::Create(1, 4, 2), TPoint3D::Create(0, 1, 0)},
+      {"straight down, y down", TPoint3D::Create(0, -5, 0), TPoint3D::Create(0, 0, 0), TPoint3D::Create(0, -1, 0)},
+      {"along z, z up", TPoint3D::Create(0, 0, 7), TPoint3D::Create(0, 0, -1), TPoint3D::Create(0, 0, 1)},
+      {"along x, x up", TPoint3D::Create(-2, 0, 0), TPoint3D::Create(3, 0, 0), TPoint3D::Create(1, 0, 0)},
+      {"slanted, up along it", TPoint3D::Create(1, 2, 3), TPoint3D::Create(3, 6, 9), TPoint3D::Create(1, 2, 3)},
+      {"no up vector", TPoint3D::Create(0, 0, 4), TPoint3D::Create(1, 1, 1), TPoint3D::Create(0, 0, 0)},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const double Distance = (C.Target - C.Eye).Length();
+    struct {
+      const char* Kind;
+      TMatrix3D View;
+      float AheadZ;  // where the target lies on the view's z axis
+    } const Views[] = {{"RH", TMatrix3D::CreateLookAtRH(C.Eye, C.Target, C.Up), float(-Distance)},
+                       {"DirRH", TMatrix3D::CreateLookAtDirRH(C.Eye, C.Target - C.Eye, C.Up), float(-Distance)},
+                       {"LH", TMatrix3D::CreateLookAtLH(C.Eye, C.Target, C.Up), float(Distance)}};
+    for (const auto& V : Views) {
+      SCOPED_TRACE(V.Kind);
+      for (int I = 0; I < 3; ++I)
+        for (int J = 0; J < 3; ++J) {
+          double Dot = 0;
+          for (int K = 0; K < 3; ++K) Dot += double(V.View(K, I)) * V.View(K, J);
+          EXPECT_NEAR(Dot, I == J ? 1.0 : 0.0, 1e-5) << "axes " << I << ", " << J;
+        }
+      EXPECT_NEAR(V.View.Determinant(), 1.0, 1e-5) << "a rotation, not a mirror";
+      EXPECT_TRUE(PointNear(C.Eye * V.View, TPoint3D::Zero(), 1e-5));
+      EXPECT_TRUE(PointNear(C.Target * V.View, TPoint3D::Create(0, 0, V.AheadZ), 1e-4));
+    }
+  }
+}
+
 TEST(Types3D, VectorToPointDividesByWUnlessNearZero) {
   struct TCase {
     float W;

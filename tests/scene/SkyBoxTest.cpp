@@ -506,6 +506,39 @@ TEST_F(SkyBoxTest, SkyIsBehindEveryObjectWithinTheFarPlane) {
   EXPECT_EQ(Centres[2], Centres[0]);
 }
 
+// A camera straight above or below its target looks along its up vector: the view stays defined
+// and shows the cube it looks at in front of the sky, as it does a little off the vertical.
+TEST_F(SkyBoxTest, ACameraStraightAboveOrBelowItsTargetShowsTheCubeAndTheSky) {
+  auto* V = MakeScene(48, 32);
+  auto* Cube = new TVexarisCube(FForm);
+  Cube->SetParent(V);
+  auto* Target = new TDummy(FForm);
+  Target->SetParent(V);
+  FCamera->SetTarget(Target);
+  TVexarisSkyBox* Sky = NewSky();
+  Sky->SetParent(V);
+  Sky->SetMode(TVexarisSkyBoxMode::Blank);
+  Sky->SkyMaterial()->SetDiffuse(TAlphaColorF::Create(0.2f, 0.6f, 1.0f, 1));
+  struct {
+    const char* Name;
+    TPoint3D Eye;
+  } const Cases[] = {{"straight above (-y is up)", TPoint3D::Create(0, -5, 0)},
+                     {"straight below", TPoint3D::Create(0, 5, 0)},
+                     {"a little off the vertical", TPoint3D::Create(0.02f, -5, 0)}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    FCamera->Position().SetPoint(C.Eye);
+    const TBitmap& B = Paint();
+    for (const auto& [X, Y] : {std::pair{1, 1}, std::pair{46, 30}}) {
+      const std::uint32_t Corner = Pixel(B, X, Y);
+      EXPECT_NEAR(int((Corner >> 16) & 0xFF), 51, 3) << "the sky at " << X << ", " << Y;
+      EXPECT_NEAR(int((Corner >> 8) & 0xFF), 153, 3) << "the sky at " << X << ", " << Y;
+    }
+    const std::uint32_t Centre = Pixel(B, 24, 16);
+    EXPECT_GT(std::abs(int((Centre >> 8) & 0xFF) - 153), 20) << "the cube in the middle, " << std::hex << Centre;
+  }
+}
+
 // Each look direction shows the face the cube map names for it: the face of the direction's
 // largest component, taken in the sky's own space (its cube is mirrored in Y). Each face is one
 // colour, darker towards each of its four corners by a different amount, so the picture of the

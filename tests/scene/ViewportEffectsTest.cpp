@@ -2,8 +2,10 @@
 // the filter the effect names, the viewport's frame included.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "gl/GLTestSupport.h"
 #include "passes/Vexaris.Filter.Custom.h"
@@ -36,6 +38,17 @@ int EffectDiff(TAlphaColor A, TAlphaColor B) {
   return D;
 }
 
+// Paints AForm and reads one pixel of its picture.
+TAlphaColor PaintAndRead(TForm* AForm, int AX, int AY) {
+  AForm->PaintForm();
+  TBitmap& B = const_cast<TBitmap&>(AForm->Bitmap());
+  TBitmapData D;
+  B.Map(TMapAccess::Read, D);
+  const TAlphaColor C = D.GetPixel(AX, AY);
+  B.Unmap(D);
+  return C;
+}
+
 class ViewportEffectsTest : public VexarisTest::GLTest {
 protected:
   void SetUp() override {
@@ -46,6 +59,7 @@ protected:
     FForm->SetClientSize(40, 30);
     FView = new TVexarisViewport(FForm);
     FView->SetUseFixedFrameRate(false);
+    FView->SetAlign(TAlignLayout::None);  // sized by the tests, not by the form
     FView->SetSize(40, 30);
     FView->SetColor(Scene);
   }
@@ -53,15 +67,7 @@ protected:
     FApp.reset();
     GLTest::TearDown();
   }
-  TAlphaColor At(int AX, int AY) {
-    FForm->PaintForm();
-    TBitmap& B = const_cast<TBitmap&>(FForm->Bitmap());
-    TBitmapData D;
-    B.Map(TMapAccess::Read, D);
-    const TAlphaColor C = D.GetPixel(AX, AY);
-    B.Unmap(D);
-    return C;
-  }
+  TAlphaColor At(int AX, int AY) { return PaintAndRead(FForm, AX, AY); }
 
   static constexpr TAlphaColor Scene = 0xFF2040C0, Fill = 0xFFFFFFFF;
   std::unique_ptr<TApplication> FApp;
@@ -92,6 +98,7 @@ TEST_F(ViewportEffectsTest, TheViewportsFramePaintsThroughItsEffectsFilter) {
   // A new size drops the effect picture; the next paint makes it at the new size.
   FForm->SetClientSize(80, 60);
   FView->SetSize(80, 60);
+  ASSERT_EQ(FView->MainPassRenderer()->Size(), TPoint(80, 60));
   EXPECT_EQ(FView->EffectBitmap(), nullptr);
   Corners(80, 60);
   EXPECT_LE(EffectDiff(At(5, 0), Fill), 2);
@@ -142,8 +149,59 @@ TEST_F(ViewportEffectsTest, AFilterResultMadeBeforeAViewportResizeIsEmptyAfterIt
   Blur.Apply();
   ASSERT_FALSE(Blur.OutputBitmap()->IsEmpty());
   FView->SetSize(24, 20);
+  ASSERT_EQ(FView->MainPassRenderer()->Size(), TPoint(24, 20));
   EXPECT_EQ(Blur.OutputTexture(), nullptr);
   EXPECT_TRUE(Blur.OutputBitmap()->IsEmpty());
+}
+
+// In a process of its own (no viewport made before): a patch whose effect turns it half round,
+// the effect made and set before any viewport exists, painted with a viewport made afterwards
+// or on a form without one. Exits with 0 when the patch is painted turned.
+[[noreturn]] void EffectBeforeAnyViewportThenExit(bool AViewportAfter) {
+  const TAlphaColor Red = 0xFFFF0000, Green = 0xFF00FF00;
+  int Result = 0;
+  {
+    auto App = std::make_unique<TApplication>();
+    App->SetHeadless(true);
+    auto* Form = new TForm(App.get());
+    Form->SetClientSize(40, 30);
+    Form->SetFill(0xFF000000);
+    auto* Patch = new TEffectPatch(Form, Red, Green);
+    Patch->SetParent(Form);
+    Patch->SetBounds(10, 10, 20, 10);
+    auto* Effect = new TFilterEffect(Form, "AffineTransform");
+    Effect->SetParent(Patch);
+    if (!Effect->Filter()) {
+      std::fprintf(stderr, "the effect has no filter\n");
+      std::exit(1);
+    }
+    Effect->Filter()->SetFilterValuesAsFloat("Rotation", 180);
+    if (AViewportAfter) {
+      auto* View = new TVexarisViewport(Form);
+      View->SetUseFixedFrameRate(false);
+      View->SetAlign(TAlignLayout::None);
+      View->SetBounds(30, 20, 10, 10);  // beside the patch
+    }
+    // Turned half round: the left half shows the right half's colour.
+    const TAlphaColor Left = PaintAndRead(Form, 12, 15), Right = PaintAndRead(Form, 27, 15);
+    if (EffectDiff(Left, Green) > 8 || EffectDiff(Right, Red) > 8) {
+      std::fprintf(stderr, "the patch is painted unturned: %08x %08x\n", unsigned(Left), unsigned(Right));
+      Result = 2;
+    }
+  }
+  std::exit(Result);
+}
+
+// The stock filters are there from start-up: an effect made before the first viewport, or on a
+// form that never gets one, finds its filter.
+TEST(ViewportEffectsStartUp, AnEffectMadeBeforeAnyViewportGetsItsFilter) {
+  const std::string Style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no viewport made before
+  for (const bool ViewportAfter : {true, false}) {
+    SCOPED_TRACE(ViewportAfter ? "a viewport made after the effect" : "a form without a viewport");
+    EXPECT_EXIT(EffectBeforeAnyViewportThenExit(ViewportAfter), ::testing::ExitedWithCode(0), "");
+  }
+  GTEST_FLAG_SET(death_test_style, Style);
 }
 
 }  // namespace

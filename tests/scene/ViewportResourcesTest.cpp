@@ -22,6 +22,7 @@ TEST_F(ViewportResources, ResizingKeepsTheGLObjectsBounded) {
   Form->SetClientSize(96, 72);
   auto* V = new TVexarisViewport(Form);
   V->SetUseFixedFrameRate(false);
+  V->SetAlign(TAlignLayout::None);  // sized by the test, not by the form
   V->SetFXAA(1);
   V->SetEmissiveBlur(1);
   auto* Camera = new TCamera(Form);
@@ -35,7 +36,9 @@ TEST_F(ViewportResources, ResizingKeepsTheGLObjectsBounded) {
   Cube->SetParent(V);
 
   auto Frame = [&](int AStep) {
-    V->SetSize(float(40 + AStep % 7 * 8), float(30 + AStep % 5 * 6));
+    const TPoint Want(40 + AStep % 7 * 8, 30 + AStep % 5 * 6);
+    V->SetSize(float(Want.X), float(Want.Y));
+    ASSERT_EQ(V->MainPassRenderer()->Size(), Want) << "step " << AStep;
     Form->PaintForm();
   };
   for (int I = 0; I < 4; ++I) Frame(I);

@@ -120,9 +120,11 @@ TEST_F(ViewportTest, NoOwnerAndIllegalSizeAreRefused) {
     EXPECT_STREQ(E.what(), "owner component not set");
   }
   auto* V = MakeScene();
+  V->SetAlign(TAlignLayout::None);  // sized by the test, not by the form
   const TPoint Before = V->MainPassRenderer()->Size();
   TLogCapture Log;
   V->SetSize(0.4f, 48);
+  ASSERT_EQ(V->Width(), 0.4f);
   EXPECT_TRUE(Log.Contains("ERROR: Illegal viewport resize(0, 48)"));
   EXPECT_EQ(V->MainPassRenderer()->Size().X, Before.X);
 }

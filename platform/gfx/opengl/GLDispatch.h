@@ -237,10 +237,16 @@ std::uint64_t GLGeneration();
 const char* GLFuncName(TGLFunc AFunc);
 
 // The program and the uniform-buffer binding points last made current through these helpers,
-// so a draw that repeats them sends nothing to the driver. The table's glUseProgram,
-// glBindBufferBase, glDeleteProgram and glDeleteBuffers forget what they may change before they
-// forward: a direct call through `gl` (a pass's, a hand-written loop's) never leaves a stale
-// record. Loading, unloading or hooking the table forgets everything. GL thread only.
+// so a draw that repeats them sends nothing to the driver. The record assumes that every GL call
+// of the framework goes through `gl`: the table's glUseProgram, glBindBufferBase,
+// glDeleteProgram and glDeleteBuffers forget what they may change before they forward, so a
+// direct call through `gl` (a pass's, a hand-written loop's) never leaves a stale record. The
+// framework binds whole buffers only: glBindBufferRange, glBindBuffersBase and
+// glBindBuffersRange are not in the table. Code that calls the driver without `gl` (its exported
+// symbols, another loader's pointers) to use or delete a program, to bind a uniform buffer (by
+// any of the calls above) or to delete a buffer must call TGLBindings::Forget() before the
+// framework draws again. Loading, unloading or hooking the table forgets everything. GL thread
+// only.
 class TGLBindings {
 public:
   // glUseProgram (AProgram) unless it is known to be current.

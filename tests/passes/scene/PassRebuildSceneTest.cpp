@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "context/Vexaris.Context.h"
 #include "passes/Vexaris.Controller.Passes.CustomBlur.h"
@@ -201,7 +202,9 @@ TEST_F(SidePassesOn, GLObjectsStaySteadyOverTwoHundredResizes) {
   int Step = 0;
   auto Resize = [&] {
     ++Step;
-    FViewport->SetSize(float(24 + Step % 4 * 8), float(20 + Step % 3 * 6));
+    const TPoint Want(24 + Step % 4 * 8, 20 + Step % 3 * 6);
+    FViewport->SetSize(float(Want.X), float(Want.Y));
+    ASSERT_EQ(TPoint(int(FViewport->Width()), int(FViewport->Height())), Want) << "step " << Step;
     Paint();
   };
   // One cycle of sizes first: objects made once on the way are not leaks.
@@ -215,6 +218,51 @@ TEST_F(SidePassesOn, GLObjectsStaySteadyOverTwoHundredResizes) {
   EXPECT_EQ(OutputWidth(Passes[0]), Final.X);
   EXPECT_EQ(OutputWidth(Passes[1]), Final.X);
   EXPECT_EQ(OutputWidth(Passes[2]), 16);
+  for (std::size_t I = 3; I < Passes.size(); ++I) EXPECT_EQ(OutputWidth(Passes[I]), 32) << Passes[I]->Id();
+}
+
+// Sizes set on passes are their own: a real resize of the viewport and a sample-count change
+// keep them, while a pass that follows the viewport takes its new size.
+TEST_F(SidePassesOn, SizesSetOnPassesSurviveResizesAndMultisampleChanges) {
+  Build();
+  TVexarisRenderPassController *Mirror = Passes[0], *Water = Passes[1];
+  auto* Env = static_cast<TVexarisRenderPassEnvironment*>(Passes[2]);
+  Mirror->SetOverwriteViewportSize(true);
+  Mirror->SetViewportSize(TPoint(32, 16));
+  auto* Voxels = TVexarisRenderPassController::New<TVexarisRenderPassVoxelize>(FViewport, "voxels");
+  Voxels->SetVoxelSize(64);
+  Voxels->SetViewport(FViewport);
+
+  auto SizeOf = [](TTexture* T) { return T ? TPoint(T->Width(), T->Height()) : TPoint(0, 0); };
+  // The shadow map, the variance map and its blur are 32 x 32.
+  const std::pair<TVexarisRenderPassController*, TPoint> Own[] = {
+      {Mirror, {32, 16}}, {Env, {16, 16}}, {Passes[3], {32, 32}}, {Passes[4], {32, 32}}, {Passes[5], {32, 32}}};
+  auto Expect = [&](const char* AWhen, const TPoint& AViewport) {
+    SCOPED_TRACE(AWhen);
+    Paint();
+    for (const auto& [Pass, Want] : Own) {
+      EXPECT_EQ(Pass->ViewportSize(), Want) << Pass->Id();
+      EXPECT_EQ(SizeOf(Pass->GetOutputTexture()), Want) << Pass->Id();
+    }
+    // The environment's cube faces are drawn at the map's size.
+    ASSERT_NE(Env->Renderer(), nullptr);
+    ASSERT_NE(Env->Renderer()->SharedContext(), nullptr);
+    EXPECT_EQ(TPoint(Env->Renderer()->SharedContext()->Width(), Env->Renderer()->SharedContext()->Height()),
+              TPoint(16, 16));
+    EXPECT_EQ(Voxels->VoxelSize(), 64);
+    ASSERT_NE(Voxels->GetTexture3D(), nullptr);
+    EXPECT_EQ(Voxels->GetTexture3D()->Width(), 64);
+    EXPECT_EQ(SizeOf(Water->GetOutputTexture()), AViewport) << "the refraction follows the viewport";
+  };
+  Expect("as set up", TPoint(Size, Size));
+
+  FViewport->SetSize(40, 56);
+  ASSERT_EQ(TPoint(int(FViewport->Width()), int(FViewport->Height())), TPoint(40, 56));
+  Expect("after a resize", TPoint(40, 56));
+
+  FViewport->SetMultisample(TMultisample::TwoSamples);
+  ASSERT_EQ(FViewport->Multisample(), TMultisample::TwoSamples);
+  Expect("after a sample-count change", TPoint(40, 56));
 }
 
 TEST_F(SidePassesOn, GLObjectsStaySteadyOverFortyMultisampleChanges) {

@@ -35,6 +35,7 @@ void SidePassScene::TearDown() {
 TVexarisViewport* SidePassScene::MakeViewport(const TPoint3D& AEye) {
   auto* V = new TVexarisViewport(FForm);
   V->SetUseFixedFrameRate(false);
+  V->SetAlign(TAlignLayout::None);  // sized by the tests, not by the form
   V->SetSize(Size, Size);
   V->SetFXAA(0);
   V->SetMultisample(TMultisample::None);

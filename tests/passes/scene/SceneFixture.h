@@ -21,7 +21,8 @@ protected:
   void SetUp() override;
   void TearDown() override;
 
-  // A viewport filling the form, a camera at AEye looking at the origin and a directional light.
+  // A viewport the size of the form (not aligned to it: a test's SetSize resizes it), a camera
+  // at AEye looking at the origin and a directional light.
   Vexaris::TVexarisViewport* MakeViewport(const Vexaris::TPoint3D& AEye);
   // A cube of the given size at APos drawn with a default material of colour AColor.
   Vexaris::TVexarisCube* AddCube(const Vexaris::TPoint3D& APos, const Vexaris::TPoint3D& ASize,
