@@ -104,12 +104,13 @@ void CheckWritable(const TSaveTarget& ATarget, const std::string& AFileName) {
 }
 
 // A device or FIFO is asked for through the kernel's own lookup, which also follows the links
-// under /proc/self/fd that name pipes (/dev/stdout); opening it then checks the access rights.
+// under /proc/self/fd that name pipes (/dev/stdout).
 TSaveTarget PrepareTarget(const std::string& AFileName) {
   TSaveTarget Target;
   if (::stat(AFileName.c_str(), &Target.Info) == 0 && !S_ISREG(Target.Info.st_mode) && !S_ISDIR(Target.Info.st_mode)) {
     Target.Path = AFileName;
     Target.Exists = Target.InPlace = true;
+    CheckWritable(Target, AFileName);
     return Target;
   }
   Target = ResolveTarget(AFileName);

@@ -230,22 +230,36 @@ TEST(SaveFileAtomically, SaversWriteFifosAndPipesInPlace) {
   }
 }
 
-// A character device (a copy of /dev/null's numbers; making one needs the superuser) is written,
-// not replaced by a regular file.
+// A character device (copies of /dev/null's and /dev/full's numbers; making them needs the
+// superuser) is written, not replaced by a regular file, and a write it refuses fails the save.
 TEST(SaveFileAtomically, SaversWriteACharacterDeviceInPlace) {
   TTempDir Dir;
-  const std::string Device = Dir.File("null.png");
-  if (::mknod(Device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
-    GTEST_SKIP() << "cannot make a device here: " << std::strerror(errno);
-  for (const TSaver& Saver : Savers()) {
-    SCOPED_TRACE(Saver.Name);
-    Saver.Save(Device);
-    struct stat Info {};
-    ASSERT_EQ(::lstat(Device.c_str(), &Info), 0);
-    EXPECT_TRUE(S_ISCHR(Info.st_mode));
-    EXPECT_EQ(Info.st_rdev, ::makedev(1, 3));
-    EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
+  struct TDevice {
+    const char* Name;
+    unsigned Minor;
+    const char* Error;  // nullptr: the save succeeds
+  };
+  for (const TDevice& Device : {TDevice{"null.png", 3, nullptr}, TDevice{"full.png", 7, "No space left on device"}}) {
+    const std::string Path = Dir.File(Device.Name);
+    if (::mknod(Path.c_str(), S_IFCHR | 0666, ::makedev(1, Device.Minor)) != 0)
+      GTEST_SKIP() << "cannot make a device here: " << std::strerror(errno);
+    for (const TSaver& Saver : Savers()) {
+      SCOPED_TRACE(std::string(Saver.Name) + " to " + Device.Name);
+      try {
+        Saver.Save(Path);
+        EXPECT_EQ(Device.Error, nullptr) << "the save reported success";
+      } catch (const Exception& E) {
+        ASSERT_NE(Device.Error, nullptr) << E.Message();
+        EXPECT_NE(E.Message().find(Device.Error), std::string::npos) << E.Message();
+        EXPECT_NE(E.Message().find("\"" + Path + "\""), std::string::npos) << E.Message();
+      }
+      struct stat Info {};
+      ASSERT_EQ(::lstat(Path.c_str(), &Info), 0);
+      EXPECT_TRUE(S_ISCHR(Info.st_mode));
+      EXPECT_EQ(Info.st_rdev, ::makedev(1, Device.Minor));
+    }
   }
+  EXPECT_EQ(EntriesIn(Dir.Path()), 2u);
 }
 
 // A read-only file is refused by its mode bits, so the superuser (who passes every access check)
