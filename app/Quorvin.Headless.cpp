@@ -212,7 +212,9 @@ private:
           {'Y', SDL_CONTROLLER_BUTTON_Y, INPUT_GAMEPAD_BUTTON_Y}};
       for (const auto& [Name, Button, Code] : Buttons)
         if (Name == E.Arg[0])
-          Press(E, TVexarisInputDeviceType::GamePad, Code, [&](bool ADown) { FPad->SetButton(Button, ADown); });
+          // clang 14 captures no structured binding: the lambda takes a copy.
+          Press(E, TVexarisInputDeviceType::GamePad, Code,
+                [this, Pressed = Button](bool ADown) { FPad->SetButton(Pressed, ADown); });
     } else if (E.Kind == "stick") {
       FPad->SetAxis(SDL_CONTROLLER_AXIS_LEFTX, AxisValue(E.X));
       // SDL's axis points down.

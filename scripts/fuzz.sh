@@ -2,7 +2,7 @@
 # Builds every libFuzzer harness with clang and runs them all in parallel (one per core at a time),
 # each for SECONDS with its seed corpus; prints runs, coverage and findings per harness and exits
 # non-zero when any harness found something (a crash, a sanitizer report, a leak, a timeout or
-# running out of memory).
+# running out of memory). SECONDS 0 only replays: each harness runs every seed once, no fuzzing.
 #   scripts/fuzz.sh SECONDS [HARNESS...]
 # VEXARIS_FUZZ_BUILD_DIR (build/fuzz) and VEXARIS_FUZZ_RUN_DIR (<build>/fuzz-run) choose the folders.
 set -euo pipefail
@@ -45,11 +45,13 @@ run_one() {
   # New inputs go to the run's own corpus; the seeds in the tree stay as they are.
   # A report of any sanitizer stops the harness (the build does not recover either).
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
-    "$BUILD/fuzz/$name" "$dir/corpus" "${seeds[@]}" -max_total_time="$TIME" -timeout=25 -rss_limit_mb=2048 \
+    "$BUILD/fuzz/$name" "$dir/corpus" "${seeds[@]}" "$LENGTH" -timeout=25 -rss_limit_mb=2048 \
     -print_final_stats=1 -print_funcs=0 -artifact_prefix="$dir/" >"$dir/log" 2>&1 || echo "$?" >"$dir/exit"
 }
 export -f run_one
-export BUILD RUN TIME
+# libFuzzer reads a total time of 0 as no limit; no runs beyond the corpus is the replay.
+if [ "$TIME" -eq 0 ]; then LENGTH=-runs=0; else LENGTH=-max_total_time=$TIME; fi
+export BUILD RUN TIME LENGTH
 printf '%s\n' "${HARNESSES[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_one {}'
 
 status=0

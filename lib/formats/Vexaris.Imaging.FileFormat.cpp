@@ -230,10 +230,11 @@ bool TImageFileFormat::SaveAllTo(TImageIOHandle AHandle, const TDynImageDataArra
 // Writes beside the target and renames over it, so a failed save keeps the old file.
 bool TImageFileFormat::SaveFileReplacing(const std::string& AFileName, const TDynImageDataArray& AImages,
                                          std::int32_t AIndex) {
-  return SaveFileAtomicallyByName(AFileName, [&](const std::string& ATemp) {
-    return WithHandle(ActiveCallbacks.OpenWrite(&ATemp),
-                      [&](TImageIOHandle H) { return SaveOne(H, AImages, AIndex); });
-  });
+  TAtomicFile File(AFileName);
+  if (!WithHandle(ActiveCallbacks.OpenWrite(&File.Stream()), [&](TImageIOHandle H) { return SaveOne(H, AImages, AIndex); }))
+    return false;
+  File.Commit();
+  return true;
 }
 
 bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageDataArray& AImages,

@@ -22,18 +22,21 @@ std::int32_t ClampCount(std::int64_t APosition, std::int32_t ACount) {
 // ---- named files ----
 
 struct TFileHandle {
-  std::unique_ptr<TFileStream> File;
+  std::unique_ptr<TFileStream> File;  // none when writing: the save owns its stream
   std::unique_ptr<TBufferedStream> Buffered;
 };
 
-TImageIOHandle FileOpen(const void* ASource, std::uint16_t AMode) {
+TImageIOHandle FileOpenRead(const void* ASource) {
   auto H = std::make_unique<TFileHandle>();
-  H->File = std::make_unique<TFileStream>(*static_cast<const std::string*>(ASource), AMode);
+  H->File = std::make_unique<TFileStream>(*static_cast<const std::string*>(ASource), fmOpenRead | fmShareDenyWrite);
   H->Buffered = std::make_unique<TBufferedStream>(H->File.get());
   return H.release();
 }
-TImageIOHandle FileOpenRead(const void* ASource) { return FileOpen(ASource, fmOpenRead | fmShareDenyWrite); }
-TImageIOHandle FileOpenWrite(const void* ATarget) { return FileOpen(ATarget, fmCreate | fmShareDenyWrite); }
+TImageIOHandle FileOpenWrite(const void* ATarget) {
+  auto H = std::make_unique<TFileHandle>();
+  H->Buffered = std::make_unique<TBufferedStream>(static_cast<TStream*>(const_cast<void*>(ATarget)));
+  return H.release();
+}
 void FileClose(TImageIOHandle AHandle) {
   std::unique_ptr<TFileHandle> H(static_cast<TFileHandle*>(AHandle));
   if (!H) return;

@@ -12,7 +12,9 @@ class TStream;
 using TImageIOHandle = void*;
 
 struct TImageIOCallbacks {
-  // The source or target is a const std::string* (file name), a TStream* or a TMemoryIORec*.
+  // The source or target is a const std::string* (file name), a TStream* or a TMemoryIORec*. A
+  // file is written through the stream of its atomic save: the file table's target is a TStream*
+  // it buffers, so no codec ever creates a file by name.
   TImageIOHandle (*OpenRead)(const void* ASource);
   TImageIOHandle (*OpenWrite)(const void* ATarget);
   void (*Close)(TImageIOHandle AHandle);

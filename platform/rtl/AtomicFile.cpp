@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
@@ -62,6 +63,7 @@ std::string TempNameFor(const std::string& APath) {
 struct TSaveTarget {
   std::string Path;
   bool Exists = false;
+  bool InPlace = false;  // not a regular file: written through, never replaced
   struct stat Info {};
 };
 
@@ -101,10 +103,53 @@ void CheckWritable(const TSaveTarget& ATarget, const std::string& AFileName) {
     RaiseCreate(AFileName, errno);
 }
 
+// A device or FIFO is asked for through the kernel's own lookup, which also follows the links
+// under /proc/self/fd that name pipes (/dev/stdout).
 TSaveTarget PrepareTarget(const std::string& AFileName) {
-  TSaveTarget Target = ResolveTarget(AFileName);
+  TSaveTarget Target;
+  if (::stat(AFileName.c_str(), &Target.Info) == 0 && !S_ISREG(Target.Info.st_mode) && !S_ISDIR(Target.Info.st_mode)) {
+    Target.Path = AFileName;
+    Target.Exists = Target.InPlace = true;
+    CheckWritable(Target, AFileName);
+    return Target;
+  }
+  Target = ResolveTarget(AFileName);
   CheckWritable(Target, AFileName);
   return Target;
+}
+
+// Opens a target that is written in place. Returns -1 when a regular file took its place since it
+// was looked at: that one is replaced like any other.
+int OpenInPlace(const std::string& AFileName) {
+  const int Fd = ::open(AFileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (Fd < 0) RaiseCreate(AFileName, errno);
+  struct stat Info {};
+  if (::fstat(Fd, &Info) == 0 && !S_ISREG(Info.st_mode)) return Fd;
+  ::close(Fd);
+  return -1;
+}
+
+void WriteInPlace(int AFd, TMemoryStream& ABytes, const std::string& AFileName) {
+  const auto* Bytes = static_cast<const char*>(ABytes.Memory());
+  std::size_t Done = 0;
+  const auto Size = std::size_t(ABytes.Size());
+  while (Done < Size) {
+    const ssize_t N = ::write(AFd, Bytes + Done, Size - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) RaiseCreate(AFileName, N < 0 ? errno : EIO);
+    Done += std::size_t(N);
+  }
+}
+
+// Creates the temporary file exclusively: a name that exists, a planted link among them, is
+// never opened but skipped for the next one.
+int CreateTemp(const std::string& ATargetPath, std::string& ATempName, const std::string& AFileName) {
+  for (int Tries = 1;; ++Tries) {
+    ATempName = TempNameFor(ATargetPath);
+    const int Fd = ::open(ATempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (Fd >= 0) return Fd;
+    if (errno != EEXIST || Tries >= 1000) RaiseCreate(AFileName, errno);
+  }
 }
 
 // The new file takes the old one's owner (where the process may give it) and mode; a new name
@@ -167,73 +212,58 @@ void RemoveStaleTempFiles(const std::string& AFileName) {
 
 TAtomicFile::TAtomicFile(const std::string& AFileName) : FFileName(AFileName) {
   FTarget = std::make_unique<TSaveTarget>(PrepareTarget(AFileName));
-  RemoveStaleTempFiles(FTarget->Path);
-  FTempName = TempNameFor(FTarget->Path);
-  // Made here, so a failure names the user's file; a name taken by anything else is refused.
-  const int Fd = ::open(FTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (Fd < 0) RaiseCreate(FFileName, errno);
-  ::close(Fd);
-  try {
-    FStream = std::make_unique<TFileStream>(FTempName, fmOpenReadWrite);
-  } catch (const EFileStreamError&) {
-    const int Error = errno;
-    std::remove(FTempName.c_str());
-    RaiseCreate(FFileName, Error);
+  if (FTarget->InPlace) {
+    FInPlace = OpenInPlace(AFileName);
+    if (FInPlace >= 0) {
+      FStream = std::make_unique<TMemoryStream>();
+      return;
+    }
+    *FTarget = PrepareTarget(AFileName);
+    if (FTarget->InPlace) RaiseCreate(AFileName, EAGAIN);
   }
+  RemoveStaleTempFiles(FTarget->Path);
+  // Made here, so a failure names the user's file; the stream keeps the descriptor it was made on.
+  const int Fd = CreateTemp(FTarget->Path, FTempName, FFileName);
+  FStream = std::make_unique<TFileStream>(Fd, FTempName);
 }
 
 TAtomicFile::~TAtomicFile() {
+  if (FInPlace >= 0) ::close(FInPlace);
   if (FDone) return;
   FStream.reset();
-  std::remove(FTempName.c_str());
+  if (!FTempName.empty()) std::remove(FTempName.c_str());
 }
 
 void TAtomicFile::Commit() {
   if (FDone || !FStream) throw EFCreateError("Cannot create file \"" + FFileName + "\". The save was already ended");
+  FDone = true;
+  if (FInPlace >= 0) {
+    const int Fd = std::exchange(FInPlace, -1);
+    const std::unique_ptr<TStream> Bytes = std::move(FStream);
+    try {
+      WriteInPlace(Fd, static_cast<TMemoryStream&>(*Bytes), FFileName);
+    } catch (...) {
+      ::close(Fd);
+      throw;
+    }
+    if (::close(Fd) != 0 && errno != EINTR) RaiseCreate(FFileName, errno);
+    return;
+  }
   try {
-    FinishTemp(FStream->Handle(), *FTarget, FFileName);
+    FinishTemp(static_cast<TFileStream&>(*FStream).Handle(), *FTarget, FFileName);
     FStream.reset();
     ReplaceTarget(FTempName, *FTarget, FFileName);
   } catch (...) {
     FStream.reset();
     std::remove(FTempName.c_str());
-    FDone = true;
     throw;
   }
-  FDone = true;
 }
 
 void SaveFileAtomically(const std::string& AFileName, const std::function<void(TStream&)>& AWrite) {
   TAtomicFile File(AFileName);
   AWrite(File.Stream());
   File.Commit();
-}
-
-bool SaveFileAtomicallyByName(const std::string& AFileName,
-                              const std::function<bool(const std::string& ATempName)>& AWrite) {
-  const TSaveTarget Target = PrepareTarget(AFileName);
-  const std::string Temp = TempNameFor(Target.Path);
-  try {
-    if (!AWrite(Temp)) {
-      std::remove(Temp.c_str());
-      return false;
-    }
-    // The writer closed its file; owner, mode and sync reach it through a descriptor of our own.
-    const int Fd = ::open(Temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0) RaiseCreate(AFileName, errno);
-    try {
-      FinishTemp(Fd, Target, AFileName);
-    } catch (...) {
-      ::close(Fd);
-      throw;
-    }
-    ::close(Fd);
-    ReplaceTarget(Temp, Target, AFileName);
-  } catch (...) {
-    std::remove(Temp.c_str());
-    throw;
-  }
-  return true;
 }
 
 void SaveFileAtomically(const std::string& AFileName, const std::string& ABytes) {

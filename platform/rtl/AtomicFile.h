@@ -4,7 +4,10 @@
 // temporary file is renamed over the target. The temporary file is removed when anything fails.
 // A save behaves as writing the file in place would: through a symbolic link it replaces the file
 // the link names and keeps the link; the file keeps its mode (and owner where the process may give
-// it); a file that may not be written is refused; errors name the caller's file.
+// it); a file that may not be written is refused; errors name the caller's file. The temporary
+// file is created exclusively and never through a link planted at its name. A target that is not
+// a regular file (a device, a FIFO, a pipe behind /dev/stdout) cannot be replaced: it is written
+// in place at Commit, with the bytes kept in memory until then.
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,7 +15,6 @@
 namespace Vexaris {
 
 class TStream;
-class TFileStream;
 struct TSaveTarget;
 
 // A save that spans several calls: the temporary file is made beside the target at construction
@@ -25,7 +27,7 @@ public:
   TAtomicFile(const TAtomicFile&) = delete;
   TAtomicFile& operator=(const TAtomicFile&) = delete;
 
-  TFileStream& Stream() { return *FStream; }
+  TStream& Stream() { return *FStream; }
   const std::string& TempName() const { return FTempName; }
   // Syncs and closes the temporary file, renames it over the target and syncs the folder;
   // raises EFCreateError (and removes the temporary file) when any step fails.
@@ -35,7 +37,8 @@ private:
   std::string FFileName;
   std::unique_ptr<TSaveTarget> FTarget;
   std::string FTempName;
-  std::unique_ptr<TFileStream> FStream;
+  std::unique_ptr<TStream> FStream;
+  int FInPlace = -1;  // the open target that is written in place, or -1
   bool FDone = false;
 };
 
@@ -44,13 +47,8 @@ private:
 void SaveFileAtomically(const std::string& AFileName, const std::function<void(TStream&)>& AWrite);
 void SaveFileAtomically(const std::string& AFileName, const std::string& ABytes);
 
-// The same for a writer that opens the file by name through an I/O layer of its own: AWrite
-// writes the file named ATempName and returns false to abandon the save (the old file stays and
-// the temporary file is removed); the written file is then synced and renamed over AFileName.
-bool SaveFileAtomicallyByName(const std::string& AFileName,
-                              const std::function<bool(const std::string& ATempName)>& AWrite);
-
-// The temporary name SaveFileAtomically uses: beside the target, unique per process and call.
+// The next temporary name a save of AFileName tries first: beside the target, unique per process
+// and call. A name already taken is skipped.
 std::string TempFileNameBeside(const std::string& AFileName);
 
 // Removes the temporary files that saves of AFileName left behind in processes that no longer

@@ -19,12 +19,14 @@ public:
   // Milliseconds on the same clock (the 64-bit tick count).
   static std::uint64_t TickCount64() { return NowNanoseconds() / 1000000u; }
   // Installs a source (nullptr restores the system's steady clock) and returns the previous
-  // one, which no thread reads any more when this returns. The caller keeps sources alive while
-  // installed.
+  // one, which no other thread reads any more when this returns (a source may call this from
+  // inside its own read). The caller keeps sources alive while installed.
   static const IClockSource* SetSource(const IClockSource* ASource);
 };
 
-// A clock that moves only when told to. Install it for the lifetime of a test.
+// A clock that moves only when told to, installed for its lifetime. Freed, it restores what was
+// installed before it; clocks freed in any order leave the newest live one (or what was there
+// before all of them) installed.
 class TManualClock : public IClockSource {
 public:
   explicit TManualClock(std::uint64_t AStartMs = 1000);
@@ -38,7 +40,7 @@ public:
 
 private:
   std::atomic<std::uint64_t> FNow;
-  const IClockSource* FPrevious;
+  const IClockSource* FPrevious = nullptr;
 };
 
 // Measures elapsed time on the clock above.

@@ -129,6 +129,8 @@ constexpr std::uint16_t fmShareDenyNone = 0x0040;
 class TFileStream : public TStream {
 public:
   TFileStream(const std::string& AFileName, std::uint16_t AMode);
+  // Takes over a descriptor opened elsewhere (closed with the stream); AFileName names it in errors.
+  TFileStream(int AHandle, const std::string& AFileName) : FFileName(AFileName), FHandle(AHandle) {}
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

@@ -1,6 +1,4 @@
 // Component streaming: published properties and DefineProperties to and from the form tree.
-#include <malloc.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -13,28 +11,15 @@
 #include "rtl/Collections.h"
 #include "rtl/Colors.h"
 #include "rtl/Text.h"
+#include "rtl/ThreadHeap.h"
 #include "rtl/TryFinally.h"
 #include "ui/FmxObject.h"
 #include "ui/FormStreaming.h"
-
-// The sanitizers' allocators replace malloc's and count for themselves.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace Vexaris {
 namespace {
 
 [[noreturn]] void InvalidValue() { throw EReadError("Invalid property value"); }
-
-// The bytes the process's heap holds now.
-std::uint64_t HeapInUse() {
-  if (&__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
-  const struct mallinfo2 LInfo = ::mallinfo2();
-  return LInfo.uordblks + LInfo.hblkhd;
-}
-
-// The heap is looked at once per this many objects made: often enough that a refused read has
-// built little beyond its budget, seldom enough to cost nothing next to making the objects.
-constexpr std::size_t ObjectsPerHeapCheck = 64;
 
 // The published property of that name, nearest class first.
 const TRttiClass::TProperty* FindPublished(const TObject* AObject, const std::string& AName) {
@@ -405,14 +390,12 @@ void TReader::ReadCollection(TObject* AObject, const TFormValue& AValue) {
 }
 
 void TReader::LimitMemory(std::size_t ATextSize) {
-  FHeapBase = HeapInUse();
-  FHeapBudget = std::uint64_t(ATextSize) * FormMemoryPerTextByte + FormObjectAllowance;
+  FMeter = std::make_unique<TThreadHeapMeter>();
+  FHeapBudget = std::int64_t(std::uint64_t(ATextSize) * FormMemoryPerTextByte + FormObjectAllowance);
 }
 
 void TReader::Built() {
-  if (FHeapBudget == 0 || ++FBuilt % ObjectsPerHeapCheck != 0) return;
-  const std::uint64_t LNow = HeapInUse();
-  if (LNow > FHeapBase && LNow - FHeapBase > FHeapBudget) throw EReadError("Form text too large");
+  if (FMeter && FMeter->Grown() > FHeapBudget) throw EReadError("Form text too large");
 }
 
 const TFormValue& TReader::Current() const {

@@ -41,6 +41,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Reflection.h"
 #include "rtl/Streams.h"
+#include "rtl/ThreadHeap.h"
 
 namespace Vexaris {
 
@@ -84,7 +85,8 @@ constexpr std::size_t MaxFormTextSize = std::size_t(64) << 20;
 // a text of more items is refused before the tree is built. The objects that reading a text into
 // components makes (components, collection items and all they hold) may take as many bytes per
 // byte of text, and their own allowance more (components may hold large buffers of their own):
-// the read stops with EReadError "Form text too large" once the heap has grown beyond that.
+// the read stops with EReadError "Form text too large" once the reading thread has taken more
+// of the heap than that.
 constexpr std::uint64_t FormMemoryPerTextByte = 32;
 constexpr std::uint64_t FormMemoryAllowance = std::uint64_t(1) << 20;
 constexpr std::uint64_t FormObjectAllowance = std::uint64_t(64) << 20;
@@ -182,10 +184,10 @@ private:
   };
   friend TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner);
   friend void LoadComponentFromText(TComponent* ARoot, std::string_view AText);
-  // Bounds what the read makes by the size of the text it came from (measured on the heap, from now).
+  // Bounds what the read makes by the size of the text it came from: the heap bytes this thread
+  // takes from now on, whatever other threads do meanwhile.
   void LimitMemory(std::size_t ATextSize);
-  // Counts an object made; now and then raises "Form text too large" when the heap grew beyond
-  // the bound.
+  // Counts an object made; raises "Form text too large" once the read took more than the bound.
   void Built();
   void Run(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated);
   void ReadObjectInto(const TFormObject& AObject, std::size_t ALoadedIndex, int ADepth);
@@ -214,9 +216,8 @@ private:
   const TFormValue* FPropValue = nullptr;
   bool FPropFound = false;
   int FDepth = 0;
-  std::uint64_t FHeapBase = 0;
-  std::uint64_t FHeapBudget = 0;  // 0: no bound (a tree given without its text)
-  std::size_t FBuilt = 0;
+  std::unique_ptr<TThreadHeapMeter> FMeter;  // none: no bound (a tree given without its text)
+  std::int64_t FHeapBudget = 0;
 };
 
 // Writes components as form text.

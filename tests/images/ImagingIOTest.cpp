@@ -3,8 +3,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <sys/stat.h>
 
 #include "ImagingTestSupport.h"
+#include "formats/Vexaris.Imaging.DDS.h"
 #include "formats/Vexaris.Imaging.IO.h"
 #include "formats/Vexaris.Imaging.TGA.h"
 #include "formats/Vexaris.Imaging.h"
@@ -286,4 +289,44 @@ TEST(ImagingFileFormat, FailedSaveKeepsTheOldFile) {
   EXPECT_FALSE(Tga.SaveToFile(Dir.File("keep.tga"), Arr));
   EXPECT_EQ(ReadFileBytes(Dir.File("keep.tga")), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+}
+
+// The codecs' file saves take the one atomic save: never through a link planted at a temporary
+// name, modes kept, and a FIFO written in place.
+TEST(ImagingFileFormat, SavesNeverFollowAPlantedLinkAndWriteFifosInPlace) {
+  TOwnedImage Image(5, 3, F::A8R8G8B8);
+  FillPattern(Image.D);
+  TDynImageDataArray Arr{Image.D};
+  std::unique_ptr<TImageFileFormat> Codecs[] = {std::make_unique<TTargaFileFormat>(),
+                                               std::make_unique<TDDSFileFormat>()};
+  for (auto& Codec : Codecs) {
+    SCOPED_TRACE(Codec->Name());
+    TTempDir Dir;
+    TMemoryStream Reference;
+    ASSERT_TRUE(Codec->SaveToStream(&Reference, Arr));
+    const std::string Expected(static_cast<const char*>(Reference.Memory()), std::size_t(Reference.Size()));
+
+    const std::string Victim = Dir.File("victim");
+    WriteFileBytes(Victim, "precious");
+    ASSERT_EQ(::chmod(Victim.c_str(), 0600), 0);
+    const std::string Target = Dir.File("image");
+    WriteFileBytes(Target, "old");
+    ASSERT_EQ(::chmod(Target.c_str(), 0640), 0);
+    PlantLinksAtTempNames(Target, Victim, 4);
+    ASSERT_TRUE(Codec->SaveToFile(Target, Arr));
+    EXPECT_EQ(ReadFileBytes(Victim), "precious");
+    struct stat Info {};
+    ASSERT_EQ(::lstat(Target.c_str(), &Info), 0);
+    EXPECT_TRUE(S_ISREG(Info.st_mode));
+    EXPECT_EQ(Info.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFileBytes(Target), Expected);
+
+    const std::string Fifo = Dir.File("fifo");
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    TPipeReader Reader(Fifo);
+    EXPECT_TRUE(Codec->SaveToFile(Fifo, Arr));
+    EXPECT_EQ(Reader.Finish(), Expected);
+    ASSERT_EQ(::lstat(Fifo.c_str(), &Info), 0);
+    EXPECT_TRUE(S_ISFIFO(Info.st_mode));
+  }
 }

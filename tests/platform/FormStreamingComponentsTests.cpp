@@ -2,8 +2,11 @@
 // handlers and the platform's form classes written as form text and read back.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gfx/Controls3D.h"
@@ -482,6 +485,49 @@ TEST_F(ComponentStreaming, WhatAReadBuildsStaysWithinAMultipleOfTheText) {
 
   std::unique_ptr<TComponent> Read(CreateComponentFromText(Text(1000), nullptr));
   EXPECT_EQ(dynamic_cast<TBulkyThing&>(*Read).Items().Count(), 1000);
+}
+
+// The bound counts what the read builds, not the process's heap: a small form of many items reads
+// every time while another thread allocates and frees blocks far beyond the bound.
+TEST_F(ComponentStreaming, WhatOtherThreadsAllocateNeverFailsARead) {
+  std::string Text = "object Many: TThing\n  Items = <";
+  for (int I = 0; I < 200; ++I) Text += " item Caption = 'c' end";
+  Text += " >\nend\n";
+  constexpr std::size_t Block = std::size_t(96) << 20;
+  ASSERT_GT(Block, Text.size() * FormMemoryPerTextByte + FormObjectAllowance);
+
+  std::atomic<bool> Stop{false};
+  std::atomic<int> Held{0};
+  std::atomic<char*> Published{nullptr};  // the block escapes, so no compiler drops it
+  std::thread Allocator([&] {
+    while (!Stop) {
+      std::unique_ptr<char[]> Bytes(new char[Block]);
+      Bytes[0] = 1;
+      Published = Bytes.get();
+      ++Held;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Published = nullptr;
+      Bytes.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  int Reads = 0;
+  int Failures = 0;
+  std::string FirstError;
+  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < End && Reads < 5000) {
+    try {
+      std::unique_ptr<TComponent> Read(CreateComponentFromText(Text, nullptr));
+      if (dynamic_cast<TThing&>(*Read).Items().Count() != 200) ++Failures;
+    } catch (const Exception& E) {
+      if (Failures++ == 0) FirstError = E.what();
+    }
+    ++Reads;
+  }
+  Stop = true;
+  Allocator.join();
+  EXPECT_GE(Held.load(), 3) << "the other thread hardly allocated";
+  EXPECT_EQ(Failures, 0) << "in " << Reads << " reads, first: " << FirstError;
 }
 
 TEST_F(ComponentStreaming, ReferencesIntoItemsReadTwiceDoNotOutliveThem) {

@@ -1,9 +1,12 @@
 // try/finally, atomic saves and the ASCII text helpers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -75,36 +78,23 @@ TEST(SaveFileAtomically, ReplacesTheTargetOnlyWhenTheWriteSucceeds) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 }
 
-// A writer with its own I/O layer writes the temporary file by name.
-TEST(SaveFileAtomically, ByNameKeepsTheOldFileUnlessTheWriterSucceeds) {
+// A save spanning several calls replaces the file only on Commit; freed before, it leaves nothing.
+TEST(SaveFileAtomically, ASaveFreedWithoutCommitKeepsTheOldFile) {
   TTempDir Dir;
   const std::string Target = Dir.File("data.bin");
   SaveFileAtomically(Target, std::string("old"));
-  auto Write = [](const std::string& AName, const char* ABytes) {
-    FILE* F = std::fopen(AName.c_str(), "wb");
-    ASSERT_NE(F, nullptr);
-    std::fputs(ABytes, F);
-    std::fclose(F);
-  };
-  EXPECT_FALSE(SaveFileAtomicallyByName(Target, [&](const std::string& ATemp) {
-    Write(ATemp, "abandoned");
-    return false;
-  }));
-  EXPECT_THROW(SaveFileAtomicallyByName(Target,
-                                        [&](const std::string& ATemp) -> bool {
-                                          Write(ATemp, "partial");
-                                          throw std::runtime_error("writer failed");
-                                        }),
-               std::runtime_error);
+  {
+    TAtomicFile File(Target);
+    File.Stream().WriteBuffer("abandoned", 9);
+  }
   EXPECT_EQ(ReadFileBytes(Target), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 
-  EXPECT_TRUE(SaveFileAtomicallyByName(Target, [&](const std::string& ATemp) {
-    EXPECT_NE(ATemp, Target);
-    Write(ATemp, "new");
-    return true;
-  }));
+  TAtomicFile File(Target);
+  File.Stream().WriteBuffer("new", 3);
+  File.Commit();
   EXPECT_EQ(ReadFileBytes(Target), "new");
+  EXPECT_THROW(File.Commit(), EFCreateError);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 }
 
@@ -183,6 +173,93 @@ TEST(SaveFileAtomically, SaversWriteThroughLinksAndKeepTheFilesMode) {
     EXPECT_EQ(ModeOf(Dir.File("data/new.png")) & 07777, 0666 & ~CurrentUmask());
     EXPECT_EQ(EntriesIn(Dir.File("data")), 3u);  // no temporary file left
   }
+}
+
+// Someone who may write the folder plants links at the temporary names a save tries: the save
+// opens none of them, the files they name stay as they were, the user's file gets its bytes.
+TEST(SaveFileAtomically, SaversNeverOpenALinkPlantedAtTheTemporaryName) {
+  for (const TSaver& Saver : Savers()) {
+    SCOPED_TRACE(Saver.Name);
+    TTempDir Dir;
+    Saver.Save(Dir.File("reference.png"));
+    const std::string Expected = ReadFileBytes(Dir.File("reference.png"));
+    const std::string Victim = Dir.File("victim");
+    WriteFileBytes(Victim, "precious");
+    ASSERT_EQ(::chmod(Victim.c_str(), 0600), 0);
+    const std::string Target = Dir.File("file.png");
+    WriteFileBytes(Target, "old");
+    ASSERT_EQ(::chmod(Target.c_str(), 0640), 0);
+
+    const std::vector<std::string> Links = PlantLinksAtTempNames(Target, Victim, 8);
+    Saver.Save(Target);
+    EXPECT_EQ(ReadFileBytes(Victim), "precious");
+    EXPECT_EQ(ModeOf(Victim) & 07777, 0600u);
+    EXPECT_TRUE(S_ISREG(ModeOf(Target)));
+    EXPECT_EQ(ModeOf(Target) & 07777, 0640u);
+    EXPECT_EQ(ReadFileBytes(Target), Expected);
+    for (const std::string& Link : Links) EXPECT_TRUE(S_ISLNK(ModeOf(Link))) << Link;
+  }
+}
+
+// A FIFO or a pipe (as /dev/stdout is one when output is piped) cannot be replaced: the save
+// writes into it, the reader gets the whole file and the FIFO stays a FIFO.
+TEST(SaveFileAtomically, SaversWriteFifosAndPipesInPlace) {
+  for (const TSaver& Saver : Savers()) {
+    SCOPED_TRACE(Saver.Name);
+    TTempDir Dir;
+    Saver.Save(Dir.File("reference.png"));
+    const std::string Expected = ReadFileBytes(Dir.File("reference.png"));
+    const std::string Fifo = Dir.File("fifo.png");
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    // Like /dev/stdout: a link to the pipe's /proc/self/fd entry.
+    const std::string Stdout = Dir.File("stdout.png");
+    for (const bool Named : {true, false}) {
+      SCOPED_TRACE(Named ? "named FIFO" : "link to a pipe");
+      TPipeReader Reader(Named ? Fifo : std::string());
+      ASSERT_TRUE(Named || ::symlink(Reader.Path().c_str(), Stdout.c_str()) == 0);
+      try {
+        Saver.Save(Named ? Fifo : Stdout);
+      } catch (const Exception& E) {
+        ADD_FAILURE() << E.Message();
+      }
+      EXPECT_EQ(Reader.Finish(), Expected);
+    }
+    EXPECT_TRUE(S_ISFIFO(ModeOf(Fifo)));
+    EXPECT_TRUE(S_ISLNK(ModeOf(Stdout)));
+    EXPECT_EQ(EntriesIn(Dir.Path()), 3u);
+  }
+}
+
+// A character device (copies of /dev/null's and /dev/full's numbers; making them needs the
+// superuser) is written, not replaced by a regular file, and a write it refuses fails the save.
+TEST(SaveFileAtomically, SaversWriteACharacterDeviceInPlace) {
+  TTempDir Dir;
+  struct TDevice {
+    const char* Name;
+    unsigned Minor;
+    const char* Error;  // nullptr: the save succeeds
+  };
+  for (const TDevice& Device : {TDevice{"null.png", 3, nullptr}, TDevice{"full.png", 7, "No space left on device"}}) {
+    const std::string Path = Dir.File(Device.Name);
+    if (::mknod(Path.c_str(), S_IFCHR | 0666, ::makedev(1, Device.Minor)) != 0)
+      GTEST_SKIP() << "cannot make a device here: " << std::strerror(errno);
+    for (const TSaver& Saver : Savers()) {
+      SCOPED_TRACE(std::string(Saver.Name) + " to " + Device.Name);
+      try {
+        Saver.Save(Path);
+        EXPECT_EQ(Device.Error, nullptr) << "the save reported success";
+      } catch (const Exception& E) {
+        ASSERT_NE(Device.Error, nullptr) << E.Message();
+        EXPECT_NE(E.Message().find(Device.Error), std::string::npos) << E.Message();
+        EXPECT_NE(E.Message().find("\"" + Path + "\""), std::string::npos) << E.Message();
+      }
+      struct stat Info {};
+      ASSERT_EQ(::lstat(Path.c_str(), &Info), 0);
+      EXPECT_TRUE(S_ISCHR(Info.st_mode));
+      EXPECT_EQ(Info.st_rdev, ::makedev(1, Device.Minor));
+    }
+  }
+  EXPECT_EQ(EntriesIn(Dir.Path()), 2u);
 }
 
 // A read-only file is refused by its mode bits, so the superuser (who passes every access check)

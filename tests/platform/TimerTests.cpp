@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rtl/Clock.h"
 #include "ui/Timer.h"
@@ -36,6 +39,78 @@ TEST(Clock, ASourceTakenOutIsNoLongerReadWhenSetSourceReturns) {
   Source.reset();
   Reader.join();
   EXPECT_EQ(Read, 7u);
+}
+
+// Runs AStep on a thread of its own and fails when it has not ended within five seconds. A step
+// that hangs cannot be stopped: the process ends then, so the suite fails instead of hanging.
+template <class F>
+void WithinTimeLimit(const char* AWhat, F&& AStep) {
+  std::atomic<bool> Done{false};
+  std::thread Worker([&] {
+    AStep();
+    Done = true;
+  });
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!Done && std::chrono::steady_clock::now() < Deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!Done) {
+    std::fprintf(stderr, "%s did not end within five seconds\n", AWhat);
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  Worker.join();
+}
+
+// The source the clock reads now, without reading through it.
+const IClockSource* Installed() {
+  const IClockSource* Current = Clock::SetSource(nullptr);
+  Clock::SetSource(Current);
+  return Current;
+}
+
+// Manual clocks freed in any order leave the newest one still alive installed, and the system's
+// clock once all are gone: never a freed one.
+TEST(Clock, ManualClocksFreedInAnyOrderLeaveALiveSource) {
+  const std::vector<std::vector<int>> Orders = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (const auto& Order : Orders) {
+    SCOPED_TRACE(testing::PrintToString(Order));
+    WithinTimeLimit("freeing manual clocks", [&] {
+      ASSERT_EQ(Installed(), nullptr);
+      std::unique_ptr<TManualClock> Clocks[3];
+      for (int I = 0; I < 3; ++I) Clocks[I] = std::make_unique<TManualClock>(1000 * (I + 1));
+      for (const int Freed : Order) {
+        Clocks[Freed].reset();
+        const TManualClock* Newest = nullptr;
+        for (const auto& C : Clocks)
+          if (C) Newest = C.get();
+        EXPECT_EQ(Installed(), Newest) << "after freeing clock " << Freed;
+        if (Newest) {
+          EXPECT_EQ(Clock::NowNanoseconds(), Newest->NowNanoseconds());
+        }
+      }
+    });
+    Clock::SetSource(nullptr);  // a broken run must not leave a freed source behind
+  }
+}
+
+// A source may change the clock from inside its own read (say, one that hands over to a manual
+// clock on first use): that thread is never waited for, other readers still are.
+TEST(Clock, SetSourceFromInsideASourcesReadDoesNotWaitForItself) {
+  struct THandOver : IClockSource {
+    TManualClock* Next = nullptr;
+    std::uint64_t NowNanoseconds() const override {
+      Clock::SetSource(Next);
+      return 42;
+    }
+  };
+  TManualClock Manual(5000);
+  THandOver HandOver;
+  HandOver.Next = &Manual;
+  Clock::SetSource(&HandOver);
+  std::uint64_t First = 0;
+  WithinTimeLimit("a read that sets the source", [&] { First = Clock::NowNanoseconds(); });
+  EXPECT_EQ(First, 42u);
+  EXPECT_EQ(Installed(), &Manual);
+  EXPECT_EQ(Clock::TickCount64(), 5000u);
 }
 
 // A manual clock installed before any timer is made, so due times are on its scale.

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -7,7 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "rtl/AtomicFile.h"
 #include "rtl/Threads.h"
 
 namespace Vexaris::Testing {
@@ -68,6 +74,55 @@ std::string ReadFileBytes(const std::string& APath) {
 void WriteFileBytes(const std::string& APath, const std::string& ABytes) {
   std::ofstream out(APath, std::ios::binary | std::ios::trunc);
   out.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
+}
+
+std::vector<std::string> PlantLinksAtTempNames(const std::string& ATarget, const std::string& AVictim, int ACount) {
+  // "<name>.~<pid>-<counter>.tmp": the counter after the one asked for now is the save's first try.
+  const std::string Probe = TempFileNameBeside(ATarget);
+  const std::size_t Dash = Probe.rfind('-');
+  const std::string Head = Probe.substr(0, Dash + 1);
+  const unsigned long Next = std::stoul(Probe.substr(Dash + 1)) + 1;
+  std::vector<std::string> Links;
+  for (int I = 0; I < ACount; ++I) {
+    Links.push_back(Head + std::to_string(Next + unsigned(I)) + ".tmp");
+    if (::symlink(AVictim.c_str(), Links.back().c_str()) != 0) throw std::runtime_error("cannot plant " + Links.back());
+  }
+  return Links;
+}
+
+TPipeReader::TPipeReader(const std::string& AFifo) : FPath(AFifo) {
+  if (AFifo.empty()) {
+    int Ends[2];
+    if (::pipe2(Ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    FRead = Ends[0];
+    FWrite = Ends[1];
+    FPath = "/proc/self/fd/" + std::to_string(FWrite);
+  } else {
+    FRead = ::open(AFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FWrite = FRead < 0 ? -1 : ::open(AFifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (FWrite < 0) throw std::runtime_error("cannot open the FIFO " + AFifo);
+    ::fcntl(FRead, F_SETFL, ::fcntl(FRead, F_GETFL) & ~O_NONBLOCK);
+  }
+  FThread = std::thread([this] {
+    char Buffer[4096];
+    for (;;) {
+      const ssize_t N = ::read(FRead, Buffer, sizeof Buffer);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) break;
+      FBytes.append(Buffer, std::size_t(N));
+    }
+  });
+}
+
+std::string TPipeReader::Finish() {
+  if (FWrite >= 0) ::close(std::exchange(FWrite, -1));
+  if (FThread.joinable()) FThread.join();
+  return FBytes;
+}
+
+TPipeReader::~TPipeReader() {
+  Finish();
+  if (FRead >= 0) ::close(FRead);
 }
 
 }  // namespace Vexaris::Testing

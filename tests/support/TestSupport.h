@@ -4,6 +4,8 @@
 #include <functional>
 #include <locale>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Vexaris::Testing {
 
@@ -42,6 +44,31 @@ public:
 private:
   std::string FPreviousC;
   std::locale FPreviousCpp;
+};
+
+// Symbolic links to AVictim at the next ACount temporary names a save of ATarget would try, as
+// someone who may write the folder could plant them.
+std::vector<std::string> PlantLinksAtTempNames(const std::string& ATarget, const std::string& AVictim, int ACount);
+
+// A reader draining a named FIFO (AFifo) or, without a name, an anonymous pipe whose write end is
+// reached through Path() (/proc/self/fd/N, as /dev/stdout names a pipe). The reader holds a write
+// end of its own until Finish, so it neither blocks a writer's open nor waits forever when no
+// writer ever comes; Finish returns everything written.
+class TPipeReader {
+public:
+  explicit TPipeReader(const std::string& AFifo = {});
+  ~TPipeReader();
+  TPipeReader(const TPipeReader&) = delete;
+  TPipeReader& operator=(const TPipeReader&) = delete;
+  const std::string& Path() const { return FPath; }
+  std::string Finish();
+
+private:
+  std::string FPath;
+  int FRead = -1;
+  int FWrite = -1;
+  std::string FBytes;
+  std::thread FThread;
 };
 
 std::string ReadFileBytes(const std::string& APath);
