@@ -89,17 +89,20 @@ void MeterRelease(void* APtr) noexcept {
 }  // namespace
 }  // namespace Vexaris
 
-// Every form but the aligned ones, which keep the library's own pair (uncounted).
-void* operator new(std::size_t ASize) { return Vexaris::MeterAllocate(ASize); }
-void* operator new[](std::size_t ASize) { return Vexaris::MeterAllocate(ASize); }
-void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept { return Vexaris::MeterAllocateOrNull(ASize); }
-void* operator new[](std::size_t ASize, const std::nothrow_t&) noexcept { return Vexaris::MeterAllocateOrNull(ASize); }
-void operator delete(void* APtr) noexcept { Vexaris::MeterRelease(APtr); }
-void operator delete[](void* APtr) noexcept { Vexaris::MeterRelease(APtr); }
-void operator delete(void* APtr, std::size_t) noexcept { Vexaris::MeterRelease(APtr); }
-void operator delete[](void* APtr, std::size_t) noexcept { Vexaris::MeterRelease(APtr); }
-void operator delete(void* APtr, const std::nothrow_t&) noexcept { Vexaris::MeterRelease(APtr); }
-void operator delete[](void* APtr, const std::nothrow_t&) noexcept { Vexaris::MeterRelease(APtr); }
+// Every form but the aligned ones, which keep the library's own pair (uncounted). Weak, so that a
+// program with an allocator of its own links without a clash and keeps it (its reads then count
+// nothing against the form bound).
+#define VEXARIS_METER_NEW __attribute__((weak))
+VEXARIS_METER_NEW void* operator new(std::size_t ASize) { return Vexaris::MeterAllocate(ASize); }
+VEXARIS_METER_NEW void* operator new[](std::size_t ASize) { return Vexaris::MeterAllocate(ASize); }
+VEXARIS_METER_NEW void* operator new(std::size_t ASize, const std::nothrow_t&) noexcept { return Vexaris::MeterAllocateOrNull(ASize); }
+VEXARIS_METER_NEW void* operator new[](std::size_t ASize, const std::nothrow_t&) noexcept { return Vexaris::MeterAllocateOrNull(ASize); }
+VEXARIS_METER_NEW void operator delete(void* APtr) noexcept { Vexaris::MeterRelease(APtr); }
+VEXARIS_METER_NEW void operator delete[](void* APtr) noexcept { Vexaris::MeterRelease(APtr); }
+VEXARIS_METER_NEW void operator delete(void* APtr, std::size_t) noexcept { Vexaris::MeterRelease(APtr); }
+VEXARIS_METER_NEW void operator delete[](void* APtr, std::size_t) noexcept { Vexaris::MeterRelease(APtr); }
+VEXARIS_METER_NEW void operator delete(void* APtr, const std::nothrow_t&) noexcept { Vexaris::MeterRelease(APtr); }
+VEXARIS_METER_NEW void operator delete[](void* APtr, const std::nothrow_t&) noexcept { Vexaris::MeterRelease(APtr); }
 
 #endif
 
