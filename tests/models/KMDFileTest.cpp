@@ -40,6 +40,28 @@ std::string Deflate(const std::string& AData, int ALevel = Z_DEFAULT_COMPRESSION
   return std::string(B.begin(), B.end());
 }
 
+// The zlib stream of AHead, ARepeats copies of APiece and ATail, at level 9.
+std::string ZippedRun(const std::string& AHead, const std::string& APiece, int ARepeats, const std::string& ATail) {
+  z_stream Z{};
+  EXPECT_EQ(deflateInit(&Z, 9), Z_OK);
+  std::string Zipped, Out(1 << 16, '\0');
+  auto Feed = [&](const std::string& AIn, int AFlush) {
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AIn.data()));
+    Z.avail_in = uInt(AIn.size());
+    do {
+      Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+      Z.avail_out = uInt(Out.size());
+      deflate(&Z, AFlush);
+      Zipped.append(Out.data(), Out.size() - Z.avail_out);
+    } while (Z.avail_out == 0);
+  };
+  Feed(AHead, Z_NO_FLUSH);
+  for (int I = 0; I < ARepeats; ++I) Feed(APiece, Z_NO_FLUSH);
+  Feed(ATail, Z_FINISH);
+  deflateEnd(&Z);
+  return Zipped;
+}
+
 // A header as another writer may make it.
 std::string Header(std::int32_t AFormat, std::uint8_t AOptions, const char* ATag = "Vexaris3D ", std::uint32_t AVersion = 4) {
   std::string H(32, '\0');
@@ -345,30 +367,10 @@ TEST(KmdBody, InflatingStopsAtItsCap) {
 // zeros under a member the model does not know, in a file of about 100 KB) is refused while it
 // inflates, holding a small multiple of the least limit, not the whole body and its tree.
 TEST(KmdBody, ABodyInflatingFarBeyondItsFileIsRefusedEarly) {
-  std::string Zipped;
-  {
-    z_stream Z{};
-    ASSERT_EQ(deflateInit(&Z, 9), Z_OK);
-    const std::string Head = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X","Unknown":[)";
-    std::string Zeros;
-    for (int I = 0; I < (1 << 19); ++I) Zeros += "0,";
-    const std::string Tail = "0]}";
-    std::string Out(1 << 16, '\0');
-    auto Feed = [&](const std::string& AIn, int AFlush) {
-      Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AIn.data()));
-      Z.avail_in = uInt(AIn.size());
-      do {
-        Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-        Z.avail_out = uInt(Out.size());
-        deflate(&Z, AFlush);
-        Zipped.append(Out.data(), Out.size() - Z.avail_out);
-      } while (Z.avail_out == 0);
-    };
-    Feed(Head, Z_NO_FLUSH);
-    for (int I = 0; I < 96; ++I) Feed(Zeros, Z_NO_FLUSH);
-    Feed(Tail, Z_FINISH);
-    deflateEnd(&Z);
-  }
+  std::string Zeros;
+  for (int I = 0; I < (1 << 19); ++I) Zeros += "0,";
+  const std::string Zipped =
+      ZippedRun(R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X","Unknown":[)", Zeros, 96, "0]}");
   ASSERT_LT(Zipped.size(), 200000u);
   const std::string File = Header(1, 0x02) + Zipped;
   std::string Error;
@@ -576,28 +578,6 @@ TEST(KmdBody, AMillionVerticesSavedWithTheDefaultsLoadBack) {
   EXPECT_EQ(Back->ToJSON()->ToJSON(), Def->ToJSON()->ToJSON());
 }
 
-// The zlib stream of AHead, ARepeats copies of APiece and ATail, at level 9.
-std::string ZippedRun(const std::string& AHead, const std::string& APiece, int ARepeats, const std::string& ATail) {
-  z_stream Z{};
-  EXPECT_EQ(deflateInit(&Z, 9), Z_OK);
-  std::string Zipped, Out(1 << 16, '\0');
-  auto Feed = [&](const std::string& AIn, int AFlush) {
-    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AIn.data()));
-    Z.avail_in = uInt(AIn.size());
-    do {
-      Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-      Z.avail_out = uInt(Out.size());
-      deflate(&Z, AFlush);
-      Zipped.append(Out.data(), Out.size() - Z.avail_out);
-    } while (Z.avail_out == 0);
-  };
-  Feed(AHead, Z_NO_FLUSH);
-  for (int I = 0; I < ARepeats; ++I) Feed(APiece, Z_NO_FLUSH);
-  Feed(ATail, Z_FINISH);
-  deflateEnd(&Z);
-  return Zipped;
-}
-
 // Bodies of about 1 MB inflating to a GiB are refused, or read, holding far less than that: the
 // peak counts what the loading thread holds, whatever other threads do.
 TEST(KmdBody, ZippedBodiesOfAGibibyteStayCheap) {
@@ -637,6 +617,34 @@ TEST(KmdBody, ZippedBodiesOfAGibibyteStayCheap) {
 #endif
     EXPECT_EQ(Error, C.Want);
   }
+}
+
+// A zipped body that would keep more than a reader takes of its size (66 MiB of one letter, 0.1 MB
+// zipped) is refused when saved, leaving the file as it was; unzipped it saves and reads back.
+TEST(KmdBody, ZippedBodiesAReaderWouldRefuseAreNotWritten) {
+  TModelDef Def;
+  Def.Id = "Letters";
+  Def.Filename = "model.kmd";
+  const std::string Letters(66 << 20, 'a');
+  Def.Properties().AddOrSetValue("Letters", TValue::From(Letters));
+  Testing::TTempDir Dir;
+  const std::string File = Dir.File("letters.kmd");
+  Testing::WriteFileBytes(File, "old");
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    if (!V.Options.Contains(O::Zipped)) continue;
+    SCOPED_TRACE(V.Name);
+    try {
+      TVexarisKMDExporter::SaveModelDefToFile(&Def, File, V.Format, V.Options);
+      ADD_FAILURE() << "saved";
+    } catch (const Exception& E) {
+      EXPECT_TRUE(E.Message().starts_with("failed to write KMD file: the body of ")) << E.Message();
+      EXPECT_TRUE(E.Message().ends_with(", more than 64 times smaller, which a reader refuses; save it unzipped")) << E.Message();
+    }
+    EXPECT_EQ(Testing::ReadFileBytes(File), "old");
+  }
+  TValue Back;
+  ASSERT_TRUE(ReadKmd(KmdBytes(Def, TVexarisKMDFormat::JSONFormat, {}))->Properties().TryGetValue("Letters", Back));
+  EXPECT_EQ(Back.AsString(), Letters);
 }
 
 // What a writer takes, its reader gives back in every variant: text that is not UTF-8 is refused
