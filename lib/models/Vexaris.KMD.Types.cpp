@@ -191,10 +191,10 @@ private:
     for (std::size_t I = 0; FKept + std::int64_t(I) < 4 && I < ASize; ++I) FStated[FKept + std::int64_t(I)] = AData[I];
     Keep(AData, ASize, 0);
     if (FKept < 4) return;
-    std::int32_t Stated;
+    std::uint32_t Stated;
     std::memcpy(&Stated, FStated, sizeof(Stated));
-    if (Stated > FLimit) FTooLarge();
-    if (FKept > std::int64_t(std::uint32_t(Stated))) BSONSizeMismatch();
+    if (std::int64_t(Stated) > FLimit) FTooLarge();
+    if (FKept > std::int64_t(Stated)) BSONSizeMismatch();
   }
 
   // ASize bytes at AData, stored at AStoredAt of the current piece, are kept; AInserted: a blank

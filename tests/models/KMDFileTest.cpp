@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <cstring>
 
@@ -571,10 +572,14 @@ TEST(KmdBody, AMillionVerticesSavedWithTheDefaultsLoadBack) {
   const std::string File = Dir.File("plane.kmd");
   TVexarisKMDExporter().SaveToFile(Def.get(), File);
   ASSERT_GT(std::filesystem::file_size(File), std::uintmax_t(KMDMaxBodySize));
+  RecordProperty("FileBytes", std::to_string(std::filesystem::file_size(File)));
   TFileStream S(File, fmOpenRead);
   TVexarisLoaderKMD Loader;
   std::unique_ptr<TModelDef> Back;
+  const auto Start = std::chrono::steady_clock::now();
   ASSERT_NO_THROW(Back.reset(Loader.LoadModelDefFromStream(&S, TVexarisLoadOptions::Create("model.kmd"))));
+  RecordProperty("LoadMilliseconds", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - Start).count()));
   EXPECT_EQ(Back->ToJSON()->ToJSON(), Def->ToJSON()->ToJSON());
 }
 
@@ -596,6 +601,8 @@ TEST(KmdBody, ZippedBodiesOfAGibibyteStayCheap) {
       {"blanks between members", Header(1, 0x02) + ZippedRun(Model, Blanks, 1 << 14, R"("Children":[]})"), ""},
       {"BSON running past its stated size", Header(0, 0x02) + ZippedRun(BsonHead, Nulls, 1 << 14, ""),
        "failed to read bson data: document size does not match its bytes"},
+      {"BSON stating a GiB", Header(0, 0x02) + ZippedRun("\x00\x00\x00\x40"s, Nulls, 1 << 14, ""),
+       "KMD body: inflated size exceeds the limit"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
