@@ -54,7 +54,7 @@ constexpr std::int64_t KMDMaxBodySize = std::int64_t(1) << 30;
 // A zipped body may keep at most KMDMaxInflateRatio times its compressed size, and always
 // KMDMinInflateLimit: a small file that unpacks to far more data than a real model of its size
 // holds is refused while it inflates, holding no more than that. Real models keep 5 (BSON) to
-// 16 (JSON with constant normals, tangents and colours, at any nesting) times their compressed
+// 17 (JSON with constant normals, tangents and colours, at any nesting) times their compressed
 // size; the exporter refuses to write a zipped body beyond the limit.
 constexpr std::int64_t KMDMaxInflateRatio = 64;
 constexpr std::int64_t KMDMinInflateLimit = std::int64_t(64) << 20;

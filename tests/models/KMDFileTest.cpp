@@ -541,7 +541,7 @@ std::unique_ptr<TModelDef> ConstantPlane(int ASide, int AGroups) {
 }
 
 // What the exporter writes of a plane with constant attributes, zipped: indentation grows with
-// nesting, so its indented text inflates 65 to 73 times under eight groups; each loads back.
+// nesting, so its indented text inflates more than 64 times under eight groups; each loads back.
 TEST(KmdBody, ZippedConstantPlanesUnderGroupsReadBack) {
   const std::unique_ptr<TModelDef> Def = ConstantPlane(400, 8);
   const std::string Want = Def->ToJSON()->ToJSON();
@@ -647,7 +647,7 @@ TEST(KmdBody, ZippedBodiesAReaderWouldRefuseAreNotWritten) {
       EXPECT_TRUE(E.Message().starts_with("failed to write KMD file: the body of ")) << E.Message();
       EXPECT_TRUE(E.Message().ends_with(", more than 64 times smaller, which a reader refuses; save it unzipped")) << E.Message();
     }
-    EXPECT_EQ(Testing::ReadFileBytes(File), "old");
+    EXPECT_TRUE(Testing::ReadFileBytes(File) == "old") << "the file was replaced";
   }
   TValue Back;
   ASSERT_TRUE(ReadKmd(KmdBytes(Def, TVexarisKMDFormat::JSONFormat, {}))->Properties().TryGetValue("Letters", Back));
