@@ -9,6 +9,7 @@
 #include "models/Vexaris.JSON.h"
 #include "rtl/AtomicFile.h"
 #include "rtl/Streams.h"
+#include "rtl/Text.h"
 
 namespace Vexaris {
 namespace {
@@ -38,6 +39,62 @@ public:
 private:
   const TEmit& FEmit;
 };
+
+// The place of the first string or member name under ARoot that is not UTF-8, as
+// "Children[0].Properties[2].Value", followed by the name of the object holding it when it has
+// one; empty when every text is UTF-8. Walked without recursion: trees built in code may be deep.
+std::string FirstTextNotUtf8(const TJSONObject& ARoot) {
+  struct TFrame {
+    const TJSONValue* Container;
+    std::size_t Next;
+    std::string Path;
+  };
+  const auto Named = [](const TFrame& AFrame, std::string APath) {
+    if (AFrame.Container->Kind() == TJSONKind::Object) {
+      const auto& Object = static_cast<const TJSONObject&>(*AFrame.Container);
+      for (const char* Key : {"Name", "Id"})
+        if (const auto* Name = Object.Get<TJSONString>(Key); Name && IsValidUtf8(Name->Value()))
+          return APath + " of \"" + Name->Value() + "\"";
+    }
+    return APath;
+  };
+  std::vector<TFrame> Stack{{&ARoot, 0, ""}};
+  double Numbers[1024];
+  while (!Stack.empty()) {
+    TFrame& Top = Stack.back();
+    const TJSONValue* Child = nullptr;
+    std::string Path;
+    if (Top.Container->Kind() == TJSONKind::Object) {
+      const TJSONPair* Pair = static_cast<const TJSONObject&>(*Top.Container).Pairs(Top.Next);
+      if (Pair) {
+        if (!IsValidUtf8(Pair->JsonString())) return Named(Top, (Top.Path.empty() ? "a member name" : Top.Path + " member name"));
+        Path = Top.Path.empty() ? Pair->JsonString() : Top.Path + "." + Pair->JsonString();
+        Child = Pair->JsonValue();
+      }
+    } else {
+      const auto& Array = static_cast<const TJSONArray&>(*Top.Container);
+      // Numbers (mesh data, millions of them) are passed over in blocks.
+      while (Top.Next < Array.Count()) {
+        const std::size_t Read = Array.ReadDoubles(Top.Next, std::size(Numbers), Numbers);
+        if (Read == 0) break;
+        Top.Next += Read;
+      }
+      Child = Array.Items(Top.Next);
+      Path = Top.Path + "[" + std::to_string(Top.Next) + "]";
+    }
+    if (!Child) {
+      Stack.pop_back();
+      continue;
+    }
+    ++Top.Next;
+    if (Child->Kind() == TJSONKind::String) {
+      if (!IsValidUtf8(static_cast<const TJSONString*>(Child)->Value())) return Named(Top, Path);
+    } else if (Child->Kind() == TJSONKind::Object || Child->Kind() == TJSONKind::Array) {
+      Stack.push_back({Child, 0, std::move(Path)});
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -95,10 +152,19 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
 
   // The body is made whole before the header goes out, so a failure leaves nothing
   // half-written behind it; then it goes to AStream without a further copy.
+  // A body a reader would refuse is not written: the limits are those of the bytes a reader keeps.
   const auto Emit = [&](const std::uint8_t* ABody, std::int64_t ASize) {
+    const std::int64_t Kept = KMDKeptSize(Fmt, ABody, std::size_t(ASize));
+    if (Kept > KMDMaxBodySize)
+      throw Exception("failed to write KMD file: the body holds " + std::to_string(Kept) +
+                      " bytes, more than the " + std::to_string(KMDMaxBodySize) + " a reader takes");
     std::vector<std::uint8_t> Packed;
     if (Zipped()) {
       Packed = KMDCompress(ABody, std::size_t(ASize), KMDCompressionLevel(Options()));
+      if (Kept > KMDKeptLimit(true, std::int64_t(Packed.size())))
+        throw Exception("failed to write KMD file: the body of " + std::to_string(Kept) + " bytes compresses to " +
+                        std::to_string(Packed.size()) + ", more than " + std::to_string(KMDMaxInflateRatio) +
+                        " times smaller, which a reader refuses; save it unzipped");
       ABody = Packed.data();
       ASize = std::int64_t(Packed.size());
     }
@@ -106,6 +172,11 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
     if (ASize > 0) WriteInSteps(*AStream, ABody, ASize);
   };
   std::unique_ptr<TJSONObject> Root = AModel ? AModel->ToJSON() : nullptr;
+  // Readers take UTF-8 text alone; zero bytes are kept in every body variant.
+  if (Root) {
+    if (const std::string Place = FirstTextNotUtf8(*Root); !Place.empty())
+      throw Exception("failed to write KMD file: the text of " + Place + " is not valid UTF-8");
+  }
   if (Fmt == TVexarisKMDFormat::BSONFormat) {
     if (!Root) return Emit(nullptr, 0);
     // The writer hands over the finished document in one write.

@@ -1,4 +1,5 @@
-// The KMD loader: header, body (inflated when zipped), JSON or BSON into the model document.
+// The KMD loader: header, body (inflated when zipped, JSON without its blanks), JSON or BSON into the
+// model document.
 #include "models/Vexaris.KMD.Loader.h"
 
 #include <algorithm>
@@ -17,39 +18,34 @@ namespace {
 
 std::atomic<std::int32_t> GModelCounter{0};
 
-constexpr std::int64_t ReadStep = 1048576;
-
-// The body: what follows the header in the stream, from its current position on.
-std::vector<std::uint8_t> ReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader) {
-  if (AHeader.GetOptions().Contains(TVexarisKMDOption::Zipped)) return KMDInflate(AStream);
-  const std::int64_t Left = AStream.Size() - AStream.Position();
-  if (Left > KMDMaxBodySize) throw EReadError("KMD body too large");
-  std::vector<std::uint8_t> Body;
-  Body.reserve(std::size_t(std::max<std::int64_t>(Left, 0)));
-  std::uint8_t Piece[65536];
-  for (std::int64_t Done = 0; Done < Left;) {
-    const std::int64_t N = std::min<std::int64_t>({ReadStep, Left - Done, std::int64_t(sizeof(Piece))});
-    AStream.ReadBuffer(Piece, N);
-    Body.insert(Body.end(), Piece, Piece + N);
-    Done += N;
-  }
-  return Body;
-}
-
-std::unique_ptr<TJSONObject> ParseBody(const std::vector<std::uint8_t>& ABody, TVexarisKMDFormat AFormat) {
-  switch (AFormat) {
+// The body that follows the header in AStream, from its position on, as its document.
+std::unique_ptr<TJSONObject> ReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader) {
+  const std::int64_t Start = AStream.Position();
+  const std::vector<std::uint8_t> Body = KMDReadBody(AStream, AHeader);
+  switch (AHeader.GetFormat()) {
     case TVexarisKMDFormat::JSONFormat: {
-      std::unique_ptr<TJSONValue> V = TJSONValue::ParseJSONValue(
-          std::string_view(reinterpret_cast<const char*>(ABody.data()), ABody.size()), false);
+      std::unique_ptr<TJSONValue> V;
+      try {
+        V = TJSONValue::ParseJSONValue(std::string_view(reinterpret_cast<const char*>(Body.data()), Body.size()), true);
+      } catch (const EJSONParseException& E) {
+        // The reader kept the text without its blanks: the byte is looked up in the body as stored.
+        std::int64_t At = -1;
+        if (E.Offset() >= 0) {
+          AStream.SetPosition(Start);
+          At = KMDStoredOffset(AStream, AHeader, E.Offset());
+        }
+        throw Exception("failed to read json data" + (At >= 0 ? " at byte " + std::to_string(At) : std::string()) +
+                        ": " + E.Reason());
+      }
       if (auto* O = dynamic_cast<TJSONObject*>(V.get())) {
         V.release();
         return std::unique_ptr<TJSONObject>(O);
       }
-      throw Exception("failed to read json data");
+      throw Exception("failed to read json data: the document is no JSON object");
     }
     case TVexarisKMDFormat::BSONFormat: {
-      if (ABody.empty()) throw Exception("failed to read bson data");
-      std::unique_ptr<TJSONObject> O = BSONToJSON(ABody.data(), ABody.size());
+      if (Body.empty()) throw Exception("failed to read bson data");
+      std::unique_ptr<TJSONObject> O = BSONToJSON(Body.data(), Body.size());
       if (!O) throw Exception("failed to read bson data");
       return O;
     }
@@ -92,10 +88,7 @@ TModelDef* TVexarisLoaderKMD::LoadModelDefFromStream(TStream* AStream, const TVe
     throw Exception("invalid KMD format set");
   if (Header.Options & TVexarisKMDHeader::ReservedOptionBits) throw Exception("invalid KMD options set");
   std::unique_ptr<TJSONObject> Root;
-  {
-    const std::vector<std::uint8_t> Body = ReadBody(*AStream, Header);
-    Root = ParseBody(Body, Format);
-  }
+  Root = ReadBody(*AStream, Header);
 
   auto Def = std::make_unique<TModelDef>(nullptr, Package);
   Def->ApplyBitmapCache(AOptions.BitmapCache);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 #include "context/Vexaris.DefTypes.Cache.h"
 #include "rtl/Streams.h"
@@ -63,18 +65,18 @@ std::vector<std::uint8_t> KMDCompress(const void* AData, std::size_t ASize, int 
   return Out;
 }
 
-std::vector<std::uint8_t> KMDInflate(TStream& AStream, std::int64_t AMaxSize) {
+namespace {
+
+// Feeds the inflated bytes of the rest of AStream to AEmit(data, size), piece by piece, until the
+// zlib stream ends or AEmit returns false.
+template <class TEmit>
+void InflateInto(TStream& AStream, TEmit&& AEmit) {
   z_stream Z{};
   // 32 + 15: zlib or gzip wrapper, window from the stream header.
   if (inflateInit2(&Z, 32 + MAX_WBITS) != Z_OK) throw EZDecompressionError("KMD body: inflateInit failed");
-  std::vector<std::uint8_t> Out;
   // Read in 64 KiB steps: a zeroed megabyte per call cost more than inflating a small body.
   std::vector<std::uint8_t> In(std::size_t(std::clamp<std::int64_t>(AStream.Size() - AStream.Position(), 1, 65536)));
   std::uint8_t Piece[65536];
-  const std::int64_t Packed = std::max<std::int64_t>(AStream.Size() - AStream.Position(), 0);
-  const std::int64_t Limit =
-      std::min(AMaxSize, Packed > AMaxSize / KMDMaxInflateRatio ? AMaxSize
-                                                                : std::max(KMDMinInflateLimit, Packed * KMDMaxInflateRatio));
   int Rc = Z_OK;
   try {
     while (Rc != Z_STREAM_END) {
@@ -91,17 +93,204 @@ std::vector<std::uint8_t> KMDInflate(TStream& AStream, std::int64_t AMaxSize) {
       if (Rc != Z_OK && Rc != Z_STREAM_END)
         throw EZDecompressionError(std::string("KMD body: compressed data invalid") +
                                    (Z.msg ? std::string(" - ") + Z.msg : std::string()));
-      const std::size_t N = sizeof(Piece) - Z.avail_out;
-      if (std::int64_t(Out.size() + N) > Limit)
-        throw EZDecompressionError("KMD body: inflated size exceeds the limit");
-      Out.insert(Out.end(), Piece, Piece + N);
+      if (!AEmit(Piece, sizeof(Piece) - Z.avail_out)) break;
     }
   } catch (...) {
     inflateEnd(&Z);
     throw;
   }
   inflateEnd(&Z);
+}
+
+constexpr std::int64_t ReadStep = 65536;
+
+// Feeds the next ASize bytes of AStream to AEmit in steps, until AEmit returns false.
+template <class TEmit>
+void ReadInto(TStream& AStream, std::int64_t ASize, TEmit&& AEmit) {
+  std::uint8_t Piece[ReadStep];
+  for (std::int64_t Done = 0; Done < ASize;) {
+    const std::int64_t N = std::min(ReadStep, ASize - Done);
+    AStream.ReadBuffer(Piece, N);
+    if (!AEmit(Piece, std::size_t(N))) return;
+    Done += N;
+  }
+}
+
+[[noreturn]] void BSONSizeMismatch() { throw Exception("failed to read bson data: document size does not match its bytes"); }
+
+// Takes a body's bytes as they come and keeps what a reader keeps of them (KMDKeptSize), up to a
+// limit; or, given a kept offset to find, only counts until it gets there.
+class TBodyKeeper {
+public:
+  TBodyKeeper(TVexarisKMDFormat AFormat, std::int64_t ALimit, std::vector<std::uint8_t>* AOut, std::function<void()> ATooLarge)
+      : FJSON(AFormat == TVexarisKMDFormat::JSONFormat), FLimit(ALimit), FOut(AOut), FTooLarge(std::move(ATooLarge)) {}
+
+  // Looks for the stored offset of the kept byte AKept instead of keeping anything.
+  void Find(std::int64_t AKept) { FFind = AKept; }
+  std::int64_t Found() const { return FFound; }
+  std::int64_t Kept() const { return FKept; }
+  std::int64_t Stored() const { return FStored; }
+
+  // False once the offset looked for is found.
+  bool Feed(const std::uint8_t* AData, std::size_t ASize) {
+    FBase = AData;
+    if (FJSON) FeedJSON(AData, AData + ASize);
+    else FeedBSON(AData, ASize);
+    FStored += std::int64_t(ASize);
+    return FFound < 0;
+  }
+
+private:
+  static bool IsBlank(std::uint8_t C) { return C == ' ' || C == '\n' || C == '\r' || C == '\t'; }
+  // A byte of a number or literal: two of them must not meet where blanks stood between them.
+  static bool IsWord(std::uint8_t C) {
+    return !IsBlank(C) && C != '"' && C != ',' && C != ':' && C != '[' && C != ']' && C != '{' && C != '}';
+  }
+
+  void FeedJSON(const std::uint8_t* P, const std::uint8_t* AEnd) {
+    while (P < AEnd && FFound < 0) {
+      if (FInString) {
+        const std::uint8_t* const Run = P;
+        while (P < AEnd) {
+          const std::uint8_t C = *P++;
+          if (FEscape) FEscape = false;
+          else if (C == '\\') FEscape = true;
+          else if (C == '"') {
+            FInString = false;
+            break;
+          }
+        }
+        Keep(Run, std::size_t(P - Run), Run - FBase);
+        FLastWord = false;
+        continue;
+      }
+      if (IsBlank(*P)) {
+        FBlank |= FLastWord;
+        while (P < AEnd && IsBlank(*P)) ++P;
+        continue;
+      }
+      if (FBlank && IsWord(*P)) {
+        static constexpr std::uint8_t Blank = ' ';
+        Keep(&Blank, 1, (P - FBase) - 1, true);
+      }
+      FBlank = false;
+      const std::uint8_t* const Run = P;
+      while (P < AEnd && !IsBlank(*P) && *P != '"') ++P;
+      if (P < AEnd && *P == '"') {
+        ++P;
+        FInString = true;
+      }
+      Keep(Run, std::size_t(P - Run), Run - FBase);
+      FLastWord = !FInString && IsWord(P[-1]);
+    }
+  }
+
+  void FeedBSON(const std::uint8_t* AData, std::size_t ASize) {
+    // The stated size, once its four bytes are in: a document stating more than a reader keeps
+    // is refused before its bytes arrive, one running past its stated size as soon as it does.
+    for (std::size_t I = 0; FKept + std::int64_t(I) < 4 && I < ASize; ++I) FStated[FKept + std::int64_t(I)] = AData[I];
+    Keep(AData, ASize, 0);
+    if (FKept < 4) return;
+    std::uint32_t Stated;
+    std::memcpy(&Stated, FStated, sizeof(Stated));
+    if (std::int64_t(Stated) > FLimit) FTooLarge();
+    if (FKept > std::int64_t(Stated)) BSONSizeMismatch();
+  }
+
+  // ASize bytes at AData, stored at AStoredAt of the current piece, are kept; AInserted: a blank
+  // kept for a run of them, which ended before AStoredAt.
+  void Keep(const std::uint8_t* AData, std::size_t ASize, std::int64_t AStoredAt, bool AInserted = false) {
+    if (FFind >= 0) {
+      if (FFound < 0 && FFind < FKept + std::int64_t(ASize))
+        FFound = FStored + AStoredAt + (AInserted ? 0 : FFind - FKept);
+    } else {
+      if (FKept + std::int64_t(ASize) > FLimit) FTooLarge();
+      // Grown by half its size at a time, never beyond the limit.
+      if (FOut->capacity() - FOut->size() < ASize)
+        FOut->reserve(std::size_t(std::min<std::int64_t>(
+            FLimit, std::max(FKept + std::int64_t(ASize), std::int64_t(FOut->capacity() + FOut->capacity() / 2)))));
+      FOut->insert(FOut->end(), AData, AData + ASize);
+    }
+    FKept += std::int64_t(ASize);
+  }
+
+  const bool FJSON;
+  const std::int64_t FLimit;
+  std::vector<std::uint8_t>* const FOut;
+  const std::function<void()> FTooLarge;
+  std::int64_t FKept = 0;
+  std::int64_t FStored = 0;         // stored bytes fed before the current piece
+  const std::uint8_t* FBase = nullptr;  // the current piece
+  std::int64_t FFind = -1, FFound = -1;
+  bool FInString = false, FEscape = false, FLastWord = false, FBlank = false;
+  std::uint8_t FStated[4] = {};
+};
+
+// Runs the body of AStream (from its position) through AKeeper.
+void FeedBody(TStream& AStream, const TVexarisKMDHeader& AHeader, TBodyKeeper& AKeeper) {
+  const auto Emit = [&](const std::uint8_t* AData, std::size_t ASize) { return AKeeper.Feed(AData, ASize); };
+  if (AHeader.GetOptions().Contains(TVexarisKMDOption::Zipped)) return InflateInto(AStream, Emit);
+  ReadInto(AStream, std::max<std::int64_t>(AStream.Size() - AStream.Position(), 0), Emit);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> KMDInflate(TStream& AStream, std::int64_t AMaxSize) {
+  std::vector<std::uint8_t> Out;
+  InflateInto(AStream, [&](const std::uint8_t* AData, std::size_t ASize) {
+    if (std::int64_t(Out.size() + ASize) > AMaxSize) throw EZDecompressionError("KMD body: inflated size exceeds the limit");
+    Out.insert(Out.end(), AData, AData + ASize);
+    return true;
+  });
   return Out;
+}
+
+std::int64_t KMDKeptLimit(bool AZipped, std::int64_t APacked) {
+  if (!AZipped || APacked > KMDMaxBodySize / KMDMaxInflateRatio) return KMDMaxBodySize;
+  return std::max(KMDMinInflateLimit, std::max<std::int64_t>(APacked, 0) * KMDMaxInflateRatio);
+}
+
+std::int64_t KMDKeptSize(TVexarisKMDFormat AFormat, const std::uint8_t* AData, std::size_t ASize) {
+  TBodyKeeper Keeper(AFormat, std::numeric_limits<std::int64_t>::max(), nullptr, [] {});
+  Keeper.Find(std::numeric_limits<std::int64_t>::max());
+  if (ASize > 0) Keeper.Feed(AData, ASize);
+  return Keeper.Kept();
+}
+
+std::vector<std::uint8_t> KMDReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader) {
+  const bool Zipped = AHeader.GetOptions().Contains(TVexarisKMDOption::Zipped);
+  const std::int64_t Left = std::max<std::int64_t>(AStream.Size() - AStream.Position(), 0);
+  const std::int64_t Limit = KMDKeptLimit(Zipped, Left);
+  std::vector<std::uint8_t> Body;
+  TBodyKeeper Keeper(AHeader.GetFormat(), Limit, &Body, [Zipped] {
+    if (Zipped) throw EZDecompressionError("KMD body: inflated size exceeds the limit");
+    throw EReadError("KMD body too large");
+  });
+  if (!Zipped) {
+    if (AHeader.GetFormat() == TVexarisKMDFormat::BSONFormat && Left >= 4) {
+      // The stated size is checked against what follows before anything is read.
+      std::int32_t Stated;
+      const std::int64_t At = AStream.Position();
+      AStream.ReadBuffer(&Stated, sizeof(Stated));
+      AStream.SetPosition(At);
+      if (std::int64_t(std::uint32_t(Stated)) != Left) BSONSizeMismatch();
+    }
+    Body.reserve(std::size_t(std::min(Left, Limit)));
+  }
+  FeedBody(AStream, AHeader, Keeper);
+  return Body;
+}
+
+std::int64_t KMDStoredOffset(TStream& AStream, const TVexarisKMDHeader& AHeader, std::int64_t AKeptOffset) {
+  TBodyKeeper Keeper(AHeader.GetFormat(), std::numeric_limits<std::int64_t>::max(), nullptr, [] {});
+  Keeper.Find(AKeptOffset);
+  try {
+    FeedBody(AStream, AHeader, Keeper);
+  } catch (const Exception&) {
+    return -1;
+  }
+  // Reading stopped at the end of the text.
+  return Keeper.Found() >= 0 ? Keeper.Found() : Keeper.Stored();
 }
 
 }  // namespace Vexaris

@@ -44,26 +44,44 @@ struct TVexarisKMDHeader {
 #pragma pack(pop)
 static_assert(sizeof(TVexarisKMDHeader) == 32, "the KMD header is 32 bytes");
 
-// Largest body a reader inflates or takes from a stream: 1 GiB. A mesh of a million vertices
-// with two million triangles (positions, normals, one texture-coordinate set, with or without
-// tangents and binormals) has a body of 0.14 to 0.29 GB as compact JSON, 0.31 GB as BSON and
-// 0.54 to 0.68 GB as indented JSON.
+// What a reader keeps of a body: BSON as it is; JSON text without the blanks between its tokens
+// (one blank stays where two numbers or words would otherwise run together), so that
+// indentation, which grows with nesting, costs neither memory nor a share of the limits below.
+// Largest body a reader keeps: 1 GiB. A mesh of a million vertices with two million triangles
+// (positions, normals, one texture-coordinate set, with or without tangents and binormals) keeps
+// 0.14 to 0.29 GB as JSON and 0.31 GB as BSON, whatever the indentation of its file.
 constexpr std::int64_t KMDMaxBodySize = std::int64_t(1) << 30;
-// zlib shrinks such bodies 4.6 (BSON) to 19 (indented JSON with constant normals) times. A
-// compressed body may inflate to at most KMDMaxInflateRatio times its compressed size (and
-// always to KMDMinInflateLimit), so that a small file is refused before it unpacks into far more
-// memory than a real model of its size needs.
+// A zipped body may keep at most KMDMaxInflateRatio times its compressed size, and always
+// KMDMinInflateLimit: a small file that unpacks to far more data than a real model of its size
+// holds is refused while it inflates, holding no more than that. Real models keep 5 (BSON) to
+// 17 (JSON with constant normals, tangents and colours, at any nesting) times their compressed
+// size; the exporter refuses to write a zipped body beyond the limit.
 constexpr std::int64_t KMDMaxInflateRatio = 64;
 constexpr std::int64_t KMDMinInflateLimit = std::int64_t(64) << 20;
 
 // zlib levels of the header's compression bits: 1 with FastestCompression, else 9 with
-// MaxCompression, else 1 as well (zlib's default level took three to four times as long).
+// MaxCompression, else zlib's default level (6).
 int KMDCompressionLevel(TVexarisKMDOptions AOptions);
 // One zlib stream (RFC 1950, window bits 15, memory level 8) of ASize bytes at ALevel.
 std::vector<std::uint8_t> KMDCompress(const void* AData, std::size_t ASize, int ALevel);
 // Inflates the rest of AStream (zlib or gzip wrapper, window from the stream header). Truncated
-// or corrupt data raises EZDecompressionError, and so does a result beyond AMaxSize or beyond
-// the ratio limit above ("KMD body: inflated size exceeds the limit"), as soon as it gets there.
+// or corrupt data raises EZDecompressionError, and so does a result beyond AMaxSize ("KMD body:
+// inflated size exceeds the limit"), as soon as it gets there.
 std::vector<std::uint8_t> KMDInflate(TStream& AStream, std::int64_t AMaxSize = KMDMaxBodySize);
+
+// The most bytes a reader keeps of a body: KMDMaxBodySize, or for a zipped body of APacked
+// compressed bytes the ratio limit above.
+std::int64_t KMDKeptLimit(bool AZipped, std::int64_t APacked);
+// The bytes a reader keeps of the body AData in AFormat.
+std::int64_t KMDKeptSize(TVexarisKMDFormat AFormat, const std::uint8_t* AData, std::size_t ASize);
+// The body that follows the header in AStream, from its position on, as a reader keeps it:
+// inflated when the header says Zipped, checked against KMDKeptLimit while it is read ("KMD body
+// too large" unzipped, "KMD body: inflated size exceeds the limit" zipped). A BSON document whose
+// stated size exceeds what follows is refused before its bytes are read.
+std::vector<std::uint8_t> KMDReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader);
+// Where the byte at AKeptOffset of the JSON body KMDReadBody returned lies in the body as stored
+// (inflated when zipped), or the body's stored size when AKeptOffset lies at its end; AStream is
+// at the body's start. -1 when the body cannot be read again.
+std::int64_t KMDStoredOffset(TStream& AStream, const TVexarisKMDHeader& AHeader, std::int64_t AKeptOffset);
 
 }  // namespace Vexaris

@@ -14,6 +14,7 @@
 #include "rtl/FloatDigits.h"
 #include "rtl/Format.h"
 #include "rtl/LargePages.h"
+#include "rtl/Text.h"
 
 namespace Vexaris {
 
@@ -779,7 +780,7 @@ private:
       } else if (c < 0x20) {
         return false;
       } else {
-        const std::size_t length = Utf8Length(FPos, FEnd);
+        const std::size_t length = Utf8SequenceLength(FPos, FEnd);
         if (length == 0) return false;
         AOut.append(FPos, length);
         FPos += length;
@@ -850,29 +851,6 @@ private:
     }
     AOut.append(bytes, length);
     return true;
-  }
-
-  // The length of the well-formed UTF-8 sequence at AText (shortest form, no surrogates, at
-  // most U+10FFFF), or 0.
-  static std::size_t Utf8Length(const char* AText, const char* AEnd) {
-    const auto byte = [&](std::size_t AIndex) { return static_cast<unsigned char>(AText[AIndex]); };
-    const auto tail = [&](std::size_t AIndex) { return (byte(AIndex) & 0xC0) == 0x80; };
-    const std::size_t left = std::size_t(AEnd - AText);
-    const unsigned char lead = byte(0);
-    if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && tail(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-      if (left < 3 || !tail(1) || !tail(2)) return 0;
-      if (lead == 0xE0 && byte(1) < 0xA0) return 0;
-      if (lead == 0xED && byte(1) > 0x9F) return 0;
-      return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-      if (left < 4 || !tail(1) || !tail(2) || !tail(3)) return 0;
-      if (lead == 0xF0 && byte(1) < 0x90) return 0;
-      if (lead == 0xF4 && byte(1) > 0x8F) return 0;
-      return 4;
-    }
-    return 0;
   }
 
   const char* FPos;
@@ -1202,7 +1180,7 @@ std::string TJSONValue::ToJSON() const {
 std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view AData, bool ARaiseExc) {
   auto fail = [&](const std::string& AReason, std::size_t AOffset) -> std::unique_ptr<TJSONValue> {
     if (ARaiseExc) {
-      throw EJSONParseException(AReason + " at offset " + std::to_string(AOffset));
+      throw EJSONParseException(AReason, AOffset);
     }
     return nullptr;
   };

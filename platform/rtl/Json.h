@@ -22,7 +22,20 @@
 
 namespace Vexaris {
 
-VEXARIS_DECLARE_EXCEPTION(EJSONParseException, Exception);
+// Malformed JSON text: "<reason> at offset <byte where reading stopped>".
+class EJSONParseException : public Exception {
+public:
+  using Exception::Exception;
+  EJSONParseException(const std::string& AReason, std::size_t AOffset)
+      : Exception(AReason + " at offset " + std::to_string(AOffset)), FReason(AReason), FOffset(std::int64_t(AOffset)) {}
+  const std::string& Reason() const { return FReason; }
+  // -1 when the message names no offset.
+  std::int64_t Offset() const { return FOffset; }
+
+private:
+  std::string FReason;
+  std::int64_t FOffset = -1;
+};
 
 // How text is written. Compact: no blanks at all; beautified (Format): one pair or element per
 // line, nested levels indented by a fixed number of blanks. Either form can also be written as

@@ -1,5 +1,7 @@
 #pragma once
-// ASCII text helpers shared by every unit: case folding and comparison that ignore the process locale.
+// Text helpers shared by every unit: case folding and comparison that ignore the process locale,
+// UTF-8 forms.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,5 +21,10 @@ std::string_view Trim(std::string_view AText);
 
 // Appends the UTF-8 form of one code point (at most U+10FFFF).
 void AppendUtf8(std::string& AText, std::uint32_t ACode);
+// The length of the well-formed UTF-8 sequence of two to four bytes at AText (shortest form, no
+// surrogates, at most U+10FFFF), or 0; AEnd ends the text.
+std::size_t Utf8SequenceLength(const char* AText, const char* AEnd);
+// Whether AText is well-formed UTF-8 (zero bytes included), as the JSON and BSON readers take it.
+bool IsValidUtf8(std::string_view AText);
 
 }  // namespace Vexaris

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <chrono>
+#include <filesystem>
 #include <cstring>
 
 #include "context/Vexaris.DefTypes.Cache.h"
@@ -37,6 +39,28 @@ std::string Inflate(const std::string& AData) {
 std::string Deflate(const std::string& AData, int ALevel = Z_DEFAULT_COMPRESSION) {
   const std::vector<std::uint8_t> B = KMDCompress(AData.data(), AData.size(), ALevel);
   return std::string(B.begin(), B.end());
+}
+
+// The zlib stream of AHead, ARepeats copies of APiece and ATail, at level 9.
+std::string ZippedRun(const std::string& AHead, const std::string& APiece, int ARepeats, const std::string& ATail) {
+  z_stream Z{};
+  EXPECT_EQ(deflateInit(&Z, 9), Z_OK);
+  std::string Zipped, Out(1 << 16, '\0');
+  auto Feed = [&](const std::string& AIn, int AFlush) {
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AIn.data()));
+    Z.avail_in = uInt(AIn.size());
+    do {
+      Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+      Z.avail_out = uInt(Out.size());
+      deflate(&Z, AFlush);
+      Zipped.append(Out.data(), Out.size() - Z.avail_out);
+    } while (Z.avail_out == 0);
+  };
+  Feed(AHead, Z_NO_FLUSH);
+  for (int I = 0; I < ARepeats; ++I) Feed(APiece, Z_NO_FLUSH);
+  Feed(ATail, Z_FINISH);
+  deflateEnd(&Z);
+  return Zipped;
 }
 
 // A header as another writer may make it.
@@ -248,9 +272,9 @@ TEST(KmdBody, HostileFilesRaiseClearErrors) {
       {"option bit 5", Header(1, 0x20) + Doc, "invalid KMD options set"},
       {"option bit 6", Header(1, 0x40) + Doc, "invalid KMD options set"},
       {"option bit 7 beside Zipped", Header(1, 0x82) + Zipped, "invalid KMD options set"},
-      {"JSON text that does not parse", Header(1, 0) + "{\"Type\":", "failed to read json data"},
-      {"JSON that is no object", Header(1, 0) + "[1,2]", "failed to read json data"},
-      {"JSON nested too deep", Header(1, 0) + DeepDoc, "failed to read json data"},
+      {"JSON text that does not parse", Header(1, 0) + "{\"Type\":", "failed to read json data at byte 8: Invalid value."},
+      {"JSON that is no object", Header(1, 0) + "[1,2]", "failed to read json data: the document is no JSON object"},
+      {"JSON nested too deep", Header(1, 0) + DeepDoc, "failed to read json data at byte 561: JSON nesting too deep"},
       {"empty BSON body", Header(0, 0), "failed to read bson data"},
       {"BSON size larger than its bytes", Header(0, 0) + "\x10\x00\x00\x00\x00"s, "failed to read bson data: document size does not match its bytes"},
       {"BSON size smaller than its bytes", Header(0, 0) + "\x05\x00\x00\x00\x00\x00"s, "failed to read bson data: document size does not match its bytes"},
@@ -344,35 +368,15 @@ TEST(KmdBody, InflatingStopsAtItsCap) {
 // zeros under a member the model does not know, in a file of about 100 KB) is refused while it
 // inflates, holding a small multiple of the least limit, not the whole body and its tree.
 TEST(KmdBody, ABodyInflatingFarBeyondItsFileIsRefusedEarly) {
-  std::string Zipped;
-  {
-    z_stream Z{};
-    ASSERT_EQ(deflateInit(&Z, 9), Z_OK);
-    const std::string Head = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X","Unknown":[)";
-    std::string Zeros;
-    for (int I = 0; I < (1 << 19); ++I) Zeros += "0,";
-    const std::string Tail = "0]}";
-    std::string Out(1 << 16, '\0');
-    auto Feed = [&](const std::string& AIn, int AFlush) {
-      Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AIn.data()));
-      Z.avail_in = uInt(AIn.size());
-      do {
-        Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-        Z.avail_out = uInt(Out.size());
-        deflate(&Z, AFlush);
-        Zipped.append(Out.data(), Out.size() - Z.avail_out);
-      } while (Z.avail_out == 0);
-    };
-    Feed(Head, Z_NO_FLUSH);
-    for (int I = 0; I < 96; ++I) Feed(Zeros, Z_NO_FLUSH);
-    Feed(Tail, Z_FINISH);
-    deflateEnd(&Z);
-  }
+  std::string Zeros;
+  for (int I = 0; I < (1 << 19); ++I) Zeros += "0,";
+  const std::string Zipped =
+      ZippedRun(R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X","Unknown":[)", Zeros, 96, "0]}");
   ASSERT_LT(Zipped.size(), 200000u);
   const std::string File = Header(1, 0x02) + Zipped;
   std::string Error;
 #ifdef VEXARIS_HEAP_HOOKS
-  const std::int64_t Peak = Testing::PeakHeapOf([&] { Error = ReadError(File); });
+  const std::int64_t Peak = Testing::ThreadPeakHeapOf([&] { Error = ReadError(File); });
   EXPECT_LT(Peak, 3 * KMDMinInflateLimit);
 #else
   Error = ReadError(File);
@@ -487,6 +491,227 @@ TEST(KmdLoader, ReadsFilesThroughTheRegistryReadOnly) {
   } catch (const Exception& E) {
     EXPECT_STREQ(E.what(), "TVexarisLoader.LoadUndefinedModelDefFromFile : open format not supported");
   }
+}
+
+}  // namespace
+}  // namespace Vexaris
+
+namespace Vexaris {
+namespace {
+
+// A plane of ASide x ASide vertices with one normal, tangent, binormal and colour for all (as
+// real models have), its mesh under a chain of AGroups group nodes.
+std::unique_ptr<TModelDef> ConstantPlane(int ASide, int AGroups) {
+  auto Model = std::make_unique<TModelDef>();
+  Model->Id = "Plane";
+  Model->Filename = "model.kmd";
+  TTransformDef* Parent = Model.get();
+  for (int I = 0; I < AGroups; ++I) {
+    auto* Group = new TGroupDef(Parent);
+    Group->Id = "G" + std::to_string(I);
+    Parent->AddChild(Group);
+    Parent = Group;
+  }
+  auto* Mesh = new TMeshDef(Parent);
+  Mesh->Id = "PlaneMesh";
+  Parent->AddChild(Mesh);
+  std::vector<TVertexData> V(std::size_t(ASide) * std::size_t(ASide));
+  for (int Y = 0; Y < ASide; ++Y)
+    for (int X = 0; X < ASide; ++X) {
+      TVertexData& D = V[std::size_t(Y) * std::size_t(ASide) + std::size_t(X)];
+      D.Position = TPoint3D::Create(float(X) * 0.01f, 0.0f, float(Y) * 0.01f);
+      D.Normal = TPoint3D::Create(0, 1, 0);
+      D.Tangent = TPoint3D::Create(1, 0, 0);
+      D.Binormal = TPoint3D::Create(0, 0, 1);
+      D.TexCoords = {TPointF{float(X) / float(ASide - 1), float(Y) / float(ASide - 1)}};
+      D.Colors = {TAlphaColorF::Create(0.5f, 0.5f, 0.5f, 1.0f)};
+    }
+  std::vector<std::uint32_t> Indices;
+  Indices.reserve(std::size_t(ASide - 1) * std::size_t(ASide - 1) * 6);
+  for (int Y = 0; Y + 1 < ASide; ++Y)
+    for (int X = 0; X + 1 < ASide; ++X) {
+      const auto A = std::uint32_t(Y * ASide + X), B = A + 1, C = A + std::uint32_t(ASide), E = C + 1;
+      Indices.insert(Indices.end(), {A, B, C, B, E, C});
+    }
+  Mesh->SetVertexFormat({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0, TVertexFormat::TexCoord0,
+                         TVertexFormat::BiNormal, TVertexFormat::Tangent});
+  Mesh->AddVertices(V, 0, int(V.size()));
+  Mesh->AddIndices(std::span<const std::uint32_t>(Indices), 0, int(Indices.size()), 0);
+  return Model;
+}
+
+// What the exporter writes of a plane with constant attributes, zipped: indentation grows with
+// nesting, so its indented text inflates more than 64 times under eight groups; each loads back.
+TEST(KmdBody, ZippedConstantPlanesUnderGroupsReadBack) {
+  const std::unique_ptr<TModelDef> Def = ConstantPlane(400, 8);
+  const std::string Want = Def->ToJSON()->ToJSON();
+  struct TCase {
+    const char* Name;
+    TVexarisKMDFormat Format;
+    TVexarisKMDOptions Options;
+  };
+  const TCase Cases[] = {
+      {"JSON compact zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped}},
+      {"JSON beautified zipped", TVexarisKMDFormat::JSONFormat, {O::Zipped, O::Beautified}},
+      {"JSON beautified zipped at level 9", TVexarisKMDFormat::JSONFormat, {O::Zipped, O::Beautified, O::MaxCompression}},
+      {"BSON zipped", TVexarisKMDFormat::BSONFormat, {O::Zipped}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::unique_ptr<TModelDef> Back;
+    ASSERT_NO_THROW(Back = ReadKmd(KmdBytes(*Def, C.Format, C.Options)));
+    EXPECT_EQ(Back->ToJSON()->ToJSON(), Want);
+  }
+}
+
+// A million vertices under four groups, saved with the exporter's defaults (indented JSON of
+// 1.1 GiB, not zipped), loads back from its file.
+TEST(KmdBody, AMillionVerticesSavedWithTheDefaultsLoadBack) {
+  const std::unique_ptr<TModelDef> Def = ConstantPlane(1000, 4);
+  Testing::TTempDir Dir;
+  const std::string File = Dir.File("plane.kmd");
+  TVexarisKMDExporter().SaveToFile(Def.get(), File);
+  ASSERT_GT(std::filesystem::file_size(File), std::uintmax_t(KMDMaxBodySize));
+  RecordProperty("FileBytes", std::to_string(std::filesystem::file_size(File)));
+  TFileStream S(File, fmOpenRead);
+  TVexarisLoaderKMD Loader;
+  std::unique_ptr<TModelDef> Back;
+  const auto Start = std::chrono::steady_clock::now();
+  ASSERT_NO_THROW(Back.reset(Loader.LoadModelDefFromStream(&S, TVexarisLoadOptions::Create("model.kmd"))));
+  RecordProperty("LoadMilliseconds", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - Start).count()));
+  EXPECT_EQ(Back->ToJSON()->ToJSON(), Def->ToJSON()->ToJSON());
+}
+
+// Bodies of about 1 MB inflating to a GiB are refused, or read, holding far less than that: the
+// peak counts what the loading thread holds, whatever other threads do.
+TEST(KmdBody, ZippedBodiesOfAGibibyteStayCheap) {
+  std::string Zeros, Blanks(1 << 16, ' '), Nulls(1 << 16, '\0');
+  for (int I = 0; I < (1 << 15); ++I) Zeros += "0,";
+  const std::string Model = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X",)";
+  std::string BsonHead = "\x40\x00\x00\x00\x05" "b" "\x00" "\x00\x00\x00\x40\x00"s;  // binary stating 1 GiB
+  struct TCase {
+    const char* Name;
+    std::string File;
+    const char* Want;  // the error, or "" when the model loads
+  };
+  const TCase Cases[] = {
+      {"\"0,\" under a member the model does not know",
+       Header(1, 0x02) + ZippedRun(Model + R"("Unknown":[)", Zeros, 1 << 14, "0]}"), "KMD body: inflated size exceeds the limit"},
+      {"blanks between members", Header(1, 0x02) + ZippedRun(Model, Blanks, 1 << 14, R"("Children":[]})"), ""},
+      {"BSON running past its stated size", Header(0, 0x02) + ZippedRun(BsonHead, Nulls, 1 << 14, ""),
+       "failed to read bson data: document size does not match its bytes"},
+      {"BSON stating a GiB", Header(0, 0x02) + ZippedRun("\x00\x00\x00\x40"s, Nulls, 1 << 14, ""),
+       "KMD body: inflated size exceeds the limit"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_LT(C.File.size(), 1200000u);
+    std::string Error;
+    const auto Load = [&] {
+      try {
+        EXPECT_EQ(ReadKmd(C.File)->Id, "X");
+      } catch (const std::exception& E) {
+        Error = E.what();
+      }
+    };
+#ifdef VEXARIS_HEAP_HOOKS
+    const std::int64_t Peak = Testing::ThreadPeakHeapOf(Load);
+    EXPECT_LT(Peak, 3 * KMDMinInflateLimit);
+    RecordProperty(std::string("PeakBytes ") + C.Name, std::to_string(Peak));
+#else
+    Load();
+#endif
+    EXPECT_EQ(Error, C.Want);
+  }
+}
+
+// A zipped body that would keep more than a reader takes of its size (66 MiB of one letter, 0.1 MB
+// zipped) is refused when saved, leaving the file as it was; unzipped it saves and reads back.
+TEST(KmdBody, ZippedBodiesAReaderWouldRefuseAreNotWritten) {
+  TModelDef Def;
+  Def.Id = "Letters";
+  Def.Filename = "model.kmd";
+  const std::string Letters(66 << 20, 'a');
+  Def.Properties().AddOrSetValue("Letters", TValue::From(Letters));
+  Testing::TTempDir Dir;
+  const std::string File = Dir.File("letters.kmd");
+  Testing::WriteFileBytes(File, "old");
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    if (!V.Options.Contains(O::Zipped)) continue;
+    SCOPED_TRACE(V.Name);
+    try {
+      TVexarisKMDExporter::SaveModelDefToFile(&Def, File, V.Format, V.Options);
+      ADD_FAILURE() << "saved";
+    } catch (const Exception& E) {
+      EXPECT_TRUE(E.Message().starts_with("failed to write KMD file: the body of ")) << E.Message();
+      EXPECT_TRUE(E.Message().ends_with(", more than 64 times smaller, which a reader refuses; save it unzipped")) << E.Message();
+    }
+    EXPECT_TRUE(Testing::ReadFileBytes(File) == "old") << "the file was replaced";
+  }
+  TValue Back;
+  ASSERT_TRUE(ReadKmd(KmdBytes(Def, TVexarisKMDFormat::JSONFormat, {}))->Properties().TryGetValue("Letters", Back));
+  EXPECT_EQ(Back.AsString(), Letters);
+}
+
+// What a writer takes, its reader gives back in every variant: text that is not UTF-8 is refused
+// when saved, naming where it is; a zero byte comes back.
+TEST(KmdBody, TextsReadBackOrAreRefusedOnSave) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    bool Valid;
+  };
+  const TCase Cases[] = {
+      {"zero byte", "a\0b"s, true},
+      {"controls", "tab\there\x01", true},
+      {"two- to four-byte characters", "St\xC3\xBChl \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"byte 0xFF", "a\xFF" "b", false},
+      {"cut sequence", "euro \xE2\x82", false},
+      {"overlong slash", "\xC0\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"Latin-1", "St\xFChl", false},
+  };
+  for (const TCase& C : Cases) {
+    for (const bool InId : {false, true}) {
+      std::unique_ptr<TModelDef> Def = LoadChair();
+      Def->Filename = "model.kmd";
+      if (InId) Def->Id = C.Text;
+      else Def->Properties().AddOrSetValue("Label", TValue::From(C.Text));
+      for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+        SCOPED_TRACE(std::string(C.Name) + (InId ? " in the Id, " : " in a property, ") + V.Name);
+        if (!C.Valid) {
+          const std::string Place = InId ? "Id" : "Properties[1].Value of \"Label\"";  // after the chair's own
+          try {
+            KmdBytes(*Def, V.Format, V.Options);
+            ADD_FAILURE() << "saved";
+          } catch (const Exception& E) {
+            EXPECT_EQ(E.Message(), "failed to write KMD file: the text of " + Place + " is not valid UTF-8");
+          }
+          continue;
+        }
+        std::unique_ptr<TModelDef> Back;
+        ASSERT_NO_THROW(Back = ReadKmd(KmdBytes(*Def, V.Format, V.Options)));
+        if (InId) {
+          EXPECT_EQ(Back->Id, C.Text);
+        } else {
+          TValue Got;
+          ASSERT_TRUE(Back->Properties().TryGetValue("Label", Got));
+          EXPECT_EQ(Got.AsString(), C.Text);
+        }
+      }
+    }
+  }
+}
+
+// A body that does not parse names what is wrong and the byte of the body as stored, also where
+// the reader dropped the blanks before it.
+TEST(KmdBody, JsonReadErrorsNameTheReasonAndTheByte) {
+  const std::string Bad = "{\n    \"Type\": \"Vexaris.DefTypes.TModelDef\",\n    \"Id\": \"X\"\n    \"Children\": []\n}";
+  const std::size_t At = Bad.find("\"Children\"");
+  const std::string Want = "failed to read json data at byte " + std::to_string(At) + ": Missing a comma or '}' after an object member.";
+  EXPECT_EQ(ReadError(Header(1, 0) + Bad), Want);
+  EXPECT_EQ(ReadError(Header(1, 0x02) + Deflate(Bad)), Want);
 }
 
 }  // namespace

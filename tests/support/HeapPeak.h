@@ -1,6 +1,7 @@
 #pragma once
-// The most heap bytes held at once while some work runs, from the address sanitizer's allocator
-// (VEXARIS_HEAP_HOOKS is defined where it is available).
+// The most heap bytes held at once while some work runs (by the whole process, or by the calling
+// thread alone), from the address sanitizer's allocator (VEXARIS_HEAP_HOOKS is defined where it is
+// available).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@ extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*AMalloc)(const volatile void*, std::size_t),
                                               void (*AFree)(const volatile void*));
 std::size_t __sanitizer_get_current_allocated_bytes();
+std::size_t __sanitizer_get_allocated_size(const volatile void* APointer);
 }
 
 namespace Vexaris::Testing {
@@ -49,6 +51,43 @@ std::int64_t PeakHeapOf(F&& AWork) {
   AWork();
   GHeapTracking = false;
   return GHeapPeak.load() - Base;
+}
+
+// Heap bytes this thread holds above its start while ThreadPeakHeapOf tracks it: allocations and
+// frees of other threads do not move it.
+inline thread_local bool GThreadTracking = false;
+inline thread_local std::int64_t GThreadHeld = 0;
+inline thread_local std::int64_t GThreadPeak = 0;
+
+inline void OnThreadMalloc(const volatile void*, std::size_t ASize) {
+  if (!GThreadTracking) return;
+  GThreadHeld += std::int64_t(ASize);
+  if (GThreadHeld > GThreadPeak) GThreadPeak = GThreadHeld;
+}
+
+// Runs before the block is released, while its size can still be asked.
+inline void OnThreadFree(const volatile void* APointer) {
+  if (GThreadTracking && APointer) GThreadHeld -= std::int64_t(__sanitizer_get_allocated_size(APointer));
+}
+
+// Installs the hooks once for every caller (a pair installed twice would count every block twice).
+inline bool InstallThreadHooks() {
+  static const bool Installed = __sanitizer_install_malloc_and_free_hooks(&OnThreadMalloc, &OnThreadFree) != 0;
+  return Installed;
+}
+
+// The most heap bytes the calling thread held at once while AWork ran on it, above what it held
+// when it began (work AWork hands to other threads is not counted); -1 when the hooks cannot be
+// installed.
+template <class F>
+std::int64_t ThreadPeakHeapOf(F&& AWork) {
+  if (!InstallThreadHooks()) return -1;
+  GThreadHeld = 0;
+  GThreadPeak = 0;
+  GThreadTracking = true;
+  AWork();
+  GThreadTracking = false;
+  return GThreadPeak;
 }
 
 }  // namespace Vexaris::Testing

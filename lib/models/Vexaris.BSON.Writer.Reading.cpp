@@ -1,0 +1,184 @@
+// Reading BSON through libbson: the reader walks the elements with libbson's bounds-checked
+// iterator and builds the JSON object tree in one pass.
+#include <bson/bson.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "models/Vexaris.BSON.Writer.h"
+#include "rtl/Format.h"
+
+namespace Vexaris {
+
+namespace {
+
+[[noreturn]] void Malformed(const std::string& AReason) { throw Exception("failed to read bson data: " + AReason); }
+
+// One walk over the document builds the tree. Numbers of arrays gather in one list and go to their
+// array at once (mesh data has millions). Keys are checked for UTF-8 only where they have a byte
+// above ASCII: libbson's full validation, a second walk, runs only then.
+class TBSONReader {
+public:
+  std::unique_ptr<TJSONObject> ReadRoot(const bson_t& ADoc) {
+    bson_iter_t It;
+    if (!bson_iter_init(&It, &ADoc)) Malformed("document invalid");
+    auto Root = std::make_unique<TJSONObject>();
+    while (bson_iter_next(&It)) {
+      NoteKey(It);
+      Root->AddPair(bson_iter_key(&It), ReadElement(It, 1));
+    }
+    if (It.err_off != 0) Malformed(Format("corrupt element at offset %d", {int(It.err_off)}));
+    return Root;
+  }
+  bool KeysAboveASCII() const { return FKeysAboveASCII; }
+
+private:
+  void NoteKey(const bson_iter_t& AIter) {
+    const auto* Key = reinterpret_cast<const unsigned char*>(bson_iter_key(&AIter));
+    for (std::uint32_t I = 0, N = bson_iter_key_len(&AIter); I < N; ++I) FKeysAboveASCII |= Key[I] > 127;
+  }
+
+  // Calls AVisit with each child element; ADepth is the children's depth.
+  template <class TVisit>
+  void ReadChildren(const bson_iter_t& AIter, int ADepth, TVisit&& AVisit) {
+    if (ADepth > BSONMaxDepth) Malformed("nesting too deep");
+    bson_iter_t Child;
+    if (!bson_iter_recurse(&AIter, &Child)) Malformed("embedded document invalid");
+    while (bson_iter_next(&Child)) {
+      NoteKey(Child);
+      AVisit(Child);
+    }
+    if (Child.err_off != 0) Malformed(Format("corrupt element at offset %d", {int(Child.err_off)}));
+  }
+
+  std::unique_ptr<TJSONValue> ReadElement(const bson_iter_t& AIter, int ADepth) {
+    switch (bson_iter_type(&AIter)) {
+      case BSON_TYPE_DOUBLE: {
+        char Buf[JSONDoubleTextSize];
+        return TJSONNumber::FromText(DoubleText(bson_iter_double(&AIter), Buf));
+      }
+      case BSON_TYPE_INT32: return std::make_unique<TJSONNumber>(std::int32_t(bson_iter_int32(&AIter)));
+      case BSON_TYPE_INT64: return std::make_unique<TJSONNumber>(std::int64_t(bson_iter_int64(&AIter)));
+      case BSON_TYPE_UTF8: {
+        std::uint32_t Len = 0;
+        const char* Text = bson_iter_utf8(&AIter, &Len);
+        if (!Text || !bson_utf8_validate(Text, Len, true)) Malformed("string is not valid UTF-8");
+        return std::make_unique<TJSONString>(std::string(Text, Len));
+      }
+      case BSON_TYPE_BOOL: return std::make_unique<TJSONBool>(bson_iter_bool(&AIter));
+      case BSON_TYPE_NULL: return std::make_unique<TJSONNull>();
+      case BSON_TYPE_DOCUMENT: {
+        auto O = std::make_unique<TJSONObject>();
+        ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C) { O->AddPair(bson_iter_key(&C), ReadElement(C, ADepth + 1)); });
+        return O;
+      }
+      case BSON_TYPE_ARRAY: {
+        auto A = std::make_unique<TJSONArray>();
+        // This array's numbers follow From in the list; another kind of element takes them first.
+        const std::size_t From = FNumbers.Count();
+        if (ADepth + 1 <= BSONMaxDepth && ReadPlainNumbers(AIter)) {
+          FNumbers.MoveTo(*A, From);
+          return A;
+        }
+        ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C) {
+          switch (bson_iter_type(&C)) {
+            case BSON_TYPE_DOUBLE:
+              if (!FNumbers.AddDouble(bson_iter_double(&C))) Malformed("number is not finite");
+              break;
+            case BSON_TYPE_INT32: FNumbers.AddInteger(bson_iter_int32(&C)); break;
+            case BSON_TYPE_INT64: FNumbers.AddInteger(bson_iter_int64(&C)); break;
+            default: {
+              FNumbers.MoveTo(*A, From);
+              A->Add(ReadElement(C, ADepth + 1));
+              break;
+            }
+          }
+        });
+        FNumbers.MoveTo(*A, From);
+        return A;
+      }
+      default: Malformed(Format("element type %d has no JSON form", {int(bson_iter_type(&AIter))}));
+    }
+  }
+
+  // An array of numbers alone (mesh data) read straight from its bytes: libbson's iterator costs
+  // more per element than the rest of the read. A first pass checks every element as the iterator
+  // would; anything else (another type, a key beyond ASCII, a fault) leaves it to the iterator,
+  // which then reports what it finds. False, having read nothing, in that case.
+  bool ReadPlainNumbers(const bson_iter_t& AIter) {
+    static_assert(std::endian::native == std::endian::little, "BSON values are little-endian");
+    std::uint32_t Length = 0;
+    const std::uint8_t* Data = nullptr;
+    bson_iter_array(&AIter, &Length, &Data);
+    if (!Data || Length < 5) return false;
+    std::int32_t Stated;
+    std::memcpy(&Stated, Data, sizeof(Stated));
+    if (std::uint32_t(Stated) != Length || Data[Length - 1] != 0) return false;
+    const std::size_t End = Length - 1;  // the terminating zero
+    const auto Payload = [](std::uint8_t AType) -> std::size_t {
+      return AType == BSON_TYPE_DOUBLE || AType == BSON_TYPE_INT64 ? 8 : AType == BSON_TYPE_INT32 ? 4 : 0;
+    };
+    for (std::size_t At = 4; At < End;) {
+      const std::size_t Size = Payload(Data[At]);
+      if (Size == 0) return false;
+      std::size_t Key = At + 1;
+      while (Key < End && Data[Key] != 0) {
+        if (Data[Key] > 127) return false;
+        ++Key;
+      }
+      if (Key >= End || End - (Key + 1) < Size) return false;
+      At = Key + 1 + Size;
+    }
+    for (std::size_t At = 4; At < End;) {
+      const std::uint8_t Type = Data[At];
+      At += 1 + std::strlen(reinterpret_cast<const char*>(Data + At + 1)) + 1;
+      if (Type == BSON_TYPE_DOUBLE) {
+        double D;
+        std::memcpy(&D, Data + At, sizeof(D));
+        if (!FNumbers.AddDouble(D)) Malformed("number is not finite");
+      } else if (Type == BSON_TYPE_INT64) {
+        std::int64_t I;
+        std::memcpy(&I, Data + At, sizeof(I));
+        FNumbers.AddInteger(I);
+      } else {
+        std::int32_t I;
+        std::memcpy(&I, Data + At, sizeof(I));
+        FNumbers.AddInteger(I);
+      }
+      At += Payload(Type);
+    }
+    return true;
+  }
+
+  // A BSON double as number text: whole numbers as integer text (6000000, not 6e+06), which the
+  // definitions read as integers; others as the shortest text that gives the same double.
+  static std::string_view DoubleText(double D, char (&ABuffer)[JSONDoubleTextSize]) {
+    if (!std::isfinite(D)) Malformed("number is not finite");
+    return std::string_view(ABuffer, JSONDoubleText(D, ABuffer));
+  }
+
+  TJSONNumberList FNumbers;
+  bool FKeysAboveASCII = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TJSONObject> BSONToJSON(const std::uint8_t* AData, std::size_t ASize) {
+  if (!AData || ASize < 5) Malformed("document too short");
+  if (ASize > std::size_t(std::numeric_limits<std::int32_t>::max())) Malformed("document too large");
+  bson_t Doc;
+  // Fails unless the stated size equals the bytes given and the document ends in a zero byte.
+  if (!bson_init_static(&Doc, AData, ASize)) Malformed("document size does not match its bytes");
+  TBSONReader Reader;
+  std::unique_ptr<TJSONObject> Root = Reader.ReadRoot(Doc);
+  // The walk checked the structure and every string; a key's UTF-8 is left to libbson. Nesting is
+  // bounded by now, so its own recursive check cannot run away.
+  std::size_t Offset = 0;
+  if (Reader.KeysAboveASCII() && !bson_validate(&Doc, bson_validate_flags_t(BSON_VALIDATE_UTF8 | BSON_VALIDATE_UTF8_ALLOW_NULL), &Offset))
+    Malformed(Format("invalid at offset %d", {int(Offset)}));
+  return Root;
+}
+
+}  // namespace Vexaris
