@@ -653,6 +653,13 @@ protected:
   void UpdateRenderByVertexGroups();
 
 private:
+  // This mesh and every mesh below it through mesh children, without recursion (a tree built in
+  // code may be deeper than the stack): parents first in a depth-first walk, or with
+  // AChildrenFirst each mesh after its children, in the order a recursive walk meets them.
+  std::vector<TMeshDef*> MeshTree(bool AChildrenFirst);
+  // Transforms this mesh's own vertices by m and makes its transform the identity.
+  void ApplyMatrixToOwnVertices(const TMatrix3D& m);
+
   std::unique_ptr<TBVHGeometry> FBVH;
   bool FRenderByVertexGroups = false;
 };
