@@ -342,6 +342,7 @@ TEST(KmdBody, NodeChainsBeyondTheDepthLimitAreRefusedOnSave) {
         Message = X.Message();
       }
       EXPECT_EQ(Message, TooDeep);
+      EXPECT_EQ(S.Size(), 0);
     }
   }
 }
