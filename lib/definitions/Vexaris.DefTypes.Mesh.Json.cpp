@@ -229,8 +229,17 @@ private:
     } catch (const EConvertError& E) {
       Refuse(E.Message());
     } catch (const EInvalidCast&) {
-      Refuse("invalid value " + (AElement ? AElement->ToJSON() : std::string("none")));
+      Refuse("invalid value " + (AElement ? Shown(AElement->ToJSON()) : std::string("none")));
     }
+  }
+  // Outside text in a message: its start, cut on a character boundary.
+  static std::string Shown(std::string AText) {
+    constexpr std::size_t Longest = 40;
+    if (AText.size() <= Longest) return AText;
+    std::size_t cut = Longest;
+    while (cut > 0 && (std::uint8_t(AText[cut]) & 0xC0) == 0x80) --cut;
+    AText.resize(cut);
+    return AText + "...";
   }
   [[noreturn]] void Refuse(const std::string& AReason) const {
     std::string where = "\"" + std::string(FKey) + "\"";

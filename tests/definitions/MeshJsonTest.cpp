@@ -325,6 +325,9 @@ TEST(MeshJsonTest, MalformedContentRaises) {
        "invalid value null in \"VertexIndexMap\" entry \"0\" at index 1"},
       {head + R"("Vertices":{"Positions":[1,2,3],"Color0":[null]}})", "invalid value null in \"Color0\" at index 0"},
       {head + R"("Vertices":{"Normals":[1,2,true]}})", "invalid value true in \"Normals\" at index 2"},
+      // Long text is shown by its start, never cut inside a character.
+      {head + R"("Vertices":{"Tangents":[1,2,")" + std::string(38, 'x') + "\u00fc" + std::string(100, 'y') + R"("]}})",
+       "invalid value \"" + std::string(38, 'x') + "... in \"Tangents\" at index 2"},
       {R"({"VertexFormat":"Vertex","VertexCount":2000000000,"VerticesDataType":"Values","Vertices":{"Positions":[1,2,3]}})",
        "invalid json data size for \"Vertices\""},
       {R"({"VertexFormat":"Vertex","VertexCount":2,"Vertices":"0 0 128 63 "})", "invalid json data size for \"Vertices\""},
