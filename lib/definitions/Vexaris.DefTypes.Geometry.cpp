@@ -131,10 +131,10 @@ void TMeshDef::CalcTextureCoordinates(TVertexBuffer* AVertexBuffer, const TBound
 // ---- normals ----------------------------------------------------------------------------------------
 
 void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMeshes) {
-  if (ASubMeshes)
-    if (const auto* children = Children())
-      for (const auto& child : *children)
-        if (auto* mesh = dynamic_cast<TMeshDef*>(child.get())) mesh->CalcFaceNormals(PropagateFaceNormalsToVertices, ASubMeshes);
+  if (ASubMeshes) {
+    for (TMeshDef* mesh : MeshTree(true)) mesh->CalcFaceNormals(PropagateFaceNormalsToVertices, false);
+    return;
+  }
   if (!FIndexSource || !FVertexSource) return;
   const TIndexBuffer& indices = *FIndexSource;
   TVertexBuffer& vertices = *FVertexSource;
@@ -154,10 +154,10 @@ void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMes
 }
 
 void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float WeldEpsilon, bool ASubMeshes) {
-  if (ASubMeshes)
-    if (const auto* children = Children())
-      for (const auto& child : *children)
-        if (auto* mesh = dynamic_cast<TMeshDef*>(child.get())) mesh->CalcSmoothNormals(Method, WeldEpsilon, ASubMeshes);
+  if (ASubMeshes) {
+    for (TMeshDef* mesh : MeshTree(true)) mesh->CalcSmoothNormals(Method, WeldEpsilon, false);
+    return;
+  }
   if (!FIndexSource || !FVertexSource) return;
   CalcFaceNormals(false, true);
   TVertexBuffer& vertices = *FVertexSource;
@@ -259,10 +259,10 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
 }
 
 void TMeshDef::CalcTangentBinormals(bool ASubMeshes) {
-  if (ASubMeshes)
-    if (const auto* children = Children())
-      for (const auto& child : *children)
-        if (auto* mesh = dynamic_cast<TMeshDef*>(child.get())) mesh->CalcTangentBinormals(ASubMeshes);
+  if (ASubMeshes) {
+    for (TMeshDef* mesh : MeshTree(true)) mesh->CalcTangentBinormals(false);
+    return;
+  }
   CalcTangentBinormals(FVertexSource, FIndexSource);
 }
 

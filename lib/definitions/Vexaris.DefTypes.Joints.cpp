@@ -1,4 +1,6 @@
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "rtl/Format.h"
@@ -40,6 +42,15 @@ TJointDef::TJointDef(TCustomDef* AOwner, TAsChildNode) : TTransformDef(AOwner), 
 
 TJointDef::~TJointDef() {
   FParent = nullptr;
+  FreeLeafFirst(
+      this,
+      [](TJointDef* AJoint) {
+        return AJoint->FJoints && !AJoint->FJoints->IsEmpty() ? AJoint->FJoints->Items().back().second.get() : nullptr;
+      },
+      [](TJointDef* AJoint) {
+        const std::string id = AJoint->FJoints->Items().back().first;
+        AJoint->FJoints->Remove(id);
+      });
   FJoints.reset();
 }
 
@@ -64,25 +75,43 @@ TJointDef* TJointDef::AddJoint(std::unique_ptr<TJointDef> AJoint) {
   return joint;
 }
 
-TJointDef* TJointDef::FindJointById(const std::string& AId) const {
-  if (!FJoints) return nullptr;
-  for (const auto& [id, child] : *FJoints) {
-    if (child->Id == AId) return child.get();
-    if (TJointDef* found = child->FindJointById(AId)) return found;
+// Every descendant of AJoint depth first, a joint before its children, until AVisit returns
+// True; without recursion, as joint trees built in code may be deep.
+template <class TVisit>
+const TJointDef* FindDescendant(const TJointDef& AJoint, TVisit&& AVisit) {
+  std::vector<const TJointDef*> pending{&AJoint};
+  while (!pending.empty()) {
+    const TJointDef* joint = pending.back();
+    pending.pop_back();
+    if (joint != &AJoint && AVisit(*joint)) return joint;
+    if (const TJointDef::TJointMap* joints = joint->Joints())
+      for (auto it = joints->Items().rbegin(); it != joints->Items().rend(); ++it) pending.push_back(it->second.get());
   }
   return nullptr;
 }
 
+TJointDef* TJointDef::FindJointById(const std::string& AId) const {
+  return const_cast<TJointDef*>(FindDescendant(*this, [&](const TJointDef& AJoint) { return AJoint.Id == AId; }));
+}
+
 int TJointDef::JointsCount() const {
-  if (!FJoints) return 0;
   int count = 0;
-  for (const auto& [id, child] : *FJoints) count += 1 + child->JointsCount();
+  FindDescendant(*this, [&](const TJointDef&) {
+    ++count;
+    return false;
+  });
   return count;
 }
 
 TMatrix3D TJointDef::EvaluateGlobalTransformation() const {
-  const TJointDef* parent = Parent();
-  return parent ? Transform * parent->EvaluateGlobalTransformation() : Transform;
+  // The parent chain, a parent met twice ending it; multiplied from the root down.
+  std::vector<const TJointDef*> chain{this};
+  std::unordered_set<const TJointDef*> visited{this};
+  for (const TJointDef* parent = Parent(); parent && visited.insert(parent).second; parent = parent->Parent())
+    chain.push_back(parent);
+  TMatrix3D result = chain.back()->Transform;
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) result = (*it)->Transform * result;
+  return result;
 }
 
 std::int64_t TJointDef::GetSize() const {
@@ -97,7 +126,10 @@ std::unique_ptr<TJSONObject> TJointDef::ToJSON() const {
   else result->AddPair("Parent", std::make_unique<TJSONNull>());
   if (FJoints) {
     auto* joints = static_cast<TJSONArray*>(result->AddPair("Joints", std::make_unique<TJSONArray>()));
-    for (const auto& [id, child] : *FJoints) joints->Add(child->ToJSON());
+    for (const auto& [id, child] : *FJoints) {
+      const TNodeLevel level;
+      joints->Add(child->ToJSON());
+    }
   }
   return result;
 }
@@ -107,10 +139,10 @@ void TJointDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   if (!FReadsJoints || !AValue) return;
   const auto* joints = AValue->Get<TJSONArray>("Joints");
   if (!joints) return;
-  // Nesting is bounded by the JSON reader's depth limit.
   for (const auto& element : *joints) {
     const auto* object = dynamic_cast<const TJSONObject*>(element.get());
     if (!object) RaiseInvalidCast();
+    const TNodeLevel level;
     auto joint = std::make_unique<TJointDef>(Armature());
     joint->SetParent(this);
     joint->FromJSON(AModel, object);
@@ -169,7 +201,10 @@ TControllerDef* TArmatureDef::FindControllerByTransform(const TTransformDef* ATr
 
 std::unique_ptr<TJSONObject> TArmatureDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TTransformDef::ToJSON();
-  if (FRoot) result->AddPair("Root", FRoot->ToJSON());
+  if (FRoot) {
+    const TNodeLevel level;
+    result->AddPair("Root", FRoot->ToJSON());
+  }
   else result->AddPair("Root", std::make_unique<TJSONNull>());
   auto* controllers = static_cast<TJSONArray*>(result->AddPair("Controllers", std::make_unique<TJSONArray>()));
   for (const auto& controller : FControllers)
@@ -182,6 +217,7 @@ void TArmatureDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   if (!AValue) return;
   const auto* root = AValue->Get<TJSONObject>("Root");
   if (!root) return;
+  const TNodeLevel level;
   auto joint = std::make_unique<TJointDef>(this);
   joint->FromJSON(AModel, root);
   FRoot = std::move(joint);

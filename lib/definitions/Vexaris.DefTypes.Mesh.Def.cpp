@@ -1,5 +1,9 @@
 // Mesh definitions: sub-meshes, exchange with mesh data, transforms, boxes and ray casts.
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "rtl/Format.h"
@@ -87,17 +91,40 @@ TMeshDef* TMeshDef::FindMeshById(const std::string& AName, bool AThrowException)
   return mesh;
 }
 
+std::vector<TMeshDef*> TMeshDef::MeshTree(bool AChildrenFirst) {
+  std::vector<TMeshDef*> result;
+  std::vector<TMeshDef*> pending{this};
+  while (!pending.empty()) {
+    TMeshDef* mesh = pending.back();
+    pending.pop_back();
+    result.push_back(mesh);
+    const auto* children = mesh->Children();
+    if (!children) continue;
+    // Children first is the mirror of the walk that takes the last child first, reversed.
+    const auto push = [&](const std::unique_ptr<TTransformDef>& AChild) {
+      if (auto* child = dynamic_cast<TMeshDef*>(AChild.get())) pending.push_back(child);
+    };
+    if (AChildrenFirst) std::for_each(children->begin(), children->end(), push);
+    else std::for_each(children->rbegin(), children->rend(), push);
+  }
+  if (AChildrenFirst) std::reverse(result.begin(), result.end());
+  return result;
+}
+
 void TMeshDef::SetIsStatic(bool AValue) {
-  TCustomMeshDef::SetIsStatic(AValue);
-  if (const auto* children = Children())
-    for (const auto& child : *children)
-      if (auto* mesh = dynamic_cast<TMeshDef*>(child.get())) mesh->SetIsStatic(AValue);
+  for (TMeshDef* mesh : MeshTree(false)) mesh->TCustomMeshDef::SetIsStatic(AValue);
 }
 
 std::int64_t TMeshDef::GetSize() const {
-  std::int64_t size = TCustomMeshDef::GetSize();
-  if (const auto* children = Children())
-    for (const auto& child : *children) size += std::int64_t(sizeof(TDefList<TTransformDef>)) + child->GetSize();
+  // Meshes below are counted in the walk; other nodes give their own estimate.
+  std::int64_t size = 0;
+  for (const TMeshDef* mesh : const_cast<TMeshDef*>(this)->MeshTree(false)) {
+    size += mesh->TCustomMeshDef::GetSize();
+    if (const auto* children = mesh->Children())
+      for (const auto& child : *children)
+        size += std::int64_t(sizeof(TDefList<TTransformDef>)) +
+                (dynamic_cast<const TMeshDef*>(child.get()) ? 0 : child->GetSize());
+  }
   return size;
 }
 
@@ -142,38 +169,41 @@ void TMeshDef::ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions) {
 }
 
 TBoundingBox TMeshDef::GetCombinedBoundingBox() {
-  TBoundingBox box = GetBoundingBox();
-  if (const auto* children = Children()) {
-    for (const auto& child : *children) {
-      auto* mesh = dynamic_cast<TMeshDef*>(child.get());
-      if (!mesh) continue;
-      const TBoundingBox childBox = mesh->GetCombinedBoundingBox();
-      if (IsEmptyBox(box)) box = childBox;
-      else if (!IsEmptyBox(childBox)) box = UnionBox(box, childBox);
+  // Each mesh's box combined with its children's combined boxes, in child order.
+  std::unordered_map<const TMeshDef*, TBoundingBox> combined;
+  for (TMeshDef* mesh : MeshTree(true)) {
+    TBoundingBox box = mesh->GetBoundingBox();
+    if (const auto* children = mesh->Children()) {
+      for (const auto& child : *children) {
+        const auto found = combined.find(dynamic_cast<const TMeshDef*>(child.get()));
+        if (found == combined.end()) continue;
+        const TBoundingBox childBox = found->second;
+        if (IsEmptyBox(box)) box = childBox;
+        else if (!IsEmptyBox(childBox)) box = UnionBox(box, childBox);
+      }
     }
+    combined[mesh] = box;
   }
-  return box;
+  return combined[this];
 }
 
 void TMeshDef::AcquireBVH() {
-  if (const auto* children = Children())
-    for (const auto& child : *children)
-      if (auto* mesh = dynamic_cast<TMeshDef*>(child.get())) mesh->AcquireBVH();
-  if (FBVH) return;
-  const TVertexBuffer* vertices = VertexSource();
-  const TIndexBuffer* indices = IndexSource();
-  if (!vertices || !indices || !vertices->Format().Contains(TVertexFormat::Vertex)) return;
-  auto geometry = std::make_unique<TBVHGeometry>(vertices, indices, TMatrix3D::Identity());
-  BuildBVHAccelerator(geometry.get());
-  FBVH = std::move(geometry);
+  for (TMeshDef* mesh : MeshTree(true)) {
+    if (mesh->FBVH) continue;
+    const TVertexBuffer* vertices = mesh->VertexSource();
+    const TIndexBuffer* indices = mesh->IndexSource();
+    if (!vertices || !indices || !vertices->Format().Contains(TVertexFormat::Vertex)) continue;
+    auto geometry = std::make_unique<TBVHGeometry>(vertices, indices, TMatrix3D::Identity());
+    BuildBVHAccelerator(geometry.get());
+    mesh->FBVH = std::move(geometry);
+  }
 }
 
 void TMeshDef::ReleaseBVH() {
-  if (const auto* children = Children())
-    for (const auto& child : *children)
-      if (auto* mesh = dynamic_cast<TMeshDef*>(child.get())) mesh->ReleaseBVH();
-  if (FBVH) FreeBVHAccelerator(FBVH->Accelerator);
-  FBVH.reset();
+  for (TMeshDef* mesh : MeshTree(true)) {
+    if (mesh->FBVH) FreeBVHAccelerator(mesh->FBVH->Accelerator);
+    mesh->FBVH.reset();
+  }
 }
 
 void TMeshDef::UpdateBVH() {
@@ -230,9 +260,22 @@ void TMeshDef::ApplyTransformationMatrixToVertices(const TMatrix3D& ATransform, 
     Transform = m;
     return;
   }
-  if (const auto* children = Children())
-    for (const auto& child : *children)
-      if (auto* mesh = dynamic_cast<TMeshDef*>(child.get())) mesh->ApplyTransformationMatrixToVertices(m, true);
+  // Every mesh below takes its own transform times its parent's matrix, and is changed before
+  // its parent (whose BVH, rebuilt below, covers them).
+  std::unordered_map<const TMeshDef*, TMatrix3D> matrices{{this, m}};
+  const std::vector<TMeshDef*> tree = MeshTree(false);
+  for (TMeshDef* mesh : tree) {
+    if (const auto* children = mesh->Children())
+      for (const auto& child : *children)
+        if (auto* below = dynamic_cast<TMeshDef*>(child.get())) {
+          if (IsAllZero(below->Transform)) below->Transform = TMatrix3D::Identity();
+          matrices.emplace(below, below->Transform * matrices.at(mesh));
+        }
+  }
+  for (TMeshDef* mesh : MeshTree(true)) mesh->ApplyMatrixToOwnVertices(matrices.at(mesh));
+}
+
+void TMeshDef::ApplyMatrixToOwnVertices(const TMatrix3D& m) {
   if (FVertexSource && FVertexSource->Length() > 0) {
     TVertexBuffer& buffer = *FVertexSource;
     const TVertexFormats format = buffer.Format();
@@ -274,6 +317,7 @@ void TMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
     for (const auto& element : *array) {
       const auto* object = dynamic_cast<const TJSONObject*>(element.get());
       if (!object) RaiseInvalidCast();
+      const TNodeLevel level;
       std::unique_ptr<TTransformDef> child = CreateChild(ReadJSONString(object, "Type", std::string()), this);
       child->FromJSON(AModel, object);
       AppendNewChild(std::move(child));

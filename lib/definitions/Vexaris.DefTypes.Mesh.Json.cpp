@@ -1,6 +1,7 @@
 // The JSON form of mesh definitions.
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -141,40 +142,65 @@ TAlphaColor PackedColor(const TJSONValue* AElement) {
   return TAlphaColor(std::uint32_t(value));
 }
 
-std::uint32_t OrdinalValue(const TJSONValue* AValue);
+[[noreturn]] void RaiseOrdinal(const std::string& AText);
+
+// Vertex numbers are written as non-negative numbers up to 2^32 - 1.
+std::uint32_t OrdinalValue(const TJSONValue* AValue) {
+  const TJSONNumber& number = NumberElement(AValue);
+  if (number.IsFloatText()) {
+    const std::int32_t value = JSONValueToInt(&number);
+    if (value < 0) RaiseOrdinal(AValue->Value());
+    return std::uint32_t(value);
+  }
+  const std::string text = number.Value();
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > std::int64_t(UINT32_MAX))
+    throw EConvertError(Format("'%s' is not a valid integer value", {text}));
+  if (value < 0) RaiseOrdinal(text);
+  return std::uint32_t(value);
+}
 
 // The elements of an array in order, as the conversions of their objects give them: runs of
 // plain numbers are read without their objects (mesh data has millions), any other element
-// through its object, with that conversion's result or message.
+// through its object. An element no conversion takes is refused naming the array's key and the
+// element's index.
 class TJSONNumberRun {
 public:
-  explicit TJSONNumberRun(const TJSONArray& AArray) : FArray(AArray) {}
+  // AKey names the array in errors; AEntry, when not empty, the pair of that object it belongs to.
+  TJSONNumberRun(const TJSONArray& AArray, std::string_view AKey, std::string_view AEntry = {})
+      : FArray(AArray), FKey(AKey), FEntry(AEntry) {}
 
   float Single() {
     double value = 0;
     float single = 0;
-    if (!NextDouble(value)) return JSONNumberToSingle(NumberElement(FArray.Items(FIndex++)));
-    if (TryDoubleToSingle(value, single)) return single;
-    return JSONNumberToSingle(NumberElement(FArray.Items(FIndex - 1)));
+    const bool read = NextDouble(value);
+    if (read && TryDoubleToSingle(value, single)) return single;
+    const TJSONValue* element = Passed(read);
+    // NaN and infinities have no JSON form: written as null, they read back as NaN.
+    if (element && element->Null()) return std::numeric_limits<float>::quiet_NaN();
+    return Convert(element, [](const TJSONValue* AElement) { return JSONNumberToSingle(NumberElement(AElement)); });
   }
   std::int32_t Int() {
     std::int64_t value = 0;
-    if (!NextInteger(value)) return JSONValueToInt(&NumberElement(FArray.Items(FIndex++)));
-    if (value >= INT32_MIN && value <= INT32_MAX) return std::int32_t(value);
-    return JSONValueToInt(&NumberElement(FArray.Items(FIndex - 1)));
+    const bool read = NextInteger(value);
+    if (read && value >= INT32_MIN && value <= INT32_MAX) return std::int32_t(value);
+    return Convert(Passed(read), [](const TJSONValue* AElement) { return JSONValueToInt(&NumberElement(AElement)); });
   }
   std::uint32_t Ordinal() {
     std::int64_t value = 0;
-    if (!NextInteger(value)) return OrdinalValue(FArray.Items(FIndex++));
-    if (value >= 0 && value <= INT32_MAX) return std::uint32_t(value);
-    return OrdinalValue(FArray.Items(FIndex - 1));
+    const bool read = NextInteger(value);
+    if (read && value >= 0 && value <= std::int64_t(UINT32_MAX)) return std::uint32_t(value);
+    return Convert(Passed(read), OrdinalValue);
   }
   TAlphaColor Color() {
     std::int64_t value = 0;
-    if (!NextInteger(value)) return PackedColor(FArray.Items(FIndex++));
-    if (value >= INT32_MIN && value <= std::int64_t(UINT32_MAX)) return TAlphaColor(std::uint32_t(value));
-    return PackedColor(FArray.Items(FIndex - 1));
+    const bool read = NextInteger(value);
+    if (read && value >= INT32_MIN && value <= std::int64_t(UINT32_MAX)) return TAlphaColor(std::uint32_t(value));
+    return Convert(Passed(read), PackedColor);
   }
+  // Index of the element read last.
+  std::size_t Index() const { return FIndex - 1; }
 
 private:
   static constexpr std::size_t MeshJsonRunLength = 256;
@@ -192,8 +218,37 @@ private:
   }
   bool NextDouble(double& AValue) { return Next(AValue, FDoubles, &TJSONArray::ReadDoubles); }
   bool NextInteger(std::int64_t& AValue) { return Next(AValue, FIntegers, &TJSONArray::ReadIntegers); }
+  // The element a run did not read (ARead False: the next one, now passed) or read as a value its
+  // caller does not take.
+  const TJSONValue* Passed(bool ARead) { return FArray.Items(ARead ? FIndex - 1 : FIndex++); }
+
+  template <class TConvert>
+  auto Convert(const TJSONValue* AElement, TConvert&& AConvert) -> decltype(AConvert(AElement)) {
+    try {
+      return AConvert(AElement);
+    } catch (const EConvertError& E) {
+      Refuse(E.Message());
+    } catch (const EInvalidCast&) {
+      Refuse("invalid value " + (AElement ? Shown(AElement->ToJSON()) : std::string("none")));
+    }
+  }
+  // Outside text in a message: its start, cut on a character boundary.
+  static std::string Shown(std::string AText) {
+    constexpr std::size_t Longest = 40;
+    if (AText.size() <= Longest) return AText;
+    std::size_t cut = Longest;
+    while (cut > 0 && (std::uint8_t(AText[cut]) & 0xC0) == 0x80) --cut;
+    AText.resize(cut);
+    return AText + "...";
+  }
+  [[noreturn]] void Refuse(const std::string& AReason) const {
+    std::string where = "\"" + std::string(FKey) + "\"";
+    if (!FEntry.empty()) where += " entry \"" + std::string(FEntry) + "\"";
+    throw EConvertError(Format("%s in %s at index %d", {AReason, where, std::int64_t(Index())}));
+  }
 
   const TJSONArray& FArray;
+  const std::string_view FKey, FEntry;
   std::size_t FIndex = 0;  // of the next element
   std::size_t FAt = 0, FRead = 0;  // of the run read last (an array's elements are read as one kind)
   double FDoubles[MeshJsonRunLength];
@@ -204,7 +259,7 @@ void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSO
   const int components = AKey.Components;
   if (AArray.Count() % std::size_t(components) != 0) throw EArgumentOutOfRangeException("Argument out of range");
   const std::size_t count = AArray.Count() / std::size_t(components);
-  TJSONNumberRun run(AArray);
+  TJSONNumberRun run(AArray, AKey.Name);
   float c[4];  // the vertex's components, read in order
   for (std::size_t v = 0; v < count; ++v) {
     const int i = int(std::min<std::size_t>(v, std::size_t(INT32_MAX)));
@@ -240,12 +295,8 @@ void ReadAttribute(TVertexBuffer& ABuffer, const TAttributeKey& AKey, const TJSO
   throw Exception(Format("invalid json data size for \"%s\"", {std::string(AKey)}));
 }
 
-[[noreturn]] void RaiseIndex(std::int64_t AIndex) {
-  throw Exception(Format("invalid value %d in \"Indices\"", {AIndex}));
-}
-
-[[noreturn]] void RaiseMapIndex(std::int64_t AIndex, std::int32_t AVertexCount) {
-  throw Exception(Format("unexpected value in VertexIndexMap - %d is beyond the vertex count %d", {AIndex, AVertexCount}));
+[[noreturn]] void RaiseIndex(std::int64_t AValue, std::size_t AIndex) {
+  throw Exception(Format("invalid value %d in \"Indices\" at index %d", {AValue, std::int64_t(AIndex)}));
 }
 
 [[noreturn]] void RaiseOrdinal(const std::string& AText) {
@@ -265,12 +316,6 @@ bool ParseOrdinal(std::string_view AText, std::uint32_t& AValue) {
   return ec == std::errc() && ptr == AText.data() + AText.size();
 }
 
-std::uint32_t OrdinalValue(const TJSONValue* AValue) {
-  const std::int32_t value = JSONValueToInt(&NumberElement(AValue));
-  if (value < 0) RaiseOrdinal(AValue->Value());
-  return std::uint32_t(value);
-}
-
 }  // namespace
 
 // Indices in the given format; ordinals the format does not have raise.
@@ -286,10 +331,10 @@ static std::unique_ptr<TIndexBuffer> ReadIndexBuffer(const TJSONObject* AValue, 
     if (array->Count() > std::size_t(ACount)) throw EArgumentOutOfRangeException("Argument out of range");
     if (std::size_t(ACount) > array->Count()) RaiseDataSize("Indices");
     auto buffer = std::make_unique<TIndexBuffer>(ACount, AFormat);
-    TJSONNumberRun run(*array);
+    TJSONNumberRun run(*array, "Indices");
     for (std::size_t i = 0; i < array->Count(); ++i) {
       const std::int32_t index = run.Int();
-      if (index < 0 || (AFormat == TIndexFormat::UInt16 && index > 0xFFFF)) RaiseIndex(index);
+      if (index < 0 || (AFormat == TIndexFormat::UInt16 && index > 0xFFFF)) RaiseIndex(index, i);
       buffer->SetIndices(int(i), index);
     }
     return buffer;
@@ -299,7 +344,7 @@ static std::unique_ptr<TIndexBuffer> ReadIndexBuffer(const TJSONObject* AValue, 
   if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), buffer->Buffer());
   // 32-bit indices from 2^31 on read back negative.
   for (int i = 0; i < buffer->Length(); ++i)
-    if (buffer->Indices(i) < 0) RaiseIndex(buffer->Indices(i));
+    if (buffer->Indices(i) < 0) RaiseIndex(buffer->Indices(i), std::size_t(i));
   return buffer;
 }
 
@@ -315,7 +360,9 @@ void TCustomMeshDef::ReadIndicesFromJSON(const TJSONObject* AValue) {
 std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TTransformDef::ToJSON();
   result->AddPair("IsStatic", std::make_unique<TJSONBool>(FIsStatic));
-  result->AddPair("VertexFormat", VertexFormatsToString(FVertexFormat));
+  // The format of what "Vertices" holds: a buffer set from elsewhere may have other attributes
+  // than VertexFormat names.
+  result->AddPair("VertexFormat", VertexFormatsToString(FVertexSource ? FVertexSource->Format() : FVertexFormat));
   result->AddPair("VertexCount", std::make_unique<TJSONNumber>(std::int32_t(FVertexSource ? FVertexSource->Length() : 0)));
   result->AddPair("VerticesDataType", "Values");
   auto vertices = std::make_unique<TJSONObject>();
@@ -384,6 +431,21 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
         for (const TAttributeKey& key : AttributeKeys)
           if (const auto* array = object->Get<TJSONArray>(key.Name)) numbers += array->Count();
         if (std::size_t(vertexCount) > numbers) RaiseDataSize("Vertices");
+        // Earlier writers named VertexFormat beside a buffer with more attributes: every
+        // attribute that holds values gets room in the format. Packed colours go to the float
+        // colours of their set, as always, unless those hold values of their own.
+        const auto holdsValues = [&](const TAttributeKey& AKey) {
+          const auto* array = object->Get<TJSONArray>(AKey.Name);
+          return array && array->Count() > 0;
+        };
+        for (int k = 0; k < int(std::size(AttributeKeys)); ++k) {
+          const TAttributeKey& key = AttributeKeys[k];
+          if (!holdsValues(key)) continue;
+          const bool packed = key.Components == 1;
+          const TAttributeKey& floatColor = AttributeKeys[std::min<int>(k + 4, int(std::size(AttributeKeys)) - 1)];
+          if (packed && FVertexFormat.Contains(floatColor.Format) && !holdsValues(floatColor)) continue;
+          FVertexFormat.Include(key.Format);
+        }
         buffer = std::make_unique<TVertexBuffer>(FVertexFormat, vertexCount);
         for (const TAttributeKey& key : AttributeKeys) {
           const TJSONValue* value = object->GetValue(key.Name);
@@ -413,14 +475,11 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
           if (!list) RaiseInvalidCast();
           std::uint32_t key = 0;
           if (!ParseOrdinal(pair.JsonString(), key)) RaiseOrdinal(pair.JsonString());
-          // Keys are source positions and values vertices of this mesh: neither lies past its end.
-          if (key >= std::uint32_t(vertexCount)) RaiseMapIndex(key, vertexCount);
+          // Keys are positions of the source (which may have more than this mesh has vertices),
+          // values vertices: their users check them against the buffer they index.
           indices.clear();
-          TJSONNumberRun run(*list);
-          for (std::size_t i = 0; i < list->Count(); ++i) {
-            indices.push_back(run.Ordinal());
-            if (indices.back() >= std::uint32_t(vertexCount)) RaiseMapIndex(indices.back(), vertexCount);
-          }
+          TJSONNumberRun run(*list, "VertexIndexMap", pair.JsonString());
+          for (std::size_t i = 0; i < list->Count(); ++i) indices.push_back(run.Ordinal());
           FVertexIndexMap->MergeIndices(key, indices);
         }
       }

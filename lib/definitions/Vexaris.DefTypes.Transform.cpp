@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "rtl/Text.h"
 #include "rtl/WorkCount.h"
@@ -68,13 +69,30 @@ bool TryTextToTimestamp(const std::string& AText, TDateTime& AValue) {
   return true;
 }
 
+// Nodes nested in the one being written or read on this thread.
+thread_local int NodeLevels = 0;
+
 }  // namespace
 
 // ---- TTransformDef --------------------------------------------------------------------------------
 
+TTransformDef::TNodeLevel::TNodeLevel() {
+  if (NodeLevels >= MaxNodeDepth) throw Exception(Format("node tree too deep: more than %d levels", {MaxNodeDepth}));
+  ++NodeLevels;
+}
+
+TTransformDef::TNodeLevel::~TNodeLevel() { --NodeLevels; }
+
 TTransformDef::TTransformDef(TCustomDef* AOwner) { TTransformDef::DoSetOwner(AOwner); }
 
-TTransformDef::~TTransformDef() = default;
+TTransformDef::~TTransformDef() {
+  FreeLeafFirst(
+      this,
+      [](TTransformDef* ANode) {
+        return ANode->FChildren && !ANode->FChildren->empty() ? ANode->FChildren->back().get() : nullptr;
+      },
+      [](TTransformDef* ANode) { ANode->FChildren->pop_back(); });
+}
 
 void TTransformDef::DoSetOwner(TCustomDef* AOwner) {
   FOwner = AOwner;
@@ -146,13 +164,28 @@ void TTransformDef::AddMesh(TMeshDef* AMesh) { AddChild(AMesh); }
 
 void TTransformDef::Traverse(bool ADeepTraverse, const TTransformTraverseProc& AProc) {
   if (!FChildren || !AProc) return;
-  const std::size_t count = FChildren->size();
-  for (std::size_t i = 0; i < count && i < FChildren->size(); ++i) {
-    TTransformDef* child = (*FChildren)[i].get();
-    if (!AProc(this, static_cast<int>(i), child)) return;
+  // The levels being walked, without recursion: a tree built in code may be deeper than the
+  // stack. Each level walks the children its node had when the level began.
+  struct TLevel {
+    TTransformDef* Node;
+    std::size_t Next, Count;
+  };
+  std::vector<TLevel> levels{{this, 0, FChildren->size()}};
+  while (!levels.empty()) {
+    TTransformDef* node = levels.back().Node;
+    const std::size_t i = levels.back().Next++;
+    if (i >= levels.back().Count || i >= node->FChildren->size()) {
+      levels.pop_back();
+      continue;
+    }
+    TTransformDef* child = (*node->FChildren)[i].get();
+    if (!AProc(node, static_cast<int>(i), child)) {
+      levels.pop_back();
+      continue;
+    }
     // A procedure that removed the child anyway must not have it walked after it was freed.
-    if (i >= FChildren->size() || (*FChildren)[i].get() != child) continue;
-    if (ADeepTraverse) child->Traverse(true, AProc);
+    if (i >= node->FChildren->size() || (*node->FChildren)[i].get() != child) continue;
+    if (ADeepTraverse && child->FChildren) levels.push_back({child, 0, child->FChildren->size()});
   }
 }
 
@@ -196,7 +229,10 @@ std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const {
   result->AddPair("Transform", Matrix3DToString(Transform));
   if (FChildren) {
     auto* children = static_cast<TJSONArray*>(result->AddPair("Children", std::make_unique<TJSONArray>()));
-    for (const auto& child : *FChildren) children->Add(child->ToJSON());
+    for (const auto& child : *FChildren) {
+      const TNodeLevel level;
+      children->Add(child->ToJSON());
+    }
   }
   return result;
 }
@@ -220,6 +256,7 @@ void TTransformDef::ReadChildren(TModelDef* AModel, const TJSONObject* AValue) {
   for (const auto& element : *children) {
     const auto* object = dynamic_cast<const TJSONObject*>(element.get());
     if (!object) RaiseInvalidCast();
+    const TNodeLevel level;
     std::unique_ptr<TTransformDef> child = CreateChild(ReadJSONString(object, "Type", std::string()), this);
     child->FromJSON(AModel, object);
     AppendNewChild(std::move(child));

@@ -359,6 +359,12 @@ public:
   std::unique_ptr<TJSONObject> ToJSON() const override;
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 
+  // Deepest nesting of nodes (children, sub-meshes, joints, an armature's root) below the node
+  // written or read. A level costs at most two JSON levels, so every tree within it is text the
+  // JSON reader takes; beyond it writing and reading raise "node tree too deep: more than 250
+  // levels" (and no walk of the writer or reader runs out of stack).
+  static constexpr int MaxNodeDepth = 250;
+
   // The classes of "Children" (and of the meshes' "Meshes") by their "Type"; a name without a
   // class reads as a mesh. Later units add their node classes here.
   using TChildFactory = std::function<TTransformDef*(TTransformDef* AParent)>;
@@ -368,6 +374,34 @@ public:
   static std::unique_ptr<TTransformDef> CreateChild(const std::string& ATypeName, TTransformDef* AParent);
 
 protected:
+  // One level of node nesting, held while a nested node is written or read on this thread;
+  // raises beyond MaxNodeDepth.
+  class TNodeLevel {
+  public:
+    TNodeLevel();
+    ~TNodeLevel();
+    TNodeLevel(const TNodeLevel&) = delete;
+    TNodeLevel& operator=(const TNodeLevel&) = delete;
+  };
+  // Frees the tree below ARoot leaf first, without recursion (a tree built in code may be deeper
+  // than the stack): ALast(node) is the node's last child or nil, ADropLast(node) frees that
+  // child once it has none. Out of memory for the path it stops; the owners free what is left.
+  template <class TNode, class TLast, class TDropLast>
+  static void FreeLeafFirst(TNode* ARoot, TLast&& ALast, TDropLast&& ADropLast) noexcept {
+    try {
+      std::vector<TNode*> path{ARoot};
+      while (!path.empty()) {
+        if (TNode* last = ALast(path.back())) {
+          path.push_back(last);
+          continue;
+        }
+        path.pop_back();
+        if (!path.empty()) ADropLast(path.back());
+      }
+    } catch (...) {
+    }
+  }
+
   virtual void DoSetOwner(TCustomDef* AOwner);
   // Sets the owner reference and its id apart, for readers that resolve the owner later.
   void SetUnresolvedOwner(const std::string& AOwnerId);
@@ -619,6 +653,13 @@ protected:
   void UpdateRenderByVertexGroups();
 
 private:
+  // This mesh and every mesh below it through mesh children, without recursion (a tree built in
+  // code may be deeper than the stack): parents first in a depth-first walk, or with
+  // AChildrenFirst each mesh after its children, in the order a recursive walk meets them.
+  std::vector<TMeshDef*> MeshTree(bool AChildrenFirst);
+  // Transforms this mesh's own vertices by m and makes its transform the identity.
+  void ApplyMatrixToOwnVertices(const TMatrix3D& m);
+
   std::unique_ptr<TBVHGeometry> FBVH;
   bool FRenderByVertexGroups = false;
 };

@@ -22,6 +22,8 @@ struct TNumberReader {
   // Reads ANumber (a JSON number text) into a definition, writes that definition again and
   // returns the value the field holds.
   std::function<float(const std::string& ANumber)> Read;
+  // Where a conversion error says the number stood, after its reason.
+  const char* Where = "";
 };
 
 const TNumberReader NumberReaders[] = {
@@ -71,7 +73,8 @@ const TNumberReader NumberReaders[] = {
                                   .get());
        mesh.ToJSON();
        return mesh.VertexSource()->Vertices(0).X;
-     }},
+     },
+     " in \"Positions\" at index 0"},
     {"property record",
      [](const std::string& ANumber) {
        TExtensionDef extension;
@@ -117,7 +120,7 @@ TEST(DefTypesReadersTest, NumbersBeyondTheSingleRangeAreConversionErrors) {
         reader.Read(number);
         ADD_FAILURE() << "read";
       } catch (const EConvertError& E) {
-        EXPECT_EQ(E.Message(), "'" + number + "' is not a valid floating point value");
+        EXPECT_EQ(E.Message(), "'" + number + "' is not a valid floating point value" + reader.Where);
       }
     }
   }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "definitions/DefinitionsTestSupport.h"
 
 namespace Vexaris {
@@ -285,6 +289,84 @@ TEST(DefTypesTransformTest, GroupTimestamps) {
     read.FromJSON(nullptr, ParseObject(c.Json).get());
     EXPECT_DOUBLE_EQ(read.Timestamp, c.Expected < 0 ? 5 : c.Expected);
   }
+}
+
+
+// A chain of ANodes meshes below ARoot, each the only child of the one before; the last one.
+TMeshDef* MeshChain(TMeshDef& ARoot, int ANodes) {
+  TMeshDef* parent = &ARoot;
+  for (int i = 0; i < ANodes; ++i) {
+    auto* node = new TMeshDef(parent);
+    node->Id = "N" + std::to_string(i);
+    parent->AddChild(node);
+    parent = node;
+  }
+  return parent;
+}
+
+std::string WriteError(const TCustomDef& ADef) {
+  try {
+    ADef.ToJSON();
+  } catch (const Exception& E) {
+    return E.Message();
+  }
+  return "no error";
+}
+
+// Node trees within the depth limit write text the JSON reader takes and read back equal, the
+// deepest node carrying the most deeply nested pairs a node writes; deeper trees are refused on
+// writing and on reading with one message, and no walk runs the stack out.
+TEST(DefTypesTransformTest, NodeTreesWriteAndReadWithinOneDepthLimit) {
+  const std::string tooDeep = Format("node tree too deep: more than %d levels", {TTransformDef::MaxNodeDepth});
+  for (const int nodes : {TTransformDef::MaxNodeDepth, 300, 2000}) {
+    SCOPED_TRACE(nodes);
+    TMeshDef root(nullptr);
+    root.Id = "Root";
+    TMeshDef* deepest = MeshChain(root, nodes);
+    deepest->Properties().Add("P", TValue(TMatrix3D::Identity()));
+    deepest->Instances().push_back(std::make_unique<TMeshInstanceDef>(deepest));
+    deepest->CreateVertexSource(TVertexFormats{TVertexFormat::Vertex});
+    deepest->VertexSource()->SetLength(1);
+    deepest->AddIndices(std::vector<std::uint32_t>{0, 0, 0}, 0, 3, 0);
+    deepest->VertexIndexMap()->AddIndex(0, 0);
+    if (nodes > TTransformDef::MaxNodeDepth) {
+      EXPECT_EQ(WriteError(root), tooDeep);
+      continue;
+    }
+    const std::string text = root.ToJSON()->ToJSON();
+    TMeshDef read(nullptr);
+    read.FromJSON(nullptr, ParseObject(text).get());
+    EXPECT_EQ(read.ToJSON()->ToJSON(), text);
+  }
+
+  // A document built in code one level beyond the limit (no text the reader takes is that deep).
+  auto document = std::make_unique<TJSONObject>();
+  TJSONObject* at = document.get();
+  for (int i = 0; i <= TTransformDef::MaxNodeDepth; ++i) {
+    auto* children = static_cast<TJSONArray*>(at->AddPair(i % 2 ? "Children" : "Meshes", std::make_unique<TJSONArray>()));
+    at = static_cast<TJSONObject*>(children->Add(std::make_unique<TJSONObject>()));
+  }
+  TMeshDef read(nullptr);
+  try {
+    read.FromJSON(nullptr, document.get());
+    ADD_FAILURE() << "read";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), tooDeep);
+  }
+}
+
+// Trees built in code may be far deeper than any document: walking, finding and freeing them
+// take no stack per level.
+TEST(DefTypesTransformTest, DeepTreesAreWalkedAndFreedWithoutRecursion) {
+  constexpr int nodes = 100000;
+  auto root = std::make_unique<TTransformDef>(nullptr);
+  TTransformDef* parent = root.get();
+  for (int i = 0; i < nodes; ++i) parent = NewChild(*parent, "N" + std::to_string(i));
+  int visited = 0;
+  root->Traverse(true, [&](TTransformDef*, int, TTransformDef*) { return ++visited > 0; });
+  EXPECT_EQ(visited, nodes);
+  EXPECT_EQ(root->FindChildById("N99999", false), parent);
+  root.reset();
 }
 
 }  // namespace

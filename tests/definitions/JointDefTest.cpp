@@ -369,5 +369,52 @@ TEST(JointDefTest, DroppedDuplicateJointLeavesNoLateReferenceBehind) {
   EXPECT_TRUE(model.UnresolvedReferences().empty());
 }
 
+
+// Joint trees follow the node depth limit when written and read, and a chain built in code far
+// deeper than any document is searched, counted, evaluated and freed without recursion.
+TEST(JointDefTest, DeepJointChains) {
+  const auto chain = [](TArmatureDef& AArmature, int AJoints) {
+    auto* joint = new TJointDef(&AArmature);
+    joint->Id = "J0";
+    AArmature.SetRoot(joint);
+    for (int i = 1; i < AJoints; ++i) {
+      auto child = std::make_unique<TJointDef>(&AArmature);
+      child->Id = "J" + std::to_string(i);
+      child->SetParent(joint);
+      child->Transform = JointTranslation(1, 0, 0);
+      joint = joint->AddJoint(std::move(child));
+    }
+    return joint;
+  };
+  const std::string tooDeep = Format("node tree too deep: more than %d levels", {TTransformDef::MaxNodeDepth});
+  for (const int joints : {TTransformDef::MaxNodeDepth, 300}) {
+    SCOPED_TRACE(joints);
+    TArmatureDef armature(static_cast<TModelDef*>(nullptr));
+    chain(armature, joints);
+    if (joints > TTransformDef::MaxNodeDepth) {
+      std::string message = "no error";
+      try {
+        armature.ToJSON();
+      } catch (const Exception& E) {
+        message = E.Message();
+      }
+      EXPECT_EQ(message, tooDeep);
+      continue;
+    }
+    const std::string text = armature.ToJSON()->ToJSON();
+    TArmatureDef read(static_cast<TModelDef*>(nullptr));
+    read.FromJSON(nullptr, ParseObject(text).get());
+    EXPECT_EQ(read.ToJSON()->ToJSON(), text);
+  }
+
+  constexpr int deep = 100000;
+  auto armature = std::make_unique<TArmatureDef>(static_cast<TModelDef*>(nullptr));
+  TJointDef* last = chain(*armature, deep);
+  EXPECT_EQ(armature->FindJointById("J99999"), last);
+  EXPECT_EQ(armature->Root()->JointsCount(), deep - 1);
+  EXPECT_EQ(last->EvaluateGlobalTransformation().m41, float(deep - 1));
+  armature.reset();
+}
+
 }  // namespace
 }  // namespace Vexaris

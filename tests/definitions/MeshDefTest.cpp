@@ -396,5 +396,43 @@ TEST(MeshDefTest, ApplyToMeshDataFillsMissingNormalsAndTangents) {
   ExpectMeshPoint(data.VertexBuffer().Tangents(0), TPoint3D::Create(1, 0, 0));
 }
 
+
+// The operations that take sub-meshes along walk a chain built in code far deeper than any
+// document without stack per level, with the results of a walk that recursed.
+TEST(MeshDefTest, SubMeshOperationsWalkDeepChainsWithoutRecursion) {
+  constexpr int nodes = 50000;
+  auto root = std::make_unique<TMeshDef>(nullptr);
+  TMeshDef* deepest = root.get();
+  for (int i = 0; i < nodes; ++i) {
+    auto* mesh = new TMeshDef(deepest);
+    deepest->AddChild(mesh);
+    deepest = mesh;
+  }
+  std::vector<TVertexData> vertices(3);
+  vertices[1].Position = TPoint3D::Create(1, 0, 0);
+  vertices[2].Position = TPoint3D::Create(0, 1, 0);
+  deepest->AddVertices(vertices, 0, 3);
+  deepest->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+  deepest->BoundingBoxChanged();
+
+  root->CalcFaceNormals(false, true);
+  ASSERT_EQ(deepest->FaceNormals().size(), 1u);
+  root->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmDefault, 0, true);
+  root->CalcTangentBinormals(true);
+  const TBoundingBox box = root->GetCombinedBoundingBox();
+  EXPECT_EQ(box.Right, 1.0f);
+  EXPECT_EQ(box.Bottom, 1.0f);
+  EXPECT_GT(root->GetSize(), std::int64_t(nodes) * std::int64_t(sizeof(TMeshDef)));
+  root->AcquireBVH();
+  EXPECT_NE(deepest->BVH(), nullptr);
+  root->ApplyTransformationMatrixToVertices(TMatrix3D::CreateTranslation(TPoint3D::Create(0, 0, 5)), true);
+  EXPECT_EQ(deepest->VertexSource()->Vertices(1).Z, 5.0f);
+  EXPECT_NE(deepest->BVH(), nullptr);
+  root->ReleaseBVH();
+  EXPECT_EQ(deepest->BVH(), nullptr);
+  root->SetIsStatic(false);
+  root.reset();
+}
+
 }  // namespace
 }  // namespace Vexaris

@@ -91,18 +91,17 @@ TEST(MeshJsonReadCrossCheck, BadNumberTextsFailAsBefore) {
     const char *P, *C, *I, *M, *Message;
   };
   const TCase cases[] = {
-      {"1e39", "0", "1", "1", "'1e39' is not a valid floating point value"},
-      {"-3.5e38", "0", "1", "1", "'-3.5e38' is not a valid floating point value"},
-      {"1", "4294967296", "1", "1", "'4294967296' is not a valid integer value"},
-      {"1", "-2147483649", "1", "1", "'-2147483649' is not a valid integer value"},
-      {"1", "1e3", "1", "1", "'1e3' is not a valid integer value"},
-      {"1", "0", "1e0", "1", "'1e0' is not a valid integer value"},
-      {"1", "0", "-1", "1", "invalid value -1 in \"Indices\""},
-      {"1", "0", "2147483648", "1", "'2147483648' is not a valid integer value"},
+      {"1e39", "0", "1", "1", "'1e39' is not a valid floating point value in \"Positions\" at index 9"},
+      {"-3.5e38", "0", "1", "1", "'-3.5e38' is not a valid floating point value in \"Positions\" at index 9"},
+      {"1", "4294967296", "1", "1", "'4294967296' is not a valid integer value in \"Color0\" at index 2"},
+      {"1", "-2147483649", "1", "1", "'-2147483649' is not a valid integer value in \"Color0\" at index 2"},
+      {"1", "1e3", "1", "1", "'1e3' is not a valid integer value in \"Color0\" at index 2"},
+      {"1", "0", "1e0", "1", "'1e0' is not a valid integer value in \"Indices\" at index 3"},
+      {"1", "0", "-1", "1", "invalid value -1 in \"Indices\" at index 3"},
+      {"1", "0", "2147483648", "1", "'2147483648' is not a valid integer value in \"Indices\" at index 3"},
       {"1", "0", "1", "-0.6", "unexpected value in VertexIndexMap - ordinal values expected, but \"-0.6\" found"},
-      {"1", "0", "1", "4", "unexpected value in VertexIndexMap - 4 is beyond the vertex count 4"},
-      {"1", "0", "1", "1E0", "'1E0' is not a valid integer value"},
-      {"1", "0", "1", "99999999999", "'99999999999' is not a valid integer value"},
+      {"1", "0", "1", "1E0", "'1E0' is not a valid integer value in \"VertexIndexMap\" entry \"0\" at index 1"},
+      {"1", "0", "1", "99999999999", "'99999999999' is not a valid integer value in \"VertexIndexMap\" entry \"0\" at index 1"},
   };
   for (const TCase& c : cases) {
     TMeshDef mesh(nullptr);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <typeinfo>
 
@@ -167,6 +168,114 @@ TEST(MeshJsonTest, WrittenTextMatchesTheStoredFile) {
   EXPECT_EQ(tree->Clone()->ToJSON(), stored);
 }
 
+// The stored text, nulls included, loads into a mesh that writes that text again: the nulls read
+// as NaN, and map entries beyond the vertex count (source positions, targets checked where they
+// are used) come back as they were.
+TEST(MeshJsonTest, StoredFileWithNullsLoadsIntoAMesh) {
+  const std::string stored =
+      Testing::ReadFileBytes((std::filesystem::path(VEXARIS_TEST_DATA) / "definitions" / "mixed-mesh.json").string());
+  TModelDef model;
+  model.Id = "Model_3";
+  model.AddMaterial("M\"1\"", new TMaterialDef());
+  model.GetMaterial("M\"1\"")->Id = "M\"1\"\\\u00e9";
+  auto* mesh = new TMeshDef(&model);
+  model.AddMesh(mesh);
+  mesh->FromJSON(&model, ParseObject(stored).get());
+  ASSERT_NE(mesh->VertexSource(), nullptr);
+  ASSERT_EQ(mesh->VertexSource()->Length(), 7);
+  EXPECT_TRUE(std::isnan(mesh->VertexSource()->TexCoord(0, 1).Y));
+  EXPECT_EQ(mesh->VertexSource()->TexCoord(0, 1).X, 0.5f);
+  EXPECT_TRUE(std::isnan(mesh->VertexSource()->TexCoord(3, 1).X));
+  EXPECT_TRUE(std::isnan(mesh->VertexSource()->ColorF(0, 3).R));
+  EXPECT_EQ(mesh->VertexIndexMap()->Find(2)->at(0), 4000000000u);
+  // Written again, the text is the stored one but for one packed colour, which the buffer gives
+  // from vertex 5's float colour: its red and green were infinities there and are NaN now.
+  std::string expected = stored;
+  const std::size_t colour = expected.find("4294902015");
+  ASSERT_NE(colour, std::string::npos);
+  expected.replace(colour, 10, "4278190335");
+  EXPECT_EQ(mesh->ToJSON()->ToJSON(), expected);
+}
+
+// NaN and infinities have no JSON form: written as null, each reads back as NaN in every float
+// attribute, and nothing else of the vertex changes.
+TEST(MeshJsonTest, NonFiniteValuesReadBackAsNaN) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct TCase {
+    const char* Attribute;
+    std::function<void(TVertexBuffer&, float)> Set;
+  } cases[] = {
+      {"Positions", [](TVertexBuffer& B, float F) { B.SetVertices(1, TPoint3D::Create(1, F, 3)); }},
+      {"Normals", [](TVertexBuffer& B, float F) { B.SetNormals(1, TPoint3D::Create(F, 0, 1)); }},
+      {"Binormals", [](TVertexBuffer& B, float F) { B.SetBiNormals(1, TPoint3D::Create(0, 1, F)); }},
+      {"Tangents", [](TVertexBuffer& B, float F) { B.SetTangents(1, TPoint3D::Create(F, F, F)); }},
+      {"TexCoord1", [](TVertexBuffer& B, float F) { B.SetTexCoord(1, 1, TPointF(0.5f, F)); }},
+      {"ColorF0", [](TVertexBuffer& B, float F) { B.SetColorF(0, 1, TAlphaColorF::Create(F, 0.5f, 0.25f, 1)); }},
+  };
+  const TVertexFormats format{TVertexFormat::Vertex,    TVertexFormat::Normal,    TVertexFormat::BiNormal,
+                              TVertexFormat::Tangent,   TVertexFormat::TexCoord0, TVertexFormat::TexCoord1,
+                              TVertexFormat::ColorF0};
+  for (const TCase& c : cases) {
+    for (const float value : {nan, inf, -inf}) {
+      SCOPED_TRACE(std::string(c.Attribute) + " " + std::to_string(value));
+      TVertexBuffer buffer(format, 2);
+      for (int i = 0; i < 2; ++i) {
+        buffer.SetVertices(i, TPoint3D::Create(float(i), 2, 3));
+        buffer.SetTexCoord(0, i, TPointF(0.25f, float(i)));
+      }
+      TVertexBuffer expected(format, 2);
+      std::memcpy(expected.Buffer(), buffer.Buffer(), std::size_t(buffer.Size()));
+      c.Set(buffer, value);
+      c.Set(expected, nan);
+      TMeshDef mesh(nullptr);
+      mesh.SetVertices(&buffer);
+      mesh.AddIndices(std::vector<std::uint32_t>{0, 1, 1}, 0, 3, 0);
+      TMeshDef read(nullptr);
+      read.FromJSON(nullptr, ParseObject(mesh.ToJSON()->ToJSON()).get());
+      ASSERT_NE(read.VertexSource(), nullptr);
+      ASSERT_EQ(read.VertexSource()->Size(), expected.Size());
+      EXPECT_EQ(0, std::memcmp(read.VertexSource()->Buffer(), expected.Buffer(), std::size_t(expected.Size())));
+    }
+  }
+}
+
+// A buffer set from elsewhere keeps its own attributes (a second UV set, packed colours): the
+// format written names what is written, so the mesh reads back equal. Text of earlier writers,
+// which named the definition's format beside such arrays, reads into a format with room for them.
+TEST(MeshJsonTest, TheFormatWrittenNamesTheArraysWritten) {
+  TVertexBuffer buffer(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0,
+                                      TVertexFormat::TexCoord1, TVertexFormat::Color0},
+                       3);
+  for (int i = 0; i < 3; ++i) {
+    buffer.SetVertices(i, TPoint3D::Create(float(i), 1, 2));
+    buffer.SetNormals(i, TPoint3D::Create(0, 0, 1));
+    buffer.SetTexCoord(0, i, TPointF(0.1f * float(i), 0.5f));
+    buffer.SetTexCoord(1, i, TPointF(0.75f, 0.2f * float(i)));
+    buffer.SetColor(0, i, TAlphaColor(0xFF102030u + std::uint32_t(i)));
+  }
+  TMeshDef mesh(nullptr);
+  ASSERT_FALSE(mesh.VertexFormat().Contains(TVertexFormat::TexCoord1));
+  mesh.SetVertices(&buffer);
+  mesh.AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+  TMeshDef read(nullptr);
+  read.FromJSON(nullptr, ParseObject(mesh.ToJSON()->ToJSON()).get());
+  ExpectSameBuffers(mesh, read);
+  EXPECT_EQ(read.VertexFormat(), buffer.Format());
+
+  TMeshDef earlier(nullptr);
+  earlier.FromJSON(nullptr, ParseObject(R"({"VertexFormat":"Vertex,ColorF0","VertexCount":1,"VerticesDataType":"Values",)"
+                                        R"("Vertices":{"Positions":[1,2,3],"TexCoord1":[0.5,0.25],"Color0":[4278190335],)"
+                                        R"("Color1":[4278255360]}})")
+                                .get());
+  ASSERT_NE(earlier.VertexSource(), nullptr);
+  EXPECT_EQ(earlier.VertexFormat(), (TVertexFormats{TVertexFormat::Vertex, TVertexFormat::ColorF0, TVertexFormat::TexCoord1,
+                                                   TVertexFormat::Color1}));
+  EXPECT_EQ(earlier.VertexSource()->TexCoord(1, 0).Y, 0.25f);
+  EXPECT_EQ(std::uint32_t(earlier.VertexSource()->Color(0, 0)), 0xFF0000FFu);
+  EXPECT_EQ(std::uint32_t(earlier.VertexSource()->Color(1, 0)), 0xFF00FF00u);
+}
+
 TEST(MeshJsonTest, EmptyMeshWritesEmptyContainers) {
   TMeshDef mesh(nullptr);
   const std::string text = mesh.ToJSON()->ToJSON();
@@ -204,15 +313,21 @@ TEST(MeshJsonTest, MalformedContentRaises) {
        "unexpected value in VertexIndexMap - ordinal values expected, but \"-4\" found"},
       // Indices and map entries that can only fail later are refused where they are read.
       {head + vertices + R"("IndexCount":2,"IndicesDataType":"Values","Indices":[0,-1]})",
-       "invalid value -1 in \"Indices\""},
+       "invalid value -1 in \"Indices\" at index 1"},
       {head + vertices + R"("IndexFormat":0,"IndexCount":1,"IndicesDataType":"Values","Indices":[65536]})",
-       "invalid value 65536 in \"Indices\""},
+       "invalid value 65536 in \"Indices\" at index 0"},
       {head + vertices + R"("IndexFormat":1,"IndexCount":1,"IndicesDataType":"Binary","Indices":"255 255 255 255 "})",
-       "invalid value -1 in \"Indices\""},
-      {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":[0],"VertexIndexMap":{"1":[0]}})",
-       "unexpected value in VertexIndexMap - 1 is beyond the vertex count 1"},
-      {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":[0],"VertexIndexMap":{"0":[0,7]}})",
-       "unexpected value in VertexIndexMap - 7 is beyond the vertex count 1"},
+       "invalid value -1 in \"Indices\" at index 0"},
+      // A number the reader refuses is named by its key and index.
+      {head + vertices + R"("IndexCount":2,"IndicesDataType":"Values","Indices":[0,null]})",
+       "invalid value null in \"Indices\" at index 1"},
+      {head + vertices + R"("IndexCount":1,"IndicesDataType":"Values","Indices":[0],"VertexIndexMap":{"0":[0,null]}})",
+       "invalid value null in \"VertexIndexMap\" entry \"0\" at index 1"},
+      {head + R"("Vertices":{"Positions":[1,2,3],"Color0":[null]}})", "invalid value null in \"Color0\" at index 0"},
+      {head + R"("Vertices":{"Normals":[1,2,true]}})", "invalid value true in \"Normals\" at index 2"},
+      // Long text is shown by its start, never cut inside a character.
+      {head + R"("Vertices":{"Tangents":[1,2,")" + std::string(38, 'x') + "\u00fc" + std::string(100, 'y') + R"("]}})",
+       "invalid value \"" + std::string(38, 'x') + "... in \"Tangents\" at index 2"},
       {R"({"VertexFormat":"Vertex","VertexCount":2000000000,"VerticesDataType":"Values","Vertices":{"Positions":[1,2,3]}})",
        "invalid json data size for \"Vertices\""},
       {R"({"VertexFormat":"Vertex","VertexCount":2,"Vertices":"0 0 128 63 "})", "invalid json data size for \"Vertices\""},
@@ -221,7 +336,7 @@ TEST(MeshJsonTest, MalformedContentRaises) {
       {R"({"FaceOrientation":3})", "invalid value for \"FaceOrientation\""},
       {head + R"("Vertices":{"Positions":[1,2,3,4,5,6]}})", ""},
       {head + R"("Vertices":{"Positions":[1,2]}})", ""},
-      {head + R"("Vertices":{"Positions":[1,"2",3]}})", ""},
+      {head + R"("Vertices":{"Positions":[1,"2",3]}})", "invalid value \"2\" in \"Positions\" at index 1"},
       {head + R"("Vertices":{"Positions":7}})", ""},
   };
   for (const TCase& c : cases) {

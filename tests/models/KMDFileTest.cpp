@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstring>
+#include <limits>
 
 #include "context/Vexaris.DefTypes.Cache.h"
 #include "models/ModelsTestSupport.h"
@@ -343,6 +344,66 @@ TEST(KmdBody, SavesAndReadsFollowOneNestingLimit) {
     EXPECT_EQ(ValuePairs(*Back), ValuePairs(*Deepest));
   }
   EXPECT_EQ(SavedVariants(*NodeChain(Refused), nullptr), 0);
+  EXPECT_EQ(Saves, TTransformDef::MaxNodeDepth);
+}
+
+// Chains beyond the limit are refused by every variant's save with the one message that names
+// it, before anything is written; none runs the stack out.
+TEST(KmdBody, NodeChainsBeyondTheDepthLimitAreRefusedOnSave) {
+  const std::string TooDeep = Format("node tree too deep: more than %d levels", {TTransformDef::MaxNodeDepth});
+  for (const int Nodes : {300, 2000}) {
+    std::unique_ptr<TModelDef> Chain = NodeChain(Nodes);
+    for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+      SCOPED_TRACE(std::to_string(Nodes) + " " + V.Name);
+      TVexarisKMDExporter E;
+      E.SetFormat(V.Format);
+      E.SetOptions(V.Options);
+      TMemoryStream S;
+      std::string Message = "no error";
+      try {
+        E.SaveToStream(Chain.get(), &S);
+      } catch (const Exception& X) {
+        Message = X.Message();
+      }
+      EXPECT_EQ(Message, TooDeep);
+      EXPECT_EQ(S.Size(), 0);
+    }
+  }
+}
+
+// A mesh with non-finite values (degenerate triangles give NaN normals) and a buffer set with a
+// second UV set reads back from every variant: NaN and infinities as NaN, everything else equal.
+TEST(KmdBody, MeshesWithNonFiniteValuesAndTheirOwnBuffersReadBack) {
+  const float Inf = std::numeric_limits<float>::infinity();
+  const TVertexFormats Format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0, TVertexFormat::TexCoord1};
+  TVertexBuffer Buffer(Format, 3), Expected(Format, 3);
+  for (TVertexBuffer* B : {&Buffer, &Expected}) {
+    for (int I = 0; I < 3; ++I) {
+      B->SetVertices(I, TPoint3D::Create(float(I), 1, 2));
+      B->SetNormals(I, TPoint3D::Create(0, 0, 1));
+      B->SetTexCoord(0, I, TPointF(0.25f, float(I)));
+      B->SetTexCoord(1, I, TPointF(0.5f * float(I), 0.75f));
+    }
+  }
+  Buffer.SetNormals(1, TPoint3D::Create(std::nanf(""), Inf, -Inf));
+  const float NaN = std::numeric_limits<float>::quiet_NaN();
+  Expected.SetNormals(1, TPoint3D::Create(NaN, NaN, NaN));
+  TModelDef Def;
+  Def.Filename = "model.kmd";
+  auto* Mesh = new TMeshDef(&Def);
+  Mesh->Id = "Degenerate";
+  Def.AddMesh(Mesh);
+  Mesh->SetVertices(&Buffer);
+  Mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    std::unique_ptr<TModelDef> Back = ReadKmd(KmdBytes(Def, V.Format, V.Options));
+    const TMeshDef* Read = Back->FindMeshById("Degenerate", true);
+    ASSERT_NE(Read->VertexSource(), nullptr);
+    EXPECT_EQ(Read->VertexSource()->Format(), Format);
+    ASSERT_EQ(Read->VertexSource()->Size(), Expected.Size());
+    EXPECT_EQ(0, std::memcmp(Read->VertexSource()->Buffer(), Expected.Buffer(), std::size_t(Expected.Size())));
+  }
 }
 
 TEST(KmdBody, InflatingStopsAtItsCap) {
