@@ -162,8 +162,9 @@ TEST_F(DepthPassScene, MapsMatchTheirGoldenPictures) {
 // y = -1 .. 0), lit by a directional light; each pixel of the floor is shaded where a ray cast
 // from its point towards the light meets a caster. The floor is a small plate, a large ground, or
 // a long slab; or the plate with a second cube far away; or the ground with a second cube above
-// the camera, out of its view, whose shadow falls into it.
-enum class TShadowScene { Plate, Ground, Slab, FarCube, Overhead };
+// the camera, out of its view, whose shadow falls into it; or the ground seen by a camera
+// straight above the cube.
+enum class TShadowScene { Plate, Ground, Slab, FarCube, Overhead, TopDown };
 
 struct TShadowCase {
   const char* Name;
@@ -205,9 +206,10 @@ protected:
   // Builds the scene of ACase with its pass (its ShadowDistance set when AShadowDistance is
   // above 0), paints it with and without the shadow, and counts.
   TShadowCount Render(const TShadowCase& ACase, float AShadowDistance = 0) {
-    MakeViewport(TPoint3D::Create(0, -6, 4));
+    MakeViewport(ACase.Scene == TShadowScene::TopDown ? TPoint3D::Create(0, -8, 0) : TPoint3D::Create(0, -6, 4));
     TPoint3D Floor = TPoint3D::Create(6, 0.1f, 6);
-    if (ACase.Scene == TShadowScene::Ground || ACase.Scene == TShadowScene::Overhead)
+    if (ACase.Scene == TShadowScene::Ground || ACase.Scene == TShadowScene::Overhead ||
+        ACase.Scene == TShadowScene::TopDown)
       Floor = TPoint3D::Create(1000, 0.1f, 1000);
     if (ACase.Scene == TShadowScene::Slab) Floor = TPoint3D::Create(3000, 0.1f, 40);
     const TPoint3D Unit = TPoint3D::Create(1, 1, 1);
@@ -372,7 +374,7 @@ TEST_F(ShadowScene, TheMapsTexelsStayPutAsTheCameraPans) {
 
 TShadowCase ShadowCase(bool AVariance, float ATilt, float ATurn, float ADistance,
                        TShadowScene AScene = TShadowScene::Plate) {
-  static const char* const SceneNames[] = {"", "Ground", "Slab", "FarCube", "Overhead"};
+  static const char* const SceneNames[] = {"", "Ground", "Slab", "FarCube", "Overhead", "TopDown"};
   static std::vector<std::string> Names;
   Names.push_back(std::string(SceneNames[int(AScene)]) + (AVariance ? "Variance" : "Depth") + "Tilt" +
                   std::to_string(int(ATilt)) + "Turn" + std::to_string(int(ATurn)) + "At" +
@@ -399,6 +401,9 @@ std::vector<TShadowCase> ShadowCases() {
       Cases.push_back(ShadowCase(Variance, Tilt, 0, 10, TShadowScene::FarCube));
       Cases.push_back(ShadowCase(Variance, Tilt, 0, 10, TShadowScene::Overhead));
     }
+  // A camera looking straight down: its view and the map fitted to it stay defined.
+  for (bool Variance : {false, true})
+    for (float Tilt : {30.0f, 60.0f}) Cases.push_back(ShadowCase(Variance, Tilt, 0, 10, TShadowScene::TopDown));
   return Cases;
 }
 
