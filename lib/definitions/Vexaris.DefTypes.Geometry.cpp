@@ -131,10 +131,9 @@ void TMeshDef::CalcTextureCoordinates(TVertexBuffer* AVertexBuffer, const TBound
 // ---- normals ----------------------------------------------------------------------------------------
 
 void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMeshes) {
-  if (ASubMeshes) {
-    for (TMeshDef* mesh : MeshTree(true)) mesh->CalcFaceNormals(PropagateFaceNormalsToVertices, false);
-    return;
-  }
+  if (ASubMeshes && !TakeTreeVisit(TTreeOperation::FaceNormals))
+    VisitMeshesBelow(TTreeOperation::FaceNormals, true,
+                     [&](TMeshDef* AMesh) { AMesh->CalcFaceNormals(PropagateFaceNormalsToVertices, true); });
   if (!FIndexSource || !FVertexSource) return;
   const TIndexBuffer& indices = *FIndexSource;
   TVertexBuffer& vertices = *FVertexSource;
@@ -154,10 +153,9 @@ void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMes
 }
 
 void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float WeldEpsilon, bool ASubMeshes) {
-  if (ASubMeshes) {
-    for (TMeshDef* mesh : MeshTree(true)) mesh->CalcSmoothNormals(Method, WeldEpsilon, false);
-    return;
-  }
+  if (ASubMeshes && !TakeTreeVisit(TTreeOperation::SmoothNormals))
+    VisitMeshesBelow(TTreeOperation::SmoothNormals, true,
+                     [&](TMeshDef* AMesh) { AMesh->CalcSmoothNormals(Method, WeldEpsilon, true); });
   if (!FIndexSource || !FVertexSource) return;
   CalcFaceNormals(false, true);
   TVertexBuffer& vertices = *FVertexSource;
@@ -259,10 +257,8 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, const TIndexBu
 }
 
 void TMeshDef::CalcTangentBinormals(bool ASubMeshes) {
-  if (ASubMeshes) {
-    for (TMeshDef* mesh : MeshTree(true)) mesh->CalcTangentBinormals(false);
-    return;
-  }
+  if (ASubMeshes && !TakeTreeVisit(TTreeOperation::Tangents))
+    VisitMeshesBelow(TTreeOperation::Tangents, true, [](TMeshDef* AMesh) { AMesh->CalcTangentBinormals(true); });
   CalcTangentBinormals(FVertexSource, FIndexSource);
 }
 

@@ -1,7 +1,6 @@
 // Mesh definitions: sub-meshes, exchange with mesh data, transforms, boxes and ray casts.
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,6 +52,14 @@ bool IsAllZero(const TMatrix3D& M) {
   return true;
 }
 
+// A transform of all zeros (never set) counts as the identity.
+TMatrix3D EffectiveTransform(const TMatrix3D& M) { return IsAllZero(M) ? TMatrix3D::Identity() : M; }
+
+void FreeBVH(std::unique_ptr<TBVHGeometry>& ABVH) {
+  if (ABVH) FreeBVHAccelerator(ABVH->Accelerator);
+  ABVH.reset();
+}
+
 }  // namespace
 
 TMeshDef::TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner) {
@@ -60,9 +67,7 @@ TMeshDef::TMeshDef(TCustomDef* AOwner) : TCustomMeshDef(AOwner) {
   FBoundingBoxUpdateNeeded = true;
 }
 
-TMeshDef::~TMeshDef() {
-  if (FBVH) FreeBVHAccelerator(FBVH->Accelerator);
-}
+TMeshDef::~TMeshDef() { FreeBVH(FBVH); }
 
 void TMeshDef::UpdateRenderByVertexGroups() {
   bool groups = false;
@@ -91,40 +96,76 @@ TMeshDef* TMeshDef::FindMeshById(const std::string& AName, bool AThrowException)
   return mesh;
 }
 
-std::vector<TMeshDef*> TMeshDef::MeshTree(bool AChildrenFirst) {
-  std::vector<TMeshDef*> result;
-  std::vector<TMeshDef*> pending{this};
-  while (!pending.empty()) {
-    TMeshDef* mesh = pending.back();
-    pending.pop_back();
-    result.push_back(mesh);
-    const auto* children = mesh->Children();
-    if (!children) continue;
-    // Children first is the mirror of the walk that takes the last child first, reversed.
-    const auto push = [&](const std::unique_ptr<TTransformDef>& AChild) {
-      if (auto* child = dynamic_cast<TMeshDef*>(AChild.get())) pending.push_back(child);
-    };
-    if (AChildrenFirst) std::for_each(children->begin(), children->end(), push);
-    else std::for_each(children->rbegin(), children->rend(), push);
+TMeshDef::TTreeVisitMark& TMeshDef::CurrentTreeVisit() {
+  thread_local TTreeVisitMark visit;
+  return visit;
+}
+
+TMeshDef::TTreeVisit::TTreeVisit(const TMeshDef* AMesh, TTreeOperation AOperation, const void* AState)
+    : FPrevious(CurrentTreeVisit()) {
+  CurrentTreeVisit() = {AMesh, AOperation, AState};
+}
+
+TMeshDef::TTreeVisit::~TTreeVisit() { CurrentTreeVisit() = FPrevious; }
+
+bool TMeshDef::TakeTreeVisit(TTreeOperation AOperation, const void** AState) const {
+  TTreeVisitMark& visit = CurrentTreeVisit();
+  if (visit.Mesh != this || visit.Operation != AOperation) return false;
+  if (AState) *AState = visit.State;
+  visit = {};
+  return true;
+}
+
+void TMeshDef::WalkMeshesBelow(const std::function<void(TMeshDef*)>& AEnter,
+                               const std::function<void(TMeshDef*)>& ALeave) const {
+  struct TFrame {
+    TMeshDef* Mesh;
+    std::size_t Next;
+  };
+  // The path from this mesh down; each level walks the children its mesh has at each step.
+  std::vector<TFrame> path{{const_cast<TMeshDef*>(this), 0}};
+  while (!path.empty()) {
+    TFrame& top = path.back();
+    const auto* children = top.Mesh->Children();
+    if (children && top.Next < children->size()) {
+      auto* child = dynamic_cast<TMeshDef*>((*children)[top.Next++].get());
+      if (!child) continue;
+      if (AEnter) AEnter(child);
+      path.push_back({child, 0});
+      continue;
+    }
+    TMeshDef* done = top.Mesh;
+    path.pop_back();
+    if (ALeave && !path.empty()) ALeave(done);
   }
-  if (AChildrenFirst) std::reverse(result.begin(), result.end());
-  return result;
+}
+
+void TMeshDef::VisitMeshesBelow(TTreeOperation AOperation, bool AChildrenFirst,
+                                const std::function<void(TMeshDef*)>& ACall) const {
+  const std::function<void(TMeshDef*)> visit = [&](TMeshDef* AMesh) {
+    const TTreeVisit visiting(AMesh, AOperation);
+    ACall(AMesh);
+  };
+  if (AChildrenFirst) WalkMeshesBelow(nullptr, visit);
+  else WalkMeshesBelow(visit, nullptr);
 }
 
 void TMeshDef::SetIsStatic(bool AValue) {
-  for (TMeshDef* mesh : MeshTree(false)) mesh->TCustomMeshDef::SetIsStatic(AValue);
+  const bool visited = TakeTreeVisit(TTreeOperation::SetIsStatic);
+  TCustomMeshDef::SetIsStatic(AValue);
+  if (!visited)
+    VisitMeshesBelow(TTreeOperation::SetIsStatic, false, [&](TMeshDef* AMesh) { AMesh->SetIsStatic(AValue); });
 }
 
 std::int64_t TMeshDef::GetSize() const {
-  // Meshes below are counted in the walk; other nodes give their own estimate.
-  std::int64_t size = 0;
-  for (const TMeshDef* mesh : const_cast<TMeshDef*>(this)->MeshTree(false)) {
-    size += mesh->TCustomMeshDef::GetSize();
-    if (const auto* children = mesh->Children())
-      for (const auto& child : *children)
-        size += std::int64_t(sizeof(TDefList<TTransformDef>)) +
-                (dynamic_cast<const TMeshDef*>(child.get()) ? 0 : child->GetSize());
-  }
+  const bool visited = TakeTreeVisit(TTreeOperation::GetSize);
+  // Meshes below give their own estimates through the walk, other nodes here.
+  std::int64_t size = TCustomMeshDef::GetSize();
+  if (const auto* children = Children())
+    for (const auto& child : *children)
+      size += std::int64_t(sizeof(TDefList<TTransformDef>)) +
+              (dynamic_cast<const TMeshDef*>(child.get()) ? 0 : child->GetSize());
+  if (!visited) VisitMeshesBelow(TTreeOperation::GetSize, false, [&](TMeshDef* AMesh) { size += AMesh->GetSize(); });
   return size;
 }
 
@@ -169,46 +210,51 @@ void TMeshDef::ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions) {
 }
 
 TBoundingBox TMeshDef::GetCombinedBoundingBox() {
-  // Each mesh's box combined with its children's combined boxes, in child order.
-  std::unordered_map<const TMeshDef*, TBoundingBox> combined;
-  for (TMeshDef* mesh : MeshTree(true)) {
-    TBoundingBox box = mesh->GetBoundingBox();
-    if (const auto* children = mesh->Children()) {
-      for (const auto& child : *children) {
-        const auto found = combined.find(dynamic_cast<const TMeshDef*>(child.get()));
-        if (found == combined.end()) continue;
-        const TBoundingBox childBox = found->second;
-        if (IsEmptyBox(box)) box = childBox;
-        else if (!IsEmptyBox(childBox)) box = UnionBox(box, childBox);
-      }
-    }
-    combined[mesh] = box;
+  // The combined boxes of the mesh children in child order: from the walk that calls this mesh,
+  // else from a walk of the meshes below, one list per mesh on its path.
+  const void* below = nullptr;
+  std::vector<std::vector<TBoundingBox>> levels(1);
+  if (!TakeTreeVisit(TTreeOperation::CombinedBox, &below)) {
+    WalkMeshesBelow([&](TMeshDef*) { levels.emplace_back(); },
+                    [&](TMeshDef* AMesh) {
+                      TBoundingBox box;
+                      {
+                        const TTreeVisit visiting(AMesh, TTreeOperation::CombinedBox, &levels.back());
+                        box = AMesh->GetCombinedBoundingBox();
+                      }
+                      levels.pop_back();
+                      levels.back().push_back(box);
+                    });
+    below = &levels.back();
   }
-  return combined[this];
+  TBoundingBox box = GetBoundingBox();
+  for (const TBoundingBox& childBox : *static_cast<const std::vector<TBoundingBox>*>(below)) {
+    if (IsEmptyBox(box)) box = childBox;
+    else if (!IsEmptyBox(childBox)) box = UnionBox(box, childBox);
+  }
+  return box;
 }
 
 void TMeshDef::AcquireBVH() {
-  for (TMeshDef* mesh : MeshTree(true)) {
-    if (mesh->FBVH) continue;
-    const TVertexBuffer* vertices = mesh->VertexSource();
-    const TIndexBuffer* indices = mesh->IndexSource();
-    if (!vertices || !indices || !vertices->Format().Contains(TVertexFormat::Vertex)) continue;
-    auto geometry = std::make_unique<TBVHGeometry>(vertices, indices, TMatrix3D::Identity());
-    BuildBVHAccelerator(geometry.get());
-    mesh->FBVH = std::move(geometry);
-  }
+  if (!TakeTreeVisit(TTreeOperation::AcquireBVH))
+    VisitMeshesBelow(TTreeOperation::AcquireBVH, true, [](TMeshDef* AMesh) { AMesh->AcquireBVH(); });
+  if (FBVH) return;
+  const TVertexBuffer* vertices = VertexSource();
+  const TIndexBuffer* indices = IndexSource();
+  if (!vertices || !indices || !vertices->Format().Contains(TVertexFormat::Vertex)) return;
+  auto geometry = std::make_unique<TBVHGeometry>(vertices, indices, TMatrix3D::Identity());
+  BuildBVHAccelerator(geometry.get());
+  FBVH = std::move(geometry);
 }
 
 void TMeshDef::ReleaseBVH() {
-  for (TMeshDef* mesh : MeshTree(true)) {
-    if (mesh->FBVH) FreeBVHAccelerator(mesh->FBVH->Accelerator);
-    mesh->FBVH.reset();
-  }
+  if (!TakeTreeVisit(TTreeOperation::ReleaseBVH))
+    VisitMeshesBelow(TTreeOperation::ReleaseBVH, true, [](TMeshDef* AMesh) { AMesh->ReleaseBVH(); });
+  FreeBVH(FBVH);
 }
 
 void TMeshDef::UpdateBVH() {
-  if (FBVH) FreeBVHAccelerator(FBVH->Accelerator);
-  FBVH.reset();
+  FreeBVH(FBVH);
   AcquireBVH();
 }
 
@@ -254,30 +300,32 @@ bool TMeshDef::RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir
 }
 
 void TMeshDef::ApplyTransformationMatrixToVertices(const TMatrix3D& ATransform, bool AModfiyVertices) {
-  if (IsAllZero(Transform)) Transform = TMatrix3D::Identity();
-  const TMatrix3D m = Transform * ATransform;
+  const bool visited = TakeTreeVisit(TTreeOperation::BakeVertices);
+  const TMatrix3D m = EffectiveTransform(Transform) * ATransform;
   if (!AModfiyVertices) {
     Transform = m;
     return;
   }
-  // Every mesh below takes its own transform times its parent's matrix, and is changed before
-  // its parent (whose BVH, rebuilt below, covers them).
-  std::unordered_map<const TMeshDef*, TMatrix3D> matrices{{this, m}};
-  const std::vector<TMeshDef*> tree = MeshTree(false);
-  for (TMeshDef* mesh : tree) {
-    if (const auto* children = mesh->Children())
-      for (const auto& child : *children)
-        if (auto* below = dynamic_cast<TMeshDef*>(child.get())) {
-          if (IsAllZero(below->Transform)) below->Transform = TMatrix3D::Identity();
-          matrices.emplace(below, below->Transform * matrices.at(mesh));
-        }
+  if (!visited) {
+    // Each mesh below bakes its own transform times the matrix its parent bakes, after the meshes
+    // below it; the matrices are worked out on the way down without changing any transform, so a
+    // bake that fails changes only the meshes it reached.
+    std::vector<TMatrix3D> matrices{m};
+    WalkMeshesBelow(
+        [&](TMeshDef* AMesh) { matrices.push_back(EffectiveTransform(AMesh->Transform) * matrices.back()); },
+        [&](TMeshDef* AMesh) {
+          matrices.pop_back();
+          const TTreeVisit visiting(AMesh, TTreeOperation::BakeVertices);
+          AMesh->ApplyTransformationMatrixToVertices(matrices.back(), true);
+        });
   }
-  for (TMeshDef* mesh : MeshTree(true)) mesh->ApplyMatrixToOwnVertices(matrices.at(mesh));
+  ApplyMatrixToOwnVertices(m);
 }
 
 void TMeshDef::ApplyMatrixToOwnVertices(const TMatrix3D& m) {
-  if (FVertexSource && FVertexSource->Length() > 0) {
-    TVertexBuffer& buffer = *FVertexSource;
+  TVertexBuffer* moved = FVertexSource;
+  if (moved && moved->Length() > 0) {
+    TVertexBuffer& buffer = *moved;
     const TVertexFormats format = buffer.Format();
     // Normals stay perpendicular to their surfaces under non-uniform scaling only through the
     // inverse transpose; a singular matrix has none, and the matrix itself is used then.
@@ -295,10 +343,21 @@ void TMeshDef::ApplyMatrixToOwnVertices(const TMatrix3D& m) {
   Transform = TMatrix3D::Identity();
   BoundingBoxChanged();
   if (!FFaceNormals.empty()) CalcFaceNormals(false, false);
-  if (FBVH) {
-    FreeBVHAccelerator(FBVH->Accelerator);
-    FBVH.reset();
-    AcquireBVH();
+  if (!moved) return;
+  // The hierarchies over the vertices just moved are built again: this mesh's and those of the
+  // meshes below that draw these vertices (vertex groups, whose own bake ran before this one).
+  std::vector<TMeshDef*> over{this};
+  for (std::size_t i = 0; i < over.size(); ++i) {
+    TMeshDef* mesh = over[i];
+    if (mesh->FBVH && mesh->VertexSource() == moved) {
+      FreeBVH(mesh->FBVH);
+      const TTreeVisit visiting(mesh, TTreeOperation::AcquireBVH);
+      mesh->AcquireBVH();
+    }
+    if (const auto* children = mesh->Children())
+      for (const auto& child : *children)
+        if (auto* below = dynamic_cast<TMeshDef*>(child.get()); below && below->VertexSource() == moved)
+          over.push_back(below);
   }
 }
 

@@ -586,6 +586,12 @@ protected:
   std::unique_ptr<TDefList<TMeshInstanceDef>> FInstances;
 };
 
+// The operations that reach the meshes below (SetIsStatic, GetSize, GetCombinedBoundingBox,
+// AcquireBVH, ReleaseBVH, ApplyTransformationMatrixToVertices with AModfiyVertices, the normals and
+// tangents with ASubMeshes) walk the tree without recursion, as a tree built in code may be deeper
+// than the stack, and call each mesh's own override once, with the arguments a recursive call
+// would pass: SetIsStatic and GetSize before the meshes below, the others after them. An override
+// a walk calls does only its mesh's part when it calls the inherited operation.
 class TMeshDef : public TCustomMeshDef {
   VEXARIS_DEF_INSTANCE_SIZE
 public:
@@ -640,7 +646,9 @@ public:
   virtual bool RayCastIntersect(const TPoint3D& ARayPos, const TPoint3D& ARayDir, const TMatrix3D& AMeshMatrix,
                                 const TMatrix3D& AAbsoluteMatrix, TPoint3D& AIntersection, TPoint3D& ANormal);
   // With AModfiyVertices the tree's vertices are baked (normals through the inverse transpose)
-  // and box, face normals and hierarchy refreshed; else only Transform changes.
+  // and box, face normals and the hierarchies over moved vertices (a vertex group's included)
+  // refreshed; else only Transform changes. A mesh's transform changes only when the bake
+  // reaches it, so one that fails part-way leaves the meshes it did not reach as they were.
   virtual void ApplyTransformationMatrixToVertices(const TMatrix3D& ATransform, bool AModfiyVertices);
   virtual void MoveVerticesToPivot();
 
@@ -653,11 +661,41 @@ protected:
   void UpdateRenderByVertexGroups();
 
 private:
-  // This mesh and every mesh below it through mesh children, without recursion (a tree built in
-  // code may be deeper than the stack): parents first in a depth-first walk, or with
-  // AChildrenFirst each mesh after its children, in the order a recursive walk meets them.
-  std::vector<TMeshDef*> MeshTree(bool AChildrenFirst);
-  // Transforms this mesh's own vertices by m and makes its transform the identity.
+  // The operations whose walks reach the meshes below (see the class).
+  enum class TTreeOperation : std::uint8_t {
+    SetIsStatic, GetSize, CombinedBox, AcquireBVH, ReleaseBVH, BakeVertices, FaceNormals, SmoothNormals, Tangents
+  };
+  struct TTreeVisitMark {
+    const TMeshDef* Mesh = nullptr;
+    TTreeOperation Operation{};
+    const void* State = nullptr;
+  };
+  // Held while a walk calls one mesh's override (on this thread), with what the walk has for it.
+  class TTreeVisit {
+  public:
+    TTreeVisit(const TMeshDef* AMesh, TTreeOperation AOperation, const void* AState = nullptr);
+    ~TTreeVisit();
+    TTreeVisit(const TTreeVisit&) = delete;
+    TTreeVisit& operator=(const TTreeVisit&) = delete;
+
+  private:
+    TTreeVisitMark FPrevious;
+  };
+  // The visit this thread's walks are making.
+  static TTreeVisitMark& CurrentTreeVisit();
+  // True, once, when a walk of AOperation is calling this mesh's override: the operation then
+  // does this mesh's part only. AState receives the walk's state for the mesh.
+  bool TakeTreeVisit(TTreeOperation AOperation, const void** AState = nullptr) const;
+  // The meshes below this one through mesh children, in child order: AEnter(mesh) before the
+  // meshes below it, ALeave(mesh) after them (either may be empty).
+  void WalkMeshesBelow(const std::function<void(TMeshDef*)>& AEnter,
+                       const std::function<void(TMeshDef*)>& ALeave) const;
+  // Calls ACall(mesh) for every mesh below as the visit of AOperation's walk: after the meshes
+  // below it with AChildrenFirst, else before them.
+  void VisitMeshesBelow(TTreeOperation AOperation, bool AChildrenFirst,
+                        const std::function<void(TMeshDef*)>& ACall) const;
+  // Bakes m into this mesh's own vertices, makes its transform the identity and refreshes what
+  // was derived from the vertices moved.
   void ApplyMatrixToOwnVertices(const TMatrix3D& m);
 
   std::unique_ptr<TBVHGeometry> FBVH;

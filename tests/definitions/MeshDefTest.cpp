@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -397,41 +399,410 @@ TEST(MeshDefTest, ApplyToMeshDataFillsMissingNormalsAndTangents) {
 }
 
 
+// ---- overrides along the tree --------------------------------------------------------------------
+
+std::string MatrixText(const TMatrix3D& M) {
+  std::string text;
+  char number[32];
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      std::snprintf(number, sizeof(number), " %a", double(M(r, c)));
+      text += number;
+    }
+  return text;
+}
+
+// A program's own mesh class: every override of the operations that reach the meshes below notes
+// its call (after the inherited part for those working children first, before it otherwise).
+class TTracedMesh : public TMeshDef {
+public:
+  using TMeshDef::TMeshDef;
+  using TMeshDef::CalcTangentBinormals;
+  static std::vector<std::string>& Log() {
+    static std::vector<std::string> log;
+    return log;
+  }
+  // Without recording only the calls are counted (for trees too large for a log).
+  static inline bool Recording = true;
+  static inline std::size_t Calls = 0;
+  // Extra bytes and box depth this class adds, so that results show whose override ran.
+  static constexpr std::int64_t ExtraSize = 1000;
+  bool FailBake = false;
+
+  void SetIsStatic(bool AValue) override {
+    Note("static", AValue);
+    TMeshDef::SetIsStatic(AValue);
+  }
+  std::int64_t GetSize() const override {
+    Note("size", true);
+    return TMeshDef::GetSize() + ExtraSize;
+  }
+  TBoundingBox GetCombinedBoundingBox() override {
+    TBoundingBox box = TMeshDef::GetCombinedBoundingBox();
+    box.Far += 1;
+    Note("box", true);
+    return box;
+  }
+  void AcquireBVH() override {
+    TMeshDef::AcquireBVH();
+    Note("acquire", BVH() != nullptr);
+  }
+  void ReleaseBVH() override {
+    TMeshDef::ReleaseBVH();
+    Note("release", BVH() == nullptr);
+  }
+  void ApplyTransformationMatrixToVertices(const TMatrix3D& ATransform, bool AModfiyVertices) override {
+    if (FailBake) throw Exception("bake refused");
+    TMeshDef::ApplyTransformationMatrixToVertices(ATransform, AModfiyVertices);
+    Note(Recording ? "bake" + MatrixText(ATransform) : std::string(), AModfiyVertices);
+  }
+  void CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMeshes) override {
+    TMeshDef::CalcFaceNormals(PropagateFaceNormalsToVertices, ASubMeshes);
+    Note(PropagateFaceNormalsToVertices ? "faces to vertices" : "faces", ASubMeshes);
+  }
+  void CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, float WeldEpsilon, bool ASubMeshes) override {
+    TMeshDef::CalcSmoothNormals(Method, WeldEpsilon, ASubMeshes);
+    Note(Recording ? "smooth " + std::to_string(int(Method)) + " " + std::to_string(WeldEpsilon) : std::string(),
+         ASubMeshes);
+  }
+  void CalcTangentBinormals(bool ASubMeshes) override {
+    TMeshDef::CalcTangentBinormals(ASubMeshes);
+    Note("tangents", ASubMeshes);
+  }
+
+private:
+  void Note(const std::string& AWhat, bool AFlag) const {
+    ++Calls;
+    if (Recording) Log().push_back(Id + " " + AWhat + (AFlag ? " 1" : " 0"));
+  }
+};
+
+// What the operations did when each called itself on the mesh children (the reference the walks
+// must match), for the small trees of the tests.
+namespace Recursive {
+
+using TLog = std::vector<std::string>;
+
+bool Traced(const TTransformDef* ANode) { return dynamic_cast<const TTracedMesh*>(ANode) != nullptr; }
+
+void Note(const TMeshDef* AMesh, const std::string& AWhat, bool AFlag, TLog& ALog) {
+  if (Traced(AMesh)) ALog.push_back(AMesh->Id + " " + AWhat + (AFlag ? " 1" : " 0"));
+}
+
+std::vector<TMeshDef*> MeshChildren(const TMeshDef* AMesh) {
+  std::vector<TMeshDef*> result;
+  if (const auto* children = AMesh->Children())
+    for (const auto& child : *children)
+      if (auto* mesh = dynamic_cast<TMeshDef*>(child.get())) result.push_back(mesh);
+  return result;
+}
+
+void ChildrenFirst(TMeshDef* AMesh, const std::function<void(TMeshDef*)>& AOwn) {
+  for (TMeshDef* child : MeshChildren(AMesh)) ChildrenFirst(child, AOwn);
+  AOwn(AMesh);
+}
+
+void Static(TMeshDef* AMesh, bool AValue, TLog& ALog) {
+  Note(AMesh, "static", AValue, ALog);
+  for (TMeshDef* child : MeshChildren(AMesh)) Static(child, AValue, ALog);
+}
+
+std::int64_t Size(const TMeshDef* AMesh, TLog& ALog) {
+  Note(AMesh, "size", true, ALog);
+  std::int64_t size = AMesh->TCustomMeshDef::GetSize() + (Traced(AMesh) ? TTracedMesh::ExtraSize : 0);
+  if (const auto* children = AMesh->Children())
+    for (const auto& child : *children) {
+      const auto* mesh = dynamic_cast<const TMeshDef*>(child.get());
+      size += std::int64_t(sizeof(TDefList<TTransformDef>)) + (mesh ? Size(mesh, ALog) : child->GetSize());
+    }
+  return size;
+}
+
+bool IsEmpty(const TBoundingBox& B) {
+  if (B.Right < B.Left || B.Bottom < B.Top || B.Far < B.Near) return true;
+  return B.Right - B.Left <= 1e-4f && B.Bottom - B.Top <= 1e-4f && B.Far - B.Near <= 1e-4f;
+}
+
+TBoundingBox Box(TMeshDef* AMesh, TLog& ALog) {
+  std::vector<TBoundingBox> below;
+  for (TMeshDef* child : MeshChildren(AMesh)) below.push_back(Box(child, ALog));
+  TBoundingBox box = AMesh->GetBoundingBox();
+  for (const TBoundingBox& child : below) {
+    if (IsEmpty(box)) box = child;
+    else if (!IsEmpty(child))
+      box = TBoundingBox::Create(std::min(box.Left, child.Left), std::min(box.Top, child.Top),
+                                 std::min(box.Near, child.Near), std::max(box.Right, child.Right),
+                                 std::max(box.Bottom, child.Bottom), std::max(box.Far, child.Far));
+  }
+  if (Traced(AMesh)) box.Far += 1;
+  Note(AMesh, "box", true, ALog);
+  return box;
+}
+
+void Faces(TMeshDef* AMesh, bool APropagate, TLog& ALog) {
+  ChildrenFirst(AMesh, [&](TMeshDef* M) { Note(M, APropagate ? "faces to vertices" : "faces", true, ALog); });
+}
+
+void Smooth(TMeshDef* AMesh, TMeshDefCalculateNormalMethod AMethod, float AWeld, TLog& ALog) {
+  ChildrenFirst(AMesh, [&](TMeshDef* M) {
+    // A mesh with both buffers refreshes the face normals of its whole tree first.
+    if (M->VertexSource() && M->IndexSource()) Faces(M, false, ALog);
+    Note(M, "smooth " + std::to_string(int(AMethod)) + " " + std::to_string(AWeld), true, ALog);
+  });
+}
+
+// Each mesh bakes its transform (all zeros counting as the identity) times its parent's matrix.
+void Bake(TMeshDef* AMesh, const TMatrix3D& ATransform, TLog& ALog,
+          std::vector<std::pair<TMeshDef*, std::vector<TPoint3D>>>& APositions) {
+  const TMatrix3D own = AMesh->Transform == TMatrix3D{} ? TMatrix3D::Identity() : AMesh->Transform;
+  const TMatrix3D m = own * ATransform;
+  for (TMeshDef* child : MeshChildren(AMesh)) Bake(child, m, ALog, APositions);
+  std::vector<TPoint3D> positions;
+  for (const TPoint3D& p : AMesh->GetVertexPositions()) positions.push_back(p * m);
+  APositions.emplace_back(AMesh, positions);
+  if (!AMesh->FaceNormals().empty()) Note(AMesh, "faces", false, ALog);
+  Note(AMesh, "bake" + MatrixText(ATransform), true, ALog);
+}
+
+}  // namespace Recursive
+
+// A random tree of program meshes, plain meshes and plain nodes (which the walks do not pass),
+// some meshes with a triangle, transforms of all zeros, the identity or a scaled translation.
+std::unique_ptr<TMeshDef> RandomTree(std::mt19937& ARandom, std::vector<TMeshDef*>& AMeshes) {
+  std::uniform_int_distribution<int> percent(0, 99), coordinate(-4, 4);
+  const auto newMesh = [&](TTransformDef* AOwner) -> TMeshDef* {
+    TMeshDef* mesh = percent(ARandom) < 70 ? new TTracedMesh(AOwner) : new TMeshDef(AOwner);
+    mesh->Id = "m" + std::to_string(AMeshes.size());
+    if (percent(ARandom) < 60) {
+      std::vector<TVertexData> vertices;
+      for (int v = 0; v < 3; ++v) {
+        TVertexData vertex = Vertex(float(coordinate(ARandom)), float(coordinate(ARandom)), float(coordinate(ARandom)));
+        vertex.TexCoords = {TPointF(float(v & 1), float(v >> 1))};
+        vertices.push_back(vertex);
+      }
+      mesh->AddVertices(vertices, 0, 3);
+      mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    }
+    const int kind = percent(ARandom);
+    if (kind < 25) mesh->Transform = TMatrix3D{};
+    else if (kind < 60)
+      mesh->Transform = TMatrix3D::CreateScaling(TPoint3D::Create(2, 1, 0.5f)) *
+                        TMatrix3D::CreateTranslation(TPoint3D::Create(float(coordinate(ARandom)), 0, 1));
+    AMeshes.push_back(mesh);
+    return mesh;
+  };
+  std::unique_ptr<TMeshDef> root(newMesh(nullptr));
+  std::vector<TTransformDef*> nodes{root.get()};
+  const int count = std::uniform_int_distribution<int>(0, 24)(ARandom);
+  for (int i = 0; i < count; ++i) {
+    TTransformDef* parent = nodes[std::uniform_int_distribution<std::size_t>(0, nodes.size() - 1)(ARandom)];
+    TTransformDef* node = percent(ARandom) < 15 ? new TTransformDef(parent) : newMesh(parent);
+    parent->AddChild(node);
+    nodes.push_back(node);
+  }
+  return root;
+}
+
+// Every override of a program's mesh class runs for every mesh a walk reaches, the mesh the walk
+// starts at included, once, in the order and with the arguments (sub-meshes included) of a walk
+// that called itself, with the same results.
+TEST(MeshDefTest, WalksRunEveryMeshsOwnOverrides) {
+  std::mt19937 random(58);
+  auto& log = TTracedMesh::Log();
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<TMeshDef*> meshes;
+    const std::unique_ptr<TMeshDef> root = RandomTree(random, meshes);
+    // From the root, or from a mesh inside (whose walk must stay in its own subtree).
+    TMeshDef* start = random() % 3 ? root.get() : meshes[random() % meshes.size()];
+    Recursive::TLog expected;
+
+    log.clear();
+    Recursive::Static(start, false, expected);
+    start->SetIsStatic(false);
+    EXPECT_EQ(log, expected);
+
+    log.clear();
+    expected.clear();
+    const std::int64_t size = Recursive::Size(start, expected);
+    EXPECT_EQ(start->GetSize(), size);
+    EXPECT_EQ(log, expected);
+
+    log.clear();
+    expected.clear();
+    const TBoundingBox box = Recursive::Box(start, expected);
+    EXPECT_EQ(start->GetCombinedBoundingBox(), box);
+    EXPECT_EQ(log, expected);
+
+    log.clear();
+    expected.clear();
+    Recursive::Faces(start, true, expected);
+    start->CalcFaceNormals(true, true);
+    EXPECT_EQ(log, expected);
+
+    const auto method = TMeshDefCalculateNormalMethod(random() % 3);
+    log.clear();
+    expected.clear();
+    Recursive::Smooth(start, method, 0.25f, expected);
+    start->CalcSmoothNormals(method, 0.25f, true);
+    EXPECT_EQ(log, expected);
+
+    log.clear();
+    expected.clear();
+    Recursive::ChildrenFirst(start, [&](TMeshDef* M) { Recursive::Note(M, "tangents", true, expected); });
+    start->CalcTangentBinormals(true);
+    EXPECT_EQ(log, expected);
+
+    log.clear();
+    expected.clear();
+    Recursive::ChildrenFirst(
+        start, [&](TMeshDef* M) { Recursive::Note(M, "acquire", M->VertexSource() != nullptr, expected); });
+    start->AcquireBVH();
+    EXPECT_EQ(log, expected);
+
+    log.clear();
+    expected.clear();
+    Recursive::ChildrenFirst(start, [&](TMeshDef* M) { Recursive::Note(M, "release", true, expected); });
+    start->ReleaseBVH();
+    EXPECT_EQ(log, expected);
+    for (const TMeshDef* mesh : meshes) EXPECT_EQ(mesh->BVH(), nullptr);
+
+    log.clear();
+    expected.clear();
+    const TMatrix3D bake = TMatrix3D::CreateTranslation(TPoint3D::Create(0, 3, -1));
+    std::vector<std::pair<TMeshDef*, std::vector<TPoint3D>>> positions;
+    Recursive::Bake(start, bake, expected, positions);
+    start->ApplyTransformationMatrixToVertices(bake, true);
+    EXPECT_EQ(log, expected);
+    for (const auto& [mesh, baked] : positions) {
+      EXPECT_EQ(mesh->GetVertexPositions(), baked) << mesh->Id;
+      EXPECT_EQ(mesh->Transform, TMatrix3D::Identity()) << mesh->Id;
+    }
+  }
+  log.clear();
+}
+
+// A model placed under a mesh counts with its own estimate (its collections), not a mesh's.
+TEST(MeshDefTest, ModelUnderAMeshCountsItsOwnSize) {
+  TMeshDef root(nullptr);
+  const std::int64_t alone = root.GetSize();
+  auto* model = new TModelDef(&root);
+  model->AddMaterial("Metal", new TMaterialDef());
+  auto* inner = new TMeshDef(model);
+  FillCube(*inner);
+  model->AddMesh(inner);
+  root.AddMesh(model);
+  const std::int64_t list = sizeof(TDefList<TTransformDef>);
+  const std::int64_t modelSize = model->GetSize();
+  EXPECT_GT(modelSize, model->TCustomMeshDef::GetSize() + list + inner->GetSize());
+  EXPECT_EQ(root.GetSize(), alone + list + modelSize);
+}
+
+// A bake refused by a mesh's override leaves the meshes it did not reach as they were: their
+// transforms of all zeros too.
+TEST(MeshDefTest, FailingBakeChangesOnlyWhatItReached) {
+  const auto addMesh = [](TMeshDef* AParent, const std::string& AId) {
+    auto* mesh = new TTracedMesh(AParent);
+    mesh->Id = AId;
+    FillCube(*mesh);
+    mesh->Transform = TMatrix3D{};
+    AParent->AddMesh(mesh);
+    return mesh;
+  };
+  TTracedMesh root(nullptr);
+  root.Id = "root";
+  FillCube(root);
+  TTracedMesh* a = addMesh(&root, "a");
+  TTracedMesh* first = addMesh(a, "first");
+  TTracedMesh* refusing = addMesh(a, "refusing");
+  TTracedMesh* later = addMesh(&root, "later");
+  refusing->FailBake = true;
+  const std::vector<TPoint3D> cube = root.GetVertexPositions();
+  const TMatrix3D move = TMatrix3D::CreateTranslation(TPoint3D::Create(0, 0, 10));
+  EXPECT_THROW(root.ApplyTransformationMatrixToVertices(move, true), Exception);
+  // Reached before the refusal: baked.
+  EXPECT_EQ(first->Transform, TMatrix3D::Identity());
+  EXPECT_EQ(first->GetVertexPositions()[0], cube[0] * move);
+  for (const TMeshDef* mesh : {static_cast<TMeshDef*>(later), static_cast<TMeshDef*>(refusing)}) {
+    EXPECT_EQ(mesh->Transform, TMatrix3D{}) << mesh->Id;
+    EXPECT_EQ(mesh->GetVertexPositions(), cube) << mesh->Id;
+  }
+  EXPECT_EQ(a->GetVertexPositions(), cube);
+  EXPECT_EQ(root.GetVertexPositions(), cube);
+  TTracedMesh::Log().clear();
+}
+
+// A group draws its owner's vertices, so its hierarchy must follow them when the owner bakes.
+TEST(MeshDefTest, VertexGroupCastsAgainstTheBakedVertices) {
+  TMeshDef mesh(nullptr);
+  mesh.AddVertices(std::vector<TVertexData>{Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)}, 0, 3);
+  mesh.AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+  auto* group = new TVertexGroupDef(&mesh);
+  group->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+  mesh.AddMesh(group);
+  mesh.AcquireBVH();
+  ASSERT_NE(group->BVH(), nullptr);
+  mesh.ApplyTransformationMatrixToVertices(TMatrix3D::CreateTranslation(TPoint3D::Create(0, 0, 10)), true);
+  for (TMeshDef* caster : {&mesh, static_cast<TMeshDef*>(group)}) {
+    SCOPED_TRACE(caster == &mesh ? "mesh" : "group");
+    ASSERT_NE(caster->BVH(), nullptr);
+    TPoint3D hit, normal;
+    ASSERT_TRUE(caster->RayCastIntersect(TPoint3D::Create(0.2f, 0.2f, -20), TPoint3D::Create(0, 0, 1),
+                                         TMatrix3D::Identity(), TMatrix3D::Identity(), hit, normal));
+    ExpectMeshPoint(hit, TPoint3D::Create(0.2f, 0.2f, 10));
+  }
+}
+
 // The operations that take sub-meshes along walk a chain built in code far deeper than any
-// document without stack per level, with the results of a walk that recursed.
+// document without stack per level, with the results of a walk that recursed; through the
+// overrides of a program's mesh class too.
 TEST(MeshDefTest, SubMeshOperationsWalkDeepChainsWithoutRecursion) {
   constexpr int nodes = 50000;
-  auto root = std::make_unique<TMeshDef>(nullptr);
-  TMeshDef* deepest = root.get();
-  for (int i = 0; i < nodes; ++i) {
-    auto* mesh = new TMeshDef(deepest);
-    deepest->AddChild(mesh);
-    deepest = mesh;
-  }
-  std::vector<TVertexData> vertices(3);
-  vertices[1].Position = TPoint3D::Create(1, 0, 0);
-  vertices[2].Position = TPoint3D::Create(0, 1, 0);
-  deepest->AddVertices(vertices, 0, 3);
-  deepest->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
-  deepest->BoundingBoxChanged();
+  const std::vector<std::pair<std::string, std::function<TMeshDef*(TMeshDef*)>>> classes = {
+      {"mesh", [](TMeshDef* AOwner) -> TMeshDef* { return new TMeshDef(AOwner); }},
+      {"program's mesh", [](TMeshDef* AOwner) -> TMeshDef* { return new TTracedMesh(AOwner); }}};
+  for (const auto& [name, create] : classes) {
+    SCOPED_TRACE(name);
+    TTracedMesh::Recording = false;
+    TTracedMesh::Calls = 0;
+    std::unique_ptr<TMeshDef> root(create(nullptr));
+    TMeshDef* deepest = root.get();
+    for (int i = 0; i < nodes; ++i) {
+      TMeshDef* mesh = create(deepest);
+      deepest->AddChild(mesh);
+      deepest = mesh;
+    }
+    std::vector<TVertexData> vertices(3);
+    vertices[1].Position = TPoint3D::Create(1, 0, 0);
+    vertices[2].Position = TPoint3D::Create(0, 1, 0);
+    deepest->AddVertices(vertices, 0, 3);
+    deepest->AddIndices(std::vector<std::uint32_t>{0, 1, 2}, 0, 3, 0);
+    deepest->BoundingBoxChanged();
 
-  root->CalcFaceNormals(false, true);
-  ASSERT_EQ(deepest->FaceNormals().size(), 1u);
-  root->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmDefault, 0, true);
-  root->CalcTangentBinormals(true);
-  const TBoundingBox box = root->GetCombinedBoundingBox();
-  EXPECT_EQ(box.Right, 1.0f);
-  EXPECT_EQ(box.Bottom, 1.0f);
-  EXPECT_GT(root->GetSize(), std::int64_t(nodes) * std::int64_t(sizeof(TMeshDef)));
-  root->AcquireBVH();
-  EXPECT_NE(deepest->BVH(), nullptr);
-  root->ApplyTransformationMatrixToVertices(TMatrix3D::CreateTranslation(TPoint3D::Create(0, 0, 5)), true);
-  EXPECT_EQ(deepest->VertexSource()->Vertices(1).Z, 5.0f);
-  EXPECT_NE(deepest->BVH(), nullptr);
-  root->ReleaseBVH();
-  EXPECT_EQ(deepest->BVH(), nullptr);
-  root->SetIsStatic(false);
-  root.reset();
+    root->CalcFaceNormals(false, true);
+    ASSERT_EQ(deepest->FaceNormals().size(), 1u);
+    root->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmDefault, 0, true);
+    root->CalcTangentBinormals(true);
+    const TBoundingBox box = root->GetCombinedBoundingBox();
+    EXPECT_EQ(box.Right, 1.0f);
+    EXPECT_EQ(box.Bottom, 1.0f);
+    EXPECT_GT(root->GetSize(), std::int64_t(nodes) * std::int64_t(sizeof(TMeshDef)));
+    root->AcquireBVH();
+    EXPECT_NE(deepest->BVH(), nullptr);
+    root->ApplyTransformationMatrixToVertices(TMatrix3D::CreateTranslation(TPoint3D::Create(0, 0, 5)), true);
+    EXPECT_EQ(deepest->VertexSource()->Vertices(1).Z, 5.0f);
+    EXPECT_NE(deepest->BVH(), nullptr);
+    root->ReleaseBVH();
+    EXPECT_EQ(deepest->BVH(), nullptr);
+    root->SetIsStatic(false);
+    root.reset();
+    // Each override once per mesh and operation, the smooth normals' face normals of the deepest
+    // mesh and its refreshes after the bake included.
+    if (name != "mesh") {
+      EXPECT_EQ(TTracedMesh::Calls, std::size_t(nodes + 1) * 9 + 3);
+    }
+    TTracedMesh::Recording = true;
+  }
 }
 
 }  // namespace
