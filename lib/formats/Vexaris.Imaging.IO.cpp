@@ -137,7 +137,9 @@ TImageIOCallbacks StreamCallbacks = {StreamOpen, StreamOpen, StreamClose, Stream
                                      StreamSeek, StreamTell, StreamRead,  StreamWrite};
 TImageIOCallbacks MemoryCallbacks = {MemoryOpen, MemoryOpen, MemoryClose, MemoryEof,
                                      MemorySeek, MemoryTell, MemoryRead,  MemoryWrite};
-thread_local TImageIOCallbacks ActiveCallbacks = DefaultFileCallbacks;
+// Initialised by constants, so a thread's table needs no set-up when the thread starts.
+thread_local TImageIOCallbacks ActiveCallbacks = {FileOpenRead, FileOpenWrite, FileClose, FileEof,
+                                                  FileSeek,     FileTell,      FileRead,  FileWrite};
 
 TMemoryIORec MakeMemoryIORec(void* AData, std::int32_t ASize) { return {AData, 0, ASize < 0 ? 0 : ASize}; }
 
