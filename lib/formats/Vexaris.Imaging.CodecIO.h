@@ -10,6 +10,24 @@
 
 namespace Vexaris {
 
+// One file save of the file-format base on this thread. The library's file table commits a file
+// it wrote when its handle closes only when the save succeeded; else the old file stays. A table
+// of the program's own that calls the library's routines keeps that, as long as it closes the
+// handle on the thread that saves.
+class TFileSaveScope {
+public:
+  TFileSaveScope();
+  ~TFileSaveScope();
+  TFileSaveScope(const TFileSaveScope&) = delete;
+  TFileSaveScope& operator=(const TFileSaveScope&) = delete;
+  void Succeeded() { FSucceeded = true; }
+  bool HasSucceeded() const { return FSucceeded; }
+
+private:
+  TFileSaveScope* FOuter;
+  bool FSucceeded = false;
+};
+
 class TCodecIO {
 public:
   explicit TCodecIO(TImageIOHandle AHandle) : FIO(GetActiveIO()), FHandle(AHandle) {}

@@ -4,7 +4,7 @@
 
 #include "Vexaris.Imaging.Library.h"
 #include "Vexaris.Imaging.h"
-#include "rtl/AtomicFile.h"
+#include "Vexaris.Imaging.CodecIO.h"
 #include "rtl/Streams.h"
 #include "rtl/TryFinally.h"
 
@@ -227,14 +227,17 @@ bool TImageFileFormat::SaveAllTo(TImageIOHandle AHandle, const TDynImageDataArra
   return true;
 }
 
-// Writes beside the target and renames over it, so a failed save keeps the old file.
+// The file table gets the target's name. The library's own table writes beside the target and
+// renames over it when the handle closes after a successful save, so a failed save keeps the old
+// file.
 bool TImageFileFormat::SaveFileReplacing(const std::string& AFileName, const TDynImageDataArray& AImages,
                                          std::int32_t AIndex) {
-  TAtomicFile File(AFileName);
-  if (!WithHandle(ActiveCallbacks.OpenWrite(&File.Stream()), [&](TImageIOHandle H) { return SaveOne(H, AImages, AIndex); }))
-    return false;
-  File.Commit();
-  return true;
+  TFileSaveScope Save;
+  return WithHandle(ActiveCallbacks.OpenWrite(&AFileName), [&](TImageIOHandle H) {
+    bool Ok = SaveOne(H, AImages, AIndex);
+    if (Ok) Save.Succeeded();
+    return Ok;
+  });
 }
 
 bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageDataArray& AImages,

@@ -1,5 +1,5 @@
-// Median-cut colour reduction. The work tables are process-wide: reduction runs on one thread
-// at a time.
+// Median-cut colour reduction. The work tables, which keep a histogram between calls, belong to
+// the calling thread: conversions to indexed formats run on any number of threads.
 #include <algorithm>
 #include <vector>
 
@@ -37,7 +37,7 @@ struct TReductionTables {
 };
 
 TReductionTables& Tables() {
-  static TReductionTables Instance;
+  thread_local TReductionTables Instance;
   return Instance;
 }
 

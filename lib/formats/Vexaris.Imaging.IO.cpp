@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include "Vexaris.Imaging.CodecIO.h"
+#include "rtl/AtomicFile.h"
 #include "rtl/Streams.h"
 
 namespace Vexaris {
@@ -21,8 +23,12 @@ std::int32_t ClampCount(std::int64_t APosition, std::int32_t ACount) {
 
 // ---- named files ----
 
+// The innermost file save running on this thread.
+thread_local TFileSaveScope* CurrentSave = nullptr;
+
 struct TFileHandle {
-  std::unique_ptr<TFileStream> File;  // none when writing: the save owns its stream
+  std::unique_ptr<TAtomicFile> Save;  // when writing
+  std::unique_ptr<TFileStream> File;  // when reading
   std::unique_ptr<TBufferedStream> Buffered;
 };
 
@@ -34,15 +40,19 @@ TImageIOHandle FileOpenRead(const void* ASource) {
 }
 TImageIOHandle FileOpenWrite(const void* ATarget) {
   auto H = std::make_unique<TFileHandle>();
-  H->Buffered = std::make_unique<TBufferedStream>(static_cast<TStream*>(const_cast<void*>(ATarget)));
+  H->Save = std::make_unique<TAtomicFile>(*static_cast<const std::string*>(ATarget));
+  H->Buffered = std::make_unique<TBufferedStream>(&H->Save->Stream());
   return H.release();
 }
 void FileClose(TImageIOHandle AHandle) {
   std::unique_ptr<TFileHandle> H(static_cast<TFileHandle*>(AHandle));
   if (!H) return;
+  // A failed save drops its temporary file with the handle: the old file stays.
+  if (H->Save && CurrentSave && !CurrentSave->HasSucceeded()) return;
   // An explicit commit reports a failed last write; the destructor could only swallow it.
   H->Buffered->Commit();
   H->Buffered.reset();
+  if (H->Save) H->Save->Commit();
 }
 TBufferedStream* Buf(TImageIOHandle AHandle) { return static_cast<TFileHandle*>(AHandle)->Buffered.get(); }
 bool FileEof(TImageIOHandle AHandle) { return Buf(AHandle)->Position() >= Buf(AHandle)->Size(); }
@@ -127,7 +137,9 @@ TImageIOCallbacks StreamCallbacks = {StreamOpen, StreamOpen, StreamClose, Stream
                                      StreamSeek, StreamTell, StreamRead,  StreamWrite};
 TImageIOCallbacks MemoryCallbacks = {MemoryOpen, MemoryOpen, MemoryClose, MemoryEof,
                                      MemorySeek, MemoryTell, MemoryRead,  MemoryWrite};
-TImageIOCallbacks ActiveCallbacks = DefaultFileCallbacks;
+// Initialised by constants, so a thread's table needs no set-up when the thread starts.
+thread_local TImageIOCallbacks ActiveCallbacks = {FileOpenRead, FileOpenWrite, FileClose, FileEof,
+                                                  FileSeek,     FileTell,      FileRead,  FileWrite};
 
 TMemoryIORec MakeMemoryIORec(void* AData, std::int32_t ASize) { return {AData, 0, ASize < 0 ? 0 : ASize}; }
 
@@ -136,6 +148,9 @@ void UseStreamIO() { ActiveCallbacks = StreamCallbacks; }
 void UseMemoryIO() { ActiveCallbacks = MemoryCallbacks; }
 TImageIOCallbacks GetActiveIO() { return ActiveCallbacks; }
 void RestoreFileIO() { FileCallbacks = DefaultFileCallbacks; }
+
+TFileSaveScope::TFileSaveScope() : FOuter(CurrentSave) { CurrentSave = this; }
+TFileSaveScope::~TFileSaveScope() { CurrentSave = FOuter; }
 
 // ---- TBufferedStream ----
 

@@ -1,7 +1,7 @@
 #pragma once
 // The I/O tables through which the codecs read and write: named files (through a buffered
-// stream), platform streams and blocks of memory. Loads and saves overwrite the single active
-// table, so they run on one thread at a time.
+// stream), platform streams and blocks of memory. Every thread has an active table of its own,
+// which its loads and saves switch, so images are loaded and saved on any number of threads.
 #include <cstdint>
 #include <string>
 
@@ -12,9 +12,9 @@ class TStream;
 using TImageIOHandle = void*;
 
 struct TImageIOCallbacks {
-  // The source or target is a const std::string* (file name), a TStream* or a TMemoryIORec*. A
-  // file is written through the stream of its atomic save: the file table's target is a TStream*
-  // it buffers, so no codec ever creates a file by name.
+  // The source or target is a const std::string* (file name), a TStream* or a TMemoryIORec*. The
+  // library's own file table saves atomically: it writes beside the named target and replaces it
+  // at Close, unless the save the handle belongs to failed (then the old file stays).
   TImageIOHandle (*OpenRead)(const void* ASource);
   TImageIOHandle (*OpenWrite)(const void* ATarget);
   void (*Close)(TImageIOHandle AHandle);
@@ -69,10 +69,13 @@ private:
 };
 
 extern TImageIOCallbacks DefaultFileCallbacks;
+// The file table of every thread's file loads and saves; a program installs its own before it
+// loads or saves images on other threads.
 extern TImageIOCallbacks FileCallbacks;
 extern TImageIOCallbacks StreamCallbacks;
 extern TImageIOCallbacks MemoryCallbacks;
-extern TImageIOCallbacks ActiveCallbacks;
+// The calling thread's active table.
+extern thread_local TImageIOCallbacks ActiveCallbacks;
 
 void UseFileIO();
 void UseStreamIO();

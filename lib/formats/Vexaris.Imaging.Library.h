@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Vexaris.Imaging.h"
@@ -13,6 +14,9 @@ namespace Vexaris {
 struct TImagingLibrary {
   TImagingLibrary();
   ~TImagingLibrary();
+  // Guards Options and Registrations: every codec object registers its options when it is made
+  // and drops them when it goes, on whatever thread loads or saves with it.
+  std::mutex OptionsLock;
   std::vector<std::int32_t*> Options;
   // Every live registration per option id, latest last: an option whose variable goes away
   // falls back to the one registered before it.

@@ -73,9 +73,10 @@ TImagingLibrary& ImagingLibrary() {
 
 bool RegisterImageOption(std::int32_t AOptionId, std::int32_t* AVariable) {
   ImagingAssert(AVariable != nullptr, "RegisterImageOption needs a variable");
-  auto& Library = ImagingLibrary();
-  auto& Options = Library.Options;
   if (AOptionId < 0) return false;
+  auto& Library = ImagingLibrary();
+  std::lock_guard Guard(Library.OptionsLock);
+  auto& Options = Library.Options;
   if (static_cast<std::size_t>(AOptionId) >= Options.size()) Options.resize(static_cast<std::size_t>(AOptionId) + 256);
   Options[static_cast<std::size_t>(AOptionId)] = AVariable;
   auto& Earlier = Library.Registrations[AOptionId];
@@ -86,6 +87,7 @@ bool RegisterImageOption(std::int32_t AOptionId, std::int32_t* AVariable) {
 
 void UnregisterImageOption(std::int32_t AOptionId, const std::int32_t* AVariable) {
   auto& Library = ImagingLibrary();
+  std::lock_guard Guard(Library.OptionsLock);
   auto Found = Library.Registrations.find(AOptionId);
   if (Found == Library.Registrations.end()) return;
   std::erase(Found->second, AVariable);
@@ -96,19 +98,27 @@ void UnregisterImageOption(std::int32_t AOptionId, const std::int32_t* AVariable
 }
 
 std::int32_t GetImageOption(std::int32_t AOptionId) {
-  auto& Options = ImagingLibrary().Options;
+  auto& Library = ImagingLibrary();
+  std::lock_guard Guard(Library.OptionsLock);
+  auto& Options = Library.Options;
   if (AOptionId < 0 || static_cast<std::size_t>(AOptionId) >= Options.size() ||
       !Options[static_cast<std::size_t>(AOptionId)])
     return InvalidOption;
   return *Options[static_cast<std::size_t>(AOptionId)];
 }
 
-std::size_t ImageOptionCount() { return ImagingLibrary().Options.size(); }
+std::size_t ImageOptionCount() {
+  auto& Library = ImagingLibrary();
+  std::lock_guard Guard(Library.OptionsLock);
+  return Library.Options.size();
+}
 
 bool TOptionStack::Push() {
   if (FPosition > 6) return false;
+  auto& Library = ImagingLibrary();
+  std::lock_guard Guard(Library.OptionsLock);
   ++FPosition;
-  auto& Options = ImagingLibrary().Options;
+  auto& Options = Library.Options;
   auto& Set = FStack[FPosition];
   Set.assign(Options.size(), 0);
   for (std::size_t I = 0; I < Options.size(); ++I)
@@ -118,7 +128,9 @@ bool TOptionStack::Push() {
 
 bool TOptionStack::Pop() {
   if (FPosition < 0) return false;
-  auto& Options = ImagingLibrary().Options;
+  auto& Library = ImagingLibrary();
+  std::lock_guard Guard(Library.OptionsLock);
+  auto& Options = Library.Options;
   auto& Set = FStack[FPosition];
   Options.resize(Set.size(), nullptr);
   for (std::size_t I = 0; I < Set.size(); ++I)

@@ -127,6 +127,8 @@ std::string GetFileExtension(const std::string& AFileName);
 bool MatchFileMask(const std::string& ASubject, const std::string& AMask, bool ACaseSensitive);
 
 // ---- file formats ----
+// A codec object serves one load or save at a time (it keeps the range of the last save and its
+// option values); threads that load or save at once use codec objects of their own.
 class TImageFileFormat {
 public:
   TImageFileFormat();

@@ -1,8 +1,10 @@
 // The buffered stream, the memory and stream I/O tables and the codec base.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 
@@ -288,6 +290,150 @@ TEST(ImagingFileFormat, FailedSaveKeepsTheOldFile) {
   TDynImageDataArray Arr{Huge.D};
   EXPECT_FALSE(Tga.SaveToFile(Dir.File("keep.tga"), Arr));
   EXPECT_EQ(ReadFileBytes(Dir.File("keep.tga")), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+}
+
+namespace {
+
+// A program's own file table: files kept in memory under their names, as a virtual file system
+// would keep them.
+struct TVirtualFiles {
+  struct THandle {
+    std::string Name;
+    std::string Data;
+    std::int32_t Position = 0;
+    bool Writing = false;
+  };
+  static inline std::map<std::string, std::string> Files;
+  static inline std::vector<std::string> Calls;
+
+  static const std::string& NameOf(const void* AName) { return *static_cast<const std::string*>(AName); }
+  static THandle* H(TImageIOHandle AHandle) { return static_cast<THandle*>(AHandle); }
+  static TImageIOHandle OpenRead(const void* ASource) {
+    Calls.push_back("read " + NameOf(ASource));
+    auto Found = Files.find(NameOf(ASource));
+    if (Found == Files.end()) throw Exception("no such file");
+    return new THandle{NameOf(ASource), Found->second, 0, false};
+  }
+  static TImageIOHandle OpenWrite(const void* ATarget) {
+    Calls.push_back("write " + NameOf(ATarget));
+    return new THandle{NameOf(ATarget), {}, 0, true};
+  }
+  static void Close(TImageIOHandle AHandle) {
+    std::unique_ptr<THandle> Handle(H(AHandle));
+    Calls.push_back("close " + Handle->Name);
+    if (Handle->Writing) Files[Handle->Name] = Handle->Data;
+  }
+  static bool Eof(TImageIOHandle AHandle) { return H(AHandle)->Position >= std::int32_t(H(AHandle)->Data.size()); }
+  static std::int32_t Seek(TImageIOHandle AHandle, std::int32_t AOffset, std::int32_t AOrigin) {
+    std::int64_t Base = AOrigin == 0 ? 0 : AOrigin == 1 ? H(AHandle)->Position : std::int64_t(H(AHandle)->Data.size());
+    if (Base + AOffset < 0) return -1;
+    return H(AHandle)->Position = static_cast<std::int32_t>(Base + AOffset);
+  }
+  static std::int32_t Tell(TImageIOHandle AHandle) { return H(AHandle)->Position; }
+  static std::int32_t Read(TImageIOHandle AHandle, void* ABuffer, std::int32_t ACount) {
+    THandle* Handle = H(AHandle);
+    std::int32_t N = std::max(0, std::min(ACount, std::int32_t(Handle->Data.size()) - Handle->Position));
+    std::memcpy(ABuffer, Handle->Data.data() + Handle->Position, static_cast<std::size_t>(N));
+    Handle->Position += N;
+    return N;
+  }
+  static std::int32_t Write(TImageIOHandle AHandle, const void* ABuffer, std::int32_t ACount) {
+    THandle* Handle = H(AHandle);
+    const std::size_t End = static_cast<std::size_t>(Handle->Position) + static_cast<std::size_t>(ACount);
+    if (Handle->Data.size() < End) Handle->Data.resize(End);
+    std::memcpy(Handle->Data.data() + Handle->Position, ABuffer, static_cast<std::size_t>(ACount));
+    Handle->Position += ACount;
+    return ACount;
+  }
+  static constexpr TImageIOCallbacks Table = {OpenRead, OpenWrite, Close, Eof, Seek, Tell, Read, Write};
+};
+
+// Puts the library's file table back however the test ends.
+struct TFileTableRestorer {
+  ~TFileTableRestorer() { RestoreFileIO(); }
+};
+
+}  // namespace
+
+// A file table the program installs opens files by the target's name and does all the I/O of a
+// load or save through its own routines: nothing reaches the disk.
+TEST(ImagingFileFormat, ProgramFileTableGetsTheTargetsName) {
+  TFileTableRestorer Restore;
+  FileCallbacks = TVirtualFiles::Table;
+  TOwnedImage Image(70, 80, F::A8R8G8B8);  // more than one 16 KiB window
+  FillPattern(Image.D);
+  TDynImageDataArray Arr{Image.D};
+  const std::string Folder = "/nonexistent-vexaris-folder";
+  std::unique_ptr<TImageFileFormat> Codecs[] = {std::make_unique<TTargaFileFormat>(),
+                                               std::make_unique<TDDSFileFormat>()};
+  for (auto& Codec : Codecs) {
+    SCOPED_TRACE(Codec->Name());
+    TMemoryStream Reference;
+    ASSERT_TRUE(Codec->SaveToStream(&Reference, Arr));
+    const std::string Name = Folder + "/picture." + Codec->Extensions()[0];
+    TVirtualFiles::Calls.clear();
+    ASSERT_TRUE(Codec->SaveToFile(Name, Arr));
+    EXPECT_EQ(TVirtualFiles::Calls, (std::vector<std::string>{"write " + Name, "close " + Name}));
+    EXPECT_EQ(TVirtualFiles::Files[Name], std::string(static_cast<const char*>(Reference.Memory()),
+                                                      static_cast<std::size_t>(Reference.Size())));
+    TVirtualFiles::Calls.clear();
+    TOwnedImages Back;
+    ASSERT_TRUE(Codec->LoadFromFile(Name, Back.A));
+    EXPECT_EQ(TVirtualFiles::Calls, (std::vector<std::string>{"read " + Name, "close " + Name}));
+    ASSERT_EQ(Back.A.size(), 1u);
+    EXPECT_EQ(std::memcmp(Back.A[0].Bits, Image.D.Bits, static_cast<std::size_t>(Image.D.Size)), 0);
+  }
+  // A single-image codec's numbered files are opened under their own names.
+  TOwnedImages Three;
+  for (int I = 0; I < 3; ++I) {
+    Three.A.emplace_back();
+    CreateImageData(I + 1, 1, F::Gray8, Three.A.back());
+  }
+  TVirtualFiles::Calls.clear();
+  TTargaFileFormat Tga;
+  ASSERT_TRUE(Tga.SaveToFile(Folder + "/name.tga", Three.A));
+  std::vector<std::string> Expected;
+  for (const char* N : {"name000.tga", "name001.tga", "name002.tga"})
+    for (const char* Call : {"write ", "close "}) Expected.push_back(Call + Folder + "/" + N);
+  EXPECT_EQ(TVirtualFiles::Calls, Expected);
+  EXPECT_FALSE(std::filesystem::exists(Folder));
+}
+
+// A program's table that reaches the library's own file routines (here to log the names it is
+// given) keeps the atomic save: a failed save leaves the old file and no temporary behind.
+TEST(ImagingFileFormat, ProgramTableOverTheLibrarysFileRoutinesSavesAtomically) {
+  static std::vector<std::string> Names;
+  Names.clear();
+  TFileTableRestorer Restore;
+  FileCallbacks.OpenWrite = [](const void* ATarget) {
+    Names.push_back(*static_cast<const std::string*>(ATarget));
+    return DefaultFileCallbacks.OpenWrite(ATarget);
+  };
+  TTargaFileFormat Tga;
+  TTempDir Dir;
+  const std::string Target = Dir.File("keep.tga");
+  WriteFileBytes(Target, "old");
+  ASSERT_EQ(::chmod(Target.c_str(), 0640), 0);
+  TOwnedImage Huge(70000, 1, F::Gray8);  // wider than the format's 16-bit header field
+  TDynImageDataArray TooWide{Huge.D};
+  EXPECT_FALSE(Tga.SaveToFile(Target, TooWide));
+  EXPECT_EQ(Names, std::vector<std::string>{Target});
+  EXPECT_EQ(ReadFileBytes(Target), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+
+  TOwnedImage Image(5, 3, F::A8R8G8B8);
+  FillPattern(Image.D);
+  TDynImageDataArray Arr{Image.D};
+  TMemoryStream Reference;
+  ASSERT_TRUE(Tga.SaveToStream(&Reference, Arr));
+  ASSERT_TRUE(Tga.SaveToFile(Target, Arr));
+  EXPECT_EQ(Names, (std::vector<std::string>{Target, Target}));
+  EXPECT_EQ(ReadFileBytes(Target),
+            std::string(static_cast<const char*>(Reference.Memory()), static_cast<std::size_t>(Reference.Size())));
+  struct stat Info {};
+  ASSERT_EQ(::stat(Target.c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 07777, 0640u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
 }
 
