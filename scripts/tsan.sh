@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the areas that run threads or share locks between them (platform, input, game, assets,
-# models) under ThreadSanitizer and runs their tests. Extra arguments go to CTest.
+# models, images) under ThreadSanitizer and runs their tests. Extra arguments go to CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -11,6 +11,6 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DVEXARIS_SANITIZE=thread -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF
 cmake --build "$BUILD" -j "$JOBS" --target vexaris_tests_platform vexaris_tests_input \
-  vexaris_tests_game vexaris_tests_assets vexaris_tests_models
+  vexaris_tests_game vexaris_tests_assets vexaris_tests_models vexaris_tests_images
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 \
-  -L 'platform|input|game|assets|models' "$@"
+  -L 'platform|input|game|assets|models|images' "$@"
