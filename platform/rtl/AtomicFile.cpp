@@ -128,8 +128,9 @@ void CheckWritable(const TSaveTarget& ATarget, const std::string& AFileName) {
     RaiseCreate(AFileName, errno);
 }
 
-// A device or FIFO is asked for through the kernel's own lookup, which also follows the links
-// under /proc/self/fd that name pipes (/dev/stdout).
+// A name for an open descriptor is known by its text (the kernel's lookup would reach the file the
+// descriptor has open). A device or FIFO is asked for through the kernel's own lookup, which also
+// follows links to the entries under /proc/self/fd that name pipes.
 TSaveTarget PrepareTarget(const std::string& AFileName) {
   TSaveTarget Target;
   Target.Descriptor = DescriptorNamed(AFileName);

@@ -479,36 +479,66 @@ TEST(SaveFileAtomically, ANameForAnOpenDescriptorIsWrittenThroughIt) {
   }
 }
 
-// A write that fails on the temporary file (here a file size limit, as a full disk would) names
-// the caller's file and the reason; the old file stays and no temporary file is left.
-TEST(SaveFileAtomically, SaversNameTheCallersFileWhenAWriteFails) {
+// Runs a save in a child process after ASetUp (false: the set-up failed) and returns the message
+// of the exception it raised, or what else happened.
+std::string ErrorOfSaveInChild(const std::function<bool()>& ASetUp, const std::function<void()>& ASave) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return "no pipe";
+  const int Code = ExitCodeOfChild([&] {
+    if (!ASetUp()) return 2;
+    try {
+      ASave();
+      return 1;
+    } catch (const Exception& E) {
+      return ::write(Pipe[1], E.Message().data(), E.Message().size()) == ssize_t(E.Message().size()) ? 0 : 3;
+    }
+  });
+  ::close(Pipe[1]);
+  std::string Message;
+  char Buffer[512];
+  for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Message.append(Buffer, std::size_t(N));
+  ::close(Pipe[0]);
+  return Code == 0 ? Message : Code == 1 ? "the save succeeded" : Code == 2 ? "set-up failed" : "child ended " + std::to_string(Code);
+}
+
+// Failures a save meets in the folder: a write of the temporary file that fails (here at a file
+// size limit, as on a full disk) names the caller's file and the reason; a folder the process
+// may not write refuses the save of a file it may write (a save creates a file there). Either
+// way the old file stays and no temporary file is left.
+TEST(SaveFileAtomically, SaversNameTheCallersFileWhenTheFolderRefusesThem) {
   for (const TSaver& Saver : Savers()) {
-    SCOPED_TRACE(Saver.Name);
-    TTempDir Dir;
-    const std::string Target = Dir.File("limited.png");
-    WriteFileBytes(Target, "old");
-    int Pipe[2];
-    ASSERT_EQ(::pipe(Pipe), 0);
-    const int Code = ExitCodeOfChild([&] {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit Limit{4, 4};
-      if (::setrlimit(RLIMIT_FSIZE, &Limit) != 0) return 2;
-      try {
-        Saver.Save(Target);
-        return 1;
-      } catch (const Exception& E) {
-        return ::write(Pipe[1], E.Message().data(), E.Message().size()) == ssize_t(E.Message().size()) ? 0 : 3;
+    for (const bool Limit : {true, false}) {
+      SCOPED_TRACE(std::string(Saver.Name) + (Limit ? ", file size limit" : ", folder not writable"));
+      TTempDir Dir;
+      const std::string Target = Dir.File("limited.png");
+      WriteFileBytes(Target, "old");
+      ASSERT_EQ(::chmod(Target.c_str(), 0666), 0);
+      if (!Limit) {
+        ASSERT_EQ(::chmod(Dir.Path().c_str(), 0555), 0);
       }
-    });
-    ::close(Pipe[1]);
-    std::string Message;
-    char Buffer[512];
-    for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Message.append(Buffer, std::size_t(N));
-    ::close(Pipe[0]);
-    EXPECT_EQ(Code, 0) << "1: the save succeeded";
-    EXPECT_EQ(Message, "Cannot write file \"" + Target + "\". " + std::strerror(EFBIG));
-    EXPECT_EQ(ReadFileBytes(Target), "old");
-    EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
+      const std::string Error = ErrorOfSaveInChild(
+          [&] {
+            if (Limit) {
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit Size{4, 4};
+              return ::setrlimit(RLIMIT_FSIZE, &Size) == 0;
+            }
+            // The superuser may write any folder: the save runs as another user then.
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return false;
+            const int InPlace = ::open(Target.c_str(), O_WRONLY);  // writing in place is allowed
+            return InPlace >= 0 && ::close(InPlace) == 0;
+          },
+          [&] { Saver.Save(Target); });
+      ::chmod(Dir.Path().c_str(), 0700);
+      if (Limit) {
+        EXPECT_EQ(Error, "Cannot write file \"" + Target + "\". " + std::strerror(EFBIG));
+      } else {
+        EXPECT_NE(Error.find("\"" + Target + "\""), std::string::npos) << Error;
+        EXPECT_NE(Error.find(std::strerror(EACCES)), std::string::npos) << Error;
+      }
+      EXPECT_EQ(ReadFileBytes(Target), "old");
+      EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
+    }
   }
 }
 
