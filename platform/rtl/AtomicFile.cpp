@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -56,6 +57,23 @@ std::string TempNameFor(const std::string& APath) {
   return Dir.empty() ? Name : (Dir / Name).string();
 }
 
+// The descriptor a name stands for: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and
+// /proc/self/fd/N reach an open descriptor of this process, whatever file it has open; -1 for
+// any other name.
+int DescriptorNamed(const std::string& APath) {
+  const std::string Name = std::filesystem::path(APath).lexically_normal().string();
+  static const char* const Standard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+  for (int Fd = 0; Fd < 3; ++Fd)
+    if (Name == Standard[Fd]) return Fd;
+  for (const std::string Prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    if (Name.compare(0, Prefix.size(), Prefix) != 0) continue;
+    const std::string Number = Name.substr(Prefix.size());
+    if (Number.empty() || Number.size() > 9 || Number.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(Number);
+  }
+  return -1;
+}
+
 }  // namespace
 
 // The file a save replaces: a symbolic link is followed to the file it names (also when that file
@@ -64,6 +82,7 @@ struct TSaveTarget {
   std::string Path;
   bool Exists = false;
   bool InPlace = false;  // not a regular file: written through, never replaced
+  int Descriptor = -1;   // the name stands for this open descriptor: written through it
   struct stat Info {};
 };
 
@@ -85,6 +104,12 @@ TSaveTarget ResolveTarget(const std::string& AFileName) {
     Link.resize(std::size_t(N));
     const std::filesystem::path Next(Link);
     Result.Path = Next.is_absolute() ? Link : (std::filesystem::path(Result.Path).parent_path() / Next).string();
+    // A link to /dev/stdout: the descriptor, never the file it has open.
+    Result.Descriptor = DescriptorNamed(Result.Path);
+    if (Result.Descriptor >= 0) {
+      Result.Exists = Result.InPlace = true;
+      return Result;
+    }
   }
   if (S_ISDIR(Result.Info.st_mode)) RaiseCreate(AFileName, EISDIR);
   Result.Exists = true;
@@ -103,10 +128,17 @@ void CheckWritable(const TSaveTarget& ATarget, const std::string& AFileName) {
     RaiseCreate(AFileName, errno);
 }
 
-// A device or FIFO is asked for through the kernel's own lookup, which also follows the links
-// under /proc/self/fd that name pipes (/dev/stdout).
+// A name for an open descriptor is known by its text (the kernel's lookup would reach the file the
+// descriptor has open). A device or FIFO is asked for through the kernel's own lookup, which also
+// follows links to the entries under /proc/self/fd that name pipes.
 TSaveTarget PrepareTarget(const std::string& AFileName) {
   TSaveTarget Target;
+  Target.Descriptor = DescriptorNamed(AFileName);
+  if (Target.Descriptor >= 0) {
+    Target.Path = AFileName;
+    Target.Exists = Target.InPlace = true;
+    return Target;
+  }
   if (::stat(AFileName.c_str(), &Target.Info) == 0 && !S_ISREG(Target.Info.st_mode) && !S_ISDIR(Target.Info.st_mode)) {
     Target.Path = AFileName;
     Target.Exists = Target.InPlace = true;
@@ -114,8 +146,25 @@ TSaveTarget PrepareTarget(const std::string& AFileName) {
     return Target;
   }
   Target = ResolveTarget(AFileName);
-  CheckWritable(Target, AFileName);
+  if (Target.Descriptor < 0) CheckWritable(Target, AFileName);
   return Target;
+}
+
+// A copy of the descriptor a name stands for. Opening the name again would make a file of a new
+// offset (writing over what the program printed) and no O_APPEND; the copy shares both.
+int DuplicateForWriting(int ADescriptor, const std::string& AFileName) {
+  const int Flags = ::fcntl(ADescriptor, F_GETFL);
+  if (Flags < 0) RaiseCreate(AFileName, errno);
+  if ((Flags & O_ACCMODE) == O_RDONLY || (Flags & O_PATH) != 0) RaiseCreate(AFileName, EBADF);
+  const int Fd = ::fcntl(ADescriptor, F_DUPFD_CLOEXEC, 0);
+  if (Fd < 0) RaiseCreate(AFileName, errno);
+  return Fd;
+}
+
+// What the program printed through stdio to the descriptor before the save comes before it.
+void FlushStdioOn(int ADescriptor) {
+  for (FILE* Stream : {stdout, stderr})
+    if (::fileno(Stream) == ADescriptor) std::fflush(Stream);
 }
 
 // Opens a target that is written in place. Returns -1 when a regular file took its place since it
@@ -141,28 +190,67 @@ void WriteInPlace(int AFd, TMemoryStream& ABytes, const std::string& AFileName) 
   }
 }
 
-// Creates the temporary file exclusively: a name that exists, a planted link among them, is
-// never opened but skipped for the next one.
+// Creates the temporary file exclusively and private to its owner (the target's mode comes at
+// Commit, once the bytes are whole): a name that exists, a planted link among them, is never
+// opened but skipped for the next one.
 int CreateTemp(const std::string& ATargetPath, std::string& ATempName, const std::string& AFileName) {
   for (int Tries = 1;; ++Tries) {
     ATempName = TempNameFor(ATargetPath);
-    const int Fd = ::open(ATempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int Fd = ::open(ATempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (Fd >= 0) return Fd;
     if (errno != EEXIST || Tries >= 1000) RaiseCreate(AFileName, errno);
   }
 }
 
+// The process's file mode creation mask, read without changing it: umask() reads it only by
+// setting it, which races with other threads creating files.
+bool ReadUmask(mode_t& AMask) {
+  const int Fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  std::string Status(8192, '\0');
+  std::size_t Size = 0;
+  for (ssize_t N; Size < Status.size() && (N = ::read(Fd, Status.data() + Size, Status.size() - Size)) != 0;) {
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) break;
+    Size += std::size_t(N);
+  }
+  ::close(Fd);
+  Status.resize(Size);
+  const std::size_t At = Status.find("\nUmask:");
+  if (At == std::string::npos) return false;
+  AMask = mode_t(std::strtoul(Status.c_str() + At + 7, nullptr, 8) & 0777);
+  return true;
+}
+
 // The new file takes the old one's owner (where the process may give it) and mode; a new name
-// keeps what creating the file made (0666 less the umask). Then its bytes reach the disk.
+// gets what creating the file would make (0666 less the umask; the file stays private when the
+// mask cannot be read). Both are set before the rename, so the file is never open to others
+// while it is not whole. Then its bytes reach the disk.
 void FinishTemp(int AFd, const TSaveTarget& ATarget, const std::string& AFileName) {
   if (ATarget.Exists) {
     // Not ours to give away, the owner stays ours; the group alone may still be kept.
     if (::fchown(AFd, ATarget.Info.st_uid, ATarget.Info.st_gid) != 0)
       (void)!::fchown(AFd, uid_t(-1), ATarget.Info.st_gid);
     if (::fchmod(AFd, ATarget.Info.st_mode & 07777) != 0) RaiseCreate(AFileName, errno);
+  } else if (mode_t Mask = 0; ReadUmask(Mask)) {
+    if (::fchmod(AFd, 0666 & ~Mask) != 0) RaiseCreate(AFileName, errno);
   }
   if (::fsync(AFd) != 0) RaiseCreate(AFileName, errno);
 }
+
+// The temporary file's stream: a write that fails names the caller's file and the reason (a full
+// disk, a file size limit) instead of a bare stream error.
+class TSaveStream : public TFileStream {
+public:
+  using TFileStream::TFileStream;
+  std::int64_t Write(const void* ABuffer, std::int64_t ACount) override {
+    errno = 0;
+    const std::int64_t Done = TFileStream::Write(ABuffer, ACount);
+    if (Done < ACount)
+      throw EWriteError("Cannot write file \"" + FileName() + "\". " + std::strerror(errno != 0 ? errno : EIO));
+    return Done;
+  }
+};
 
 // Flushes the directory entry of the rename too, so a crash right after the save keeps one of the
 // two files whole.
@@ -212,6 +300,11 @@ void RemoveStaleTempFiles(const std::string& AFileName) {
 
 TAtomicFile::TAtomicFile(const std::string& AFileName) : FFileName(AFileName) {
   FTarget = std::make_unique<TSaveTarget>(PrepareTarget(AFileName));
+  if (FTarget->Descriptor >= 0) {
+    FInPlace = DuplicateForWriting(FTarget->Descriptor, AFileName);
+    FStream = std::make_unique<TMemoryStream>();
+    return;
+  }
   if (FTarget->InPlace) {
     FInPlace = OpenInPlace(AFileName);
     if (FInPlace >= 0) {
@@ -222,9 +315,10 @@ TAtomicFile::TAtomicFile(const std::string& AFileName) : FFileName(AFileName) {
     if (FTarget->InPlace) RaiseCreate(AFileName, EAGAIN);
   }
   RemoveStaleTempFiles(FTarget->Path);
-  // Made here, so a failure names the user's file; the stream keeps the descriptor it was made on.
+  // Made here, so a failure names the user's file; the stream keeps the descriptor it was made on
+  // and names the user's file in its errors too.
   const int Fd = CreateTemp(FTarget->Path, FTempName, FFileName);
-  FStream = std::make_unique<TFileStream>(Fd, FTempName);
+  FStream = std::make_unique<TSaveStream>(Fd, FFileName);
 }
 
 TAtomicFile::~TAtomicFile() {
@@ -240,6 +334,7 @@ void TAtomicFile::Commit() {
   if (FInPlace >= 0) {
     const int Fd = std::exchange(FInPlace, -1);
     const std::unique_ptr<TStream> Bytes = std::move(FStream);
+    if (FTarget->Descriptor >= 0) FlushStdioOn(FTarget->Descriptor);
     try {
       WriteInPlace(Fd, static_cast<TMemoryStream&>(*Bytes), FFileName);
     } catch (...) {

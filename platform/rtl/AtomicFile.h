@@ -2,12 +2,20 @@
 // Saving a file so that a failed save never destroys the old one: the bytes go to a temporary file
 // beside the target (a name unique across processes and threads), are flushed and synced, and the
 // temporary file is renamed over the target. The temporary file is removed when anything fails.
-// A save behaves as writing the file in place would: through a symbolic link it replaces the file
-// the link names and keeps the link; the file keeps its mode (and owner where the process may give
-// it); a file that may not be written is refused; errors name the caller's file. The temporary
-// file is created exclusively and never through a link planted at its name. A target that is not
-// a regular file (a device, a FIFO, a pipe behind /dev/stdout) cannot be replaced: it is written
-// in place at Commit, with the bytes kept in memory until then.
+// The temporary file is created exclusively, never through a link planted at its name, and
+// readable and writable by its owner alone until its bytes are whole; then it takes the file's
+// mode and owner (where the process may give it), or for a new file what creating it makes
+// (0666 less the umask), and replaces it.
+// Otherwise a save behaves as writing the file in place would: through a symbolic link it
+// replaces the file the link names and keeps the link; a file that may not be written is
+// refused; errors, write errors of the temporary file included, name the caller's file. One
+// difference: the save creates a file in the target's folder, so a folder the process may not
+// write refuses the save (Permission denied) even of a file it may write; the old file stays.
+// A target that is not a regular file (a device, a FIFO) cannot be replaced, and a name that
+// stands for an open descriptor (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link
+// to one) writes through that descriptor whatever it has open, a regular file too, at its offset
+// and after what stdio holds for it: both are written in place at Commit, with the bytes kept in
+// memory until then. Such saves are not atomic.
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,7 +51,8 @@ private:
 };
 
 // Calls AWrite with a stream on the temporary file, then renames it over AFileName. An exception
-// from AWrite propagates unchanged; a failure to create, sync or rename raises EFCreateError.
+// from AWrite propagates unchanged; a write to the stream that fails raises EWriteError naming
+// AFileName and the reason; a failure to create, sync or rename raises EFCreateError.
 void SaveFileAtomically(const std::string& AFileName, const std::function<void(TStream&)>& AWrite);
 void SaveFileAtomically(const std::string& AFileName, const std::string& ABytes);
 

@@ -13,8 +13,7 @@ std::atomic<const IClockSource*> GSource{nullptr};
 // Reads of the clock in progress on any thread: a source taken out stays untouched by them once
 // SetSource returns, so its owner may free it then.
 std::atomic<int> GReaders{0};
-// This thread's share of them: a source that sets the source from inside its read is on this
-// thread's stack, and waiting for it would wait forever.
+// This thread's share of them: a thread inside a read never waits for the others.
 thread_local int TReading = 0;
 
 // The manual clocks alive, in the order they were made.
@@ -24,46 +23,70 @@ std::vector<TManualClock*>& ManualClocks() {
   return Clocks;
 }
 
+// Counts a read in progress for its whole extent, also when the source's read throws.
+class TReadGuard {
+public:
+  TReadGuard() {
+    ++TReading;
+    GReaders.fetch_add(1);
+  }
+  ~TReadGuard() {
+    GReaders.fetch_sub(1);
+    --TReading;
+  }
+  TReadGuard(const TReadGuard&) = delete;
+  TReadGuard& operator=(const TReadGuard&) = delete;
+};
+
+// Waits until no other thread reads the clock any more, so a source taken out before this call
+// is free to go. Inside a read of its own the thread does not wait: another thread may be waiting
+// inside its read for this one, and the two would wait for each other for ever. Refusing the
+// change instead would break a source that hands over to another on its first read.
+void WaitForOtherReaders() {
+  if (TReading > 0) return;
+  while (GReaders.load() > 0) std::this_thread::yield();
+}
+
 }  // namespace
 
 std::uint64_t Clock::NowNanoseconds() {
-  ++TReading;
-  GReaders.fetch_add(1);
-  std::uint64_t Result;
-  if (const IClockSource* source = GSource.load()) {
-    Result = source->NowNanoseconds();
-  } else {
-    Result = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-  }
-  GReaders.fetch_sub(1);
-  --TReading;
-  return Result;
+  const TReadGuard Reading;
+  if (const IClockSource* source = GSource.load()) return source->NowNanoseconds();
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 const IClockSource* Clock::SetSource(const IClockSource* ASource) {
   const IClockSource* Previous = GSource.exchange(ASource);
   // A read that began before the exchange may still be inside the previous source.
-  while (GReaders.load() > TReading) std::this_thread::yield();
+  WaitForOtherReaders();
   return Previous;
 }
 
+// Installs itself without waiting: the source it replaces is not freed here.
 TManualClock::TManualClock(std::uint64_t AStartMs) : FNow(AStartMs * 1000000u) {
   std::lock_guard Guard(GManualLock);
-  FPrevious = Clock::SetSource(this);
+  FPrevious = GSource.exchange(this);
   ManualClocks().push_back(this);
 }
 
 // Restores what was installed before, so manual clocks nest; freed out of that order, a clock
 // made after this one takes over what it would have restored, so no freed clock is installed.
+// The wait for readers comes after the lock is let go, so a source that makes or frees a manual
+// clock in its read cannot hold up the wait; and it comes also when this clock was no longer
+// installed, since a change from inside a read does not wait for the reads still in it.
 TManualClock::~TManualClock() {
-  std::lock_guard Guard(GManualLock);
-  auto& Clocks = ManualClocks();
-  Clocks.erase(std::find(Clocks.begin(), Clocks.end(), this));
-  for (TManualClock* Other : Clocks)
-    if (Other->FPrevious == this) Other->FPrevious = FPrevious;
-  if (GSource.load() == this) Clock::SetSource(FPrevious);
+  {
+    std::lock_guard Guard(GManualLock);
+    auto& Clocks = ManualClocks();
+    Clocks.erase(std::find(Clocks.begin(), Clocks.end(), this));
+    for (TManualClock* Other : Clocks)
+      if (Other->FPrevious == this) Other->FPrevious = FPrevious;
+    const IClockSource* Self = this;
+    GSource.compare_exchange_strong(Self, FPrevious);
+  }
+  WaitForOtherReaders();
 }
 
 TStopwatch TStopwatch::StartNew() {

@@ -19,14 +19,18 @@ public:
   // Milliseconds on the same clock (the 64-bit tick count).
   static std::uint64_t TickCount64() { return NowNanoseconds() / 1000000u; }
   // Installs a source (nullptr restores the system's steady clock) and returns the previous
-  // one, which no other thread reads any more when this returns (a source may call this from
-  // inside its own read). The caller keeps sources alive while installed.
+  // one, which no other thread reads any more when this returns. A source may call this from
+  // inside its own read (say, to hand over to another on first use): there it installs at once
+  // and does not wait, since another thread may be waiting in its read for this one; the previous
+  // source may then still be read by other threads and must stay alive. A read that throws
+  // leaves nothing behind. The caller keeps sources alive while installed.
   static const IClockSource* SetSource(const IClockSource* ASource);
 };
 
 // A clock that moves only when told to, installed for its lifetime. Freed, it restores what was
 // installed before it; clocks freed in any order leave the newest live one (or what was there
-// before all of them) installed.
+// before all of them) installed. Freed outside any clock read, it waits until no other thread
+// reads it; freed inside a source's read, it does not wait (see SetSource).
 class TManualClock : public IClockSource {
 public:
   explicit TManualClock(std::uint64_t AStartMs = 1000);

@@ -1,10 +1,15 @@
 // try/finally, atomic saves and the ASCII text helpers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -307,6 +312,233 @@ TEST(SaveFileAtomically, SaversTakeNamesUpToTheFileSystemsLimit) {
       EXPECT_FALSE(ReadFileBytes(Name).empty()) << Base.size();
     }
     EXPECT_EQ(EntriesIn(Dir.Path()), 3u);
+  }
+}
+
+// Sets the process's umask for the object's lifetime.
+class TUmask {
+public:
+  explicit TUmask(mode_t AMask) : FPrevious(::umask(AMask)) {}
+  ~TUmask() { ::umask(FPrevious); }
+  TUmask(const TUmask&) = delete;
+  TUmask& operator=(const TUmask&) = delete;
+
+private:
+  mode_t FPrevious;
+};
+
+// The temporary files in a folder, as another user listing it sees them.
+std::vector<std::string> TempFilesIn(const std::string& ADir) {
+  std::vector<std::string> Result;
+  for (const auto& Entry : std::filesystem::directory_iterator(ADir))
+    if (Entry.path().extension() == ".tmp") Result.push_back(Entry.path().string());
+  return Result;
+}
+
+// Runs ABody in a child process and returns its result as the child's exit code (100 when it
+// threw); a child that has not ended after twenty seconds is killed and gives -2.
+int ExitCodeOfChild(const std::function<int()>& ABody) {
+  std::fflush(nullptr);
+  const pid_t Child = ::fork();
+  if (Child < 0) return -1;
+  if (Child == 0) {
+    int Code = 100;
+    try {
+      Code = ABody();
+    } catch (...) {
+    }
+    std::fflush(nullptr);
+    ::_exit(Code);
+  }
+  for (int I = 0; I < 2000; ++I) {
+    int Status = 0;
+    const pid_t Ended = ::waitpid(Child, &Status, WNOHANG);
+    if (Ended == Child) return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+    if (Ended < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(Child, SIGKILL);
+  ::waitpid(Child, nullptr, 0);
+  return -2;
+}
+
+// While a file is saved, another user who lists the folder finds the temporary file: it is
+// private from its creation, whatever the umask, and takes the file's mode and owner (or for a
+// new file what a plain create makes) only once its bytes are whole.
+TEST(SaveFileAtomically, TheTemporaryFileIsPrivateUntilItTakesTheFilesModeAndOwner) {
+  struct TCase {
+    const char* Name;
+    mode_t Umask;
+    int Mode;  // of the existing file, -1 for a new one
+  };
+  const bool Root = ::geteuid() == 0;
+  for (const TCase& Case : {TCase{"private file", 022, 0600}, TCase{"private file, no umask", 0, 0600},
+                            TCase{"shared file", 022, 0664}, TCase{"new file", 022, -1},
+                            TCase{"new file, no umask", 0, -1}, TCase{"new file, group umask", 027, -1},
+                            TCase{"new file, strict umask", 077, -1}}) {
+    SCOPED_TRACE(Case.Name);
+    TTempDir Dir;
+    const TUmask Mask(Case.Umask);
+    const std::string Target = Dir.File("secret.txt");
+    if (Case.Mode >= 0) {
+      WriteFileBytes(Target, "old secret");
+      ASSERT_EQ(::chmod(Target.c_str(), mode_t(Case.Mode)), 0);
+      // Another owner, where the process may give the file away.
+      if (Root) {
+        ASSERT_EQ(::chown(Target.c_str(), 65534, 65534), 0);
+      }
+    }
+    struct stat Before {};
+    ASSERT_EQ(::stat(Dir.Path().c_str(), &Before), 0);
+    std::vector<mode_t> TempModes;
+    SaveFileAtomically(Target, [&](TStream& S) {
+      S.WriteBuffer("new secret", 10);
+      for (const std::string& Temp : TempFilesIn(Dir.Path())) TempModes.push_back(ModeOf(Temp) & 07777);
+    });
+    ASSERT_EQ(TempModes.size(), 1u) << "the temporary file was not found";
+    EXPECT_EQ(TempModes[0], 0600u) << std::oct << TempModes[0];
+    EXPECT_EQ(ReadFileBytes(Target), "new secret");
+    const mode_t Expected = Case.Mode >= 0 ? mode_t(Case.Mode) : (0666 & ~Case.Umask);
+    EXPECT_EQ(ModeOf(Target) & 07777, Expected) << std::oct << (ModeOf(Target) & 07777);
+    struct stat After {};
+    ASSERT_EQ(::stat(Target.c_str(), &After), 0);
+    if (Case.Mode >= 0 && Root) {
+      EXPECT_EQ(After.st_uid, 65534u);
+      EXPECT_EQ(After.st_gid, 65534u);
+    } else {
+      EXPECT_EQ(After.st_uid, ::geteuid());
+    }
+    EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
+  }
+}
+
+// A name that stands for an open descriptor is written through it, whatever it has open: the
+// output of `prog > out` or `prog >> out` keeps what was there, then holds what the program printed
+// before the save (through stdio too), the saved bytes and what it printed after. The file is
+// never replaced.
+TEST(SaveFileAtomically, ANameForAnOpenDescriptorIsWrittenThroughIt) {
+  struct TName {
+    const char* Name;  // "link": a link in the folder to /dev/stdout
+    int Fd;
+  };
+  // Savers that need no file name extension.
+  const std::vector<TSaver> ThroughDescriptors = {
+      Savers()[0], {"writer", [](const std::string& AName) {
+                      SaveFileAtomically(AName, [](TStream& S) { S.WriteBuffer("written", 7); });
+                    }}};
+  for (const TSaver& Saver : ThroughDescriptors) {
+    TTempDir Dir;
+    Saver.Save(Dir.File("reference"));
+    const std::string Expected = ReadFileBytes(Dir.File("reference"));
+    ASSERT_EQ(::symlink("/dev/stdout", Dir.File("link").c_str()), 0);
+    const std::string Output = Dir.File("out.txt");
+    for (const TName& Name : {TName{"/dev/stdout", 1}, TName{"/dev/stderr", 2}, TName{"/dev/fd/7", 7},
+                              TName{"/proc/self/fd/7", 7}, TName{"link", 1}}) {
+      for (const bool Append : {false, true}) {
+        SCOPED_TRACE(std::string(Saver.Name) + " to " + Name.Name + (Append ? " appending" : " truncating"));
+        WriteFileBytes(Output, "earlier\n");
+        struct stat Before {};
+        ASSERT_EQ(::stat(Output.c_str(), &Before), 0);
+        const std::string Path = std::string(Name.Name) == "link" ? Dir.File("link") : Name.Name;
+        const int Code = ExitCodeOfChild([&] {
+          const int Fd = ::open(Output.c_str(), O_WRONLY | (Append ? O_APPEND : O_TRUNC));
+          if (Fd < 0 || ::dup2(Fd, Name.Fd) < 0) return 2;
+          ::close(Fd);
+          // Through stdio where the descriptor has a stream of its own.
+          FILE* Stream = Name.Fd == 1 ? stdout : Name.Fd == 2 ? stderr : nullptr;
+          const auto Print = [&](const std::string& AText) {
+            if (Stream) return std::fputs(AText.c_str(), Stream) >= 0;
+            return ::write(Name.Fd, AText.data(), AText.size()) == ssize_t(AText.size());
+          };
+          if (!Print("before\n")) return 3;
+          Saver.Save(Path);
+          if (!Print("after\n")) return 4;
+          return std::fflush(nullptr) == 0 ? 0 : 5;
+        });
+        EXPECT_EQ(Code, 0);
+        EXPECT_EQ(ReadFileBytes(Output), (Append ? "earlier\n" : "") + ("before\n" + Expected + "after\n"));
+        struct stat After {};
+        ASSERT_EQ(::stat(Output.c_str(), &After), 0);
+        EXPECT_EQ(After.st_ino, Before.st_ino) << "the file was replaced";
+        EXPECT_EQ(EntriesIn(Dir.Path()), 3u);
+      }
+    }
+    // A descriptor that is closed or open for reading only refuses the save, naming the file.
+    const int ReadOnly = ::open(Output.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ReadOnly, 0);
+    const std::string Name = "/dev/fd/" + std::to_string(ReadOnly);
+    for (const bool Open : {true, false}) {
+      if (!Open) ::close(ReadOnly);
+      try {
+        Saver.Save(Name);
+        ADD_FAILURE() << "saved through a descriptor " << (Open ? "open for reading" : "that is closed");
+      } catch (const EFCreateError& E) {
+        EXPECT_EQ(E.Message(), "Cannot create file \"" + Name + "\". Bad file descriptor");
+      }
+    }
+  }
+}
+
+// Runs a save in a child process after ASetUp (false: the set-up failed) and returns the message
+// of the exception it raised, or what else happened.
+std::string ErrorOfSaveInChild(const std::function<bool()>& ASetUp, const std::function<void()>& ASave) {
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return "no pipe";
+  const int Code = ExitCodeOfChild([&] {
+    if (!ASetUp()) return 2;
+    try {
+      ASave();
+      return 1;
+    } catch (const Exception& E) {
+      return ::write(Pipe[1], E.Message().data(), E.Message().size()) == ssize_t(E.Message().size()) ? 0 : 3;
+    }
+  });
+  ::close(Pipe[1]);
+  std::string Message;
+  char Buffer[512];
+  for (ssize_t N; (N = ::read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Message.append(Buffer, std::size_t(N));
+  ::close(Pipe[0]);
+  return Code == 0 ? Message : Code == 1 ? "the save succeeded" : Code == 2 ? "set-up failed" : "child ended " + std::to_string(Code);
+}
+
+// Failures a save meets in the folder: a write of the temporary file that fails (here at a file
+// size limit, as on a full disk) names the caller's file and the reason; a folder the process
+// may not write refuses the save of a file it may write (a save creates a file there). Either
+// way the old file stays and no temporary file is left.
+TEST(SaveFileAtomically, SaversNameTheCallersFileWhenTheFolderRefusesThem) {
+  for (const TSaver& Saver : Savers()) {
+    for (const bool Limit : {true, false}) {
+      SCOPED_TRACE(std::string(Saver.Name) + (Limit ? ", file size limit" : ", folder not writable"));
+      TTempDir Dir;
+      const std::string Target = Dir.File("limited.png");
+      WriteFileBytes(Target, "old");
+      ASSERT_EQ(::chmod(Target.c_str(), 0666), 0);
+      if (!Limit) {
+        ASSERT_EQ(::chmod(Dir.Path().c_str(), 0555), 0);
+      }
+      const std::string Error = ErrorOfSaveInChild(
+          [&] {
+            if (Limit) {
+              ::signal(SIGXFSZ, SIG_IGN);
+              const rlimit Size{4, 4};
+              return ::setrlimit(RLIMIT_FSIZE, &Size) == 0;
+            }
+            // The superuser may write any folder: the save runs as another user then.
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return false;
+            const int InPlace = ::open(Target.c_str(), O_WRONLY);  // writing in place is allowed
+            return InPlace >= 0 && ::close(InPlace) == 0;
+          },
+          [&] { Saver.Save(Target); });
+      ::chmod(Dir.Path().c_str(), 0700);
+      if (Limit) {
+        EXPECT_EQ(Error, "Cannot write file \"" + Target + "\". " + std::strerror(EFBIG));
+      } else {
+        EXPECT_NE(Error.find("\"" + Target + "\""), std::string::npos) << Error;
+        EXPECT_NE(Error.find(std::strerror(EACCES)), std::string::npos) << Error;
+      }
+      EXPECT_EQ(ReadFileBytes(Target), "old");
+      EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
+    }
   }
 }
 

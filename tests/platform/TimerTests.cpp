@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,25 +93,58 @@ TEST(Clock, ManualClocksFreedInAnyOrderLeaveALiveSource) {
   }
 }
 
+// A source whose read throws leaves no read in progress behind: setting the source, and making
+// and freeing a manual clock, on another thread still end.
+TEST(Clock, AReadThatThrowsLeavesNoReadInProgress) {
+  struct TThrowing : IClockSource {
+    std::uint64_t NowNanoseconds() const override { throw std::runtime_error("no time"); }
+  };
+  TThrowing Throwing;
+  const IClockSource* Previous = Clock::SetSource(&Throwing);
+  EXPECT_THROW(Clock::NowNanoseconds(), std::runtime_error);
+  WithinTimeLimit("SetSource after a read that threw", [&] { EXPECT_EQ(Clock::SetSource(Previous), &Throwing); });
+  WithinTimeLimit("a manual clock after a read that threw", [] {
+    TManualClock Manual(3000);
+    EXPECT_EQ(Clock::TickCount64(), 3000u);
+  });
+  EXPECT_EQ(Installed(), Previous);
+}
+
 // A source may change the clock from inside its own read (say, one that hands over to a manual
-// clock on first use): that thread is never waited for, other readers still are.
-TEST(Clock, SetSourceFromInsideASourcesReadDoesNotWaitForItself) {
+// clock on first use): the change waits neither for the read it is in nor for other threads
+// doing the same at once, which would wait for it in turn. Every read ends with the source's
+// time and the clock it handed over to is installed.
+TEST(Clock, SetSourceFromInsideReadsWaitsNeitherForItselfNorForOtherSuchReads) {
   struct THandOver : IClockSource {
-    TManualClock* Next = nullptr;
+    int Readers = 1;  // reads inside at once before any sets the source
+    mutable std::atomic<int> Inside{0};
+    const IClockSource* Next = nullptr;
     std::uint64_t NowNanoseconds() const override {
+      ++Inside;
+      const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (Inside.load() < Readers && std::chrono::steady_clock::now() < Deadline) std::this_thread::yield();
       Clock::SetSource(Next);
       return 42;
     }
   };
-  TManualClock Manual(5000);
-  THandOver HandOver;
-  HandOver.Next = &Manual;
-  Clock::SetSource(&HandOver);
-  std::uint64_t First = 0;
-  WithinTimeLimit("a read that sets the source", [&] { First = Clock::NowNanoseconds(); });
-  EXPECT_EQ(First, 42u);
-  EXPECT_EQ(Installed(), &Manual);
-  EXPECT_EQ(Clock::TickCount64(), 5000u);
+  for (const int Readers : {1, 2}) {
+    SCOPED_TRACE(Readers);
+    TManualClock Manual(5000);
+    THandOver HandOver;
+    HandOver.Readers = Readers;
+    HandOver.Next = &Manual;
+    Clock::SetSource(&HandOver);
+    std::vector<std::uint64_t> Reads(std::size_t(Readers), 0);
+    WithinTimeLimit("reads that set the source", [&] {
+      std::vector<std::thread> Threads;
+      for (int I = 0; I < Readers; ++I) Threads.emplace_back([&, I] { Reads[std::size_t(I)] = Clock::NowNanoseconds(); });
+      for (std::thread& T : Threads) T.join();
+    });
+    EXPECT_EQ(HandOver.Inside.load(), Readers) << "the reads did not overlap";
+    EXPECT_EQ(Reads, std::vector<std::uint64_t>(std::size_t(Readers), 42u));
+    EXPECT_EQ(Installed(), &Manual);
+    EXPECT_EQ(Clock::TickCount64(), 5000u);
+  }
 }
 
 // A manual clock installed before any timer is made, so due times are on its scale.
