@@ -233,7 +233,8 @@ void TVexarisGLSLBasicShadowFuncsNode::Print(std::string& AOut) const {
   // The comparison's margin is a length in the world per texel of the map, turned into the map's
   // depth by how fast that depth changes per world unit at the fragment, so it does not grow
   // with the map's depth range (what else stands in the scene) and a small caster keeps its
-  // shadow. Half a step of the half-float depth is added, the precision the map stores.
+  // shadow. A 2000th of the depth is added for the rounding of the half-float depth the map
+  // stores (the light passes keep that depth to what the map receives on).
   Append(AOut,
          "float ShadowTexelDepth(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, vec4 p_Pos){\n"
          "  vec3 l_Proj = p_Pos.xyz / p_Pos.w;\n"
