@@ -230,6 +230,23 @@ void TVexarisGLSLBasicShadowFuncsNode::Print(std::string& AOut) const {
   if (!Has("SHADOW")) return;
   const bool LDepth = Has("SHADOWMAPPING");
   if (!LDepth && !Has("VARIANCESHADOWMAPPING")) return;
+  // The comparison's margin is a length in the world per texel of the map, turned into the map's
+  // depth by how fast that depth changes per world unit at the fragment, so it does not grow
+  // with the map's depth range (what else stands in the scene) and a small caster keeps its
+  // shadow. A 2000th of the depth is added for the rounding of the half-float depth the map
+  // stores (the light passes keep that depth to what the map receives on).
+  Append(AOut,
+         "float ShadowTexelDepth(sampler2D p_ShadowMapTexture, mat4 p_ShadowMapMatrix, vec4 p_Pos){\n"
+         "  vec3 l_Proj = p_Pos.xyz / p_Pos.w;\n"
+         "  vec3 l_RowW = vec3(p_ShadowMapMatrix[0].w, p_ShadowMapMatrix[1].w, p_ShadowMapMatrix[2].w);\n"
+         "  vec3 l_DX = vec3(p_ShadowMapMatrix[0].x, p_ShadowMapMatrix[1].x, p_ShadowMapMatrix[2].x) - l_Proj.x * l_RowW;\n"
+         "  vec3 l_DY = vec3(p_ShadowMapMatrix[0].y, p_ShadowMapMatrix[1].y, p_ShadowMapMatrix[2].y) - l_Proj.y * l_RowW;\n"
+         "  vec3 l_DZ = vec3(p_ShadowMapMatrix[0].z, p_ShadowMapMatrix[1].z, p_ShadowMapMatrix[2].z) - l_Proj.z * l_RowW;\n"
+         "  vec2 l_Size = vec2(textureSize(p_ShadowMapTexture, 0));\n"
+         "  float l_Texel = max(1.0 / max(length(l_DX) * l_Size.x, 1e-30), 1.0 / max(length(l_DY) * l_Size.y, 1e-30));\n"
+         "  return l_Texel * length(l_DZ);\n"
+         "}\n"
+         "\n");
   // A fragment outside the light's projection (w <= 0, as with the zero matrix of a light
   // without a map) or beyond the map's far plane is lit.
   if (LDepth)
@@ -247,7 +264,10 @@ void TVexarisGLSLBasicShadowFuncsNode::Print(std::string& AOut) const {
            "  }\n"
            "  float l_ClosestDepth = tex2D(p_ShadowMapTexture, l_ProjCoords.xy).r;\n"
            "  float l_CurrentDepth = l_ProjCoords.z;\n"
-           "  float l_Bias = max(0.05 * (1.0 - dot(vars.v_TBN[2], p_LightDir.xyz)), 0.005);\n"
+           "  float l_Cos = clamp(abs(dot(normalize(vars.v_TBN[2]), normalize(p_LightDir.xyz))), 0.1, 1.0);\n"
+           "  float l_Slope = sqrt(1.0 - l_Cos * l_Cos) / l_Cos;\n"
+           "  float l_Bias = ShadowTexelDepth(p_ShadowMapTexture, p_ShadowMapMatrix, l_FragPosLightSpace) * (1.0 + "
+           "l_Slope) + abs(l_CurrentDepth) * 0.0005;\n"
            "  float l_Shadow = 1.0 - ((l_CurrentDepth - l_Bias > l_ClosestDepth) ? 1.0 : 0.0);\n"
            "  if(l_Shadow < c_MinVal){\n"
            "    l_Shadow = c_MinVal;\n"
@@ -267,11 +287,12 @@ void TVexarisGLSLBasicShadowFuncsNode::Print(std::string& AOut) const {
            "    return 1.0;\n"
            "  }\n"
            "  vec2 l_Moments = tex2D(p_ShadowMapTexture, l_ProjCoords.xy).rg;\n"
-           "  if(l_ProjCoords.z <= l_Moments.x){\n"
+           "  float l_Step = ShadowTexelDepth(p_ShadowMapTexture, p_ShadowMapMatrix, l_FragPosLightSpace);\n"
+           "  float l_D = l_ProjCoords.z - l_Moments.x - abs(l_ProjCoords.z) * 0.0005;\n"
+           "  if(l_D <= 0.0){\n"
            "    return 1.0;\n"
            "  }\n"
-           "  float l_Variance = max(l_Moments.y - l_Moments.x * l_Moments.x, 0.00002);\n"
-           "  float l_D = l_ProjCoords.z - l_Moments.x;\n"
+           "  float l_Variance = max(l_Moments.y - l_Moments.x * l_Moments.x, 0.25 * l_Step * l_Step);\n"
            "  return l_Variance / (l_Variance + l_D * l_D);\n"
            "}\n"
            "\n");

@@ -63,6 +63,31 @@ std::string DepthZFS() {
          "}\r\n";
 }
 
+// The light passes' default pair: the clip position through the map's projection is stored, the
+// clip z drawn with reaches further by _DepthReach (clipping nothing the map must cast from); the
+// depth stored is the map's, and what lies nearer than its near plane is stored as 0.
+std::string LightDepthVS() {
+  return std::string(DepthProgramVersion) +
+         "in vec3 a_Position;\r\n"
+         "uniform mat4 _ModelViewProjMatrix;\r\n"
+         "uniform vec4 _DepthReach;\r\n"
+         "out vec2 v_Depth;\r\n"
+         "void main() {\r\n"
+         "  vec4 p = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
+         "  v_Depth = p.zw;\r\n"
+         "  gl_Position = vec4(p.xy, p.z * _DepthReach.x + p.w * _DepthReach.y, p.w);\r\n"
+         "}\r\n";
+}
+
+std::string LightDepthFS() {
+  return std::string(DepthProgramVersion) +
+         "in vec2 v_Depth;\r\n"
+         "layout(location = 0) out float o_FragColor;\r\n"
+         "void main() {\r\n"
+         "  o_FragColor = clamp(v_Depth.x / v_Depth.y * 0.5 + 0.5, 0.0, 1.0);\r\n"
+         "}\r\n";
+}
+
 // The shared stage is registered once: registering the name again would free the stage that
 // other depth materials still draw with.
 TContextShader* SharedZStage() {
@@ -118,6 +143,26 @@ void TCustomDepthMaterial::DoApply(TContext3D* AContext) {
     C->SetShaderVariable("ModelMatrix", C->CurrentMatrix(), true);
     C->SetShaderVariable("ViewMatrix", C->CurrentCameraMatrix(), true);
   }
+}
+
+void TSMStoreDepthMaterial::DoInitialize() {
+  TCustomDepthMaterial::DoInitialize();
+  using K = TContextShaderVariableKind;
+  FVertexShader = AddShader("SMStoreDepth-%d.fvs", TContextShaderKind::VertexShader, LightDepthVS(),
+                            {TContextShaderVariable("ModelViewProjMatrix", K::Matrix, 0, 4),
+                             TContextShaderVariable("DepthReach", K::Vector, 4, 1)});
+  FPixelShader = AddShader("SMStoreDepth-%d.fps", TContextShaderKind::PixelShader, LightDepthFS(), {});
+}
+
+void TSMStoreDepthMaterial::DoApply(TContext3D* AContext) {
+  TCustomDepthMaterial::DoApply(AContext);
+  if (FDepthMethod == TDepthMethod::dmDefault) ApplyDepthReach(OwnerPass(), AContext);
+}
+
+void ApplyDepthReach(TVexarisRenderPassController* APass, TContext3D* AContext) {
+  auto* P = dynamic_cast<TVexarisRenderPassCustomDepth*>(APass);
+  AContext->SetShaderVariable("DepthReach",
+                              std::vector<TVector3D>{P ? P->DepthReach() : TVector3D::Create(1, 0, 0, 0)});
 }
 
 std::unique_ptr<TMaterial> TCustomDepthMaterialSource::CreateMaterial() {
@@ -220,19 +265,41 @@ void TVexarisRenderPassCustomDepth::DoOnCreateCompositeTexture(TObject*, const T
   ATexture = std::move(B);
 }
 
+TLightProjection TVexarisRenderPassCustomDepth::GetLightProjection(TContext3D* AContext) {
+  const TMatrix3D P = GetProjectionMatrix(AContext);
+  return {P, P};
+}
+
+namespace {
+
+// s and t of DepthReach for two projections that differ in depth only: orthographic ones (clip
+// z = a z + b, w = 1, so s = a' / a and t = b' - s b); (1, 0) for any other pair.
+TVector3D DepthReachOf(const TLightProjection& AProjection) {
+  const TMatrix3D& M = AProjection.Map;
+  const TMatrix3D& D = AProjection.Draw;
+  const bool Ortho = M.m34 == 0 && D.m34 == 0 && M.m44 == 1 && D.m44 == 1;
+  if (!Ortho || M.m33 == 0 || (M.m33 == D.m33 && M.m43 == D.m43)) return TVector3D::Create(1, 0, 0, 0);
+  const double S = double(D.m33) / M.m33;
+  return TVector3D::Create(float(S), float(D.m43 - S * M.m43), 0, 0);
+}
+
+}  // namespace
+
 void TVexarisRenderPassCustomDepth::SetupMatrices(TContext3D* AContext) {
   if (!AContext) return;
   const TMatrix3D View = GetViewMatrix(AContext);
-  const TMatrix3D Proj = GetProjectionMatrix(AContext);
-  FTextureMatrix = View * Proj;
+  const TLightProjection Proj = GetLightProjection(AContext);
+  FTextureMatrix = View * Proj.Map;
+  FDepthReach = DepthReachOf(Proj);
   AContext->SetCameraMatrix(View);
   TMatrix3D M;
   float Angle = AContext->CurrentAngleOfView();
   if (FViewport) FViewport->CurrentCamera(M, Angle);
   AContext->SetCameraAngleOfView(Angle);
-  // A light's map has a projection of its own: the scene is culled against the volume it covers.
+  // A light's map has a projection of its own: the scene is culled against the volume it is
+  // drawn with.
   if (Light())
-    if (auto* C = dynamic_cast<TVexarisContext*>(AContext)) C->SetProjectionMatrix(Proj);
+    if (auto* C = dynamic_cast<TVexarisContext*>(AContext)) C->SetProjectionMatrix(Proj.Draw);
 }
 
 TMatrix3D TVexarisRenderPassCustomDepth::GetCurrentModelViewProjectionMatrix() {

@@ -38,10 +38,20 @@ protected:
   TContextShader* FPixelShaderZ = nullptr;
 };
 
+// The light passes' depth: by default the depth of the map's own projection, clamped to 0 .. 1,
+// while the map is drawn with a projection that reaches further towards the light (the pass's
+// DepthReach), so casters beyond the map's near plane are drawn flattened onto it, not clipped.
 class TSMStoreDepthMaterial : public TCustomDepthMaterial {
 public:
   using TCustomDepthMaterial::TCustomDepthMaterial;
+
+protected:
+  void DoInitialize() override;
+  void DoApply(TContext3D* AContext) override;
 };
+
+// Sets "DepthReach" for a light pass's depth programs: APass's, (1, 0) without a depth pass.
+void ApplyDepthReach(TVexarisRenderPassController* APass, TContext3D* AContext);
 
 class TCustomDepthMaterialSource : public TVexarisRenderPassMaterialSource {
 public:
@@ -68,6 +78,13 @@ protected:
   std::unique_ptr<TMaterial> CreateMaterial() override;
 };
 
+// A light map's projections: Map, the one its depth is stored and looked up with, and Draw, the
+// one it is drawn and its scene culled with. Draw differs from Map only in depth, reaching
+// further towards the light, where casters only need to read as nearer than any receiver.
+struct TLightProjection {
+  TMatrix3D Map, Draw;
+};
+
 // How far from the camera a directional light's map covers the view, unless a pass sets its own.
 constexpr float DefaultShadowDistance = 100.0f;
 
@@ -90,6 +107,12 @@ public:
   TVexarisMaterialPassKind MaterialPassKind() const override { return TVexarisMaterialPassKind::CustomDepth; }
 
   virtual void SetupMatrices(TContext3D* AContext);
+  // The projections SetupMatrices uses: the pass's projection for both, unless a light pass
+  // draws its map reaching further than it stores.
+  virtual TLightProjection GetLightProjection(TContext3D* AContext);
+  // (s, t, 0, 0): the clip z the map is drawn with is s z + t w of the clip position (z, w) the
+  // map stores; (1, 0) when both projections are the same. Set by SetupMatrices.
+  const TVector3D& DepthReach() const { return FDepthReach; }
   // The object's matrix times the view and projection the map is drawn with: the same matrix as
   // the texture matrix materials sample the map through.
   TMatrix3D GetCurrentModelViewProjectionMatrix() override;
@@ -118,6 +141,7 @@ protected:
   TAlphaColor FDefaultColor = 0xFF000000;
   float FDefaultDepth = 1.0f;
   float FShadowDistance = DefaultShadowDistance;
+  TVector3D FDepthReach = TVector3D::Create(1, 0, 0, 0);
 };
 
 }  // namespace Vexaris

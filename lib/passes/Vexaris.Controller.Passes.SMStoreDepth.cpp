@@ -144,46 +144,92 @@ double QuantiseUp(double AValue) { return std::exp2(std::ceil(std::log2(AValue) 
 
 }  // namespace
 
-bool FitDirectionalLightProjection(const TMatrix3D& AView, const TBoundingBox& ABounds,
-                                   const TVexarisFrustum* AViewVolume, const TPoint& AMapSize,
-                                   TMatrix3D& AProjection) {
-  const TVec Lo = {ABounds.Left, ABounds.Top, ABounds.Near}, Hi = {ABounds.Right, ABounds.Bottom, ABounds.Far};
+namespace {
+
+// The boxes of ABoxes that are boxes, as hulls; their union in ALo and AHi.
+std::vector<THexahedron> BoxHulls(const std::vector<TBoundingBox>& ABoxes, TVec& ALo, TVec& AHi) {
+  std::vector<THexahedron> Hulls;
+  ALo = {1e300, 1e300, 1e300}, AHi = {-1e300, -1e300, -1e300};
+  for (const TBoundingBox& B : ABoxes) {
+    const TVec Lo = {B.Left, B.Top, B.Near}, Hi = {B.Right, B.Bottom, B.Far};
+    bool Valid = true;
+    for (int A = 0; A < 3; ++A) Valid = Valid && std::isfinite(Lo[A]) && std::isfinite(Hi[A]) && Lo[A] <= Hi[A];
+    if (!Valid) continue;
+    Hulls.push_back(BoxHull(Lo, Hi));
+    for (int A = 0; A < 3; ++A) ALo[A] = std::min(ALo[A], Lo[A]), AHi[A] = std::max(AHi[A], Hi[A]);
+  }
+  return Hulls;
+}
+
+// Whether the boxes ALo .. AHi and ALo2 .. AHi2 overlap, AEpsilon counted as touching.
+bool Overlap(const TVec& ALo, const TVec& AHi, const TVec& ALo2, const TVec& AHi2, double AEpsilon) {
   for (int A = 0; A < 3; ++A)
-    if (!std::isfinite(Lo[A]) || !std::isfinite(Hi[A]) || Lo[A] > Hi[A]) return false;
+    if (ALo[A] > AHi2[A] + AEpsilon || ALo2[A] > AHi[A] + AEpsilon) return false;
+  return true;
+}
+
+void Extend(TVec& ALo, TVec& AHi, const TVec& P) {
+  for (int A = 0; A < 3; ++A) ALo[A] = std::min(ALo[A], P[A]), AHi[A] = std::max(AHi[A], P[A]);
+}
+
+}  // namespace
+
+bool FitDirectionalLightProjection(const TMatrix3D& AView, const std::vector<TBoundingBox>& ABoxes,
+                                   const TVexarisFrustum* AViewVolume, const TPoint& AMapSize,
+                                   TLightProjection& AProjection) {
+  TVec Lo, Hi;
+  const std::vector<THexahedron> Hulls = BoxHulls(ABoxes, Lo, Hi);
+  if (Hulls.empty()) return false;
   const double Size = std::max({Hi[0] - Lo[0], Hi[1] - Lo[1], Hi[2] - Lo[2]});
   const double Epsilon = 1e-6 * (1 + Size);
-  const THexahedron Scene = BoxHull(Lo, Hi);
-  // What receives a shadow the viewer sees: the view volume inside the scene's box; the view
-  // volume itself when it holds none of the scene, and the whole box without a view.
-  std::vector<TVec> Seen;
+  auto InLight = [&](const TVec& P) {
+    return Vec(TPoint3D::Create(float(P[0]), float(P[1]), float(P[2])) * AView);
+  };
+  // What receives a shadow the viewer sees: the part of each object's box inside the view
+  // volume; the view volume itself when it holds none of them, and every box without a view.
+  TVec SeenLo = {1e300, 1e300, 1e300}, SeenHi = {-1e300, -1e300, -1e300};
+  bool Seen = false;
+  auto See = [&](const TVec& P) {
+    Extend(SeenLo, SeenHi, InLight(P));
+    Seen = true;
+  };
   if (AViewVolume) {
     const THexahedron View = FrustumHull(*AViewVolume);
-    Seen = CommonPoints(View, Scene, Epsilon);
-    if (Seen.empty()) Seen.assign(View.Corners.begin(), View.Corners.end());
+    TVec ViewLo = {1e300, 1e300, 1e300}, ViewHi = {-1e300, -1e300, -1e300};
+    for (const TVec& P : View.Corners) Extend(ViewLo, ViewHi, P);
+    for (const THexahedron& H : Hulls) {
+      if (!Overlap(H.Corners[0], H.Corners[7], ViewLo, ViewHi, Epsilon)) continue;
+      for (const TVec& P : CommonPoints(View, H, Epsilon)) See(P);
+    }
+    if (!Seen)
+      for (const TVec& P : View.Corners) See(P);
   } else {
-    Seen.assign(Scene.Corners.begin(), Scene.Corners.end());
-  }
-  TVec SeenLo = {1e300, 1e300, 1e300}, SeenHi = {-1e300, -1e300, -1e300};
-  for (const TVec& P : Seen) {
-    const TPoint3D L = TPoint3D::Create(float(P[0]), float(P[1]), float(P[2])) * AView;
-    const TVec V = Vec(L);
-    for (int A = 0; A < 3; ++A) SeenLo[A] = std::min(SeenLo[A], V[A]), SeenHi[A] = std::max(SeenHi[A], V[A]);
+    for (const THexahedron& H : Hulls)
+      for (const TVec& P : H.Corners) See(P);
   }
   if (!std::isfinite(SeenLo[0] + SeenLo[1] + SeenLo[2] + SeenHi[0] + SeenHi[1] + SeenHi[2])) return false;
   // A margin, so that surfaces on the volume's faces are neither clipped nor on the map's edge.
   const double Pad = 1e-3 + 0.01 * std::max(SeenHi[0] - SeenLo[0], SeenHi[1] - SeenLo[1]);
   SeenLo[0] -= Pad, SeenLo[1] -= Pad, SeenHi[0] += Pad, SeenHi[1] += Pad;
-  // Casters may lie outside the view, between it and the light: the depth range reaches over
-  // every part of the scene's box that the map's columns pass through on their way to the light
-  // (the light looks down -z, so towards it is +z).
-  const THexahedron SceneInLight = Transformed(Scene, AView);
-  double BoxLoZ = 1e300, BoxHiZ = -1e300;
-  for (const TVec& P : SceneInLight.Corners) BoxLoZ = std::min(BoxLoZ, P[2]), BoxHiZ = std::max(BoxHiZ, P[2]);
-  const THexahedron Columns = BoxHull({SeenLo[0], SeenLo[1], BoxLoZ - 1}, {SeenHi[0], SeenHi[1], BoxHiZ + 1});
+  // Casters may stand outside the view, between it and the light: every object whose box reaches
+  // into the map's columns nearer to the light than the receivers (the light looks down -z, so
+  // towards it is +z). The map is drawn out to the nearest of them, but its depth spans only the
+  // receivers: a caster nearer than all of them is stored on the near plane, so a far caster
+  // costs the receivers no depth resolution.
   double TopZ = SeenHi[2];
-  for (const TVec& P : CommonPoints(SceneInLight, Columns, Epsilon)) TopZ = std::max(TopZ, P[2]);
-  const double DepthPad = 1e-3 + 0.01 * (TopZ - SeenLo[2]);
-  const double Near = -TopZ - DepthPad, Far = -SeenLo[2] + DepthPad;
+  for (const THexahedron& H : Hulls) {
+    const THexahedron Light = Transformed(H, AView);
+    TVec LightLo = {1e300, 1e300, 1e300}, LightHi = {-1e300, -1e300, -1e300};
+    for (const TVec& P : Light.Corners) Extend(LightLo, LightHi, P);
+    if (LightHi[2] <= TopZ || !Overlap(LightLo, LightHi, {SeenLo[0], SeenLo[1], TopZ}, {SeenHi[0], SeenHi[1], LightHi[2]}, 0))
+      continue;
+    const THexahedron Columns =
+        BoxHull({SeenLo[0], SeenLo[1], LightLo[2] - 1}, {SeenHi[0], SeenHi[1], LightHi[2] + 1});
+    for (const TVec& P : CommonPoints(Light, Columns, Epsilon)) TopZ = std::max(TopZ, P[2]);
+  }
+  const double DepthPad = 1e-3 + 0.01 * (SeenHi[2] - SeenLo[2]);
+  const double Near = -SeenHi[2] - DepthPad, Far = -SeenLo[2] + DepthPad;
+  const double DrawNear = std::min(Near, -TopZ - DepthPad);
   // The map's texels sit on a grid fixed in the world (the light view's offset taken out), so a
   // moving camera does not make the shadow's edges crawl; one texel is kept spare for the snap.
   double Left = SeenLo[0], Right = SeenHi[0], Bottom = SeenLo[1], Top = SeenHi[1];
@@ -195,7 +241,8 @@ bool FitDirectionalLightProjection(const TMatrix3D& AView, const TBoundingBox& A
   };
   Snap(Left, Right, AView.m41, AMapSize.X);
   Snap(Bottom, Top, AView.m42, AMapSize.Y);
-  AProjection = TMatrix3D::CreateOrthoOffCenterRH(Left, Top, Right, Bottom, Near, Far);
+  AProjection.Map = TMatrix3D::CreateOrthoOffCenterRH(Left, Top, Right, Bottom, Near, Far);
+  AProjection.Draw = TMatrix3D::CreateOrthoOffCenterRH(Left, Top, Right, Bottom, DrawNear, Far);
   return true;
 }
 
@@ -209,15 +256,17 @@ TMatrix3D LightPassViewMatrix(TLight* ALight, IRenderPassViewport* AViewport,
                                 HasFrustum ? &F : nullptr);
 }
 
-bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const TBoundingBox& ABounds,
-                        const TMatrix3D& APerspective, TMatrix3D& AProjection) {
+bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const std::vector<TBoundingBox>& ABoxes,
+                        const TMatrix3D& APerspective, TLightProjection& AProjection) {
   if (AType == TLightType::Directional)
-    return FitDirectionalLightProjection(AView, ABounds, nullptr, TPoint(0, 0), AProjection);
+    return FitDirectionalLightProjection(AView, ABoxes, nullptr, TPoint(0, 0), AProjection);
+  TVec Lo, Hi;
+  if (BoxHulls(ABoxes, Lo, Hi).empty()) return false;
   double MinX = 1e300, MinY = 1e300, MinZ = 1e300, MaxX = -1e300, MaxY = -1e300, MaxZ = -1e300;
-  for (float X : {ABounds.Left, ABounds.Right})
-    for (float Y : {ABounds.Top, ABounds.Bottom})
-      for (float Z : {ABounds.Near, ABounds.Far}) {
-        const TPoint3D P = TPoint3D::Create(X, Y, Z) * AView;
+  for (double X : {Lo[0], Hi[0]})
+    for (double Y : {Lo[1], Hi[1]})
+      for (double Z : {Lo[2], Hi[2]}) {
+        const TPoint3D P = TPoint3D::Create(float(X), float(Y), float(Z)) * AView;
         MinX = std::min(MinX, double(P.X)), MaxX = std::max(MaxX, double(P.X));
         MinY = std::min(MinY, double(P.Y)), MaxY = std::max(MaxY, double(P.Y));
         MinZ = std::min(MinZ, double(P.Z)), MaxZ = std::max(MaxZ, double(P.Z));
@@ -231,27 +280,29 @@ bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const TBoundin
   // The near plane as close to the box as it lies in front of the light, but never so close to
   // the eye that the depth loses its resolution over the box.
   const double PerspectiveNear = std::max(Near, Far * 1e-3);
-  AProjection = APerspective;
-  AProjection.m33 = float((Far + PerspectiveNear) / (PerspectiveNear - Far));
-  AProjection.m43 = float(2.0 * Far * PerspectiveNear / (PerspectiveNear - Far));
+  AProjection.Map = APerspective;
+  AProjection.Map.m33 = float((Far + PerspectiveNear) / (PerspectiveNear - Far));
+  AProjection.Map.m43 = float(2.0 * Far * PerspectiveNear / (PerspectiveNear - Far));
+  AProjection.Draw = AProjection.Map;
   return true;
 }
 
-TMatrix3D LightPassProjectionMatrix(TLight* ALight, TVexarisRenderPassController* APass, const TMatrix3D& AView,
-                                    float AShadowDistance, const std::function<TMatrix3D()>& AInherited) {
+TLightProjection LightPassProjection(TLight* ALight, TVexarisRenderPassController* APass, const TMatrix3D& AView,
+                                     float AShadowDistance, const std::function<TMatrix3D()>& AInherited) {
   const TMatrix3D Inherited = AInherited();
-  TBoundingBox Bounds;
-  if (!ALight || !APass || !APass->Viewport() || !APass->Viewport()->PassSceneBounds(APass, Bounds)) return Inherited;
-  TMatrix3D Fitted;
+  std::vector<TBoundingBox> Boxes;
+  if (!ALight || !APass || !APass->Viewport() || !APass->Viewport()->PassSceneBoxes(APass, Boxes))
+    return {Inherited, Inherited};
+  TLightProjection Fitted;
   if (ALight->LightType() == TLightType::Directional) {
     TVexarisFrustum F;
     const bool HasView = ViewportFrustum(APass->Viewport(), F, AShadowDistance);
-    if (FitDirectionalLightProjection(AView, Bounds, HasView ? &F : nullptr, APass->ViewportSize(), Fitted))
+    if (FitDirectionalLightProjection(AView, Boxes, HasView ? &F : nullptr, APass->ViewportSize(), Fitted))
       return Fitted;
-  } else if (FitLightProjection(ALight->LightType(), AView, Bounds, Inherited, Fitted)) {
+  } else if (FitLightProjection(ALight->LightType(), AView, Boxes, Inherited, Fitted)) {
     return Fitted;
   }
-  return Inherited;
+  return {Inherited, Inherited};
 }
 
 // ---- pass --------------------------------------------------------------------------------------
@@ -273,8 +324,12 @@ TMatrix3D TVexarisRenderPassSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
 }
 
 TMatrix3D TVexarisRenderPassSMStoreDepth::GetProjectionMatrix(TContext3D* AContext) {
-  return LightPassProjectionMatrix(Light(), this, GetViewMatrix(AContext), ShadowDistance(),
-                                   [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
+  return GetLightProjection(AContext).Map;
+}
+
+TLightProjection TVexarisRenderPassSMStoreDepth::GetLightProjection(TContext3D* AContext) {
+  return LightPassProjection(Light(), this, GetViewMatrix(AContext), ShadowDistance(),
+                             [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
 }
 
 }  // namespace Vexaris

@@ -2,6 +2,8 @@
 // The shadow-map pass: the custom depth pass rendered from a light into a 1024 x 1024 map that
 // the default material samples as a shadow map. Also the light view and projection both light
 // passes share.
+#include <vector>
+
 #include "context/Vexaris.Context.Frustum.h"
 #include "passes/Vexaris.Controller.Passes.CustomDepth.h"
 
@@ -18,29 +20,32 @@ TMatrix3D ComputeLightViewMatrix(TLightType AType, const TPoint3D& AEye, const T
 TMatrix3D LightPassViewMatrix(TLight* ALight, IRenderPassViewport* AViewport,
                               const std::function<TMatrix3D()>& AInherited);
 
-// A light's projection fitted to ABounds (world space) seen through AView: for a directional
-// light an orthographic box around it (FitDirectionalLightProjection without a view); for the
-// other lights APerspective with its near and far planes moved around the part of the box in
-// front of the light. False when nothing lies in front of a perspective light.
-bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const TBoundingBox& ABounds,
-                        const TMatrix3D& APerspective, TMatrix3D& AProjection);
+// A light's projections fitted to ABoxes (world space, one per object) seen through AView: for a
+// directional light orthographic boxes around them (FitDirectionalLightProjection without a
+// view); for the other lights APerspective with its near and far planes moved around the part of
+// their union in front of the light, drawn as stored. False when nothing lies in front of a
+// perspective light.
+bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const std::vector<TBoundingBox>& ABoxes,
+                        const TMatrix3D& APerspective, TLightProjection& AProjection);
 
-// A directional light's orthographic projection through AView, fitted to what the viewer sees:
-// AViewVolume (the camera's, cut at the shadow distance) inside ABounds, the scene's box; the
-// whole box without a view volume. Its depth reaches towards the light over every part of the
-// box that can cast onto that, so casters out of view still cast, and its texels keep their
-// place in the world as the view moves (AMapSize: the map's texels; a side below 2 is not
-// snapped). False when ABounds is not a box.
-bool FitDirectionalLightProjection(const TMatrix3D& AView, const TBoundingBox& ABounds,
+// A directional light's orthographic projections through AView, fitted to what the viewer sees:
+// the objects of ABoxes inside AViewVolume (the camera's, cut at the shadow distance), every
+// object without a view volume. The stored depth spans those receivers, from the nearest to the
+// light to the farthest; the map is drawn reaching further towards the light over every object
+// whose box stands in the map's columns, so casters out of view still cast, flattened onto the
+// map's near plane (nearer than anything it receives on). Its texels keep their place in the
+// world as the view moves (AMapSize: the map's texels; a side below 2 is not snapped). False
+// when no box is a box.
+bool FitDirectionalLightProjection(const TMatrix3D& AView, const std::vector<TBoundingBox>& ABoxes,
                                    const TVexarisFrustum* AViewVolume, const TPoint& AMapSize,
-                                   TMatrix3D& AProjection);
+                                   TLightProjection& AProjection);
 
-// The light passes' projection: a directional light's fitted to the viewport's view up to
-// AShadowDistance (its far plane when not above 0) and to the bounds of what APass draws, other
-// lights' to those bounds; the base projection of APass without a light, a viewport or anything
+// The light passes' projections: a directional light's fitted to the viewport's view up to
+// AShadowDistance (its far plane when not above 0) and to the boxes of what APass draws, other
+// lights' to those boxes; the base projection of APass without a light, a viewport or anything
 // to fit.
-TMatrix3D LightPassProjectionMatrix(TLight* ALight, TVexarisRenderPassController* APass, const TMatrix3D& AView,
-                                    float AShadowDistance, const std::function<TMatrix3D()>& AInherited);
+TLightProjection LightPassProjection(TLight* ALight, TVexarisRenderPassController* APass, const TMatrix3D& AView,
+                                     float AShadowDistance, const std::function<TMatrix3D()>& AInherited);
 
 class TVexarisRenderPassSMStoreDepth : public TVexarisRenderPassCustomDepth {
 public:
@@ -57,6 +62,7 @@ public:
   TMatrix3D GetViewMatrix(TContext3D* AContext) override;
   using TVexarisRenderPassCustomDepth::GetProjectionMatrix;
   TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
+  TLightProjection GetLightProjection(TContext3D* AContext) override;
 
 protected:
   void SetupDefaults() override;

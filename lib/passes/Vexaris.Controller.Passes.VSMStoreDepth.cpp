@@ -9,14 +9,18 @@ namespace Vexaris {
 
 namespace {
 
+// Drawn like the shadow-map pass's depth: the map's clip position kept, the clip z drawn with
+// reaching further towards the light by _DepthReach.
 std::string VSMVertexProgram() {
   return "#version 430\r\n\r\n\r\n"
          "in vec3 a_Position;\r\n"
          "uniform mat4 _ModelViewProjMatrix;\r\n"
+         "uniform vec4 _DepthReach;\r\n"
          "out vec4 v_Position;\r\n"
          "void main() {\r\n"
          "  v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);\r\n"
-         "  gl_Position = v_Position;\r\n"
+         "  gl_Position = vec4(v_Position.xy, v_Position.z * _DepthReach.x + v_Position.w * _DepthReach.y, "
+         "v_Position.w);\r\n"
          "}\r\n";
 }
 
@@ -26,7 +30,7 @@ std::string VSMFragmentProgram() {
          "layout(location = 0) out vec2 o_FragColor;\r\n"
          "void main() {\r\n"
          "  float depth = v_Position.z / v_Position.w;\r\n"
-         "  depth = depth * 0.5 + 0.5;\r\n"
+         "  depth = clamp(depth * 0.5 + 0.5, 0.0, 1.0);\r\n"
          "  float moment1 = depth;\r\n"
          "  float moment2 = depth * depth;\r\n"
          "  float dx = dFdx(depth);\r\n"
@@ -41,7 +45,8 @@ std::string VSMFragmentProgram() {
 void TVSMStoreDepthMaterial::DoInitialize() {
   using K = TContextShaderVariableKind;
   FVertexShader = AddShader("VSMStoreDepth-%d.fvs", TContextShaderKind::VertexShader, VSMVertexProgram(),
-                            {TContextShaderVariable("ModelViewProjMatrix", K::Matrix, 0, 4)});
+                            {TContextShaderVariable("ModelViewProjMatrix", K::Matrix, 0, 4),
+                             TContextShaderVariable("DepthReach", K::Vector, 4, 1)});
   FPixelShader = AddShader("VSMStoreDepth-%d.fps", TContextShaderKind::PixelShader, VSMFragmentProgram(), {});
 }
 
@@ -55,6 +60,7 @@ void TVSMStoreDepthMaterial::DoApply(TContext3D* AContext) {
   TVexarisRenderPassController* Pass = OwnerPass();
   C->SetShaderVariable("ModelViewProjMatrix",
                        Pass ? Pass->GetCurrentModelViewProjectionMatrix() : C->CurrentModelViewProjectionMatrix(), true);
+  ApplyDepthReach(Pass, C);
 }
 
 std::unique_ptr<TMaterial> TVSMStoreDepthMaterialSource::CreateMaterial() {
@@ -83,8 +89,12 @@ TMatrix3D TVexarisRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
 }
 
 TMatrix3D TVexarisRenderPassVSMStoreDepth::GetProjectionMatrix(TContext3D* AContext) {
-  return LightPassProjectionMatrix(Light(), this, GetViewMatrix(AContext), ShadowDistance(),
-                                   [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
+  return GetLightProjection(AContext).Map;
+}
+
+TLightProjection TVexarisRenderPassVSMStoreDepth::GetLightProjection(TContext3D* AContext) {
+  return LightPassProjection(Light(), this, GetViewMatrix(AContext), ShadowDistance(),
+                             [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
 }
 
 void TVexarisRenderPassVSMStoreDepth::DoOnRenderPass(int ACount, TRenderPass* APass) {

@@ -38,6 +38,7 @@ public:
   TMatrix3D GetViewMatrix(TContext3D* AContext) override;
   using TVexarisRenderPassCustomDepth::GetProjectionMatrix;
   TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
+  TLightProjection GetLightProjection(TContext3D* AContext) override;
 
 protected:
   void SetupDefaults() override;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "context/Vexaris.Context.Buffers.h"
 #include "context/Vexaris.Context.Rendering.h"
@@ -69,12 +70,12 @@ public:
   virtual void RemoveRenderPass(TVexarisRenderPassController* APass) = 0;
   virtual void UpdateRenderPasses() = 0;
   virtual void ApplyLightSettings(TContext3D* AContext) = 0;
-  // The world box around what APass draws of the scene: the visible objects of the rendering
-  // list it does not leave out, sky boxes, lights, cameras and dummies not counted. False when
-  // there is nothing, or the viewport cannot tell.
-  virtual bool PassSceneBounds(TVexarisRenderPassController* APass, TBoundingBox& ABounds) {
+  // The world boxes of what APass draws of the scene, one per object: the visible objects of the
+  // rendering list it does not leave out, sky boxes, lights, cameras and dummies not counted.
+  // False when there is nothing, or the viewport cannot tell.
+  virtual bool PassSceneBoxes(TVexarisRenderPassController* APass, std::vector<TBoundingBox>& ABoxes) {
     (void)APass;
-    (void)ABounds;
+    (void)ABoxes;
     return false;
   }
 };

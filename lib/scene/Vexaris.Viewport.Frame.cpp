@@ -83,18 +83,16 @@ void TVexarisRenderingHelper::UpdateSceneBounds(TControl3D* ACtrl, TComponentSta
     ASceneBounds = ASceneBounds.Union(GlobalBounds(ACtrl));
 }
 
-bool TVexarisViewport::PassSceneBounds(TVexarisRenderPassController* APass, TBoundingBox& ABounds) {
+bool TVexarisViewport::PassSceneBoxes(TVexarisRenderPassController* APass, std::vector<TBoundingBox>& ABoxes) {
   std::lock_guard Guard(FLock);
-  bool Any = false;
+  ABoxes.clear();
   for (TControl3D* E : FRenderingList) {
     if (AlwaysRenderable(E) || dynamic_cast<TVexarisSkyBox*>(E) || !PassesVisibility(E, ComponentState())) continue;
     if (APass && APass->IsControlIgnored(E)) continue;
     auto* V = dynamic_cast<TVexarisControl*>(E);
-    const TBoundingBox B = V ? V->GetAbsoluteBoundingBox() : GlobalBounds(E);
-    ABounds = Any ? ABounds.Union(B) : B;
-    Any = true;
+    ABoxes.push_back(V ? V->GetAbsoluteBoundingBox() : GlobalBounds(E));
   }
-  return Any;
+  return !ABoxes.empty();
 }
 
 // ---- rendering list -----------------------------------------------------------------------------

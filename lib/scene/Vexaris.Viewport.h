@@ -220,7 +220,7 @@ public:
   TTimer* DesignTimer() const { return FDesignTimer.get(); }
   virtual void ApplyRenderSettings(TContext3D* AContext);
   void ApplyLightSettings(TContext3D* AContext) override;
-  bool PassSceneBounds(TVexarisRenderPassController* APass, TBoundingBox& ABounds) override;
+  bool PassSceneBoxes(TVexarisRenderPassController* APass, std::vector<TBoundingBox>& ABoxes) override;
 
   void RenderRenderListByMode(bool AOpaque);
   void RenderRenderList(PRenderContext ARenderContext);

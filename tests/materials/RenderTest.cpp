@@ -157,7 +157,11 @@ TVexarisShaderData LitBlock(int ALights) {
     L.Enabled = 1;
   }
   D.LightsCount = ALights;
-  for (auto& M : D.PassData.ShadowMapMatrix) M = Identity();
+  // The maps' one texel spans a thousandth of a world unit, as a real map's texels are small.
+  for (auto& M : D.PassData.ShadowMapMatrix) {
+    M = Identity();
+    M.m11 = M.m22 = 1000;
+  }
   return D;
 }
 
@@ -242,6 +246,32 @@ TEST_F(RenderedPrograms, EachLightDarkensByItsOwnShadowMap) {
   EXPECT_NEAR(LBoth[0], 0.5f, 1e-4f);
   EXPECT_NEAR(LOne[0], 0.25f, 1e-4f) << "one light shadowed: its 0.5 halved";
   EXPECT_NEAR(LLit[3], 1.0f, 1e-4f);
+}
+
+// The comparison's margin is a length in the world, not a share of the map's depth range: an
+// occluder a twentieth of a unit in front of the fragment (world z 0.5) shadows it whether the
+// map's depth spans 10 or 100 units; one at the fragment's own depth or behind it does not.
+TEST_F(RenderedPrograms, TheComparisonsMarginIsALengthInTheWorld) {
+  const std::vector<std::string> LVariance = {"LIGHTING", "SHADOW", "VARIANCESHADOWMAPPING", "USE_TEXTURE"};
+  struct {
+    float Range, Gap;
+    bool Shadowed;
+  } const Cases[] = {{10, 0.05f, true}, {100, 0.05f, true}, {10, 0, false}, {100, 0, false}, {100, -0.05f, false}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.Range << " units deep, occluder " << C.Gap << " in front");
+    TVexarisShaderData D = LitBlock(1);
+    auto& M = D.PassData.ShadowMapMatrix[0];
+    M.m33 = 1 / C.Range;  // map depth 0.5 + z / Range
+    M.m43 = 0.5f;
+    const float Occluder = 0.5f + (0.5f - C.Gap) / C.Range;
+    // Depth maps halve a shadowed light; variance maps take nearly all of it.
+    EXPECT_NEAR(Draw(Shadowed, D, 0.5f, {Occluder})[0], C.Shadowed ? 0.25f : 0.5f, 1e-4f);
+    const float LVarianceLit = Draw(LVariance, D, 0.5f, {Occluder})[0];
+    if (C.Shadowed)
+      EXPECT_LT(LVarianceLit, 0.05f);
+    else
+      EXPECT_NEAR(LVarianceLit, 0.5f, 1e-4f);
+  }
 }
 
 TEST_F(RenderedPrograms, FragmentsBeyondTheMapsFarPlaneAreLit) {

@@ -1,11 +1,12 @@
 // The depth and shadow-map passes in real scenes: a plane at a known distance in the depth map by
 // each method, the moments of a flat plane, and a lit cube casting a shadow on a floor through
-// the default material, on small and very large floors, beside far objects, up to the shadow
-// distance, with the map's texels fixed in the world.
+// the default material, on small and very large floors, beside far objects, tall towers and
+// casters high above, up to the shadow distance, with the map's texels fixed in the world.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -161,10 +162,12 @@ TEST_F(DepthPassScene, MapsMatchTheirGoldenPictures) {
 // A unit cube 0.5 above a floor (y points down: the floor's top is y = 0.5, the cube spans
 // y = -1 .. 0), lit by a directional light; each pixel of the floor is shaded where a ray cast
 // from its point towards the light meets a caster. The floor is a small plate, a large ground, or
-// a long slab; or the plate with a second cube far away; or the ground with a second cube above
-// the camera, out of its view, whose shadow falls into it; or the ground seen by a camera
-// straight above the cube.
-enum class TShadowScene { Plate, Ground, Slab, FarCube, Overhead, TopDown };
+// a long slab; or the plate with a second cube far away; or the ground with a second cube
+// Height above the floor towards the light, out of the camera's view, whose shadow falls into
+// it; or the ground seen by a camera straight above the cube; or the ground with a tower Height
+// tall, 4 x 4 and 565 units away (out of view, its shadow never reaching it) or 1 x 1 beside the
+// cube in view.
+enum class TShadowScene { Plate, Ground, Slab, FarCube, Overhead, TopDown, Tower, TowerInView };
 
 struct TShadowCase {
   const char* Name;
@@ -173,6 +176,7 @@ struct TShadowCase {
   float Turn;      // degrees about the vertical
   float Distance;  // of the light from the cube's centre
   TShadowScene Scene = TShadowScene::Plate;
+  float Height = 0;  // of the tower, or of the cube above the floor
 };
 
 // Whether the ray from AOrigin along ADirection meets the box.
@@ -193,10 +197,12 @@ bool RayHitsBox(const TPoint3D& AOrigin, const TPoint3D& ADirection, const TBoun
   return Enter <= Leave;
 }
 
-// How the floor's pixels away from edges compare with the ray cast: Agree of Compared match
-// it, and Dark of the InShadow pixels it shades are drawn dark.
+// How the floor's pixels away from edges compare with the ray cast: Dark of the InShadow pixels
+// it shades are drawn dark, Bright of the Lit pixels it leaves lit are drawn lit.
 struct TShadowCount {
-  int Compared = 0, Agree = 0, InShadow = 0, Dark = 0;
+  int Compared = 0, InShadow = 0, Dark = 0, Lit = 0, Bright = 0;
+  double DarkShare() const { return InShadow ? double(Dark) / InShadow : 0; }
+  double LitShare() const { return Lit ? double(Bright) / Lit : 0; }
 };
 
 class ShadowScene : public SidePassScene {
@@ -209,7 +215,8 @@ protected:
     MakeViewport(ACase.Scene == TShadowScene::TopDown ? TPoint3D::Create(0, -8, 0) : TPoint3D::Create(0, -6, 4));
     TPoint3D Floor = TPoint3D::Create(6, 0.1f, 6);
     if (ACase.Scene == TShadowScene::Ground || ACase.Scene == TShadowScene::Overhead ||
-        ACase.Scene == TShadowScene::TopDown)
+        ACase.Scene == TShadowScene::TopDown || ACase.Scene == TShadowScene::Tower ||
+        ACase.Scene == TShadowScene::TowerInView)
       Floor = TPoint3D::Create(1000, 0.1f, 1000);
     if (ACase.Scene == TShadowScene::Slab) Floor = TPoint3D::Create(3000, 0.1f, 40);
     const TPoint3D Unit = TPoint3D::Create(1, 1, 1);
@@ -230,10 +237,18 @@ protected:
     const TPoint3D ToLight = (FLight->AbsoluteDirection() * -1.0f).Normalize();
     EXPECT_NEAR(std::acos(-ToLight.Y) * 180 / 3.14159265, ACase.Tilt, 0.5);
     FLight->SetAbsolutePosition(TPoint3D::Create(0, -0.5f, 0) + ToLight * ACase.Distance);
+    if ((ACase.Scene == TShadowScene::Tower || ACase.Scene == TShadowScene::TowerInView) && ACase.Height > 0) {
+      const bool InView = ACase.Scene == TShadowScene::TowerInView;
+      const float Side = InView ? 1.0f : 4.0f, X = InView ? -2.5f : 400, Z = InView ? -3.0f : 400;
+      const TPoint3D At = TPoint3D::Create(X, 0.5f - ACase.Height / 2, Z);
+      Cubes.push_back(AddCube(At, TPoint3D::Create(Side, ACase.Height, Side), 0xFF0000FF, true));
+      Casters.push_back(TBoundingBox::Create(X - Side / 2, 0.5f - ACase.Height, Z - Side / 2, X + Side / 2, 0.5f,
+                                             Z + Side / 2));
+    }
     if (ACase.Scene == TShadowScene::Overhead) {
-      // Ten units above the floor point (1.5, 0.5, 1) towards the light: higher than the camera,
+      // Height above the floor point (1.5, 0.5, 1) towards the light: higher than the camera,
       // which looks down, so out of its view.
-      const TPoint3D At = TPoint3D::Create(1.5f, 0.5f, 1) + ToLight * (10 / -ToLight.Y);
+      const TPoint3D At = TPoint3D::Create(1.5f, 0.5f, 1) + ToLight * (ACase.Height / -ToLight.Y);
       Cubes.push_back(AddCube(At, Unit, 0xFF0000FF, true));
       Casters.push_back(
           TBoundingBox::Create(At.X - 0.5f, At.Y - 0.5f, At.Z - 0.5f, At.X + 0.5f, At.Y + 0.5f, At.Z + 0.5f));
@@ -305,9 +320,9 @@ protected:
         if (Reference < 24) continue;
         ++Count.Compared;
         const bool Expected = Shadowed == 4, Dark = Luma(Pixel(X, Y)) < 0.8 * Reference;
-        if (Expected) ++Count.InShadow;
+        (Expected ? Count.InShadow : Count.Lit) += 1;
         if (Expected && Dark) ++Count.Dark;
-        if (Expected == Dark) ++Count.Agree;
+        if (!Expected && !Dark) ++Count.Bright;
       }
     return Count;
   }
@@ -315,13 +330,16 @@ protected:
 
 class ShadowPassScene : public ShadowScene, public testing::WithParamInterface<TShadowCase> {};
 
-TEST_P(ShadowPassScene, ThePlaneIsShadedWhereARayToTheLightMeetsTheCube) {
+// Each share on its own: a small caster's whole shadow is a small part of the floor.
+TEST_P(ShadowPassScene, DarkWhereARayToTheLightMeetsACasterLitElsewhere) {
   const TShadowCount N = Render(GetParam());
   ASSERT_GT(N.Compared, Size * Size / 4);
   ASSERT_GT(N.InShadow, 12) << "the scene has a shadow to find";
-  EXPECT_GE(N.Agree, 0.95 * N.Compared) << N.Agree << " of " << N.Compared << " floor pixels, " << N.InShadow
-                                        << " in shadow";
-  EXPECT_GE(N.Dark, 0.9 * N.InShadow) << N.Dark << " of " << N.InShadow << " shadowed pixels dark";
+  ASSERT_GT(N.Lit, 12) << "the scene has lit floor to find";
+  RecordProperty("DarkShare", std::to_string(N.DarkShare()));
+  RecordProperty("LitShare", std::to_string(N.LitShare()));
+  EXPECT_GE(N.DarkShare(), 0.95) << N.Dark << " of " << N.InShadow << " shadowed pixels dark";
+  EXPECT_GE(N.LitShare(), 0.95) << N.Bright << " of " << N.Lit << " lit pixels lit";
 }
 
 // Beyond the shadow distance nothing is shadowed: the cube, 7 units from the camera, casts no
@@ -373,13 +391,15 @@ TEST_F(ShadowScene, TheMapsTexelsStayPutAsTheCameraPans) {
 }
 
 TShadowCase ShadowCase(bool AVariance, float ATilt, float ATurn, float ADistance,
-                       TShadowScene AScene = TShadowScene::Plate) {
-  static const char* const SceneNames[] = {"", "Ground", "Slab", "FarCube", "Overhead", "TopDown"};
-  static std::vector<std::string> Names;
-  Names.push_back(std::string(SceneNames[int(AScene)]) + (AVariance ? "Variance" : "Depth") + "Tilt" +
-                  std::to_string(int(ATilt)) + "Turn" + std::to_string(int(ATurn)) + "At" +
-                  std::to_string(int(ADistance)));
-  return {Names.back().c_str(), AVariance, ATilt, ATurn, ADistance, AScene};
+                       TShadowScene AScene = TShadowScene::Plate, float AHeight = 0) {
+  static const char* const SceneNames[] = {"", "Ground", "Slab", "FarCube", "Overhead", "TopDown", "Tower",
+                                           "TowerInView"};
+  // A deque keeps the names' texts where they are as it grows.
+  static std::deque<std::string> Names;
+  Names.push_back(std::string(SceneNames[int(AScene)]) + (AHeight > 0 ? std::to_string(int(AHeight)) : "") +
+                  (AVariance ? "Variance" : "Depth") + "Tilt" + std::to_string(int(ATilt)) + "Turn" +
+                  std::to_string(int(ATurn)) + "At" + std::to_string(int(ADistance)));
+  return {Names.back().c_str(), AVariance, ATilt, ATurn, ADistance, AScene, AHeight};
 }
 
 std::vector<TShadowCase> ShadowCases() {
@@ -399,8 +419,18 @@ std::vector<TShadowCase> ShadowCases() {
       Cases.push_back(ShadowCase(Variance, Tilt, 0, 10, TShadowScene::Ground));
       Cases.push_back(ShadowCase(Variance, Tilt, 90, 10, TShadowScene::Slab));
       Cases.push_back(ShadowCase(Variance, Tilt, 0, 10, TShadowScene::FarCube));
-      Cases.push_back(ShadowCase(Variance, Tilt, 0, 10, TShadowScene::Overhead));
+      Cases.push_back(ShadowCase(Variance, Tilt, 0, 10, TShadowScene::Overhead, 10));
     }
+  // One tall or high object elsewhere takes nothing from the small cube's shadow: a tower out of
+  // view and one in it (none for height 0), and a cube far up towards the light.
+  for (bool Variance : {false, true}) {
+    for (float Height : {0.0f, 100.0f, 200.0f, 1000.0f, 5000.0f}) {
+      Cases.push_back(ShadowCase(Variance, 40, 0, 10, TShadowScene::Tower, Height));
+      if (Height > 0) Cases.push_back(ShadowCase(Variance, 40, 0, 10, TShadowScene::TowerInView, Height));
+    }
+    for (float Height : {500.0f, 2000.0f})
+      Cases.push_back(ShadowCase(Variance, 40, 0, 10, TShadowScene::Overhead, Height));
+  }
   // A camera looking straight down: its view and the map fitted to it stay defined.
   for (bool Variance : {false, true})
     for (float Tilt : {30.0f, 60.0f}) Cases.push_back(ShadowCase(Variance, Tilt, 0, 10, TShadowScene::TopDown));
