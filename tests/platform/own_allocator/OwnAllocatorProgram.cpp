@@ -4,6 +4,14 @@
 // streams bytes and reads forms: an ordinary large one, and the hostile one whose 9 bytes of text
 // per item make 16 KiB each, on the main thread and on another. It prints the most bytes it held
 // during each read and exits non-zero on a failed check.
+// The sized delete is left to the standard library, which forwards it to ours: exactly the case
+// tried here, which GCC warns about (and, inlining ours, takes a constructor's unwinding for a
+// mismatch).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wsized-deallocation"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -47,10 +55,6 @@ void* operator new(std::size_t ASize) {
   return H + 1;
 }
 
-// The sized form is left to the library, which forwards it here: exactly what is tried.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wsized-deallocation"
-#endif
 void operator delete(void* APtr) noexcept {
   if (!APtr) return;
   THeader* H = static_cast<THeader*>(APtr) - 1;
