@@ -20,6 +20,17 @@ endif()
 add_compile_options(${VEXARIS_SANITIZER_FLAGS})
 add_link_options(${VEXARIS_SANITIZER_FLAGS})
 
+# Builds a target as a program of a user's would be, without the sanitizers.
+function(vexaris_unsanitized target)
+  foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+    get_target_property(options ${target} ${property})
+    if(options)
+      list(REMOVE_ITEM options ${VEXARIS_SANITIZER_FLAGS})
+      set_target_properties(${target} PROPERTIES ${property} "${options}")
+    endif()
+  endforeach()
+endfunction()
+
 # Our own code builds warning-free; third-party headers are included as system headers.
 function(vexaris_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)

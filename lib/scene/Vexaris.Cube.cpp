@@ -6,6 +6,7 @@
 #include "definitions/Vexaris.DefTypes.h"
 #include "rtl/Format.h"
 #include "rtl/TryFinally.h"
+#include "ui/FormStreaming.h"
 
 namespace Vexaris {
 
@@ -28,14 +29,20 @@ std::int64_t CubeQuads(std::int64_t W, std::int64_t H, std::int64_t D) { return 
 void TVexarisCube::SetSubdivision(int& AField, int AValue) {
   const int LValue = AValue < 1 ? 1 : AValue;
   if (LValue == AField) return;
+  const std::int64_t LBefore = CubeQuads(FSubdivisionsWidth, FSubdivisionsHeight, FSubdivisionsDepth);
   const int LOld = std::exchange(AField, LValue);
-  if (CubeQuads(FSubdivisionsWidth, FSubdivisionsHeight, FSubdivisionsDepth) > MaxCubeQuads) {
+  const std::int64_t LQuads = CubeQuads(FSubdivisionsWidth, FSubdivisionsHeight, FSubdivisionsDepth);
+  if (LQuads > MaxCubeQuads) {
     const std::string LMessage = Format("Subdivisions %d x %d x %d give more than %d quads",
                                         {FSubdivisionsWidth, FSubdivisionsHeight, FSubdivisionsDepth, MaxCubeQuads});
     AField = LOld;
     throw EArgumentOutOfRangeException(LMessage);
   }
   try {
+    // A few bytes of form text multiply the geometry: a form read pays for what it adds.
+    if (LQuads > LBefore && MeshData())
+      ChargeFormRead(std::uint64_t(LQuads - LBefore) *
+                     std::uint64_t(4 * MeshData()->VertexBuffer().VertexSize() + 6 * 4));
     RebuildMesh(true);
   } catch (...) {
     // The old subdivisions and their geometry come back.

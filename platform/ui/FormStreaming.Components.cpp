@@ -11,7 +11,6 @@
 #include "rtl/Collections.h"
 #include "rtl/Colors.h"
 #include "rtl/Text.h"
-#include "rtl/ThreadHeap.h"
 #include "rtl/TryFinally.h"
 #include "ui/FmxObject.h"
 #include "ui/FormStreaming.h"
@@ -67,6 +66,9 @@ std::mutex& FormResourcesLock() {
   static auto* LLock = new std::mutex();
   return *LLock;
 }
+
+// The innermost read running on this thread: setters charge it without knowing it.
+thread_local TReader* GRunningRead = nullptr;
 
 std::string UpperCase(std::string S) {
   for (char& C : S) C = char(std::toupper(static_cast<unsigned char>(C)));
@@ -128,6 +130,12 @@ void TReader::ReadRootComponent(const TFormObject& AObject, TComponent* ARoot) {
 
 void TReader::Run(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated) {
   FRoot = ARoot;
+  TReader* const LOuter = std::exchange(GRunningRead, this);
+  const auto LRestore = [&] { GRunningRead = LOuter; };
+  TryFinally([&] { RunObject(AObject, ARoot, ARootCreated); }, LRestore);
+}
+
+void TReader::RunObject(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated) {
   try {
     Track(ARoot, ARootCreated);
     const std::size_t LRootIndex = FLoaded.size() - 1;
@@ -380,8 +388,8 @@ void TReader::ReadCollection(TObject* AObject, const TFormValue& AValue) {
               LCollection->Clear();
               for (const auto& LProps : AValue.Collection) {
                 TCollectionItem* LItem = LCollection->Add();
-                for (const TFormProperty& P : LProps) ReadProperty(LItem, P);
                 Built();
+                for (const TFormProperty& P : LProps) ReadProperty(LItem, P);
               }
             },
             [&] { LCollection->EndUpdate(); });
@@ -389,13 +397,27 @@ void TReader::ReadCollection(TObject* AObject, const TFormValue& AValue) {
       [&] { --FDepth; });
 }
 
+// The bound counts what the read makes, not the heap: the program's allocator may count nothing,
+// and other threads allocate meanwhile. What an object's constructor takes for itself cannot be
+// seen without hooking allocation, so the objects themselves are counted. Their count does not
+// grow with the text: a few bytes of text per object would let a long text make any number.
 void TReader::LimitMemory(std::size_t ATextSize) {
-  FMeter = std::make_unique<TThreadHeapMeter>();
-  FHeapBudget = std::int64_t(std::uint64_t(ATextSize) * FormMemoryPerTextByte + FormObjectAllowance);
+  FLimited = true;
+  FChargeLimit = std::uint64_t(ATextSize) * FormMemoryPerTextByte + FormObjectAllowance;
 }
 
 void TReader::Built() {
-  if (FMeter && FMeter->Grown() > FHeapBudget) throw EReadError("Form text too large");
+  if (FLimited && ++FObjects > MaxFormObjects) throw EReadError("Form text too large");
+}
+
+void TReader::Charge(std::uint64_t ABytes) {
+  if (!FLimited) return;
+  if (ABytes > FChargeLimit - FCharged) throw EReadError("Form text too large");
+  FCharged += ABytes;
+}
+
+void ChargeFormRead(std::uint64_t ABytes) {
+  if (GRunningRead) GRunningRead->Charge(ABytes);
 }
 
 const TFormValue& TReader::Current() const {
@@ -551,13 +573,20 @@ void TReader::FreeCreated() noexcept {
 std::unique_ptr<TFormObject> TWriter::WriteRootComponent(const TComponent* ARoot) {
   RegisterPlatformClasses();
   FRoot = const_cast<TComponent*>(ARoot);
+  FObjects = 0;
   auto LOut = std::make_unique<TFormObject>();
   WriteComponent(ARoot, *LOut, 0);
   return LOut;
 }
 
+// What is written reads back: no more objects than a read may create.
+void TWriter::Written() {
+  if (++FObjects > MaxFormObjects) throw EWriteError("Form text too large");
+}
+
 void TWriter::WriteComponent(const TComponent* AComponent, TFormObject& AOut, int ADepth) {
   if (ADepth > MaxFormNesting) throw EWriteError("Nesting too deep");
+  if (AComponent != FRoot) Written();
   AOut.Kind = "object";
   AOut.Name = AComponent->Name();
   AOut.ClassName = AComponent->ClassName();
@@ -672,6 +701,7 @@ void TWriter::WritePropertiesAt(const TPersistent* AInstance, const std::string&
           if (LCollection->Count() == 0) continue;
           V.Kind = K::Collection;
           for (int I = 0; I < LCollection->Count(); ++I) {
+            Written();
             V.Collection.emplace_back();
             WritePropertiesAt(LCollection->Items(I), "", V.Collection.back(), ADepth + 1);
           }

@@ -41,7 +41,6 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Reflection.h"
 #include "rtl/Streams.h"
-#include "rtl/ThreadHeap.h"
 
 namespace Vexaris {
 
@@ -82,14 +81,23 @@ constexpr int MaxFormNesting = 200;
 // A longer text is refused.
 constexpr std::size_t MaxFormTextSize = std::size_t(64) << 20;
 // The tree read from a text may take this many bytes per byte of text, and the allowance more;
-// a text of more items is refused before the tree is built. The objects that reading a text into
-// components makes (components, collection items and all they hold) may take as many bytes per
-// byte of text, and their own allowance more (components may hold large buffers of their own):
-// the read stops with EReadError "Form text too large" once the reading thread has taken more
-// of the heap than that.
+// a text of more items is refused before the tree is built.
 constexpr std::uint64_t FormMemoryPerTextByte = 32;
 constexpr std::uint64_t FormMemoryAllowance = std::uint64_t(1) << 20;
+// Reading a text into components bounds what the read itself makes, never the heap (which belongs
+// to the program's allocator and to every thread). One read creates at most MaxFormObjects
+// objects (components and collection items; the writer refuses a tree of more with EWriteError
+// "Form text too large"), so what a class's constructor takes for itself is held to that many
+// times its size. Memory a property multiplies on its own (a subdivision count, a bitmap or
+// buffer size) is charged by its setter through ChargeFormRead: at most FormMemoryPerTextByte
+// bytes per byte of text and FormObjectAllowance more. Beyond either the read stops with
+// EReadError "Form text too large".
+constexpr std::uint64_t MaxFormObjects = 16384;
 constexpr std::uint64_t FormObjectAllowance = std::uint64_t(64) << 20;
+
+// Charges ABytes that a setter is about to allocate against the form read running on the calling
+// thread (none: nothing happens); raises EReadError "Form text too large" beyond the read's bound.
+void ChargeFormRead(std::uint64_t ABytes);
 
 // Raises EParserError for anything that is not exactly one object (surrounding blanks allowed),
 // and "Form text too large" for a text beyond the bounds above.
@@ -184,12 +192,14 @@ private:
   };
   friend TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner);
   friend void LoadComponentFromText(TComponent* ARoot, std::string_view AText);
-  // Bounds what the read makes by the size of the text it came from: the heap bytes this thread
-  // takes from now on, whatever other threads do meanwhile.
+  friend void ChargeFormRead(std::uint64_t ABytes);
+  // Bounds what the read makes, by the size of the text it came from (see MaxFormObjects).
   void LimitMemory(std::size_t ATextSize);
-  // Counts an object made; raises "Form text too large" once the read took more than the bound.
+  // Counts an object made; raises "Form text too large" beyond the read's bound.
   void Built();
+  void Charge(std::uint64_t ABytes);
   void Run(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated);
+  void RunObject(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated);
   void ReadObjectInto(const TFormObject& AObject, std::size_t ALoadedIndex, int ADepth);
   void ReadChild(const TFormObject& AObject, TComponent* AParent, int ADepth);
   void SetValue(TObject* AInstance, const TRttiClass::TProperty& AProperty, const TFormValue& AValue);
@@ -216,8 +226,9 @@ private:
   const TFormValue* FPropValue = nullptr;
   bool FPropFound = false;
   int FDepth = 0;
-  std::unique_ptr<TThreadHeapMeter> FMeter;  // none: no bound (a tree given without its text)
-  std::int64_t FHeapBudget = 0;
+  bool FLimited = false;  // false: no bound (a tree given without its text)
+  std::uint64_t FObjects = 0;
+  std::uint64_t FCharged = 0, FChargeLimit = 0;
 };
 
 // Writes components as form text.
@@ -254,7 +265,10 @@ private:
   std::string ReferenceName(const TComponent* AComponent) const;
   std::vector<TFormProperty>* FOut = nullptr;
   std::string FPrefix;
+  // Counts an object written; raises "Form text too large" beyond what a read may create.
+  void Written();
   std::vector<TFormValue> FLists;  // lists being written; they nest
+  std::uint64_t FObjects = 0;
   TFormValue FResult;
   bool FHasValue = false;
 };

@@ -239,7 +239,9 @@ TEST(BitmapDecode, EveryRefusalFreesWhatTheDecoderMade) {
     const std::string Bytes = ReadFileBytes(BitmapFixturePath(F.Name));
     Cases.push_back({F.Name + " cut", Bytes.substr(0, F.TruncatedLength), ""});
   }
+#ifdef VEXARIS_TEST_HEAP_HOOKS
   bool Leaked = false;  // a leak stays reported by every later check: the first one counts
+#endif
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Reason = RefusalOf(C.Bytes);

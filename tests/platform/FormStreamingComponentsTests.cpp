@@ -179,6 +179,18 @@ public:
   std::vector<char> Payload;
 };
 
+// A buffer whose size a property sets: a few bytes of text that multiply memory.
+class TBuffered : public TFmxObject {
+public:
+  explicit TBuffered(TComponent* AOwner) : TFmxObject(AOwner) {}
+  int BufferSize() const { return int(Buffer.size()); }
+  void SetBufferSize(int A) {
+    if (A > BufferSize()) ChargeFormRead(std::uint64_t(A - BufferSize()));
+    Buffer.assign(std::size_t(A), 1);
+  }
+  std::vector<char> Buffer;
+};
+
 class TBulkyThing : public TFmxObject {
 public:
   explicit TBulkyThing(TComponent* AOwner)
@@ -221,6 +233,8 @@ void RegisterThings() {
   TReflection::RegisterClass<TBulkyThing>().PublishedObject<TBulkyThing>(
       "Items", [](TBulkyThing& T) { return &T.Items(); });
   TClassRegistry::RegisterClass<TBulkyThing>("Vexaris.StreamingTest.TBulkyThing");
+  TReflection::RegisterClass<TBuffered>().Published("BufferSize", &TBuffered::SetBufferSize, &TBuffered::BufferSize).Default(0);
+  TClassRegistry::RegisterClass<TBuffered>("Vexaris.StreamingTest.TBuffered");
   TClassRegistry::RegisterClass<TThing>("Vexaris.StreamingTest.TThing");
   TClassRegistry::RegisterClass<TThingForm>("Vexaris.StreamingTest.TThingForm");
 }
@@ -453,15 +467,16 @@ TEST_F(ComponentStreaming, CreatesARootOfTheTextsClassOrLeavesNothing) {
   EXPECT_EQ(Owner.ComponentCount(), 1);
 }
 
-// What a read makes stays within a multiple of its text: 6,000 items of 16 KiB from 54 KB of
-// text stop the read with a clear error, and nothing of it stays; 1,000 of them read whole.
-TEST_F(ComponentStreaming, WhatAReadBuildsStaysWithinAMultipleOfTheText) {
+// What a read makes is bounded by what it counts, whatever allocator the program has: the hostile
+// form of 20,000 items of 16 KiB from 180 KB of text stops at MaxFormObjects with a clear error,
+// and nothing of it stays; 1,000 of them read whole.
+TEST_F(ComponentStreaming, WhatAReadBuildsIsBoundedByTheObjectsItMakes) {
   const auto Text = [](int ACount) {
     std::string Result = "object Bulky: TBulkyThing\n  Items = <";
     for (int I = 0; I < ACount; ++I) Result += " item end";
     return Result + " >\nend\n";
   };
-  const std::string Large = Text(6000);
+  const std::string Large = Text(20000);
   TComponent Owner(nullptr);
   const Testing::THeapUse Use = Testing::HeapUseOf([&] {
     try {
@@ -475,9 +490,9 @@ TEST_F(ComponentStreaming, WhatAReadBuildsStaysWithinAMultipleOfTheText) {
   TBulkyThing Into(nullptr);
   EXPECT_THROW(LoadComponentFromText(&Into, Large), EReadError);
 #ifdef VEXARIS_TEST_HEAP_HOOKS
-  // The bound, the tree's share and the few items made between two looks at the heap.
+  // The objects at 16 KiB and a little each, and the tree's share.
   EXPECT_LE(std::uint64_t(Use.Peak),
-            2 * Large.size() * FormMemoryPerTextByte + FormMemoryAllowance + FormObjectAllowance + (2 << 20));
+            MaxFormObjects * (16384 + 1024) + Large.size() * FormMemoryPerTextByte + FormMemoryAllowance);
   EXPECT_LE(Use.Held, 64 * 1024);
 #else
   (void)Use;
@@ -485,6 +500,86 @@ TEST_F(ComponentStreaming, WhatAReadBuildsStaysWithinAMultipleOfTheText) {
 
   std::unique_ptr<TComponent> Read(CreateComponentFromText(Text(1000), nullptr));
   EXPECT_EQ(dynamic_cast<TBulkyThing&>(*Read).Items().Count(), 1000);
+}
+
+// Components and collection items count alike, up to MaxFormObjects in one read; the writer
+// writes no more than a read takes.
+TEST_F(ComponentStreaming, OneReadMakesAtMostMaxFormObjects) {
+  struct TCase {
+    std::uint64_t Items, Children;
+    bool Reads;
+  };
+  const TCase Cases[] = {
+      {MaxFormObjects, 0, true},
+      {MaxFormObjects + 1, 0, false},
+      {MaxFormObjects - 2, 2, true},
+      {MaxFormObjects - 2, 3, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Items) + " items, " + std::to_string(C.Children) + " children");
+    std::string Text = "object Many: TThing\n  Items = <";
+    for (std::uint64_t I = 0; I < C.Items; ++I) Text += " item end";
+    Text += " >\n";
+    for (std::uint64_t I = 0; I < C.Children; ++I) Text += "  object TThing end\n";
+    Text += "end\n";
+    try {
+      std::unique_ptr<TComponent> Read(CreateComponentFromText(Text, nullptr));
+      EXPECT_TRUE(C.Reads);
+      auto& Many = dynamic_cast<TThing&>(*Read);
+      EXPECT_EQ(std::uint64_t(Many.Items().Count()), C.Items);
+      EXPECT_EQ(std::uint64_t(Many.ChildrenCount()), C.Children);
+    } catch (const EReadError& E) {
+      EXPECT_FALSE(C.Reads) << E.what();
+      EXPECT_NE(std::string(E.what()).find("Form text too large"), std::string::npos) << E.what();
+    }
+  }
+
+  TThing Many(nullptr);
+  for (std::uint64_t I = 0; I < MaxFormObjects; ++I) Many.Items().Add();
+  const std::string Written = WriteComponentText(&Many);
+  std::unique_ptr<TComponent> Back(CreateComponentFromText(Written, nullptr));
+  EXPECT_EQ(std::uint64_t(dynamic_cast<TThing&>(*Back).Items().Count()), MaxFormObjects);
+  new TThing(&Many);  // owned, unparented: written too
+  try {
+    WriteComponentText(&Many);
+    ADD_FAILURE() << "wrote more than a read takes";
+  } catch (const EWriteError& E) {
+    EXPECT_STREQ(E.what(), "Form text too large");
+  }
+}
+
+// Memory a property multiplies is charged where its setter takes it: a few buffer sizes in a
+// small text stop the read once they pass the text's share and the allowance; outside a read
+// the setter charges nothing.
+TEST_F(ComponentStreaming, PropertiesThatMultiplyMemoryAreChargedToTheRead) {
+  const int Third = int(FormObjectAllowance / 3);
+  const auto Text = [&](int ACount) {
+    std::string Result = "object Root: TThing\n";
+    for (int I = 0; I < ACount; ++I) Result += "  object TBuffered\n    BufferSize = " + std::to_string(Third) + "\n  end\n";
+    return Result + "end\n";
+  };
+  std::unique_ptr<TComponent> Read(CreateComponentFromText(Text(2), nullptr));
+  ASSERT_EQ(Read->ComponentCount(), 2);
+  EXPECT_EQ(dynamic_cast<TBuffered&>(*Read->Components(1)).BufferSize(), Third);
+  TComponent Owner(nullptr);
+  try {
+    CreateComponentFromText(Text(4), &Owner);
+    ADD_FAILURE() << "the read built it all";
+  } catch (const EReadError& E) {
+    EXPECT_STREQ(E.what(), "Error reading BufferSize: Form text too large");
+  }
+  EXPECT_EQ(Owner.ComponentCount(), 0);
+  // Each read pays for its own, on its own thread; no read runs here.
+  const auto ReadsWhole = [&] {
+    std::unique_ptr<TComponent> Again(CreateComponentFromText(Text(3), nullptr));
+    EXPECT_EQ(Again->ComponentCount(), 3);
+  };
+  ReadsWhole();
+  ReadsWhole();
+  std::thread(ReadsWhole).join();
+  TBuffered Free(nullptr);
+  Free.SetBufferSize(int(FormObjectAllowance) + 1);
+  EXPECT_EQ(std::uint64_t(Free.BufferSize()), FormObjectAllowance + 1);
 }
 
 // The bound counts what the read builds, not the process's heap: a small form of many items reads
@@ -514,8 +609,14 @@ TEST_F(ComponentStreaming, WhatOtherThreadsAllocateNeverFailsARead) {
   int Reads = 0;
   int Failures = 0;
   std::string FirstError;
-  const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < End && Reads < 5000) {
+  // Two seconds, longer on a busy machine until the other thread has allocated a few times.
+  const auto Start = std::chrono::steady_clock::now();
+  const auto Going = [&] {
+    const auto Now = std::chrono::steady_clock::now();
+    if (Now > Start + std::chrono::seconds(30)) return false;
+    return (Now < Start + std::chrono::seconds(2) && Reads < 5000) || Held < 3;
+  };
+  while (Going()) {
     try {
       std::unique_ptr<TComponent> Read(CreateComponentFromText(Text, nullptr));
       if (dynamic_cast<TThing&>(*Read).Items().Count() != 200) ++Failures;

@@ -130,6 +130,45 @@ TEST(SceneCube, SubdivisionsAreCountedExactlyAndBounded) {
   }
 }
 
+// Subdivisions multiply a cube's geometry from a few bytes of text: a form read pays for what they
+// add, so a short text of fine cubes stops once they pass the read's allowance, with nothing left.
+TEST(SceneCube, FineCubesInAFormAreChargedToTheRead) {
+  RegisterSceneClasses();
+  const int W = 250, H = 250;
+  const std::uint64_t Quads = 2 * (W + H + std::uint64_t(W) * H);
+  std::uint64_t PerQuad = 0;
+  {
+    TCubeOwner O;
+    auto* Cube = new TVexarisCube(&O.Owner);
+    PerQuad = 4 * std::uint64_t(dynamic_cast<TMeshDef*>(Cube->Def())->VertexSource()->VertexSize()) + 6 * 4;
+  }
+  const std::uint64_t PerCube = (Quads - 6) * PerQuad;  // beyond the unit cube each starts as
+  const std::uint64_t Fits = FormObjectAllowance / PerCube;
+  ASSERT_GE(Fits, 1u);
+  const auto Text = [&](std::uint64_t ACount) {
+    std::string Result = "object Root: TVexarisGroup\n";
+    for (std::uint64_t I = 0; I < ACount; ++I)
+      Result += "  object TVexarisCube\n    SubdivisionsWidth = " + std::to_string(W) +
+                "\n    SubdivisionsHeight = " + std::to_string(H) + "\n  end\n";
+    return Result + "end\n";
+  };
+  ASSERT_GT((Fits + 1) * PerCube, FormObjectAllowance + Text(Fits + 1).size() * FormMemoryPerTextByte);
+
+  std::unique_ptr<TComponent> Read(CreateComponentFromText(Text(Fits), nullptr));
+  EXPECT_EQ(std::uint64_t(Read->ComponentCount()), Fits);
+  Read.reset();
+  TComponent Owner(nullptr);
+  try {
+    CreateComponentFromText(Text(Fits + 1), &Owner);
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& E) {
+    const std::string Message = E.what();
+    EXPECT_EQ(Message.rfind("Error reading Subdivisions", 0), 0u) << Message;
+    EXPECT_NE(Message.find(": Form text too large"), std::string::npos) << Message;
+  }
+  EXPECT_EQ(Owner.ComponentCount(), 0);
+}
+
 // A cube flattened by a zero scale has no inverse matrix: a ray through where the unit cube would
 // be finds nothing, as it would not find a thin cube's empty space either.
 TEST(SceneCube, FlattenedCubeIsNotHit) {
