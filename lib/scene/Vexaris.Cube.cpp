@@ -24,6 +24,9 @@ constexpr std::int64_t MaxCubeQuads = std::int64_t(1) << 20;
 
 std::int64_t CubeQuads(std::int64_t W, std::int64_t H, std::int64_t D) { return 2 * (W * D + D * H + W * H); }
 
+// The CPU geometry of a quad: four vertices and six 32-bit indices.
+std::uint64_t QuadBytes(const TMeshData& AData) { return std::uint64_t(4 * AData.VertexBuffer().VertexSize() + 6 * 4); }
+
 }  // namespace
 
 void TVexarisCube::SetSubdivision(int& AField, int AValue) {
@@ -41,8 +44,7 @@ void TVexarisCube::SetSubdivision(int& AField, int AValue) {
   try {
     // A few bytes of form text multiply the geometry: a form read pays for what it adds.
     if (LQuads > LBefore && MeshData())
-      ChargeFormRead(std::uint64_t(LQuads - LBefore) *
-                     std::uint64_t(4 * MeshData()->VertexBuffer().VertexSize() + 6 * 4));
+      ChargeFormRead(std::uint64_t(LQuads - LBefore) * QuadBytes(*MeshData()));
     RebuildMesh(true);
   } catch (...) {
     // The old subdivisions and their geometry come back.
@@ -53,6 +55,11 @@ void TVexarisCube::SetSubdivision(int& AField, int AValue) {
     }
     throw;
   }
+}
+
+std::uint64_t TVexarisCube::FormReadCharge() const {
+  const std::int64_t LAdded = CubeQuads(FSubdivisionsWidth, FSubdivisionsHeight, FSubdivisionsDepth) - CubeQuads(1, 1, 1);
+  return LAdded > 0 && MeshData() ? std::uint64_t(LAdded) * QuadBytes(*MeshData()) : 0;
 }
 
 void TVexarisCube::SetSubdivisionsWidth(int AValue) { SetSubdivision(FSubdivisionsWidth, AValue); }

@@ -23,6 +23,8 @@ public:
   virtual void RebuildMesh(bool AIsStatic);
   // Hands the mesh data's geometry to the definition and empties the CPU buffers.
   void MoveMeshDataToDefinition();
+  // The geometry a read of this cube from form text adds to the unit cube it starts as.
+  std::uint64_t FormReadCharge() const override;
 
 protected:
   void SizeChanged3D() override;

@@ -95,6 +95,9 @@ public:
   std::string GetNamePath() const override { return FName; }
   // The component this one is placed in (a control's parent), nullptr when none.
   virtual TComponent* GetParentComponent() const { return nullptr; }
+  // What reading this component back from form text charges to the read (ChargeFormRead) beyond
+  // what its constructor makes, so that the writer refuses what a read would refuse.
+  virtual std::uint64_t FormReadCharge() const { return 0; }
 
 protected:
   // Told about components inserted into or removed from the owner, and about freed components

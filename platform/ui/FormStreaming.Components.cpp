@@ -574,6 +574,7 @@ std::unique_ptr<TFormObject> TWriter::WriteRootComponent(const TComponent* ARoot
   RegisterPlatformClasses();
   FRoot = const_cast<TComponent*>(ARoot);
   FObjects = 0;
+  FCharged = 0;
   auto LOut = std::make_unique<TFormObject>();
   WriteComponent(ARoot, *LOut, 0);
   return LOut;
@@ -587,6 +588,7 @@ void TWriter::Written() {
 void TWriter::WriteComponent(const TComponent* AComponent, TFormObject& AOut, int ADepth) {
   if (ADepth > MaxFormNesting) throw EWriteError("Nesting too deep");
   if (AComponent != FRoot) Written();
+  FCharged += AComponent->FormReadCharge();
   AOut.Kind = "object";
   AOut.Name = AComponent->Name();
   AOut.ClassName = AComponent->ClassName();
@@ -821,7 +823,11 @@ void TWriter::WriteListEnd() {
 
 std::string WriteComponentText(const TComponent* ARoot) {
   TWriter LWriter;
-  return WriteFormText(*LWriter.WriteRootComponent(ARoot));
+  std::string LText = WriteFormText(*LWriter.WriteRootComponent(ARoot));
+  // What is written reads back: the charges of its properties fit the bound of its text.
+  if (LWriter.Charged() > std::uint64_t(LText.size()) * FormMemoryPerTextByte + FormObjectAllowance)
+    throw EWriteError("Form text too large");
+  return LText;
 }
 
 void LoadComponentFromText(TComponent* ARoot, std::string_view AText) {

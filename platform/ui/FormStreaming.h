@@ -237,6 +237,8 @@ public:
   // The tree of ARoot: its published and defined properties, its stored children (the objects
   // parented to it) and the components it owns that have no parent.
   std::unique_ptr<TFormObject> WriteRootComponent(const TComponent* ARoot);
+  // What reading the components written back charges to the read (their FormReadCharge).
+  std::uint64_t Charged() const { return FCharged; }
   // The properties of one persistent (a collection item, a nested object) under APrefix.
   void WriteProperties(const TPersistent* AInstance, const std::string& APrefix, std::vector<TFormProperty>& AOut);
 
@@ -269,11 +271,14 @@ private:
   void Written();
   std::vector<TFormValue> FLists;  // lists being written; they nest
   std::uint64_t FObjects = 0;
+  std::uint64_t FCharged = 0;  // what reading the written components charges (FormReadCharge)
   TFormValue FResult;
   bool FHasValue = false;
 };
 
-// The whole tree of ARoot as form text.
+// The whole tree of ARoot as form text. A tree a read would refuse (more than MaxFormObjects
+// objects, or more charged by its components' FormReadCharge than the text's bound) raises
+// EWriteError "Form text too large".
 std::string WriteComponentText(const TComponent* ARoot);
 // Reads form text into an existing root (a form made by its constructor): its properties,
 // its children (made from their registered class names, owned by ARoot), references resolved

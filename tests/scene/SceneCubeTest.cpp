@@ -156,6 +156,19 @@ TEST(SceneCube, FineCubesInAFormAreChargedToTheRead) {
 
   std::unique_ptr<TComponent> Read(CreateComponentFromText(Text(Fits), nullptr));
   EXPECT_EQ(std::uint64_t(Read->ComponentCount()), Fits);
+  // What the writer writes of it reads back; one cube more is refused by the writer, as the
+  // reader refuses its text.
+  const std::string Written = WriteComponentText(Read.get());
+  EXPECT_EQ(std::unique_ptr<TComponent>(CreateComponentFromText(Written, nullptr))->ComponentCount(), int(Fits));
+  auto* Extra = new TVexarisCube(Read.get());
+  Extra->SetSubdivisionsWidth(W);
+  Extra->SetSubdivisionsHeight(H);
+  try {
+    WriteComponentText(Read.get());
+    ADD_FAILURE() << "written";
+  } catch (const EWriteError& E) {
+    EXPECT_STREQ(E.what(), "Form text too large");
+  }
   Read.reset();
   TComponent Owner(nullptr);
   try {
