@@ -15,6 +15,7 @@
 #include "formats/Vexaris.Imaging.TGA.h"
 #include "formats/Vexaris.Imaging.h"
 #include "rtl/Streams.h"
+#include "ui/Bitmap.h"
 #include "support/TestSupport.h"
 
 using namespace Vexaris;
@@ -107,10 +108,51 @@ void RunRound(TThreadCase& ACase, const std::string& AFile, std::string& AFailur
   }
 }
 
+// PNG goes through the platform's bitmaps: to a file and to memory, read back equal, and the
+// bytes equal to what one thread alone wrote.
+struct TPngCase {
+  std::unique_ptr<TBitmap> Bitmap;
+  std::vector<std::uint8_t> Encoded;
+};
+
+TPngCase MakePngCase(int AWidth, std::uint32_t ASeed) {
+  TPngCase Result{std::make_unique<TBitmap>(AWidth, 48), {}};
+  TBitmapData Data;
+  Result.Bitmap->Map(TMapAccess::Write, Data);
+  for (int Y = 0; Y < Data.Height; ++Y)
+    for (int X = 0; X < Data.Width; ++X)
+      Data.SetPixel(X, Y, 0xFF000000u | ((std::uint32_t(X * 7 + Y * 13) * 2654435761u + ASeed) & 0xFFFFFFu));
+  Result.Bitmap->Unmap(Data);
+  Result.Encoded = Result.Bitmap->SaveToBytes(".png");
+  return Result;
+}
+
+bool SamePixels(const TBitmap& AGot, const TBitmap& AExpected) {
+  return AGot.Width() == AExpected.Width() && AGot.Height() == AExpected.Height() &&
+         AGot.PixelFormat() == AExpected.PixelFormat() &&
+         std::memcmp(AGot.Bits(), AExpected.Bits(), AExpected.BytesPerLine() * std::size_t(AExpected.Height())) == 0;
+}
+
+void RunPngRound(const TPngCase& ACase, const std::string& AFile, std::string& AFailure) {
+  auto Fail = [&](const std::string& AWhat) {
+    if (AFailure.empty()) AFailure = "png: " + AWhat;
+  };
+  ACase.Bitmap->SaveToFile(AFile);
+  const std::string Bytes = ReadFileBytes(AFile);
+  if (Bytes != std::string(ACase.Encoded.begin(), ACase.Encoded.end())) Fail("file bytes differ");
+  TBitmap FromFile;
+  FromFile.LoadFromFile(AFile);
+  if (!SamePixels(FromFile, *ACase.Bitmap)) Fail("file read back differs");
+  if (ACase.Bitmap->SaveToBytes(".png") != ACase.Encoded) Fail("memory bytes differ");
+  TBitmap FromMemory;
+  FromMemory.LoadFromBytes(ACase.Encoded);
+  if (!SamePixels(FromMemory, *ACase.Bitmap)) Fail("memory read back differs");
+}
+
 }  // namespace
 
 // Two threads load and save TGA (true colour and indexed) and DDS (a mip chain) through files,
-// streams and memory at once, each making its codecs as it goes; everything read back and
+// streams and memory, and PNG through files and memory, at once, each making its codecs as it goes; everything read back and
 // written equals what one thread alone gets.
 TEST(ImagingThreads, LoadsAndSavesOnTwoThreadsAtOnce) {
   TTempDir Dir;
@@ -139,6 +181,9 @@ TEST(ImagingThreads, LoadsAndSavesOnTwoThreadsAtOnce) {
   // The threads' indexed images differ from each other, so a palette taken from the other
   // thread's histogram would show.
   ASSERT_NE(Work[0][1].Encoded, Work[1][1].Encoded);
+  std::vector<TPngCase> Pngs;
+  for (int T = 0; T < ThreadCount; ++T) Pngs.push_back(MakePngCase(70 + T, 99u * static_cast<std::uint32_t>(T + 1)));
+  ASSERT_NE(Pngs[0].Encoded, Pngs[1].Encoded);
 
   std::vector<std::string> Failures(ThreadCount);
   std::vector<int> Rounds(ThreadCount, 0);
@@ -159,6 +204,7 @@ TEST(ImagingThreads, LoadsAndSavesOnTwoThreadsAtOnce) {
               Failure = std::string("reduction: ") + R.message();
             RunRound(C, Dir.File("t" + std::to_string(T) + "." + C.Ext), Failure);
           }
+          RunPngRound(Pngs[static_cast<std::size_t>(T)], Dir.File("t" + std::to_string(T) + ".png"), Failure);
           ++Rounds[static_cast<std::size_t>(T)];
         }
       } catch (const std::exception& E) {
