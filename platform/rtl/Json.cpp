@@ -69,10 +69,6 @@ bool JSONTextToDouble(std::string_view AText, double& AValue) {
     if (down) exponent = -exponent;
   }
   const std::int64_t magnitude = point + exponent;  // the value is 0.digits * 10^magnitude
-  if (magnitude <= 0) {
-    AValue = negative ? -0.0 : 0.0;
-    return true;
-  }
   // 0.179769313486232 * 10^309: the largest double as the writers write it.
   constexpr std::string_view largest = "179769313486232";
   while (!digits.empty() && digits.back() == '0') digits.pop_back();
@@ -1360,8 +1356,6 @@ std::string_view FloatText(double AValue, char (&ABuffer)[FloatToStrBufferSize])
   if (!std::isfinite(AValue)) {
     throw EConvertError("Invalid floating point value for JSON");
   }
-  // Negative zero keeps its sign: its number text reads back as itself.
-  if (AValue == 0 && std::signbit(AValue)) return "-0.0";
   return std::string_view(ABuffer, FloatToStrBuffer(AValue, ABuffer));
 }
 

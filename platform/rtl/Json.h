@@ -324,8 +324,7 @@ private:
 // A number text as a double, rounded to nearest. Writers give doubles 15 significant digits, so
 // the largest ones come out a little beyond the range (1.79769313486232E308): a text past the
 // largest finite double that is not past that text reads as the largest finite double of its
-// sign, and a text too small for the smallest denormal as zero of its sign. False for text that
-// is no number or lies further out.
+// sign. False for text that is no number or lies further out (or below the smallest denormal).
 bool JSONTextToDouble(std::string_view AText, double& AValue);
 
 // Room JSONDoubleText needs.
