@@ -12,7 +12,8 @@ namespace {
 // A float's JSON number with a fraction, so it reads back as floating point ("3.0", "1.5E20").
 std::unique_ptr<TJSONValue> FloatNumber(double AValue) {
   if (!std::isfinite(AValue)) return std::make_unique<TJSONNull>();
-  std::string text = FloatToStr(AValue);
+  // Negative zero keeps its sign, so that it reads back as itself.
+  std::string text = AValue == 0 && std::signbit(AValue) ? std::string("-0") : FloatToStr(AValue);
   const std::size_t exponent = text.find_first_of("eE");
   if (text.find('.') == std::string::npos) text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
   return TJSONNumber::FromText(text);

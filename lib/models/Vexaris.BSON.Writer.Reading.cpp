@@ -9,6 +9,7 @@
 
 #include "models/Vexaris.BSON.Writer.h"
 #include "rtl/Format.h"
+#include "rtl/Text.h"
 
 namespace Vexaris {
 
@@ -17,27 +18,34 @@ namespace {
 [[noreturn]] void Malformed(const std::string& AReason) { throw Exception("failed to read bson data: " + AReason); }
 
 // One walk over the document builds the tree. Numbers of arrays gather in one list and go to their
-// array at once (mesh data has millions). Keys are checked for UTF-8 only where they have a byte
-// above ASCII: libbson's full validation, a second walk, runs only then.
+// array at once (mesh data has millions). Texts and keys are checked by the one UTF-8 rule of the
+// JSON reader and the writers (libbson's own check takes the overlong C0 80 for a zero byte).
 class TBSONReader {
 public:
+  explicit TBSONReader(std::int64_t ALimit) : FLimit(ALimit) {}
+
   std::unique_ptr<TJSONObject> ReadRoot(const bson_t& ADoc) {
     bson_iter_t It;
     if (!bson_iter_init(&It, &ADoc)) Malformed("document invalid");
+    Charge(TJSONCharge::Object);
     auto Root = std::make_unique<TJSONObject>();
     while (bson_iter_next(&It)) {
       NoteKey(It);
+      ChargeMember(It);
       Root->AddPair(bson_iter_key(&It), ReadElement(It, 1));
     }
     if (It.err_off != 0) Malformed(Format("corrupt element at offset %d", {int(It.err_off)}));
     return Root;
   }
-  bool KeysAboveASCII() const { return FKeysAboveASCII; }
-
 private:
-  void NoteKey(const bson_iter_t& AIter) {
-    const auto* Key = reinterpret_cast<const unsigned char*>(bson_iter_key(&AIter));
-    for (std::uint32_t I = 0, N = bson_iter_key_len(&AIter); I < N; ++I) FKeysAboveASCII |= Key[I] > 127;
+  void Charge(std::int64_t ACost) {
+    FCharged += ACost;
+    if (FLimit >= 0 && FCharged > FLimit) throw EJSONLimitExceeded("values beyond the limit");
+  }
+  void ChargeMember(const bson_iter_t& AIter) { Charge(TJSONCharge::Member + std::int64_t(bson_iter_key_len(&AIter))); }
+
+  static void NoteKey(const bson_iter_t& AIter) {
+    if (!IsValidUtf8(std::string_view(bson_iter_key(&AIter), bson_iter_key_len(&AIter)))) Malformed("key is not valid UTF-8");
   }
 
   // Calls AVisit with each child element; ADepth is the children's depth.
@@ -53,7 +61,17 @@ private:
     if (Child.err_off != 0) Malformed(Format("corrupt element at offset %d", {int(Child.err_off)}));
   }
 
-  std::unique_ptr<TJSONValue> ReadElement(const bson_iter_t& AIter, int ADepth) {
+  // AInArray: an array's element (not a document's member).
+  std::unique_ptr<TJSONValue> ReadElement(const bson_iter_t& AIter, int ADepth, bool AInArray = false) {
+    switch (bson_iter_type(&AIter)) {
+      case BSON_TYPE_DOUBLE: case BSON_TYPE_INT32: case BSON_TYPE_INT64:
+        Charge(AInArray ? TJSONCharge::ArrayNumber : TJSONCharge::Scalar);
+        break;
+      case BSON_TYPE_BOOL: case BSON_TYPE_NULL: Charge(TJSONCharge::Scalar); break;
+      case BSON_TYPE_DOCUMENT: Charge(TJSONCharge::Object); break;
+      case BSON_TYPE_ARRAY: Charge(TJSONCharge::Array); break;
+      default: break;
+    }
     switch (bson_iter_type(&AIter)) {
       case BSON_TYPE_DOUBLE: {
         char Buf[JSONDoubleTextSize];
@@ -64,14 +82,18 @@ private:
       case BSON_TYPE_UTF8: {
         std::uint32_t Len = 0;
         const char* Text = bson_iter_utf8(&AIter, &Len);
-        if (!Text || !bson_utf8_validate(Text, Len, true)) Malformed("string is not valid UTF-8");
+        if (!Text || !IsValidUtf8(std::string_view(Text, Len))) Malformed("string is not valid UTF-8");
+        Charge(TJSONCharge::Text + std::int64_t(Len));
         return std::make_unique<TJSONString>(std::string(Text, Len));
       }
       case BSON_TYPE_BOOL: return std::make_unique<TJSONBool>(bson_iter_bool(&AIter));
       case BSON_TYPE_NULL: return std::make_unique<TJSONNull>();
       case BSON_TYPE_DOCUMENT: {
         auto O = std::make_unique<TJSONObject>();
-        ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C) { O->AddPair(bson_iter_key(&C), ReadElement(C, ADepth + 1)); });
+        ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C) {
+          ChargeMember(C);
+          O->AddPair(bson_iter_key(&C), ReadElement(C, ADepth + 1));
+        });
         return O;
       }
       case BSON_TYPE_ARRAY: {
@@ -84,6 +106,10 @@ private:
         }
         ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C) {
           switch (bson_iter_type(&C)) {
+            case BSON_TYPE_DOUBLE: case BSON_TYPE_INT32: case BSON_TYPE_INT64: Charge(TJSONCharge::ArrayNumber); break;
+            default: break;
+          }
+          switch (bson_iter_type(&C)) {
             case BSON_TYPE_DOUBLE:
               if (!FNumbers.AddDouble(bson_iter_double(&C))) Malformed("number is not finite");
               break;
@@ -91,7 +117,7 @@ private:
             case BSON_TYPE_INT64: FNumbers.AddInteger(bson_iter_int64(&C)); break;
             default: {
               FNumbers.MoveTo(*A, From);
-              A->Add(ReadElement(C, ADepth + 1));
+              A->Add(ReadElement(C, ADepth + 1, true));
               break;
             }
           }
@@ -120,7 +146,8 @@ private:
     const auto Payload = [](std::uint8_t AType) -> std::size_t {
       return AType == BSON_TYPE_DOUBLE || AType == BSON_TYPE_INT64 ? 8 : AType == BSON_TYPE_INT32 ? 4 : 0;
     };
-    for (std::size_t At = 4; At < End;) {
+    std::size_t Count = 0;
+    for (std::size_t At = 4; At < End; ++Count) {
       const std::size_t Size = Payload(Data[At]);
       if (Size == 0) return false;
       std::size_t Key = At + 1;
@@ -131,6 +158,7 @@ private:
       if (Key >= End || End - (Key + 1) < Size) return false;
       At = Key + 1 + Size;
     }
+    Charge(std::int64_t(Count) * TJSONCharge::ArrayNumber);
     for (std::size_t At = 4; At < End;) {
       const std::uint8_t Type = Data[At];
       At += 1 + std::strlen(reinterpret_cast<const char*>(Data + At + 1)) + 1;
@@ -160,25 +188,20 @@ private:
   }
 
   TJSONNumberList FNumbers;
-  bool FKeysAboveASCII = false;
+  const std::int64_t FLimit;  // below zero: none
+  std::int64_t FCharged = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<TJSONObject> BSONToJSON(const std::uint8_t* AData, std::size_t ASize) {
+std::unique_ptr<TJSONObject> BSONToJSON(const std::uint8_t* AData, std::size_t ASize, std::int64_t ALimit) {
   if (!AData || ASize < 5) Malformed("document too short");
   if (ASize > std::size_t(std::numeric_limits<std::int32_t>::max())) Malformed("document too large");
   bson_t Doc;
   // Fails unless the stated size equals the bytes given and the document ends in a zero byte.
   if (!bson_init_static(&Doc, AData, ASize)) Malformed("document size does not match its bytes");
-  TBSONReader Reader;
-  std::unique_ptr<TJSONObject> Root = Reader.ReadRoot(Doc);
-  // The walk checked the structure and every string; a key's UTF-8 is left to libbson. Nesting is
-  // bounded by now, so its own recursive check cannot run away.
-  std::size_t Offset = 0;
-  if (Reader.KeysAboveASCII() && !bson_validate(&Doc, bson_validate_flags_t(BSON_VALIDATE_UTF8 | BSON_VALIDATE_UTF8_ALLOW_NULL), &Offset))
-    Malformed(Format("invalid at offset %d", {int(Offset)}));
-  return Root;
+  TBSONReader Reader(ALimit);
+  return Reader.ReadRoot(Doc);
 }
 
 }  // namespace Vexaris

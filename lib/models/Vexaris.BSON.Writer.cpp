@@ -15,6 +15,7 @@
 #include "rtl/Format.h"
 #include "rtl/LargePages.h"
 #include "rtl/Streams.h"
+#include "rtl/Text.h"
 
 namespace Vexaris {
 namespace {
@@ -70,10 +71,11 @@ TNumber NumberOf(const TJSONNumber& ANumber) {
   TJSONNumber::TTextBuffer Scratch;
   const std::string_view Text = ANumber.Text(Scratch);
   double D = 0;
-  const auto R = std::from_chars(Text.data(), Text.data() + Text.size(), D);
+  // As the readers take number text: the 15-digit form of the largest double is that double.
+  const bool IsDouble = JSONTextToDouble(Text, D);
   std::int64_t I = 0;
   const bool IsInteger = ParseInteger(Text, I);
-  if (R.ec == std::errc() && R.ptr == Text.data() + Text.size() && std::isfinite(D)) {
+  if (IsDouble && std::isfinite(D)) {
     // A double keeps every integer up to 2^53; beyond that the integer form keeps the value.
     constexpr std::int64_t Exact = std::int64_t(1) << 53;
     if (IsInteger && (I > Exact || I < -Exact)) return {TNumberKind::Int64, 0, I};
@@ -279,6 +281,7 @@ void TVexarisBSONWriter::WriteJsonObject(const TJSONObject* pObject) {
       for (const TJSONPair& P : *pObject) {
         if (P.JsonString().find('\0') != std::string::npos)
           throw Exception("failed to write bson data: member name holds a zero byte");
+        if (!IsValidUtf8(P.JsonString())) throw Exception("failed to write bson data: member name is not valid UTF-8");
         S.Key = P.JsonString();
         WriteJsonValue(P.JsonValue());
       }
@@ -364,6 +367,8 @@ void TVexarisBSONWriter::WriteJsonValue(const TJSONValue* pValue) {
     case TJSONKind::String: {
       const std::string Key = S.NextKey();
       const std::string Text = pValue->Value();
+      // What the reader takes, no more.
+      if (!IsValidUtf8(Text)) throw Exception("failed to write bson data: text is not valid UTF-8");
       return S.Check(bson_append_utf8(S.Current(), Key.data(), int(Key.size()), Text.data(), int(Text.size())));
     }
     default: break;

@@ -46,6 +46,8 @@ constexpr int BSONMaxDepth = TJSONValue::MaxDepth;
 // The BSON document of ASize bytes as a JSON object tree. Malformed data (sizes that do not match
 // the bytes, bad UTF-8, nesting beyond BSONMaxDepth, element types without JSON form) raises
 // Exception "failed to read bson data" followed by the reason.
-std::unique_ptr<TJSONObject> BSONToJSON(const std::uint8_t* AData, std::size_t ASize);
+// With ALimit at zero or above, the values made are charged as the JSON reader charges them
+// (JSONCharge), and beyond ALimit reading stops with EJSONLimitExceeded.
+std::unique_ptr<TJSONObject> BSONToJSON(const std::uint8_t* AData, std::size_t ASize, std::int64_t ALimit = -1);
 
 }  // namespace Vexaris

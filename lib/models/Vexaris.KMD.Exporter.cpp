@@ -40,10 +40,12 @@ private:
   const TEmit& FEmit;
 };
 
-// The place of the first string or member name under ARoot that is not UTF-8, as
+// The place of the first string or member name under ARoot that a reader would not give back, as
 // "Children[0].Properties[2].Value", followed by the name of the object holding it when it has
-// one; empty when every text is UTF-8. Walked without recursion: trees built in code may be deep.
-std::string FirstTextNotUtf8(const TJSONObject& ARoot) {
+// one, and what is wrong with it in AFault; empty when every text reads back. Texts must be UTF-8;
+// member names may hold no zero byte either, as BSON names cannot. Walked without recursion:
+// trees built in code may be deep.
+std::string FirstTextNotReadBack(const TJSONObject& ARoot, std::string& AFault) {
   struct TFrame {
     const TJSONValue* Container;
     std::size_t Next;
@@ -67,7 +69,12 @@ std::string FirstTextNotUtf8(const TJSONObject& ARoot) {
     if (Top.Container->Kind() == TJSONKind::Object) {
       const TJSONPair* Pair = static_cast<const TJSONObject&>(*Top.Container).Pairs(Top.Next);
       if (Pair) {
-        if (!IsValidUtf8(Pair->JsonString())) return Named(Top, (Top.Path.empty() ? "a member name" : Top.Path + " member name"));
+        const std::string& Name = Pair->JsonString();
+        const bool Utf8 = IsValidUtf8(Name);
+        if (!Utf8 || Name.find('\0') != std::string::npos) {
+          AFault = Utf8 ? "holds a zero byte" : "is not valid UTF-8";
+          return Named(Top, (Top.Path.empty() ? "a member name" : Top.Path + " member name"));
+        }
         Path = Top.Path.empty() ? Pair->JsonString() : Top.Path + "." + Pair->JsonString();
         Child = Pair->JsonValue();
       }
@@ -88,7 +95,10 @@ std::string FirstTextNotUtf8(const TJSONObject& ARoot) {
     }
     ++Top.Next;
     if (Child->Kind() == TJSONKind::String) {
-      if (!IsValidUtf8(static_cast<const TJSONString*>(Child)->Value())) return Named(Top, Path);
+      if (!IsValidUtf8(static_cast<const TJSONString*>(Child)->Value())) {
+        AFault = "is not valid UTF-8";
+        return Named(Top, Path);
+      }
     } else if (Child->Kind() == TJSONKind::Object || Child->Kind() == TJSONKind::Array) {
       Stack.push_back({Child, 0, std::move(Path)});
     }
@@ -153,16 +163,21 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
   // The body is made whole before the header goes out, so a failure leaves nothing
   // half-written behind it; then it goes to AStream without a further copy.
   // A body a reader would refuse is not written: the limits are those of the bytes a reader keeps.
+  // So are the values a reader makes of it, charged as it charges them.
+  std::int64_t Charge = 0;
   const auto Emit = [&](const std::uint8_t* ABody, std::int64_t ASize) {
     const std::int64_t Kept = KMDKeptSize(Fmt, ABody, std::size_t(ASize));
     if (Kept > KMDMaxBodySize)
       throw Exception("failed to write KMD file: the body holds " + std::to_string(Kept) +
                       " bytes, more than the " + std::to_string(KMDMaxBodySize) + " a reader takes");
+    if (Charge > KMDMaxBodySize)
+      throw Exception("failed to write KMD file: its values take " + std::to_string(Charge) + " bytes, more than the " +
+                      std::to_string(KMDMaxBodySize) + " a reader takes");
     std::vector<std::uint8_t> Packed;
     if (Zipped()) {
       Packed = KMDCompress(ABody, std::size_t(ASize), KMDCompressionLevel(Options()));
-      if (Kept > KMDKeptLimit(true, std::int64_t(Packed.size())))
-        throw Exception("failed to write KMD file: the body of " + std::to_string(Kept) + " bytes compresses to " +
+      if (std::max(Kept, Charge) > KMDKeptLimit(true, std::int64_t(Packed.size())))
+        throw Exception("failed to write KMD file: the body of " + std::to_string(std::max(Kept, Charge)) + " bytes compresses to " +
                         std::to_string(Packed.size()) + ", more than " + std::to_string(KMDMaxInflateRatio) +
                         " times smaller, which a reader refuses; save it unzipped");
       ABody = Packed.data();
@@ -172,10 +187,13 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
     if (ASize > 0) WriteInSteps(*AStream, ABody, ASize);
   };
   std::unique_ptr<TJSONObject> Root = AModel ? AModel->ToJSON() : nullptr;
-  // Readers take UTF-8 text alone; zero bytes are kept in every body variant.
+  // Readers take UTF-8 text alone; zero bytes are kept in every body variant's texts, and no
+  // variant takes them in member names.
   if (Root) {
-    if (const std::string Place = FirstTextNotUtf8(*Root); !Place.empty())
-      throw Exception("failed to write KMD file: the text of " + Place + " is not valid UTF-8");
+    std::string Fault;
+    if (const std::string Place = FirstTextNotReadBack(*Root, Fault); !Place.empty())
+      throw Exception("failed to write KMD file: the text of " + Place + " " + Fault);
+    Charge = JSONCharge(*Root);
   }
   if (Fmt == TVexarisKMDFormat::BSONFormat) {
     if (!Root) return Emit(nullptr, 0);

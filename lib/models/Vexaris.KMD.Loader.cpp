@@ -18,15 +18,13 @@ namespace {
 
 std::atomic<std::int32_t> GModelCounter{0};
 
-// The body that follows the header in AStream, from its position on, as its document.
-std::unique_ptr<TJSONObject> ReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader) {
-  const std::int64_t Start = AStream.Position();
-  const std::vector<std::uint8_t> Body = KMDReadBody(AStream, AHeader);
+std::unique_ptr<TJSONObject> ReadDocument(TStream& AStream, const TVexarisKMDHeader& AHeader, std::int64_t Start,
+                                          const std::vector<std::uint8_t>& Body, std::int64_t ALimit) {
   switch (AHeader.GetFormat()) {
     case TVexarisKMDFormat::JSONFormat: {
       std::unique_ptr<TJSONValue> V;
       try {
-        V = TJSONValue::ParseJSONValue(std::string_view(reinterpret_cast<const char*>(Body.data()), Body.size()), true);
+        V = TJSONValue::ParseJSONValue(std::string_view(reinterpret_cast<const char*>(Body.data()), Body.size()), true, ALimit);
       } catch (const EJSONParseException& E) {
         // The reader kept the text without its blanks: the byte is looked up in the body as stored.
         std::int64_t At = -1;
@@ -45,7 +43,7 @@ std::unique_ptr<TJSONObject> ReadBody(TStream& AStream, const TVexarisKMDHeader&
     }
     case TVexarisKMDFormat::BSONFormat: {
       if (Body.empty()) throw Exception("failed to read bson data");
-      std::unique_ptr<TJSONObject> O = BSONToJSON(Body.data(), Body.size());
+      std::unique_ptr<TJSONObject> O = BSONToJSON(Body.data(), Body.size(), ALimit);
       if (!O) throw Exception("failed to read bson data");
       return O;
     }
@@ -53,6 +51,19 @@ std::unique_ptr<TJSONObject> ReadBody(TStream& AStream, const TVexarisKMDHeader&
   throw Exception("invalid KMD format set");
 }
 
+// The body that follows the header in AStream, from its position on, as its document.
+std::unique_ptr<TJSONObject> ReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader) {
+  const std::int64_t Start = AStream.Position();
+  // The values made of the body are charged against the limit of its kept bytes.
+  const std::int64_t Limit =
+      KMDKeptLimit(AHeader.GetOptions().Contains(TVexarisKMDOption::Zipped), std::max<std::int64_t>(AStream.Size() - Start, 0));
+  const std::vector<std::uint8_t> Body = KMDReadBody(AStream, AHeader);
+  try {
+    return ReadDocument(AStream, AHeader, Start, Body, Limit);
+  } catch (const EJSONLimitExceeded&) {
+    throw Exception("KMD body: its values exceed the limit");
+  }
+}
 }  // namespace
 
 std::int32_t TVexarisLoaderKMD::ModelCounter() { return GModelCounter.load(); }

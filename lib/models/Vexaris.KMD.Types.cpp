@@ -165,15 +165,19 @@ private:
         continue;
       }
       if (IsBlank(*P)) {
+        // A run may go on in the next piece; a blank kept for it stands for its first byte.
+        if (!FInRun) FRunAt = FStored + (P - FBase);
+        FInRun = true;
         FBlank |= FLastWord;
         while (P < AEnd && IsBlank(*P)) ++P;
         continue;
       }
       if (FBlank && IsWord(*P)) {
         static constexpr std::uint8_t Blank = ' ';
-        Keep(&Blank, 1, (P - FBase) - 1, true);
+        Keep(&Blank, 1, FRunAt - FStored, true);
       }
       FBlank = false;
+      FInRun = false;
       const std::uint8_t* const Run = P;
       while (P < AEnd && !IsBlank(*P) && *P != '"') ++P;
       if (P < AEnd && *P == '"') {
@@ -197,8 +201,9 @@ private:
     if (FKept > std::int64_t(Stated)) BSONSizeMismatch();
   }
 
-  // ASize bytes at AData, stored at AStoredAt of the current piece, are kept; AInserted: a blank
-  // kept for a run of them, which ended before AStoredAt.
+  // ASize bytes at AData, stored at AStoredAt of the current piece (before it for a run of blanks
+  // that began in an earlier one), are kept; AInserted: the one blank kept for a run, AStoredAt
+  // being the run's first.
   void Keep(const std::uint8_t* AData, std::size_t ASize, std::int64_t AStoredAt, bool AInserted = false) {
     if (FFind >= 0) {
       if (FFound < 0 && FFind < FKept + std::int64_t(ASize))
@@ -222,7 +227,8 @@ private:
   std::int64_t FStored = 0;         // stored bytes fed before the current piece
   const std::uint8_t* FBase = nullptr;  // the current piece
   std::int64_t FFind = -1, FFound = -1;
-  bool FInString = false, FEscape = false, FLastWord = false, FBlank = false;
+  bool FInString = false, FEscape = false, FLastWord = false, FBlank = false, FInRun = false;
+  std::int64_t FRunAt = 0;  // stored offset of the current run of blanks
   std::uint8_t FStated[4] = {};
 };
 

@@ -34,13 +34,57 @@ T IntegerOf(std::string_view AText) {
 
 }  // namespace
 
+bool JSONTextToDouble(std::string_view AText, double& AValue) {
+  const char* const first = AText.data();
+  const char* const last = first + AText.size();
+  const auto [ptr, ec] = std::from_chars(first, last, AValue);
+  if (ptr != last || AText.empty()) return false;
+  if (ec == std::errc()) return true;
+  if (ec != std::errc::result_out_of_range) return false;
+  // Out of range: where the first significant digit stands decides which way.
+  const char* p = first;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::string digits;  // significant digits, leading zeros dropped
+  std::int64_t point = 0;  // the decimal exponent of the digits read as 0.ddd
+  bool seenPoint = false;
+  for (; p < last && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      seenPoint = true;
+      continue;
+    }
+    if (digits.empty() && *p == '0') {
+      if (seenPoint) --point;
+      continue;
+    }
+    digits += *p;
+    if (!seenPoint) ++point;
+  }
+  std::int64_t exponent = 0;
+  if (p < last) {
+    ++p;
+    const bool down = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; p < last; ++p) exponent = std::min<std::int64_t>(exponent * 10 + (*p - '0'), std::int64_t(1) << 40);
+    if (down) exponent = -exponent;
+  }
+  const std::int64_t magnitude = point + exponent;  // the value is 0.digits * 10^magnitude
+  // 0.179769313486232 * 10^309: the largest double as the writers write it.
+  constexpr std::string_view largest = "179769313486232";
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  if (magnitude != 309 || digits > largest) return false;
+  AValue = negative ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+  return true;
+}
+
 // Builds the tree from the SAX events; containers wait on a stack so nothing recurses. Numbers
 // are made in place in their arrays, and an array of numbers alone is packed into one block
 // when it closes.
 class TJSONTreeBuilder {
 public:
-  bool Null() { return Put(std::make_unique<TJSONNull>()); }
-  bool Bool(bool b) { return Put(std::make_unique<TJSONBool>(b)); }
+  explicit TJSONTreeBuilder(std::int64_t ALimit) : FLimit(ALimit) {}
+  bool Null() { return Charge(TJSONCharge::Scalar) && Put(std::make_unique<TJSONNull>()); }
+  bool Bool(bool b) { return Charge(TJSONCharge::Scalar) && Put(std::make_unique<TJSONBool>(b)); }
   bool Int(int) { return false; }  // numbers arrive as raw text
   bool Uint(unsigned) { return false; }
   bool Int64(std::int64_t) { return false; }
@@ -49,23 +93,25 @@ public:
   bool RawNumber(const char* AStr, rapidjson::SizeType ALength, bool) {
     const std::string_view text(AStr, ALength);
     if (!FStack.empty() && FStack.back().Container->Kind() == TJSONKind::Array) {
+      if (!Charge(TJSONCharge::ArrayNumber)) return false;
       static_cast<TJSONArray*>(FStack.back().Container.get())->AddNumberText(text);
       return true;
     }
-    return Put(TJSONNumber::FromText(text));
+    return Charge(TJSONCharge::Scalar) && Put(TJSONNumber::FromText(text));
   }
   bool String(const char* AStr, rapidjson::SizeType ALength, bool) {
-    if (!CheckUnicode(AStr, ALength)) return false;
+    if (!CheckUnicode(AStr, ALength) || !Charge(TJSONCharge::Text + std::int64_t(ALength))) return false;
     return Put(std::make_unique<TJSONString>(std::string(AStr, ALength)));
   }
-  bool StartObject() { return Open(std::make_unique<TJSONObject>()); }
+  bool StartObject() { return Charge(TJSONCharge::Object) && Open(std::make_unique<TJSONObject>()); }
   bool Key(const char* AStr, rapidjson::SizeType ALength, bool) {
-    if (!CheckUnicode(AStr, ALength)) return false;
+    if (!CheckUnicode(AStr, ALength) || !Charge(TJSONCharge::Member + std::int64_t(ALength))) return false;
     FStack.back().Key.assign(AStr, ALength);
     return true;
   }
   bool EndObject(rapidjson::SizeType) { return Close(); }
   bool StartArray() {
+    if (!Charge(TJSONCharge::Array)) return false;
     auto array = std::make_unique<TJSONArray>();
     // Arrays side by side tend to hold as many numbers as the one before (the lists of an index
     // map, one number each): room for that many saves packing them again when they close.
@@ -83,6 +129,8 @@ public:
 
   bool DepthExceeded() const { return FDepthExceeded; }
   bool LoneSurrogate() const { return FLoneSurrogate; }
+  bool BadEncoding() const { return FBadEncoding; }
+  bool OverLimit() const { return FOverLimit; }
   std::unique_ptr<TJSONValue> TakeResult() { return std::move(FResult); }
 
 private:
@@ -120,22 +168,31 @@ private:
     return Put(std::move(done));
   }
 
-  // The text itself is validated UTF-8, but a \uD800..\uDFFF escape without its partner decodes
-  // to a surrogate, which no UTF-8 text may hold (our own writer could not read it back).
+  // The one UTF-8 rule of every reader and writer: a \uD800..\uDFFF escape without its partner
+  // decodes to a surrogate, which no UTF-8 text may hold, and the reference reader's own check
+  // of raw bytes is not ours.
   bool CheckUnicode(const char* AStr, rapidjson::SizeType ALength) {
-    for (rapidjson::SizeType i = 0; i + 1 < ALength; ++i) {
-      if (static_cast<unsigned char>(AStr[i]) == 0xED && static_cast<unsigned char>(AStr[i + 1]) >= 0xA0) {
-        FLoneSurrogate = true;
-        return false;
-      }
-    }
-    return true;
+    if (IsValidUtf8(std::string_view(AStr, ALength))) return true;
+    for (rapidjson::SizeType i = 0; i + 1 < ALength; ++i)
+      if (static_cast<unsigned char>(AStr[i]) == 0xED && static_cast<unsigned char>(AStr[i + 1]) >= 0xA0) FLoneSurrogate = true;
+    FBadEncoding = !FLoneSurrogate;
+    return false;
   }
 
   std::vector<TFrame> FStack;
   std::unique_ptr<TJSONValue> FResult;
   bool FDepthExceeded = false;
   bool FLoneSurrogate = false;
+  bool FBadEncoding = false;
+  bool FOverLimit = false;
+  const std::int64_t FLimit;  // below zero: none
+  std::int64_t FCharged = 0;
+
+  bool Charge(std::int64_t ACost) {
+    FCharged += ACost;
+    if (FLimit >= 0 && FCharged > FLimit) FOverLimit = true;
+    return !FOverLimit;
+  }
 };
 
 namespace {
@@ -533,7 +590,11 @@ constexpr std::array<bool, 256> PlainStringBytes = MakePlainStringBytes();
 // element turns them into objects then.
 class TJSONTextReader {
 public:
-  explicit TJSONTextReader(std::string_view AText) : FPos(AText.data()), FEnd(AText.data() + AText.size()) {}
+  TJSONTextReader(std::string_view AText, std::int64_t ALimit)
+      : FPos(AText.data()), FEnd(AText.data() + AText.size()), FLimit(ALimit) {}
+  // Reading stopped where the values went beyond the limit.
+  bool OverLimit() const { return FOverLimit; }
+  std::size_t Offset(const char* AStart) const { return std::size_t(FPos - AStart); }
   ~TJSONTextReader() {
     for (const std::uint64_t number : FNumbers) TJSONPackedNumber::Free(number);
   }
@@ -552,6 +613,7 @@ public:
       const char c = *FPos;
       if (c == '{' || c == '[') {
         if (static_cast<int>(FStack.size()) >= TJSONValue::MaxDepth) return nullptr;
+        if (!Charge(c == '{' ? TJSONCharge::Object : TJSONCharge::Array)) return nullptr;
         ++FPos;
         if (c == '{') FStack.push_back({std::make_unique<TJSONObject>(), true, false, 0, {}});
         else FStack.push_back({std::make_unique<TJSONArray>(), false, true, FNumbers.size(), {}});
@@ -568,7 +630,7 @@ public:
         }
       } else if (c == '"') {
         std::string text;
-        if (!ReadString(text)) return nullptr;
+        if (!ReadString(text) || !Charge(TJSONCharge::Text + std::int64_t(text.size()))) return nullptr;
         value = std::make_unique<TJSONString>(std::move(text));
       } else if (c == '-' || IsDigit(c)) {
         if (!FStack.empty() && FStack.back().NumbersOnly) {
@@ -581,12 +643,16 @@ public:
           const char* const start = FPos;
           if (!SkipNumber()) return nullptr;
           const std::string_view text(start, std::size_t(FPos - start));
-          if (!FStack.empty() && !FStack.back().IsObject) {
+          const bool inArray = !FStack.empty() && !FStack.back().IsObject;
+          if (!Charge(inArray ? TJSONCharge::ArrayNumber : TJSONCharge::Scalar)) return nullptr;
+          if (inArray) {
             static_cast<TJSONArray*>(FStack.back().Container.get())->AddNumberText(text);
           } else {
             value = TJSONNumber::FromText(text);
           }
         }
+      } else if ((c == 't' || c == 'f' || c == 'n') && !Charge(TJSONCharge::Scalar)) {
+        return nullptr;
       } else if (Literal("true")) {
         value = std::make_unique<TJSONBool>(true);
       } else if (Literal("false")) {
@@ -640,9 +706,16 @@ private:
     return true;
   }
 
+  bool Charge(std::int64_t ACost) {
+    FCharged += ACost;
+    if (FLimit >= 0 && FCharged > FLimit) FOverLimit = true;
+    return !FOverLimit;
+  }
+
   // A name, its colon and the blanks after it.
   bool ReadKey() {
     if (FPos == FEnd || *FPos != '"' || !ReadString(FStack.back().Key)) return false;
+    if (!Charge(TJSONCharge::Member + std::int64_t(FStack.back().Key.size()))) return false;
     SkipBlanks();
     if (FPos == FEnd || *FPos != ':') return false;
     ++FPos;
@@ -741,7 +814,7 @@ private:
       TNumberDecimal decimal;
       int digits = 0;
       bool exponent = false;
-      if (!ScanNumberAt(decimal, digits, exponent)) return -1;
+      if (!ScanNumberAt(decimal, digits, exponent) || !Charge(TJSONCharge::ArrayNumber)) return -1;
       if (FNumbers.size() == FNumbers.capacity()) FNumbers.reserve(std::max<std::size_t>(1024, FNumbers.size() * 2));
       if (!exponent && digits <= TJSONPackedNumber::MaxDigits) {
         FNumbers.push_back(TJSONPackedNumber::OfDecimal(decimal.Digits, decimal.Fraction, decimal.Negative));
@@ -855,6 +928,9 @@ private:
 
   const char* FPos;
   const char* const FEnd;
+  const std::int64_t FLimit;  // below zero: none
+  std::int64_t FCharged = 0;
+  bool FOverLimit = false;
   std::vector<TFrame> FStack;
   // Packed numbers of the open numbers-only arrays, innermost last; their texts are owned here
   // until an array takes them.
@@ -1009,6 +1085,39 @@ public:
       // may grow the stack: top is not used after this
       if (AVisit(*child, stack.size())) stack.push_back({child, 0});
     }
+  }
+
+  // What a reader given a limit charges for the tree under ARoot.
+  static std::int64_t Charge(const TJSONValue& ARoot) {
+    std::int64_t charge = 0;
+    bool member = true;  // the value visited next is an object's member (or the root)
+    const auto add = [&](const TJSONValue& AValue, std::size_t) {
+      const bool isMember = member;
+      member = false;
+      switch (AValue.Kind()) {
+        case TJSONKind::Null: case TJSONKind::Bool: charge += TJSONCharge::Scalar; return false;
+        case TJSONKind::String:
+          charge += TJSONCharge::Text + std::int64_t(static_cast<const TJSONString&>(AValue).FValue.size());
+          return false;
+        case TJSONKind::Number: charge += isMember ? TJSONCharge::Scalar : TJSONCharge::ArrayNumber; return false;
+        case TJSONKind::Array: {
+          const auto& array = static_cast<const TJSONArray&>(AValue);
+          charge += TJSONCharge::Array;
+          if (NumbersAlone(array)) {
+            charge += std::int64_t(array.Count()) * TJSONCharge::ArrayNumber;
+            return false;
+          }
+          return array.Count() > 0;
+        }
+        case TJSONKind::Object: charge += TJSONCharge::Object; return true;
+      }
+      return false;
+    };
+    Walk(ARoot, add, [&](const TJSONPair& APair) {
+      charge += TJSONCharge::Member + std::int64_t(APair.JsonString().size());
+      member = true;
+    });
+    return charge;
   }
 
   // With AIndentation >= 0, the length of the indented text Format writes.
@@ -1178,6 +1287,13 @@ std::string TJSONValue::ToJSON() const {
 }
 
 std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view AData, bool ARaiseExc) {
+  return ParseJSONValue(AData, ARaiseExc, -1);
+}
+
+std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view AData, bool ARaiseExc, std::int64_t ALimit) {
+  const auto overLimit = [](std::size_t AOffset) {
+    return EJSONLimitExceeded("values beyond the limit at offset " + std::to_string(AOffset));
+  };
   auto fail = [&](const std::string& AReason, std::size_t AOffset) -> std::unique_ptr<TJSONValue> {
     if (ARaiseExc) {
       throw EJSONParseException(AReason, AOffset);
@@ -1185,8 +1301,9 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view AData, b
     return nullptr;
   };
   {
-    TJSONTextReader reader(AData);
+    TJSONTextReader reader(AData, ALimit);
     if (std::unique_ptr<TJSONValue> value = reader.Read()) return value;
+    if (reader.OverLimit()) throw overLimit(reader.Offset(AData.data()));
   }
   // Malformed text, or a number at the edge of the double range: the reference reader decides,
   // and gives the reason and the offset.
@@ -1195,18 +1312,22 @@ std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view AData, b
   if (const std::size_t nul = AData.find('\0'); nul != std::string_view::npos) {
     return fail("Invalid character in JSON text", nul);
   }
-  TJSONTreeBuilder builder;
+  TJSONTreeBuilder builder(ALimit);
   rapidjson::Reader reader;
   rapidjson::MemoryStream stream(AData.data(), AData.size());
   constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                              rapidjson::kParseValidateEncodingFlag;
   const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
   if (result.IsError()) {
+    if (builder.OverLimit()) throw overLimit(result.Offset());
     if (builder.DepthExceeded()) {
       return fail("JSON nesting too deep", result.Offset());
     }
     if (builder.LoneSurrogate()) {
       return fail("Invalid surrogate in \\u escape", result.Offset());
+    }
+    if (builder.BadEncoding()) {
+      return fail("Invalid encoding in string.", result.Offset());
     }
     return fail(rapidjson::GetParseError_En(result.Code()), result.Offset());
   }
@@ -1356,10 +1477,7 @@ double TJSONNumber::AsDouble() const {
   if (FSize == DecimalText && DecimalToDouble(GetDecimal(FData), value)) return value;
   TTextBuffer scratch;
   const std::string_view text = Text(scratch);
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) {
-    throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
-  }
+  if (!JSONTextToDouble(text, value)) throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
   return value;
 }
 
@@ -1612,9 +1730,7 @@ std::size_t ReadPackedDoubles(const T* ANumbers, std::size_t ACount, double* AOu
     }
     // Kept texts convert as AsDouble converts them (both round correctly), so one such number
     // among millions does not make the objects of all.
-    const std::string_view text = TJSONPackedNumber::HeapText(number);
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), AOut[i]);
-    if (error != std::errc() || end != text.data() + text.size()) return i;
+    if (!JSONTextToDouble(TJSONPackedNumber::HeapText(number), AOut[i])) return i;
   }
   return ACount;
 }
@@ -2048,6 +2164,8 @@ void TJSONTextLength::WriteNumbers(const TJSONArray& AArray, std::string& AOut, 
 }
 
 int JSONDepth(const TJSONValue& AValue) { return TJSONTextLength::Depth(AValue); }
+
+std::int64_t JSONCharge(const TJSONValue& AValue) { return TJSONTextLength::Charge(AValue); }
 
 TJSONValue* TJSONObject::AddPair(std::string AName, std::unique_ptr<TJSONValue> AValue) {
   if (!AValue) AValue = std::make_unique<TJSONNull>();

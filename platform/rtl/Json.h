@@ -37,6 +37,25 @@ private:
   std::int64_t FOffset = -1;
 };
 
+// A reader's values went beyond the limit it was given (see JSONCharge).
+class EJSONLimitExceeded : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// What a reader given a limit charges for each value it makes: about the memory the value takes
+// in the tree and what a document reader makes of it (an object may become a definition of a few
+// hundred bytes), so that the memory a small text or BSON document unfolds to is bounded by the
+// limit, not by its count of values. Numbers of arrays of numbers alone are kept packed.
+struct TJSONCharge {
+  static constexpr std::int64_t Object = 640;
+  static constexpr std::int64_t Array = 160;
+  static constexpr std::int64_t Member = 48;        // and one per byte of its name
+  static constexpr std::int64_t Text = 64;          // and one per byte
+  static constexpr std::int64_t Scalar = 48;        // null, true, false, a member's number
+  static constexpr std::int64_t ArrayNumber = 16;   // a number in an array
+};
+
 // How text is written. Compact: no blanks at all; beautified (Format): one pair or element per
 // line, nested levels indented by a fixed number of blanks. Either form can also be written as
 // pure ASCII, every character above 127 as a \uXXXX escape (surrogate pairs beyond the BMP).
@@ -71,6 +90,9 @@ public:
   // Parses one JSON value (surrounding blanks allowed). Returns nullptr on malformed text,
   // or raises EJSONParseException with the reason and offset when ARaiseExc is set.
   static std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view AData, bool ARaiseExc = false);
+  // As above, and the values charged together (JSONCharge) may not exceed ALimit: beyond it
+  // reading stops and raises EJSONLimitExceeded, whatever ARaiseExc says.
+  static std::unique_ptr<TJSONValue> ParseJSONValue(std::string_view AData, bool ARaiseExc, std::int64_t ALimit);
 
   virtual void WriteTo(std::string& AOut) const = 0;
 
@@ -299,6 +321,12 @@ private:
   std::vector<std::uint64_t> FNumbers;
 };
 
+// A number text as a double, rounded to nearest. Writers give doubles 15 significant digits, so
+// the largest ones come out a little beyond the range (1.79769313486232E308): a text past the
+// largest finite double that is not past that text reads as the largest finite double of its
+// sign. False for text that is no number or lies further out (or below the smallest denormal).
+bool JSONTextToDouble(std::string_view AText, double& AValue);
+
 // Room JSONDoubleText needs.
 constexpr std::size_t JSONDoubleTextSize = 400;
 // The shortest text that reads back as the finite AValue; whole values below 1e21 as integer
@@ -357,6 +385,9 @@ public:
 private:
   std::vector<TJSONPair> FPairs;
 };
+
+// What a reader charges for AValue and everything in it (TJSONCharge).
+std::int64_t JSONCharge(const TJSONValue& AValue);
 
 // Deepest nesting of arrays and objects in AValue, as in its text (0 for a plain value, 1 for a
 // flat object); arrays of numbers alone are measured without visiting their numbers.

@@ -123,10 +123,16 @@ TEST(BsonReader, KeysBeyondAsciiAndFaultsInArraysOfNumbers) {
   };
   const TCase Cases[] = {
       {"UTF-8 key", Doc(Element('\x10', "\xc3\xa9", Le32(1))), nullptr},
-      {"bad key at the top", Doc(Element('\x10', "\xff", Le32(1))), "failed to read bson data: invalid at offset 4"},
+      {"bad key at the top", Doc(Element('\x10', "\xff", Le32(1))), "failed to read bson data: key is not valid UTF-8"},
       {"bad key in an array of numbers",
        Doc(Element('\x04', "a", Doc(Element('\x01', "0", Dbl(0.5)) + Element('\x01', "\xc3", Dbl(1.5))))),
-       "failed to read bson data: invalid at offset 15"},
+       "failed to read bson data: key is not valid UTF-8"},
+      // The overlong form of a zero byte, which libbson's own check takes: one UTF-8 rule for all.
+      {"overlong zero byte in a key", Doc(Element('\x10', "a\xc0\x80", Le32(1))), "failed to read bson data: key is not valid UTF-8"},
+      {"overlong zero byte in a string", Doc(Element('\x02', "s", Le32(4) + "a\xc0\x80\0"s)),
+       "failed to read bson data: string is not valid UTF-8"},
+      {"surrogate in a string", Doc(Element('\x02', "s", Le32(4) + "\xed\xa0\x80\0"s)),
+       "failed to read bson data: string is not valid UTF-8"},
       {"number cut short in an array", Doc(Element('\x04', "a", Doc(Element('\x01', "0", Dbl(0.5)) + Element('\x01', "1", "abcd")))),
        "failed to read bson data: corrupt element at offset 18"},
       {"unknown type in an array", Doc(Element('\x04', "a", Doc(Element('\x01', "0", Dbl(0.5)) + Element('\x7f', "1", "")))),

@@ -123,6 +123,15 @@ TEST(BsonWriter, RawPayloadsAndFailures) {
   Bad.AddPair(std::string("a\0b", 3), std::make_unique<TJSONNull>());
   EXPECT_THROW(W.WriteJsonObject(&Bad), Exception);
   EXPECT_EQ(S.Size(), 0);
+  // Nor is text the reader refuses written: names and strings follow its UTF-8 rule.
+  for (const std::string& Text : {"a\xc0\x80"s, "\xff"s, "\xed\xa0\x80"s}) {
+    TJSONObject Name, Value;
+    Name.AddPair(Text, std::make_unique<TJSONNull>());
+    Value.AddPair("s", std::make_unique<TJSONString>(Text));
+    EXPECT_THROW(W.WriteJsonObject(&Name), Exception);
+    EXPECT_THROW(W.WriteJsonObject(&Value), Exception);
+    EXPECT_EQ(S.Size(), 0);
+  }
 }
 
 TEST(BsonReader, RejectsWhatHasNoJsonForm) {

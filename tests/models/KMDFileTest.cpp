@@ -644,6 +644,32 @@ TEST(KmdBody, AMillionVerticesSavedWithTheDefaultsLoadBack) {
   EXPECT_EQ(Back->ToJSON()->ToJSON(), Def->ToJSON()->ToJSON());
 }
 
+// Loads AFile (a model whose Id is X), holding less than ABound on the loading thread; records
+// the peak and the time under AName. The error, or "" when it loads.
+std::string LoadWithinBound(const std::string& AFile, const std::string& AName, std::int64_t ABound) {
+  std::string Error;
+  const auto Load = [&] {
+    try {
+      EXPECT_EQ(ReadKmd(AFile)->Id, "X");
+    } catch (const std::exception& E) {
+      Error = E.what();
+    }
+  };
+  const auto Start = std::chrono::steady_clock::now();
+#ifdef VEXARIS_HEAP_HOOKS
+  const std::int64_t Peak = Testing::ThreadPeakHeapOf(Load);
+  EXPECT_LT(Peak, ABound);
+  testing::Test::RecordProperty("PeakBytes " + AName, std::to_string(Peak));
+#else
+  (void)ABound;
+  Load();
+#endif
+  testing::Test::RecordProperty("Milliseconds " + AName,
+                                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - Start).count()));
+  return Error;
+}
+
 // Bodies of about 1 MB inflating to a GiB are refused, or read, holding far less than that: the
 // peak counts what the loading thread holds, whatever other threads do.
 TEST(KmdBody, ZippedBodiesOfAGibibyteStayCheap) {
@@ -668,22 +694,7 @@ TEST(KmdBody, ZippedBodiesOfAGibibyteStayCheap) {
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     ASSERT_LT(C.File.size(), 1200000u);
-    std::string Error;
-    const auto Load = [&] {
-      try {
-        EXPECT_EQ(ReadKmd(C.File)->Id, "X");
-      } catch (const std::exception& E) {
-        Error = E.what();
-      }
-    };
-#ifdef VEXARIS_HEAP_HOOKS
-    const std::int64_t Peak = Testing::ThreadPeakHeapOf(Load);
-    EXPECT_LT(Peak, 3 * KMDMinInflateLimit);
-    RecordProperty(std::string("PeakBytes ") + C.Name, std::to_string(Peak));
-#else
-    Load();
-#endif
-    EXPECT_EQ(Error, C.Want);
+    EXPECT_EQ(LoadWithinBound(C.File, C.Name, 3 * KMDMinInflateLimit), C.Want);
   }
 }
 
@@ -773,6 +784,188 @@ TEST(KmdBody, JsonReadErrorsNameTheReasonAndTheByte) {
   const std::string Want = "failed to read json data at byte " + std::to_string(At) + ": Missing a comma or '}' after an object member.";
   EXPECT_EQ(ReadError(Header(1, 0) + Bad), Want);
   EXPECT_EQ(ReadError(Header(1, 0x02) + Deflate(Bad)), Want);
+}
+
+// A small zipped file unfolds to a bounded tree whatever it holds: each body inflates to just
+// under the least text limit (64 MiB) from a file under 100 KB, and loads or is refused with the
+// values' limit, holding at most 256 MB on the loading thread.
+TEST(KmdBody, SmallZippedFilesUnfoldToBoundedTrees) {
+  const std::string Model = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X",)";
+  constexpr std::size_t Target = (std::size_t(64) << 20) - 4096;
+  // A JSON body: AHead, APiece as often as fits, ALast and ATail.
+  const auto Json = [&](const std::string& AHead, const std::string& APiece, const std::string& ALast, const std::string& ATail) {
+    std::string Chunk;
+    while (Chunk.size() + APiece.size() <= 65536) Chunk += APiece;
+    const int Repeats = int((Target - AHead.size() - ATail.size()) / Chunk.size());
+    return Header(1, 0x02) + ZippedRun(AHead, Chunk, Repeats, ALast + ATail);
+  };
+  // A BSON body: a document holding the Id and, under AMember, an array of AElement as often as fits.
+  const auto Bson = [&](const std::string& AMember, const std::string& AElement) {
+    std::string Chunk;
+    while (Chunk.size() + AElement.size() <= 65536) Chunk += AElement;
+    const std::int64_t Repeats = std::int64_t(Target / Chunk.size());
+    const std::string Id = "\x02" "Id\0"s + "\x02\x00\x00\x00" "X\0"s;
+    const auto Le = [](std::int64_t AValue) { return std::string(reinterpret_cast<const char*>(&AValue), 4); };
+    const std::int64_t Array = 4 + Repeats * std::int64_t(Chunk.size()) + 1;
+    const std::string ArrayHead = "\x04"s + AMember + "\0"s + Le(Array);
+    const std::int64_t Whole = 4 + std::int64_t(Id.size() + ArrayHead.size()) + Array - 4 + 1;
+    return Header(0, 0x02) + ZippedRun(Le(Whole) + Id + ArrayHead, Chunk, int(Repeats), "\0\0"s);
+  };
+  const std::string Refused = "KMD body: its values exceed the limit";
+  struct TCase {
+    const char* Name;
+    std::string File;
+    std::string Want;  // the error, or "" when the model loads
+  };
+  const TCase Cases[] = {
+      {"JSON empty objects under an unknown member", Json(Model + R"("Unknown":[)", "{},", "{}", "]}"), Refused},
+      {"JSON empty objects as children", Json(Model + R"("Children":[)", "{},", "{}", "]}"), Refused},
+      {"JSON empty objects as lights", Json(Model + R"("Lights":[)", "{},", "{}", "]}"), Refused},
+      {"JSON empty arrays", Json(Model + R"("Unknown":[)", "[],", "[]", "]}"), Refused},
+      {"JSON nulls", Json(Model + R"("Unknown":[)", "null,", "null", "]}"), Refused},
+      {"JSON zeros", Json(Model + R"("Unknown":[)", "0,", "0", "]}"), Refused},
+      {"JSON empty strings", Json(Model + R"("Unknown":[)", "\"\",", "\"\"", "]}"), Refused},
+      {"JSON members", Json(Model + R"("Unknown":{)", "\"a\":0,", "\"a\":0", "}}"), Refused},
+      {"JSON one long text", Json(R"({"Type":"Vexaris.DefTypes.TModelDef","Unknown":")", "aaaaaaaa", "", R"(","Id":"X"})"), ""},
+      {"BSON nulls", Bson("Unknown", "\x0A\0"s), Refused},
+      {"BSON empty documents", Bson("Unknown", "\x03\0\x05\0\0\0\0"s), Refused},
+      {"BSON empty documents as children", Bson("Children", "\x03\0\x05\0\0\0\0"s), Refused},
+      {"BSON zeros", Bson("Unknown", "\x10\0\0\0\0\0"s), Refused},
+      {"BSON empty strings", Bson("Unknown", "\x02\0\x01\0\0\0\0"s), Refused},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_LT(C.File.size(), 100000u);
+    EXPECT_EQ(LoadWithinBound(C.File, C.Name, std::int64_t(256) << 20), C.Want);
+  }
+}
+
+// The values a reader makes of a body count as its text does: a document whose values a reader
+// would refuse from a zipped body (40,000 point properties in a file of a few hundred KB) is refused
+// when saved zipped, and a reader refuses the same body zipped by hand; unzipped it saves and loads.
+TEST(KmdBody, ZippedBodiesWhoseValuesAReaderWouldRefuseAreNotWritten) {
+  TModelDef Def;
+  Def.Id = "Many";
+  Def.Filename = "model.kmd";
+  for (int I = 0; I < 40000; ++I) Def.Properties().AddOrSetValue("P" + std::to_string(I), TValue(TPoint3D::Create(float(I % 7), 0, 1)));
+  ASSERT_GT(JSONCharge(*Def.ToJSON()), KMDMinInflateLimit);
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    if (!V.Options.Contains(O::Zipped)) {
+      std::unique_ptr<TModelDef> Back;
+      ASSERT_NO_THROW(Back = ReadKmd(KmdBytes(Def, V.Format, V.Options)));
+      EXPECT_EQ(Back->Properties().Count(), 40000u);
+      continue;
+    }
+    try {
+      KmdBytes(Def, V.Format, V.Options);
+      ADD_FAILURE() << "saved";
+    } catch (const Exception& E) {
+      EXPECT_TRUE(E.Message().starts_with("failed to write KMD file: the body of ")) << E.Message();
+    }
+    const std::string Plain = KmdBytes(Def, V.Format, {});
+    const std::string File = Header(std::int32_t(V.Format), 0x02) + Deflate(Plain.substr(32), 9);
+    ASSERT_LT(std::int64_t(File.size()) * KMDMaxInflateRatio, KMDMinInflateLimit);
+    EXPECT_EQ(ReadError(File), "KMD body: its values exceed the limit");
+  }
+}
+
+// The largest and smallest numbers of both float types, and negative zero, read back as written
+// from every variant and from mesh JSON: as double and single properties, and in mesh data.
+TEST(KmdBody, NumbersAtTheEdgesOfTheirTypesReadBack) {
+  const double Doubles[] = {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+                            -0.0};
+  const float Singles[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(), -0.0f};
+  TModelDef Def;
+  Def.Id = "Edges";
+  Def.Filename = "model.kmd";
+  for (std::size_t I = 0; I < std::size(Doubles); ++I) Def.Properties().AddOrSetValue("D" + std::to_string(I), TValue(Doubles[I]));
+  for (std::size_t I = 0; I < std::size(Singles); ++I) Def.Properties().AddOrSetValue("S" + std::to_string(I), TValue(Singles[I]));
+  const TVertexFormats Format{TVertexFormat::Vertex, TVertexFormat::TexCoord0};
+  TVertexBuffer Buffer(Format, 5);
+  for (int I = 0; I < 5; ++I) {
+    const float V = Singles[I];
+    Buffer.SetVertices(I, TPoint3D::Create(V, -V, V));
+    Buffer.SetTexCoord(0, I, TPointF(V, 1));
+  }
+  auto* Mesh = new TMeshDef(&Def);
+  Mesh->Id = "Edges";
+  Def.AddMesh(Mesh);
+  Mesh->SetVertices(&Buffer);
+  Mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 2, 3, 4}, 0, 6, 0);
+  const auto Same = [](double A, double B) { return std::memcmp(&A, &B, sizeof(A)) == 0; };
+  const auto Check = [&](TModelDef& ABack, bool AJson) {
+    for (std::size_t I = 0; I < std::size(Doubles); ++I) {
+      TValue V;
+      ASSERT_TRUE(ABack.Properties().TryGetValue("D" + std::to_string(I), V));
+      // BSON keeps doubles, whose whole values come back as integer text: zero without its sign.
+      EXPECT_TRUE(Same(V.AsExtended(), Doubles[I]) || (!AJson && Doubles[I] == 0 && V.AsExtended() == 0)) << I << " " << V.AsExtended();
+    }
+    for (std::size_t I = 0; I < std::size(Singles); ++I) {
+      TValue V;
+      ASSERT_TRUE(ABack.Properties().TryGetValue("S" + std::to_string(I), V));
+      float Back = 0;
+      ASSERT_TRUE(TryDoubleToSingle(V.AsExtended(), Back)) << I;
+      EXPECT_TRUE(std::memcmp(&Back, &Singles[I], sizeof(float)) == 0 || (!AJson && Singles[I] == 0 && Back == 0)) << I;
+    }
+    const TMeshDef* Read = ABack.FindMeshById("Edges", true);
+    ASSERT_NE(Read->VertexSource(), nullptr);
+    ASSERT_EQ(Read->VertexSource()->Size(), Buffer.Size());
+    EXPECT_EQ(0, std::memcmp(Read->VertexSource()->Buffer(), Buffer.Buffer(), std::size_t(Buffer.Size())));
+  };
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    std::unique_ptr<TModelDef> Back;
+    ASSERT_NO_THROW(Back = ReadKmd(KmdBytes(Def, V.Format, V.Options)));
+    Check(*Back, V.Format == TVexarisKMDFormat::JSONFormat);
+  }
+  SCOPED_TRACE("mesh JSON");
+  TModelDef Back;
+  const std::unique_ptr<TJSONValue> Text = TJSONValue::ParseJSONValue(Def.ToJSON()->ToJSON(), true);
+  ASSERT_NO_THROW(Back.FromJSON(static_cast<TJSONObject*>(Text.get())));
+  Check(Back, true);
+}
+
+// A body that does not parse names the byte where the fault starts, where the reader dropped a
+// run of blanks too (also one that runs on over the reader's 64 KiB steps): the same byte a reader
+// of the text as stored names.
+TEST(KmdBody, JsonReadErrorsNameTheFirstByteOfTheFault) {
+  const std::string Head = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X","A":)";
+  for (const std::string& Bad : {Head + "-    1}", Head + "[1,-\n\t  2]}", Head + "-" + std::string(70000, ' ') + "1}",
+                                 Head + "[tru  e]}"}) {
+    std::int64_t Want = -1;
+    try {
+      TJSONValue::ParseJSONValue(Bad, true);
+    } catch (const EJSONParseException& E) {
+      Want = E.Offset();
+    }
+    ASSERT_GE(Want, 0);
+    for (const std::string& File : {Header(1, 0) + Bad, Header(1, 0x02) + Deflate(Bad)}) {
+      const std::string Error = ReadError(File);
+      EXPECT_TRUE(Error.starts_with("failed to read json data at byte " + std::to_string(Want) + ":")) << Error;
+    }
+  }
+}
+
+// Member names BSON cannot hold (a zero byte) are refused on save by every variant, naming where
+// they are, so that no variant gives back another name.
+TEST(KmdBody, MemberNamesWithAZeroByteAreRefusedOnSave) {
+  for (const std::string& Name : {"abc\0"s, "a\0b"s}) {
+    std::unique_ptr<TModelDef> Def = LoadChair();
+    Def->MetaData()->SetTagAsString(Name, "x");
+    for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+      SCOPED_TRACE(V.Name);
+      try {
+        KmdBytes(*Def, V.Format, V.Options);
+        ADD_FAILURE() << "saved";
+      } catch (const Exception& E) {
+        EXPECT_TRUE(E.Message().starts_with("failed to write KMD file: the text of MetaData member name")) << E.Message();
+        EXPECT_TRUE(E.Message().ends_with(" holds a zero byte")) << E.Message();
+      }
+    }
+  }
 }
 
 }  // namespace
