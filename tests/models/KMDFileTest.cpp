@@ -604,6 +604,7 @@ std::unique_ptr<TModelDef> ConstantPlane(int ASide, int AGroups) {
 // What the exporter writes of a plane with constant attributes, zipped: indentation grows with
 // nesting, so its indented text inflates more than 64 times under eight groups; each loads back.
 TEST(KmdBody, ZippedConstantPlanesUnderGroupsReadBack) {
+  VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   const std::unique_ptr<TModelDef> Def = ConstantPlane(400, 8);
   const std::string Want = Def->ToJSON()->ToJSON();
   struct TCase {
@@ -628,6 +629,7 @@ TEST(KmdBody, ZippedConstantPlanesUnderGroupsReadBack) {
 // A million vertices under four groups, saved with the exporter's defaults (indented JSON of
 // 1.1 GiB, not zipped), loads back from its file.
 TEST(KmdBody, AMillionVerticesSavedWithTheDefaultsLoadBack) {
+  VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   const std::unique_ptr<TModelDef> Def = ConstantPlane(1000, 4);
   Testing::TTempDir Dir;
   const std::string File = Dir.File("plane.kmd");
@@ -673,6 +675,7 @@ std::string LoadWithinBound(const std::string& AFile, const std::string& AName, 
 // Bodies of about 1 MB inflating to a GiB are refused, or read, holding far less than that: the
 // peak counts what the loading thread holds, whatever other threads do.
 TEST(KmdBody, ZippedBodiesOfAGibibyteStayCheap) {
+  VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   std::string Zeros, Blanks(1 << 16, ' '), Nulls(1 << 16, '\0');
   for (int I = 0; I < (1 << 15); ++I) Zeros += "0,";
   const std::string Model = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X",)";
@@ -701,6 +704,7 @@ TEST(KmdBody, ZippedBodiesOfAGibibyteStayCheap) {
 // A zipped body that would keep more than a reader takes of its size (66 MiB of one letter, 0.1 MB
 // zipped) is refused when saved, leaving the file as it was; unzipped it saves and reads back.
 TEST(KmdBody, ZippedBodiesAReaderWouldRefuseAreNotWritten) {
+  VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   TModelDef Def;
   Def.Id = "Letters";
   Def.Filename = "model.kmd";
@@ -790,6 +794,7 @@ TEST(KmdBody, JsonReadErrorsNameTheReasonAndTheByte) {
 // under the least text limit (64 MiB) from a file under 100 KB, and loads or is refused with the
 // values' limit, holding at most 256 MB on the loading thread.
 TEST(KmdBody, SmallZippedFilesUnfoldToBoundedTrees) {
+  VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   const std::string Model = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X",)";
   constexpr std::size_t Target = (std::size_t(64) << 20) - 4096;
   // A JSON body: AHead, APiece as often as fits, ALast and ATail.
@@ -844,6 +849,7 @@ TEST(KmdBody, SmallZippedFilesUnfoldToBoundedTrees) {
 // would refuse from a zipped body (40,000 point properties in a file of a few hundred KB) is refused
 // when saved zipped, and a reader refuses the same body zipped by hand; unzipped it saves and loads.
 TEST(KmdBody, ZippedBodiesWhoseValuesAReaderWouldRefuseAreNotWritten) {
+  VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   TModelDef Def;
   Def.Id = "Many";
   Def.Filename = "model.kmd";

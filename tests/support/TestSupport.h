@@ -7,6 +7,20 @@
 #include <thread>
 #include <vector>
 
+// A test that pushes bodies of a gibibyte or a million vertices through one thread checks sizes
+// and bounds, not threads: under the thread sanitizer it takes minutes and shows nothing that
+// sanitizer looks for, so it runs in the address build only.
+#if defined(__SANITIZE_THREAD__)
+#define VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN() GTEST_SKIP() << "one thread's bulk work: run in the address build"
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN() GTEST_SKIP() << "one thread's bulk work: run in the address build"
+#endif
+#endif
+#ifndef VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN
+#define VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN() (void)0
+#endif
+
 namespace Vexaris::Testing {
 
 // Drains the main-thread queue until APredicate holds or ATimeoutMs passes (real time).
