@@ -11,6 +11,6 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DVEXARIS_SANITIZE=thread -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF
 cmake --build "$BUILD" -j "$JOBS" --target vexaris_tests_platform vexaris_tests_input \
-  vexaris_tests_game vexaris_tests_assets vexaris_tests_models vexaris_tests_images
+  vexaris_tests_game vexaris_tests_assets vexaris_tests_models vexaris_tests_images vexaris_own_allocator
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 \
   -L 'platform|input|game|assets|models|images' "$@"
