@@ -20,7 +20,8 @@ TMatrix3D ComputeLightViewMatrix(TLightType AType, const TPoint3D& AEye, const T
   auto ViewFrom = [&](const TPoint3D& AEyeAt) {
     return Along ? LightLookAlong(AEyeAt, R) : LightLookAt(AEyeAt, Origin);
   };
-  if (!AFrustum) return ViewFrom(AEye);
+  // A perspective map's eye is where its shadows are cast from: only a directional light's moves.
+  if (!AFrustum || AType != TLightType::Directional) return ViewFrom(AEye);
   TVector3D Plane;
   if (AFrustum->IsPointInFrustum(AEye, Plane)) return ViewFrom(AEye);
   const TPoint3D N = TPoint3D::Create(Plane.X, Plane.Y, Plane.Z);
@@ -172,41 +173,55 @@ void Extend(TVec& ALo, TVec& AHi, const TVec& P) {
   for (int A = 0; A < 3; ++A) ALo[A] = std::min(ALo[A], P[A]), AHi[A] = std::max(AHi[A], P[A]);
 }
 
+// The distance outside a plane still counted as on it: a millionth of the view volume's size, or
+// of the boxes' union without a view. An object far away widens neither.
+double Tolerance(const TVexarisFrustum* AViewVolume, const std::vector<THexahedron>& AHulls) {
+  TVec Lo = {1e300, 1e300, 1e300}, Hi = {-1e300, -1e300, -1e300};
+  if (AViewVolume)
+    for (const TPoint3D& P : AViewVolume->FCorners) Extend(Lo, Hi, Vec(P));
+  else
+    for (const THexahedron& H : AHulls) Extend(Lo, Hi, H.Corners[0]), Extend(Lo, Hi, H.Corners[7]);
+  const double Size = std::max({Hi[0] - Lo[0], Hi[1] - Lo[1], Hi[2] - Lo[2], 0.0});
+  return 1e-6 * (1 + (std::isfinite(Size) ? Size : 0));
+}
+
+// The points spanning what the viewer sees of the receivers (world space): the part of each box
+// inside the view volume; the view volume itself when it holds none of them; every box's corners
+// without a view.
+std::vector<TVec> SeenPoints(const std::vector<THexahedron>& AReceivers, const TVexarisFrustum* AViewVolume,
+                             double AEpsilon) {
+  std::vector<TVec> Seen;
+  if (!AViewVolume) {
+    for (const THexahedron& H : AReceivers) Seen.insert(Seen.end(), H.Corners.begin(), H.Corners.end());
+    return Seen;
+  }
+  const THexahedron View = FrustumHull(*AViewVolume);
+  TVec ViewLo = {1e300, 1e300, 1e300}, ViewHi = {-1e300, -1e300, -1e300};
+  for (const TVec& P : View.Corners) Extend(ViewLo, ViewHi, P);
+  for (const THexahedron& H : AReceivers) {
+    if (!Overlap(H.Corners[0], H.Corners[7], ViewLo, ViewHi, AEpsilon)) continue;
+    const std::vector<TVec> Common = CommonPoints(View, H, AEpsilon);
+    Seen.insert(Seen.end(), Common.begin(), Common.end());
+  }
+  if (Seen.empty()) Seen.assign(View.Corners.begin(), View.Corners.end());
+  return Seen;
+}
+
 }  // namespace
 
-bool FitDirectionalLightProjection(const TMatrix3D& AView, const std::vector<TBoundingBox>& ABoxes,
-                                   const TVexarisFrustum* AViewVolume, const TPoint& AMapSize,
-                                   TLightProjection& AProjection) {
+bool FitDirectionalLightProjection(const TMatrix3D& AView, const std::vector<TBoundingBox>& ACasters,
+                                   const std::vector<TBoundingBox>& AReceivers, const TVexarisFrustum* AViewVolume,
+                                   const TPoint& AMapSize, TLightProjection& AProjection) {
   TVec Lo, Hi;
-  const std::vector<THexahedron> Hulls = BoxHulls(ABoxes, Lo, Hi);
-  if (Hulls.empty()) return false;
-  const double Size = std::max({Hi[0] - Lo[0], Hi[1] - Lo[1], Hi[2] - Lo[2]});
-  const double Epsilon = 1e-6 * (1 + Size);
-  auto InLight = [&](const TVec& P) {
-    return Vec(TPoint3D::Create(float(P[0]), float(P[1]), float(P[2])) * AView);
-  };
-  // What receives a shadow the viewer sees: the part of each object's box inside the view
-  // volume; the view volume itself when it holds none of them, and every box without a view.
+  const std::vector<THexahedron> Hulls = BoxHulls(ACasters, Lo, Hi);
+  std::vector<THexahedron> Receivers = BoxHulls(AReceivers, Lo, Hi);
+  if (Receivers.empty()) Receivers = Hulls;
+  if (Receivers.empty()) return false;
+  const double Epsilon = Tolerance(AViewVolume, Receivers);
+  // What receives a shadow the viewer sees, drawn into the map or not, in the light's view.
   TVec SeenLo = {1e300, 1e300, 1e300}, SeenHi = {-1e300, -1e300, -1e300};
-  bool Seen = false;
-  auto See = [&](const TVec& P) {
-    Extend(SeenLo, SeenHi, InLight(P));
-    Seen = true;
-  };
-  if (AViewVolume) {
-    const THexahedron View = FrustumHull(*AViewVolume);
-    TVec ViewLo = {1e300, 1e300, 1e300}, ViewHi = {-1e300, -1e300, -1e300};
-    for (const TVec& P : View.Corners) Extend(ViewLo, ViewHi, P);
-    for (const THexahedron& H : Hulls) {
-      if (!Overlap(H.Corners[0], H.Corners[7], ViewLo, ViewHi, Epsilon)) continue;
-      for (const TVec& P : CommonPoints(View, H, Epsilon)) See(P);
-    }
-    if (!Seen)
-      for (const TVec& P : View.Corners) See(P);
-  } else {
-    for (const THexahedron& H : Hulls)
-      for (const TVec& P : H.Corners) See(P);
-  }
+  for (const TVec& P : SeenPoints(Receivers, AViewVolume, Epsilon))
+    Extend(SeenLo, SeenHi, Vec(TPoint3D::Create(float(P[0]), float(P[1]), float(P[2])) * AView));
   if (!std::isfinite(SeenLo[0] + SeenLo[1] + SeenLo[2] + SeenHi[0] + SeenHi[1] + SeenHi[2])) return false;
   // A margin, so that surfaces on the volume's faces are neither clipped nor on the map's edge.
   const double Pad = 1e-3 + 0.01 * std::max(SeenHi[0] - SeenLo[0], SeenHi[1] - SeenLo[1]);
@@ -246,63 +261,162 @@ bool FitDirectionalLightProjection(const TMatrix3D& AView, const std::vector<TBo
   return true;
 }
 
-TMatrix3D LightPassViewMatrix(TLight* ALight, IRenderPassViewport* AViewport,
-                              const std::function<TMatrix3D()>& AInherited) {
-  if (!ALight) return AInherited();
-  const TLightDescription D = ALight->LightDescription();
-  TVexarisFrustum F;
-  const bool HasFrustum = ViewportFrustum(AViewport, F);
-  return ComputeLightViewMatrix(ALight->LightType(), ALight->AbsolutePosition(), D.Direction,
-                                HasFrustum ? &F : nullptr);
+namespace {
+
+TVec Normalised(const TVec& A) {
+  const double L = std::sqrt(A[0] * A[0] + A[1] * A[1] + A[2] * A[2]);
+  if (!(L > 1e-30) || !std::isfinite(L)) return {0, 0, 0};
+  return {A[0] / L, A[1] / L, A[2] / L};
 }
 
-bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const std::vector<TBoundingBox>& ABoxes,
-                        const TMatrix3D& APerspective, TLightProjection& AProjection) {
-  if (AType == TLightType::Directional)
-    return FitDirectionalLightProjection(AView, ABoxes, nullptr, TPoint(0, 0), AProjection);
-  TVec Lo, Hi;
-  if (BoxHulls(ABoxes, Lo, Hi).empty()) return false;
-  double MinX = 1e300, MinY = 1e300, MinZ = 1e300, MaxX = -1e300, MaxY = -1e300, MaxZ = -1e300;
-  for (double X : {Lo[0], Hi[0]})
-    for (double Y : {Lo[1], Hi[1]})
-      for (double Z : {Lo[2], Hi[2]}) {
-        const TPoint3D P = TPoint3D::Create(float(X), float(Y), float(Z)) * AView;
-        MinX = std::min(MinX, double(P.X)), MaxX = std::max(MaxX, double(P.X));
-        MinY = std::min(MinY, double(P.Y)), MaxY = std::max(MaxY, double(P.Y));
-        MinZ = std::min(MinZ, double(P.Z)), MaxZ = std::max(MaxZ, double(P.Z));
-      }
-  if (!std::isfinite(MinX + MaxX + MinY + MaxY + MinZ + MaxZ)) return false;
-  // A margin, so that surfaces on the box's faces are neither clipped nor on the map's edge.
-  const double Pad = 1e-3 + 0.01 * std::max({MaxX - MinX, MaxY - MinY, MaxZ - MinZ});
-  // The view looks down -z.
-  const double Near = -MaxZ - Pad, Far = -MinZ + Pad;
-  if (!(Far > 0)) return false;
-  // The near plane as close to the box as it lies in front of the light, but never so close to
-  // the eye that the depth loses its resolution over the box.
-  const double PerspectiveNear = std::max(Near, Far * 1e-3);
-  AProjection.Map = APerspective;
-  AProjection.Map.m33 = float((Far + PerspectiveNear) / (PerspectiveNear - Far));
-  AProjection.Map.m43 = float(2.0 * Far * PerspectiveNear / (PerspectiveNear - Far));
-  AProjection.Draw = AProjection.Map;
+double Dot(const TVec& A, const TVec& B) { return A[0] * B[0] + A[1] * B[1] + A[2] * B[2]; }
+
+double AngleBetween(const TVec& A, const TVec& B) { return std::acos(std::clamp(Dot(A, B), -1.0, 1.0)); }
+
+// A cone around the unit directions ADirections, nearly the narrowest: grown towards each
+// direction outside it by half the angle it misses by, the axis turned with it. Its half angle in
+// AHalf (radians); false without a direction.
+bool BoundingCone(const std::vector<TVec>& ADirections, TVec& AAxis, double& AHalf) {
+  if (ADirections.empty()) return false;
+  TVec Sum = {0, 0, 0};
+  for (const TVec& U : ADirections) Sum = {Sum[0] + U[0], Sum[1] + U[1], Sum[2] + U[2]};
+  AAxis = Normalised(Sum);
+  if (AAxis == TVec{0, 0, 0}) AAxis = ADirections.front();
+  AHalf = 0;
+  for (int Round = 0; Round < 2; ++Round)
+    for (const TVec& U : ADirections) {
+      const double Angle = AngleBetween(AAxis, U);
+      if (Angle <= AHalf) continue;
+      const double Turn = (Angle - AHalf) / 2;
+      AHalf = (Angle + AHalf) / 2;
+      // The axis turns in the plane of it and U; straight away from it any plane does.
+      TVec Across = Normalised({U[0] - AAxis[0] * std::cos(Angle), U[1] - AAxis[1] * std::cos(Angle),
+                                U[2] - AAxis[2] * std::cos(Angle)});
+      if (Across == TVec{0, 0, 0})
+        Across = Normalised(std::fabs(AAxis[0]) < 0.9 ? TVec{0, -AAxis[2], AAxis[1]} : TVec{-AAxis[2], 0, AAxis[0]});
+      for (int A = 0; A < 3; ++A) AAxis[A] = AAxis[A] * std::cos(Turn) + Across[A] * std::sin(Turn);
+      AAxis = Normalised(AAxis);
+    }
   return true;
 }
 
-TLightProjection LightPassProjection(TLight* ALight, TVexarisRenderPassController* APass, const TMatrix3D& AView,
-                                     float AShadowDistance, const std::function<TMatrix3D()>& AInherited) {
-  const TMatrix3D Inherited = AInherited();
-  std::vector<TBoundingBox> Boxes;
-  if (!ALight || !APass || !APass->Viewport() || !APass->Viewport()->PassSceneBoxes(APass, Boxes))
-    return {Inherited, Inherited};
-  TLightProjection Fitted;
-  if (ALight->LightType() == TLightType::Directional) {
-    TVexarisFrustum F;
-    const bool HasView = ViewportFrustum(APass->Viewport(), F, AShadowDistance);
-    if (FitDirectionalLightProjection(AView, Boxes, HasView ? &F : nullptr, APass->ViewportSize(), Fitted))
-      return Fitted;
-  } else if (FitLightProjection(ALight->LightType(), AView, Boxes, Inherited, Fitted)) {
-    return Fitted;
+}  // namespace
+
+bool FitPerspectiveLightFrame(const TPoint3D& AEye, const TPoint3D* AConeAxis, float AConeHalfAngle,
+                              const std::vector<TBoundingBox>& ACasters, const std::vector<TBoundingBox>& AReceivers,
+                              const TVexarisFrustum* AViewVolume, TLightFrame& AFrame) {
+  TVec Lo, Hi;
+  const std::vector<THexahedron> Casters = BoxHulls(ACasters, Lo, Hi);
+  std::vector<THexahedron> Receivers = BoxHulls(AReceivers, Lo, Hi);
+  if (Receivers.empty()) Receivers = Casters;
+  const TVec Eye = Vec(AEye);
+  if (Receivers.empty() || !std::isfinite(Eye[0] + Eye[1] + Eye[2])) return false;
+  const double Epsilon = Tolerance(AViewVolume, Receivers);
+  const std::vector<TVec> Seen = SeenPoints(Receivers, AViewVolume, Epsilon);
+  TVec Axis;
+  double Half = 0;
+  const double MaxHalf = DegToRad(MaxLightMapHalfAngle);
+  if (AConeAxis) {
+    Axis = Normalised(Vec(*AConeAxis));
+    Half = std::min(double(DegToRad(AConeHalfAngle)), MaxHalf);
+  } else {
+    // Every caster that shadows a point the viewer sees lies between it and the light: the map
+    // covers the directions from the light to those points.
+    std::vector<TVec> Directions;
+    for (const TVec& P : Seen) {
+      const TVec U = Normalised({P[0] - Eye[0], P[1] - Eye[1], P[2] - Eye[2]});
+      if (U != TVec{0, 0, 0}) Directions.push_back(U);
+    }
+    if (!BoundingCone(Directions, Axis, Half)) return false;
+    // A margin, so that receivers on the cone's edge are not on the map's edge.
+    auto Widened = [&](double AHalf) { return AHalf * 1.02 + DegToRad(0.5); };
+    if (Widened(Half) > MaxHalf) {
+      // What is seen lies around the light, wider than one map: the map covers the casters in
+      // the directions of what is seen instead, where every shadow the viewer sees is cast. A
+      // caster spanning more than a map itself (a ground under the light, a box around it) lies
+      // beyond everything else it could shadow, and is left out of the fit.
+      std::vector<TVec> Casting;
+      for (const THexahedron& H : Casters) {
+        std::vector<TVec> Corners;
+        for (const TVec& P : H.Corners) {
+          const TVec U = Normalised({P[0] - Eye[0], P[1] - Eye[1], P[2] - Eye[2]});
+          if (U != TVec{0, 0, 0}) Corners.push_back(U);
+        }
+        TVec CasterAxis;
+        double CasterHalf = 0;
+        if (Corners.size() < 8 || !BoundingCone(Corners, CasterAxis, CasterHalf)) continue;
+        if (CasterHalf > MaxHalf || AngleBetween(CasterAxis, Axis) > Half + CasterHalf) continue;
+        Casting.insert(Casting.end(), Corners.begin(), Corners.end());
+      }
+      if (!Casting.empty()) BoundingCone(Casting, Axis, Half);
+    }
+    Half = std::min(Widened(Half), MaxHalf);
   }
-  return {Inherited, Inherited};
+  if (Axis == TVec{0, 0, 0} || !(Half > 0)) return false;
+  const TPoint3D AxisPoint = TPoint3D::Create(float(Axis[0]), float(Axis[1]), float(Axis[2]));
+  AFrame.View = LightViewFromAxis(AEye, AxisPoint * -1.0f);
+  // Depth along the axis: a caster beyond every receiver seen shadows none of them.
+  auto Depth = [&](const TVec& P) { return Dot({P[0] - Eye[0], P[1] - Eye[1], P[2] - Eye[2]}, Axis); };
+  double Far = 0;
+  for (const TVec& P : Seen) Far = std::max(Far, Depth(P));
+  if (!(Far > 0) || !std::isfinite(Far)) return false;
+  Far = Far * 1.01 + 1e-3;
+  // The near plane at the nearest caster inside the map (or receiver), so the depth keeps its
+  // resolution between casters and receivers; never nearer than a thousandth of the far plane.
+  const double Fov = 2 * Half;
+  double Near = Far;
+  for (const TVec& P : Seen)
+    if (Depth(P) > 0) Near = std::min(Near, Depth(P));
+  const TVexarisFrustum Map =
+      TVexarisFrustum::Create(TMatrix3D::CreatePerspectiveFovRH(Fov, 1, Far * 1e-3, Far), AFrame.View, AEye);
+  const THexahedron MapHull = FrustumHull(Map);
+  TVec MapLo = {1e300, 1e300, 1e300}, MapHi = {-1e300, -1e300, -1e300};
+  for (const TVec& P : MapHull.Corners) Extend(MapLo, MapHi, P);
+  const double MapEpsilon = 1e-6 * (1 + Far);
+  for (const THexahedron& H : Casters) {
+    if (!Overlap(H.Corners[0], H.Corners[7], MapLo, MapHi, MapEpsilon)) continue;
+    for (const TVec& P : CommonPoints(MapHull, H, MapEpsilon)) Near = std::min(Near, Depth(P));
+  }
+  Near = std::max(Near * 0.99 - 1e-4, Far * 1e-3);
+  AFrame.Projection.Map = TMatrix3D::CreatePerspectiveFovRH(Fov, 1, Near, Far);
+  AFrame.Projection.Draw = AFrame.Projection.Map;
+  return true;
+}
+
+TLightFrame LightPassFrame(TLight* ALight, TVexarisRenderPassController* APass, float AShadowDistance,
+                           const std::function<TMatrix3D()>& AInheritedView,
+                           const std::function<TMatrix3D()>& AInheritedProjection) {
+  const TMatrix3D Inherited = AInheritedProjection();
+  if (!ALight) return {AInheritedView(), {Inherited, Inherited}};
+  IRenderPassViewport* Viewport = APass ? APass->Viewport() : nullptr;
+  const TLightDescription D = ALight->LightDescription();
+  const TLightType Type = ALight->LightType();
+  TVexarisFrustum View;
+  const bool HasView = ViewportFrustum(Viewport, View);
+  TLightFrame Frame{ComputeLightViewMatrix(Type, ALight->AbsolutePosition(), D.Direction, HasView ? &View : nullptr),
+                    {Inherited, Inherited}};
+  std::vector<TBoundingBox> Casters, Receivers;
+  if (!Viewport || !Viewport->PassSceneBoxes(APass, Casters)) return Frame;
+  // What the viewer sees receives shadows whether the pass draws it or not.
+  Viewport->PassSceneBoxes(nullptr, Receivers);
+  if (Type == TLightType::Directional) {
+    TVexarisFrustum Cut;
+    const bool HasCut = ViewportFrustum(Viewport, Cut, AShadowDistance);
+    TLightProjection Fitted;
+    if (FitDirectionalLightProjection(Frame.View, Casters, Receivers, HasCut ? &Cut : nullptr, APass->ViewportSize(),
+                                      Fitted))
+      Frame.Projection = Fitted;
+    return Frame;
+  }
+  // A spot light's map covers its cone; a point light's (or a spot's too wide for one map) the
+  // directions in which it shadows what the viewer sees.
+  const bool Cone = Type == TLightType::Spot && D.SpotCutOff > 0 && D.SpotCutOff <= MaxLightMapHalfAngle;
+  TLightFrame Fitted;
+  const TPoint3D Direction = D.Direction;
+  if (FitPerspectiveLightFrame(ALight->AbsolutePosition(), Cone ? &Direction : nullptr, D.SpotCutOff, Casters,
+                               Receivers, HasView ? &View : nullptr, Fitted))
+    Frame = Fitted;
+  return Frame;
 }
 
 // ---- pass --------------------------------------------------------------------------------------
@@ -312,6 +426,8 @@ void TVexarisRenderPassSMStoreDepth::SetupDefaults() {
   FType = TRenderPassType::Pre;
   SetViewportSize(TPoint(1024, 1024));
   FOverwriteViewportSize = true;
+  // Where nothing is drawn the map holds the far depth: nothing there casts a shadow.
+  FDefaultColor = 0xFFFFFFFF;
 }
 
 TVexarisRenderPassMaterialSource* TVexarisRenderPassSMStoreDepth::CreateMaterialSource() {
@@ -319,17 +435,20 @@ TVexarisRenderPassMaterialSource* TVexarisRenderPassSMStoreDepth::CreateMaterial
   return FSource.get();
 }
 
-TMatrix3D TVexarisRenderPassSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
-  return LightPassViewMatrix(Light(), FViewport, [&] { return TVexarisRenderPassCustomDepth::GetViewMatrix(AContext); });
-}
+TMatrix3D TVexarisRenderPassSMStoreDepth::GetViewMatrix(TContext3D* AContext) { return LightFrame(AContext).View; }
 
 TMatrix3D TVexarisRenderPassSMStoreDepth::GetProjectionMatrix(TContext3D* AContext) {
   return GetLightProjection(AContext).Map;
 }
 
 TLightProjection TVexarisRenderPassSMStoreDepth::GetLightProjection(TContext3D* AContext) {
-  return LightPassProjection(Light(), this, GetViewMatrix(AContext), ShadowDistance(),
-                             [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
+  return LightFrame(AContext).Projection;
+}
+
+TLightFrame TVexarisRenderPassSMStoreDepth::LightFrame(TContext3D* AContext) {
+  return LightPassFrame(
+      Light(), this, ShadowDistance(), [&] { return TVexarisRenderPassCustomDepth::GetViewMatrix(AContext); },
+      [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
 }
 
 }  // namespace Vexaris

@@ -10,42 +10,51 @@
 namespace Vexaris {
 
 // The view from a light whose absolute position is AEye: directional and spot lights look along
-// their direction, other lights at the origin. With a frustum the light lies outside of, the
-// eye moves along the light's ray onto the first plane it lies behind (when the ray meets it).
+// their direction, other lights at the origin. With a frustum a directional light lies outside
+// of, the eye moves along the light's ray onto the first plane it lies behind (when the ray meets
+// it); other lights keep their eye, from which their maps' shadows are cast.
 TMatrix3D ComputeLightViewMatrix(TLightType AType, const TPoint3D& AEye, const TPoint3D& ALightDirection,
                                  const TVexarisFrustum* AFrustum);
 
-// The light passes' view: ALight's view against AViewport's current view frustum; the base view
-// of APass without a light.
-TMatrix3D LightPassViewMatrix(TLight* ALight, IRenderPassViewport* AViewport,
-                              const std::function<TMatrix3D()>& AInherited);
-
-// A light's projections fitted to ABoxes (world space, one per object) seen through AView: for a
-// directional light orthographic boxes around them (FitDirectionalLightProjection without a
-// view); for the other lights APerspective with its near and far planes moved around the part of
-// their union in front of the light, drawn as stored. False when nothing lies in front of a
-// perspective light.
-bool FitLightProjection(TLightType AType, const TMatrix3D& AView, const std::vector<TBoundingBox>& ABoxes,
-                        const TMatrix3D& APerspective, TLightProjection& AProjection);
-
 // A directional light's orthographic projections through AView, fitted to what the viewer sees:
-// the objects of ABoxes inside AViewVolume (the camera's, cut at the shadow distance), every
-// object without a view volume. The stored depth spans those receivers, from the nearest to the
-// light to the farthest; the map is drawn reaching further towards the light over every object
-// whose box stands in the map's columns, so casters out of view still cast, flattened onto the
-// map's near plane (nearer than anything it receives on). Its texels keep their place in the
-// world as the view moves (AMapSize: the map's texels; a side below 2 is not snapped). False
-// when no box is a box.
-bool FitDirectionalLightProjection(const TMatrix3D& AView, const std::vector<TBoundingBox>& ABoxes,
-                                   const TVexarisFrustum* AViewVolume, const TPoint& AMapSize,
-                                   TLightProjection& AProjection);
+// the receivers of AReceivers (every object, drawn into the map or not; ACasters when empty)
+// inside AViewVolume (the camera's, cut at the shadow distance), every receiver without a view
+// volume. The stored depth spans those receivers, from the nearest to the light to the farthest;
+// the map is drawn reaching further towards the light over every caster whose box stands in the
+// map's columns, so casters out of view still cast, flattened onto the map's near plane (nearer
+// than anything it receives on). Its texels keep their place in the world as the view moves
+// (AMapSize: the map's texels; a side below 2 is not snapped). False when no box is a box.
+bool FitDirectionalLightProjection(const TMatrix3D& AView, const std::vector<TBoundingBox>& ACasters,
+                                   const std::vector<TBoundingBox>& AReceivers, const TVexarisFrustum* AViewVolume,
+                                   const TPoint& AMapSize, TLightProjection& AProjection);
 
-// The light passes' projections: a directional light's fitted to the viewport's view up to
-// AShadowDistance (its far plane when not above 0) and to the boxes of what APass draws, other
-// lights' to those boxes; the base projection of APass without a light, a viewport or anything
-// to fit.
-TLightProjection LightPassProjection(TLight* ALight, TVexarisRenderPassController* APass, const TMatrix3D& AView,
-                                     float AShadowDistance, const std::function<TMatrix3D()>& AInherited);
+// A light map's view with its projections.
+struct TLightFrame {
+  TMatrix3D View;
+  TLightProjection Projection;
+};
+
+// The widest half angle one perspective map covers (degrees): a spot light's cone up to it, a
+// point light's directions clamped to it.
+constexpr float MaxLightMapHalfAngle = 80.0f;
+
+// A point or spot light's perspective map from its own position AEye. With AConeAxis the map
+// covers that cone (AConeHalfAngle degrees, at most MaxLightMapHalfAngle); without, the
+// directions from the light to what the viewer sees of AReceivers (as for directional lights),
+// where every caster that shadows it stands. Its depth runs from the nearest caster of ACasters
+// (or receiver) inside the map to the farthest receiver seen. False when nothing seen lies in
+// front of the light.
+bool FitPerspectiveLightFrame(const TPoint3D& AEye, const TPoint3D* AConeAxis, float AConeHalfAngle,
+                              const std::vector<TBoundingBox>& ACasters, const std::vector<TBoundingBox>& AReceivers,
+                              const TVexarisFrustum* AViewVolume, TLightFrame& AFrame);
+
+// The light passes' view and projections: ALight's against the viewport's current view, fitted
+// to what APass draws (the casters) and to every object in view (the receivers); a directional
+// light's view cut at AShadowDistance (its far plane when not above 0). APass's own view and
+// projection without a light, and its projection without a viewport or anything to fit.
+TLightFrame LightPassFrame(TLight* ALight, TVexarisRenderPassController* APass, float AShadowDistance,
+                           const std::function<TMatrix3D()>& AInheritedView,
+                           const std::function<TMatrix3D()>& AInheritedProjection);
 
 class TVexarisRenderPassSMStoreDepth : public TVexarisRenderPassCustomDepth {
 public:
@@ -65,6 +74,7 @@ public:
   TLightProjection GetLightProjection(TContext3D* AContext) override;
 
 protected:
+  TLightFrame LightFrame(TContext3D* AContext);
   void SetupDefaults() override;
   TVexarisRenderPassMaterialSource* CreateMaterialSource() override;
 };

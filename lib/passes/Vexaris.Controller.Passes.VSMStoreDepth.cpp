@@ -77,6 +77,8 @@ void TVexarisRenderPassVSMStoreDepth::SetupDefaults() {
   FRendererFlags = TRendererFlags::All();
   SetViewportSize(TPoint(1024, 1024));
   FOverwriteViewportSize = true;
+  // Where nothing is drawn the map holds the far depth: nothing there casts a shadow.
+  FDefaultColor = 0xFFFFFFFF;
 }
 
 TVexarisRenderPassMaterialSource* TVexarisRenderPassVSMStoreDepth::CreateMaterialSource() {
@@ -84,17 +86,20 @@ TVexarisRenderPassMaterialSource* TVexarisRenderPassVSMStoreDepth::CreateMateria
   return FSource.get();
 }
 
-TMatrix3D TVexarisRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* AContext) {
-  return LightPassViewMatrix(Light(), FViewport, [&] { return TVexarisRenderPassCustomDepth::GetViewMatrix(AContext); });
-}
+TMatrix3D TVexarisRenderPassVSMStoreDepth::GetViewMatrix(TContext3D* AContext) { return LightFrame(AContext).View; }
 
 TMatrix3D TVexarisRenderPassVSMStoreDepth::GetProjectionMatrix(TContext3D* AContext) {
   return GetLightProjection(AContext).Map;
 }
 
 TLightProjection TVexarisRenderPassVSMStoreDepth::GetLightProjection(TContext3D* AContext) {
-  return LightPassProjection(Light(), this, GetViewMatrix(AContext), ShadowDistance(),
-                             [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
+  return LightFrame(AContext).Projection;
+}
+
+TLightFrame TVexarisRenderPassVSMStoreDepth::LightFrame(TContext3D* AContext) {
+  return LightPassFrame(
+      Light(), this, ShadowDistance(), [&] { return TVexarisRenderPassCustomDepth::GetViewMatrix(AContext); },
+      [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
 }
 
 void TVexarisRenderPassVSMStoreDepth::DoOnRenderPass(int ACount, TRenderPass* APass) {

@@ -41,6 +41,7 @@ public:
   TLightProjection GetLightProjection(TContext3D* AContext) override;
 
 protected:
+  TLightFrame LightFrame(TContext3D* AContext);
   void SetupDefaults() override;
   TVexarisRenderPassMaterialSource* CreateMaterialSource() override;
   void DoOnRenderPass(int ACount, TRenderPass* APass) override;

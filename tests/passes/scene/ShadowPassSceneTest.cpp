@@ -167,7 +167,13 @@ TEST_F(DepthPassScene, MapsMatchTheirGoldenPictures) {
 // it; or the ground seen by a camera straight above the cube; or the ground with a tower Height
 // tall, 4 x 4 and 565 units away (out of view, its shadow never reaching it) or 1 x 1 beside the
 // cube in view.
-enum class TShadowScene { Plate, Ground, Slab, FarCube, Overhead, TopDown, Tower, TowerInView };
+// Low: the ground seen by a camera low over it, looking nearly level at the cube, whose view
+// reaches high above the ground far behind the cube.
+enum class TShadowScene { Plate, Ground, Slab, FarCube, Overhead, TopDown, Tower, TowerInView, Low };
+
+// How the floor is left out of the shadow pass: not at all, ignored, or by allowing only the
+// casters.
+enum class TFloorOut { None, Ignored, CastersAllowed };
 
 struct TShadowCase {
   const char* Name;
@@ -177,11 +183,15 @@ struct TShadowCase {
   float Distance;  // of the light from the cube's centre
   TShadowScene Scene = TShadowScene::Plate;
   float Height = 0;  // of the tower, or of the cube above the floor
+  TLightType Type = TLightType::Directional;
+  float CutOff = 180;  // a spot light's
+  float Aim = 0;       // degrees a spot light's axis leans past the cube
+  TFloorOut FloorOut = TFloorOut::None;
 };
 
-// Whether the ray from AOrigin along ADirection meets the box.
-bool RayHitsBox(const TPoint3D& AOrigin, const TPoint3D& ADirection, const TBoundingBox& ABox) {
-  double Enter = 0, Leave = 1e30;
+// Whether the ray from AOrigin along ADirection meets the box before the ray parameter AUpTo.
+bool RayHitsBox(const TPoint3D& AOrigin, const TPoint3D& ADirection, const TBoundingBox& ABox, double AUpTo = 1e30) {
+  double Enter = 0, Leave = AUpTo;
   const double O[3] = {AOrigin.X, AOrigin.Y, AOrigin.Z}, D[3] = {ADirection.X, ADirection.Y, ADirection.Z};
   const double Lo[3] = {ABox.Left, ABox.Top, ABox.Near}, Hi[3] = {ABox.Right, ABox.Bottom, ABox.Far};
   for (int A = 0; A < 3; ++A) {
@@ -212,11 +222,14 @@ protected:
   // Builds the scene of ACase with its pass (its ShadowDistance set when AShadowDistance is
   // above 0), paints it with and without the shadow, and counts.
   TShadowCount Render(const TShadowCase& ACase, float AShadowDistance = 0) {
-    MakeViewport(ACase.Scene == TShadowScene::TopDown ? TPoint3D::Create(0, -8, 0) : TPoint3D::Create(0, -6, 4));
+    MakeViewport(ACase.Scene == TShadowScene::TopDown ? TPoint3D::Create(0, -8, 0)
+                 : ACase.Scene == TShadowScene::Low   ? TPoint3D::Create(0, -1, 9)
+                                                      : TPoint3D::Create(0, -6, 4));
+    if (ACase.Scene == TShadowScene::Low) FLookAt->Position().SetPoint(TPoint3D::Create(0, -1.5f, 0));
     TPoint3D Floor = TPoint3D::Create(6, 0.1f, 6);
     if (ACase.Scene == TShadowScene::Ground || ACase.Scene == TShadowScene::Overhead ||
         ACase.Scene == TShadowScene::TopDown || ACase.Scene == TShadowScene::Tower ||
-        ACase.Scene == TShadowScene::TowerInView)
+        ACase.Scene == TShadowScene::TowerInView || ACase.Scene == TShadowScene::Low)
       Floor = TPoint3D::Create(1000, 0.1f, 1000);
     if (ACase.Scene == TShadowScene::Slab) Floor = TPoint3D::Create(3000, 0.1f, 40);
     const TPoint3D Unit = TPoint3D::Create(1, 1, 1);
@@ -236,7 +249,12 @@ protected:
     FLight->RotationAngle().SetX(-90 + ACase.Tilt);
     const TPoint3D ToLight = (FLight->AbsoluteDirection() * -1.0f).Normalize();
     EXPECT_NEAR(std::acos(-ToLight.Y) * 180 / 3.14159265, ACase.Tilt, 0.5);
-    FLight->SetAbsolutePosition(TPoint3D::Create(0, -0.5f, 0) + ToLight * ACase.Distance);
+    const TPoint3D LightAt = TPoint3D::Create(0, -0.5f, 0) + ToLight * ACase.Distance;
+    FLight->SetAbsolutePosition(LightAt);
+    FLight->SetLightType(ACase.Type);
+    FLight->SetSpotCutOff(ACase.CutOff);
+    FLight->RotationAngle().SetX(-90 + ACase.Tilt + ACase.Aim);
+    const bool FromPoint = ACase.Type != TLightType::Directional;
     if ((ACase.Scene == TShadowScene::Tower || ACase.Scene == TShadowScene::TowerInView) && ACase.Height > 0) {
       const bool InView = ACase.Scene == TShadowScene::TowerInView;
       const float Side = InView ? 1.0f : 4.0f, X = InView ? -2.5f : 400, Z = InView ? -3.0f : 400;
@@ -266,6 +284,9 @@ protected:
       Map = S;
     }
     Map->SetViewport(FViewport);
+    if (ACase.FloorOut == TFloorOut::Ignored) Map->IgnoreControl(Cubes[0]);
+    if (ACase.FloorOut == TFloorOut::CastersAllowed)
+      for (std::size_t I = 1; I < Cubes.size(); ++I) Map->AllowControl(Cubes[I]);
     auto Material = [](TVexarisCube* C) { return dynamic_cast<TVexarisDefaultMaterialSource*>(C->MaterialSource()); };
     for (auto* C : Cubes) {
       Material(C)->SetShadows(true);
@@ -285,15 +306,29 @@ protected:
     auto* Ctx = FViewport->MainPassRenderer()->VexarisContext();
     EXPECT_NE(Ctx, nullptr);
     if (!Ctx) return Count;
-    const TMatrix3D Unproject =
-        (TVexarisViewport::ContextCameraMatrix(FCamera) * Ctx->CurrentProjectionMatrix()).Inverse();
+    const TMatrix3D ViewProjection = TVexarisViewport::ContextCameraMatrix(FCamera) * Ctx->CurrentProjectionMatrix();
+    const TMatrix3D Unproject = ViewProjection.Inverse();
+    if (FromPoint) {
+      // The low camera sees the light; the others do not.
+      const TVector3D L = TVector3D::Create(LightAt, 1) * ViewProjection;
+      const bool Seen = L.W > 0 && std::fabs(L.X) < L.W && std::fabs(L.Y) < L.W && std::fabs(L.Z) < L.W;
+      EXPECT_EQ(Seen, ACase.Scene == TShadowScene::Low)
+          << "the light in the camera's view: " << L.X / L.W << ", " << L.Y / L.W << ", " << L.Z / L.W << " at " << LightAt.X << ", " << LightAt.Y << ", " << LightAt.Z;
+    }
     auto World = [&](double ANdcX, double ANdcY, double ANdcZ) {
       const TVector3D V = TVector3D::Create(float(ANdcX), float(ANdcY), float(ANdcZ), 1) * Unproject;
       return TPoint3D::Create(V.X / V.W, V.Y / V.W, V.Z / V.W);
     };
-    auto Blocked = [&](const TPoint3D& AFrom, const TPoint3D& ADir) {
+    auto Blocked = [&](const TPoint3D& AFrom, const TPoint3D& ADir, double AUpTo = 1e30) {
       return std::any_of(Casters.begin(), Casters.end(),
-                         [&](const TBoundingBox& B) { return RayHitsBox(AFrom, ADir, B); });
+                         [&](const TBoundingBox& B) { return RayHitsBox(AFrom, ADir, B, AUpTo); });
+    };
+    // A floor point is in shadow when the ray to the light meets a caster: towards a directional
+    // light without end, towards a point or spot light up to it.
+    auto InShadow = [&](const TPoint3D& P) {
+      if (!FromPoint) return Blocked(P, ToLight);
+      const TPoint3D To = LightAt - P;
+      return Blocked(P, To.Normalize(), To.Length());
     };
     // Where the view ray through a point of the screen meets the floor's top; false when a cube
     // is in front of it or the floor is missed.
@@ -313,7 +348,7 @@ protected:
             TPoint3D P;
             if (!OnFloor(X + DX, Y + DY, P)) continue;
             ++Corners;
-            if (Blocked(P, ToLight)) ++Shadowed;
+            if (InShadow(P)) ++Shadowed;
           }
         if (Corners < 4 || (Shadowed != 0 && Shadowed != 4)) continue;
         const int Reference = Lit[std::size_t(Y) * Size + X];
@@ -438,6 +473,66 @@ std::vector<TShadowCase> ShadowCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lights, ShadowPassScene, testing::ValuesIn(ShadowCases()),
+                         [](const testing::TestParamInfo<TShadowCase>& AInfo) { return AInfo.param.Name; });
+
+// Point and spot lights, and floors the shadow pass does not draw, against the ray cast: most of
+// the shadow dark, hardly any lit floor dark. The reference frame without the map is lit where
+// the shadow falls (pixels it leaves dark are not compared), so a lost map fails.
+class LightShadowScene : public ShadowScene, public testing::WithParamInterface<TShadowCase> {};
+
+TEST_P(LightShadowScene, DarkWhereARayToTheLightMeetsACasterAndLitElsewhere) {
+  const TShadowCount N = Render(GetParam());
+  ASSERT_GT(N.InShadow, 12) << "the scene has a lit shadow to find (" << N.Compared << " floor pixels compared)";
+  ASSERT_GT(N.Lit, 12) << "the scene has lit floor to find (" << N.Compared << " floor pixels compared)";
+  RecordProperty("DarkShare", std::to_string(N.DarkShare()));
+  RecordProperty("WronglyDark", std::to_string(double(N.Lit - N.Bright) / N.Compared));
+  EXPECT_GE(N.DarkShare(), 0.9) << N.Dark << " of " << N.InShadow << " shadowed pixels dark";
+  EXPECT_LE(N.Lit - N.Bright, 0.01 * N.Compared)
+      << N.Lit - N.Bright << " of " << N.Compared << " floor pixels dark where lit";
+}
+
+std::vector<TShadowCase> LightShadowCases() {
+  static std::deque<std::string> Names;
+  std::vector<TShadowCase> Cases;
+  auto Add = [&](std::string AName, TShadowCase ACase) {
+    Names.push_back(AName + (ACase.Variance ? "Variance" : "Depth"));
+    ACase.Name = Names.back().c_str();
+    Cases.push_back(ACase);
+  };
+  for (bool Variance : {false, true}) {
+    // The floor left out of the pass, by ignoring it or by allowing only the cube.
+    for (TFloorOut Out : {TFloorOut::Ignored, TFloorOut::CastersAllowed}) {
+      const std::string How = Out == TFloorOut::Ignored ? "FloorIgnored" : "CastersAllowed";
+      for (TShadowScene Scene : {TShadowScene::Plate, TShadowScene::Ground}) {
+        TShadowCase C{"", Variance, 30, 0, 10, Scene};
+        C.FloorOut = Out;
+        Add(How + (Scene == TShadowScene::Plate ? "Plate" : "Ground"), C);
+      }
+      TShadowCase C{"", Variance, 30, 90, 10, TShadowScene::Ground};
+      C.Type = TLightType::Point;
+      C.FloorOut = Out;
+      Add(How + "Point", C);
+    }
+    // Point and spot lights (a cone of 120 degrees, aimed at the cube or leaning 40 degrees past
+    // it) out of the camera's view, leaning sideways over the ground, and in its view, low
+    // behind the cube seen by a low camera.
+    for (float Distance : {4.0f, 10.0f, 30.0f})
+      for (bool InView : {false, true})
+        for (int Light = 0; Light < 3; ++Light) {
+          TShadowCase C{"", Variance, InView ? 65.0f : 30.0f, InView ? 0.0f : 90.0f, Distance,
+                        InView ? TShadowScene::Low : TShadowScene::Ground};
+          C.Type = Light == 0 ? TLightType::Point : TLightType::Spot;
+          C.CutOff = 60;
+          C.Aim = Light == 2 ? (InView ? -40.0f : 40.0f) : 0.0f;
+          Add(std::string(Light == 0 ? "Point" : Light == 1 ? "Spot" : "SpotLeaning") + (InView ? "InView" : "OutOfView") +
+                  "At" + std::to_string(int(Distance)),
+              C);
+        }
+  }
+  return Cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, LightShadowScene, testing::ValuesIn(LightShadowCases()),
                          [](const testing::TestParamInfo<TShadowCase>& AInfo) { return AInfo.param.Name; });
 
 }  // namespace
