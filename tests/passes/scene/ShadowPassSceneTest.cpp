@@ -169,7 +169,8 @@ TEST_F(DepthPassScene, MapsMatchTheirGoldenPictures) {
 // cube in view.
 // Low: the ground seen by a camera low over it, looking nearly level at the cube, whose view
 // reaches high above the ground far behind the cube.
-enum class TShadowScene { Plate, Ground, Slab, FarCube, Overhead, TopDown, Tower, TowerInView, Low };
+// Distant: the plate with a second cube Height units away along x.
+enum class TShadowScene { Plate, Ground, Slab, FarCube, Overhead, TopDown, Tower, TowerInView, Low, Distant };
 
 // How the floor is left out of the shadow pass: not at all, ignored, or by allowing only the
 // casters.
@@ -187,6 +188,7 @@ struct TShadowCase {
   float CutOff = 180;  // a spot light's
   float Aim = 0;       // degrees a spot light's axis leans past the cube
   TFloorOut FloorOut = TFloorOut::None;
+  TPoint3D Offset = TPoint3D::Zero();  // where the floor's centre stands, beside the origin
 };
 
 // Whether the ray from AOrigin along ADirection meets the box before the ray parameter AUpTo.
@@ -222,10 +224,12 @@ protected:
   // Builds the scene of ACase with its pass (its ShadowDistance set when AShadowDistance is
   // above 0), paints it with and without the shadow, and counts.
   TShadowCount Render(const TShadowCase& ACase, float AShadowDistance = 0) {
-    MakeViewport(ACase.Scene == TShadowScene::TopDown ? TPoint3D::Create(0, -8, 0)
-                 : ACase.Scene == TShadowScene::Low   ? TPoint3D::Create(0, -1, 9)
-                                                      : TPoint3D::Create(0, -6, 4));
-    if (ACase.Scene == TShadowScene::Low) FLookAt->Position().SetPoint(TPoint3D::Create(0, -1.5f, 0));
+    // The scene stands at Offset: the map must follow it, wherever the world's origin lies.
+    const TPoint3D O = ACase.Offset;
+    MakeViewport(O + (ACase.Scene == TShadowScene::TopDown ? TPoint3D::Create(0, -8, 0)
+                      : ACase.Scene == TShadowScene::Low   ? TPoint3D::Create(0, -1, 9)
+                                                           : TPoint3D::Create(0, -6, 4)));
+    FLookAt->Position().SetPoint(O + TPoint3D::Create(0, ACase.Scene == TShadowScene::Low ? -1.5f : 0, 0));
     TPoint3D Floor = TPoint3D::Create(6, 0.1f, 6);
     if (ACase.Scene == TShadowScene::Ground || ACase.Scene == TShadowScene::Overhead ||
         ACase.Scene == TShadowScene::TopDown || ACase.Scene == TShadowScene::Tower ||
@@ -233,12 +237,13 @@ protected:
       Floor = TPoint3D::Create(1000, 0.1f, 1000);
     if (ACase.Scene == TShadowScene::Slab) Floor = TPoint3D::Create(3000, 0.1f, 40);
     const TPoint3D Unit = TPoint3D::Create(1, 1, 1);
-    std::vector<TVexarisCube*> Cubes{AddCube(TPoint3D::Create(0, 0.55f, 0), Floor, 0xFF808080, true),
-                                     AddCube(TPoint3D::Create(0, -0.5f, 0), Unit, 0xFFFF0000, true)};
-    std::vector<TBoundingBox> Casters{TBoundingBox::Create(-0.5f, -1, -0.5f, 0.5f, 0, 0.5f)};
-    if (ACase.Scene == TShadowScene::FarCube) {
-      Cubes.push_back(AddCube(TPoint3D::Create(FarCubeX, -0.5f, 0), Unit, 0xFF00FF00, true));
-      Casters.push_back(TBoundingBox::Create(FarCubeX - 0.5f, -1, -0.5f, FarCubeX + 0.5f, 0, 0.5f));
+    std::vector<TVexarisCube*> Cubes{AddCube(O + TPoint3D::Create(0, 0.55f, 0), Floor, 0xFF808080, true),
+                                     AddCube(O + TPoint3D::Create(0, -0.5f, 0), Unit, 0xFFFF0000, true)};
+    std::vector<TBoundingBox> Casters{TBoundingBox::Create(O.X - 0.5f, O.Y - 1, O.Z - 0.5f, O.X + 0.5f, O.Y, O.Z + 0.5f)};
+    if (ACase.Scene == TShadowScene::FarCube || ACase.Scene == TShadowScene::Distant) {
+      const float X = ACase.Scene == TShadowScene::FarCube ? FarCubeX : ACase.Height;
+      Cubes.push_back(AddCube(TPoint3D::Create(X, -0.5f, 0), Unit, 0xFF00FF00, true));
+      Casters.push_back(TBoundingBox::Create(X - 0.5f, -1, -0.5f, X + 0.5f, 0, 0.5f));
     }
     // Straight down is a turn of -90 about x; the tilt leans it towards +z (the camera's side), and
     // a holder turned about the vertical swings that.
@@ -249,7 +254,7 @@ protected:
     FLight->RotationAngle().SetX(-90 + ACase.Tilt);
     const TPoint3D ToLight = (FLight->AbsoluteDirection() * -1.0f).Normalize();
     EXPECT_NEAR(std::acos(-ToLight.Y) * 180 / 3.14159265, ACase.Tilt, 0.5);
-    const TPoint3D LightAt = TPoint3D::Create(0, -0.5f, 0) + ToLight * ACase.Distance;
+    const TPoint3D LightAt = O + TPoint3D::Create(0, -0.5f, 0) + ToLight * ACase.Distance;
     FLight->SetAbsolutePosition(LightAt);
     FLight->SetLightType(ACase.Type);
     FLight->SetSpotCutOff(ACase.CutOff);
@@ -337,7 +342,8 @@ protected:
       const TPoint3D From = World(NdcX, NdcY, -1), Dir = (World(NdcX, NdcY, 1) - From).Normalize();
       if (std::fabs(Dir.Y) < 1e-6) return false;
       AAt = From + Dir * ((0.5 - From.Y) / Dir.Y);
-      return std::fabs(AAt.X) < Floor.X / 2 - 0.1f && std::fabs(AAt.Z) < Floor.Z / 2 - 0.1f && !Blocked(From, Dir);
+      return std::fabs(AAt.X - O.X) < Floor.X / 2 - 0.1f && std::fabs(AAt.Z - O.Z) < Floor.Z / 2 - 0.1f &&
+             !Blocked(From, Dir);
     };
     for (int Y = 0; Y < Size; ++Y)
       for (int X = 0; X < Size; ++X) {
@@ -428,7 +434,7 @@ TEST_F(ShadowScene, TheMapsTexelsStayPutAsTheCameraPans) {
 TShadowCase ShadowCase(bool AVariance, float ATilt, float ATurn, float ADistance,
                        TShadowScene AScene = TShadowScene::Plate, float AHeight = 0) {
   static const char* const SceneNames[] = {"", "Ground", "Slab", "FarCube", "Overhead", "TopDown", "Tower",
-                                           "TowerInView"};
+                                           "TowerInView", "Low", "Distant"};
   // A deque keeps the names' texts where they are as it grows.
   static std::deque<std::string> Names;
   Names.push_back(std::string(SceneNames[int(AScene)]) + (AHeight > 0 ? std::to_string(int(AHeight)) : "") +
@@ -465,6 +471,8 @@ std::vector<TShadowCase> ShadowCases() {
     }
     for (float Height : {500.0f, 2000.0f})
       Cases.push_back(ShadowCase(Variance, 40, 0, 10, TShadowScene::Overhead, Height));
+    // Nor does one object very far away.
+    for (float Distance : {1e7f, 1e9f}) Cases.push_back(ShadowCase(Variance, 40, 0, 10, TShadowScene::Distant, Distance));
   }
   // A camera looking straight down: its view and the map fitted to it stay defined.
   for (bool Variance : {false, true})
@@ -524,6 +532,8 @@ std::vector<TShadowCase> LightShadowCases() {
           C.Type = Light == 0 ? TLightType::Point : TLightType::Spot;
           C.CutOff = 60;
           C.Aim = Light == 2 ? (InView ? -40.0f : 40.0f) : 0.0f;
+          // The scene off the origin: a point light's map looks where its shadows fall.
+          if (Light == 0) C.Offset = TPoint3D::Create(15, 0, -10);
           Add(std::string(Light == 0 ? "Point" : Light == 1 ? "Spot" : "SpotLeaning") + (InView ? "InView" : "OutOfView") +
                   "At" + std::to_string(int(Distance)),
               C);
