@@ -66,6 +66,9 @@ public:
   virtual TRenderPassMethod Method() const = 0;
   // The pass's material source, or nullptr.
   virtual TMaterialSource* Shader() const = 0;
+  // Whether the pass's material alone draws every object (a depth pass): the objects' own
+  // materials are then not applied for its draws.
+  virtual bool ReplacesObjectMaterials() const { return false; }
   virtual bool DoSkipRendering() const = 0;
   virtual std::uint64_t FrameCount() const = 0;
   virtual void IncFrameCount() = 0;

@@ -377,6 +377,16 @@ void TVexarisContext::DumpBitmapToFile(TBitmap* ABitmap, const std::string& ANam
 
 // ---- drawing --------------------------------------------------------------------------------------
 
+bool TVexarisContext::PassReplacesMaterials() const {
+  if (!FCurrentPass) return false;
+  const IRenderPassController* C = FCurrentPass->Controller();
+  return C && C->ReplacesObjectMaterials() && FCurrentPass->GetControllerShader();
+}
+
+TMaterial* TVexarisContext::MaterialForDraw(TMaterial* AMaterial) const {
+  return PassReplacesMaterials() ? nullptr : AMaterial;
+}
+
 void TVexarisContext::BindMaterial(TMaterial* AMaterial) {
   if (!AMaterial) return;
   AMaterial->Apply(this);

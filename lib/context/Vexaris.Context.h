@@ -152,6 +152,11 @@ public:
   void SetFog(const TVexarisFogSettings& AValue) { FFog = AValue; }
   TRenderPasses* RenderPasses() const { return FPasses.get(); }
   TRenderPass* CurrentPass() const { return FCurrentPass; }
+  // The material an object draws with: AMaterial, or none while the current pass's material
+  // alone draws every object.
+  TMaterial* MaterialForDraw(TMaterial* AMaterial) const;
+  // Whether the current pass's material alone draws every object.
+  bool PassReplacesMaterials() const;
   const std::vector<TRenderPass*>* IntermediatePasses() const { return FIntermediatePasses.get(); }
   TMeshBufferObject* CurrentCache() const { return FCurrentCache; }
   void SetCurrentCache(TMeshBufferObject* AValue) { FCurrentCache = AValue; }

@@ -105,6 +105,8 @@ public:
   TAlphaColor DefaultColor() const { return FDefaultColor; }
   void SetDefaultColor(TAlphaColor Value) { FDefaultColor = Value; }
   TVexarisMaterialPassKind MaterialPassKind() const override { return TVexarisMaterialPassKind::CustomDepth; }
+  // The depth material draws every object alone.
+  bool ReplacesObjectMaterials() const override { return true; }
 
   virtual void SetupMatrices(TContext3D* AContext);
   // The projections SetupMatrices uses: the pass's projection for both, unless a light pass

@@ -53,7 +53,7 @@ void TVexarisMesh::Render() {
     }
     const auto LDraw = [&] {
       C->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
-      TMaterial* LMaterial = TMaterialSource::ValidMaterial(MaterialSource());
+      TMaterial* LMaterial = C->MaterialForDraw(TMaterialSource::ValidMaterial(MaterialSource()));
       try {
         FInstances->SetInstance(0, C->CurrentMatrix());
         C->SetInstances(FInstances->CachedInstancesCount(), FInstances->CachedInstancesPtr());

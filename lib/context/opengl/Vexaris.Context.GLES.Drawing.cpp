@@ -31,6 +31,8 @@ void TVexarisContextOpenGLES::DrawPass(std::uint32_t AMode, int AIndexSize, int 
   DrawVertexCount.fetch_add(static_cast<std::int64_t>(AVertexCount) * instances);
   DrawIndexCount.fetch_add(static_cast<std::int64_t>(ACount) * instances);
   DrawInstanceCount.fetch_add(instances);
+  // The pass's own material draws one instance from the pass's matrices.
+  if (FInstanceCount == 1 && PassReplacesMaterials()) UnsetInstances();
   if (FInstanceCount <= 0) {
     if (AIndexSize == 2) {
       if (ACount > 0) gl.glDrawElements(AMode, ACount, GL_UNSIGNED_SHORT, AIndices);
