@@ -1,7 +1,8 @@
 // The side passes at 640x480: a viewport frame of a lit cube over a plane without any pass, then
 // with each pass in turn (the difference is the pass's time per frame). And the frame with a
 // shadow map against a raw OpenGL frame written here that does the same work (depth map, lit and
-// shadowed G-buffer stage, translucent clears, composition, read-back); the ratios are printed
+// shadowed G-buffer stage, translucent clears, composition, read-back), for that scene and for
+// 1,000 cubes over a plane, where the depth pass's cost per object shows; the ratios are printed
 // at the end.
 #include <benchmark/benchmark.h>
 
@@ -37,25 +38,33 @@ namespace {
 
 constexpr int W = 640, H = 480;
 
-struct TScene {
-  TForm* Form = nullptr;
-  TVexarisViewport* Viewport = nullptr;
-  TLight* Light = nullptr;
-  std::vector<TVexarisDefaultMaterialSource*> Materials;
-};
-TScene* GScene = nullptr;
-
 // The matrices our frame drew with (row vectors), taken from it before the raw frame runs.
 struct TShadowFrameMatrices {
   bool Valid = false;
   TMatrix3D ViewProjection, Light, LightTexture;
   TPoint3D Eye, LightDirection;
 };
-TShadowFrameMatrices GMatrices;
+
+struct TScene {
+  TForm* Form = nullptr;
+  TVexarisViewport* Viewport = nullptr;
+  TLight* Light = nullptr;
+  std::vector<TVexarisDefaultMaterialSource*> Materials;
+  // Each object's model matrix and colour, for the raw frame.
+  std::vector<TMatrix3D> Models;
+  std::vector<TPoint3D> Colours;
+  TShadowFrameMatrices Matrices;
+};
+TScene* GScene = nullptr;
+// 1,000 cubes over the plane.
+constexpr int CrowdCubes = 1000;
+TScene* GCrowd = nullptr;
 
 
-void BuildScene(TApplication& AApp) {
-  GScene = new TScene;
+// A lit scene on a form of its own: a plane 6 x 6 under ACubes cubes (one unit cube, or a grid
+// of small ones sharing a material).
+TScene* BuildScene(TApplication& AApp, int ACubes) {
+  auto* S = new TScene;
   TForm* F = new TForm(&AApp);
   F->SetClientSize(W, H);
   auto* V = new TVexarisViewport(F);
@@ -75,33 +84,50 @@ void BuildScene(TApplication& AApp) {
   L->SetParent(V);
   V->SetCamera(Cam);
   V->SetUsingDesignCamera(false);
-  auto AddCube = [&](TPoint3D APos, TPoint3D ASize, TAlphaColor AColor) {
+  auto Material = [&](TAlphaColor AColor) {
     auto* M = new TVexarisDefaultMaterialSource(F);
     M->SetColor(AColor);
     M->SetUseLighting(true);
-    GScene->Materials.push_back(M);
+    S->Materials.push_back(M);
+    return M;
+  };
+  auto AddCube = [&](TPoint3D APos, TPoint3D ASize, TVexarisDefaultMaterialSource* AMaterial, TPoint3D AColour) {
     auto* C = new TVexarisCube(F);
     C->Position().SetPoint(APos);
     C->SetWidth(ASize.X);
     C->SetHeight(ASize.Y);
     C->SetDepth(ASize.Z);
-    C->SetMaterialSource(M);
+    C->SetMaterialSource(AMaterial);
     C->SetParent(V);
+    S->Models.push_back(TMatrix3D::CreateScaling(ASize) * TMatrix3D::CreateTranslation(APos));
+    S->Colours.push_back(AColour);
   };
-  AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(6, 0.1f, 6), 0xFFC0C0C0);
-  AddCube(TPoint3D::Create(0, -0.5f, 0), TPoint3D::Create(1, 1, 1), 0xFFFF0000);
-  GScene->Form = F;
-  GScene->Viewport = V;
-  GScene->Light = L;
+  const TPoint3D Grey = TPoint3D::Create(0.75f, 0.75f, 0.75f), Red = TPoint3D::Create(1, 0, 0);
+  AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(6, 0.1f, 6), Material(0xFFC0C0C0), Grey);
+  if (ACubes == 1) {
+    AddCube(TPoint3D::Create(0, -0.5f, 0), TPoint3D::Create(1, 1, 1), Material(0xFFFF0000), Red);
+  } else {
+    // A grid of small cubes standing on the plane, all in view.
+    auto* M = Material(0xFFFF0000);
+    const int Side = int(std::ceil(std::sqrt(double(ACubes))));
+    for (int I = 0; I < ACubes; ++I) {
+      const float X = -2.8f + 5.6f * float(I % Side) / float(Side - 1), Z = -2.8f + 5.6f * float(I / Side) / float(Side - 1);
+      AddCube(TPoint3D::Create(X, 0.4f, Z), TPoint3D::Create(0.1f, 0.2f, 0.1f), M, Red);
+    }
+  }
+  S->Form = F;
+  S->Viewport = V;
+  S->Light = L;
+  return S;
 }
 
 // The viewport's own frame (the scene, its passes, composition and the read-back into its bitmap),
 // as the raw frame does it; the form's software paint around it is no part of the work compared.
-void Frames(benchmark::State& AState) {
-  TCanvas& Cv = GScene->Form->Canvas();
+void Frames(benchmark::State& AState, TScene* AScene = GScene) {
+  TCanvas& Cv = AScene->Form->Canvas();
   auto Frame = [&] {
     if (!Cv.BeginScene()) return;
-    GScene->Viewport->RenderFrame();
+    AScene->Viewport->RenderFrame();
     Cv.EndScene();
   };
   Frame();
@@ -110,18 +136,18 @@ void Frames(benchmark::State& AState) {
 
 // A frame with a pass made by AMake, which is freed afterwards; AAfter runs after the frames.
 void WithPass(benchmark::State& AState, const std::function<TVexarisRenderPassController*()>& AMake,
-              const std::function<void()>& AAfter = nullptr) {
+              const std::function<void()>& AAfter = nullptr, TScene* AScene = GScene) {
   TVexarisRenderPassController* P = AMake();
-  P->SetViewport(GScene->Viewport);
-  Frames(AState);
+  P->SetViewport(AScene->Viewport);
+  Frames(AState, AScene);
   if (AAfter) AAfter();
-  for (auto* M : GScene->Materials) M->SetShadowMapPass(0, nullptr);
+  for (auto* M : AScene->Materials) M->SetShadowMapPass(0, nullptr);
   delete P;
 }
 
 template <class T>
-T* Make(const char* AId) {
-  return TVexarisRenderPassController::New<T>(GScene->Viewport, AId);
+T* Make(const char* AId, TScene* AScene = GScene) {
+  return TVexarisRenderPassController::New<T>(AScene->Viewport, AId);
 }
 
 void Vexaris_Frame(benchmark::State& AState) { Frames(AState); }
@@ -144,32 +170,48 @@ void Vexaris_Frame_VarianceShadowMap(benchmark::State& AState) {
     return P;
   });
 }
-void Vexaris_Frame_ShadowMap(benchmark::State& AState) {
+// The frame of AScene with a shadow map every material reads.
+void ShadowMapFrames(benchmark::State& AState, TScene* AScene) {
   TVexarisRenderPassSMStoreDepth* Pass = nullptr;
   WithPass(
       AState,
-      [&Pass] {
-        Pass = Make<TVexarisRenderPassSMStoreDepth>("shadow");
-        Pass->SetLight(GScene->Light);
-        for (auto* M : GScene->Materials) {
+      [&Pass, AScene] {
+        Pass = Make<TVexarisRenderPassSMStoreDepth>("shadow", AScene);
+        Pass->SetLight(AScene->Light);
+        for (auto* M : AScene->Materials) {
           M->SetShadows(true);
           M->SetMainShadowMapPass(Pass);
         }
         return Pass;
       },
-      [&Pass] {
+      [&Pass, AScene] {
         // What the raw frame draws with: the camera, the light's map matrix and its direction.
-        TVexarisViewport* V = GScene->Viewport;
+        TVexarisViewport* V = AScene->Viewport;
         TCamera* Cam = V->CurrentCamera();
-        GMatrices.ViewProjection = TVexarisViewport::ContextCameraMatrix(Cam) *
-                                   V->MainPassRenderer()->VexarisContext()->CurrentProjectionMatrix();
-        GMatrices.Light = Pass->GetTextureMatrix(nullptr, false);
-        GMatrices.LightTexture = Pass->GetTextureMatrix(nullptr, true);
-        GMatrices.Eye = Cam->AbsolutePosition();
-        GMatrices.LightDirection = GScene->Light->AbsoluteDirection();
-        GMatrices.Valid = true;
-      });
-  for (auto* M : GScene->Materials) M->SetShadows(false);
+        TShadowFrameMatrices& M = AScene->Matrices;
+        M.ViewProjection = TVexarisViewport::ContextCameraMatrix(Cam) *
+                           V->MainPassRenderer()->VexarisContext()->CurrentProjectionMatrix();
+        M.Light = Pass->GetTextureMatrix(nullptr, false);
+        M.LightTexture = Pass->GetTextureMatrix(nullptr, true);
+        M.Eye = Cam->AbsolutePosition();
+        M.LightDirection = AScene->Light->AbsoluteDirection();
+        M.Valid = true;
+      },
+      AScene);
+  for (auto* M : AScene->Materials) M->SetShadows(false);
+}
+void Vexaris_Frame_ShadowMap(benchmark::State& AState) { ShadowMapFrames(AState, GScene); }
+void Vexaris_Frame_ShadowMapCrowd(benchmark::State& AState) { ShadowMapFrames(AState, GCrowd); }
+void Vexaris_Frame_Crowd(benchmark::State& AState) { Frames(AState, GCrowd); }
+void Vexaris_Frame_ShadowMapUnreadCrowd(benchmark::State& AState) {
+  WithPass(
+      AState,
+      [] {
+        auto* P = Make<TVexarisRenderPassSMStoreDepth>("shadow", GCrowd);
+        P->SetLight(GCrowd->Light);
+        return P;
+      },
+      nullptr, GCrowd);
 }
 // The same depth pass with no material reading it: the rest of the shadow frame's cost is the
 // materials' shadow evaluation.
@@ -257,7 +299,8 @@ const GLfloat* Floats(const TMatrix3D& M) { return reinterpret_cast<const GLfloa
 
 class TRawShadowFrame {
 public:
-  TRawShadowFrame() {
+  explicit TRawShadowFrame(const TScene& AScene)
+      : FMatrices(AScene.Matrices), FModels(AScene.Models), FColours(AScene.Colours) {
     // A unit cube: 24 vertices (position, normal), 36 indices.
     const float N[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     std::vector<float> Vertices;
@@ -307,9 +350,6 @@ public:
     FShadeProgram = Link(ShadeVS, ShadePS);
     FCompositeProgram = Link(TDeferredCompositeMaterial::VertexProgram(), TDeferredCompositeMaterial::FragmentProgram());
     gl.glUniformBlockBinding(FCompositeProgram, gl.glGetUniformBlockIndex(FCompositeProgram, "CompositeShaderData"), 0);
-    FModels = {TMatrix3D::CreateScaling(TPoint3D::Create(6, 0.1f, 6)) *
-                   TMatrix3D::CreateTranslation(TPoint3D::Create(0, 0.55f, 0)),
-               TMatrix3D::CreateTranslation(TPoint3D::Create(0, -0.5f, 0))};
     Pixels.resize(std::size_t(W) * H * 4);
   }
   ~TRawShadowFrame() {
@@ -344,7 +384,7 @@ public:
     gl.glUseProgram(FDepthProgram);
     for (const TMatrix3D& M : FModels) {
       gl.glUniformMatrix4fv(gl.glGetUniformLocation(FDepthProgram, "u_MVP"), 1, GL_FALSE,
-                            Floats(M * GMatrices.Light));
+                            Floats(M * FMatrices.Light));
       gl.glDrawElements(GL_TRIANGLES, FCount, GL_UNSIGNED_SHORT, nullptr);
     }
     // The opaque stage: the scene into the G-buffer, lit and shadowed through the map.
@@ -358,20 +398,19 @@ public:
     gl.glActiveTexture(GL_TEXTURE1);
     gl.glBindTexture(GL_TEXTURE_2D, FMap);
     gl.glUniform1i(gl.glGetUniformLocation(FShadeProgram, "u_Map"), 1);
-    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Eye"), GMatrices.Eye.X, GMatrices.Eye.Y, GMatrices.Eye.Z);
-    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_LightDir"), GMatrices.LightDirection.X,
-                   GMatrices.LightDirection.Y, GMatrices.LightDirection.Z);
+    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Eye"), FMatrices.Eye.X, FMatrices.Eye.Y, FMatrices.Eye.Z);
+    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_LightDir"), FMatrices.LightDirection.X,
+                   FMatrices.LightDirection.Y, FMatrices.LightDirection.Z);
     // The light's and the materials' defaults: no ambient light, no specular colour.
     gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Ambient"), 0, 0, 0);
     gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Specular"), 0, 0, 0);
-    const float Colours[2][3] = {{0.75f, 0.75f, 0.75f}, {1, 0, 0}};
     for (std::size_t I = 0; I < FModels.size(); ++I) {
       gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_MVP"), 1, GL_FALSE,
-                            Floats(FModels[I] * GMatrices.ViewProjection));
+                            Floats(FModels[I] * FMatrices.ViewProjection));
       gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_Model"), 1, GL_FALSE, Floats(FModels[I]));
       gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_Light"), 1, GL_FALSE,
-                            Floats(GMatrices.LightTexture));
-      gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Color"), Colours[I][0], Colours[I][1], Colours[I][2]);
+                            Floats(FMatrices.LightTexture));
+      gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Color"), FColours[I].X, FColours[I].Y, FColours[I].Z);
       gl.glDrawElements(GL_TRIANGLES, FCount, GL_UNSIGNED_SHORT, nullptr);
     }
     gl.glDisableVertexAttribArray(2);
@@ -427,20 +466,24 @@ private:
   GLuint FMap = 0, FAlbedo = 0, FTranslucent = 0, FAlpha = 0, FEmissive = 0, FComposite = 0;
   GLuint FDepthProgram = 0, FShadeProgram = 0, FCompositeProgram = 0;
   GLsizei FCount = 0;
-  std::vector<TMatrix3D> FModels;
+  const TShadowFrameMatrices& FMatrices;
+  const std::vector<TMatrix3D>& FModels;
+  const std::vector<TPoint3D>& FColours;
   std::vector<std::uint8_t> FBlock = std::vector<std::uint8_t>(sizeof(TCompositeShaderData));
 };
 
-void Raw_Frame_ShadowMap(benchmark::State& AState) {
-  if (!GMatrices.Valid) {
+void RawShadowMapFrames(benchmark::State& AState, const TScene& AScene) {
+  if (!AScene.Matrices.Valid) {
     AState.SkipWithError("our shadow frame has not run: no matrices to draw with");
     return;
   }
-  TRawShadowFrame F;
+  TRawShadowFrame F(AScene);
   F.Frame();
   for (auto _ : AState) F.Frame();
   benchmark::DoNotOptimize(F.Pixels.data());
 }
+void Raw_Frame_ShadowMap(benchmark::State& AState) { RawShadowMapFrames(AState, *GScene); }
+void Raw_Frame_ShadowMapCrowd(benchmark::State& AState) { RawShadowMapFrames(AState, *GCrowd); }
 
 BENCHMARK(Vexaris_Frame)->Name("Frame/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Vexaris_Frame_Reflection)->Name("FrameReflection/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -452,6 +495,10 @@ BENCHMARK(Vexaris_Frame_GlobalIllumination)->Name("FrameGlobalIllumination/ours"
 BENCHMARK(Vexaris_Frame_ShadowMapUnread)->Name("FrameShadowMapUnread/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Vexaris_Frame_ShadowMap)->Name("FrameShadowMap/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Raw_Frame_ShadowMap)->Name("FrameShadowMap/raw")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_Crowd)->Name("Frame1000/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_ShadowMapUnreadCrowd)->Name("FrameShadowMapUnread1000/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Vexaris_Frame_ShadowMapCrowd)->Name("FrameShadowMap1000/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_Frame_ShadowMapCrowd)->Name("FrameShadowMap1000/raw")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Each pass's share of a frame: its frame's median less the plain frame's.
 void PrintPassShares(const Vexaris::Bench::TPairReporter& AReporter) {
@@ -475,7 +522,8 @@ int main(int argc, char** argv) {
     TApplication App;
     App.SetHeadless(true);
     App.Initialize();
-    BuildScene(App);
+    GScene = BuildScene(App, 1);
+    GCrowd = BuildScene(App, CrowdCubes);
     GScene->Form->PaintForm();
     if (!TVexarisContext::Valid()) {
       std::fprintf(stderr, "no OpenGL context\n");
@@ -486,7 +534,8 @@ int main(int argc, char** argv) {
       PrintPassShares(Reporter);
     }
     delete GScene;
-    GScene = nullptr;
+    delete GCrowd;
+    GScene = GCrowd = nullptr;
   }
   FinalizeContextUnit();
   UnregisterContextOpenGLLinux();
