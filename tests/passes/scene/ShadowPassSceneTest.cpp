@@ -169,7 +169,7 @@ TEST_F(DepthPassScene, MapsMatchTheirGoldenPictures) {
 // cube in view.
 // Low: the ground seen by a camera low over it, looking nearly level at the cube, whose view
 // reaches high above the ground far behind the cube.
-// Distant: the plate with a second cube Height units away along x.
+// Distant: the ground with a second cube Height units away along x.
 enum class TShadowScene { Plate, Ground, Slab, FarCube, Overhead, TopDown, Tower, TowerInView, Low, Distant };
 
 // How the floor is left out of the shadow pass: not at all, ignored, or by allowing only the
@@ -233,7 +233,8 @@ protected:
     TPoint3D Floor = TPoint3D::Create(6, 0.1f, 6);
     if (ACase.Scene == TShadowScene::Ground || ACase.Scene == TShadowScene::Overhead ||
         ACase.Scene == TShadowScene::TopDown || ACase.Scene == TShadowScene::Tower ||
-        ACase.Scene == TShadowScene::TowerInView || ACase.Scene == TShadowScene::Low)
+        ACase.Scene == TShadowScene::TowerInView || ACase.Scene == TShadowScene::Low ||
+        ACase.Scene == TShadowScene::Distant)
       Floor = TPoint3D::Create(1000, 0.1f, 1000);
     if (ACase.Scene == TShadowScene::Slab) Floor = TPoint3D::Create(3000, 0.1f, 40);
     const TPoint3D Unit = TPoint3D::Create(1, 1, 1);
