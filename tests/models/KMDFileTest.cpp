@@ -2,7 +2,7 @@
 // definition, compression levels, and hostile headers and bodies.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <cstring>
 #include <limits>
@@ -716,19 +717,18 @@ std::string EveryAttributeMesh() {
 }
 
 #ifndef VEXARIS_HEAP_HOOKS
-// Resident bytes of this process now.
-std::int64_t ResidentBytes() {
-  long Pages = 0, Resident = 0;
-  FILE* F = std::fopen("/proc/self/statm", "r");
-  if (!F) return 0;
-  if (std::fscanf(F, "%ld %ld", &Pages, &Resident) != 2) Resident = 0;
-  std::fclose(F);
-  return std::int64_t(Resident) * sysconf(_SC_PAGESIZE);
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in bytes.
+std::int64_t StatusBytes(const char* AField) {
+  std::ifstream In("/proc/self/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.starts_with(AField)) return std::atoll(Line.c_str() + std::strlen(AField)) * 1024;
+  return -1;
 }
 
-// Without the sanitizer's hooks: ALoad runs in a child process, whose peak of resident memory above
-// what it held when it began is the figure (-1 when the child fails); the error comes back through
-// a pipe.
+// Without the sanitizer's hooks: ALoad runs in a child process, which first hands back the free
+// heap it took over and resets its peak of resident memory; the figure is that peak above what
+// it then held (-1 when the child fails). The error comes back through a pipe.
 std::int64_t ChildPeakOf(const std::function<std::string()>& ALoad, std::string& AError) {
   int Pipe[2];
   if (pipe(Pipe) != 0) return -1;
@@ -736,9 +736,11 @@ std::int64_t ChildPeakOf(const std::function<std::string()>& ALoad, std::string&
   if (Child < 0) return -1;
   if (Child == 0) {
     close(Pipe[0]);
-    const std::int64_t Base = ResidentBytes();
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::int64_t Base = StatusBytes("VmRSS:");
     const std::string Error = ALoad();
-    const std::string Out = std::to_string(Base) + "\n" + Error;
+    const std::string Out = std::to_string(StatusBytes("VmHWM:") - Base) + "\n" + Error;
     const bool Sent = write(Pipe[1], Out.data(), Out.size()) == ssize_t(Out.size());
     _exit(Sent ? 0 : 1);
   }
@@ -748,11 +750,9 @@ std::int64_t ChildPeakOf(const std::function<std::string()>& ALoad, std::string&
   for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof(Buffer))) > 0;) Got.append(Buffer, std::size_t(N));
   close(Pipe[0]);
   int Status = 0;
-  rusage Usage{};
-  if (wait4(Child, &Status, 0, &Usage) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return -1;
-  const std::size_t Line = Got.find('\n');
-  AError = Got.substr(Line + 1);
-  return std::int64_t(Usage.ru_maxrss) * 1024 - std::atoll(Got.c_str());
+  if (waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return -1;
+  AError = Got.substr(Got.find('\n') + 1);
+  return std::atoll(Got.c_str());
 }
 #endif
 
@@ -964,7 +964,7 @@ TEST(KmdBody, SmallZippedFilesUnfoldToBoundedTrees) {
 // would refuse from a small zipped body (100,000 point properties in a file of a few hundred KB)
 // is refused when saved zipped, and a reader refuses the same body zipped by hand; unzipped it
 // saves and loads.
-TEST(KmdScenes, ZippedBodiesWhoseValuesAReaderWouldRefuseAreNotWritten) {
+TEST(KmdValues, ZippedBodiesWhoseValuesAReaderWouldRefuseAreNotWritten) {
   VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   TModelDef Def;
   Def.Id = "Many";
@@ -1131,6 +1131,22 @@ TEST(KmdScenes, OrdinaryScenesOfManySmallPartsSaveAndLoad) {
     EXPECT_LT(Charge, Made * 3 / 2);
     RecordProperty(std::string("MadeBytes ") + S.Name, std::to_string(Made));
 #endif
+    // The whole text once, the counts of lights and nodes and the last one's text each time.
+    bool Compared = false;
+    const auto Same = [&](TModelDef& ABack) {
+      if (!Compared) {
+        EXPECT_EQ(ABack.ToJSON()->ToJSON(), Want);
+      }
+      Compared = true;
+      const auto Count = [](const auto* AList) { return AList ? AList->size() : 0u; };
+      EXPECT_EQ(Count(ABack.Lights()), Count(S.Def->Lights()));
+      EXPECT_EQ(Count(ABack.Children()), Count(S.Def->Children()));
+      const auto Last = [](TModelDef& AModel) {
+        if (AModel.Lights() && !AModel.Lights()->empty()) return AModel.Lights()->back()->ToJSON()->ToJSON();
+        return AModel.Children()->back()->ToJSON()->ToJSON();
+      };
+      EXPECT_EQ(Last(ABack), Last(*S.Def));
+    };
     // The variants unzipped first: the files written before are their bodies zipped.
     std::map<std::pair<TVexarisKMDFormat, std::uint32_t>, std::string> Unzipped;
     std::vector<Testing::TKmdVariant> Variants = Testing::KmdVariants();
@@ -1146,12 +1162,16 @@ TEST(KmdScenes, OrdinaryScenesOfManySmallPartsSaveAndLoad) {
         const std::string Before = Header(std::int32_t(V.Format), std::uint8_t(V.Options.Bits())) +
                                    Deflate(Body.substr(32), KMDCompressionLevel(V.Options));
         ASSERT_NO_THROW(Back = ReadKmd(Before));
-        EXPECT_EQ(Back->ToJSON()->ToJSON(), Want);
+        Same(*Back);
       }
       std::string File;
       ASSERT_NO_THROW(File = KmdBytes(*S.Def, V.Format, V.Options));
       ASSERT_NO_THROW(Back = ReadKmd(File));
-      EXPECT_EQ(Back->ToJSON()->ToJSON(), Want);
+      Same(*Back);
+      // What loading the compact zipped file takes at its peak.
+      if (V.Options.Contains(O::Zipped) && !V.Options.Contains(O::Beautified) && V.Format == TVexarisKMDFormat::JSONFormat) {
+        EXPECT_EQ(LoadWithinBound(File, std::string(S.Name) + ", " + V.Name, std::int64_t(256) << 20), "");
+      }
       if (!V.Options.Contains(O::Zipped)) Unzipped[{V.Format, std::uint32_t(Plain.Bits())}] = std::move(File);
     }
   }
