@@ -316,14 +316,37 @@ bool ParseOrdinal(std::string_view AText, std::uint32_t& AValue) {
   return ec == std::errc() && ptr == AText.data() + AText.size();
 }
 
+// The format the vertices of "Vertices" in the values form are read in. Earlier writers named
+// VertexFormat beside a buffer with more attributes: every attribute that holds values gets room
+// in the format. Packed colours go to the float colours of their set, as always, unless those
+// hold values of their own.
+TVertexFormats FormatHoldingValues(TVertexFormats AFormat, const TJSONObject& AVertices) {
+  const auto holdsValues = [&](const TAttributeKey& AKey) {
+    const auto* array = AVertices.Get<TJSONArray>(AKey.Name);
+    return array && array->Count() > 0;
+  };
+  for (int k = 0; k < int(std::size(AttributeKeys)); ++k) {
+    const TAttributeKey& key = AttributeKeys[k];
+    if (!holdsValues(key)) continue;
+    const bool packed = key.Components == 1;
+    const TAttributeKey& floatColor = AttributeKeys[std::min<int>(k + 4, int(std::size(AttributeKeys)) - 1)];
+    if (packed && AFormat.Contains(floatColor.Format) && !holdsValues(floatColor)) continue;
+    AFormat.Include(key.Format);
+  }
+  return AFormat;
+}
+
+bool ValuesForm(const TJSONObject* AValue, const char* ADataType) {
+  return TCustomDef::JSONKeyExists(AValue, ADataType) && TCustomDef::ReadJSONValueText(AValue, ADataType, std::string()) == "Values";
+}
+
 }  // namespace
 
 // Indices in the given format; ordinals the format does not have raise.
 static std::unique_ptr<TIndexBuffer> ReadIndexBuffer(const TJSONObject* AValue, TIndexFormat AFormat, std::int32_t ACount) {
   const TJSONValue* indices = AValue->GetValue("Indices");
   if (!indices) return nullptr;
-  const bool values = TCustomDef::ReadJSONValueText(AValue, "IndicesDataType", std::string()) == "Values" &&
-                      TCustomDef::JSONKeyExists(AValue, "IndicesDataType");
+  const bool values = ValuesForm(AValue, "IndicesDataType");
   const std::int64_t indexSize = AFormat == TIndexFormat::UInt16 ? 2 : 4;
   if (values) {
     const auto* array = dynamic_cast<const TJSONArray*>(indices);
@@ -412,6 +435,47 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
   return result;
 }
 
+std::int64_t TCustomMeshDef::JSONBuffersSize(const TJSONObject& AValue) {
+  // As FromJSON reads them; what it refuses before it allocates costs nothing.
+  try {
+    const std::int64_t vertexCount = ReadJSONInteger(&AValue, "VertexCount", 0);
+    if (vertexCount <= 0) return 0;
+    std::int64_t size = 0;
+    if (const TJSONValue* vertices = AValue.GetValue("Vertices")) {
+      TVertexFormats format = StringToVertexFormats(ReadJSONString(&AValue, "VertexFormat", std::string()));
+      const bool values = ValuesForm(&AValue, "VerticesDataType");
+      if (values) {
+        const auto* object = dynamic_cast<const TJSONObject*>(vertices);
+        if (!object) return 0;
+        format = FormatHoldingValues(format, *object);
+      }
+      // Decoded bytes are held beside the buffer they fill.
+      size += vertexCount * TVertexBuffer(format, 0).VertexSize() * (values ? 1 : 2);
+    }
+    const std::int32_t ordinal = ReadJSONInteger(&AValue, "IndexFormat", 0);
+    const std::int64_t indexCount = ReadJSONInteger(&AValue, "IndexCount", 0);
+    if (indexCount <= 0) return size;
+    if (AValue.GetValue("Indices")) size += indexCount * (ordinal == 0 ? 2 : 4) * (ValuesForm(&AValue, "IndicesDataType") ? 1 : 2);
+    if (const auto* map = AValue.Get<TJSONObject>("VertexIndexMap")) {
+      // An entry of the map and its list, whose indices take four bytes each in a list that may double.
+      constexpr std::int64_t Entry = 128, Index = 8;
+      for (const TJSONPair& pair : *map)
+        if (const auto* list = JSONCast<const TJSONArray>(pair.JsonValue())) size += Entry + std::int64_t(list->Count()) * Index;
+    }
+    return size;
+  } catch (const Exception&) {
+    return 0;
+  }
+}
+
+std::int64_t JSONMeshBuffersSize(const TJSONValue& AValue) {
+  std::int64_t size = 0;
+  JSONForEachObject(AValue, [&](const TJSONObject& AObject) {
+    if (AObject.GetValue("VertexCount")) size += TCustomMeshDef::JSONBuffersSize(AObject);
+  });
+  return size;
+}
+
 void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   TTransformDef::FromJSON(AModel, AValue);
   if (!AValue) return;
@@ -419,8 +483,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   const std::int32_t vertexCount = ReadJSONInteger(AValue, "VertexCount", 0);
   if (vertexCount > 0) {
     if (const TJSONValue* vertices = AValue->GetValue("Vertices")) {
-      const bool values = JSONKeyExists(AValue, "VerticesDataType") &&
-                          ReadJSONValueText(AValue, "VerticesDataType", std::string()) == "Values";
+      const bool values = ValuesForm(AValue, "VerticesDataType");
       const std::int64_t vertexSize = TVertexBuffer(FVertexFormat, 0).VertexSize();
       std::unique_ptr<TVertexBuffer> buffer;
       if (values) {
@@ -431,21 +494,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
         for (const TAttributeKey& key : AttributeKeys)
           if (const auto* array = object->Get<TJSONArray>(key.Name)) numbers += array->Count();
         if (std::size_t(vertexCount) > numbers) RaiseDataSize("Vertices");
-        // Earlier writers named VertexFormat beside a buffer with more attributes: every
-        // attribute that holds values gets room in the format. Packed colours go to the float
-        // colours of their set, as always, unless those hold values of their own.
-        const auto holdsValues = [&](const TAttributeKey& AKey) {
-          const auto* array = object->Get<TJSONArray>(AKey.Name);
-          return array && array->Count() > 0;
-        };
-        for (int k = 0; k < int(std::size(AttributeKeys)); ++k) {
-          const TAttributeKey& key = AttributeKeys[k];
-          if (!holdsValues(key)) continue;
-          const bool packed = key.Components == 1;
-          const TAttributeKey& floatColor = AttributeKeys[std::min<int>(k + 4, int(std::size(AttributeKeys)) - 1)];
-          if (packed && FVertexFormat.Contains(floatColor.Format) && !holdsValues(floatColor)) continue;
-          FVertexFormat.Include(key.Format);
-        }
+        FVertexFormat = FormatHoldingValues(FVertexFormat, *object);
         buffer = std::make_unique<TVertexBuffer>(FVertexFormat, vertexCount);
         for (const TAttributeKey& key : AttributeKeys) {
           const TJSONValue* value = object->GetValue(key.Name);

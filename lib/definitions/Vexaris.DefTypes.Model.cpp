@@ -377,6 +377,11 @@ void TModelDef::FromJSON(const TJSONObject* AValue) {
   }
 }
 
+void TModelDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
+  if (AModel == this) return TMeshDef::FromJSON(AModel, AValue);
+  FromJSON(AValue);
+}
+
 void TModelDef::ReadDocument(const TJSONObject* AValue) {
   if (!AValue) return;
   // The file the model was loaded from decides where its file names are looked up; a document

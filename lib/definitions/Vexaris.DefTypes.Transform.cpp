@@ -32,6 +32,11 @@ struct TChildClasses {
     add("Vexaris.DefTypes.TArmatureDef", [](TTransformDef* P) -> TTransformDef* { return new TArmatureDef(P); });
     add("Vexaris.DefTypes.TLightDef", [](TTransformDef* P) -> TTransformDef* { return new TLightDef(P, TAsChildNode{}); });
     add("Vexaris.DefTypes.TCameraDef", [](TTransformDef* P) -> TTransformDef* { return new TCameraDef(P, TAsChildNode{}); });
+    add("Vexaris.DefTypes.TModelDef", [](TTransformDef* P) -> TTransformDef* {
+      auto* model = new TModelDef();
+      model->SetOwner(P);
+      return model;
+    });
   }
 };
 

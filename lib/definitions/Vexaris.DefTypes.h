@@ -487,6 +487,11 @@ public:
   explicit TCustomMeshDef(TCustomDef* AOwner);
   ~TCustomMeshDef() override;
 
+  // The bytes FromJSON allocates for the buffers AValue declares (VertexCount times the size of
+  // a vertex of the format it reads them in, IndexCount indices, the vertex index map), so that a
+  // reader can refuse a document before they are made; 0 where FromJSON refuses it first.
+  static std::int64_t JSONBuffersSize(const TJSONObject& AValue);
+
   TVertexFormats VertexFormat() const { return FVertexFormat; }
   void SetVertexFormat(TVertexFormats AValue) { FVertexFormat = AValue; }
   TIndexFormat IndexFormat() const { return FIndexFormat; }
@@ -1992,6 +1997,10 @@ struct TVexarisLoadOptions {
   TVexarisBitmapCache* BitmapCache = nullptr;
   // Largest texture width (X) and height (Y); (0, 0) for no limit.
   TPoint TextureLimits;
+  // The most bytes a model file's loader may make of it: its document's values and the mesh
+  // buffers they declare (and the text it keeps of the file); 0 for the loader's default, which
+  // grows with the file (see the KMD loader).
+  std::int64_t LoadLimit = 0;
   std::vector<TVexarisLoadStorage> Storage;
 
   static TVexarisLoadOptions Create(const std::string& APathOrUID, TObject* APackage = nullptr,
@@ -2022,6 +2031,9 @@ struct TVexarisThreadLoad {
   TVexarisLoadOptions Options;
 };
 TVexarisThreadLoad& CurrentThreadLoad();
+
+// JSONBuffersSize of every mesh of a document: of each object that states a "VertexCount".
+std::int64_t JSONMeshBuffersSize(const TJSONValue& AValue);
 
 // What the definitions use of a texture asset of the asset packages, which implement it.
 class IVexarisTextureAsset {
@@ -2246,7 +2258,8 @@ public:
   // Reads a whole document into this model, then resolves late references. References that stay
   // unresolved are listed in UnresolvedReferences and written to the log.
   void FromJSON(const TJSONObject* AValue);
-  using TMeshDef::FromJSON;
+  // A model read as a node of another (AModel not this one) reads its whole document, as above.
+  void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
   // As for any node; while a document is read, answered from an index of the nodes read so far,
   // so resolving N references costs N look-ups instead of N walks of the tree.
   TTransformDef* FindChildById(const std::string& AId, bool AThrowException) const;

@@ -3,6 +3,7 @@
 #include <bson/bson.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -42,7 +43,12 @@ private:
     FCharged += ACost;
     if (FLimit >= 0 && FCharged > FLimit) throw EJSONLimitExceeded("values beyond the limit");
   }
-  void ChargeMember(const bson_iter_t& AIter) { Charge(TJSONCharge::Member + std::int64_t(bson_iter_key_len(&AIter))); }
+  void ChargeMember(const bson_iter_t& AIter) { Charge(TJSONCharge::OfMember(bson_iter_key_len(&AIter))); }
+  // The texts the list keeps on the heap for the numbers added since the last call.
+  void ChargeNumberTexts() {
+    Charge(FNumbers.TextCharge() - FTextsCharged);
+    FTextsCharged = FNumbers.TextCharge();
+  }
 
   static void NoteKey(const bson_iter_t& AIter) {
     if (!IsValidUtf8(std::string_view(bson_iter_key(&AIter), bson_iter_key_len(&AIter)))) Malformed("key is not valid UTF-8");
@@ -63,27 +69,35 @@ private:
 
   // AInArray: an array's element (not a document's member).
   std::unique_ptr<TJSONValue> ReadElement(const bson_iter_t& AIter, int ADepth, bool AInArray = false) {
+    // Numbers are members here (an array's numbers are read below); any other element of an
+    // array takes a slot in its list, and an object there may become a definition.
+    const std::int64_t Slot = AInArray ? TJSONCharge::Element : 0;
     switch (bson_iter_type(&AIter)) {
-      case BSON_TYPE_DOUBLE: case BSON_TYPE_INT32: case BSON_TYPE_INT64:
-        Charge(AInArray ? TJSONCharge::ArrayNumber : TJSONCharge::Scalar);
-        break;
-      case BSON_TYPE_BOOL: case BSON_TYPE_NULL: Charge(TJSONCharge::Scalar); break;
-      case BSON_TYPE_DOCUMENT: Charge(TJSONCharge::Object); break;
-      case BSON_TYPE_ARRAY: Charge(TJSONCharge::Array); break;
+      case BSON_TYPE_INT32: Charge(AInArray ? TJSONCharge::MixedNumber : TJSONCharge::Scalar); break;
+      case BSON_TYPE_BOOL: case BSON_TYPE_NULL: Charge(TJSONCharge::Scalar + Slot); break;
+      case BSON_TYPE_DOCUMENT: Charge(TJSONCharge::Object + (AInArray ? Slot + TJSONCharge::Definition : 0)); break;
+      case BSON_TYPE_ARRAY: Charge(TJSONCharge::Array + Slot); break;
       default: break;
     }
+    const auto Number = [&](std::string_view AText) {
+      Charge((AInArray ? TJSONCharge::MixedNumber : TJSONCharge::Scalar) + TJSONCharge::NumberText(AText));
+      return TJSONNumber::FromText(AText);
+    };
     switch (bson_iter_type(&AIter)) {
       case BSON_TYPE_DOUBLE: {
         char Buf[JSONDoubleTextSize];
-        return TJSONNumber::FromText(DoubleText(bson_iter_double(&AIter), Buf));
+        return Number(DoubleText(bson_iter_double(&AIter), Buf));
       }
       case BSON_TYPE_INT32: return std::make_unique<TJSONNumber>(std::int32_t(bson_iter_int32(&AIter)));
-      case BSON_TYPE_INT64: return std::make_unique<TJSONNumber>(std::int64_t(bson_iter_int64(&AIter)));
+      case BSON_TYPE_INT64: {
+        char Buf[24];
+        return Number(std::string_view(Buf, std::size_t(std::to_chars(Buf, Buf + sizeof(Buf), std::int64_t(bson_iter_int64(&AIter))).ptr - Buf)));
+      }
       case BSON_TYPE_UTF8: {
         std::uint32_t Len = 0;
         const char* Text = bson_iter_utf8(&AIter, &Len);
         if (!Text || !IsValidUtf8(std::string_view(Text, Len))) Malformed("string is not valid UTF-8");
-        Charge(TJSONCharge::Text + std::int64_t(Len));
+        Charge(TJSONCharge::OfText(Len) + Slot);
         return std::make_unique<TJSONString>(std::string(Text, Len));
       }
       case BSON_TYPE_BOOL: return std::make_unique<TJSONBool>(bson_iter_bool(&AIter));
@@ -104,17 +118,30 @@ private:
           FNumbers.MoveTo(*A, From);
           return A;
         }
+        // Numbers are charged as numbers alone until another element comes; then every number
+        // of the array becomes an object.
+        std::size_t Numbers = 0;
+        bool Mixed = false;
         ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C) {
-          switch (bson_iter_type(&C)) {
-            case BSON_TYPE_DOUBLE: case BSON_TYPE_INT32: case BSON_TYPE_INT64: Charge(TJSONCharge::ArrayNumber); break;
-            default: break;
+          const bson_type_t Type = bson_iter_type(&C);
+          const bool IsNumber = Type == BSON_TYPE_DOUBLE || Type == BSON_TYPE_INT32 || Type == BSON_TYPE_INT64;
+          if (IsNumber) {
+            Charge(Mixed ? TJSONCharge::MixedNumber : TJSONCharge::ArrayNumber);
+            ++Numbers;
+          } else if (!Mixed) {
+            Mixed = true;
+            Charge(std::int64_t(Numbers) * (TJSONCharge::MixedNumber - TJSONCharge::ArrayNumber));
           }
-          switch (bson_iter_type(&C)) {
+          switch (Type) {
             case BSON_TYPE_DOUBLE:
               if (!FNumbers.AddDouble(bson_iter_double(&C))) Malformed("number is not finite");
+              ChargeNumberTexts();
               break;
             case BSON_TYPE_INT32: FNumbers.AddInteger(bson_iter_int32(&C)); break;
-            case BSON_TYPE_INT64: FNumbers.AddInteger(bson_iter_int64(&C)); break;
+            case BSON_TYPE_INT64:
+              FNumbers.AddInteger(bson_iter_int64(&C));
+              ChargeNumberTexts();
+              break;
             default: {
               FNumbers.MoveTo(*A, From);
               A->Add(ReadElement(C, ADepth + 1, true));
@@ -166,10 +193,12 @@ private:
         double D;
         std::memcpy(&D, Data + At, sizeof(D));
         if (!FNumbers.AddDouble(D)) Malformed("number is not finite");
+        ChargeNumberTexts();
       } else if (Type == BSON_TYPE_INT64) {
         std::int64_t I;
         std::memcpy(&I, Data + At, sizeof(I));
         FNumbers.AddInteger(I);
+        ChargeNumberTexts();
       } else {
         std::int32_t I;
         std::memcpy(&I, Data + At, sizeof(I));
@@ -190,6 +219,7 @@ private:
   TJSONNumberList FNumbers;
   const std::int64_t FLimit;  // below zero: none
   std::int64_t FCharged = 0;
+  std::int64_t FTextsCharged = 0;  // of FNumbers.TextCharge()
 };
 
 }  // namespace

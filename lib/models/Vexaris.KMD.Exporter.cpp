@@ -162,24 +162,31 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
 
   // The body is made whole before the header goes out, so a failure leaves nothing
   // half-written behind it; then it goes to AStream without a further copy.
-  // A body a reader would refuse is not written: the limits are those of the bytes a reader keeps.
-  // So are the values a reader makes of it, charged as it charges them.
+  // A body the loader would refuse under the same limit is not written: the bytes it keeps, and
+  // its values with the mesh buffers they declare, as the loader charges them.
   std::int64_t Charge = 0;
   const auto Emit = [&](const std::uint8_t* ABody, std::int64_t ASize) {
     const std::int64_t Kept = KMDKeptSize(Fmt, ABody, std::size_t(ASize));
     if (Kept > KMDMaxBodySize)
       throw Exception("failed to write KMD file: the body holds " + std::to_string(Kept) +
                       " bytes, more than the " + std::to_string(KMDMaxBodySize) + " a reader takes");
-    if (Charge > KMDMaxBodySize)
-      throw Exception("failed to write KMD file: its values take " + std::to_string(Charge) + " bytes, more than the " +
-                      std::to_string(KMDMaxBodySize) + " a reader takes");
     std::vector<std::uint8_t> Packed;
-    if (Zipped()) {
-      Packed = KMDCompress(ABody, std::size_t(ASize), KMDCompressionLevel(Options()));
-      if (std::max(Kept, Charge) > KMDKeptLimit(true, std::int64_t(Packed.size())))
-        throw Exception("failed to write KMD file: the body of " + std::to_string(std::max(Kept, Charge)) + " bytes compresses to " +
+    if (Zipped()) Packed = KMDCompress(ABody, std::size_t(ASize), KMDCompressionLevel(Options()));
+    const TKMDLoadLimits Limits = KMDLoadLimits(Zipped(), Zipped() ? std::int64_t(Packed.size()) : ASize, FLoadLimit);
+    const std::string Unzip = Zipped() ? "; save it unzipped" : "";
+    if (Kept > Limits.Kept) {
+      if (Zipped() && FLoadLimit <= 0)
+        throw Exception("failed to write KMD file: the body of " + std::to_string(Kept) + " bytes compresses to " +
                         std::to_string(Packed.size()) + ", more than " + std::to_string(KMDMaxInflateRatio) +
                         " times smaller, which a reader refuses; save it unzipped");
+      throw Exception("failed to write KMD file: the body holds " + std::to_string(Kept) + " bytes, more than the " +
+                      std::to_string(Limits.Kept) + " a reader takes" + Unzip);
+    }
+    if (Charge > Limits.Values)
+      throw Exception("failed to write KMD file: its values and the mesh buffers they declare take " + std::to_string(Charge) +
+                      " bytes, more than the " + std::to_string(Limits.Values) + " a reader takes" +
+                      (Zipped() ? " from a body zipped to " + std::to_string(Packed.size()) + " bytes" : std::string()) + Unzip);
+    if (Zipped()) {
       ABody = Packed.data();
       ASize = std::int64_t(Packed.size());
     }
@@ -193,7 +200,7 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
     std::string Fault;
     if (const std::string Place = FirstTextNotReadBack(*Root, Fault); !Place.empty())
       throw Exception("failed to write KMD file: the text of " + Place + " " + Fault);
-    Charge = JSONCharge(*Root);
+    Charge = KMDLoadCharge(*Root);
   }
   if (Fmt == TVexarisKMDFormat::BSONFormat) {
     if (!Root) return Emit(nullptr, 0);

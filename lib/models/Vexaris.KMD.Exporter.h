@@ -45,6 +45,10 @@ public:
   bool Beautified() const { return Options().Contains(TVexarisKMDOption::Beautified); }
   void SetBeautified(bool AValue);
   const TVexarisKMDHeader& Header() const { return FHeader; }
+  // The loader's limit the file must keep to (TVexarisLoadOptions::LoadLimit; 0 for its default):
+  // a body that loader would refuse is not written.
+  std::int64_t LoadLimit() const { return FLoadLimit; }
+  void SetLoadLimit(std::int64_t AValue) { FLoadLimit = AValue; }
 
   // Through a temporary file renamed over AFileName.
   void SaveToFile(TModelDef* AModel, const std::string& AFileName) override;
@@ -55,6 +59,7 @@ public:
 
 private:
   TVexarisKMDHeader FHeader;
+  std::int64_t FLoadLimit = 0;
 };
 
 // Registers the KMD exporter under ".kmd" (idempotent).

@@ -27,10 +27,17 @@ std::unique_ptr<TJSONObject> ReadDocument(TStream& AStream, const TVexarisKMDHea
         V = TJSONValue::ParseJSONValue(std::string_view(reinterpret_cast<const char*>(Body.data()), Body.size()), true, ALimit);
       } catch (const EJSONParseException& E) {
         // The reader kept the text without its blanks: the byte is looked up in the body as stored.
+        // A token cut short (a literal, a sign, a number without its digits) ends at the byte
+        // after its last one, which blanks the reader dropped may have followed.
         std::int64_t At = -1;
         if (E.Offset() >= 0) {
+          const auto IsWord = [](std::uint8_t C) { return !std::strchr(" \n\r\t\",:[]{}", C); };
+          const bool Cut = (E.Reason() == "Invalid value." || E.Reason() == "Miss fraction part in number." ||
+                            E.Reason() == "Miss exponent in number.") &&
+                           E.Offset() > 0 && std::size_t(E.Offset()) <= Body.size() && IsWord(Body[std::size_t(E.Offset()) - 1]);
           AStream.SetPosition(Start);
-          At = KMDStoredOffset(AStream, AHeader, E.Offset());
+          At = KMDStoredOffset(AStream, AHeader, E.Offset() - (Cut ? 1 : 0));
+          if (Cut && At >= 0) ++At;
         }
         throw Exception("failed to read json data" + (At >= 0 ? " at byte " + std::to_string(At) : std::string()) +
                         ": " + E.Reason());
@@ -52,17 +59,22 @@ std::unique_ptr<TJSONObject> ReadDocument(TStream& AStream, const TVexarisKMDHea
 }
 
 // The body that follows the header in AStream, from its position on, as its document.
-std::unique_ptr<TJSONObject> ReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader) {
+std::unique_ptr<TJSONObject> ReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader, std::int64_t ALoadLimit) {
   const std::int64_t Start = AStream.Position();
-  // The values made of the body are charged against the limit of its kept bytes.
-  const std::int64_t Limit =
-      KMDKeptLimit(AHeader.GetOptions().Contains(TVexarisKMDOption::Zipped), std::max<std::int64_t>(AStream.Size() - Start, 0));
-  const std::vector<std::uint8_t> Body = KMDReadBody(AStream, AHeader);
-  try {
-    return ReadDocument(AStream, AHeader, Start, Body, Limit);
-  } catch (const EJSONLimitExceeded&) {
-    throw Exception("KMD body: its values exceed the limit");
+  const TKMDLoadLimits Limits = KMDLoadLimits(AHeader.GetOptions().Contains(TVexarisKMDOption::Zipped),
+                                              std::max<std::int64_t>(AStream.Size() - Start, 0), ALoadLimit);
+  std::unique_ptr<TJSONObject> Root;
+  {
+    const std::vector<std::uint8_t> Body = KMDReadBody(AStream, AHeader, Limits.Kept);
+    try {
+      Root = ReadDocument(AStream, AHeader, Start, Body, Limits.Values);
+    } catch (const EJSONLimitExceeded&) {
+      throw Exception("KMD body: its values exceed the limit");
+    }
   }
+  // The mesh buffers the document declares count before any is made.
+  if (KMDLoadCharge(*Root) > Limits.Values) throw Exception("KMD body: its values and the mesh buffers they declare exceed the limit");
+  return Root;
 }
 }  // namespace
 
@@ -99,7 +111,7 @@ TModelDef* TVexarisLoaderKMD::LoadModelDefFromStream(TStream* AStream, const TVe
     throw Exception("invalid KMD format set");
   if (Header.Options & TVexarisKMDHeader::ReservedOptionBits) throw Exception("invalid KMD options set");
   std::unique_ptr<TJSONObject> Root;
-  Root = ReadBody(*AStream, Header);
+  Root = ReadBody(*AStream, Header, AOptions.LoadLimit);
 
   auto Def = std::make_unique<TModelDef>(nullptr, Package);
   Def->ApplyBitmapCache(AOptions.BitmapCache);

@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "context/Vexaris.DefTypes.Cache.h"
+#include "definitions/Vexaris.DefTypes.h"
+#include "rtl/Json.h"
 #include "rtl/Streams.h"
 
 namespace Vexaris {
@@ -256,6 +258,14 @@ std::int64_t KMDKeptLimit(bool AZipped, std::int64_t APacked) {
   return std::max(KMDMinInflateLimit, std::max<std::int64_t>(APacked, 0) * KMDMaxInflateRatio);
 }
 
+TKMDLoadLimits KMDLoadLimits(bool AZipped, std::int64_t APacked, std::int64_t ALoadLimit) {
+  if (ALoadLimit > 0) return {std::min(ALoadLimit, KMDMaxBodySize), ALoadLimit};
+  const std::int64_t Kept = KMDKeptLimit(AZipped, APacked);
+  return {Kept, KMDValuesPerKeptByte * Kept};
+}
+
+std::int64_t KMDLoadCharge(const TJSONObject& ADocument) { return JSONCharge(ADocument) + JSONMeshBuffersSize(ADocument); }
+
 std::int64_t KMDKeptSize(TVexarisKMDFormat AFormat, const std::uint8_t* AData, std::size_t ASize) {
   TBodyKeeper Keeper(AFormat, std::numeric_limits<std::int64_t>::max(), nullptr, [] {});
   Keeper.Find(std::numeric_limits<std::int64_t>::max());
@@ -263,10 +273,10 @@ std::int64_t KMDKeptSize(TVexarisKMDFormat AFormat, const std::uint8_t* AData, s
   return Keeper.Kept();
 }
 
-std::vector<std::uint8_t> KMDReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader) {
+std::vector<std::uint8_t> KMDReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader, std::int64_t AKeptLimit) {
   const bool Zipped = AHeader.GetOptions().Contains(TVexarisKMDOption::Zipped);
   const std::int64_t Left = std::max<std::int64_t>(AStream.Size() - AStream.Position(), 0);
-  const std::int64_t Limit = KMDKeptLimit(Zipped, Left);
+  const std::int64_t Limit = AKeptLimit >= 0 ? AKeptLimit : KMDKeptLimit(Zipped, Left);
   std::vector<std::uint8_t> Body;
   TBodyKeeper Keeper(AHeader.GetFormat(), Limit, &Body, [Zipped] {
     if (Zipped) throw EZDecompressionError("KMD body: inflated size exceeds the limit");

@@ -12,6 +12,7 @@
 namespace Vexaris {
 
 class TStream;
+class TJSONObject;
 
 enum class TVexarisKMDFormat : std::int32_t { BSONFormat = 0, JSONFormat = 1 };
 
@@ -72,13 +73,29 @@ std::vector<std::uint8_t> KMDInflate(TStream& AStream, std::int64_t AMaxSize = K
 // The most bytes a reader keeps of a body: KMDMaxBodySize, or for a zipped body of APacked
 // compressed bytes the ratio limit above.
 std::int64_t KMDKeptLimit(bool AZipped, std::int64_t APacked);
+
+// What a load may make of a body of APacked stored bytes: the text it keeps, and the values of its
+// document with the mesh buffers they declare (KMDLoadCharge). By default the text is limited by
+// KMDKeptLimit and the values by twice that (128 MiB for any small zipped file, 2 GiB for any
+// unzipped one); a program's ALoadLimit above 0 (TVexarisLoadOptions::LoadLimit) sets both, the
+// text up to KMDMaxBodySize.
+struct TKMDLoadLimits {
+  std::int64_t Kept;
+  std::int64_t Values;
+};
+constexpr std::int64_t KMDValuesPerKeptByte = 2;
+TKMDLoadLimits KMDLoadLimits(bool AZipped, std::int64_t APacked, std::int64_t ALoadLimit = 0);
+// What a load makes of ADocument: its values as a reader charges them (JSONCharge) and the
+// buffers its meshes declare (JSONMeshBuffersSize), made once a reader has checked it.
+std::int64_t KMDLoadCharge(const TJSONObject& ADocument);
 // The bytes a reader keeps of the body AData in AFormat.
 std::int64_t KMDKeptSize(TVexarisKMDFormat AFormat, const std::uint8_t* AData, std::size_t ASize);
 // The body that follows the header in AStream, from its position on, as a reader keeps it:
 // inflated when the header says Zipped, checked against KMDKeptLimit while it is read ("KMD body
-// too large" unzipped, "KMD body: inflated size exceeds the limit" zipped). A BSON document whose
-// stated size exceeds what follows is refused before its bytes are read.
-std::vector<std::uint8_t> KMDReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader);
+// too large" unzipped, "KMD body: inflated size exceeds the limit" zipped), or against AKeptLimit
+// when it is 0 or more. A BSON document whose stated size exceeds what follows is refused before
+// its bytes are read.
+std::vector<std::uint8_t> KMDReadBody(TStream& AStream, const TVexarisKMDHeader& AHeader, std::int64_t AKeptLimit = -1);
 // Where the byte at AKeptOffset of the JSON body KMDReadBody returned lies in the body as stored
 // (inflated when zipped), or the body's stored size when AKeptOffset lies at its end; AStream is
 // at the body's start. -1 when the body cannot be read again.

@@ -83,8 +83,8 @@ bool JSONTextToDouble(std::string_view AText, double& AValue) {
 class TJSONTreeBuilder {
 public:
   explicit TJSONTreeBuilder(std::int64_t ALimit) : FLimit(ALimit) {}
-  bool Null() { return Charge(TJSONCharge::Scalar) && Put(std::make_unique<TJSONNull>()); }
-  bool Bool(bool b) { return Charge(TJSONCharge::Scalar) && Put(std::make_unique<TJSONBool>(b)); }
+  bool Null() { return Charge(TJSONCharge::Scalar + Slot()) && Put(std::make_unique<TJSONNull>()); }
+  bool Bool(bool b) { return Charge(TJSONCharge::Scalar + Slot()) && Put(std::make_unique<TJSONBool>(b)); }
   bool Int(int) { return false; }  // numbers arrive as raw text
   bool Uint(unsigned) { return false; }
   bool Int64(std::int64_t) { return false; }
@@ -92,26 +92,30 @@ public:
   bool Double(double) { return false; }
   bool RawNumber(const char* AStr, rapidjson::SizeType ALength, bool) {
     const std::string_view text(AStr, ALength);
-    if (!FStack.empty() && FStack.back().Container->Kind() == TJSONKind::Array) {
-      if (!Charge(TJSONCharge::ArrayNumber)) return false;
+    if (InArray()) {
+      // This reader makes every number's object while it reads (packed when the array closes).
+      if (!Charge(TJSONCharge::MixedNumber + TJSONCharge::NumberText(text))) return false;
       static_cast<TJSONArray*>(FStack.back().Container.get())->AddNumberText(text);
       return true;
     }
-    return Charge(TJSONCharge::Scalar) && Put(TJSONNumber::FromText(text));
+    return Charge(TJSONCharge::Scalar + TJSONCharge::NumberText(text)) && Put(TJSONNumber::FromText(text));
   }
   bool String(const char* AStr, rapidjson::SizeType ALength, bool) {
-    if (!CheckUnicode(AStr, ALength) || !Charge(TJSONCharge::Text + std::int64_t(ALength))) return false;
+    if (!CheckUnicode(AStr, ALength) || !Charge(TJSONCharge::OfText(ALength) + Slot())) return false;
     return Put(std::make_unique<TJSONString>(std::string(AStr, ALength)));
   }
-  bool StartObject() { return Charge(TJSONCharge::Object) && Open(std::make_unique<TJSONObject>()); }
+  bool StartObject() {
+    return Charge(TJSONCharge::Object + (InArray() ? TJSONCharge::Element + TJSONCharge::Definition : 0)) &&
+           Open(std::make_unique<TJSONObject>());
+  }
   bool Key(const char* AStr, rapidjson::SizeType ALength, bool) {
-    if (!CheckUnicode(AStr, ALength) || !Charge(TJSONCharge::Member + std::int64_t(ALength))) return false;
+    if (!CheckUnicode(AStr, ALength) || !Charge(TJSONCharge::OfMember(ALength))) return false;
     FStack.back().Key.assign(AStr, ALength);
     return true;
   }
   bool EndObject(rapidjson::SizeType) { return Close(); }
   bool StartArray() {
-    if (!Charge(TJSONCharge::Array)) return false;
+    if (!Charge(TJSONCharge::Array + Slot())) return false;
     auto array = std::make_unique<TJSONArray>();
     // Arrays side by side tend to hold as many numbers as the one before (the lists of an index
     // map, one number each): room for that many saves packing them again when they close.
@@ -139,6 +143,10 @@ private:
     std::string Key;
     std::size_t LastNumbers = 0;  // numbers of the array that closed last inside this one
   };
+
+  bool InArray() const { return !FStack.empty() && FStack.back().Container->Kind() == TJSONKind::Array; }
+  // An array's slot for a value other than a number.
+  std::int64_t Slot() const { return InArray() ? TJSONCharge::Element : 0; }
 
   bool Put(std::unique_ptr<TJSONValue> AValue) {
     if (FStack.empty()) {
@@ -430,6 +438,15 @@ bool DecimalToDouble(const TNumberDecimal& ADecimal, double& AValue) {
 
 }  // namespace
 
+std::int64_t TJSONCharge::NumberText(std::string_view AText) {
+  TNumberDecimal decimal;
+  const TNumberScan scan = ScanNumber(AText, decimal);
+  const std::size_t digits = AText.size() - (decimal.Negative ? 1 : 0) - (decimal.Fraction > 0 ? 1 : 0);
+  // Kept in eight bytes as a plain decimal (see TJSONPackedNumber), else as text on the heap.
+  if (scan == TNumberScan::Decimal && digits <= 17) return 0;
+  return Block(4 + std::int64_t(AText.size()));
+}
+
 bool IsJSONNumberText(std::string_view AText) {
   TNumberDecimal decimal;
   return ScanNumber(AText, decimal) != TNumberScan::Invalid;
@@ -485,6 +502,8 @@ struct TJSONPackedNumber {
   static std::uint64_t OfDouble(double AValue) {
     const double magnitude = std::fabs(AValue);
     const bool negative = std::signbit(AValue);
+    // Negative zero as -0.0, as JSONDoubleText writes it.
+    if (magnitude == 0 && negative) return OfDecimal(0, 1, true);
     if (magnitude < 1e17 && magnitude == std::trunc(magnitude)) return OfDecimal(std::uint64_t(magnitude), 0, negative);
     std::uint64_t packed = 0;
     if (OfShortDouble(magnitude, negative, packed)) return packed;
@@ -613,7 +632,10 @@ public:
       const char c = *FPos;
       if (c == '{' || c == '[') {
         if (static_cast<int>(FStack.size()) >= TJSONValue::MaxDepth) return nullptr;
-        if (!Charge(c == '{' ? TJSONCharge::Object : TJSONCharge::Array)) return nullptr;
+        const bool inArray = !FStack.empty() && !FStack.back().IsObject;
+        if (!Charge(c == '{' ? TJSONCharge::Object + (inArray ? TJSONCharge::Element + TJSONCharge::Definition : 0)
+                             : TJSONCharge::Array + (inArray ? TJSONCharge::Element : 0)))
+          return nullptr;
         ++FPos;
         if (c == '{') FStack.push_back({std::make_unique<TJSONObject>(), true, false, 0, {}});
         else FStack.push_back({std::make_unique<TJSONArray>(), false, true, FNumbers.size(), {}});
@@ -630,7 +652,7 @@ public:
         }
       } else if (c == '"') {
         std::string text;
-        if (!ReadString(text) || !Charge(TJSONCharge::Text + std::int64_t(text.size()))) return nullptr;
+        if (!ReadString(text) || !Charge(TJSONCharge::OfText(text.size()) + Slot())) return nullptr;
         value = std::make_unique<TJSONString>(std::move(text));
       } else if (c == '-' || IsDigit(c)) {
         if (!FStack.empty() && FStack.back().NumbersOnly) {
@@ -644,14 +666,14 @@ public:
           if (!SkipNumber()) return nullptr;
           const std::string_view text(start, std::size_t(FPos - start));
           const bool inArray = !FStack.empty() && !FStack.back().IsObject;
-          if (!Charge(inArray ? TJSONCharge::ArrayNumber : TJSONCharge::Scalar)) return nullptr;
+          if (!Charge((inArray ? TJSONCharge::MixedNumber : TJSONCharge::Scalar) + TJSONCharge::NumberText(text))) return nullptr;
           if (inArray) {
             static_cast<TJSONArray*>(FStack.back().Container.get())->AddNumberText(text);
           } else {
             value = TJSONNumber::FromText(text);
           }
         }
-      } else if ((c == 't' || c == 'f' || c == 'n') && !Charge(TJSONCharge::Scalar)) {
+      } else if ((c == 't' || c == 'f' || c == 'n') && !Charge(TJSONCharge::Scalar + Slot())) {
         return nullptr;
       } else if (Literal("true")) {
         value = std::make_unique<TJSONBool>(true);
@@ -711,11 +733,13 @@ private:
     if (FLimit >= 0 && FCharged > FLimit) FOverLimit = true;
     return !FOverLimit;
   }
+  // An array's slot for a value other than a number.
+  std::int64_t Slot() const { return !FStack.empty() && !FStack.back().IsObject ? TJSONCharge::Element : 0; }
 
   // A name, its colon and the blanks after it.
   bool ReadKey() {
     if (FPos == FEnd || *FPos != '"' || !ReadString(FStack.back().Key)) return false;
-    if (!Charge(TJSONCharge::Member + std::int64_t(FStack.back().Key.size()))) return false;
+    if (!Charge(TJSONCharge::OfMember(FStack.back().Key.size()))) return false;
     SkipBlanks();
     if (FPos == FEnd || *FPos != ':') return false;
     ++FPos;
@@ -733,6 +757,8 @@ private:
     if (top.NumbersOnly) {
       // Another kind of element: the numbers so far become objects, in order. The list keeps
       // its texts until every one is made (a failure frees them once).
+      FCharged += std::int64_t(FNumbers.size() - top.Start) * (TJSONCharge::MixedNumber - TJSONCharge::ArrayNumber);
+      if (FLimit >= 0 && FCharged > FLimit) FOverLimit = true;
       for (std::size_t i = top.Start; i < FNumbers.size(); ++i) {
         TJSONNumber* number = TJSONPackedNumber::Make(array->NewNumberSlot(), FNumbers[i]);
         array->Added(number);
@@ -814,7 +840,11 @@ private:
       TNumberDecimal decimal;
       int digits = 0;
       bool exponent = false;
-      if (!ScanNumberAt(decimal, digits, exponent) || !Charge(TJSONCharge::ArrayNumber)) return -1;
+      if (!ScanNumberAt(decimal, digits, exponent)) return -1;
+      const bool kept = !exponent && digits <= TJSONPackedNumber::MaxDigits;
+      if (!Charge(TJSONCharge::ArrayNumber +
+                  (kept ? 0 : TJSONCharge::NumberText(std::string_view(start, std::size_t(FPos - start))))))
+        return -1;
       if (FNumbers.size() == FNumbers.capacity()) FNumbers.reserve(std::max<std::size_t>(1024, FNumbers.size() * 2));
       if (!exponent && digits <= TJSONPackedNumber::MaxDigits) {
         FNumbers.push_back(TJSONPackedNumber::OfDecimal(decimal.Digits, decimal.Fraction, decimal.Negative));
@@ -1094,31 +1124,42 @@ public:
     const auto add = [&](const TJSONValue& AValue, std::size_t) {
       const bool isMember = member;
       member = false;
+      // An array's slot for a value other than a number.
+      const std::int64_t slot = isMember ? 0 : TJSONCharge::Element;
       switch (AValue.Kind()) {
-        case TJSONKind::Null: case TJSONKind::Bool: charge += TJSONCharge::Scalar; return false;
+        case TJSONKind::Null: case TJSONKind::Bool: charge += TJSONCharge::Scalar + slot; return false;
         case TJSONKind::String:
-          charge += TJSONCharge::Text + std::int64_t(static_cast<const TJSONString&>(AValue).FValue.size());
+          charge += TJSONCharge::OfText(static_cast<const TJSONString&>(AValue).FValue.size()) + slot;
           return false;
-        case TJSONKind::Number: charge += isMember ? TJSONCharge::Scalar : TJSONCharge::ArrayNumber; return false;
+        case TJSONKind::Number: {
+          TJSONNumber::TTextBuffer scratch;
+          charge += (isMember ? TJSONCharge::Scalar : TJSONCharge::MixedNumber) +
+                    TJSONCharge::NumberText(static_cast<const TJSONNumber&>(AValue).Text(scratch));
+          return false;
+        }
         case TJSONKind::Array: {
           const auto& array = static_cast<const TJSONArray&>(AValue);
-          charge += TJSONCharge::Array;
+          charge += TJSONCharge::Array + slot;
           if (NumbersAlone(array)) {
-            charge += std::int64_t(array.Count()) * TJSONCharge::ArrayNumber;
+            charge += std::int64_t(array.Count()) * TJSONCharge::ArrayNumber + OfArrayNumberTexts(array);
             return false;
           }
           return array.Count() > 0;
         }
-        case TJSONKind::Object: charge += TJSONCharge::Object; return true;
+        case TJSONKind::Object:
+          charge += TJSONCharge::Object + (isMember ? 0 : TJSONCharge::Element + TJSONCharge::Definition);
+          return true;
       }
       return false;
     };
     Walk(ARoot, add, [&](const TJSONPair& APair) {
-      charge += TJSONCharge::Member + std::int64_t(APair.JsonString().size());
+      charge += TJSONCharge::OfMember(APair.JsonString().size());
       member = true;
     });
     return charge;
   }
+  // The heap texts of the numbers of an array of numbers alone, as a reader charges them.
+  static std::int64_t OfArrayNumberTexts(const TJSONArray& AArray);
 
   // With AIndentation >= 0, the length of the indented text Format writes.
   static std::size_t Of(const TJSONValue& ARoot, int AIndentation = -1) {
@@ -1871,9 +1912,20 @@ std::size_t TJSONArray::AddIntegers(const std::int64_t* AValues, std::size_t ACo
 }
 
 std::size_t JSONDoubleText(double AValue, char (&ABuffer)[JSONDoubleTextSize]) {
-  const bool whole = AValue == std::trunc(AValue) && std::fabs(AValue) < 1e21;
+  // Integer text only where every reader of integers takes it: within 64 bits, and not for
+  // negative zero, whose sign an integer cannot keep.
+  constexpr double Beyond64Bits = 9223372036854775808.0;
+  if (AValue == 0 && std::signbit(AValue)) {
+    std::memcpy(ABuffer, "-0.0", 4);
+    return 4;
+  }
+  const bool whole = AValue == std::trunc(AValue) && std::fabs(AValue) < Beyond64Bits;
+  // Beyond 64 bits the shortest text may be an integer one (9300000300729370624): an exponent
+  // keeps it floating point.
   const auto result = whole ? std::to_chars(ABuffer, ABuffer + JSONDoubleTextSize, AValue, std::chars_format::fixed)
-                            : std::to_chars(ABuffer, ABuffer + JSONDoubleTextSize, AValue);
+                      : std::fabs(AValue) >= Beyond64Bits
+                          ? std::to_chars(ABuffer, ABuffer + JSONDoubleTextSize, AValue, std::chars_format::scientific)
+                          : std::to_chars(ABuffer, ABuffer + JSONDoubleTextSize, AValue);
   return std::size_t(result.ptr - ABuffer);
 }
 
@@ -1890,12 +1942,18 @@ bool TJSONNumberList::AddDouble(double AValue) {
   if (!std::isfinite(AValue)) return false;
   if (FNumbers.size() == FNumbers.capacity()) Room();
   FNumbers.push_back(TJSONPackedNumber::OfDouble(AValue));
+  Added();
   return true;
+}
+
+void TJSONNumberList::Added() {
+  if (!TJSONPackedNumber::IsDecimal(FNumbers.back())) FTextCharge += TJSONCharge::NumberText(TJSONPackedNumber::HeapText(FNumbers.back()));
 }
 
 void TJSONNumberList::AddInteger(std::int64_t AValue) {
   if (FNumbers.size() == FNumbers.capacity()) Room();
   FNumbers.push_back(TJSONPackedNumber::OfInteger(AValue));
+  Added();
 }
 
 void TJSONNumberList::MoveTo(TJSONArray& AArray, std::size_t AFrom) {
@@ -2043,6 +2101,25 @@ std::size_t PackedTextLength(const T* ANumbers, std::size_t ACount) {
 
 }  // namespace
 
+std::int64_t TJSONTextLength::OfArrayNumberTexts(const TJSONArray& AArray) {
+  std::int64_t charge = 0;
+  TJSONNumber::TTextBuffer scratch;
+  if (AArray.FPacked) {
+    if (AArray.FNarrow) return 0;  // small integers alone
+    const auto* numbers = static_cast<const std::uint64_t*>(AArray.FPacked);
+    for (std::size_t i = 0; i < AArray.FCount; ++i)
+      if (!TJSONPackedNumber::IsDecimal(numbers[i])) charge += TJSONCharge::NumberText(TJSONPackedNumber::HeapText(numbers[i]));
+    return charge;
+  }
+  const TBlockLayout layout = LayoutFor(AArray.FFirstCapacity);
+  for (std::size_t block = 0, done = 0; done < AArray.FNumberCount; ++block) {
+    const std::size_t count = std::min(BlockSize(layout, block), AArray.FNumberCount - done);
+    for (std::size_t i = 0; i < count; ++i) charge += TJSONCharge::NumberText(AArray.FBlocks[block][i].Text(scratch));
+    done += count;
+  }
+  return charge;
+}
+
 std::size_t TJSONTextLength::OfArrayNumbers(const TJSONArray& AArray) {
   if (AArray.FPacked) {
     if (AArray.FNarrow) return PackedTextLength(static_cast<const std::uint32_t*>(AArray.FPacked), AArray.FCount);
@@ -2166,6 +2243,21 @@ void TJSONTextLength::WriteNumbers(const TJSONArray& AArray, std::string& AOut, 
 int JSONDepth(const TJSONValue& AValue) { return TJSONTextLength::Depth(AValue); }
 
 std::int64_t JSONCharge(const TJSONValue& AValue) { return TJSONTextLength::Charge(AValue); }
+
+void JSONForEachObject(const TJSONValue& AValue, const std::function<void(const TJSONObject&)>& AVisit) {
+  TJSONTextLength::Walk(
+      AValue,
+      [&](const TJSONValue& AChild, std::size_t) {
+        if (AChild.Kind() == TJSONKind::Object) {
+          AVisit(static_cast<const TJSONObject&>(AChild));
+          return true;
+        }
+        if (AChild.Kind() != TJSONKind::Array) return false;
+        const auto& array = static_cast<const TJSONArray&>(AChild);
+        return array.Count() > 0 && !TJSONTextLength::NumbersAlone(array);
+      },
+      [](const TJSONPair&) {});
+}
 
 TJSONValue* TJSONObject::AddPair(std::string AName, std::unique_ptr<TJSONValue> AValue) {
   if (!AValue) AValue = std::make_unique<TJSONNull>();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -43,17 +44,33 @@ public:
   using Exception::Exception;
 };
 
-// What a reader given a limit charges for each value it makes: about the memory the value takes
-// in the tree and what a document reader makes of it (an object may become a definition of a few
-// hundred bytes), so that the memory a small text or BSON document unfolds to is bounded by the
-// limit, not by its count of values. Numbers of arrays of numbers alone are kept packed.
+// What a reader given a limit charges for each value it makes: the heap the value takes in the
+// tree (glibc blocks: the size and an 8-byte header rounded up to 16, at least 32; lists that
+// double counted at twice their elements), so that the memory a small text or BSON document
+// unfolds to is bounded by the limit, not by its count of values.
 struct TJSONCharge {
-  static constexpr std::int64_t Object = 640;
-  static constexpr std::int64_t Array = 160;
-  static constexpr std::int64_t Member = 48;        // and one per byte of its name
-  static constexpr std::int64_t Text = 64;          // and one per byte
-  static constexpr std::int64_t Scalar = 48;        // null, true, false, a member's number
-  static constexpr std::int64_t ArrayNumber = 16;   // a number in an array
+  static constexpr std::int64_t Block(std::int64_t ASize) { return ASize + 8 <= 32 ? 32 : (ASize + 8 + 15) / 16 * 16; }
+  // A std::string's own block, beyond the 15 bytes it keeps inside.
+  static constexpr std::int64_t StringHeap(std::size_t ALength) { return ALength <= 15 ? 0 : Block(std::int64_t(ALength) + 1); }
+
+  static constexpr std::int64_t Object = 48;        // its 40-byte object
+  static constexpr std::int64_t Array = 128;        // its 112-byte object
+  static constexpr std::int64_t Member = 80;        // a 40-byte pair in its object's list, and its name's heap
+  static constexpr std::int64_t Text = 64;          // a 48-byte object, and its heap
+  static constexpr std::int64_t Scalar = 32;        // null, true, false, a member's number
+  static constexpr std::int64_t Element = 16;       // any element of an array that holds more than numbers
+  // A number of an array of numbers alone: eight bytes kept, and sixteen in the list it is read into.
+  static constexpr std::int64_t ArrayNumber = 24;
+  // A number of an array that holds other values too: a 24-byte object in blocks that double.
+  static constexpr std::int64_t MixedNumber = 48 + Element;
+  // An object in an array may become a definition (a node, a light, a material): an empty one
+  // under "Children" makes a mesh node of about 570 bytes.
+  static constexpr std::int64_t Definition = 640;
+  // A number's text beyond what is kept inline (an exponent, or more than 17 digits).
+  static std::int64_t NumberText(std::string_view AText);
+
+  static std::int64_t OfText(std::size_t ALength) { return Text + StringHeap(ALength); }
+  static std::int64_t OfMember(std::size_t ALength) { return Member + StringHeap(ALength); }
 };
 
 // How text is written. Compact: no blanks at all; beautified (Format): one pair or element per
@@ -315,10 +332,14 @@ public:
   std::size_t Count() const { return FNumbers.size(); }
   // Appends the numbers from AFrom on to AArray and drops them from the list.
   void MoveTo(TJSONArray& AArray, std::size_t AFrom);
+  // What the texts kept on the heap of every number added so far take (TJSONCharge::NumberText).
+  std::int64_t TextCharge() const { return FTextCharge; }
 
 private:
   void Room();
+  void Added();
   std::vector<std::uint64_t> FNumbers;
+  std::int64_t FTextCharge = 0;
 };
 
 // A number text as a double, rounded to nearest. Writers give doubles 15 significant digits, so
@@ -329,8 +350,9 @@ bool JSONTextToDouble(std::string_view AText, double& AValue);
 
 // Room JSONDoubleText needs.
 constexpr std::size_t JSONDoubleTextSize = 400;
-// The shortest text that reads back as the finite AValue; whole values below 1e21 as integer
-// text (6000000, not 6e+06), as readers of integers expect them. Returns its length.
+// The shortest text that reads back as the finite AValue; whole values within 64 bits as integer
+// text (6000000, not 6e+06), as readers of integers expect them, others with a fraction or an
+// exponent (-0.0, 9.3e+18), so that they read back as floating point. Returns its length.
 std::size_t JSONDoubleText(double AValue, char (&ABuffer)[JSONDoubleTextSize]);
 
 // AValue as a T when it is one (by its kind, without a dynamic cast), else nullptr.
@@ -388,6 +410,10 @@ private:
 
 // What a reader charges for AValue and everything in it (TJSONCharge).
 std::int64_t JSONCharge(const TJSONValue& AValue);
+
+// Calls AVisit with every object in AValue (AValue too when it is one), without visiting the
+// numbers of arrays that hold numbers alone.
+void JSONForEachObject(const TJSONValue& AValue, const std::function<void(const TJSONObject&)>& AVisit);
 
 // Deepest nesting of arrays and objects in AValue, as in its text (0 for a plain value, 1 for a
 // flat object); arrays of numbers alone are measured without visiting their numbers.

@@ -26,13 +26,16 @@ std::unique_ptr<TJSONObject> Read(const std::string& ABson) {
   return BSONToJSON(reinterpret_cast<const std::uint8_t*>(ABson.data()), ABson.size());
 }
 
-// The text a double must read back as: whole values below 1e21 as integer text, others as the
-// shortest text that gives the double back.
+// The text a double must read back as: whole values within 64 bits as integer text, others as the
+// shortest text that gives the double back, with an exponent beyond 64 bits (negative zero as -0.0).
 std::string Expected(double AValue) {
   char Buffer[400];
-  const bool Whole = AValue == std::trunc(AValue) && std::fabs(AValue) < 1e21;
+  if (AValue == 0 && std::signbit(AValue)) return "-0.0";
+  const bool Whole = AValue == std::trunc(AValue) && std::fabs(AValue) < 9223372036854775808.0;
   const auto R = Whole ? std::to_chars(Buffer, Buffer + sizeof(Buffer), AValue, std::chars_format::fixed)
-                       : std::to_chars(Buffer, Buffer + sizeof(Buffer), AValue);
+                 : std::fabs(AValue) >= 9223372036854775808.0
+                     ? std::to_chars(Buffer, Buffer + sizeof(Buffer), AValue, std::chars_format::scientific)
+                     : std::to_chars(Buffer, Buffer + sizeof(Buffer), AValue);
   return std::string(Buffer, R.ptr);
 }
 
@@ -42,7 +45,8 @@ std::vector<double> Doubles() {
   std::vector<double> V = {0.01, std::nextafter(0.01, 0.0), std::nextafter(0.01, 1.0), 0.1, 0.07, 0.0700000002980232,
                            1.0 / 3, -1.0 / 3, 3.141592653589793, 0.30000000000000004, 123456.75, -0.5,
                            999999999999999.9, 1e15 - 0.5, 1e15 + 0.5, 0.001, 0.0099999999999999, 2.5e-7, 5e-324,
-                           1.7976931348623157e308, 1e16, 9007199254740993.0, 1e20, 1e21, 1e22, -0.0, 0.0, 6000000,
+                           1.7976931348623157e308, 1e16, 9007199254740993.0, 1e20, 1e21, 1e22, -0.0, 0.0, 6000000, 9.2e18, 9.3e18, -9.3e18, 9223372036854775808.0,
+                           -9223372036854775808.0, 9.99e20,
                            0.1 + 0.2, 1e-5, 0.000123, 99.99999999999999, 0.9999999999999999};
   std::mt19937_64 Random(7);
   char Text[32];

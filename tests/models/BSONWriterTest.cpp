@@ -63,13 +63,19 @@ TEST(BsonWriter, DocumentVectors) {
 }
 
 TEST(BsonWriter, LargeIntegersKeepTheirValueThroughARoundTrip) {
-  // The last two lie beyond 64 bits, where a double holds them exactly.
-  for (const char* Text : {"9007199254740993", "-9007199254740995", "9223372036854775807", "123456789012345678",
-                           "100000000000000000000", "-18446744073709551616"}) {
+  // The last two lie beyond 64 bits, where a double holds them exactly; they come back as that
+  // double's text, which no reader of 64-bit integers would take as an integer.
+  const std::pair<const char*, const char*> Cases[] = {{"9007199254740993", "9007199254740993"},
+                                                       {"-9007199254740995", "-9007199254740995"},
+                                                       {"9223372036854775807", "9223372036854775807"},
+                                                       {"123456789012345678", "123456789012345678"},
+                                                       {"100000000000000000000", "1e+20"},
+                                                       {"-18446744073709551616", "-1.8446744073709552e+19"}};
+  for (const auto& [Text, Want] : Cases) {
     std::unique_ptr<TJSONObject> O = Parse(std::string("{\"n\":") + Text + "}");
     const std::string B = Bson(*O);
     std::unique_ptr<TJSONObject> Back = BSONToJSON(reinterpret_cast<const std::uint8_t*>(B.data()), B.size());
-    EXPECT_EQ(Back->GetValue("n")->Value(), Text);
+    EXPECT_EQ(Back->GetValue("n")->Value(), Want);
   }
   // Beyond 64 bits, an integer a double would round is refused, in an object or an array.
   for (const char* Json : {R"({"n":18446744073709551615})", R"({"a":[1,-9223372036854775809]})",
@@ -145,15 +151,17 @@ TEST(BsonReader, RejectsWhatHasNoJsonForm) {
     EXPECT_THROW(BSONToJSON(reinterpret_cast<const std::uint8_t*>(B.data()), B.size()), Exception);
 }
 
-// Doubles that hold whole numbers come back as integer text, which the definitions' integer
-// readers take (a 6,000,000-index mesh read back from BSON once failed on "6e+06").
+// Doubles that hold whole numbers within 64 bits come back as integer text, which the definitions'
+// integer readers take (a 6,000,000-index mesh read back from BSON once failed on "6e+06"); beyond
+// 64 bits, and negative zero, as floating-point text, which no integer reader would take.
 TEST(BsonReader, WholeNumbersReadBackAsIntegerText) {
-  std::unique_ptr<TJSONObject> O = Parse(R"({"a":6000000,"b":1200000,"c":-0,"d":1e20,"e":2.5e-7,"f":123456.75,"g":1e300})");
+  std::unique_ptr<TJSONObject> O =
+      Parse(R"({"a":6000000,"b":1200000,"c":-0.0,"d":1e20,"e":2.5e-7,"f":123456.75,"g":1e300,"h":9.2e18,"i":-9.3e18})");
   const std::string B = Bson(*O);
   std::unique_ptr<TJSONObject> Back = BSONToJSON(reinterpret_cast<const std::uint8_t*>(B.data()), B.size());
-  const std::pair<const char*, const char*> Want[] = {{"a", "6000000"}, {"b", "1200000"}, {"c", "-0"},
-                                                       {"d", "100000000000000000000"}, {"e", "2.5e-07"},
-                                                       {"f", "123456.75"}, {"g", "1e+300"}};
+  const std::pair<const char*, const char*> Want[] = {{"a", "6000000"}, {"b", "1200000"}, {"c", "-0.0"},
+                                                       {"d", "1e+20"}, {"e", "2.5e-07"}, {"f", "123456.75"},
+                                                       {"g", "1e+300"}, {"h", "9200000000000000000"}, {"i", "-9.3e+18"}};
   for (const auto& [Name, Text] : Want) EXPECT_EQ(Back->GetValue(Name)->Value(), Text) << Name;
   EXPECT_EQ(dynamic_cast<TJSONNumber*>(Back->GetValue("a"))->AsInt(), 6000000);
 }

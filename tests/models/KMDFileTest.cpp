@@ -2,13 +2,20 @@
 // definition, compression levels, and hostile headers and bodies.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "context/Vexaris.DefTypes.Cache.h"
 #include "models/ModelsTestSupport.h"
@@ -560,6 +567,55 @@ TEST(KmdLoader, ReadsFilesThroughTheRegistryReadOnly) {
 namespace Vexaris {
 namespace {
 
+// Ordinary scenes of many small parts: lights, group nodes, and small meshes each with its own
+// transform.
+std::unique_ptr<TModelDef> SceneOfLights(int ACount) {
+  auto Model = std::make_unique<TModelDef>();
+  Model->Id = "X";
+  Model->Filename = "model.kmd";
+  for (int I = 0; I < ACount; ++I) {
+    auto* Light = new TLightDef(Model.get());  // the model's list owns it
+    Light->Id = "Light" + std::to_string(I);
+    Light->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(float(I % 100), 3.5f, float(I / 100)));
+  }
+  return Model;
+}
+
+std::unique_ptr<TModelDef> SceneOfGroups(int ACount) {
+  auto Model = std::make_unique<TModelDef>();
+  Model->Id = "X";
+  Model->Filename = "model.kmd";
+  for (int I = 0; I < ACount; ++I) {
+    auto* Group = new TGroupDef(Model.get());
+    Group->Id = "Group" + std::to_string(I);
+    Group->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(float(I % 250), 0, float(I / 250)));
+    Model->AddChild(Group);
+  }
+  return Model;
+}
+
+std::unique_ptr<TModelDef> SceneOfMeshes(int ACount) {
+  auto Model = std::make_unique<TModelDef>();
+  Model->Id = "X";
+  Model->Filename = "model.kmd";
+  const TVertexFormats Format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0};
+  for (int I = 0; I < ACount; ++I) {
+    auto* Mesh = new TMeshDef(Model.get());
+    Mesh->Id = "Quad" + std::to_string(I);
+    Mesh->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(float(I % 100), 0, float(I / 100)));
+    TVertexBuffer Buffer(Format, 4);
+    for (int V = 0; V < 4; ++V) {
+      Buffer.SetVertices(V, TPoint3D::Create(float(V & 1), 0, float(V >> 1)));
+      Buffer.SetNormals(V, TPoint3D::Create(0, 1, 0));
+      Buffer.SetTexCoord(0, V, TPointF(float(V & 1), float(V >> 1)));
+    }
+    Mesh->SetVertices(&Buffer);
+    Mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 2, 1, 3}, 0, 6, 0);
+    Model->AddMesh(Mesh);
+  }
+  return Model;
+}
+
 // A plane of ASide x ASide vertices with one normal, tangent, binormal and colour for all (as
 // real models have), its mesh under a chain of AGroups group nodes.
 std::unique_ptr<TModelDef> ConstantPlane(int ASide, int AGroups) {
@@ -646,26 +702,83 @@ TEST(KmdBody, AMillionVerticesSavedWithTheDefaultsLoadBack) {
   EXPECT_EQ(Back->ToJSON()->ToJSON(), Def->ToJSON()->ToJSON());
 }
 
-// Loads AFile (a model whose Id is X), holding less than ABound on the loading thread; records
-// the peak and the time under AName. The error, or "" when it loads.
+// A zipped file of 8 KB: a mesh whose format names every attribute (160 bytes a vertex) and whose
+// one colour array holds as many zeros as it states vertices (4,128,769: a 660 MB buffer).
+std::string EveryAttributeMesh() {
+  const int Repeats = 126;
+  std::string Zeros;
+  for (int I = 0; I < 32768; ++I) Zeros += "0,";
+  const std::string Count = std::to_string(Repeats * 32768 + 1);
+  const std::string Head = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X","Children":[{"Type":"Vexaris.DefTypes.TMeshDef",)"
+                           R"("VertexFormat":"Vertex,Normal,Color0,Color1,Color2,Color3,ColorF0,ColorF1,ColorF2,ColorF3,)"
+                           R"(TexCoord0,TexCoord1,TexCoord2,TexCoord3,BiNormal,Tangent","VertexCount":)" +
+                           Count + R"(,"VerticesDataType":"Values","Vertices":{"Color0":[)";
+  return Header(1, 0x02) + ZippedRun(Head, Zeros, Repeats, "0]}}]}");
+}
+
+#ifndef VEXARIS_HEAP_HOOKS
+// A line of /proc/self/status ("VmRSS:", "VmHWM:") in bytes.
+std::int64_t StatusBytes(const char* AField) {
+  std::ifstream In("/proc/self/status");
+  std::string Line;
+  while (std::getline(In, Line))
+    if (Line.starts_with(AField)) return std::atoll(Line.c_str() + std::strlen(AField)) * 1024;
+  return -1;
+}
+
+// Without the sanitizer's hooks: ALoad runs in a child process, which first hands back the free
+// heap it took over and resets its peak of resident memory; the figure is that peak above what
+// it then held (-1 when the child fails). The error comes back through a pipe.
+std::int64_t ChildPeakOf(const std::function<std::string()>& ALoad, std::string& AError) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return -1;
+  const pid_t Child = fork();
+  if (Child < 0) return -1;
+  if (Child == 0) {
+    close(Pipe[0]);
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::int64_t Base = StatusBytes("VmRSS:");
+    const std::string Error = ALoad();
+    const std::string Out = std::to_string(StatusBytes("VmHWM:") - Base) + "\n" + Error;
+    const bool Sent = write(Pipe[1], Out.data(), Out.size()) == ssize_t(Out.size());
+    _exit(Sent ? 0 : 1);
+  }
+  close(Pipe[1]);
+  std::string Got;
+  char Buffer[4096];
+  for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof(Buffer))) > 0;) Got.append(Buffer, std::size_t(N));
+  close(Pipe[0]);
+  int Status = 0;
+  if (waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return -1;
+  AError = Got.substr(Got.find('\n') + 1);
+  return std::atoll(Got.c_str());
+}
+#endif
+
+// Loads AFile (a model whose Id is X), holding less than ABound on the loading thread (in a
+// build without the sanitizers, the loading child process); records the peak and the time under
+// AName. The error, or "" when it loads.
 std::string LoadWithinBound(const std::string& AFile, const std::string& AName, std::int64_t ABound) {
-  std::string Error;
   const auto Load = [&] {
+    std::string Error;
     try {
-      EXPECT_EQ(ReadKmd(AFile)->Id, "X");
+      if (ReadKmd(AFile)->Id != "X") Error = "the model's Id is not X";
     } catch (const std::exception& E) {
       Error = E.what();
     }
+    return Error;
   };
+  std::string Error;
   const auto Start = std::chrono::steady_clock::now();
 #ifdef VEXARIS_HEAP_HOOKS
-  const std::int64_t Peak = Testing::ThreadPeakHeapOf(Load);
+  const std::int64_t Peak = Testing::ThreadPeakHeapOf([&] { Error = Load(); });
+#else
+  const std::int64_t Peak = ChildPeakOf(Load, Error);
+  EXPECT_GE(Peak, 0) << "the loading child failed";
+#endif
   EXPECT_LT(Peak, ABound);
   testing::Test::RecordProperty("PeakBytes " + AName, std::to_string(Peak));
-#else
-  (void)ABound;
-  Load();
-#endif
   testing::Test::RecordProperty("Milliseconds " + AName,
                                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                    std::chrono::steady_clock::now() - Start).count()));
@@ -817,6 +930,7 @@ TEST(KmdBody, SmallZippedFilesUnfoldToBoundedTrees) {
     return Header(0, 0x02) + ZippedRun(Le(Whole) + Id + ArrayHead, Chunk, int(Repeats), "\0\0"s);
   };
   const std::string Refused = "KMD body: its values exceed the limit";
+  const std::string Buffers = "KMD body: its values and the mesh buffers they declare exceed the limit";
   struct TCase {
     const char* Name;
     std::string File;
@@ -837,6 +951,7 @@ TEST(KmdBody, SmallZippedFilesUnfoldToBoundedTrees) {
       {"BSON empty documents as children", Bson("Children", "\x03\0\x05\0\0\0\0"s), Refused},
       {"BSON zeros", Bson("Unknown", "\x10\0\0\0\0\0"s), Refused},
       {"BSON empty strings", Bson("Unknown", "\x02\0\x01\0\0\0\0"s), Refused},
+      {"a mesh of every attribute whose one colour array states the count", EveryAttributeMesh(), Buffers},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -845,29 +960,31 @@ TEST(KmdBody, SmallZippedFilesUnfoldToBoundedTrees) {
   }
 }
 
-// The values a reader makes of a body count as its text does: a document whose values a reader
-// would refuse from a zipped body (40,000 point properties in a file of a few hundred KB) is refused
-// when saved zipped, and a reader refuses the same body zipped by hand; unzipped it saves and loads.
-TEST(KmdBody, ZippedBodiesWhoseValuesAReaderWouldRefuseAreNotWritten) {
+// The values a reader makes of a body count against its limit: a document whose values a reader
+// would refuse from a small zipped body (100,000 point properties in a file of a few hundred KB)
+// is refused when saved zipped, and a reader refuses the same body zipped by hand; unzipped it
+// saves and loads.
+TEST(KmdValues, ZippedBodiesWhoseValuesAReaderWouldRefuseAreNotWritten) {
   VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   TModelDef Def;
   Def.Id = "Many";
   Def.Filename = "model.kmd";
-  for (int I = 0; I < 40000; ++I) Def.Properties().AddOrSetValue("P" + std::to_string(I), TValue(TPoint3D::Create(float(I % 7), 0, 1)));
-  ASSERT_GT(JSONCharge(*Def.ToJSON()), KMDMinInflateLimit);
+  for (int I = 0; I < 100000; ++I) Def.Properties().AddOrSetValue("P" + std::to_string(I), TValue(TPoint3D::Create(float(I % 7), 0, 1)));
+  ASSERT_GT(JSONCharge(*Def.ToJSON()), KMDValuesPerKeptByte * KMDMinInflateLimit);
   for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
     SCOPED_TRACE(V.Name);
     if (!V.Options.Contains(O::Zipped)) {
       std::unique_ptr<TModelDef> Back;
       ASSERT_NO_THROW(Back = ReadKmd(KmdBytes(Def, V.Format, V.Options)));
-      EXPECT_EQ(Back->Properties().Count(), 40000u);
+      EXPECT_EQ(Back->Properties().Count(), 100000u);
       continue;
     }
     try {
       KmdBytes(Def, V.Format, V.Options);
       ADD_FAILURE() << "saved";
     } catch (const Exception& E) {
-      EXPECT_TRUE(E.Message().starts_with("failed to write KMD file: the body of ")) << E.Message();
+      EXPECT_TRUE(E.Message().starts_with("failed to write KMD file: its values and the mesh buffers they declare take ")) << E.Message();
+      EXPECT_TRUE(E.Message().ends_with("; save it unzipped")) << E.Message();
     }
     const std::string Plain = KmdBytes(Def, V.Format, {});
     const std::string File = Header(std::int32_t(V.Format), 0x02) + Deflate(Plain.substr(32), 9);
@@ -881,9 +998,10 @@ TEST(KmdBody, ZippedBodiesWhoseValuesAReaderWouldRefuseAreNotWritten) {
 TEST(KmdBody, NumbersAtTheEdgesOfTheirTypesReadBack) {
   const double Doubles[] = {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
                             std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
-                            -0.0};
+                            -0.0, 9.2e18, 9.3e18, -9.3e18, 1e19, -1e19, 1.9e20, -1.9e20, 9.99e20, -9.99e20, 1e21, 3.0};
   const float Singles[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                           std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(), -0.0f};
+                           std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(), -0.0f,
+                           9.3e18f, -1e19f, 1.9e20f, -9.99e20f};
   TModelDef Def;
   Def.Id = "Edges";
   Def.Filename = "model.kmd";
@@ -906,15 +1024,20 @@ TEST(KmdBody, NumbersAtTheEdgesOfTheirTypesReadBack) {
     for (std::size_t I = 0; I < std::size(Doubles); ++I) {
       TValue V;
       ASSERT_TRUE(ABack.Properties().TryGetValue("D" + std::to_string(I), V));
-      // BSON keeps doubles, whose whole values come back as integer text: zero without its sign.
-      EXPECT_TRUE(Same(V.AsExtended(), Doubles[I]) || (!AJson && Doubles[I] == 0 && V.AsExtended() == 0)) << I << " " << V.AsExtended();
+      EXPECT_TRUE(Same(V.AsExtended(), Doubles[I])) << I << " " << V.AsExtended();
+      // BSON keeps integers as doubles too: a whole double within 64 bits comes back as an integer.
+      const bool Integer = !AJson && Doubles[I] == std::trunc(Doubles[I]) && std::fabs(Doubles[I]) < 9223372036854775808.0 &&
+                           !std::signbit(Doubles[I]);
+      if (!Integer) {
+        EXPECT_EQ(V.Kind(), tkFloat) << I;
+      }
     }
     for (std::size_t I = 0; I < std::size(Singles); ++I) {
       TValue V;
       ASSERT_TRUE(ABack.Properties().TryGetValue("S" + std::to_string(I), V));
       float Back = 0;
       ASSERT_TRUE(TryDoubleToSingle(V.AsExtended(), Back)) << I;
-      EXPECT_TRUE(std::memcmp(&Back, &Singles[I], sizeof(float)) == 0 || (!AJson && Singles[I] == 0 && Back == 0)) << I;
+      EXPECT_TRUE(std::memcmp(&Back, &Singles[I], sizeof(float)) == 0) << I;
     }
     const TMeshDef* Read = ABack.FindMeshById("Edges", true);
     ASSERT_NE(Read->VertexSource(), nullptr);
@@ -940,7 +1063,9 @@ TEST(KmdBody, NumbersAtTheEdgesOfTheirTypesReadBack) {
 TEST(KmdBody, JsonReadErrorsNameTheFirstByteOfTheFault) {
   const std::string Head = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X","A":)";
   for (const std::string& Bad : {Head + "-    1}", Head + "[1,-\n\t  2]}", Head + "-" + std::string(70000, ' ') + "1}",
-                                 Head + "[tru  e]}"}) {
+                                 Head + "[tru  e]}", Head + "t   }", Head + "[n  ,1]}", Head + "-  }", Head + "[1,-\t ]}",
+                                 Head + "1.  }", Head + "[2e \n]}", Head + "[tr" + std::string(70000, ' ') + "]}",
+                                 Head + "[  x]}", Head + "[1   :]}"}) {
     std::int64_t Want = -1;
     try {
       TJSONValue::ParseJSONValue(Bad, true);
@@ -972,6 +1097,174 @@ TEST(KmdBody, MemberNamesWithAZeroByteAreRefusedOnSave) {
       }
     }
   }
+}
+
+
+// Ordinary scenes of many small parts (20,000 lights, 50,000 group nodes, 10,000 four-vertex meshes
+// each with its own transform) save in every variant and load back with the default options, and so
+// do the zipped files the writer made before values counted against a limit (the same body, zipped
+// at the level the options ask). What a reader charges stays close to what the tree takes.
+TEST(KmdScenes, OrdinaryScenesOfManySmallPartsSaveAndLoad) {
+  VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
+  struct TScene {
+    const char* Name;
+    std::unique_ptr<TModelDef> Def;
+  };
+  TScene Scenes[] = {{"20,000 lights", SceneOfLights(20000)}, {"50,000 group nodes", SceneOfGroups(50000)},
+                     {"10,000 small meshes", SceneOfMeshes(10000)}};
+  for (TScene& S : Scenes) {
+    SCOPED_TRACE(S.Name);
+    const std::string Want = S.Def->ToJSON()->ToJSON();
+    const std::int64_t Charge = KMDLoadCharge(*S.Def->ToJSON());
+    RecordProperty(std::string("Charge ") + S.Name, std::to_string(Charge));
+#ifdef VEXARIS_HEAP_HOOKS
+    // What a load holds once it made the tree of the text and the definitions of the tree,
+    // against the charge.
+    std::int64_t Made = 0;
+    Testing::ThreadPeakHeapOf([&] {
+      const std::unique_ptr<TJSONValue> Read = TJSONValue::ParseJSONValue(Want, true);
+      TModelDef Back;
+      Back.FromJSON(static_cast<TJSONObject*>(Read.get()));
+      Made = Testing::GThreadHeld;
+    });
+    EXPECT_GE(Charge, Made);
+    EXPECT_LT(Charge, Made * 3 / 2);
+    RecordProperty(std::string("MadeBytes ") + S.Name, std::to_string(Made));
+#endif
+    // The whole text once, the counts of lights and nodes and the last one's text each time.
+    bool Compared = false;
+    const auto Same = [&](TModelDef& ABack) {
+      if (!Compared) {
+        EXPECT_EQ(ABack.ToJSON()->ToJSON(), Want);
+      }
+      Compared = true;
+      const auto Count = [](const auto* AList) { return AList ? AList->size() : 0u; };
+      EXPECT_EQ(Count(ABack.Lights()), Count(S.Def->Lights()));
+      EXPECT_EQ(Count(ABack.Children()), Count(S.Def->Children()));
+      const auto Last = [](TModelDef& AModel) {
+        if (AModel.Lights() && !AModel.Lights()->empty()) return AModel.Lights()->back()->ToJSON()->ToJSON();
+        return AModel.Children()->back()->ToJSON()->ToJSON();
+      };
+      EXPECT_EQ(Last(ABack), Last(*S.Def));
+    };
+    // The variants unzipped first: the files written before are their bodies zipped.
+    std::map<std::pair<TVexarisKMDFormat, std::uint32_t>, std::string> Unzipped;
+    std::vector<Testing::TKmdVariant> Variants = Testing::KmdVariants();
+    std::stable_partition(Variants.begin(), Variants.end(), [](const Testing::TKmdVariant& V) { return !V.Options.Contains(O::Zipped); });
+    for (const Testing::TKmdVariant& V : Variants) {
+      SCOPED_TRACE(V.Name);
+      TVexarisKMDOptions Plain = V.Options;
+      Plain.Exclude(O::Zipped);
+      std::unique_ptr<TModelDef> Back;
+      if (V.Options.Contains(O::Zipped)) {
+        const std::string& Body = Unzipped[{V.Format, std::uint32_t(Plain.Bits())}];
+        ASSERT_FALSE(Body.empty());
+        const std::string Before = Header(std::int32_t(V.Format), std::uint8_t(V.Options.Bits())) +
+                                   Deflate(Body.substr(32), KMDCompressionLevel(V.Options));
+        ASSERT_NO_THROW(Back = ReadKmd(Before));
+        Same(*Back);
+      }
+      std::string File;
+      ASSERT_NO_THROW(File = KmdBytes(*S.Def, V.Format, V.Options));
+      ASSERT_NO_THROW(Back = ReadKmd(File));
+      Same(*Back);
+      // What loading the compact zipped file takes at its peak.
+      if (V.Options.Contains(O::Zipped) && !V.Options.Contains(O::Beautified) && V.Format == TVexarisKMDFormat::JSONFormat) {
+        EXPECT_EQ(LoadWithinBound(File, std::string(S.Name) + ", " + V.Name, std::int64_t(256) << 20), "");
+      }
+      if (!V.Options.Contains(O::Zipped)) Unzipped[{V.Format, std::uint32_t(Plain.Bits())}] = std::move(File);
+    }
+  }
+}
+
+// A program sets the limit through the load options, and the exporter given the same limit refuses
+// just what that loader refuses: a model whose load charges L saves and loads under L in every
+// variant, and under L - 1 neither saves nor loads (a file saved under L is refused). The charge
+// counts the mesh buffers a document declares before they are made.
+TEST(KmdBody, TheLoadLimitHoldsForExporterAndLoaderAlike) {
+  std::unique_ptr<TModelDef> Def = SceneOfMeshes(40);
+  for (int I = 0; I < 200; ++I) Def->Properties().AddOrSetValue("P" + std::to_string(I), TValue(TPoint3D::Create(float(I % 7), 0, 1)));
+  const std::int64_t Charge = KMDLoadCharge(*Def->ToJSON());
+  ASSERT_GT(Charge, JSONCharge(*Def->ToJSON()) + 40 * 4 * 32);  // four vertices of 32 bytes each mesh
+  const auto Save = [&](const Testing::TKmdVariant& AVariant, std::int64_t ALimit) {
+    TVexarisKMDExporter E;
+    E.SetFormat(AVariant.Format);
+    E.SetOptions(AVariant.Options);
+    E.SetLoadLimit(ALimit);
+    TMemoryStream S;
+    E.SaveToStream(Def.get(), &S);
+    return Testing::StreamBytes(S);
+  };
+  const auto Load = [](const std::string& ABytes, std::int64_t ALimit) {
+    TStringStream S(ABytes);
+    TVexarisLoadOptions Options = TVexarisLoadOptions::Create("model.kmd");
+    Options.LoadLimit = ALimit;
+    return std::unique_ptr<TModelDef>(TVexarisLoaderKMD().LoadModelDefFromStream(&S, Options));
+  };
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    std::string File;
+    ASSERT_NO_THROW(File = Save(V, Charge));
+    ASSERT_NO_THROW(Load(File, Charge));
+    try {
+      Save(V, Charge - 1);
+      ADD_FAILURE() << "saved";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message().substr(0, E.Message().find(" bytes")),
+                "failed to write KMD file: its values and the mesh buffers they declare take " + std::to_string(Charge));
+    }
+    try {
+      Load(File, Charge - 1);
+      ADD_FAILURE() << "loaded";
+    } catch (const Exception& E) {
+      EXPECT_TRUE(E.Message().starts_with("KMD body: its values")) << E.Message();
+    }
+  }
+  // An unzipped body of 8 MB declaring a buffer of 660 MB is refused under a limit of 256 MiB
+  // before the buffer is made.
+  const std::string Zipped = EveryAttributeMesh();
+  TStringStream In(Zipped.substr(32));
+  const std::vector<std::uint8_t> Body = KMDInflate(In);
+  const std::string Plain = Header(1, 0) + std::string(Body.begin(), Body.end());
+  try {
+    Load(Plain, std::int64_t(256) << 20);
+    ADD_FAILURE() << "loaded";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "KMD body: its values and the mesh buffers they declare exceed the limit");
+  }
+}
+
+// A model placed under a mesh comes back as a model with its own document (its materials) from
+// mesh JSON and every variant.
+TEST(KmdBody, AModelUnderAMeshReadsBackAsAModel) {
+  TModelDef Def;
+  Def.Id = "X";
+  Def.Filename = "model.kmd";
+  auto* Mesh = new TMeshDef(&Def);
+  Mesh->Id = "Outer";
+  Def.AddMesh(Mesh);
+  auto* Inner = new TModelDef(Mesh);
+  Inner->Id = "Inner";
+  Inner->AddMaterial("Metal", new TMaterialDef());
+  Mesh->AddMesh(Inner);
+  const auto Check = [](TModelDef& ABack) {
+    auto* Found = dynamic_cast<TModelDef*>(ABack.FindChildById("Inner", false));
+    ASSERT_NE(Found, nullptr);
+    EXPECT_EQ(Found->Materials().Count(), 1u);
+    EXPECT_EQ(Found->GetOwner(), ABack.FindChildById("Outer", false));
+  };
+  const std::string Want = Def.ToJSON()->ToJSON();
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    std::unique_ptr<TModelDef> Back;
+    ASSERT_NO_THROW(Back = ReadKmd(KmdBytes(Def, V.Format, V.Options)));
+    Check(*Back);
+  }
+  SCOPED_TRACE("mesh JSON");
+  TModelDef Back;
+  const std::unique_ptr<TJSONValue> Text = TJSONValue::ParseJSONValue(Want, true);
+  Back.FromJSON(static_cast<TJSONObject*>(Text.get()));
+  Check(Back);
 }
 
 }  // namespace
