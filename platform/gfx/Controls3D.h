@@ -254,6 +254,8 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // Its target is linked (FreeNotification), which keeps it hearing while the target has an owner.
+  bool HearsOwner() const override { return typeid(*this) != typeid(TCamera); }
 
 private:
   float FAngleOfView = 45;
