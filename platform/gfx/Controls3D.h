@@ -305,6 +305,8 @@ protected:
   void Render() override;
   bool LocalRayCast(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // Its source is linked (FreeNotification), which keeps it hearing while the source has an owner.
+  bool HearsOwner() const override { return typeid(*this) != typeid(TProxyObject); }
 
 private:
   TControl3D* FSourceObject = nullptr;

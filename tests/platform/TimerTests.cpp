@@ -152,12 +152,15 @@ TEST(Clock, SetSourceFromInsideReadsWaitsNeitherForItselfNorForOtherSuchReads) {
 // after. A source taken out is never read once SetSource has returned.
 TEST(Clock, SetSourceEndsWhileOtherThreadsReadWithoutPause) {
   struct TCounted : IClockSource {
-    std::uint64_t Now = 0;
     mutable std::atomic<bool> Gone{false};
     mutable std::atomic<int> ReadWhenGone{0};
+    // A read that takes a while, so the readers' reads overlap all the time.
     std::uint64_t NowNanoseconds() const override {
+      const auto Until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (std::chrono::steady_clock::now() < Until) {
+      }
       if (Gone) ++ReadWhenGone;
-      return Now;
+      return 7;
     }
   };
   std::atomic<bool> Stop{false};
@@ -170,13 +173,14 @@ TEST(Clock, SetSourceEndsWhileOtherThreadsReadWithoutPause) {
         ++Reads;
       }
     });
-  while (Reads < 1000) std::this_thread::yield();
   TCounted Sources[20];
+  Clock::SetSource(&Sources[0]);
+  while (Reads < 1000) std::this_thread::yield();
   WithinTimeLimit("SetSource beside eight reading threads", [&] {
-    for (TCounted& Source : Sources) {
-      Source.Now = 7;
-      const IClockSource* Previous = Clock::SetSource(&Source);
-      if (Previous) static_cast<const TCounted*>(Previous)->Gone = true;
+    for (std::size_t I = 1; I < std::size(Sources); ++I) {
+      const IClockSource* Previous = Clock::SetSource(&Sources[I]);
+      EXPECT_EQ(Previous, &Sources[I - 1]);
+      static_cast<const TCounted*>(Previous)->Gone = true;
     }
     static_cast<const TCounted*>(Clock::SetSource(nullptr))->Gone = true;
     TManualClock Manual(1000);
