@@ -2,6 +2,7 @@
 // each: the read takes them all or refuses them, and the process grows by no more than 512 MB
 // meanwhile, whatever the class makes in its constructor.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -46,6 +47,9 @@ std::int64_t GrowthOf(F&& AWork) {
 #ifdef VEXARIS_HEAP_HOOKS
   return Testing::PeakHeapOf(AWork);
 #else
+  // Freed memory goes back to the system first, so what an earlier read left for reuse does not
+  // hide this one's growth.
+  ::malloc_trim(0);
   {
     std::ofstream LReset("/proc/self/clear_refs");
     LReset << "5";
