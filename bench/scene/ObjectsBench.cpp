@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
       {"meshes-read", Read<TVexarisMesh, TVexarisMesh>},
       {"meshes-destroy", Destroy<TVexarisMesh, TVexarisMesh>},
   };
-  // One form read makes at most MaxFormObjects objects.
-  const int Large = argc > 1 && std::atoi(argv[argc - 1]) > 0 ? std::atoi(argv[--argc]) : 16000;
+  const int Large = argc > 1 && std::atoi(argv[argc - 1]) > 0 ? std::atoi(argv[--argc]) : 50000;
   for (const auto& [Name, Fn] : Ops) {
     benchmark::RegisterBenchmark((std::string(Name) + "/ours").c_str(), Fn)->Arg(Large)->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::RegisterBenchmark((std::string(Name) + "/tenth").c_str(), Fn)->Arg(Large / 10)->Unit(benchmark::kMillisecond)->Iterations(1);

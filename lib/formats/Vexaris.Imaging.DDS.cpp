@@ -222,10 +222,10 @@ bool TDDSFileFormat::TestFormat(TImageIOHandle AHandle) {
 }
 
 void TDDSFileFormat::CheckOptionsValidity() {
-  if (FSaveCubeMap) FSaveVolume = 0;
-  if (FSaveVolume) FSaveCubeMap = 0;
-  if (FSaveDepth < 1) FSaveDepth = 1;
-  if (FSaveMipMapCount < 1) FSaveMipMapCount = 1;
+  if (FSaveCubeMap) StoreImageOption(FSaveVolume, 0);
+  if (FSaveVolume) StoreImageOption(FSaveCubeMap, 0);
+  if (FSaveDepth < 1) StoreImageOption(FSaveDepth, 1);
+  if (FSaveMipMapCount < 1) StoreImageOption(FSaveMipMapCount, 1);
 }
 
 bool TDDSFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& AImages, bool) {
@@ -245,10 +245,10 @@ bool TDDSFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& AI
   const auto Width = static_cast<std::int32_t>(H.Width());
   const auto Height = static_cast<std::int32_t>(H.Height());
 
-  FLoadedMipMapCount = 1;
-  FLoadedDepth = 1;
-  FLoadedCubeMap = 0;
-  FLoadedVolume = 0;
+  StoreImageOption(FLoadedMipMapCount, 1);
+  StoreImageOption(FLoadedDepth, 1);
+  StoreImageOption(FLoadedCubeMap, 0);
+  StoreImageOption(FLoadedVolume, 0);
   std::int64_t Count = 1;
   if (H.MipMapCount() > 1) {
     // A chain never has more levels than halvings of the largest side (a volume's depth
@@ -257,18 +257,18 @@ bool TDDSFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& AI
     const std::int32_t Side = std::max({Width, Height, VolumeFile ? static_cast<std::int32_t>(std::min<std::uint32_t>(H.Depth(), 0x7FFFFFFF)) : 1});
     if (H.MipMapCount() > static_cast<std::uint32_t>(CountMipLevels(Side, 1)))
       throw EImagingError("Invalid mip-map count");
-    FLoadedMipMapCount = static_cast<std::int32_t>(H.MipMapCount());
+    StoreImageOption(FLoadedMipMapCount, static_cast<std::int32_t>(H.MipMapCount()));
     Count = FLoadedMipMapCount;
   }
   if ((H.Caps2() & DDSCAPS2_VOLUME) && (H.Flags() & DDSD_DEPTH)) {
     if (H.Depth() < 1 || H.Depth() > 0x7FFFFFFF) throw EImagingError("Invalid volume depth");
-    FLoadedVolume = -1;
-    FLoadedDepth = static_cast<std::int32_t>(H.Depth());
+    StoreImageOption(FLoadedVolume, -1);
+    StoreImageOption(FLoadedDepth, static_cast<std::int32_t>(H.Depth()));
     Count = CountVolumeLevels(FLoadedDepth, FLoadedMipMapCount);
   }
   if (H.Caps2() & DDSCAPS2_CUBEMAP) {
-    FLoadedCubeMap = -1;
-    FLoadedDepth = std::popcount(H.Caps2() & DDSCAPS2_FACES);
+    StoreImageOption(FLoadedCubeMap, -1);
+    StoreImageOption(FLoadedDepth, std::popcount(H.Caps2() & DDSCAPS2_FACES));
     if (FLoadedDepth == 0) throw EImagingError("Unsupported DDS cube map: no faces");
     Count *= FLoadedDepth;
   }

@@ -104,7 +104,7 @@ std::int32_t GetImageOption(std::int32_t AOptionId) {
   if (AOptionId < 0 || static_cast<std::size_t>(AOptionId) >= Options.size() ||
       !Options[static_cast<std::size_t>(AOptionId)])
     return InvalidOption;
-  return *Options[static_cast<std::size_t>(AOptionId)];
+  return LoadImageOption(*Options[static_cast<std::size_t>(AOptionId)]);
 }
 
 std::size_t ImageOptionCount() {
@@ -122,7 +122,7 @@ bool TOptionStack::Push() {
   auto& Set = FStack[FPosition];
   Set.assign(Options.size(), 0);
   for (std::size_t I = 0; I < Options.size(); ++I)
-    if (Options[I]) Set[I] = *Options[I];
+    if (Options[I]) Set[I] = LoadImageOption(*Options[I]);
   return true;
 }
 
@@ -134,7 +134,7 @@ bool TOptionStack::Pop() {
   auto& Set = FStack[FPosition];
   Options.resize(Set.size(), nullptr);
   for (std::size_t I = 0; I < Set.size(); ++I)
-    if (Options[I]) *Options[I] = Set[I];
+    if (Options[I]) StoreImageOption(*Options[I], Set[I]);
   --FPosition;
   return true;
 }

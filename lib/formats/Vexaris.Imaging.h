@@ -1,6 +1,7 @@
 #pragma once
 // The image library's operations on TImageData records, its option registry, rectangles and
 // palettes, and TImageFileFormat, the base of the file codecs with their registry.
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -43,8 +44,19 @@ extern TImageDataFormat DefaultImageFormat;
 bool RegisterImageOption(std::int32_t AOptionId, std::int32_t* AVariable);
 // Drops the registration when it still points at AVariable (an object going away).
 void UnregisterImageOption(std::int32_t AOptionId, const std::int32_t* AVariable);
+// The value of the variable registered last for the option (the process's own options, or the
+// newest codec object of that format still alive: on several threads, possibly another thread's
+// codec; a thread reads what its own codec loaded from that codec object).
 std::int32_t GetImageOption(std::int32_t AOptionId);
 std::size_t ImageOptionCount();
+// Reads and sets a variable registered as an option, which GetImageOption and TOptionStack may
+// read or set on another thread meanwhile.
+inline std::int32_t LoadImageOption(const std::int32_t& AVariable) {
+  return std::atomic_ref<std::int32_t>(const_cast<std::int32_t&>(AVariable)).load(std::memory_order_relaxed);
+}
+inline void StoreImageOption(std::int32_t& AVariable, std::int32_t AValue) {
+  std::atomic_ref<std::int32_t>(AVariable).store(AValue, std::memory_order_relaxed);
+}
 
 // Saves and restores the values of all registered options, up to eight sets deep.
 class TOptionStack {

@@ -411,6 +411,7 @@ TVexarisXmlElement* TVexarisSkillProcess::ToXml(TVexarisXmlElement* AParent) con
 // --- The skill system ----------------------------------------------------------------------
 
 TVexarisSkillSystem::TVexarisSkillSystem(TComponent* AOwner) : TVexarisSkillSystem(AOwner, TStaging{}) {
+  ChargeFormRead(ThreadBytes);
   SetName("SkillSystem_" + std::to_string(RandomIdNumber()));
   FLeveling->Start();
 }

@@ -280,6 +280,9 @@ class TVexarisSkillSystem : public TComponent {
 public:
   explicit TVexarisSkillSystem(TComponent* AOwner);
   ~TVexarisSkillSystem() override;
+  // Its leveling thread (stack pages and the system's share), charged to a form read that makes one.
+  static constexpr std::uint64_t ThreadBytes = std::uint64_t(1) << 20;
+  std::uint64_t FormReadCharge() const override { return ThreadBytes; }
 
   std::int32_t Language() const { return FLanguage; }
   void SetLanguage(std::int32_t AValue) { FLanguage = AValue; }

@@ -138,6 +138,14 @@ void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOpe
     It = It->second.Instance == AComponent ? FCPIBuffer.erase(It) : std::next(It);
 }
 
+bool TPropertyKeyAnimation::HearsOwner() const {
+  const std::type_info& T = typeid(*this);
+  const bool Library = T == typeid(TPoint3DKeyAnimation) || T == typeid(TVector3DKeyAnimation) ||
+                       T == typeid(TQuaternion3DKeyAnimation) || T == typeid(TTransformationKeyAnimation) ||
+                       T == typeid(TCoordinateKeyAnimation) || T == typeid(TSkeletonKeyAnimation);
+  return !Library || !FCPIBuffer.empty();
+}
+
 void TPropertyKeyAnimation::ResetCaching() {
   FCPIBuffer.clear();
   FTime = StartTime();
@@ -204,6 +212,7 @@ bool TPropertyKeyAnimation::FindElementProperty(TComponent* AComponent, TObject*
   AInstance = LInstance;
   AProperty = LRest;
   FCPIBuffer[AComponent] = {LInstance, LRest};
+  HearOwner();
   return true;
 }
 

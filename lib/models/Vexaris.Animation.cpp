@@ -49,6 +49,8 @@ void TVexarisAnimation::Notification(TComponent* AComponent, TOperation AOperati
   if (AOperation == opRemove && static_cast<TComponent*>(FSkeleton) == AComponent) FSkeleton = nullptr;
 }
 
+bool TVexarisAnimation::HearsOwner() const { return typeid(*this) != typeid(TVexarisAnimation); }
+
 std::string TVexarisAnimation::Id() const { return FDef ? FDef->Id : std::string(); }
 
 bool TVexarisAnimation::IsRunning() const { return FSkeleton && FSkeleton->Running(); }

@@ -138,6 +138,9 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // The library's tracks forget elements they were told of by their links; they hear their owner
+  // only while a cached binding may name what it loses.
+  bool HearsOwner() const override;
   void DoStop() override;
   // Loads duration, loop and key times; AApply sets one key's values.
   void LoadCommon(TCustomDef* ADef, float ADuration, bool ALoop, int AKeyCount,
@@ -340,6 +343,8 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // It listens for its own skeleton only, which it owns: its owner's news are not for it.
+  bool HearsOwner() const override;
 
 private:
   friend class TVexarisAnimationManager;

@@ -35,6 +35,13 @@ TVexarisArmature::~TVexarisArmature() {
   for (auto& [D, J] : FJointMap) J->RemoveFreeNotification(this);
 }
 
+// It forgets what it holds when told; holding nothing, its owner's news are not for it.
+bool TVexarisArmature::HearsOwner() const {
+  if (typeid(*this) != typeid(TVexarisArmature)) return true;
+  const std::lock_guard<std::mutex> LLock(FSkinLock);
+  return !FSkeletons.empty() || !FMeshes.empty() || !FJointMap.empty() || !FBindings.empty();
+}
+
 void TVexarisArmature::Notification(TComponent* AComponent, TOperation AOperation) {
   TVexarisTransform::Notification(AComponent, AOperation);
   if (AOperation != opRemove) return;
@@ -72,6 +79,7 @@ void TVexarisArmature::SetJointsRenderColor(TAlphaColor AValue) {
 void TVexarisArmature::LinkJoint(TJointDef* ADef, TVexarisJoint* AJoint) {
   if (!ADef || !AJoint || FJointMap.count(ADef)) return;
   FJointMap.emplace(ADef, AJoint);
+  HearOwner();
   AJoint->FreeNotification(this);
 }
 
@@ -101,6 +109,7 @@ TVexarisJoint* TVexarisArmature::CreateRootJoint(TJointDef* ARoot) {
   J->SetParent(this);
   // Linked and listed first, so the joint tree below finds its armature's roots.
   FSkeletons.push_back(J);
+  HearOwner();
   J->LoadFromDefinition(ARoot);
   LinkJoint(ARoot, J);
   return J;
@@ -172,6 +181,7 @@ void TVexarisArmature::LinkControllers(TArmatureDef* ADef) {
 void TVexarisArmature::AddMesh(TVexarisMesh* AMesh) {
   if (std::find(FMeshes.begin(), FMeshes.end(), AMesh) != FMeshes.end()) return;
   FMeshes.push_back(AMesh);
+  HearOwner();
   AMesh->FreeNotification(this);
 }
 
@@ -187,6 +197,7 @@ void TVexarisArmature::LinkMesh(TVexarisMesh* AMesh, TControllerDef* ACtrl, cons
   for (std::size_t I = 0; I < LFirst.size(); ++I) LFirst[I] = L->Items()[I].JointsCount;
   for (TVexarisJoint* R : ARoots) R->ApplyJointInfoToArmature(ACtrl, L, ATarget);
   TMeshBinding& B = FBindings[AMesh];
+  HearOwner();
   B.Controllers.push_back(ACtrl);
   B.FirstSlots.push_back(std::move(LFirst));
   B.Built = false;
@@ -305,6 +316,7 @@ void TVexarisArmature::SkinMesh(const TVexarisMesh* AMesh, const TVertexJointsLi
                                 bool AUseTransform, const TMatrix3D& T) {
   const std::lock_guard<std::mutex> LLock(FSkinLock);
   TMeshBinding& B = FBindings[AMesh];
+  HearOwner();
   if (!B.Built || B.List != &AList || B.ListVersion != AList.Version()) BuildSkinTable(B, AList);
   FPassMatrices.resize(B.Palette.size());
   bool LAffine = true;

@@ -67,6 +67,7 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  bool HearsOwner() const override;
 
 private:
   friend struct TModelDuplication;
@@ -113,7 +114,7 @@ private:
   // The offset matrices of one pass, by palette entry. A bake and a render may skin on two
   // threads: a pass holds the lock while it uses the tables.
   std::vector<TMatrix3D> FPassMatrices;
-  std::mutex FSkinLock;
+  mutable std::mutex FSkinLock;
 };
 
 }  // namespace Vexaris

@@ -184,8 +184,13 @@ void TVexarisJoint::PrepareSkinAnimation() {
 }
 
 void TVexarisJoint::AddJoint(TVexarisJoint* AValue) {
-  if (AValue && std::find(FJoints.begin(), FJoints.end(), AValue) == FJoints.end()) FJoints.push_back(AValue);
+  if (AValue && std::find(FJoints.begin(), FJoints.end(), AValue) == FJoints.end()) {
+    FJoints.push_back(AValue);
+    HearOwner();
+  }
 }
+
+bool TVexarisJoint::HearsOwner() const { return typeid(*this) != typeid(TVexarisJoint) || !FJoints.empty(); }
 
 TVexarisJoint* TVexarisJoint::FindJoint(const TJointDef* ADef) const {
   for (TVexarisJoint* J : FJoints) {

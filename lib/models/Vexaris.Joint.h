@@ -68,6 +68,8 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // A joint listens for the joints it holds only.
+  bool HearsOwner() const override;
 
 private:
   friend struct TModelDuplication;

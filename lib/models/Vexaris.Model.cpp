@@ -64,6 +64,7 @@ TDefinitionUsers& DefinitionUsers() {
 
 TVexarisModel::TVexarisModel(TComponent* AOwner) : TVexarisMesh(AOwner) {
   RegisterModelClasses();
+  ChargeFormRead(ConstructionBytes);
   FWireframe = false;
   InitModelObjects();
   SetHitTest(false);

@@ -33,6 +33,10 @@ class TVexarisModel : public TVexarisMesh {
 public:
   explicit TVexarisModel(TComponent* AOwner);
   ~TVexarisModel() override;
+  // What a new model holds beyond its own size (its interpolators, animation manager and
+  // wireframe material: about 132 KiB measured), charged to a form read that makes one.
+  static constexpr std::uint64_t ConstructionBytes = std::uint64_t(160) << 10;
+  std::uint64_t FormReadCharge() const override { return ConstructionBytes + TVexarisMesh::FormReadCharge(); }
 
   bool Wireframe() const { return FWireframe; }
   void SetWireframe(bool AValue) { FWireframe = AValue; }

@@ -48,6 +48,8 @@ public:
 protected:
   void MatrixChanged() override;
   void Render() override;
+  // As the platform's camera: only its linked target concerns it.
+  bool HearsOwner() const override { return typeid(*this) != typeid(TVexarisCamera); }
 
 private:
   friend void RegisterDuplicationFields();
@@ -168,6 +170,8 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // Its camera and viewport are linked (FreeNotification) and its timer its own.
+  bool HearsOwner() const override { return typeid(*this) != typeid(TVexarisSmoothCameraController); }
   void DoRemoveObject(TFmxObject* AObject) override;
   void Render() override;
 

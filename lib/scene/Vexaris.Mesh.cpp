@@ -21,6 +21,7 @@
 #include "rtl/Format.h"
 #include "rtl/ListSearch.h"
 #include "scene/Vexaris.Cube.h"
+#include "scene/Vexaris.SkyBox.h"
 #include "utils/Vexaris.Utils.Geometry.h"
 
 namespace Vexaris {
@@ -239,7 +240,9 @@ void TVexarisMesh::Notification(TComponent* AComponent, TOperation AOperation) {
 bool TVexarisMesh::HearsOwner() const {
   // A class that adds to Notification (a model) always hears.
   const std::type_info& T = typeid(*this);
-  if (T != typeid(TVexarisMesh) && T != typeid(TVexarisVertexGroup) && T != typeid(TVexarisCube)) return true;
+  if (T != typeid(TVexarisMesh) && T != typeid(TVexarisVertexGroup) && T != typeid(TVexarisCube) &&
+      T != typeid(TVexarisSkyBox))
+    return true;
   return FSubtreeDirty || FModel || FMaterialSource || !FMeshes.empty() || (FMaterials && FMaterials->Count() > 0) ||
          (FBehaviours && FBehaviours->Count() > 0) || (FMeshCollection && FMeshCollection->Count() > 0);
 }

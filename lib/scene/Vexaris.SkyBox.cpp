@@ -443,6 +443,7 @@ void TVexarisSkyBoxMaterialSource::CubeMapChanged() {
 // ---- the sky box -------------------------------------------------------------------------------
 
 TVexarisSkyBox::TVexarisSkyBox(TComponent* AOwner) : TVexarisCube(AOwner) {
+  ChargeFormRead(SkyBytes);
   SetSubdivisionsWidth(1);
   SetSubdivisionsHeight(1);
   SetSubdivisionsDepth(1);

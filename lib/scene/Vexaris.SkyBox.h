@@ -226,6 +226,10 @@ class TVexarisSkyBox : public TVexarisCube {
 public:
   explicit TVexarisSkyBox(TComponent* AOwner);
   ~TVexarisSkyBox() override;
+  // What a new sky box makes beyond its size and its cube's: its material source, material and
+  // their shaders, charged to a form read that makes one.
+  static constexpr std::uint64_t SkyBytes = std::uint64_t(64) << 10;
+  std::uint64_t FormReadCharge() const override { return SkyBytes + TVexarisCube::FormReadCharge(); }
 
   TVexarisSkyBoxMaterialSource* SkyMaterialSource() const { return FMaterial; }
   TVexarisSkyBoxMaterial* SkyMaterial() const { return FMaterial->SkyMaterial(); }

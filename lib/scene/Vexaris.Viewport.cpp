@@ -60,6 +60,7 @@ TRenderingDiagnostics TRenderingDiagnostics::Create(bool AEnabled) {
 
 TVexarisViewport::TVexarisViewport(TComponent* AOwner) : TControl(AOwner) {
   if (!AOwner) throw Exception("owner component not set");
+  ChargeFormRead(ViewportBytes);
   EnsureCustomFilters();
   IsInDesignTime = ComponentState().Contains(csDesigning);
   FDiagnostics = TRenderingDiagnostics::Create(false);

@@ -79,6 +79,10 @@ public:
   // Raises "owner component not set" without owner.
   explicit TVexarisViewport(TComponent* AOwner);
   ~TVexarisViewport() override;
+  // What a new viewport makes beyond its size (its camera controller, render passes and their
+  // targets), charged to a form read that makes one.
+  static constexpr std::uint64_t ViewportBytes = std::uint64_t(2) << 20;
+  std::uint64_t FormReadCharge() const override { return ViewportBytes; }
 
   // The display frequency in Hz that the frame-rate step uses with VSync (0 when unknown).
   // Linux has no single display mode to ask; SDL's desktop mode is used where video runs.

@@ -254,6 +254,8 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // Its target is linked (FreeNotification), which keeps it hearing while the target has an owner.
+  bool HearsOwner() const override { return typeid(*this) != typeid(TCamera); }
 
 private:
   float FAngleOfView = 45;
@@ -303,6 +305,8 @@ protected:
   void Render() override;
   bool LocalRayCast(const TPoint3D& ARayPos, const TPoint3D& ARayDir, TPoint3D& AIntersection) const override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // Its source is linked (FreeNotification), which keeps it hearing while the source has an owner.
+  bool HearsOwner() const override { return typeid(*this) != typeid(TProxyObject); }
 
 private:
   TControl3D* FSourceObject = nullptr;

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
@@ -57,21 +60,81 @@ std::string TempNameFor(const std::string& APath) {
   return Dir.empty() ? Name : (Dir / Name).string();
 }
 
-// The descriptor a name stands for: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and
-// /proc/self/fd/N reach an open descriptor of this process, whatever file it has open; -1 for
-// any other name.
+// A decimal number of at most nine digits, or -1.
+long NumberIn(const std::string& AText) {
+  if (AText.empty() || AText.size() > 9 || AText.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stol(AText);
+}
+
+// True when ATask is a thread of this process (its main thread too).
+bool OwnTask(long ATask) {
+  return ATask > 0 && ::syscall(SYS_tgkill, ::getpid(), pid_t(ATask), 0) == 0;
+}
+
+// The descriptor a name stands for: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, and every
+// name /proc gives this process's descriptors (/proc/self/fd/N, /proc/thread-self/fd/N,
+// /proc/<pid>/fd/N and /proc/<pid>/task/<tid>/fd/N of this process's own threads, with "self"
+// for the pid) reach an open descriptor of this process, whatever file it has open; -1 for any
+// other name.
 int DescriptorNamed(const std::string& APath) {
-  const std::string Name = std::filesystem::path(APath).lexically_normal().string();
+  const std::filesystem::path Name = std::filesystem::path(APath).lexically_normal();
   static const char* const Standard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
   for (int Fd = 0; Fd < 3; ++Fd)
     if (Name == Standard[Fd]) return Fd;
-  for (const std::string Prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (Name.compare(0, Prefix.size(), Prefix) != 0) continue;
-    const std::string Number = Name.substr(Prefix.size());
-    if (Number.empty() || Number.size() > 9 || Number.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return std::stoi(Number);
+  std::vector<std::string> Parts;
+  for (const auto& Part : Name) Parts.push_back(Part.string());
+  // "/", then the rest; a name ends in "fd/<N>".
+  if (Parts.size() < 4 || Parts[0] != "/" || Parts[Parts.size() - 2] != "fd") return -1;
+  const long Fd = NumberIn(Parts.back());
+  if (Fd < 0 || Fd > INT_MAX) return -1;
+  const std::vector<std::string> Where(Parts.begin() + 1, Parts.end() - 2);
+  if (Where == std::vector<std::string>{"dev"}) return int(Fd);
+  if (Where.empty() || Where[0] != "proc") return -1;
+  // /proc/thread-self/fd/N; /proc/<process>/fd/N; /proc/<process>/task/<thread>/fd/N.
+  if (Where.size() == 2 && Where[1] == "thread-self") return int(Fd);
+  if (Where.size() != 2 && Where.size() != 4) return -1;
+  // /proc/<tid> reaches a thread by its own id as well.
+  if (Where[1] != "self" && !OwnTask(NumberIn(Where[1]))) return -1;
+  if (Where.size() == 4 && (Where[2] != "task" || !OwnTask(NumberIn(Where[3])))) return -1;
+  return int(Fd);
+}
+
+// The old file's extended attributes (its access ACL among them, as system.posix_acl_access)
+// onto the temporary. A file system without them, or a name the process may not set (security.*,
+// trusted.* without the privilege), is skipped; any other failure fails the save.
+void CopyAttributes(int AFd, const std::string& AFrom, const std::string& AFileName) {
+  std::vector<char> Names;
+  for (;;) {
+    const ssize_t Size = ::listxattr(AFrom.c_str(), nullptr, 0);
+    if (Size < 0 && (errno == ENOTSUP || errno == ENOENT)) return;
+    if (Size < 0) RaiseCreate(AFileName, errno);
+    Names.resize(std::size_t(Size));
+    const ssize_t Got = Size == 0 ? 0 : ::listxattr(AFrom.c_str(), Names.data(), Names.size());
+    if (Got < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (Got < 0) RaiseCreate(AFileName, errno);
+    Names.resize(std::size_t(Got));
+    break;
   }
-  return -1;
+  std::vector<char> Value;
+  for (std::size_t At = 0; At < Names.size(); At += std::strlen(Names.data() + At) + 1) {
+    const char* Attribute = Names.data() + At;
+    ssize_t Got = -1;
+    for (;;) {
+      const ssize_t Size = ::getxattr(AFrom.c_str(), Attribute, nullptr, 0);
+      if (Size < 0) break;
+      Value.resize(std::size_t(Size));
+      Got = Size == 0 ? 0 : ::getxattr(AFrom.c_str(), Attribute, Value.data(), Value.size());
+      if (Got >= 0 || errno != ERANGE) break;
+    }
+    if (Got < 0) {
+      if (errno == ENODATA || errno == ENOTSUP || errno == EPERM || errno == EACCES) continue;
+      RaiseCreate(AFileName, errno);
+    }
+    if (::fsetxattr(AFd, Attribute, Value.data(), std::size_t(Got), 0) != 0) {
+      if (errno == ENOTSUP || errno == EPERM || errno == EACCES) continue;
+      RaiseCreate(AFileName, errno);
+    }
+  }
 }
 
 }  // namespace
@@ -222,7 +285,8 @@ bool ReadUmask(mode_t& AMask) {
   return true;
 }
 
-// The new file takes the old one's owner (where the process may give it) and mode; a new name
+// The new file takes the old one's owner (where the process may give it), extended attributes
+// (its ACL among them) and mode; a new name
 // gets what creating the file would make (0666 less the umask; the file stays private when the
 // mask cannot be read). Both are set before the rename, so the file is never open to others
 // while it is not whole. Then its bytes reach the disk.
@@ -231,6 +295,8 @@ void FinishTemp(int AFd, const TSaveTarget& ATarget, const std::string& AFileNam
     // Not ours to give away, the owner stays ours; the group alone may still be kept.
     if (::fchown(AFd, ATarget.Info.st_uid, ATarget.Info.st_gid) != 0)
       (void)!::fchown(AFd, uid_t(-1), ATarget.Info.st_gid);
+    // The ACL sets the group bits to its mask; the old mode, set after it, holds the same mask.
+    CopyAttributes(AFd, ATarget.Path, AFileName);
     if (::fchmod(AFd, ATarget.Info.st_mode & 07777) != 0) RaiseCreate(AFileName, errno);
   } else if (mode_t Mask = 0; ReadUmask(Mask)) {
     if (::fchmod(AFd, 0666 & ~Mask) != 0) RaiseCreate(AFileName, errno);

@@ -64,4 +64,12 @@ const TClassInfo* TClassRegistry::ClassOf(const std::type_info& AType) {
   return nullptr;
 }
 
+std::vector<std::string> TClassRegistry::QualifiedNames() {
+  TClassTable& R = ClassTable();
+  std::lock_guard LGuard(R.Lock);
+  std::vector<std::string> LNames;
+  for (const auto& [LKey, LInfo] : R.Classes) LNames.push_back(LKey);
+  return LNames;
+}
+
 }  // namespace Vexaris

@@ -22,6 +22,8 @@ struct TClassInfo {
   std::string QualifiedName;  // "Vexaris.Unit.TName"
   std::string ClassName;      // "TName"
   std::type_index Type = typeid(void);
+  // The size of an instance: what a form read charges for each one it makes.
+  std::size_t InstanceSize = 0;
   // Either may be empty: a plain object, a component that takes its owner.
   std::function<TObject*()> Create;
   std::function<TComponent*(TComponent* AOwner)> CreateComponent;
@@ -44,6 +46,8 @@ public:
   // As GetClass; raises EClassNotFound "Class <name> not found".
   static const TClassInfo& FindClass(const std::string& AName);
   static const TClassInfo* ClassOf(const std::type_info& AType);
+  // The qualified names of every registered class.
+  static std::vector<std::string> QualifiedNames();
 
   // A new instance of the named class; raises EClassNotFound, and EInvalidCast when the class is
   // not a T or cannot be made this way.
@@ -60,6 +64,7 @@ void TClassRegistry::RegisterClass(const std::string& AQualifiedName) {
   LInfo.QualifiedName = AQualifiedName;
   LInfo.ClassName = ClassNameOf(typeid(T));
   LInfo.Type = typeid(T);
+  LInfo.InstanceSize = sizeof(T);
   LInfo.IsInstance = [](const TObject* AObject) { return dynamic_cast<const T*>(AObject) != nullptr; };
   if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*>) {
     LInfo.CreateComponent = [](TComponent* AOwner) -> TComponent* { return new T(AOwner); };

@@ -10,9 +10,14 @@ namespace Vexaris {
 namespace {
 
 std::atomic<const IClockSource*> GSource{nullptr};
-// Reads of the clock in progress on any thread: a source taken out stays untouched by them once
-// SetSource returns, so its owner may free it then.
-std::atomic<int> GReaders{0};
+// Reads of the clock in progress on any thread, in two generations: a change of source starts a
+// new one and waits only for the reads of the old one, so a source taken out stays untouched by
+// them once SetSource returns (its owner may free it then), however many reads start meanwhile.
+std::atomic<unsigned> GGeneration{0};
+std::atomic<int> GReaders[2];
+// One change waits at a time, so the generation it waits for is not the one a later change
+// opened.
+std::mutex GChangeLock;
 // This thread's share of them: a thread inside a read never waits for the others.
 thread_local int TReading = 0;
 
@@ -26,25 +31,33 @@ std::vector<TManualClock*>& ManualClocks() {
 // Counts a read in progress for its whole extent, also when the source's read throws.
 class TReadGuard {
 public:
-  TReadGuard() {
+  // A read counted in a generation that has just closed reads the source installed before it
+  // closed: the count comes before the read of the source.
+  TReadGuard() : FGeneration(GGeneration.load() & 1u) {
     ++TReading;
-    GReaders.fetch_add(1);
+    GReaders[FGeneration].fetch_add(1);
   }
   ~TReadGuard() {
-    GReaders.fetch_sub(1);
+    GReaders[FGeneration].fetch_sub(1);
     --TReading;
   }
   TReadGuard(const TReadGuard&) = delete;
   TReadGuard& operator=(const TReadGuard&) = delete;
+
+private:
+  const unsigned FGeneration;
 };
 
-// Waits until no other thread reads the clock any more, so a source taken out before this call
-// is free to go. Inside a read of its own the thread does not wait: another thread may be waiting
-// inside its read for this one, and the two would wait for each other for ever. Refusing the
-// change instead would break a source that hands over to another on its first read.
+// Waits until no other thread reads the clock through a source taken out before this call, so it
+// is free to go; reads that begin meanwhile take the new source and are not waited for. Inside a
+// read of its own the thread does not wait: another thread may be waiting inside its read for this
+// one, and the two would wait for each other for ever. Refusing the change instead would break a
+// source that hands over to another on its first read.
 void WaitForOtherReaders() {
   if (TReading > 0) return;
-  while (GReaders.load() > 0) std::this_thread::yield();
+  std::lock_guard Guard(GChangeLock);
+  const unsigned Old = GGeneration.fetch_add(1) & 1u;
+  while (GReaders[Old].load() > 0) std::this_thread::yield();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // collection; deleting the collection deletes the items.
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "rtl/Components.h"
@@ -48,11 +49,23 @@ enum TCollectionNotification : std::uint8_t { cnAdded, cnExtracting, cnDeleting 
 
 class TCollection : public TPersistent {
 public:
-  // Makes a new item of the collection's item class inside the given collection.
-  using TItemClass = std::function<TCollectionItem*(TCollection*)>;
+  // Makes a new item of the collection's item class inside the given collection, and charges
+  // its size to a form read running on the thread (ChargeFormRead).
+  struct TItemClass {
+    std::function<TCollectionItem*(TCollection*)> Make;
+    std::size_t Size = sizeof(TCollectionItem);
+    TItemClass() = default;
+    template <class F, class = std::enable_if_t<std::is_invocable_r_v<TCollectionItem*, F&, TCollection*>>>
+    TItemClass(F AMake, std::size_t ASize = sizeof(TCollectionItem)) : Make(std::move(AMake)), Size(ASize) {}
+    explicit operator bool() const { return bool(Make); }
+    TCollectionItem* operator()(TCollection* ACollection) const {
+      ChargeFormRead(Size);
+      return Make(ACollection);
+    }
+  };
   template <class T>
   static TItemClass ItemClassOf() {
-    return [](TCollection* ACollection) -> TCollectionItem* { return new T(ACollection); };
+    return TItemClass([](TCollection* ACollection) -> TCollectionItem* { return new T(ACollection); }, sizeof(T));
   }
 
   explicit TCollection(TItemClass AItemClass);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "rtl/ListSearch.h"
 #include "rtl/Reflection.h"
@@ -12,6 +13,18 @@
 #include "rtl/WorkCount.h"
 
 namespace Vexaris {
+
+namespace {
+// The innermost form read running on this thread: constructors and setters charge it without
+// knowing it.
+thread_local IFormReadCharge* GRunningFormRead = nullptr;
+}  // namespace
+
+void ChargeFormRead(std::uint64_t ABytes) {
+  if (GRunningFormRead) GRunningFormRead->ChargeRead(ABytes);
+}
+
+IFormReadCharge* SetRunningFormRead(IFormReadCharge* AReading) { return std::exchange(GRunningFormRead, AReading); }
 namespace {
 
 std::string FoldName(const std::string& AName) {
@@ -227,6 +240,8 @@ void TComponent::Listen() {
   const TListening Was = FListening;
   FListening = TListening::Always;
   if (!FOwner) return;
+  // What this one hears its owner hears first.
+  FOwner->Listen();
   if (Was == TListening::Unknown) {
     --FOwner->FUnknown;
     return;
@@ -252,9 +267,11 @@ void TComponent::SettleListeners(const TComponent* AInserted) {
   std::size_t Kept = 0;
   for (TComponent* C : FListeners) {
     if (C->FListening == TListening::Unknown && C != AInserted) {
-      // A link to a component without owner needs no hearing: no owner announces its removal.
+      // A link to a component without owner needs no hearing: no owner announces its removal. An
+      // owner passes on what it hears only to what it owns that hears.
+      C->SettleListeners(nullptr);
       const bool Quiet = Base && (VirtualEntry(C, &TComponent::Notification) == Base || !C->HearsOwner()) &&
-                         C->FComponents.empty() &&
+                         C->FListeners.empty() && C->FUnknown == 0 &&
                          std::none_of(C->FFreeNotifies.begin(), C->FFreeNotifies.end(),
                                       [](const TComponent* P) { return P->FOwner != nullptr; });
       C->FListening = Quiet ? TListening::Never : TListening::Always;
@@ -355,8 +372,12 @@ void TComponent::Insert(TComponent* AComponent) {
     FListeners.push_back(AComponent);
     if (AComponent->FListening == TListening::Unknown) ++FUnknown;
   }
-  // An owner passes on what it is told.
-  Listen();
+  // An owner passes on what it is told to what it owns that hears: its own owner decides again
+  // whether to tell it.
+  if (AComponent->FListening != TListening::Never) {
+    Listen();
+    MayStopHearingOwner();
+  }
   if (!FNameIndex && FComponents.size() >= NameIndexFrom) {
     FNameIndex = std::make_unique<TNameIndex>();
     for (TComponent* C : FComponents) IndexName(C);

@@ -25,6 +25,26 @@ namespace Vexaris {
 
 class TFiler;
 
+// ---- what a read of form text makes (ui/FormStreaming.h) -----------------------------------------
+
+// The read of form text running on a thread; what the objects it makes take is charged to it.
+class IFormReadCharge {
+public:
+  // Raises EReadError "Form text too large ..." beyond the read's bound.
+  virtual void ChargeRead(std::uint64_t ABytes) = 0;
+
+protected:
+  ~IFormReadCharge() = default;
+};
+
+// Charges ABytes that an object is about to take (its constructor or a setter) to the form read
+// running on the calling thread; nothing when none runs. Raises EReadError "Form text too large
+// ..." beyond the read's bound. A class charges what it takes beyond its own size (the read
+// charges that) and says so in FormReadCharge, so the writer refuses what a read would refuse.
+void ChargeFormRead(std::uint64_t ABytes);
+// Makes AReading the calling thread's running read and returns the one it replaces (reads nest).
+IFormReadCharge* SetRunningFormRead(IFormReadCharge* AReading);
+
 class TPersistent : public TObject {
 public:
   // Copies ASource into this object; raises EConvertError "Cannot assign a <src> to a <dst>"
@@ -35,6 +55,9 @@ public:
   // Declares the streamed properties that are not published ones (ui/FormStreaming.h): called
   // by the writer to store them and by the reader for a name no published property has.
   virtual void DefineProperties(TFiler& AFiler) { (void)AFiler; }
+  // What making this object and setting its stored properties charges to a form read
+  // (ChargeFormRead) beyond its class's size.
+  virtual std::uint64_t FormReadCharge() const { return 0; }
 
 protected:
   virtual void AssignTo(TPersistent* ADest) const;
@@ -95,9 +118,6 @@ public:
   std::string GetNamePath() const override { return FName; }
   // The component this one is placed in (a control's parent), nullptr when none.
   virtual TComponent* GetParentComponent() const { return nullptr; }
-  // What reading this component back from form text charges to the read (ChargeFormRead) beyond
-  // what its constructor makes, so that the writer refuses what a read would refuse.
-  virtual std::uint64_t FormReadCharge() const { return 0; }
 
 protected:
   // Told about components inserted into or removed from the owner, and about freed components

@@ -92,6 +92,22 @@ void CapSDLAllocations() {
   (void)Capped;
 }
 
+// SDL keeps an error buffer per thread (made by the decoder's first SDL_ClearError or
+// SDL_SetError) and frees it only on threads SDL made itself: a thread of the program's that
+// decodes frees this thread's SDL state when it ends.
+class TSDLThreadState {
+public:
+  TSDLThreadState() = default;
+  ~TSDLThreadState() { SDL_TLSCleanup(); }
+  TSDLThreadState(const TSDLThreadState&) = delete;
+  TSDLThreadState& operator=(const TSDLThreadState&) = delete;
+};
+
+void FreeSDLThreadStateAtExit() {
+  static thread_local TSDLThreadState State;
+  (void)State;
+}
+
 struct TSurfaceFree {
   void operator()(SDL_Surface* ASurface) const { SDL_FreeSurface(ASurface); }
 };
@@ -252,6 +268,7 @@ std::string DecodeBmp(const std::uint8_t* AData, std::size_t ASize, TDecodedImag
            std::to_string(Header.PixelBytes) + " bytes its " + std::to_string(Header.Width) + " x " +
            std::to_string(Header.Height) + " pixels need";
   CapSDLAllocations();
+  FreeSDLThreadStateAtExit();
   std::unique_ptr<SDL_Surface, TSurfaceFree> Surface;
   {
     const TSDLDecodeBudget Budget(ASize, Header.RunLength);

@@ -1,11 +1,13 @@
 // Component streaming: published properties and DefineProperties to and from the form tree.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "rtl/ClassRegistry.h"
 #include "rtl/Collections.h"
@@ -67,8 +69,8 @@ std::mutex& FormResourcesLock() {
   return *LLock;
 }
 
-// The innermost read running on this thread: setters charge it without knowing it.
-thread_local TReader* GRunningRead = nullptr;
+std::atomic<std::uint64_t> GPerTextByte{TFormReadLimits().PerTextByte};
+std::atomic<std::uint64_t> GFloor{TFormReadLimits().Floor};
 
 std::string UpperCase(std::string S) {
   for (char& C : S) C = char(std::toupper(static_cast<unsigned char>(C)));
@@ -128,11 +130,28 @@ void TReader::Guard(const std::string& APath, F&& AStep) {
 
 void TReader::ReadRootComponent(const TFormObject& AObject, TComponent* ARoot) { Run(AObject, ARoot, false); }
 
+// The read is the thread's running read while it lasts: constructors and setters charge it.
+class TReader::TRunning {
+public:
+  explicit TRunning(TReader& AReader) : FOuter(SetRunningFormRead(&AReader)) {}
+  ~TRunning() { SetRunningFormRead(FOuter); }
+  TRunning(const TRunning&) = delete;
+  TRunning& operator=(const TRunning&) = delete;
+
+private:
+  IFormReadCharge* FOuter;
+};
+
 void TReader::Run(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated) {
   FRoot = ARoot;
-  TReader* const LOuter = std::exchange(GRunningRead, this);
-  const auto LRestore = [&] { GRunningRead = LOuter; };
-  TryFinally([&] { RunObject(AObject, ARoot, ARootCreated); }, LRestore);
+  const TRunning LRunning(*this);
+  RunObject(AObject, ARoot, ARootCreated);
+}
+
+TComponent* TReader::MakeComponent(const TClassInfo& AInfo, TComponent* AOwner) {
+  const TRunning LRunning(*this);
+  ChargeRead(std::max<std::uint64_t>(AInfo.InstanceSize, sizeof(TComponent)) + FormObjectOverhead);
+  return AInfo.CreateComponent(AOwner);
 }
 
 void TReader::RunObject(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated) {
@@ -193,10 +212,9 @@ void TReader::ReadChild(const TFormObject& AObject, TComponent* AParent, int ADe
   } else {
     const TClassInfo& LInfo = TClassRegistry::FindClass(AObject.ClassName);
     if (!LInfo.CreateComponent) throw EClassNotFound("Class " + AObject.ClassName + " not found");
-    C = LInfo.CreateComponent(FRoot);
+    C = MakeComponent(LInfo, FRoot);
     Track(C, true);
     LIndex = FLoaded.size() - 1;
-    Built();
     C->SetName(AObject.Name);
   }
   auto* LChild = dynamic_cast<TFmxObject*>(C);
@@ -387,8 +405,8 @@ void TReader::ReadCollection(TObject* AObject, const TFormValue& AValue) {
               }
               LCollection->Clear();
               for (const auto& LProps : AValue.Collection) {
+                ChargeRead(FormObjectOverhead);  // the item's class charges its size
                 TCollectionItem* LItem = LCollection->Add();
-                Built();
                 for (const TFormProperty& P : LProps) ReadProperty(LItem, P);
               }
             },
@@ -398,26 +416,53 @@ void TReader::ReadCollection(TObject* AObject, const TFormValue& AValue) {
 }
 
 // The bound counts what the read makes, not the heap: the program's allocator may count nothing,
-// and other threads allocate meanwhile. What an object's constructor takes for itself cannot be
-// seen without hooking allocation, so the objects themselves are counted. Their count does not
-// grow with the text: a few bytes of text per object would let a long text make any number.
-void TReader::LimitMemory(std::size_t ATextSize) {
+// and other threads allocate meanwhile.
+std::uint64_t TFormReadLimits::Bound(std::uint64_t ATextSize) const {
+  constexpr std::uint64_t LMax = std::numeric_limits<std::uint64_t>::max();
+  if (PerTextByte != 0 && ATextSize > (LMax - Floor) / PerTextByte) return LMax;
+  return ATextSize * PerTextByte + Floor;
+}
+
+TFormReadLimits FormReadLimits() {
+  TFormReadLimits L;
+  L.PerTextByte = GPerTextByte.load();
+  L.Floor = GFloor.load();
+  return L;
+}
+
+void SetFormReadLimits(const TFormReadLimits& ALimits) {
+  GPerTextByte = ALimits.PerTextByte;
+  GFloor = ALimits.Floor;
+}
+
+namespace {
+
+// What a refusal says: what was counted, and the limit with what it is made of.
+std::string TooLarge(std::uint64_t ACounted, std::uint64_t ATextSize, const TFormReadLimits& ALimits) {
+  return "Form text too large: its objects and what they hold take " + std::to_string(ACounted) +
+         " bytes, more than the limit of " + std::to_string(ALimits.Bound(ATextSize)) + " (" +
+         std::to_string(ALimits.PerTextByte) + " per byte of " + std::to_string(ATextSize) + " bytes of text and " +
+         std::to_string(ALimits.Floor) + ")";
+}
+
+}  // namespace
+
+void TReader::LimitMemory(std::size_t ATextSize, const TFormReadLimits& ALimits) {
   FLimited = true;
-  FChargeLimit = std::uint64_t(ATextSize) * FormMemoryPerTextByte + FormObjectAllowance;
+  FTextSize = ATextSize;
+  FLimits = ALimits;
+  FChargeLimit = ALimits.Bound(ATextSize);
 }
 
-void TReader::Built() {
-  if (FLimited && ++FObjects > MaxFormObjects) throw EReadError("Form text too large");
-}
-
-void TReader::Charge(std::uint64_t ABytes) {
+void TReader::ChargeRead(std::uint64_t ABytes) {
   if (!FLimited) return;
-  if (ABytes > FChargeLimit - FCharged) throw EReadError("Form text too large");
+  if (ABytes > FChargeLimit - FCharged) {
+    const std::uint64_t LCounted = ABytes > std::numeric_limits<std::uint64_t>::max() - FCharged
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : FCharged + ABytes;
+    throw EReadError(TooLarge(LCounted, FTextSize, FLimits));
+  }
   FCharged += ABytes;
-}
-
-void ChargeFormRead(std::uint64_t ABytes) {
-  if (GRunningRead) GRunningRead->Charge(ABytes);
 }
 
 const TFormValue& TReader::Current() const {
@@ -573,22 +618,32 @@ void TReader::FreeCreated() noexcept {
 std::unique_ptr<TFormObject> TWriter::WriteRootComponent(const TComponent* ARoot) {
   RegisterPlatformClasses();
   FRoot = const_cast<TComponent*>(ARoot);
-  FObjects = 0;
   FCharged = 0;
   auto LOut = std::make_unique<TFormObject>();
   WriteComponent(ARoot, *LOut, 0);
   return LOut;
 }
 
-// What is written reads back: no more objects than a read may create.
-void TWriter::Written() {
-  if (++FObjects > MaxFormObjects) throw EWriteError("Form text too large");
+// What reading AInstance back charges: its size, what the read keeps for it and what it charges.
+void TWriter::Written(std::size_t AInstanceSize, const TPersistent* AInstance) {
+  FCharged += AInstanceSize + FormObjectOverhead + AInstance->FormReadCharge();
+}
+
+// What the read charges for making a component of its class (none: the read refuses the class).
+std::size_t TWriter::InstanceSize(const TComponent* AComponent) {
+  const std::type_index LType = typeid(*AComponent);
+  for (const auto& [LSeen, LSize] : FSizes)
+    if (LSeen == LType) return LSize;
+  const TClassInfo* LInfo = TClassRegistry::ClassOf(typeid(*AComponent));
+  const std::size_t LSize = LInfo ? std::max(LInfo->InstanceSize, sizeof(TComponent)) : sizeof(TComponent);
+  FSizes.emplace_back(LType, LSize);
+  return LSize;
 }
 
 void TWriter::WriteComponent(const TComponent* AComponent, TFormObject& AOut, int ADepth) {
   if (ADepth > MaxFormNesting) throw EWriteError("Nesting too deep");
-  if (AComponent != FRoot) Written();
-  FCharged += AComponent->FormReadCharge();
+  // The root too: a read that makes it (CreateComponentFromText) charges it.
+  Written(InstanceSize(AComponent), AComponent);
   AOut.Kind = "object";
   AOut.Name = AComponent->Name();
   AOut.ClassName = AComponent->ClassName();
@@ -703,7 +758,7 @@ void TWriter::WritePropertiesAt(const TPersistent* AInstance, const std::string&
           if (LCollection->Count() == 0) continue;
           V.Kind = K::Collection;
           for (int I = 0; I < LCollection->Count(); ++I) {
-            Written();
+            Written(LCollection->ItemClass().Size, LCollection->Items(I));
             V.Collection.emplace_back();
             WritePropertiesAt(LCollection->Items(I), "", V.Collection.back(), ADepth + 1);
           }
@@ -821,29 +876,39 @@ void TWriter::WriteListEnd() {
 
 // ---- entry points -----------------------------------------------------------------------------
 
-std::string WriteComponentText(const TComponent* ARoot) {
+std::string WriteComponentText(const TComponent* ARoot) { return WriteComponentText(ARoot, FormReadLimits()); }
+
+std::string WriteComponentText(const TComponent* ARoot, const TFormReadLimits& ALimits) {
   TWriter LWriter;
   std::string LText = WriteFormText(*LWriter.WriteRootComponent(ARoot));
-  // What is written reads back: the charges of its properties fit the bound of its text.
-  if (LWriter.Charged() > std::uint64_t(LText.size()) * FormMemoryPerTextByte + FormObjectAllowance)
-    throw EWriteError("Form text too large");
+  // What is written reads back under the same limits.
+  if (LWriter.Charged() > ALimits.Bound(LText.size()))
+    throw EWriteError(TooLarge(LWriter.Charged(), LText.size(), ALimits));
   return LText;
 }
 
 void LoadComponentFromText(TComponent* ARoot, std::string_view AText) {
+  LoadComponentFromText(ARoot, AText, FormReadLimits());
+}
+
+void LoadComponentFromText(TComponent* ARoot, std::string_view AText, const TFormReadLimits& ALimits) {
   const std::unique_ptr<TFormObject> LObject = ReadFormText(AText);
   TReader LReader;
-  LReader.LimitMemory(AText.size());
+  LReader.LimitMemory(AText.size(), ALimits);
   LReader.ReadRootComponent(*LObject, ARoot);
 }
 
 TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner) {
+  return CreateComponentFromText(AText, AOwner, FormReadLimits());
+}
+
+TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner, const TFormReadLimits& ALimits) {
   const std::unique_ptr<TFormObject> LObject = ReadFormText(AText);
   const TClassInfo& LInfo = TClassRegistry::FindClass(LObject->ClassName);
   if (!LInfo.CreateComponent) throw EClassNotFound("Class " + LObject->ClassName + " not found");
   TReader LReader;
-  LReader.LimitMemory(AText.size());
-  TComponent* LRoot = LInfo.CreateComponent(AOwner);
+  LReader.LimitMemory(AText.size(), ALimits);
+  TComponent* LRoot = LReader.MakeComponent(LInfo, AOwner);
   // The reader frees the root with the rest on an error.
   LReader.Run(*LObject, LRoot, true);
   return LRoot;

@@ -35,8 +35,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
+#include "rtl/ClassRegistry.h"
 #include "rtl/Components.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Reflection.h"
@@ -84,20 +87,25 @@ constexpr std::size_t MaxFormTextSize = std::size_t(64) << 20;
 // a text of more items is refused before the tree is built.
 constexpr std::uint64_t FormMemoryPerTextByte = 32;
 constexpr std::uint64_t FormMemoryAllowance = std::uint64_t(1) << 20;
-// Reading a text into components bounds what the read itself makes, never the heap (which belongs
-// to the program's allocator and to every thread). One read creates at most MaxFormObjects
-// objects (components and collection items; the writer refuses a tree of more with EWriteError
-// "Form text too large"), so what a class's constructor takes for itself is held to that many
-// times its size. Memory a property multiplies on its own (a subdivision count, a bitmap or
-// buffer size) is charged by its setter through ChargeFormRead: at most FormMemoryPerTextByte
-// bytes per byte of text and FormObjectAllowance more. Beyond either the read stops with
-// EReadError "Form text too large".
-constexpr std::uint64_t MaxFormObjects = 16384;
-constexpr std::uint64_t FormObjectAllowance = std::uint64_t(64) << 20;
-
-// Charges ABytes that a setter is about to allocate against the form read running on the calling
-// thread (none: nothing happens); raises EReadError "Form text too large" beyond the read's bound.
-void ChargeFormRead(std::uint64_t ABytes);
+// What one read of form text into components may make, never the heap (which belongs to the
+// program's allocator and to every thread): each object it creates (component or collection
+// item) is charged its class's size and FormObjectOverhead for what the read and its owner keep
+// for it; what constructors and setters take beyond that they charge through ChargeFormRead
+// (rtl/Components.h). All of it together stays within PerTextByte bytes per byte of text and
+// Floor more; beyond that the read stops with EReadError "Form text too large: ..." naming what
+// it counted and the limit. The writer refuses (EWriteError, the same text) a tree whose read
+// under the same limits would be refused.
+struct TFormReadLimits {
+  std::uint64_t PerTextByte = 32;
+  std::uint64_t Floor = std::uint64_t(64) << 20;
+  // The bound of a read of ATextSize bytes of text (at most the largest 64-bit number).
+  std::uint64_t Bound(std::uint64_t ATextSize) const;
+};
+constexpr std::uint64_t FormObjectOverhead = 256;
+// The limits of reads and writes that are given none: the program's to set, on any thread; a
+// read keeps the limits it started with.
+TFormReadLimits FormReadLimits();
+void SetFormReadLimits(const TFormReadLimits& ALimits);
 
 // Raises EParserError for anything that is not exactly one object (surrounding blanks allowed),
 // and "Form text too large" for a text beyond the bounds above.
@@ -136,7 +144,7 @@ protected:
 // message prefixed "Error reading <Object>.<Property>: "; the reader's own errors are
 // EReadError: "Property <name> does not exist", "Invalid property value",
 // "Method <name> not found"; unknown classes EClassNotFound "Class <name> not found".
-class TReader : public TFiler {
+class TReader : public TFiler, private IFormReadCharge {
 public:
   // Asked on an error of one property (with its message); true skips the property and goes on.
   std::function<bool(const std::string& AMessage)> OnError;
@@ -190,14 +198,16 @@ private:
     const TFormValue* Value;
     std::size_t Index;  // a list: the next item; the property's value: 1 once read
   };
-  friend TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner);
-  friend void LoadComponentFromText(TComponent* ARoot, std::string_view AText);
-  friend void ChargeFormRead(std::uint64_t ABytes);
-  // Bounds what the read makes, by the size of the text it came from (see MaxFormObjects).
-  void LimitMemory(std::size_t ATextSize);
-  // Counts an object made; raises "Form text too large" beyond the read's bound.
-  void Built();
-  void Charge(std::uint64_t ABytes);
+  friend TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner,
+                                             const TFormReadLimits& ALimits);
+  friend void LoadComponentFromText(TComponent* ARoot, std::string_view AText, const TFormReadLimits& ALimits);
+  class TRunning;
+  // Bounds what the read makes by the size of the text it came from (see TFormReadLimits).
+  void LimitMemory(std::size_t ATextSize, const TFormReadLimits& ALimits);
+  // Charges what the read makes; raises "Form text too large: ..." beyond its bound.
+  void ChargeRead(std::uint64_t ABytes) override;
+  // A component of a registered class, its size charged first.
+  TComponent* MakeComponent(const TClassInfo& AInfo, TComponent* AOwner);
   void Run(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated);
   void RunObject(const TFormObject& AObject, TComponent* ARoot, bool ARootCreated);
   void ReadObjectInto(const TFormObject& AObject, std::size_t ALoadedIndex, int ADepth);
@@ -227,7 +237,8 @@ private:
   bool FPropFound = false;
   int FDepth = 0;
   bool FLimited = false;  // false: no bound (a tree given without its text)
-  std::uint64_t FObjects = 0;
+  std::uint64_t FTextSize = 0;
+  TFormReadLimits FLimits;
   std::uint64_t FCharged = 0, FChargeLimit = 0;
 };
 
@@ -237,7 +248,8 @@ public:
   // The tree of ARoot: its published and defined properties, its stored children (the objects
   // parented to it) and the components it owns that have no parent.
   std::unique_ptr<TFormObject> WriteRootComponent(const TComponent* ARoot);
-  // What reading the components written back charges to the read (their FormReadCharge).
+  // What reading the objects written back charges to the read: their sizes, FormObjectOverhead
+  // each and their FormReadCharge.
   std::uint64_t Charged() const { return FCharged; }
   // The properties of one persistent (a collection item, a nested object) under APrefix.
   void WriteProperties(const TPersistent* AInstance, const std::string& APrefix, std::vector<TFormProperty>& AOut);
@@ -267,28 +279,31 @@ private:
   std::string ReferenceName(const TComponent* AComponent) const;
   std::vector<TFormProperty>* FOut = nullptr;
   std::string FPrefix;
-  // Counts an object written; raises "Form text too large" beyond what a read may create.
-  void Written();
+  // Adds what reading one written object back charges.
+  void Written(std::size_t AInstanceSize, const TPersistent* AInstance);
+  std::size_t InstanceSize(const TComponent* AComponent);
   std::vector<TFormValue> FLists;  // lists being written; they nest
-  std::uint64_t FObjects = 0;
-  std::uint64_t FCharged = 0;  // what reading the written components charges (FormReadCharge)
+  std::uint64_t FCharged = 0;  // what reading the written objects back charges
+  std::vector<std::pair<std::type_index, std::size_t>> FSizes;  // instance sizes of classes seen
   TFormValue FResult;
   bool FHasValue = false;
 };
 
-// The whole tree of ARoot as form text. A tree a read would refuse (more than MaxFormObjects
-// objects, or more charged by its components' FormReadCharge than the text's bound) raises
-// EWriteError "Form text too large".
+// The whole tree of ARoot as form text. A tree whose read under the limits (the process's when
+// none are given) would be refused raises EWriteError "Form text too large: ...".
 std::string WriteComponentText(const TComponent* ARoot);
+std::string WriteComponentText(const TComponent* ARoot, const TFormReadLimits& ALimits);
 // Reads form text into an existing root (a form made by its constructor): its properties,
 // its children (made from their registered class names, owned by ARoot), references resolved
 // at the end, handlers bound to ARoot's methods by name, named components stored in ARoot's
 // fields, and Loaded on every component read. On an error the components made by this read are
 // freed and the error passes on.
 void LoadComponentFromText(TComponent* ARoot, std::string_view AText);
+void LoadComponentFromText(TComponent* ARoot, std::string_view AText, const TFormReadLimits& ALimits);
 // A new component of the text's (registered) class owned by AOwner, read from the text; on an
 // error nothing is left behind.
 TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner);
+TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner, const TFormReadLimits& ALimits);
 
 // Form texts built into the program, by resource name (the class name in upper case: "TFORM1").
 void RegisterFormResource(const std::string& AName, std::string_view AText);

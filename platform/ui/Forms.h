@@ -176,6 +176,8 @@ protected:
   void DoInsertObject(int AIndex, TFmxObject* AObject) override;
   void DoRemoveObject(TFmxObject* AObject) override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // The controls it captures, focuses or shows as popup are linked (FreeNotification).
+  bool HearsOwner() const override { return typeid(*this) != typeid(TForm); }
 
 private:
   friend class TApplication;

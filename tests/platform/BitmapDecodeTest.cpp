@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/BitmapFixtures.h"
@@ -254,6 +255,27 @@ TEST(BitmapDecode, EveryRefusalFreesWhatTheDecoderMade) {
     }
 #endif
   }
+}
+
+// Threads of the program's that decode BMP files (SDL's decoder, which keeps an error buffer per
+// thread) leave nothing behind when they end, whether the file loads or is refused.
+TEST(BitmapDecode, ThreadsThatDecodeLeaveNothingBehind) {
+  const auto Decode = [] {
+    EXPECT_EQ(RefusalOf(Bmp24(5, 80)), "loaded");
+    EXPECT_NE(RefusalOf(Bmp24(5, 80).substr(0, 70)), "loaded");
+  };
+  // What the process and its thread library set up once (the C library keeps ended threads'
+  // stacks and their slots for the next ones).
+  for (int I = 0; I < 4; ++I) std::thread(Decode).join();
+  const Testing::THeapUse Use = Testing::HeapUseOf([&] {
+    for (int I = 0; I < 20; ++I) std::thread(Decode).join();
+  });
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+  EXPECT_EQ(Use.Held, 0) << "bytes 20 threads that decoded left behind";
+#else
+  (void)Use;
+  GTEST_SKIP() << "heap use is measured through the address sanitizer's hooks";
+#endif
 }
 
 // The reason for a BMP that stops before its pixels says what is missing, however large the

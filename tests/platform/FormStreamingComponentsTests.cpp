@@ -1,9 +1,11 @@
 // Component streaming: published properties of every kind, defined properties, references,
 // handlers and the platform's form classes written as form text and read back.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -173,9 +175,12 @@ public:
 
 // An item that holds 16 KiB of its own: a text of items that say nothing builds far more than
 // the text.
+// What a program's class takes in its constructor it charges to the read, and says so.
 class TBulkyItem : public TCollectionItem {
 public:
-  explicit TBulkyItem(TCollection* ACollection) : TCollectionItem(ACollection), Payload(16384, 'x') {}
+  static constexpr std::size_t PayloadSize = 16384;
+  explicit TBulkyItem(TCollection* ACollection) : TCollectionItem((ChargeFormRead(PayloadSize), ACollection)), Payload(PayloadSize, 'x') {}
+  std::uint64_t FormReadCharge() const override { return PayloadSize; }
   std::vector<char> Payload;
 };
 
@@ -467,32 +472,47 @@ TEST_F(ComponentStreaming, CreatesARootOfTheTextsClassOrLeavesNothing) {
   EXPECT_EQ(Owner.ComponentCount(), 1);
 }
 
-// What a read makes is bounded by what it counts, whatever allocator the program has: the hostile
-// form of 20,000 items of 16 KiB from 180 KB of text stops at MaxFormObjects with a clear error,
-// and nothing of it stays; 1,000 of them read whole.
-TEST_F(ComponentStreaming, WhatAReadBuildsIsBoundedByTheObjectsItMakes) {
+// The bytes of a gzip file ("" when it cannot be read).
+std::string GunzipFile(const std::string& APath) {
+  gzFile File = ::gzopen(APath.c_str(), "rb");
+  if (!File) return std::string();
+  std::string Bytes;
+  char Buffer[65536];
+  for (int N; (N = ::gzread(File, Buffer, sizeof Buffer)) > 0;) Bytes.append(Buffer, std::size_t(N));
+  ::gzclose(File);
+  return Bytes;
+}
+
+// What a read makes is bounded by what it charges, whatever allocator the program has: the
+// hostile form of 20,000 items that take 16 KiB each in their constructor, from 180 KB of text,
+// stops within 256 MB with an error that names what it counted and the limit, and nothing of it
+// stays; 1,000 of them read whole.
+TEST_F(ComponentStreaming, WhatAReadBuildsIsBoundedByWhatItCharges) {
   const auto Text = [](int ACount) {
     std::string Result = "object Bulky: TBulkyThing\n  Items = <";
     for (int I = 0; I < ACount; ++I) Result += " item end";
     return Result + " >\nend\n";
   };
   const std::string Large = Text(20000);
+  const std::string Refused = "Error reading Bulky.Items: Form text too large: its objects and what they hold take ";
+  const std::string Limit = ", more than the limit of " + std::to_string(TFormReadLimits().Bound(Large.size())) +
+                            " (32 per byte of " + std::to_string(Large.size()) + " bytes of text and 67108864)";
   TComponent Owner(nullptr);
   const Testing::THeapUse Use = Testing::HeapUseOf([&] {
     try {
       CreateComponentFromText(Large, &Owner);
       ADD_FAILURE() << "the read built it all";
     } catch (const EReadError& E) {
-      EXPECT_STREQ(E.what(), "Error reading Bulky.Items: Form text too large");
+      const std::string Message = E.what();
+      EXPECT_EQ(Message.substr(0, Refused.size()), Refused);
+      EXPECT_EQ(Message.substr(Message.size() - std::min(Message.size(), Limit.size())), Limit);
     }
   });
   EXPECT_EQ(Owner.ComponentCount(), 0);
   TBulkyThing Into(nullptr);
   EXPECT_THROW(LoadComponentFromText(&Into, Large), EReadError);
 #ifdef VEXARIS_TEST_HEAP_HOOKS
-  // The objects at 16 KiB and a little each, and the tree's share.
-  EXPECT_LE(std::uint64_t(Use.Peak),
-            MaxFormObjects * (16384 + 1024) + Large.size() * FormMemoryPerTextByte + FormMemoryAllowance);
+  EXPECT_LE(Use.Peak, std::int64_t(256) << 20);
   EXPECT_LE(Use.Held, 64 * 1024);
 #else
   (void)Use;
@@ -502,57 +522,123 @@ TEST_F(ComponentStreaming, WhatAReadBuildsIsBoundedByTheObjectsItMakes) {
   EXPECT_EQ(dynamic_cast<TBulkyThing&>(*Read).Items().Count(), 1000);
 }
 
-// Components and collection items count alike, up to MaxFormObjects in one read; the writer
-// writes no more than a read takes.
-TEST_F(ComponentStreaming, OneReadMakesAtMostMaxFormObjects) {
+// A read charges each object it makes its class's size and FormObjectOverhead, and what
+// constructors and setters charge; the limits are the program's, for one read or for the
+// process. The writer refuses exactly what a read under the same limits refuses.
+TEST_F(ComponentStreaming, OneReadMakesWhatItsLimitsAllow) {
+  const std::uint64_t Root = sizeof(TThing) + FormObjectOverhead;
+  const std::uint64_t Item = sizeof(TThingItem) + FormObjectOverhead;
+  const std::uint64_t Child = sizeof(TThing) + FormObjectOverhead;
   struct TCase {
-    std::uint64_t Items, Children;
+    std::uint64_t Items, Children, Floor;
     bool Reads;
   };
   const TCase Cases[] = {
-      {MaxFormObjects, 0, true},
-      {MaxFormObjects + 1, 0, false},
-      {MaxFormObjects - 2, 2, true},
-      {MaxFormObjects - 2, 3, false},
+      {1000, 0, Root + 1000 * Item, true},
+      {1000, 0, Root + 1000 * Item - 1, false},
+      {998, 2, Root + 998 * Item + 2 * Child, true},
+      {998, 2, Root + 998 * Item + 2 * Child - 1, false},
+      {0, 0, Root, true},
+      {0, 0, Root - 1, false},
+  };
+  const auto TextOf = [](const TCase& C) {
+    std::string Text = "object Many: TThing\n";
+    if (C.Items > 0) {
+      Text += "  Items = <";
+      for (std::uint64_t I = 0; I < C.Items; ++I) Text += " item end";
+      Text += " >\n";
+    }
+    for (std::uint64_t I = 0; I < C.Children; ++I) Text += "  object TThing end\n";
+    return Text + "end\n";
   };
   for (const TCase& C : Cases) {
-    SCOPED_TRACE(std::to_string(C.Items) + " items, " + std::to_string(C.Children) + " children");
-    std::string Text = "object Many: TThing\n  Items = <";
-    for (std::uint64_t I = 0; I < C.Items; ++I) Text += " item end";
-    Text += " >\n";
-    for (std::uint64_t I = 0; I < C.Children; ++I) Text += "  object TThing end\n";
-    Text += "end\n";
+    SCOPED_TRACE(std::to_string(C.Items) + " items, " + std::to_string(C.Children) + " children, limit " +
+                 std::to_string(C.Floor));
+    TFormReadLimits Limits;
+    Limits.PerTextByte = 0;
+    Limits.Floor = C.Floor;
+    const std::string Text = TextOf(C);
+    const auto Read = [&](const std::function<TComponent*()>& ARead) {
+      try {
+        std::unique_ptr<TComponent> Back(ARead());
+        EXPECT_TRUE(C.Reads);
+        auto& Many = dynamic_cast<TThing&>(*Back);
+        EXPECT_EQ(std::uint64_t(Many.Items().Count()), C.Items);
+        EXPECT_EQ(std::uint64_t(Many.ChildrenCount()), C.Children);
+      } catch (const EReadError& E) {
+        EXPECT_FALSE(C.Reads) << E.what();
+        EXPECT_NE(std::string(E.what()).find("Form text too large: its objects and what they hold take "),
+                  std::string::npos) << E.what();
+        EXPECT_NE(std::string(E.what()).find("more than the limit of " + std::to_string(C.Floor) + " (0 per byte of "),
+                  std::string::npos) << E.what();
+      }
+    };
+    // Limits given to the read, then the process's.
+    Read([&] { return CreateComponentFromText(Text, nullptr, Limits); });
+    const TFormReadLimits Saved = FormReadLimits();
+    SetFormReadLimits(Limits);
+    Read([&] { return CreateComponentFromText(Text, nullptr); });
+    SetFormReadLimits(Saved);
+
+    // What reads back is written; what a read refuses is not.
+    TThing Many(nullptr);
+    for (std::uint64_t I = 0; I < C.Items; ++I) Many.Items().Add();
+    for (std::uint64_t I = 0; I < C.Children; ++I) (new TThing(&Many))->SetParent(&Many);
     try {
-      std::unique_ptr<TComponent> Read(CreateComponentFromText(Text, nullptr));
+      const std::string Written = WriteComponentText(&Many, Limits);
       EXPECT_TRUE(C.Reads);
-      auto& Many = dynamic_cast<TThing&>(*Read);
-      EXPECT_EQ(std::uint64_t(Many.Items().Count()), C.Items);
-      EXPECT_EQ(std::uint64_t(Many.ChildrenCount()), C.Children);
-    } catch (const EReadError& E) {
+      Read([&] { return CreateComponentFromText(Written, nullptr, Limits); });
+    } catch (const EWriteError& E) {
       EXPECT_FALSE(C.Reads) << E.what();
-      EXPECT_NE(std::string(E.what()).find("Form text too large"), std::string::npos) << E.what();
+      EXPECT_NE(std::string(E.what()).find("Form text too large: its objects and what they hold take "),
+                std::string::npos) << E.what();
     }
   }
-
+  // With the default limits, many small objects read: 50,000 items from 9 bytes of text each.
   TThing Many(nullptr);
-  for (std::uint64_t I = 0; I < MaxFormObjects; ++I) Many.Items().Add();
-  const std::string Written = WriteComponentText(&Many);
-  std::unique_ptr<TComponent> Back(CreateComponentFromText(Written, nullptr));
-  EXPECT_EQ(std::uint64_t(dynamic_cast<TThing&>(*Back).Items().Count()), MaxFormObjects);
-  new TThing(&Many);  // owned, unparented: written too
-  try {
-    WriteComponentText(&Many);
-    ADD_FAILURE() << "wrote more than a read takes";
-  } catch (const EWriteError& E) {
-    EXPECT_STREQ(E.what(), "Form text too large");
+  for (int I = 0; I < 50000; ++I) Many.Items().Add();
+  std::unique_ptr<TComponent> Back(CreateComponentFromText(WriteComponentText(&Many), nullptr));
+  EXPECT_EQ(dynamic_cast<TThing&>(*Back).Items().Count(), 50000);
+}
+
+// 50,000 nodes as a program builds them in code write and read back with the default limits, and
+// so does the text an earlier writer, which had no cap of objects, wrote for 20,000 of them.
+TEST_F(ComponentStreaming, ScenesOfManyNodesReadBack) {
+  TDummy Scene(nullptr);
+  Scene.SetName("Scene");
+  constexpr int Nodes = 50000;
+  for (int I = 0; I < Nodes; ++I) {
+    auto* Node = new TDummy(&Scene);
+    Node->SetName("Node" + std::to_string(I));
+    Node->SetParent(&Scene);
+    Node->Position().SetX(float(I % 100));
+    Node->Position().SetZ(float(I / 100));
   }
+  std::unique_ptr<TComponent> Back(CreateComponentFromText(WriteComponentText(&Scene), nullptr));
+  auto& Read = dynamic_cast<TDummy&>(*Back);
+  ASSERT_EQ(Read.ChildrenCount(), Nodes);
+  for (const int I : {0, 1, 12345, Nodes - 1}) {
+    auto* Node = dynamic_cast<TDummy*>(Read.FindComponent("Node" + std::to_string(I)));
+    ASSERT_NE(Node, nullptr) << I;
+    EXPECT_EQ(Node->Position().X(), float(I % 100));
+    EXPECT_EQ(Node->Position().Z(), float(I / 100));
+  }
+
+  const std::string Earlier = GunzipFile(std::string(VEXARIS_TEST_DATA) + "/forms/dummies-20000-earlier-writer.txt.gz");
+  ASSERT_GT(Earlier.size(), 1000000u);
+  std::unique_ptr<TComponent> Old(CreateComponentFromText(Earlier, nullptr));
+  ASSERT_EQ(dynamic_cast<TDummy&>(*Old).ChildrenCount(), 20000);
+  auto* Last = dynamic_cast<TDummy*>(Old->FindComponent("Node19999"));
+  ASSERT_NE(Last, nullptr);
+  EXPECT_EQ(Last->Position().X(), 99.0f);
+  EXPECT_EQ(Last->Position().Z(), 199.0f);
 }
 
 // Memory a property multiplies is charged where its setter takes it: a few buffer sizes in a
 // small text stop the read once they pass the text's share and the allowance; outside a read
 // the setter charges nothing.
 TEST_F(ComponentStreaming, PropertiesThatMultiplyMemoryAreChargedToTheRead) {
-  const int Third = int(FormObjectAllowance / 3);
+  const int Third = int(TFormReadLimits().Floor / 3);
   const auto Text = [&](int ACount) {
     std::string Result = "object Root: TThing\n";
     for (int I = 0; I < ACount; ++I) Result += "  object TBuffered\n    BufferSize = " + std::to_string(Third) + "\n  end\n";
@@ -566,7 +652,7 @@ TEST_F(ComponentStreaming, PropertiesThatMultiplyMemoryAreChargedToTheRead) {
     CreateComponentFromText(Text(4), &Owner);
     ADD_FAILURE() << "the read built it all";
   } catch (const EReadError& E) {
-    EXPECT_STREQ(E.what(), "Error reading BufferSize: Form text too large");
+    EXPECT_EQ(std::string(E.what()).rfind("Error reading BufferSize: Form text too large: ", 0), 0u) << E.what();
   }
   EXPECT_EQ(Owner.ComponentCount(), 0);
   // Each read pays for its own, on its own thread; no read runs here.
@@ -578,8 +664,8 @@ TEST_F(ComponentStreaming, PropertiesThatMultiplyMemoryAreChargedToTheRead) {
   ReadsWhole();
   std::thread(ReadsWhole).join();
   TBuffered Free(nullptr);
-  Free.SetBufferSize(int(FormObjectAllowance) + 1);
-  EXPECT_EQ(std::uint64_t(Free.BufferSize()), FormObjectAllowance + 1);
+  Free.SetBufferSize(int(TFormReadLimits().Floor) + 1);
+  EXPECT_EQ(std::uint64_t(Free.BufferSize()), TFormReadLimits().Floor + 1);
 }
 
 // The bound counts what the read builds, not the process's heap: a small form of many items reads
@@ -589,7 +675,7 @@ TEST_F(ComponentStreaming, WhatOtherThreadsAllocateNeverFailsARead) {
   for (int I = 0; I < 200; ++I) Text += " item Caption = 'c' end";
   Text += " >\nend\n";
   constexpr std::size_t Block = std::size_t(96) << 20;
-  ASSERT_GT(Block, Text.size() * FormMemoryPerTextByte + FormObjectAllowance);
+  ASSERT_GT(Block, TFormReadLimits().Bound(Text.size()));
 
   std::atomic<bool> Stop{false};
   std::atomic<int> Held{0};

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "rtl/AtomicFile.h"
@@ -177,6 +179,62 @@ TEST(SaveFileAtomically, SaversWriteThroughLinksAndKeepTheFilesMode) {
     Saver.Save(Dir.File("data/new.png"));
     EXPECT_EQ(ModeOf(Dir.File("data/new.png")) & 07777, 0666 & ~CurrentUmask());
     EXPECT_EQ(EntriesIn(Dir.File("data")), 3u);  // no temporary file left
+  }
+}
+
+// An access ACL as the kernel stores it (system.posix_acl_access): version 2, then entries of tag,
+// permissions and id, sorted by tag and id.
+std::string AclBytes(const std::vector<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>>& AEntries) {
+  std::string Bytes;
+  const auto Put = [&](auto AValue) { Bytes.append(reinterpret_cast<const char*>(&AValue), sizeof AValue); };
+  Put(std::uint32_t(2));
+  for (const auto& [Tag, Permissions, Id] : AEntries) {
+    Put(Tag);
+    Put(Permissions);
+    Put(Id);
+  }
+  return Bytes;
+}
+
+std::string AttributeOf(const std::string& APath, const char* AName) {
+  std::string Value(4096, '\0');
+  const ssize_t N = ::getxattr(APath.c_str(), AName, Value.data(), Value.size());
+  return N < 0 ? "<" + std::string(std::strerror(errno)) + ">" : Value.substr(0, std::size_t(N));
+}
+
+// A save keeps the file's access ACL byte for byte (a 0660 file whose ACL denies its owning group
+// and grants one named user), its mode (whose group bits are the ACL's mask) and its user
+// attributes, on the new file the rename puts in its place.
+TEST(SaveFileAtomically, SaversKeepTheFilesAclAndExtendedAttributes) {
+  enum : std::uint16_t { UserObj = 1, User = 2, GroupObj = 4, Group = 8, Mask = 0x10, Other = 0x20 };
+  const std::string Cases[] = {
+      AclBytes({{UserObj, 6, ~0u}, {User, 6, 65534}, {GroupObj, 0, ~0u}, {Mask, 6, ~0u}, {Other, 0, ~0u}}),
+      AclBytes({{UserObj, 6, ~0u}, {User, 4, 1234}, {GroupObj, 4, ~0u}, {Group, 6, 65534}, {Mask, 4, ~0u},
+                {Other, 4, ~0u}}),
+  };
+  for (const TSaver& Saver : Savers()) {
+    for (const std::string& Acl : Cases) {
+      SCOPED_TRACE(Saver.Name);
+      TTempDir Dir;
+      const std::string Target = Dir.File("file.png");
+      WriteFileBytes(Target, "old");
+      ASSERT_EQ(::chmod(Target.c_str(), 0660), 0);
+      if (::setxattr(Target.c_str(), "system.posix_acl_access", Acl.data(), Acl.size(), 0) != 0 &&
+          (errno == ENOTSUP || errno == EOPNOTSUPP))
+        GTEST_SKIP() << "the file system under " << Dir.Path() << " has no ACLs";
+      ASSERT_EQ(AttributeOf(Target, "system.posix_acl_access"), Acl);
+      ASSERT_EQ(::setxattr(Target.c_str(), "user.origin", "camera 2", 8, 0), 0);
+      struct stat Before {};
+      ASSERT_EQ(::stat(Target.c_str(), &Before), 0);
+      Saver.Save(Target);
+      struct stat After {};
+      ASSERT_EQ(::stat(Target.c_str(), &After), 0);
+      EXPECT_NE(After.st_ino, Before.st_ino) << "written in place, not replaced";
+      EXPECT_EQ(AttributeOf(Target, "system.posix_acl_access"), Acl);
+      EXPECT_EQ(AttributeOf(Target, "user.origin"), "camera 2");
+      EXPECT_EQ(After.st_mode, Before.st_mode);
+      EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
+    }
   }
 }
 
@@ -432,14 +490,17 @@ TEST(SaveFileAtomically, ANameForAnOpenDescriptorIsWrittenThroughIt) {
     const std::string Expected = ReadFileBytes(Dir.File("reference"));
     ASSERT_EQ(::symlink("/dev/stdout", Dir.File("link").c_str()), 0);
     const std::string Output = Dir.File("out.txt");
-    for (const TName& Name : {TName{"/dev/stdout", 1}, TName{"/dev/stderr", 2}, TName{"/dev/fd/7", 7},
-                              TName{"/proc/self/fd/7", 7}, TName{"link", 1}}) {
+    // <pid> and <tid> stand for the saving process and thread.
+    for (const TName& Name :
+         {TName{"/dev/stdout", 1}, TName{"/dev/stderr", 2}, TName{"/dev/fd/7", 7}, TName{"/proc/self/fd/7", 7},
+          TName{"link", 1}, TName{"/proc/<pid>/fd/1", 1}, TName{"/proc/thread-self/fd/1", 1},
+          TName{"/proc/self/task/<tid>/fd/7", 7}, TName{"/proc/<pid>/task/<tid>/fd/1", 1},
+          TName{"/proc/<tid>/fd/2", 2}, TName{"/proc/self/task/<pid>/../<tid>/./fd/7", 7}}) {
       for (const bool Append : {false, true}) {
         SCOPED_TRACE(std::string(Saver.Name) + " to " + Name.Name + (Append ? " appending" : " truncating"));
         WriteFileBytes(Output, "earlier\n");
         struct stat Before {};
         ASSERT_EQ(::stat(Output.c_str(), &Before), 0);
-        const std::string Path = std::string(Name.Name) == "link" ? Dir.File("link") : Name.Name;
         const int Code = ExitCodeOfChild([&] {
           const int Fd = ::open(Output.c_str(), O_WRONLY | (Append ? O_APPEND : O_TRUNC));
           if (Fd < 0 || ::dup2(Fd, Name.Fd) < 0) return 2;
@@ -451,7 +512,13 @@ TEST(SaveFileAtomically, ANameForAnOpenDescriptorIsWrittenThroughIt) {
             return ::write(Name.Fd, AText.data(), AText.size()) == ssize_t(AText.size());
           };
           if (!Print("before\n")) return 3;
-          Saver.Save(Path);
+          // On a thread of its own, so the thread's id is not the process's.
+          std::thread([&] {
+            std::string Path = std::string(Name.Name) == "link" ? Dir.File("link") : Name.Name;
+            for (const auto& [Key, Id] : {std::pair<std::string, long>{"<pid>", long(::getpid())}, {"<tid>", long(::gettid())}})
+              for (std::size_t At; (At = Path.find(Key)) != std::string::npos;) Path.replace(At, Key.size(), std::to_string(Id));
+            Saver.Save(Path);
+          }).join();
           if (!Print("after\n")) return 4;
           return std::fflush(nullptr) == 0 ? 0 : 5;
         });

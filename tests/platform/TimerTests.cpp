@@ -147,6 +147,52 @@ TEST(Clock, SetSourceFromInsideReadsWaitsNeitherForItselfNorForOtherSuchReads) {
   }
 }
 
+// Setting the source, and freeing a manual clock, while eight threads read the clock without pause
+// end: they wait for the reads in the source they take out only, never for reads that start
+// after. A source taken out is never read once SetSource has returned.
+TEST(Clock, SetSourceEndsWhileOtherThreadsReadWithoutPause) {
+  struct TCounted : IClockSource {
+    mutable std::atomic<bool> Gone{false};
+    mutable std::atomic<int> ReadWhenGone{0};
+    // A read that takes a while, so the readers' reads overlap all the time.
+    std::uint64_t NowNanoseconds() const override {
+      const auto Until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (std::chrono::steady_clock::now() < Until) {
+      }
+      if (Gone) ++ReadWhenGone;
+      return 7;
+    }
+  };
+  std::atomic<bool> Stop{false};
+  std::atomic<std::uint64_t> Reads{0};
+  std::vector<std::thread> Readers;
+  for (int I = 0; I < 8; ++I)
+    Readers.emplace_back([&] {
+      while (!Stop) {
+        (void)Clock::NowNanoseconds();
+        ++Reads;
+      }
+    });
+  TCounted Sources[20];
+  Clock::SetSource(&Sources[0]);
+  while (Reads < 1000) std::this_thread::yield();
+  WithinTimeLimit("SetSource beside eight reading threads", [&] {
+    for (std::size_t I = 1; I < std::size(Sources); ++I) {
+      const IClockSource* Previous = Clock::SetSource(&Sources[I]);
+      EXPECT_EQ(Previous, &Sources[I - 1]);
+      static_cast<const TCounted*>(Previous)->Gone = true;
+    }
+    static_cast<const TCounted*>(Clock::SetSource(nullptr))->Gone = true;
+    TManualClock Manual(1000);
+  });
+  const std::uint64_t Before = Reads;
+  while (Reads < Before + 1000) std::this_thread::yield();
+  Stop = true;
+  for (std::thread& T : Readers) T.join();
+  for (const TCounted& Source : Sources) EXPECT_EQ(Source.ReadWhenGone.load(), 0);
+  EXPECT_EQ(Installed(), nullptr);
+}
+
 // A manual clock installed before any timer is made, so due times are on its scale.
 class TimerTest : public testing::Test {
 protected:

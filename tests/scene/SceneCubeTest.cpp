@@ -11,6 +11,7 @@
 #include "definitions/Vexaris.DefTypes.h"
 #include "gl/GLTestSupport.h"
 #include "scene/Vexaris.Cube.h"
+#include "scene/Vexaris.Group.h"
 #include "ui/FormStreaming.h"
 
 using namespace Vexaris;
@@ -136,13 +137,18 @@ TEST(SceneCube, FineCubesInAFormAreChargedToTheRead) {
   RegisterSceneClasses();
   const int W = 250, H = 250;
   const std::uint64_t Quads = 2 * (W + H + std::uint64_t(W) * H);
-  std::uint64_t PerQuad = 0;
+  std::uint64_t PerQuad = 0, Made = 0, Root = 0;
   {
     TCubeOwner O;
     auto* Cube = new TVexarisCube(&O.Owner);
     PerQuad = 4 * std::uint64_t(dynamic_cast<TMeshDef*>(Cube->Def())->VertexSource()->VertexSize()) + 6 * 4;
+    // What making a cube charges: its size, what the read keeps for it, its constructor's share.
+    Made = sizeof(TVexarisCube) + FormObjectOverhead + Cube->FormReadCharge();
+    TVexarisGroup Group(nullptr);
+    Root = sizeof(TVexarisGroup) + FormObjectOverhead + Group.FormReadCharge();
   }
-  const std::uint64_t PerCube = (Quads - 6) * PerQuad;  // beyond the unit cube each starts as
+  const std::uint64_t PerCube = (Quads - 6) * PerQuad + Made;  // beyond the unit cube each starts as
+  const std::uint64_t FormObjectAllowance = TFormReadLimits().Floor - Root;
   const std::uint64_t Fits = FormObjectAllowance / PerCube;
   ASSERT_GE(Fits, 1u);
   const auto Text = [&](std::uint64_t ACount) {
@@ -152,7 +158,7 @@ TEST(SceneCube, FineCubesInAFormAreChargedToTheRead) {
                 "\n    SubdivisionsHeight = " + std::to_string(H) + "\n  end\n";
     return Result + "end\n";
   };
-  ASSERT_GT((Fits + 1) * PerCube, FormObjectAllowance + Text(Fits + 1).size() * FormMemoryPerTextByte);
+  ASSERT_GT((Fits + 1) * PerCube, FormObjectAllowance + Text(Fits + 1).size() * TFormReadLimits().PerTextByte);
 
   std::unique_ptr<TComponent> Read(CreateComponentFromText(Text(Fits), nullptr));
   EXPECT_EQ(std::uint64_t(Read->ComponentCount()), Fits);
@@ -167,7 +173,7 @@ TEST(SceneCube, FineCubesInAFormAreChargedToTheRead) {
     WriteComponentText(Read.get());
     ADD_FAILURE() << "written";
   } catch (const EWriteError& E) {
-    EXPECT_STREQ(E.what(), "Form text too large");
+    EXPECT_EQ(std::string(E.what()).rfind("Form text too large: ", 0), 0u) << E.what();
   }
   Read.reset();
   TComponent Owner(nullptr);
@@ -176,8 +182,7 @@ TEST(SceneCube, FineCubesInAFormAreChargedToTheRead) {
     ADD_FAILURE() << "no error";
   } catch (const EReadError& E) {
     const std::string Message = E.what();
-    EXPECT_EQ(Message.rfind("Error reading Subdivisions", 0), 0u) << Message;
-    EXPECT_NE(Message.find(": Form text too large"), std::string::npos) << Message;
+    EXPECT_NE(Message.find("Form text too large: "), std::string::npos) << Message;
   }
   EXPECT_EQ(Owner.ComponentCount(), 0);
 }

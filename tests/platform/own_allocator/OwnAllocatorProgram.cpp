@@ -87,9 +87,12 @@ std::int64_t PeakOf(F&& AWork) {
   return GPeak - Base;
 }
 
+// It charges what its constructor takes to the read.
 class TBulkyItem : public TCollectionItem {
 public:
-  explicit TBulkyItem(TCollection* ACollection) : TCollectionItem(ACollection), Payload(16384, 'x') {}
+  explicit TBulkyItem(TCollection* ACollection)
+      : TCollectionItem((ChargeFormRead(16384), ACollection)), Payload(16384, 'x') {}
+  std::uint64_t FormReadCharge() const override { return 16384; }
   std::vector<char> Payload;
 };
 
@@ -159,7 +162,9 @@ std::string HostileError(int AItems) {
     std::unique_ptr<TComponent> Read(CreateComponentFromText(HostileText(AItems), nullptr));
     return "read whole";
   } catch (const EReadError& E) {
-    return E.what();
+    // The refusal without the numbers it names.
+    const std::string Message = E.what();
+    return Message.substr(0, Message.find(':', Message.find("too large")));
   }
 }
 
@@ -193,13 +198,13 @@ void Forms() {
   Read.reset();
   std::printf("ordinary form: %zu bytes of text, 16,000 items, peak %.1f MB\n", Text.size(), double(OrdinaryPeak) / 1e6);
 
-  // The hostile form is refused, holding at most the objects its text may create (16 KiB and a
-  // little each) and its tree.
+  // The hostile form is refused, holding at most what its read may charge and its tree.
   const std::string Hostile = HostileText(20000);
   std::string Error;
   const std::int64_t HostilePeak = PeakOf([&] { Error = HostileError(20000); });
   Check(Error == Refusal, "hostile form: " + Error);
-  const std::uint64_t Bound = MaxFormObjects * (16384 + 512) + Hostile.size() * FormMemoryPerTextByte + FormMemoryAllowance;
+  const std::uint64_t Bound =
+      TFormReadLimits().Bound(Hostile.size()) + Hostile.size() * FormMemoryPerTextByte + FormMemoryAllowance;
   Check(std::uint64_t(HostilePeak) <= Bound,
         "hostile form held " + std::to_string(HostilePeak) + " bytes, bound " + std::to_string(Bound));
   std::printf("hostile form: %zu bytes of text, 20,000 items of 16 KiB, %s, peak %.1f MB (bound %.1f MB)\n",

@@ -1,0 +1,109 @@
+// Every component class the libraries register, 20,000 of them in one form of the least text
+// each: the read takes them all or refuses them, and the process grows by no more than 512 MB
+// meanwhile, whatever the class makes in its constructor.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "input/Vexaris.Controller.Input.h"
+#include "models/Vexaris.Model.h"
+#include "game/Vexaris.Utils.Dialogue.System.h"
+#include "game/Vexaris.Utils.Inventory.h"
+#include "game/Vexaris.Utils.SkillSystem.h"
+#include "gfx/Controls3D.h"
+#include "gl/GLTestSupport.h"
+#include "rtl/ClassRegistry.h"
+#include "support/HeapPeak.h"
+#include "ui/FormStreaming.h"
+
+namespace Vexaris {
+namespace {
+
+constexpr int Objects = 20000;
+constexpr std::int64_t GrowthBound = std::int64_t(512) << 20;
+
+#ifndef VEXARIS_HEAP_HOOKS
+// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
+std::int64_t StatusBytes(const std::string& AKey) {
+  std::ifstream LIn("/proc/self/status");
+  std::string LLine;
+  while (std::getline(LIn, LLine))
+    if (LLine.rfind(AKey + ":", 0) == 0) return std::stoll(LLine.substr(AKey.size() + 1)) * 1024;
+  return -1;
+}
+#endif
+
+// How far the process grows at most while AWork runs: the heap it holds (through the address
+// sanitizer's allocator, whose own resident size holds its shadow and freed blocks it keeps back),
+// or else its resident size (its peak reset first).
+template <class F>
+std::int64_t GrowthOf(F&& AWork) {
+#ifdef VEXARIS_HEAP_HOOKS
+  return Testing::PeakHeapOf(AWork);
+#else
+  // Freed memory goes back to the system first, so what an earlier read left for reuse does not
+  // hide this one's growth.
+  ::malloc_trim(0);
+  {
+    std::ofstream LReset("/proc/self/clear_refs");
+    LReset << "5";
+  }
+  const std::int64_t LBase = StatusBytes("VmRSS");
+  AWork();
+  return StatusBytes("VmHWM") - LBase;
+#endif
+}
+
+// Some classes make GL objects as they are made: a context is current.
+class EveryRegisteredClass : public VexarisTest::GLTest {};
+
+TEST_F(EveryRegisteredClass, TwentyThousandInAFormAreReadOrRefusedWithinTheBound) {
+  RegisterModelClasses();
+  InitializeVexarisDialogueSystem();
+  InitializeVexarisSkillSystem();
+  InitializeVexarisInventory();
+  InitializeVexarisControllerInput();
+  RegisterPlatformClasses();
+  int LClasses = 0;
+  for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {
+    const TClassInfo* LInfo = TClassRegistry::GetClass(LQualified);
+    ASSERT_NE(LInfo, nullptr);
+    if (!LInfo->CreateComponent) continue;  // not a component: no form makes one
+    // A form names the class by its class name; one that another class shares cannot be read.
+    if (TClassRegistry::GetClass(LInfo->ClassName) != LInfo) continue;
+    SCOPED_TRACE(LQualified);
+    ++LClasses;
+    std::string LText = "object Root: TDummy\n";
+    for (int I = 0; I < Objects; ++I) LText += "  object " + LInfo->ClassName + " end\n";
+    LText += "end\n";
+    std::string LOutcome;
+    const auto LStart = std::chrono::steady_clock::now();
+    const std::int64_t LGrowth = GrowthOf([&] {
+      try {
+        std::unique_ptr<TComponent> LRead(CreateComponentFromText(LText, nullptr));
+        LOutcome = "read " + std::to_string(LRead->ComponentCount());
+      } catch (const Exception& E) {
+        LOutcome = E.Message();
+      }
+    });
+    const double LSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - LStart).count();
+    std::printf("%-60s %8.1f MB %7.2f s  %s\n", LQualified.c_str(), double(LGrowth) / 1048576.0, LSeconds,
+                LOutcome.c_str());
+    std::fflush(stdout);
+    EXPECT_GE(LGrowth, 0);
+    EXPECT_LE(LGrowth, GrowthBound) << LOutcome;
+    // Read whole, or refused for its size and nothing else.
+    EXPECT_TRUE(LOutcome == "read " + std::to_string(Objects) || LOutcome.rfind("Form text too large", 0) != std::string::npos)
+        << LOutcome;
+  }
+  EXPECT_GE(LClasses, 40);  // the registration above took effect
+}
+
+}  // namespace
+}  // namespace Vexaris
