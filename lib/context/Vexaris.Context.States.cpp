@@ -118,6 +118,12 @@ void TVexarisContext::SetInstances(int AInstances, const void* AData) {
   FInstanceCount = AInstances;
   if (AInstances < 1) return;
   if (!AData) throw EArgumentNilException("SetInstances: no instance data for " + std::to_string(AInstances) + " instances");
+  // One instance (every plain draw) travels as the draw's constant attribute values: writing a
+  // buffer per draw costs the driver far more than the draw itself.
+  if (AInstances == 1) {
+    std::memcpy(&FSingleInstance, AData, sizeof(TMatrix3D));
+    return;
+  }
   if (!FInstanceVAO) AllocateInstanceBuffer();
   // Most draws set the one model matrix the draw before set: the buffer holds it already.
   const std::size_t Bytes = std::size_t(AInstances) * sizeof(TMatrix3D);

@@ -161,6 +161,8 @@ public:
   TMeshBufferObject* CurrentCache() const { return FCurrentCache; }
   void SetCurrentCache(TMeshBufferObject* AValue) { FCurrentCache = AValue; }
   int InstanceCount() const { return FInstanceCount; }
+  // The matrix of the one instance set (meaningful while InstanceCount() is 1).
+  const TMatrix3D& SingleInstance() const { return FSingleInstance; }
   TBufferObject* InstanceBuffer() const { return FInstanceVAO.get(); }
   ILayeredMaterial* CurrentLayeredMaterial() const { return FCurrentLayeredMaterial; }
   void SetCurrentLayeredMaterial(ILayeredMaterial* AValue) { FCurrentLayeredMaterial = AValue; }
@@ -415,6 +417,7 @@ protected:
   TPlatformPtr<TBufferObject> FInstanceVAO;
   std::vector<std::uint8_t> FInstancePushed;  // what FInstanceVAO holds since SetInstances wrote it
   int FInstanceCount = 0;
+  TMatrix3D FSingleInstance;  // the one instance's matrix while FInstanceCount is 1
   ILayeredMaterial* FCurrentLayeredMaterial = nullptr;
   std::array<TClipPlaneF, 8> FClippingPlanes{};
   int FPointOrigin = 0;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +36,24 @@ TVector3D Corner(float AX, float AY, float AZ) { return TVector3D::Create(AX, AY
 
 TVexarisShaderErrorProc GShaderErrorProc = nullptr;
 
+bool IdentifierChar(std::uint8_t C) { return std::isalnum(C) || C == '_'; }
+
+// Whether a stage's text names AName anywhere but in its declaration ADeclaration (comments count
+// as uses: the answer errs towards sending the member).
+bool UsesBeyondDeclaration(const TContextShaderCode& ACode, std::string_view AName, std::string_view ADeclaration) {
+  const std::string_view Text(reinterpret_cast<const char*>(ACode.data()), ACode.size());
+  std::size_t Names = 0, Declarations = 0;
+  for (std::size_t At = Text.find(AName); At != std::string_view::npos; At = Text.find(AName, At + 1)) {
+    const std::size_t End = At + AName.size();
+    if ((At > 0 && IdentifierChar(std::uint8_t(Text[At - 1]))) || (End < Text.size() && IdentifierChar(std::uint8_t(Text[End]))))
+      continue;
+    ++Names;
+  }
+  for (std::size_t At = Text.find(ADeclaration); At != std::string_view::npos; At = Text.find(ADeclaration, At + 1))
+    if (At == 0 || !IdentifierChar(std::uint8_t(Text[At - 1]))) ++Declarations;
+  return Names > Declarations;
+}
+
 }  // namespace
 
 void SetVexarisShaderErrorProc(TVexarisShaderErrorProc AProc) { GShaderErrorProc = AProc; }
@@ -67,7 +87,13 @@ void TVexarisDefaultMaterial::ApplyShaders(TContext3D* AContext) {
     FUpdateShaderProgram = true;
   }
   const bool Register = FUpdateShaderProgram || FSourcesStale || !FVertexShader || !FPixelShader;
-  if (Register) RegisterShaderPrograms(AContext);
+  if (Register) {
+    RegisterShaderPrograms(AContext);
+    // The registered stages are these texts.
+    constexpr std::string_view MVP = "_ModelViewProjectionMatrix", Declared = "mat4 _ModelViewProjectionMatrix;";
+    FStagesReadMVP = UsesBeyondDeclaration(FVSShaderSource.Code, MVP, Declared) ||
+                     UsesBeyondDeclaration(FFSShaderSource.Code, MVP, Declared);
+  }
   if (FErrorOnBuildingShader) return;
 
   TShaderProgram* Program = nullptr;
@@ -172,7 +198,8 @@ void TVexarisDefaultMaterial::ApplyMatrices(TVexarisContext* AContext) {
   Put(FBlock.ViewSize, In.ViewSize);
   Put(FBlock.ClippingPlane, In.ClippingPlane);
   Put(FBlock.Options, In.Options);
-  Put(FBlock.ModelViewProjectionMatrix, M * V * P);
+  if (FStagesReadMVP) Put(FBlock.ModelViewProjectionMatrix, M * V * P);
+  else FBlock.ModelViewProjectionMatrix = M * V * P;  // outside the bytes a draw sends
   Put(FBlock.ViewMatrix, V);
   Put(FBlock.ProjectionMatrix, P);
   float Eye[3];

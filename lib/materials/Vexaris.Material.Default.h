@@ -342,6 +342,10 @@ private:
     std::uint64_t BlockVersion = 0;
     bool Valid = false;
   } FMatrixMemo;
+  // Whether the registered stages read _ModelViewProjectionMatrix (beyond declaring it in the
+  // block). The generated ones never do: the matrix then stays in the CPU copy and is not sent
+  // on every draw, which would make the driver take the whole block as new per object.
+  bool FStagesReadMVP = true;
   float FNormalIntensity = 1.0f;
   bool FInverseNormalMapping = false;
   bool FErrorOnBuildingShader = false;

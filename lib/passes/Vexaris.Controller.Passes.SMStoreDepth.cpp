@@ -446,9 +446,16 @@ TLightProjection TVexarisRenderPassSMStoreDepth::GetLightProjection(TContext3D* 
 }
 
 TLightFrame TVexarisRenderPassSMStoreDepth::LightFrame(TContext3D* AContext) {
-  return LightPassFrame(
-      Light(), this, ShadowDistance(), [&] { return TVexarisRenderPassCustomDepth::GetViewMatrix(AContext); },
-      [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
+  return FFrameMemo.Get([&] {
+    return LightPassFrame(
+        Light(), this, ShadowDistance(), [&] { return TVexarisRenderPassCustomDepth::GetViewMatrix(AContext); },
+        [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
+  });
+}
+
+void TVexarisRenderPassSMStoreDepth::SetupMatrices(TContext3D* AContext) {
+  const TLightFrameMemo::TScope OneFit(FFrameMemo);
+  TVexarisRenderPassCustomDepth::SetupMatrices(AContext);
 }
 
 }  // namespace Vexaris

@@ -2,6 +2,7 @@
 // The shadow-map pass: the custom depth pass rendered from a light into a 1024 x 1024 map that
 // the default material samples as a shadow map. Also the light view and projection both light
 // passes share.
+#include <optional>
 #include <vector>
 
 #include "context/Vexaris.Context.Frustum.h"
@@ -56,6 +57,37 @@ TLightFrame LightPassFrame(TLight* ALight, TVexarisRenderPassController* APass, 
                            const std::function<TMatrix3D()>& AInheritedView,
                            const std::function<TMatrix3D()>& AInheritedProjection);
 
+// One light fit for the length of a scope: a pass's SetupMatrices asks for the view and the
+// projections separately, and each fit walks every object's box.
+class TLightFrameMemo {
+public:
+  class TScope {
+  public:
+    explicit TScope(TLightFrameMemo& AMemo) : FMemo(AMemo), FWasActive(AMemo.FActive) { AMemo.FActive = true; }
+    ~TScope() {
+      FMemo.FActive = FWasActive;
+      if (!FWasActive) FMemo.FFrame.reset();
+    }
+    TScope(const TScope&) = delete;
+    TScope& operator=(const TScope&) = delete;
+
+  private:
+    TLightFrameMemo& FMemo;
+    bool FWasActive;
+  };
+  // AFit's frame; inside a scope, the first one fitted there.
+  template <class F>
+  TLightFrame Get(F AFit) {
+    if (!FActive) return AFit();
+    if (!FFrame) FFrame = AFit();
+    return *FFrame;
+  }
+
+private:
+  bool FActive = false;
+  std::optional<TLightFrame> FFrame;
+};
+
 class TVexarisRenderPassSMStoreDepth : public TVexarisRenderPassCustomDepth {
 public:
   TVexarisRenderPassSMStoreDepth(TComponent* AOwner, const std::string& AId)
@@ -72,11 +104,15 @@ public:
   using TVexarisRenderPassCustomDepth::GetProjectionMatrix;
   TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
   TLightProjection GetLightProjection(TContext3D* AContext) override;
+  void SetupMatrices(TContext3D* AContext) override;
 
 protected:
   TLightFrame LightFrame(TContext3D* AContext);
   void SetupDefaults() override;
   TVexarisRenderPassMaterialSource* CreateMaterialSource() override;
+
+private:
+  TLightFrameMemo FFrameMemo;
 };
 
 }  // namespace Vexaris

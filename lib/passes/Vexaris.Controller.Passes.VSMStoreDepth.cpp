@@ -97,9 +97,16 @@ TLightProjection TVexarisRenderPassVSMStoreDepth::GetLightProjection(TContext3D*
 }
 
 TLightFrame TVexarisRenderPassVSMStoreDepth::LightFrame(TContext3D* AContext) {
-  return LightPassFrame(
-      Light(), this, ShadowDistance(), [&] { return TVexarisRenderPassCustomDepth::GetViewMatrix(AContext); },
-      [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
+  return FFrameMemo.Get([&] {
+    return LightPassFrame(
+        Light(), this, ShadowDistance(), [&] { return TVexarisRenderPassCustomDepth::GetViewMatrix(AContext); },
+        [&] { return TVexarisRenderPassCustomDepth::GetProjectionMatrix(AContext); });
+  });
+}
+
+void TVexarisRenderPassVSMStoreDepth::SetupMatrices(TContext3D* AContext) {
+  const TLightFrameMemo::TScope OneFit(FFrameMemo);
+  TVexarisRenderPassCustomDepth::SetupMatrices(AContext);
 }
 
 void TVexarisRenderPassVSMStoreDepth::DoOnRenderPass(int ACount, TRenderPass* APass) {

@@ -39,6 +39,7 @@ public:
   using TVexarisRenderPassCustomDepth::GetProjectionMatrix;
   TMatrix3D GetProjectionMatrix(TContext3D* AContext) override;
   TLightProjection GetLightProjection(TContext3D* AContext) override;
+  void SetupMatrices(TContext3D* AContext) override;
 
 protected:
   TLightFrame LightFrame(TContext3D* AContext);
@@ -48,6 +49,9 @@ protected:
   void DoOnRenderPassEnd(int ACount, TRenderPass* APass) override;
   TPixelFormatEx MapComponents() const override { return TPixelFormatEx::RG16F; }
   TPixelFormatEx MapFormat() const override { return TPixelFormatEx::RG; }
+
+private:
+  TLightFrameMemo FFrameMemo;
 };
 
 }  // namespace Vexaris

@@ -21,6 +21,11 @@ namespace Vexaris {
 
 using GLESDetail::I64;
 
+namespace {
+// The attribute locations draws use.
+constexpr std::uint32_t AllAttributes = 0xFFFF;
+}  // namespace
+
 // ---- drawing -----------------------------------------------------------------------------------
 
 void TVexarisContextOpenGLES::DrawPass(std::uint32_t AMode, int AIndexSize, int ACount, const void* AIndices,
@@ -33,7 +38,16 @@ void TVexarisContextOpenGLES::DrawPass(std::uint32_t AMode, int AIndexSize, int 
   DrawInstanceCount.fetch_add(instances);
   // The pass's own material draws one instance from the pass's matrices.
   if (FInstanceCount == 1 && PassReplacesMaterials()) UnsetInstances();
-  if (FInstanceCount <= 0) {
+  if (FInstanceCount == 1) {
+    // The one instance's matrix is the constant value of the per-instance attributes (their
+    // arrays are off between draws): no buffer write, no instanced draw.
+    static_assert(sizeof(TMatrix3D) == 16 * sizeof(float));
+    const auto* columns = reinterpret_cast<const GLfloat*>(&FSingleInstance);
+    for (GLuint column = 0; column < 4; ++column) gl.glVertexAttrib4fv(12 + column, columns + 4 * column);
+  }
+  if (FInstanceCount <= 1) {
+    // The count is used up by this draw.
+    FInstanceCount = 0;
     if (AIndexSize == 2) {
       if (ACount > 0) gl.glDrawElements(AMode, ACount, GL_UNSIGNED_SHORT, AIndices);
       else gl.glDrawArrays(AMode, 0, AVertexCount);
@@ -69,7 +83,11 @@ void TVexarisContextOpenGLES::DrawPass(std::uint32_t AMode, int AIndexSize, int 
               gl.glBindBuffer(GL_ARRAY_BUFFER, FInstanceVAO->Handle());
             },
             [&] {
-              for (GLuint location = 12; location <= 15; ++location) gl.glVertexAttribDivisor(location, 0);
+              // The per-instance arrays go off again: later draws read constants there.
+              for (GLuint location = 12; location <= 15; ++location) {
+                gl.glVertexAttribDivisor(location, 0);
+                gl.glDisableVertexAttribArray(location);
+              }
               FInstanceVAO->Unbind();
             });
       },
@@ -97,12 +115,20 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     bool layered = false;
     bool blendWasOn = false;
     bool depthWasOn = false;
+    // The attribute arrays this draw points at. They stay on after a good draw: the next draw
+    // turns off what it does not use, so a run of alike draws changes no vertex state.
+    std::uint32_t wanted = 0;
+    bool drawn = false;
+    auto enable = [&](GLuint location) {
+      wanted |= 1u << location;
+      TGLBindings::SetVertexAttribArrays(1u << location, 1u << location);
+    };
     // Everything this draw changes goes back on every way out, failures included; a failing
     // restore is reported, after the draw's own failure when there was one.
     auto restore = [&] {
       TryFinally(
           [&] {
-            for (GLuint location = 0; location < 16; ++location) gl.glDisableVertexAttribArray(location);
+            if (!drawn) DisableVertexAttributes();
             gl.glLineWidth(1.0f);
             if (layered) {
               if (!blendWasOn) SetContextState(TContextState::csAlphaBlendOff);
@@ -181,7 +207,7 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
         staticBound = true;
       }
       gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, positionStride, positionBase + positionOffset);
-      gl.glEnableVertexAttribArray(0);
+      enable(0);
       if (positionBuffer && !wholeBuffer) {
         positionBuffer->Unbind();
         if (attributesFromStatic) attributeBase = nullptr;
@@ -220,8 +246,9 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
           default: continue;
         }
         gl.glVertexAttribPointer(location, components, type, normalized, AVertexSize, attributeBase + element.Offset);
-        gl.glEnableVertexAttribArray(location);
+        enable(location);
       }
+      TGLBindings::SetVertexAttribArrays(wanted, AllAttributes);
       if (wholeBuffer) positionBuffer->Unbind();
 
       GLenum mode = GL_TRIANGLES;
@@ -282,12 +309,15 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
       // An error of the draw is this draw's, not the next caller's.
       if (const std::uint32_t code = PendingGLError())
         RaiseContextException(this, SErrorInContextMethod, {Vexaris::Format("DoDrawPrimitivesBatch: Error = %d", {I64(code)})});
+      drawn = true;
         },
         restore);
   } catch (const std::exception& E) {
     throw Exception(std::string("Exception in TVexarisContextOpenGLES.DoDrawPrimitivesBatch(): ") + E.what());
   }
 }
+
+void TVexarisContextOpenGLES::DisableVertexAttributes() { TGLBindings::SetVertexAttribArrays(0, AllAttributes); }
 
 // ---- one-colour lines and boxes ----------------------------------------------------------------
 
@@ -433,7 +463,6 @@ void TVexarisContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
         return;
       }
       if (vexaris) vexaris->SetTextureUnit(unit);
-      gl.glActiveTexture(static_cast<GLenum>(GetTextureByTextureIndex(unit)));
       GLenum target = GL_TEXTURE_2D;
       if (vexaris) {
         switch (vexaris->Kind()) {
@@ -444,7 +473,8 @@ void TVexarisContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
           default: break;
         }
       }
-      gl.glBindTexture(target, static_cast<GLuint>(ATexture->Handle()));
+      TGLBindings::BindTexture(static_cast<GLuint>(GetTextureByTextureIndex(unit) - GL_TEXTURE0), target,
+                               static_cast<GLuint>(ATexture->Handle()));
       gl.glUniform1i(AVar.Index, unit);
       if (vexaris && vexaris->Kind() == TVexarisTextureKind::ImageTexture3D && !vexaris->ImageAccessable())
         gl.glBindImageTexture(0, static_cast<GLuint>(ATexture->Handle()), vexaris->CurrentMipMapLevel(), GL_TRUE, 0,

@@ -10,6 +10,7 @@
 #include "gfx/ContextConsts.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
+#include "rtl/TryFinally.h"
 
 // Render states, stencil, clearing, barriers, blending, viewport and the orthographic routines.
 
@@ -337,6 +338,15 @@ void TVexarisContextOpenGLES::DoSetPointSpriteTextureMode() {
 // ---- viewport, screen rectangle, ortho ---------------------------------------------------------
 
 void TVexarisContextOpenGLES::StorePreviousContextSize() { gl.glGetIntegerv(GL_VIEWPORT, FOldViewport.data()); }
+
+void TVexarisContextOpenGLES::DoEndScene() {
+  TryFinally([this] { TVexarisContext::DoEndScene(); },
+             [this] {
+               if (!GLDispatchLoaded()) return;
+               TGLBindings::Settle();
+               DisableVertexAttributes();
+             });
+}
 
 void TVexarisContextOpenGLES::SetContextSize(int AXOfs, int AYOfs, int AWidth, int AHeight) {
   gl.glViewport(AXOfs, AYOfs, AWidth, AHeight);

@@ -92,6 +92,11 @@ public:
   void EndOrtho() override;
 
 protected:
+  // A scene leaves program 0 current (the draws only ask for it, see TGLBindings::ReleaseProgram)
+  // and no vertex attribute array on.
+  void DoEndScene() override;
+  // Turns every attribute array off (after a failed draw, and as a scene ends).
+  void DisableVertexAttributes();
   void DoClear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, std::uint32_t AStencil) override;
   void DoSetContextState(TContextState AState) override;
   void SetScissorBox(const TRect& ABox) override;

@@ -201,7 +201,8 @@ std::intptr_t TOpenGLShaderProgramClass::BuildShader(int AType, const TContextSh
 }
 
 void TOpenGLShaderProgramClass::ActivateDefault() const {
-  gl.glUseProgram(0);
+  // Sent when something needs it: a run of draws with one program then switches nothing.
+  TGLBindings::ReleaseProgram();
   if (const GLenum code = PendingGLError())
     throw Exception(Format("failed to switch to default shader program (%s) - not activated (error #%d)",
                            {std::string("TOpenGLShaderProgram"), static_cast<std::int64_t>(code)}));

@@ -144,8 +144,20 @@ struct TBindingRecord {
   static constexpr GLuint Points = 64;  // higher points are never recorded
   bool ProgramKnown = false;
   GLuint Program = 0;
+  // Program 0 is wanted but not sent yet: Program is still what the driver has current.
+  bool DefaultPending = false;
   std::uint64_t UniformKnown = 0;  // bit i: UniformBuffer[i] is what point i holds
   std::array<GLuint, Points> UniformBuffer{};
+  // Texture units: the active unit, and per unit the target and texture bound last through `gl`.
+  static constexpr GLuint Units = 64;  // higher units are never recorded
+  bool ActiveKnown = false;
+  GLuint Active = 0;
+  std::uint64_t TextureKnown = 0;  // bit u: Texture[u] on TextureTarget[u] is what unit u holds
+  std::array<GLenum, Units> TextureTarget{};
+  std::array<GLuint, Units> Texture{};
+  // Vertex attribute arrays 0..31: bit l of AttributesKnown says whether bit l of Attributes
+  // (array l on) is known.
+  std::uint32_t AttributesKnown = 0, Attributes = 0;
 };
 TBindingRecord GBindings;
 // The slots the tracking entries forward to.
@@ -153,7 +165,48 @@ TGLDispatch GTracked;
 
 void APIENTRY TrackedUseProgram(GLuint AProgram) {
   GBindings.ProgramKnown = false;
+  GBindings.DefaultPending = false;
   GTracked.glUseProgram(AProgram);
+}
+
+// Sends a pending switch to program 0.
+void SettleProgram() {
+  if (!GBindings.DefaultPending) return;
+  GBindings.DefaultPending = false;
+  GTracked.glUseProgram(0);
+  GBindings.Program = 0;
+}
+
+// What draws or reads the current program sees program 0 when it is wanted.
+void APIENTRY TrackedBegin(GLenum AMode) {
+  SettleProgram();
+  GTracked.glBegin(AMode);
+}
+
+void APIENTRY TrackedDrawArrays(GLenum AMode, GLint AFirst, GLsizei ACount) {
+  SettleProgram();
+  GTracked.glDrawArrays(AMode, AFirst, ACount);
+}
+
+void APIENTRY TrackedDrawElements(GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices) {
+  SettleProgram();
+  GTracked.glDrawElements(AMode, ACount, AType, AIndices);
+}
+
+void APIENTRY TrackedDrawElementsInstanced(GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices,
+                                           GLsizei AInstances) {
+  SettleProgram();
+  GTracked.glDrawElementsInstanced(AMode, ACount, AType, AIndices, AInstances);
+}
+
+void APIENTRY TrackedGetIntegerv(GLenum AName, GLint* AData) {
+  if (AName == GL_CURRENT_PROGRAM) SettleProgram();
+  GTracked.glGetIntegerv(AName, AData);
+}
+
+void APIENTRY TrackedLinkProgram(GLuint AProgram) {
+  SettleProgram();
+  GTracked.glLinkProgram(AProgram);
 }
 
 void APIENTRY TrackedBindBufferBase(GLenum ATarget, GLuint AIndex, GLuint ABuffer) {
@@ -162,7 +215,50 @@ void APIENTRY TrackedBindBufferBase(GLenum ATarget, GLuint AIndex, GLuint ABuffe
   GTracked.glBindBufferBase(ATarget, AIndex, ABuffer);
 }
 
+void APIENTRY TrackedActiveTexture(GLenum AUnit) {
+  GTracked.glActiveTexture(AUnit);
+  // A unit the driver refuses leaves the active one as it was, which is then not known.
+  GBindings.ActiveKnown = AUnit >= GL_TEXTURE0 && AUnit - GL_TEXTURE0 < TBindingRecord::Units;
+  GBindings.Active = AUnit - GL_TEXTURE0;
+}
+
+void APIENTRY TrackedBindTexture(GLenum ATarget, GLuint ATexture) {
+  GTracked.glBindTexture(ATarget, ATexture);
+  if (!GBindings.ActiveKnown) {
+    GBindings.TextureKnown = 0;
+    return;
+  }
+  const GLuint u = GBindings.Active;
+  GBindings.TextureTarget[u] = ATarget;
+  GBindings.Texture[u] = ATexture;
+  GBindings.TextureKnown |= std::uint64_t(1) << u;
+}
+
+void APIENTRY TrackedDeleteTextures(GLsizei ACount, const GLuint* ATextures) {
+  // Deleting a texture unbinds it from every unit, and its name may come back for another one.
+  for (GLsizei i = 0; ATextures && i < ACount; ++i)
+    for (GLuint u = 0; u < TBindingRecord::Units; ++u)
+      if (GBindings.Texture[u] == ATextures[i]) GBindings.TextureKnown &= ~(std::uint64_t(1) << u);
+  GTracked.glDeleteTextures(ACount, ATextures);
+}
+
+void APIENTRY TrackedEnableVertexAttribArray(GLuint AIndex) {
+  GTracked.glEnableVertexAttribArray(AIndex);
+  if (AIndex >= 32) return;
+  GBindings.AttributesKnown |= 1u << AIndex;
+  GBindings.Attributes |= 1u << AIndex;
+}
+
+void APIENTRY TrackedDisableVertexAttribArray(GLuint AIndex) {
+  GTracked.glDisableVertexAttribArray(AIndex);
+  if (AIndex >= 32) return;
+  GBindings.AttributesKnown |= 1u << AIndex;
+  GBindings.Attributes &= ~(1u << AIndex);
+}
+
 void APIENTRY TrackedDeleteProgram(GLuint AProgram) {
+  // The program goes now, not when it stops being current.
+  if (GBindings.Program == AProgram) SettleProgram();
   if (GBindings.Program == AProgram) GBindings.ProgramKnown = false;
   GTracked.glDeleteProgram(AProgram);
 }
@@ -176,6 +272,8 @@ void APIENTRY TrackedDeleteBuffers(GLsizei ACount, const GLuint* ABuffers) {
 }
 
 void Rebuild() {
+  // The new table starts from what the driver has: a wanted program 0 is sent first.
+  if (GLoadedOnce && GTracked.glUseProgram) SettleProgram();
   GBindings = TBindingRecord{};
   gl = GLoaded;
   if (!GLoadedOnce) {
@@ -193,6 +291,17 @@ void Rebuild() {
   gl.glBindBufferBase = &TrackedBindBufferBase;
   gl.glDeleteProgram = &TrackedDeleteProgram;
   gl.glDeleteBuffers = &TrackedDeleteBuffers;
+  gl.glActiveTexture = &TrackedActiveTexture;
+  gl.glBindTexture = &TrackedBindTexture;
+  gl.glDeleteTextures = &TrackedDeleteTextures;
+  gl.glBegin = &TrackedBegin;
+  gl.glDrawArrays = &TrackedDrawArrays;
+  gl.glDrawElements = &TrackedDrawElements;
+  gl.glDrawElementsInstanced = &TrackedDrawElementsInstanced;
+  gl.glGetIntegerv = &TrackedGetIntegerv;
+  gl.glLinkProgram = &TrackedLinkProgram;
+  gl.glEnableVertexAttribArray = &TrackedEnableVertexAttribArray;
+  gl.glDisableVertexAttribArray = &TrackedDisableVertexAttribArray;
   if (!Hooks().Counting) return;
 #define VEXARIS_GL_COUNT(name, type)                                            \
   {                                                                             \
@@ -224,6 +333,8 @@ int LoadGLDispatch() {
   if (!GLoaded.name) ++missing;
   VEXARIS_GL_FUNCTIONS(VEXARIS_GL_LOAD)
 #undef VEXARIS_GL_LOAD
+  // A program 0 wanted on the context before is nothing to this one.
+  GBindings.DefaultPending = false;
   GLoadedOnce = true;
   ++GGeneration;
   TGLHooks::Reset();
@@ -322,15 +433,29 @@ void TGLHooks::Restore(TGLFunc AFunc) {
 const TGLDispatch& TGLHooks::Loaded() { return GLoaded; }
 
 void TGLBindings::UseProgram(GLuint AProgram) {
-  if (ProgramCurrent(AProgram)) return;
+  // The driver still has it: a pending switch to program 0 is simply dropped.
+  if (GBindings.ProgramKnown && GBindings.Program == AProgram) {
+    GBindings.DefaultPending = false;
+    return;
+  }
   gl.glUseProgram(AProgram);
   GBindings.Program = AProgram;
   GBindings.ProgramKnown = true;
 }
 
 bool TGLBindings::ProgramCurrent(GLuint AProgram) {
-  return GBindings.ProgramKnown && GBindings.Program == AProgram;
+  return GBindings.ProgramKnown && !GBindings.DefaultPending && GBindings.Program == AProgram;
 }
+
+void TGLBindings::ReleaseProgram() {
+  if (!GBindings.ProgramKnown) {
+    UseProgram(0);
+    return;
+  }
+  if (GBindings.Program != 0) GBindings.DefaultPending = true;
+}
+
+void TGLBindings::Settle() { SettleProgram(); }
 
 void TGLBindings::BindUniformBuffer(GLuint AIndex, GLuint ABuffer) {
   if (AIndex >= TBindingRecord::Points) {
@@ -342,6 +467,25 @@ void TGLBindings::BindUniformBuffer(GLuint AIndex, GLuint ABuffer) {
   gl.glBindBufferBase(GL_UNIFORM_BUFFER, AIndex, ABuffer);
   GBindings.UniformBuffer[AIndex] = ABuffer;
   GBindings.UniformKnown |= bit;
+}
+
+void TGLBindings::BindTexture(GLuint AUnit, GLenum ATarget, GLuint ATexture) {
+  if (AUnit < TBindingRecord::Units && (GBindings.TextureKnown >> AUnit & 1) &&
+      GBindings.TextureTarget[AUnit] == ATarget && GBindings.Texture[AUnit] == ATexture)
+    return;
+  if (!GBindings.ActiveKnown || GBindings.Active != AUnit) gl.glActiveTexture(GL_TEXTURE0 + AUnit);
+  gl.glBindTexture(ATarget, ATexture);
+}
+
+void TGLBindings::SetVertexAttribArrays(std::uint32_t AOn, std::uint32_t ARange) {
+  for (GLuint l = 0; l < 32; ++l) {
+    const std::uint32_t bit = 1u << l;
+    if (!(ARange & bit)) continue;
+    const bool on = AOn & bit;
+    if ((GBindings.AttributesKnown & bit) && bool(GBindings.Attributes & bit) == on) continue;
+    if (on) gl.glEnableVertexAttribArray(l);
+    else gl.glDisableVertexAttribArray(l);
+  }
 }
 
 void TGLBindings::Forget() { GBindings = TBindingRecord{}; }

@@ -99,6 +99,7 @@
   X(glEnableVertexAttribArray, PFNGLENABLEVERTEXATTRIBARRAYPROC) \
   X(glDisableVertexAttribArray, PFNGLDISABLEVERTEXATTRIBARRAYPROC) \
   X(glVertexAttribDivisor, PFNGLVERTEXATTRIBDIVISORPROC) \
+  X(glVertexAttrib4fv, PFNGLVERTEXATTRIB4FVPROC) \
   X(glDrawElementsInstanced, PFNGLDRAWELEMENTSINSTANCEDPROC) \
   X(glUniform1f, PFNGLUNIFORM1FPROC) \
   X(glUniform2f, PFNGLUNIFORM2FPROC) \
@@ -236,24 +237,43 @@ std::uint64_t GLGeneration();
 
 const char* GLFuncName(TGLFunc AFunc);
 
-// The program and the uniform-buffer binding points last made current through these helpers,
-// so a draw that repeats them sends nothing to the driver. The record assumes that every GL call
-// of the framework goes through `gl`: the table's glUseProgram, glBindBufferBase,
-// glDeleteProgram and glDeleteBuffers forget what they may change before they forward, so a
-// direct call through `gl` (a pass's, a hand-written loop's) never leaves a stale record. The
-// framework binds whole buffers only: glBindBufferRange, glBindBuffersBase and
-// glBindBuffersRange are not in the table. Code that calls the driver without `gl` (its exported
-// symbols, another loader's pointers) to use or delete a program, to bind a uniform buffer (by
-// any of the calls above) or to delete a buffer must call TGLBindings::Forget() before the
-// framework draws again. Loading, unloading or hooking the table forgets everything. GL thread
+// The program, the uniform-buffer binding points and the texture units last made current through
+// these helpers, so a draw that repeats them sends nothing to the driver (a driver may take a
+// repeated binding for a change of state and rebuild its fragment state). The record assumes
+// that every GL call of the framework goes through `gl`: the table's glUseProgram,
+// glBindBufferBase, glDeleteProgram, glDeleteBuffers, glActiveTexture, glBindTexture,
+// glDeleteTextures, glEnableVertexAttribArray and glDisableVertexAttribArray keep the record true (or forget) as they forward, so a direct call through
+// `gl` (a pass's, a hand-written loop's) never leaves a stale record. The framework binds whole
+// buffers only and textures one at a time: glBindBufferRange, glBindBuffersBase,
+// glBindBuffersRange, glBindTextures and glBindTextureUnit are not in the table. Code that calls
+// the driver without `gl` (its exported symbols, another loader's pointers) calls
+// TGLBindings::Settle() before (so a wanted program 0 is current) and, when it used or deleted a
+// program, bound a uniform buffer or a texture (by any of the calls above), changed the active
+// texture unit, turned an attribute array on or off, bound a vertex array object or deleted a
+// buffer or a texture, TGLBindings::Forget() after, before the framework draws again (the
+// framework draws with the default vertex array object only). Loading, unloading or hooking the table forgets everything. GL thread
 // only.
 class TGLBindings {
 public:
   // glUseProgram (AProgram) unless it is known to be current.
   static void UseProgram(GLuint AProgram);
   static bool ProgramCurrent(GLuint AProgram);
+  // Program 0 is wanted. The switch is sent only when something needs it: a draw or a
+  // GL_CURRENT_PROGRAM query through `gl`, a link or deletion of the program, Settle, or a
+  // change of the table; a program used before that which the driver still has is kept without
+  // any call. A driver takes every switch of programs for new fragment state, so a run of draws
+  // with one program costs no switch per draw this way.
+  static void ReleaseProgram();
+  // Sends a pending switch to program 0 (before code calls the driver without `gl`).
+  static void Settle();
   // glBindBufferBase (GL_UNIFORM_BUFFER, AIndex, ABuffer) unless the point is known to hold it.
   static void BindUniformBuffer(GLuint AIndex, GLuint ABuffer);
+  // glActiveTexture (GL_TEXTURE0 + AUnit) and glBindTexture (ATarget, ATexture) unless the unit
+  // is known to hold that texture on that target. The active unit is then unspecified.
+  static void BindTexture(GLuint AUnit, GLenum ATarget, GLuint ATexture);
+  // Within the attribute locations of ARange (bit l: location l < 32): arrays of AOn on, the
+  // others off, each sent only when not known to be so already.
+  static void SetVertexAttribArrays(std::uint32_t AOn, std::uint32_t ARange);
   static void Forget();
 };
 
