@@ -406,6 +406,18 @@ TShaderProgram* DrawOnce(TTextureContext& AContext, TVexarisDefaultMaterial* AMa
   return TVexarisContext::GetCurrentProgram();
 }
 
+// What the current program's "ShaderData" block holds, read back from the driver.
+std::vector<std::uint8_t> CurrentGPUShaderData() {
+  TShaderProgram* P = TVexarisContext::GetCurrentProgram();
+  const TUniformBufferStruct* E = P ? P->GetUniformBufferByName("ShaderData") : nullptr;
+  std::vector<std::uint8_t> Bytes(sizeof(TVexarisShaderData));
+  if (!E) return Bytes;
+  gl.glBindBuffer(GL_UNIFORM_BUFFER, E->Buffer->Handle());
+  gl.glGetBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(Bytes.size()), Bytes.data());
+  gl.glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  return Bytes;
+}
+
 TEST_F(DefaultMaterialApply, TheBlockHoldsTheContextStateAfterADraw) {
   TTextureContext C(32, 16);
   auto S = NewSource();
@@ -511,6 +523,48 @@ TEST_F(DefaultMaterialApply, PassInputsFeedShadowMapsReflectionAndTime) {
   EXPECT_EQ(M->DeltaTime(), 0);
 }
 
+// A function of the vertex stage that reads the block's model-view-projection matrix.
+class TReadsMVPNode : public TVexarisNodeEntity {
+public:
+  using TVexarisNodeEntity::TVexarisNodeEntity;
+  void Print(std::string& AOut) const override { AOut += "vec4 ReadsMVP() { return _ModelViewProjectionMatrix[3]; }\r\n"; }
+};
+
+class TReadsMVPBehaviour : public TVexarisMaterialBehaviour {
+public:
+  TReadsMVPBehaviour() : TVexarisMaterialBehaviour(nullptr) {}
+  bool DoOnRegisterUniformBuffer(std::string&, std::unique_ptr<std::uint8_t[]>&, int&) override { return false; }
+  void DoOnCreateShader(TVexarisNodeBuilder* ABuilder, TContextShaderKind AKind) override {
+    if (AKind != TContextShaderKind::VertexShader || !ABuilder->Globals()) return;
+    ABuilder->Globals()->Functions()->AddNew<TReadsMVPNode>()->SetReferenceIDByObject(this);
+  }
+  void DoOnUpdateShader(TVexarisNodeBuilder*, TContextShaderKind) override {}
+  void DoOnRemoveShader(TVexarisNodeBuilder*, TContextShaderKind) override {}
+  void Apply(TMaterial*, TContext3D*, TVexarisMaterialBehaviourItem*) override {}
+};
+
+TEST_F(DefaultMaterialApply, AStageThatReadsTheModelViewProjectionMatrixGetsItOnEveryDraw) {
+  TTextureContext C(8, 8);
+  TReadsMVPBehaviour Reader;
+  auto S = NewSource();
+  S->AttachMaterialBehaviour(&Reader);
+  TVexarisDefaultMaterial* M = S->DefaultMaterial();
+  TShaderProgram* P = DrawOnce(C, M);
+  ASSERT_NE(P, nullptr);
+  const TContextShaderCode& Code = M->VertexShaderSource().Code;
+  ASSERT_NE(std::string(Code.begin(), Code.end()).find("return _ModelViewProjectionMatrix[3];"), std::string::npos)
+      << "the vertex stage drawn with reads the matrix";
+  for (const float X : {1.0f, -2.0f, 5.0f}) {
+    const std::int64_t Before = P->UniformUploadBytes();
+    C->SetMatrix(TMatrix3D::CreateTranslation(TPoint3D::Create(X, 0, 0)));
+    ASSERT_EQ(DrawOnce(C, M), P);
+    EXPECT_GT(P->UniformUploadBytes(), Before) << X;
+    EXPECT_LE(P->UniformUploadBytes() - Before, std::int64_t(sizeof(TMatrix3D))) << X;
+    const std::vector<std::uint8_t> G = CurrentGPUShaderData();
+    EXPECT_EQ(std::memcmp(G.data(), &std::as_const(*M).ShaderData(), G.size()), 0) << X;
+  }
+}
+
 TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEveryChange) {
   TTextureContext C(8, 8);
   auto S = NewSource();
@@ -523,21 +577,14 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
   TFakePass FirstMap(TVexarisMaterialPassKind::ShadowMap, 2);
   S->SetShadowMapPass(5, &FirstMap);
   auto Draw = [&] { DrawOnce(C, M); };
-  // What the GPU block holds, read back from the driver.
-  auto GPUBlock = [&] {
-    TShaderProgram* P = TVexarisContext::GetCurrentProgram();
-    const TUniformBufferStruct* E = P ? P->GetUniformBufferByName("ShaderData") : nullptr;
-    std::vector<std::uint8_t> Bytes(sizeof(TVexarisShaderData));
-    if (!E) return Bytes;
-    gl.glBindBuffer(GL_UNIFORM_BUFFER, E->Buffer->Handle());
-    gl.glGetBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(Bytes.size()), Bytes.data());
-    gl.glBindBuffer(GL_UNIFORM_BUFFER, 0);
-    return Bytes;
-  };
+  const auto GPUBlock = CurrentGPUShaderData;
+  // Every byte after the model-view-projection matrix, which no stage of these programs reads.
+  constexpr std::size_t Unread = sizeof(TMatrix3D);
   auto SameAsCPU = [&] {
     const std::vector<std::uint8_t> G = GPUBlock();
     // Read through the const view: the writable one tells the material it may have changed.
-    return std::memcmp(G.data(), &std::as_const(*M).ShaderData(), G.size()) == 0;
+    const auto* CPU = reinterpret_cast<const std::uint8_t*>(&std::as_const(*M).ShaderData());
+    return std::memcmp(G.data() + Unread, CPU + Unread, G.size() - Unread) == 0;
   };
   Draw();
   TShaderProgram* P = TVexarisContext::GetCurrentProgram();
@@ -548,6 +595,15 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
   EXPECT_EQ(P->UniformUploadCount(), Count) << "the second of two identical draws uploads nothing";
   EXPECT_EQ(P->UniformUploadBytes(), Bytes);
 
+  // Another object: the CPU copy takes its product, and nothing goes up, since no stage reads it
+  // (a new block per object makes a driver copy its fragment state per draw).
+  C->SetMatrix(TMatrix3D::CreateTranslation(TPoint3D::Create(1, 2, 3)));
+  Draw();
+  EXPECT_EQ(P->UniformUploadCount(), Count) << "a new model matrix alone uploads nothing";
+  const TMatrix3D MVP = C->CurrentMatrix() * C->CurrentCameraMatrix() * C->GetCurrentProjectionMatrix();
+  EXPECT_EQ(std::memcmp(&std::as_const(*M).ShaderData().ModelViewProjectionMatrix, &MVP, sizeof MVP), 0);
+  EXPECT_TRUE(SameAsCPU());
+
   // Each change between draws reaches the GPU block, and only the span it touched goes up.
   TFakePass Map(TVexarisMaterialPassKind::ShadowMap, 4);
   TFakePass Reflection(TVexarisMaterialPassKind::Reflection, 7);
@@ -557,7 +613,6 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawUploadsNothingAndTheGPUBlockFollowsEve
     std::int64_t MaxBytes;
   };
   const TCase Cases[] = {
-      {"model matrix", [&] { C->SetMatrix(TMatrix3D::CreateTranslation(TPoint3D::Create(1, 2, 3))); }, 64},
       // Everything else the matrix step reads, each through its own setter.
       {"camera matrix", [&] { C->SetCameraMatrix(TMatrix3D::CreateTranslation(TPoint3D::Create(0, 0, -4))); }, 6352},
       {"angle of view", [&] { C->SetCameraAngleOfView(30); }, 6352},
