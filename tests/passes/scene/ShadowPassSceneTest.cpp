@@ -189,6 +189,11 @@ struct TShadowCase {
   float Aim = 0;       // degrees a spot light's axis leans past the cube
   TFloorOut FloorOut = TFloorOut::None;
   TPoint3D Offset = TPoint3D::Zero();  // where the floor's centre stands, beside the origin
+  // The light's kind and cut-off for a first frame drawn with the map, before Type and CutOff
+  // are set (when ChangedAfterFirstFrame).
+  bool ChangedAfterFirstFrame = false;
+  TLightType FirstType = TLightType::Directional;
+  float FirstCutOff = 180;
 };
 
 // Whether the ray from AOrigin along ADirection meets the box before the ray parameter AUpTo.
@@ -298,6 +303,15 @@ protected:
       Material(C)->SetShadows(true);
       Material(C)->SetShadowMethod(ACase.Variance ? TVexarisShadowMethod::VarianceShadowMapping
                                                   : TVexarisShadowMethod::ShadowMapping);
+    }
+    if (ACase.ChangedAfterFirstFrame) {
+      // A frame with the first kind of light, then the light changed: the next frames follow it.
+      FLight->SetLightType(ACase.FirstType);
+      FLight->SetSpotCutOff(ACase.FirstCutOff);
+      for (auto* C : Cubes) Material(C)->SetMainShadowMapPass(Map);
+      Paint();
+      FLight->SetLightType(ACase.Type);
+      FLight->SetSpotCutOff(ACase.CutOff);
     }
     // The floor as lit without shadows: the reference each pixel is compared with.
     for (auto* C : Cubes) Material(C)->SetShadowMapPass(0, nullptr);
@@ -539,6 +553,37 @@ std::vector<TShadowCase> LightShadowCases() {
                   "At" + std::to_string(int(Distance)),
               C);
         }
+    // A cut-off wider than one map covers (85 degrees): the light is mapped as a point light.
+    for (bool InView : {false, true}) {
+      TShadowCase C{"", Variance, InView ? 65.0f : 30.0f, InView ? 0.0f : 90.0f, 10,
+                    InView ? TShadowScene::Low : TShadowScene::Ground};
+      C.Type = TLightType::Spot;
+      C.CutOff = 85;
+      C.Aim = InView ? -40.0f : 40.0f;
+      Add(std::string("SpotWide") + (InView ? "InView" : "OutOfView"), C);
+    }
+    // The light's kind or cut-off changed after a first frame drawn with the map.
+    struct TChange {
+      const char* Name;
+      TLightType From;
+      float FromCutOff;
+      TLightType To;
+      float ToCutOff;
+      float Aim;
+    };
+    for (const TChange& K : {TChange{"SpotAfterDirectional", TLightType::Directional, 180, TLightType::Spot, 60, 40},
+                             TChange{"PointAfterSpot", TLightType::Spot, 20, TLightType::Point, 180, 40},
+                             TChange{"SpotAfterPoint", TLightType::Point, 180, TLightType::Spot, 60, 40},
+                             TChange{"SpotWidened", TLightType::Spot, 20, TLightType::Spot, 60, 40}}) {
+      TShadowCase C{"", Variance, 30, 90, 10, TShadowScene::Ground};
+      C.ChangedAfterFirstFrame = true;
+      C.FirstType = K.From;
+      C.FirstCutOff = K.FromCutOff;
+      C.Type = K.To;
+      C.CutOff = K.ToCutOff;
+      C.Aim = K.Aim;
+      Add(K.Name, C);
+    }
   }
   return Cases;
 }
