@@ -17,7 +17,6 @@
 #include "materials/Vexaris.Material.Default.h"
 #include "materials/Vexaris.Material.h"
 #include "passes/Vexaris.Controller.RenderPass.h"
-#include "rtl/CachedCast.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
 #include "rtl/ListSearch.h"
@@ -181,7 +180,7 @@ std::unique_ptr<TVertexBuffer> TVexarisMesh::CreateVertexBuffer() {
       0);
 }
 
-TMeshDef* TVexarisMesh::MeshDef() const { return CachedCast<TMeshDef>(Def()); }
+TMeshDef* TVexarisMesh::MeshDef() const { return dynamic_cast<TMeshDef*>(Def()); }
 
 // ---- weak references --------------------------------------------------------------------------
 

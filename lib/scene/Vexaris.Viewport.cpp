@@ -11,7 +11,6 @@
 #include "context/Vexaris.Context.h"
 #include "os/LowLevelHooks.h"
 #include "passes/Vexaris.Controller.RenderPass.h"
-#include "rtl/CachedCast.h"
 #include "rtl/Exceptions.h"
 #include "rtl/ListSearch.h"
 #include "rtl/Log.h"
@@ -255,7 +254,7 @@ void TVexarisViewport::ApplyLightSettings(TContext3D* AContext) {
   FLights.clear();
   std::function<void(TFmxObject*)> Walk = [&](TFmxObject* AParent) {
     for (TFmxObject* O : AParent->ChildrenList()) {
-      if (auto* L = CachedCast<TLight>(O)) FLights.push_back(L);
+      if (auto* L = dynamic_cast<TLight*>(O)) FLights.push_back(L);
       Walk(O);
     }
   };
