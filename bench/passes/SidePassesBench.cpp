@@ -625,6 +625,13 @@ public:
       gl.glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(FPrograms.Materials[I].Block.size()), nullptr, GL_DYNAMIC_DRAW);
     }
     gl.glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    // Sampled as our pass's map is: outside it reads as the far depth.
+    const GLfloat Far[4] = {1, 1, 1, 1};
+    gl.glBindTexture(GL_TEXTURE_2D, FTargets.Map);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    gl.glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, Far);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
   }
   ~TRawSameProgramsFrame() { gl.glDeleteBuffers(GLsizei(FBlocks.size()), FBlocks.data()); }
   TRawSameProgramsFrame(const TRawSameProgramsFrame&) = delete;
