@@ -733,7 +733,8 @@ void RawShadowMapFrames(benchmark::State& AState, const TScene& AScene) {
 void Raw_Frame_ShadowMap(benchmark::State& AState) { RawShadowMapFrames<TRawShadowFrame>(AState, *GScene); }
 void Raw_Frame_ShadowMapCrowd(benchmark::State& AState) { RawShadowMapFrames<TRawShadowFrame>(AState, *GCrowd); }
 // The programs our frame draws with live as long as its shadow pass: the pass is made again and
-// our frame drawn (twice: the first draw links the shadowed programs) right before the peer.
+// our frame drawn right before the peer (twice, as its own benchmark warms up before it measures),
+// and the pass is freed after it.
 void RawSameProgramsFrames(benchmark::State& AState, TScene* AScene) {
   TVexarisRenderPassSMStoreDepth* Pass = nullptr;
   AroundPass(
