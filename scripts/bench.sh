@@ -50,8 +50,8 @@ for p in "${programs[@]}"; do
 done
 
 echo
-printf '%-14s %-40s %-14s %12s %12s %8s  %-16s %s\n' program row peer "ours (s)" "peer (s)" ratio load commit
+printf '%-14s %-40s %-18s %12s %12s %8s  %-16s %s\n' program row peer "ours (s)" "peer (s)" ratio load commit
 awk -F'\t' -v commit="$commit" '{
-  printf "%-14s %-40s %-14s %12.6g %12.6g %8.2f  %-16s %s\n", $1, $2, $3, $4, $5, $6, $7, commit
+  printf "%-14s %-40s %-18s %12.6g %12.6g %8.2f  %-16s %s\n", $1, $2, $3, $4, $5, $6, $7, commit
 }' "$rows"
 exit $failed

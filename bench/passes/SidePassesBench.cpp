@@ -2,13 +2,17 @@
 // with each pass in turn (the difference is the pass's time per frame). And the frame with a
 // shadow map against a raw OpenGL frame written here that does the same work (depth map, lit and
 // shadowed G-buffer stage, translucent clears, composition, read-back), for that scene and for
-// 1,000 cubes over a plane, where the depth pass's cost per object shows; the ratios are printed
-// at the end.
+// 1,000 cubes over a plane, where the depth pass's cost per object shows; and against a second raw
+// frame that draws with the very GL programs our frame drew with, so that its ratio is what the
+// framework adds around the same GPU work. The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -45,6 +49,21 @@ struct TShadowFrameMatrices {
   TPoint3D Eye, LightDirection;
 };
 
+// The GL programs our shadowed frame drew with and what it gave them, taken from it for the peer
+// that draws with the same programs (valid only while the shadow pass that made them lives).
+struct TShadowFramePrograms {
+  bool Valid = false;
+  GLuint Depth = 0;
+  GLint DepthMatrixAt = -1, DepthReachAt = -1;
+  TVector3D DepthReach;
+  struct TMaterialProgram {
+    GLuint Program = 0;
+    GLint MapAt = -1, MapUnit = 0;
+    std::vector<std::uint8_t> Block;  // the CPU copy of its "ShaderData"
+  };
+  std::vector<TMaterialProgram> Materials;  // as TScene::Materials
+};
+
 struct TScene {
   TForm* Form = nullptr;
   TVexarisViewport* Viewport = nullptr;
@@ -53,7 +72,10 @@ struct TScene {
   // Each object's model matrix and colour, for the raw frame.
   std::vector<TMatrix3D> Models;
   std::vector<TPoint3D> Colours;
+  std::vector<std::size_t> MaterialOf;  // each object's index in Materials
   TShadowFrameMatrices Matrices;
+  TShadowFramePrograms Programs;
+  std::vector<std::uint8_t> Picture;  // our shadowed frame's bitmap, top row first
 };
 TScene* GScene = nullptr;
 // 1,000 cubes over the plane.
@@ -101,6 +123,7 @@ TScene* BuildScene(TApplication& AApp, int ACubes) {
     C->SetParent(V);
     S->Models.push_back(TMatrix3D::CreateScaling(ASize) * TMatrix3D::CreateTranslation(APos));
     S->Colours.push_back(AColour);
+    S->MaterialOf.push_back(std::size_t(std::find(S->Materials.begin(), S->Materials.end(), AMaterial) - S->Materials.begin()));
   };
   const TPoint3D Grey = TPoint3D::Create(0.75f, 0.75f, 0.75f), Red = TPoint3D::Create(1, 0, 0);
   AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(6, 0.1f, 6), Material(0xFFC0C0C0), Grey);
@@ -123,26 +146,36 @@ TScene* BuildScene(TApplication& AApp, int ACubes) {
 
 // The viewport's own frame (the scene, its passes, composition and the read-back into its bitmap),
 // as the raw frame does it; the form's software paint around it is no part of the work compared.
-void Frames(benchmark::State& AState, TScene* AScene = GScene) {
+void Frame(TScene* AScene) {
   TCanvas& Cv = AScene->Form->Canvas();
-  auto Frame = [&] {
-    if (!Cv.BeginScene()) return;
-    AScene->Viewport->RenderFrame();
-    Cv.EndScene();
-  };
-  Frame();
-  for (auto _ : AState) Frame();
+  if (!Cv.BeginScene()) return;
+  AScene->Viewport->RenderFrame();
+  Cv.EndScene();
+}
+void Frames(benchmark::State& AState, TScene* AScene = GScene) {
+  Frame(AScene);
+  for (auto _ : AState) Frame(AScene);
 }
 
-// A frame with a pass made by AMake, which is freed afterwards; AAfter runs after the frames.
-void WithPass(benchmark::State& AState, const std::function<TVexarisRenderPassController*()>& AMake,
-              const std::function<void()>& AAfter = nullptr, TScene* AScene = GScene) {
+// ARun with a pass made by AMake, which is freed afterwards.
+void AroundPass(const std::function<TVexarisRenderPassController*()>& AMake, const std::function<void()>& ARun,
+                TScene* AScene) {
   TVexarisRenderPassController* P = AMake();
   P->SetViewport(AScene->Viewport);
-  Frames(AState, AScene);
-  if (AAfter) AAfter();
+  ARun();
   for (auto* M : AScene->Materials) M->SetShadowMapPass(0, nullptr);
   delete P;
+}
+// Frames with a pass made by AMake; AAfter runs after the frames.
+void WithPass(benchmark::State& AState, const std::function<TVexarisRenderPassController*()>& AMake,
+              const std::function<void()>& AAfter = nullptr, TScene* AScene = GScene) {
+  AroundPass(
+      AMake,
+      [&] {
+        Frames(AState, AScene);
+        if (AAfter) AAfter();
+      },
+      AScene);
 }
 
 template <class T>
@@ -170,34 +203,72 @@ void Vexaris_Frame_VarianceShadowMap(benchmark::State& AState) {
     return P;
   });
 }
+// What our shadowed frame just drawn through APass drew with (its matrices, its programs and the
+// values it gave them) and its picture.
+void CaptureShadowFrame(TScene& AScene, TVexarisRenderPassSMStoreDepth& APass) {
+  TVexarisViewport* V = AScene.Viewport;
+  TVexarisContext* C = V->MainPassRenderer()->VexarisContext();
+  TCamera* Cam = V->CurrentCamera();
+  TShadowFrameMatrices& M = AScene.Matrices;
+  M.ViewProjection = TVexarisViewport::ContextCameraMatrix(Cam) * C->CurrentProjectionMatrix();
+  M.Light = APass.GetTextureMatrix(nullptr, false);
+  M.LightTexture = APass.GetTextureMatrix(nullptr, true);
+  M.Eye = Cam->AbsolutePosition();
+  M.LightDirection = AScene.Light->AbsoluteDirection();
+  M.Valid = true;
+  const TBitmap& Picture = *V->Bitmap();
+  AScene.Picture.clear();
+  if (Picture.Width() == W && Picture.Height() == H)
+    AScene.Picture.assign(Picture.Bits(), Picture.Bits() + std::size_t(W) * H * 4);
+  // The programs by their stages, as the context keeps them; the uniforms' locations and the
+  // map's texture unit as the context found them when it linked the program.
+  TShadowFramePrograms& P = AScene.Programs;
+  P = TShadowFramePrograms{};
+  auto Location = [](TShaderProgram* AProgram, const char* AName, GLint* AUnit = nullptr) {
+    const auto It = AProgram->Variables().find(AName);
+    if (It == AProgram->Variables().end()) return GLint(-1);
+    if (AUnit) *AUnit = It->second.TextureUnit;
+    return GLint(It->second.Index);
+  };
+  TCustomDepthMaterial* DepthMaterial = APass.DepthSource()->DepthMaterial();
+  TShaderProgram* Depth = C->GetProgram(DepthMaterial->CurrentVertexShader(), DepthMaterial->CurrentPixelShader());
+  if (!Depth) return;
+  P.Depth = GLuint(Depth->Prog());
+  P.DepthMatrixAt = Location(Depth, "ModelViewProjMatrix");
+  P.DepthReachAt = Location(Depth, "DepthReach");
+  P.DepthReach = APass.DepthReach();
+  for (TVexarisDefaultMaterialSource* S : AScene.Materials) {
+    const TVexarisDefaultMaterial& Material = *S->DefaultMaterial();
+    TShaderProgram* Program = C->GetProgram(Material.VertexShader(), Material.PixelShader());
+    if (!Program) return;
+    TShadowFramePrograms::TMaterialProgram& Own = P.Materials.emplace_back();
+    Own.Program = GLuint(Program->Prog());
+    Own.MapAt = Location(Program, "ShadowMapTexture0", &Own.MapUnit);
+    const auto* Bytes = reinterpret_cast<const std::uint8_t*>(&Material.ShaderData());
+    Own.Block.assign(Bytes, Bytes + sizeof(TVexarisShaderData));
+  }
+  P.Valid = P.DepthMatrixAt >= 0 && P.DepthReachAt >= 0 &&
+            std::all_of(P.Materials.begin(), P.Materials.end(), [](const auto& A) { return A.MapAt >= 0; });
+}
+
+// A shadow map pass on AScene that every material reads.
+TVexarisRenderPassSMStoreDepth* ShadowPassReadByAll(TScene* AScene) {
+  auto* Pass = Make<TVexarisRenderPassSMStoreDepth>("shadow", AScene);
+  Pass->SetLight(AScene->Light);
+  for (auto* M : AScene->Materials) {
+    M->SetShadows(true);
+    M->SetMainShadowMapPass(Pass);
+  }
+  return Pass;
+}
+
 // The frame of AScene with a shadow map every material reads.
 void ShadowMapFrames(benchmark::State& AState, TScene* AScene) {
   TVexarisRenderPassSMStoreDepth* Pass = nullptr;
   WithPass(
-      AState,
-      [&Pass, AScene] {
-        Pass = Make<TVexarisRenderPassSMStoreDepth>("shadow", AScene);
-        Pass->SetLight(AScene->Light);
-        for (auto* M : AScene->Materials) {
-          M->SetShadows(true);
-          M->SetMainShadowMapPass(Pass);
-        }
-        return Pass;
-      },
-      [&Pass, AScene] {
-        // What the raw frame draws with: the camera, the light's map matrix and its direction.
-        TVexarisViewport* V = AScene->Viewport;
-        TCamera* Cam = V->CurrentCamera();
-        TShadowFrameMatrices& M = AScene->Matrices;
-        M.ViewProjection = TVexarisViewport::ContextCameraMatrix(Cam) *
-                           V->MainPassRenderer()->VexarisContext()->CurrentProjectionMatrix();
-        M.Light = Pass->GetTextureMatrix(nullptr, false);
-        M.LightTexture = Pass->GetTextureMatrix(nullptr, true);
-        M.Eye = Cam->AbsolutePosition();
-        M.LightDirection = AScene->Light->AbsoluteDirection();
-        M.Valid = true;
-      },
-      AScene);
+      AState, [&Pass, AScene] { return Pass = ShadowPassReadByAll(AScene); },
+      [&Pass, AScene] { CaptureShadowFrame(*AScene, *Pass); }, AScene);
+  AScene->Programs = TShadowFramePrograms{};  // freed with the pass
   for (auto* M : AScene->Materials) M->SetShadows(false);
 }
 void Vexaris_Frame_ShadowMap(benchmark::State& AState) { ShadowMapFrames(AState, GScene); }
@@ -297,33 +368,69 @@ GLuint Target(GLenum AInternal, GLenum AFormat, GLenum AType, int AWidth, int AH
 
 const GLfloat* Floats(const TMatrix3D& M) { return reinterpret_cast<const GLfloat*>(&M); }
 
-class TRawShadowFrame {
-public:
-  explicit TRawShadowFrame(const TScene& AScene)
-      : FMatrices(AScene.Matrices), FModels(AScene.Models), FColours(AScene.Colours) {
-    // A unit cube: 24 vertices (position, normal), 36 indices.
+// A unit cube in two buffers (24 vertices, 36 indices): per vertex the position and the normal,
+// and with ATangentSpace also the texture coordinate, the binormal and the tangent; its faces
+// wound clockwise seen from outside with AClockwise, as our meshes are.
+struct TRawCube {
+  static constexpr GLsizei Count = 36;
+  GLuint Buffers[2] = {};
+  GLsizei Stride = 0;
+
+  TRawCube(bool ATangentSpace, bool AClockwise) {
     const float N[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     std::vector<float> Vertices;
     std::vector<std::uint16_t> Indices;
+    const std::size_t Floats = ATangentSpace ? 14 : 6;
     for (const auto& F : N) {
       const float U[3] = {F[1] != 0 || F[2] != 0 ? 1.0f : 0.0f, F[0] != 0 ? 1.0f : 0.0f, 0};
       const float V[3] = {F[1] * U[2] - F[2] * U[1], F[2] * U[0] - F[0] * U[2], F[0] * U[1] - F[1] * U[0]};
-      const auto Base = std::uint16_t(Vertices.size() / 6);
+      const auto Base = std::uint16_t(Vertices.size() / Floats);
       for (const auto& [A, B] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{1, 1}, std::pair{-1, 1}}) {
         for (int K = 0; K < 3; ++K) Vertices.push_back(0.5f * (F[K] + A * U[K] + B * V[K]));
         Vertices.insert(Vertices.end(), {F[0], F[1], F[2]});
+        if (!ATangentSpace) continue;
+        Vertices.insert(Vertices.end(), {0.5f * (A + 1), 0.5f * (B + 1), V[0], V[1], V[2], U[0], U[1], U[2]});
       }
-      for (int K : {0, 1, 2, 0, 2, 3}) Indices.push_back(std::uint16_t(Base + K));
+      for (int K : {0, 1, 2, 0, 2, 3}) Indices.push_back(std::uint16_t(Base + (AClockwise && K ? 4 - K : K)));
     }
-    FCount = GLsizei(Indices.size());
-    gl.glGenBuffers(3, FBuffers);
-    gl.glBindBuffer(GL_ARRAY_BUFFER, FBuffers[0]);
+    Stride = GLsizei(Floats * 4);
+    gl.glGenBuffers(2, Buffers);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, Buffers[0]);
     gl.glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(Vertices.size() * 4), Vertices.data(), GL_STATIC_DRAW);
-    gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, FBuffers[1]);
+    gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Buffers[1]);
     gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(Indices.size() * 2), Indices.data(), GL_STATIC_DRAW);
-    gl.glBindBuffer(GL_UNIFORM_BUFFER, FBuffers[2]);
+  }
+  ~TRawCube() { gl.glDeleteBuffers(2, Buffers); }
+  TRawCube(const TRawCube&) = delete;
+  TRawCube& operator=(const TRawCube&) = delete;
+
+  // Binds the buffers and points the attributes at (location, components, offset in floats).
+  void Bind(std::initializer_list<std::array<GLuint, 3>> AAttributes) const {
+    gl.glBindBuffer(GL_ARRAY_BUFFER, Buffers[0]);
+    gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, Buffers[1]);
+    for (const auto& [Location, Components, Offset] : AAttributes) {
+      gl.glVertexAttribPointer(Location, GLint(Components), GL_FLOAT, GL_FALSE, Stride,
+                               reinterpret_cast<const void*>(std::uintptr_t(Offset) * 4));
+      gl.glEnableVertexAttribArray(Location);
+    }
+  }
+  static void Unbind(std::initializer_list<GLuint> ALocations) {
+    for (GLuint L : ALocations) gl.glDisableVertexAttribArray(L);
+    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  }
+};
+
+// What both raw frames share: the light's depth map, the G-buffer and translucent targets, the
+// composition with the framework's own composite program and the read-back. The opaque stage
+// writes the emissive target from the output at AEmissiveOutput (the others are not drawn).
+class TRawFrameTargets {
+public:
+  explicit TRawFrameTargets(GLuint AEmissiveOutput) {
+    gl.glGenBuffers(1, &FBlockBuffer);
+    gl.glBindBuffer(GL_UNIFORM_BUFFER, FBlockBuffer);
     gl.glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(FBlock.size()), nullptr, GL_DYNAMIC_DRAW);
-    FMap = Target(GL_R16F, GL_RED, GL_HALF_FLOAT, 1024, 1024);
+    Map = Target(GL_R16F, GL_RED, GL_HALF_FLOAT, 1024, 1024);
     FAlbedo = Target(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, W, H);
     FTranslucent = Target(GL_RGBA16F, GL_BGRA, GL_HALF_FLOAT, W, H);
     FAlpha = Target(GL_R16F, GL_RED, GL_HALF_FLOAT, W, H);
@@ -335,94 +442,64 @@ public:
     gl.glBindRenderbufferEXT(GL_RENDERBUFFER, FDepth[1]);
     gl.glRenderbufferStorageEXT(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
     gl.glGenFramebuffersEXT(4, FFbo);
-    auto Attach = [&](GLuint AFbo, std::initializer_list<GLuint> ATextures, GLuint ADepth) {
+    auto Attach = [&](GLuint AFbo, std::initializer_list<std::pair<GLuint, GLuint>> ATextures, GLuint ADepth) {
       gl.glBindFramebufferEXT(GL_FRAMEBUFFER, AFbo);
-      GLenum At = GL_COLOR_ATTACHMENT0;
-      for (GLuint T : ATextures) gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, At++, GL_TEXTURE_2D, T, 0);
+      for (const auto& [At, T] : ATextures)
+        gl.glFramebufferTexture2DEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + At, GL_TEXTURE_2D, T, 0);
       if (ADepth) gl.glFramebufferRenderbufferEXT(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, ADepth);
     };
-    Attach(FFbo[0], {FMap}, FDepth[0]);
-    Attach(FFbo[1], {FAlbedo, FEmissive}, FDepth[1]);
-    Attach(FFbo[2], {FTranslucent, FAlpha}, FDepth[1]);
-    Attach(FFbo[3], {FComposite}, 0);
+    Attach(FFbo[0], {{0, Map}}, FDepth[0]);
+    Attach(FFbo[1], {{0, FAlbedo}, {AEmissiveOutput, FEmissive}}, FDepth[1]);
+    Attach(FFbo[2], {{0, FTranslucent}, {1, FAlpha}}, FDepth[1]);
+    Attach(FFbo[3], {{0, FComposite}}, 0);
     gl.glBindFramebufferEXT(GL_FRAMEBUFFER, 0);
-    FDepthProgram = Link(DepthVS, DepthPS);
-    FShadeProgram = Link(ShadeVS, ShadePS);
+    FOpaqueBuffers.assign(AEmissiveOutput + 1, GL_NONE);
+    FOpaqueBuffers.front() = GL_COLOR_ATTACHMENT0;
+    FOpaqueBuffers.back() = GL_COLOR_ATTACHMENT0 + AEmissiveOutput;
+    FEmissiveOutput = GLint(AEmissiveOutput);
     FCompositeProgram = Link(TDeferredCompositeMaterial::VertexProgram(), TDeferredCompositeMaterial::FragmentProgram());
     gl.glUniformBlockBinding(FCompositeProgram, gl.glGetUniformBlockIndex(FCompositeProgram, "CompositeShaderData"), 0);
     Pixels.resize(std::size_t(W) * H * 4);
   }
-  ~TRawShadowFrame() {
-    gl.glDeleteBuffers(3, FBuffers);
-    for (GLuint T : {FMap, FAlbedo, FTranslucent, FAlpha, FEmissive, FComposite}) gl.glDeleteTextures(1, &T);
+  ~TRawFrameTargets() {
+    gl.glDeleteBuffers(1, &FBlockBuffer);
+    for (GLuint T : {Map, FAlbedo, FTranslucent, FAlpha, FEmissive, FComposite}) gl.glDeleteTextures(1, &T);
     gl.glDeleteRenderbuffers(2, FDepth);
     gl.glDeleteFramebuffers(4, FFbo);
-    for (GLuint P : {FDepthProgram, FShadeProgram, FCompositeProgram}) gl.glDeleteProgram(P);
+    gl.glDeleteProgram(FCompositeProgram);
   }
-  TRawShadowFrame(const TRawShadowFrame&) = delete;
-  TRawShadowFrame& operator=(const TRawShadowFrame&) = delete;
+  TRawFrameTargets(const TRawFrameTargets&) = delete;
+  TRawFrameTargets& operator=(const TRawFrameTargets&) = delete;
 
-  void Frame() {
-    const GLenum Draw[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    const GLfloat Black[4] = {0, 0, 0, 1}, Zero[4] = {0, 0, 0, 0}, One = 1;
-    gl.glEnable(GL_DEPTH_TEST);
-    gl.glDepthMask(GL_TRUE);
-    gl.glDisable(GL_BLEND);
-    gl.glDisable(GL_CULL_FACE);
-    gl.glBindBuffer(GL_ARRAY_BUFFER, FBuffers[0]);
-    gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, FBuffers[1]);
-    gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 24, nullptr);
-    gl.glEnableVertexAttribArray(0);
-    gl.glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(12));
-    gl.glEnableVertexAttribArray(2);
-    // The depth map from the light.
+  // The depth map from the light, cleared.
+  void BeginDepthMap() {
+    const GLenum Draw = GL_COLOR_ATTACHMENT0;
+    const GLfloat Black[4] = {0, 0, 0, 1}, One = 1;
     gl.glBindFramebufferEXT(GL_FRAMEBUFFER, FFbo[0]);
-    gl.glDrawBuffers(1, Draw);
+    gl.glDrawBuffers(1, &Draw);
     gl.glViewport(0, 0, 1024, 1024);
     gl.glClearBufferfv(GL_COLOR, 0, Black);
     gl.glClearBufferfv(GL_DEPTH, 0, &One);
-    gl.glUseProgram(FDepthProgram);
-    for (const TMatrix3D& M : FModels) {
-      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FDepthProgram, "u_MVP"), 1, GL_FALSE,
-                            Floats(M * FMatrices.Light));
-      gl.glDrawElements(GL_TRIANGLES, FCount, GL_UNSIGNED_SHORT, nullptr);
-    }
-    // The opaque stage: the scene into the G-buffer, lit and shadowed through the map.
+  }
+  // The opaque stage's G-buffer, cleared.
+  void BeginOpaque() {
+    const GLfloat Black[4] = {0, 0, 0, 1}, Zero[4] = {0, 0, 0, 0}, One = 1;
     gl.glBindFramebufferEXT(GL_FRAMEBUFFER, FFbo[1]);
-    gl.glDrawBuffers(2, Draw);
+    gl.glDrawBuffers(GLsizei(FOpaqueBuffers.size()), FOpaqueBuffers.data());
     gl.glViewport(0, 0, W, H);
     gl.glClearBufferfv(GL_COLOR, 0, Black);
-    gl.glClearBufferfv(GL_COLOR, 1, Zero);
+    gl.glClearBufferfv(GL_COLOR, FEmissiveOutput, Zero);
     gl.glClearBufferfv(GL_DEPTH, 0, &One);
-    gl.glUseProgram(FShadeProgram);
-    gl.glActiveTexture(GL_TEXTURE1);
-    gl.glBindTexture(GL_TEXTURE_2D, FMap);
-    gl.glUniform1i(gl.glGetUniformLocation(FShadeProgram, "u_Map"), 1);
-    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Eye"), FMatrices.Eye.X, FMatrices.Eye.Y, FMatrices.Eye.Z);
-    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_LightDir"), FMatrices.LightDirection.X,
-                   FMatrices.LightDirection.Y, FMatrices.LightDirection.Z);
-    // The light's and the materials' defaults: no ambient light, no specular colour.
-    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Ambient"), 0, 0, 0);
-    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Specular"), 0, 0, 0);
-    for (std::size_t I = 0; I < FModels.size(); ++I) {
-      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_MVP"), 1, GL_FALSE,
-                            Floats(FModels[I] * FMatrices.ViewProjection));
-      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_Model"), 1, GL_FALSE, Floats(FModels[I]));
-      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_Light"), 1, GL_FALSE,
-                            Floats(FMatrices.LightTexture));
-      gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Color"), FColours[I].X, FColours[I].Y, FColours[I].Z);
-      gl.glDrawElements(GL_TRIANGLES, FCount, GL_UNSIGNED_SHORT, nullptr);
-    }
-    gl.glDisableVertexAttribArray(2);
-    gl.glDisableVertexAttribArray(0);
-    gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
-    gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    // The translucent stage: its targets cleared, nothing translucent to draw.
+  }
+  // The translucent stage's clears (nothing translucent to draw), the composition into the
+  // picture and its read-back into Pixels.
+  void Compose() {
+    const GLenum Draw[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    const GLfloat Zero[4] = {0, 0, 0, 0};
     gl.glBindFramebufferEXT(GL_FRAMEBUFFER, FFbo[2]);
     gl.glDrawBuffers(2, Draw);
     gl.glClearBufferfv(GL_COLOR, 0, Zero);
     gl.glClearBufferfv(GL_COLOR, 1, Zero);
-    // The composition into the picture.
     gl.glBindFramebufferEXT(GL_FRAMEBUFFER, FFbo[3]);
     gl.glDrawBuffers(1, Draw);
     gl.glDisable(GL_DEPTH_TEST);
@@ -436,9 +513,9 @@ public:
       gl.glBindTexture(GL_TEXTURE_2D, Textures[I]);
       gl.glUniform1i(gl.glGetUniformLocation(FCompositeProgram, Samplers[I]), 1 + I);
     }
-    gl.glBindBuffer(GL_UNIFORM_BUFFER, FBuffers[2]);
+    gl.glBindBuffer(GL_UNIFORM_BUFFER, FBlockBuffer);
     gl.glBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(FBlock.size()), FBlock.data());
-    gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, FBuffers[2]);
+    gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, FBlockBuffer);
     static const TMatrix3D Ortho = TMatrix3D::CreateOrthoOffCenterRH(0, 0, W, H, -1, 1);
     static const float Quad[] = {0, 0, 0, W, 0, 0, 0, H, 0, W, H, 0}, QuadUV[] = {0, 1, 1, 1, 0, 0, 1, 0};
     static const std::uint16_t QuadIndices[] = {0, 1, 2, 3};
@@ -459,31 +536,222 @@ public:
     gl.glUseProgram(0);
   }
 
-  std::vector<std::uint8_t> Pixels;
+  GLuint Map = 0;
+  std::vector<std::uint8_t> Pixels;  // bottom row first
 
 private:
-  GLuint FBuffers[3] = {}, FDepth[2] = {}, FFbo[4] = {};
-  GLuint FMap = 0, FAlbedo = 0, FTranslucent = 0, FAlpha = 0, FEmissive = 0, FComposite = 0;
-  GLuint FDepthProgram = 0, FShadeProgram = 0, FCompositeProgram = 0;
-  GLsizei FCount = 0;
-  const TShadowFrameMatrices& FMatrices;
-  const std::vector<TMatrix3D>& FModels;
-  const std::vector<TPoint3D>& FColours;
+  GLuint FBlockBuffer = 0, FDepth[2] = {}, FFbo[4] = {};
+  GLuint FAlbedo = 0, FTranslucent = 0, FAlpha = 0, FEmissive = 0, FComposite = 0, FCompositeProgram = 0;
+  std::vector<GLenum> FOpaqueBuffers;
+  GLint FEmissiveOutput = 1;
   std::vector<std::uint8_t> FBlock = std::vector<std::uint8_t>(sizeof(TCompositeShaderData));
 };
 
+// The depth map and the opaque stage with the small programs above.
+class TRawShadowFrame {
+public:
+  explicit TRawShadowFrame(const TScene& AScene)
+      : FMatrices(AScene.Matrices), FModels(AScene.Models), FColours(AScene.Colours) {
+    FDepthProgram = Link(DepthVS, DepthPS);
+    FShadeProgram = Link(ShadeVS, ShadePS);
+  }
+  ~TRawShadowFrame() {
+    for (GLuint P : {FDepthProgram, FShadeProgram}) gl.glDeleteProgram(P);
+  }
+  TRawShadowFrame(const TRawShadowFrame&) = delete;
+  TRawShadowFrame& operator=(const TRawShadowFrame&) = delete;
+
+  void Frame() {
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthMask(GL_TRUE);
+    gl.glDisable(GL_BLEND);
+    gl.glDisable(GL_CULL_FACE);
+    FCube.Bind({{0, 3, 0}, {2, 3, 3}});
+    // The depth map from the light.
+    FTargets.BeginDepthMap();
+    gl.glUseProgram(FDepthProgram);
+    for (const TMatrix3D& M : FModels) {
+      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FDepthProgram, "u_MVP"), 1, GL_FALSE,
+                            Floats(M * FMatrices.Light));
+      gl.glDrawElements(GL_TRIANGLES, FCube.Count, GL_UNSIGNED_SHORT, nullptr);
+    }
+    // The opaque stage: the scene into the G-buffer, lit and shadowed through the map.
+    FTargets.BeginOpaque();
+    gl.glUseProgram(FShadeProgram);
+    gl.glActiveTexture(GL_TEXTURE1);
+    gl.glBindTexture(GL_TEXTURE_2D, FTargets.Map);
+    gl.glUniform1i(gl.glGetUniformLocation(FShadeProgram, "u_Map"), 1);
+    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Eye"), FMatrices.Eye.X, FMatrices.Eye.Y, FMatrices.Eye.Z);
+    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_LightDir"), FMatrices.LightDirection.X,
+                   FMatrices.LightDirection.Y, FMatrices.LightDirection.Z);
+    // The light's and the materials' defaults: no ambient light, no specular colour.
+    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Ambient"), 0, 0, 0);
+    gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Specular"), 0, 0, 0);
+    for (std::size_t I = 0; I < FModels.size(); ++I) {
+      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_MVP"), 1, GL_FALSE,
+                            Floats(FModels[I] * FMatrices.ViewProjection));
+      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_Model"), 1, GL_FALSE, Floats(FModels[I]));
+      gl.glUniformMatrix4fv(gl.glGetUniformLocation(FShadeProgram, "u_Light"), 1, GL_FALSE,
+                            Floats(FMatrices.LightTexture));
+      gl.glUniform3f(gl.glGetUniformLocation(FShadeProgram, "u_Color"), FColours[I].X, FColours[I].Y, FColours[I].Z);
+      gl.glDrawElements(GL_TRIANGLES, FCube.Count, GL_UNSIGNED_SHORT, nullptr);
+    }
+    TRawCube::Unbind({2, 0});
+    FTargets.Compose();
+  }
+  const std::vector<std::uint8_t>& Pixels() const { return FTargets.Pixels; }
+
+private:
+  TRawCube FCube{false, false};
+  TRawFrameTargets FTargets{1};
+  GLuint FDepthProgram = 0, FShadeProgram = 0;
+  const TShadowFrameMatrices& FMatrices;
+  const std::vector<TMatrix3D>& FModels;
+  const std::vector<TPoint3D>& FColours;
+};
+
+// The depth map and the opaque stage with the very programs our frame drew with: the shadow
+// pass's depth program, and each material's generated program with its "ShaderData" block as
+// the material last filled it, sent once per material and frame; each object's model matrix is
+// the constant value of the per-instance attributes, as our draw of one instance sends it.
+class TRawSameProgramsFrame {
+public:
+  explicit TRawSameProgramsFrame(const TScene& AScene)
+      : FMatrices(AScene.Matrices), FPrograms(AScene.Programs), FModels(AScene.Models), FMaterialOf(AScene.MaterialOf) {
+    FBlocks.resize(FPrograms.Materials.size());
+    gl.glGenBuffers(GLsizei(FBlocks.size()), FBlocks.data());
+    for (std::size_t I = 0; I < FBlocks.size(); ++I) {
+      gl.glBindBuffer(GL_UNIFORM_BUFFER, FBlocks[I]);
+      gl.glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(FPrograms.Materials[I].Block.size()), nullptr, GL_DYNAMIC_DRAW);
+    }
+    gl.glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    // Sampled as our pass's map is: outside it reads as the far depth.
+    const GLfloat Far[4] = {1, 1, 1, 1};
+    gl.glBindTexture(GL_TEXTURE_2D, FTargets.Map);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    gl.glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, Far);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  ~TRawSameProgramsFrame() { gl.glDeleteBuffers(GLsizei(FBlocks.size()), FBlocks.data()); }
+  TRawSameProgramsFrame(const TRawSameProgramsFrame&) = delete;
+  TRawSameProgramsFrame& operator=(const TRawSameProgramsFrame&) = delete;
+
+  void Frame() {
+    gl.glEnable(GL_DEPTH_TEST);
+    gl.glDepthMask(GL_TRUE);
+    gl.glDisable(GL_BLEND);
+    // Back faces culled, as our frame draws (its front faces wind clockwise).
+    gl.glFrontFace(GL_CW);
+    gl.glCullFace(GL_BACK);
+    gl.glEnable(GL_CULL_FACE);
+    // Our locations: position, normal, texture coordinate, binormal, tangent.
+    FCube.Bind({{0, 3, 0}, {1, 3, 3}, {6, 2, 6}, {10, 3, 8}, {11, 3, 11}});
+    // The depth map from the light.
+    FTargets.BeginDepthMap();
+    gl.glUseProgram(FPrograms.Depth);
+    gl.glUniform4fv(FPrograms.DepthReachAt, 1, &FPrograms.DepthReach.X);
+    for (const TMatrix3D& M : FModels) {
+      gl.glUniformMatrix4fv(FPrograms.DepthMatrixAt, 1, GL_FALSE, Floats(M * FMatrices.Light));
+      gl.glDrawElements(GL_TRIANGLES, FCube.Count, GL_UNSIGNED_SHORT, nullptr);
+    }
+    // The opaque stage: each material's block filled once, its program reading the map.
+    FTargets.BeginOpaque();
+    for (std::size_t I = 0; I < FBlocks.size(); ++I) {
+      const std::vector<std::uint8_t>& Block = FPrograms.Materials[I].Block;
+      gl.glBindBuffer(GL_UNIFORM_BUFFER, FBlocks[I]);
+      gl.glBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(Block.size()), Block.data());
+    }
+    gl.glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    std::size_t Current = FBlocks.size();
+    for (std::size_t I = 0; I < FModels.size(); ++I) {
+      if (FMaterialOf[I] != Current) {
+        Current = FMaterialOf[I];
+        const TShadowFramePrograms::TMaterialProgram& P = FPrograms.Materials[Current];
+        gl.glUseProgram(P.Program);
+        gl.glBindBufferBase(GL_UNIFORM_BUFFER, 0, FBlocks[Current]);
+        gl.glActiveTexture(GLenum(GL_TEXTURE0 + P.MapUnit));
+        gl.glBindTexture(GL_TEXTURE_2D, FTargets.Map);
+        gl.glUniform1i(P.MapAt, P.MapUnit);
+      }
+      const GLfloat* Columns = Floats(FModels[I]);
+      for (GLuint C = 0; C < 4; ++C) gl.glVertexAttrib4fv(12 + C, Columns + 4 * C);
+      gl.glDrawElements(GL_TRIANGLES, FCube.Count, GL_UNSIGNED_SHORT, nullptr);
+    }
+    TRawCube::Unbind({11, 10, 6, 1, 0});
+    FTargets.Compose();
+  }
+  const std::vector<std::uint8_t>& Pixels() const { return FTargets.Pixels; }
+
+private:
+  TRawCube FCube{true, true};
+  // Our frame writes the emissive target from its program's fifth output.
+  TRawFrameTargets FTargets{4};
+  std::vector<GLuint> FBlocks;
+  const TShadowFrameMatrices& FMatrices;
+  const TShadowFramePrograms& FPrograms;
+  const std::vector<TMatrix3D>& FModels;
+  const std::vector<std::size_t>& FMaterialOf;
+};
+
+// The share of pixels of a raw frame's read-back (bottom row first) that differ from our frame's
+// picture (top row first) by more than 30 in the sum of their channels.
+double DifferingShare(const std::vector<std::uint8_t>& ARaw, const std::vector<std::uint8_t>& AOurs) {
+  std::size_t Differ = 0;
+  for (int Y = 0; Y < H; ++Y) {
+    const std::uint8_t* R = ARaw.data() + std::size_t(H - 1 - Y) * W * 4;
+    const std::uint8_t* O = AOurs.data() + std::size_t(Y) * W * 4;
+    for (int X = 0; X < W * 4; X += 4) {
+      int Sum = 0;
+      for (int C = 0; C < 4; ++C) Sum += std::abs(int(R[X + C]) - int(O[X + C]));
+      if (Sum > 30) ++Differ;
+    }
+  }
+  return double(Differ) / (double(W) * H);
+}
+
+template <class TFrame>
 void RawShadowMapFrames(benchmark::State& AState, const TScene& AScene) {
   if (!AScene.Matrices.Valid) {
     AState.SkipWithError("our shadow frame has not run: no matrices to draw with");
     return;
   }
-  TRawShadowFrame F(AScene);
+  TFrame F(AScene);
   F.Frame();
+  // A frame that does less than ours shows in its picture.
+  if (!AScene.Picture.empty()) {
+    const double Share = DifferingShare(F.Pixels(), AScene.Picture);
+    AState.counters["differing"] = Share;
+    if (Share > 0.01) {
+      AState.SkipWithError(("the picture differs from ours in " + std::to_string(100 * Share) + " % of its pixels").c_str());
+      return;
+    }
+  }
   for (auto _ : AState) F.Frame();
-  benchmark::DoNotOptimize(F.Pixels.data());
+  benchmark::DoNotOptimize(F.Pixels().data());
 }
-void Raw_Frame_ShadowMap(benchmark::State& AState) { RawShadowMapFrames(AState, *GScene); }
-void Raw_Frame_ShadowMapCrowd(benchmark::State& AState) { RawShadowMapFrames(AState, *GCrowd); }
+void Raw_Frame_ShadowMap(benchmark::State& AState) { RawShadowMapFrames<TRawShadowFrame>(AState, *GScene); }
+void Raw_Frame_ShadowMapCrowd(benchmark::State& AState) { RawShadowMapFrames<TRawShadowFrame>(AState, *GCrowd); }
+// The programs our frame draws with live as long as its shadow pass: the pass is made again and
+// our frame drawn right before the peer (twice, as its own benchmark warms up before it measures),
+// and the pass is freed after it.
+void RawSameProgramsFrames(benchmark::State& AState, TScene* AScene) {
+  TVexarisRenderPassSMStoreDepth* Pass = nullptr;
+  AroundPass(
+      [&Pass, AScene] { return Pass = ShadowPassReadByAll(AScene); },
+      [&] {
+        Frame(AScene);
+        Frame(AScene);
+        CaptureShadowFrame(*AScene, *Pass);
+        if (AScene->Programs.Valid) RawShadowMapFrames<TRawSameProgramsFrame>(AState, *AScene);
+        else AState.SkipWithError("the programs of our shadow frame were not found");
+        AScene->Programs = TShadowFramePrograms{};
+      },
+      AScene);
+  for (auto* M : AScene->Materials) M->SetShadows(false);
+}
+void RawSamePrograms_Frame_ShadowMap(benchmark::State& AState) { RawSameProgramsFrames(AState, GScene); }
+void RawSamePrograms_Frame_ShadowMapCrowd(benchmark::State& AState) { RawSameProgramsFrames(AState, GCrowd); }
 
 BENCHMARK(Vexaris_Frame)->Name("Frame/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Vexaris_Frame_Reflection)->Name("FrameReflection/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -495,10 +763,12 @@ BENCHMARK(Vexaris_Frame_GlobalIllumination)->Name("FrameGlobalIllumination/ours"
 BENCHMARK(Vexaris_Frame_ShadowMapUnread)->Name("FrameShadowMapUnread/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Vexaris_Frame_ShadowMap)->Name("FrameShadowMap/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Raw_Frame_ShadowMap)->Name("FrameShadowMap/raw")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RawSamePrograms_Frame_ShadowMap)->Name("FrameShadowMap/raw-same-programs")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Vexaris_Frame_Crowd)->Name("Frame1000/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Vexaris_Frame_ShadowMapUnreadCrowd)->Name("FrameShadowMapUnread1000/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Vexaris_Frame_ShadowMapCrowd)->Name("FrameShadowMap1000/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Raw_Frame_ShadowMapCrowd)->Name("FrameShadowMap1000/raw")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(RawSamePrograms_Frame_ShadowMapCrowd)->Name("FrameShadowMap1000/raw-same-programs")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Each pass's share of a frame: its frame's median less the plain frame's.
 void PrintPassShares(const Vexaris::Bench::TPairReporter& AReporter) {

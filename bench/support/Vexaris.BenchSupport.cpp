@@ -90,7 +90,7 @@ void TPairReporter::Finalize() {
         header = true;
       }
       const std::string peer = other.substr(work.size() + 1);
-      std::printf("  %-28s ours vs %-16s %7.2f\n", work.c_str(), peer.c_str(), Ratio(name, other));
+      std::printf("  %-28s ours vs %-18s %7.2f\n", work.c_str(), peer.c_str(), Ratio(name, other));
       // One tab-separated line per pair for scripts/bench.sh to gather into its table.
       std::printf("@pair\t%s\t%s\t%.6g\t%.6g\t%.4f\t%s\n", work.c_str(), peer.c_str(), Seconds(name),
                   Seconds(other), Ratio(name, other), load.c_str());
