@@ -149,10 +149,12 @@ struct TBindingRecord {
   std::uint64_t UniformKnown = 0;  // bit i: UniformBuffer[i] is what point i holds
   std::array<GLuint, Points> UniformBuffer{};
   // Texture units: the active unit, and per unit the target and texture bound last through `gl`.
-  static constexpr GLuint Units = 64;  // higher units are never recorded
+  // Units every GL 4.3 driver has (so a unit the driver refuses is never recorded); higher units
+  // are never recorded.
+  static constexpr GLuint Units = 32;
   bool ActiveKnown = false;
   GLuint Active = 0;
-  std::uint64_t TextureKnown = 0;  // bit u: Texture[u] on TextureTarget[u] is what unit u holds
+  std::uint32_t TextureKnown = 0;  // bit u: Texture[u] on TextureTarget[u] is what unit u holds
   std::array<GLenum, Units> TextureTarget{};
   std::array<GLuint, Units> Texture{};
   // Vertex attribute arrays 0..31: bit l of AttributesKnown says whether bit l of Attributes
@@ -231,14 +233,14 @@ void APIENTRY TrackedBindTexture(GLenum ATarget, GLuint ATexture) {
   const GLuint u = GBindings.Active;
   GBindings.TextureTarget[u] = ATarget;
   GBindings.Texture[u] = ATexture;
-  GBindings.TextureKnown |= std::uint64_t(1) << u;
+  GBindings.TextureKnown |= std::uint32_t(1) << u;
 }
 
 void APIENTRY TrackedDeleteTextures(GLsizei ACount, const GLuint* ATextures) {
   // Deleting a texture unbinds it from every unit, and its name may come back for another one.
   for (GLsizei i = 0; ATextures && i < ACount; ++i)
     for (GLuint u = 0; u < TBindingRecord::Units; ++u)
-      if (GBindings.Texture[u] == ATextures[i]) GBindings.TextureKnown &= ~(std::uint64_t(1) << u);
+      if (GBindings.Texture[u] == ATextures[i]) GBindings.TextureKnown &= ~(std::uint32_t(1) << u);
   GTracked.glDeleteTextures(ACount, ATextures);
 }
 
