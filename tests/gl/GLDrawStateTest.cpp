@@ -286,6 +286,46 @@ TEST_F(GLDrawState, ADrawWithoutAnAttributeTheDrawBeforeUsedReadsItsConstantValu
   }
 }
 
+// A loop drawing through the table between two draws of a scene sees the arrays as the default
+// state has them: off unless it turns them on. So does a question about an array.
+TEST_F(GLDrawState, BetweenDrawsNoArrayIsOnThatAHandWrittenLoopDidNotTurnOn) {
+  TTextureContext c(4, 4);
+  std::vector<TAttributeVertex> quad;
+  for (const auto& v : QuadVertices) quad.push_back({v[0], v[1], v[2], {1, 0, 0, 1}, {255, 0, 0, 255}});
+  const TProgram program{
+      CompiledStage(TContextShaderKind::VertexShader,
+                    "#version 430\nin vec3 a_Position;\nin vec4 a_Normal;\nout vec4 v;\n"
+                    "void main() { v = a_Normal; gl_Position = vec4(a_Position, 1.0); }\n"),
+      CompiledStage(TContextShaderKind::PixelShader,
+                    "#version 430\nin vec4 v;\nout vec4 C;\nvoid main() { C = vec4(v.rgb, 1.0); }\n")};
+  auto DrawWithNormals = [&] {
+    program.Set(c);
+    c->DirectDrawPrimitives(TPrimitivesKind::Triangles, quad.data(), QuadIndices,
+                            TVertexDeclaration{{TVertexFormat::Vertex, 0}, {TVertexFormat::Normal, 12}},
+                            sizeof(TAttributeVertex), 4, 2, 6);
+  };
+  ASSERT_TRUE(c->BeginScene());
+  DrawWithNormals();
+  // The hand-written draw: its program, its positions, a constant normal.
+  program.Set(c);
+  const GLfloat constant[4] = {0, 0, 1, 1};
+  gl.glVertexAttrib4fv(1, constant);
+  gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, QuadVertices);
+  gl.glEnableVertexAttribArray(0);
+  gl.glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, QuadIndices);
+  gl.glDisableVertexAttribArray(0);
+  ShaderProgramClass->ActivateDefault();
+  c->EndScene();
+  EXPECT_EQ(c.PixelAt(c.ReadBack(), 2, 2), Blue);
+
+  ASSERT_TRUE(c->BeginScene());
+  DrawWithNormals();
+  EXPECT_FALSE(ArrayOn(1, gl)) << "asked through the table";
+  EXPECT_FALSE(ArrayOn(1)) << "the driver after the question";
+  c->EndScene();
+  EXPECT_EQ(c.PixelAt(c.ReadBack(), 2, 2), Red);
+}
+
 // ---- one instance as constant attributes -------------------------------------------------------------
 
 TEST_F(GLDrawState, OneInstanceDrawsAtItsMatrixAfterSeveralAndSeveralAtTheirs) {
