@@ -17,15 +17,6 @@ namespace {
 using GLShader = GLTest;
 using K = TContextShaderVariableKind;
 
-std::unique_ptr<TContextShader> Stage(TContextShaderKind AKind, const char* ACode, TContextShaderVariables AVars) {
-  auto s = std::make_unique<TContextShader>("test", AKind);
-  s->LoadFromData("test", AKind, ACode,
-                  {TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(ACode),
-                                        std::move(AVars))});
-  TContextManager::InitializeShader(s.get());
-  return s;
-}
-
 const char* const QuadVS = R"(#version 430
 in vec3 a_Position;
 void main() { gl_Position = vec4(a_Position, 1.0); }
@@ -41,7 +32,7 @@ struct TQuad {
 };
 
 TEST_F(GLShader, SamplerUnitsAreUniqueAcrossStagesAndASharedVariableLinks) {
-  auto vs = Stage(TContextShaderKind::VertexShader, R"(#version 430
+  auto vs = CompiledStage(TContextShaderKind::VertexShader, R"(#version 430
 in vec3 a_Position;
 uniform sampler2D _Height;
 uniform float _Scale;
@@ -49,7 +40,7 @@ out float vHeight;
 void main() { vHeight = texture(_Height, vec2(0.5)).r * _Scale; gl_Position = vec4(a_Position, 1.0); }
 )",
                   {TContextShaderVariable("Height", K::Texture, 0, 1), TContextShaderVariable("Scale", K::Float, 0, 1)});
-  auto ps = Stage(TContextShaderKind::PixelShader, R"(#version 430
+  auto ps = CompiledStage(TContextShaderKind::PixelShader, R"(#version 430
 in float vHeight;
 uniform sampler2D _Albedo;
 uniform sampler2D _Detail;
@@ -73,7 +64,7 @@ void main() { FragColor = texture(_Albedo, vec2(0.5)) + texture(_Detail, vec2(0.
 }
 
 TEST_F(GLShader, FixedAttributeLocationsAreBoundBeforeLinking) {
-  auto vs = Stage(TContextShaderKind::VertexShader, R"(#version 430
+  auto vs = CompiledStage(TContextShaderKind::VertexShader, R"(#version 430
 in vec3 a_Position;
 in vec2 a_TexCoord0;
 in vec3 a_Tangent;
@@ -82,7 +73,7 @@ out vec2 vUV;
 void main() { vUV = a_TexCoord0 + a_Tangent.xy; gl_Position = a_ModelMatrix * vec4(a_Position, 1.0); }
 )",
                   {});
-  auto ps = Stage(TContextShaderKind::PixelShader, "#version 430\nin vec2 vUV;\nout vec4 C;\nvoid main() { C = vec4(vUV, 0, 1); }\n", {});
+  auto ps = CompiledStage(TContextShaderKind::PixelShader, "#version 430\nin vec2 vUV;\nout vec4 C;\nvoid main() { C = vec4(vUV, 0, 1); }\n", {});
   auto program = ShaderProgramClass->Create(TVexarisContext::PlatformClass(), vs.get(), ps.get());
   const GLuint prog = static_cast<GLuint>(program->Prog());
   const std::pair<const char*, GLint> expected[] = {{"a_Position", 0}, {"a_TexCoord0", 6}, {"a_Tangent", 11},
@@ -104,8 +95,8 @@ void main() { vUV = a_TexCoord0 + a_Tangent.xy; gl_Position = a_ModelMatrix * ve
 }
 
 TEST_F(GLShader, AFailedLinkRaisesAndTheProgramIsNeverUsed) {
-  auto vs = Stage(TContextShaderKind::VertexShader, "#version 430\nout vec4 x;\nvoid main() { x = vec4(1); gl_Position = x; }\n", {});
-  auto ps = Stage(TContextShaderKind::PixelShader, "#version 430\nin vec3 x;\nout vec4 C;\nvoid main() { C = vec4(x, 1); }\n", {});
+  auto vs = CompiledStage(TContextShaderKind::VertexShader, "#version 430\nout vec4 x;\nvoid main() { x = vec4(1); gl_Position = x; }\n", {});
+  auto ps = CompiledStage(TContextShaderKind::PixelShader, "#version 430\nin vec3 x;\nout vec4 C;\nvoid main() { C = vec4(x, 1); }\n", {});
   TLogCapture log;
   try {
     ShaderProgramClass->Create(TVexarisContext::PlatformClass(), vs.get(), ps.get());
@@ -130,8 +121,8 @@ TEST_F(GLShader, ACompileErrorAtRunTimeIsLoggedAndReturnsTheStage) {
 
 TEST_F(GLShader, AUniformBlockIsReadByTheShader) {
   TTextureContext c(8, 8);
-  auto vs = Stage(TContextShaderKind::VertexShader, QuadVS, {});
-  auto ps = Stage(TContextShaderKind::PixelShader, R"(#version 430
+  auto vs = CompiledStage(TContextShaderKind::VertexShader, QuadVS, {});
+  auto ps = CompiledStage(TContextShaderKind::PixelShader, R"(#version 430
 layout(std140) uniform ShaderData { vec4 Tint; vec4 Scale; };
 out vec4 FragColor;
 void main() { FragColor = Tint * Scale.x; }
@@ -185,13 +176,13 @@ TEST_F(GLShader, TheTwoStageCallCompilesStagesThatWereOnlyLoaded) {
 
 TEST_F(GLShader, InstancedDrawPlacesEveryInstanceCountsThemAndResetsTheCount) {
   TTextureContext c(12, 4, false);
-  auto vs = Stage(TContextShaderKind::VertexShader, R"(#version 430
+  auto vs = CompiledStage(TContextShaderKind::VertexShader, R"(#version 430
 in vec3 a_Position;
 in mat4 a_ModelMatrix;
 void main() { gl_Position = a_ModelMatrix * vec4(a_Position, 1.0); }
 )",
                   {});
-  auto ps = Stage(TContextShaderKind::PixelShader, "#version 430\nout vec4 C;\nvoid main() { C = vec4(1, 1, 1, 1); }\n", {});
+  auto ps = CompiledStage(TContextShaderKind::PixelShader, "#version 430\nout vec4 C;\nvoid main() { C = vec4(1, 1, 1, 1); }\n", {});
   // Three quads, each a third of the width, at x = -2/3, 0 and 2/3 (column-major for GL).
   std::vector<float> matrices;
   for (int i : {0, 2}) {
@@ -220,8 +211,8 @@ void main() { gl_Position = a_ModelMatrix * vec4(a_Position, 1.0); }
 
 TEST_F(GLShader, VariablesOfEveryKindReachTheirUniforms) {
   TTextureContext c(4, 4);
-  auto vs = Stage(TContextShaderKind::VertexShader, QuadVS, {});
-  auto ps = Stage(TContextShaderKind::PixelShader, R"(#version 430
+  auto vs = CompiledStage(TContextShaderKind::VertexShader, QuadVS, {});
+  auto ps = CompiledStage(TContextShaderKind::PixelShader, R"(#version 430
 uniform float _F;
 uniform vec2 _F2;
 uniform vec4 _V[2];

@@ -70,6 +70,30 @@ GLint GetInteger(GLenum AName) {
 
 bool IsEnabled(GLenum ACap) { return gl.glIsEnabled(ACap) == GL_TRUE; }
 
+std::unique_ptr<TContextShader> CompiledStage(TContextShaderKind AKind, const std::string& ACode,
+                                              TContextShaderVariables AVars) {
+  auto s = std::make_unique<TContextShader>("test", AKind);
+  s->LoadFromData("test", AKind, ACode,
+                  {TContextShaderSource(TContextShaderArch::GLSL, TContextShaderSource::CodeFromText(ACode),
+                                        std::move(AVars))});
+  TContextManager::InitializeShader(s.get());
+  return s;
+}
+
+int& ProgramSwitches() {
+  static int Sent = 0;
+  return Sent;
+}
+
+namespace {
+void APIENTRY CountedUseProgram(GLuint AProgram) {
+  ++ProgramSwitches();
+  TGLHooks::Loaded().glUseProgram(AProgram);
+}
+}  // namespace
+
+void CountProgramSwitches() { TGLHooks::Replace(TGLFunc::glUseProgram, &CountedUseProgram); }
+
 namespace {
 
 int LiveNames(GLboolean (*AIs)(GLuint)) {

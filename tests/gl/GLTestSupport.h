@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "context/opengl/Vexaris.Context.Linux.h"
@@ -40,6 +41,15 @@ struct TTextureContext {
 };
 
 GLint GetInteger(GLenum AName);
+
+// A stage of AKind from GLSL text, compiled on the process's context.
+std::unique_ptr<Vexaris::TContextShader> CompiledStage(Vexaris::TContextShaderKind AKind, const std::string& ACode,
+                                                       Vexaris::TContextShaderVariables AVars = {});
+
+// Replaces glUseProgram (until the hooks are reset) with an entry that counts the calls reaching
+// the driver: a switch to program 0 that a draw wanted goes past the table's counter.
+void CountProgramSwitches();
+int& ProgramSwitches();
 bool IsEnabled(GLenum ACap);
 
 // The GL objects alive in the process's context, by kind (names are small integers, reused, so

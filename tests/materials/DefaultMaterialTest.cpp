@@ -931,6 +931,60 @@ TEST_F(DefaultMaterialApply, ARepeatedDrawSendsNoProgramOrBlockBindingAgain) {
   for (TGLFunc F : Entries) EXPECT_EQ(Many[F], Few[F]) << GLFuncName(F) << " grows with the repeated draws";
 }
 
+TEST_F(DefaultMaterialApply, ARepeatedDrawWithAShadowMapInputSendsNoTextureProgramOrArrayChangeAgain) {
+  TTextureContext C(8, 8);
+  auto S = NewSource();
+  S->SetUseLighting(true);
+  S->SetShadows(true);
+  C->AddLight(DirectionalLight(0, 0, -1));
+  TTexture Map;
+  Map.SetSize(4, 4);
+  Map.SetPixelFormat(TPixelFormat::RGBA);
+  Map.SetStyle(TTextureStyles{});
+  Map.Initialize();
+  ASSERT_NE(Map.Handle(), 0u);
+  TFakePass Pass(TVexarisMaterialPassKind::ShadowMap, 1);
+  Pass.Output = &Map;
+  S->SetShadowMapPass(0, &Pass);
+  std::vector<TCubeVertex> Vertices;
+  std::vector<std::uint16_t> Indices;
+  BuildCube(Vertices, Indices);
+  const TVertexDeclaration Declaration{{TVertexFormat::Vertex, 0}, {TVertexFormat::Normal, 12}, {TVertexFormat::Tangent, 24}};
+  // The units holding the map, as the driver has them.
+  auto UnitsWithTheMap = [&] {
+    int Units = 0;
+    for (GLuint U = 0; U < 16; ++U) {
+      gl.glActiveTexture(GL_TEXTURE0 + U);
+      if (GLuint(GetInteger(GL_TEXTURE_BINDING_2D)) == GLuint(Map.Handle())) ++Units;
+    }
+    return Units;
+  };
+  TGLHookScope Hooks;
+  CountProgramSwitches();
+  TGLHooks::SetCounting(true);
+  const TGLFunc Entries[] = {TGLFunc::glActiveTexture, TGLFunc::glBindTexture, TGLFunc::glBindBufferBase,
+                             TGLFunc::glEnableVertexAttribArray, TGLFunc::glDisableVertexAttribArray};
+  auto Draw = [&] {
+    ProgramSwitches() = 0;
+    TGLHooks::ResetCalls();
+    C->DrawPrimitives(TPrimitivesKind::Triangles, Vertices.data(), Indices.data(), Declaration, sizeof(TCubeVertex),
+                      int(Vertices.size()), 2, int(Indices.size()), S->DefaultMaterial(), 1.0f);
+  };
+  ASSERT_TRUE(C->BeginScene());
+  Draw();
+  EXPECT_EQ(ProgramSwitches(), 1);
+  EXPECT_GE(TGLHooks::Calls(TGLFunc::glBindTexture), 1u) << "the first draw binds the map";
+  ASSERT_EQ(UnitsWithTheMap(), 1);
+  for (int I = 2; I <= 4; ++I) {
+    Draw();
+    EXPECT_EQ(ProgramSwitches(), 0) << "draw " << I;
+    for (TGLFunc F : Entries) EXPECT_EQ(TGLHooks::Calls(F), 0u) << GLFuncName(F) << ", draw " << I;
+  }
+  EXPECT_EQ(UnitsWithTheMap(), 1);
+  C->EndScene();
+  C->ClearLights();
+}
+
 TEST_F(DefaultMaterialApply, WhateverBindsBetweenTwoDrawsLeavesTheSecondOnItsOwnProgramAndBlock) {
   constexpr int W = 32, H = 32;
   TTextureContext C(W, H);

@@ -115,8 +115,9 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     bool layered = false;
     bool blendWasOn = false;
     bool depthWasOn = false;
-    // The attribute arrays this draw points at. They stay on after a good draw: the next draw
-    // turns off what it does not use, so a run of alike draws changes no vertex state.
+    // The attribute arrays this draw points at. They stay on after a good draw, wanted off: the
+    // next draw keeps what it uses and turns off the rest, so a run of alike draws changes no
+    // vertex state, and any other draw finds them off.
     std::uint32_t wanted = 0;
     bool drawn = false;
     auto enable = [&](GLuint location) {
@@ -128,7 +129,8 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     auto restore = [&] {
       TryFinally(
           [&] {
-            if (!drawn) DisableVertexAttributes();
+            if (drawn) TGLBindings::ReleaseVertexAttribArrays(AllAttributes);
+            else DisableVertexAttributes();
             gl.glLineWidth(1.0f);
             if (layered) {
               if (!blendWasOn) SetContextState(TContextState::csAlphaBlendOff);

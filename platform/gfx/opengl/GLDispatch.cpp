@@ -160,6 +160,9 @@ struct TBindingRecord {
   // Vertex attribute arrays 0..31: bit l of AttributesKnown says whether bit l of Attributes
   // (array l on) is known.
   std::uint32_t AttributesKnown = 0, Attributes = 0;
+  // Arrays a draw left on that are wanted off: the next draw through `gl` turns them off unless
+  // something turned them on again before.
+  std::uint32_t AttributesLeft = 0;
 };
 TBindingRecord GBindings;
 // The slots the tracking entries forward to.
@@ -179,26 +182,48 @@ void SettleProgram() {
   GBindings.Program = 0;
 }
 
-// What draws or reads the current program sees program 0 when it is wanted.
-void APIENTRY TrackedBegin(GLenum AMode) {
+// Turns off the arrays a draw left on that are wanted off.
+void SettleAttributes() {
+  for (GLuint l = 0; GBindings.AttributesLeft != 0 && l < 32; ++l) {
+    const std::uint32_t bit = 1u << l;
+    if (!(GBindings.AttributesLeft & bit)) continue;
+    GBindings.AttributesLeft &= ~bit;
+    GTracked.glDisableVertexAttribArray(l);
+    GBindings.Attributes &= ~bit;
+  }
+}
+
+// What draws or reads the current program sees program 0 when it is wanted, and draws see no
+// array another draw left on.
+void SettleForDraw() {
   SettleProgram();
+  SettleAttributes();
+}
+
+void APIENTRY TrackedBegin(GLenum AMode) {
+  SettleForDraw();
   GTracked.glBegin(AMode);
 }
 
 void APIENTRY TrackedDrawArrays(GLenum AMode, GLint AFirst, GLsizei ACount) {
-  SettleProgram();
+  SettleForDraw();
   GTracked.glDrawArrays(AMode, AFirst, ACount);
 }
 
 void APIENTRY TrackedDrawElements(GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices) {
-  SettleProgram();
+  SettleForDraw();
   GTracked.glDrawElements(AMode, ACount, AType, AIndices);
 }
 
 void APIENTRY TrackedDrawElementsInstanced(GLenum AMode, GLsizei ACount, GLenum AType, const void* AIndices,
                                            GLsizei AInstances) {
-  SettleProgram();
+  SettleForDraw();
   GTracked.glDrawElementsInstanced(AMode, ACount, AType, AIndices, AInstances);
+}
+
+void APIENTRY TrackedGetVertexAttribiv(GLuint AIndex, GLenum AName, GLint* AData) {
+  if (AName == GL_VERTEX_ATTRIB_ARRAY_ENABLED) SettleAttributes();
+  GTracked.glGetVertexAttribiv(AIndex, AName, AData);
 }
 
 void APIENTRY TrackedGetIntegerv(GLenum AName, GLint* AData) {
@@ -249,6 +274,7 @@ void APIENTRY TrackedEnableVertexAttribArray(GLuint AIndex) {
   if (AIndex >= 32) return;
   GBindings.AttributesKnown |= 1u << AIndex;
   GBindings.Attributes |= 1u << AIndex;
+  GBindings.AttributesLeft &= ~(1u << AIndex);
 }
 
 void APIENTRY TrackedDisableVertexAttribArray(GLuint AIndex) {
@@ -256,6 +282,7 @@ void APIENTRY TrackedDisableVertexAttribArray(GLuint AIndex) {
   if (AIndex >= 32) return;
   GBindings.AttributesKnown |= 1u << AIndex;
   GBindings.Attributes &= ~(1u << AIndex);
+  GBindings.AttributesLeft &= ~(1u << AIndex);
 }
 
 void APIENTRY TrackedDeleteProgram(GLuint AProgram) {
@@ -274,8 +301,10 @@ void APIENTRY TrackedDeleteBuffers(GLsizei ACount, const GLuint* ABuffers) {
 }
 
 void Rebuild() {
-  // The new table starts from what the driver has: a wanted program 0 is sent first.
+  // The new table starts from what the driver has: a wanted program 0 and arrays wanted off are
+  // sent first.
   if (GLoadedOnce && GTracked.glUseProgram) SettleProgram();
+  if (GLoadedOnce && GTracked.glDisableVertexAttribArray) SettleAttributes();
   GBindings = TBindingRecord{};
   gl = GLoaded;
   if (!GLoadedOnce) {
@@ -304,6 +333,7 @@ void Rebuild() {
   gl.glLinkProgram = &TrackedLinkProgram;
   gl.glEnableVertexAttribArray = &TrackedEnableVertexAttribArray;
   gl.glDisableVertexAttribArray = &TrackedDisableVertexAttribArray;
+  gl.glGetVertexAttribiv = &TrackedGetVertexAttribiv;
   if (!Hooks().Counting) return;
 #define VEXARIS_GL_COUNT(name, type)                                            \
   {                                                                             \
@@ -335,8 +365,9 @@ int LoadGLDispatch() {
   if (!GLoaded.name) ++missing;
   VEXARIS_GL_FUNCTIONS(VEXARIS_GL_LOAD)
 #undef VEXARIS_GL_LOAD
-  // A program 0 wanted on the context before is nothing to this one.
+  // A program 0 or arrays wanted on the context before are nothing to this one.
   GBindings.DefaultPending = false;
+  GBindings.AttributesLeft = 0;
   GLoadedOnce = true;
   ++GGeneration;
   TGLHooks::Reset();
@@ -457,7 +488,7 @@ void TGLBindings::ReleaseProgram() {
   if (GBindings.Program != 0) GBindings.DefaultPending = true;
 }
 
-void TGLBindings::Settle() { SettleProgram(); }
+void TGLBindings::Settle() { SettleForDraw(); }
 
 void TGLBindings::BindUniformBuffer(GLuint AIndex, GLuint ABuffer) {
   if (AIndex >= TBindingRecord::Points) {
@@ -483,11 +514,16 @@ void TGLBindings::SetVertexAttribArrays(std::uint32_t AOn, std::uint32_t ARange)
   for (GLuint l = 0; l < 32; ++l) {
     const std::uint32_t bit = 1u << l;
     if (!(ARange & bit)) continue;
+    GBindings.AttributesLeft &= ~bit;  // claimed: on is kept, off is sent now
     const bool on = AOn & bit;
     if ((GBindings.AttributesKnown & bit) && bool(GBindings.Attributes & bit) == on) continue;
     if (on) gl.glEnableVertexAttribArray(l);
     else gl.glDisableVertexAttribArray(l);
   }
+}
+
+void TGLBindings::ReleaseVertexAttribArrays(std::uint32_t ARange) {
+  GBindings.AttributesLeft |= GBindings.AttributesKnown & GBindings.Attributes & ARange;
 }
 
 void TGLBindings::Forget() { GBindings = TBindingRecord{}; }

@@ -242,17 +242,18 @@ const char* GLFuncName(TGLFunc AFunc);
 // repeated binding for a change of state and rebuild its fragment state). The record assumes
 // that every GL call of the framework goes through `gl`: the table's glUseProgram,
 // glBindBufferBase, glDeleteProgram, glDeleteBuffers, glActiveTexture, glBindTexture,
-// glDeleteTextures, glEnableVertexAttribArray and glDisableVertexAttribArray keep the record true (or forget) as they forward, so a direct call through
-// `gl` (a pass's, a hand-written loop's) never leaves a stale record. The framework binds whole
-// buffers only and textures one at a time: glBindBufferRange, glBindBuffersBase,
-// glBindBuffersRange, glBindTextures and glBindTextureUnit are not in the table. Code that calls
-// the driver without `gl` (its exported symbols, another loader's pointers) calls
-// TGLBindings::Settle() before (so a wanted program 0 is current) and, when it used or deleted a
-// program, bound a uniform buffer or a texture (by any of the calls above), changed the active
-// texture unit, turned an attribute array on or off, bound a vertex array object or deleted a
-// buffer or a texture, TGLBindings::Forget() after, before the framework draws again (the
-// framework draws with the default vertex array object only). Loading, unloading or hooking the table forgets everything. GL thread
-// only.
+// glDeleteTextures, glEnableVertexAttribArray and glDisableVertexAttribArray keep the record true
+// (or forget) as they forward, so a direct call through `gl` (a pass's, a hand-written loop's)
+// never leaves a stale record. The framework binds whole buffers only and textures one at a
+// time: glBindBufferRange, glBindBuffersBase, glBindBuffersRange, glBindTextures and
+// glBindTextureUnit are not in the table. Code that calls the driver without `gl` (its exported
+// symbols, another loader's pointers) calls TGLBindings::Settle() before (so a wanted program 0
+// is current and no array a draw left on is on) and, when it used or deleted a program, bound a
+// uniform buffer or a texture (by any of the calls above), changed the active texture unit,
+// turned an attribute array on or off, bound a vertex array object or deleted a buffer or a
+// texture, TGLBindings::Forget() after, before the framework draws again (the framework draws
+// with the default vertex array object only). Loading, unloading or hooking the table forgets
+// everything. GL thread only.
 class TGLBindings {
 public:
   // glUseProgram (AProgram) unless it is known to be current.
@@ -264,7 +265,8 @@ public:
   // any call. A driver takes every switch of programs for new fragment state, so a run of draws
   // with one program costs no switch per draw this way.
   static void ReleaseProgram();
-  // Sends a pending switch to program 0 (before code calls the driver without `gl`).
+  // Sends a pending switch to program 0 and turns off the arrays wanted off (before code calls
+  // the driver without `gl`).
   static void Settle();
   // glBindBufferBase (GL_UNIFORM_BUFFER, AIndex, ABuffer) unless the point is known to hold it.
   static void BindUniformBuffer(GLuint AIndex, GLuint ABuffer);
@@ -274,6 +276,11 @@ public:
   // Within the attribute locations of ARange (bit l: location l < 32): arrays of AOn on, the
   // others off, each sent only when not known to be so already.
   static void SetVertexAttribArrays(std::uint32_t AOn, std::uint32_t ARange);
+  // The arrays of ARange that are on are wanted off, as after a draw: a later draw through `gl`
+  // (or a GL_VERTEX_ATTRIB_ARRAY_ENABLED query, Settle, a change of the table) turns them off
+  // unless something turned them on before, so a draw that does not turn an array on never
+  // reads another draw's vertices, and a run of alike draws changes no array.
+  static void ReleaseVertexAttribArrays(std::uint32_t ARange);
   static void Forget();
 };
 
