@@ -213,6 +213,18 @@ TEST_F(GLDrawState, BetweenDrawsAndAfterASceneTheDriverSeesProgramZero) {
          EXPECT_EQ(c.PixelAt(c.ReadBack(), 2, 2), Red);
        }},
       {"the current program asked", [&](GLuint) { EXPECT_EQ(GLuint(GetInteger(GL_CURRENT_PROGRAM)), 0u); }},
+      {"the current program asked as a float",
+       [&](GLuint) {
+         GLfloat p = -1;
+         gl.glGetFloatv(GL_CURRENT_PROGRAM, &p);
+         EXPECT_EQ(p, 0.0f);
+       }},
+      {"the current program asked as a boolean",
+       [&](GLuint) {
+         GLboolean p = GL_TRUE;
+         gl.glGetBooleanv(GL_CURRENT_PROGRAM, &p);
+         EXPECT_EQ(p, GL_FALSE);
+       }},
       {"the program deleted goes at once",
        [&](GLuint AProgram) {
          c->RemoveProgram(c->GetProgram(green.VS.get(), green.PS.get()));

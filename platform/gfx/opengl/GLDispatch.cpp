@@ -231,6 +231,21 @@ void APIENTRY TrackedGetIntegerv(GLenum AName, GLint* AData) {
   GTracked.glGetIntegerv(AName, AData);
 }
 
+void APIENTRY TrackedGetFloatv(GLenum AName, GLfloat* AData) {
+  if (AName == GL_CURRENT_PROGRAM) SettleProgram();
+  GTracked.glGetFloatv(AName, AData);
+}
+
+void APIENTRY TrackedGetBooleanv(GLenum AName, GLboolean* AData) {
+  if (AName == GL_CURRENT_PROGRAM) SettleProgram();
+  GTracked.glGetBooleanv(AName, AData);
+}
+
+void APIENTRY TrackedGetDoublev(GLenum AName, GLdouble* AData) {
+  if (AName == GL_CURRENT_PROGRAM) SettleProgram();
+  GTracked.glGetDoublev(AName, AData);
+}
+
 void APIENTRY TrackedLinkProgram(GLuint AProgram) {
   SettleProgram();
   GTracked.glLinkProgram(AProgram);
@@ -330,6 +345,9 @@ void Rebuild() {
   gl.glDrawElements = &TrackedDrawElements;
   gl.glDrawElementsInstanced = &TrackedDrawElementsInstanced;
   gl.glGetIntegerv = &TrackedGetIntegerv;
+  gl.glGetFloatv = &TrackedGetFloatv;
+  gl.glGetBooleanv = &TrackedGetBooleanv;
+  gl.glGetDoublev = &TrackedGetDoublev;
   gl.glLinkProgram = &TrackedLinkProgram;
   gl.glEnableVertexAttribArray = &TrackedEnableVertexAttribArray;
   gl.glDisableVertexAttribArray = &TrackedDisableVertexAttribArray;
