@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "context/Vexaris.Context.h"
+#include "gfx/opengl/GLDispatch.h"
 #include "passes/Vexaris.Controller.Passes.SMStoreDepth.h"
 #include "passes/Vexaris.Controller.Passes.VSMStoreDepth.h"
 #include "passes/scene/SceneFixture.h"
@@ -383,6 +385,82 @@ protected:
     return Count;
   }
 };
+
+// A shadowed frame of many objects sharing one material sends the driver no change of program,
+// texture, block or attribute array per object, in the map's pass or the main one: per draw it
+// gets the draw, its vertex source and its matrix. (A driver may take each such change for new
+// fragment state and copy it whole.)
+class ShadowStateScene : public ShadowScene, public testing::WithParamInterface<bool> {};
+
+TEST_P(ShadowStateScene, AShadowedFrameSendsNoStateChangePerObject) {
+  const bool Variance = GetParam();
+  MakeViewport(TPoint3D::Create(0, -6, 4));
+  TVexarisRenderPassCustomDepth* Map;
+  if (Variance) {
+    auto* V = TVexarisRenderPassController::New<TVexarisRenderPassVSMStoreDepth>(FViewport, "shadow");
+    V->SetLight(FLight);
+    Map = V;
+  } else {
+    auto* D = TVexarisRenderPassController::New<TVexarisRenderPassSMStoreDepth>(FViewport, "shadow");
+    D->SetLight(FLight);
+    Map = D;
+  }
+  Map->SetViewport(FViewport);
+  auto Shadowed = [&](TVexarisDefaultMaterialSource* M) {
+    M->SetShadows(true);
+    M->SetShadowMethod(Variance ? TVexarisShadowMethod::VarianceShadowMapping : TVexarisShadowMethod::ShadowMapping);
+    M->SetMainShadowMapPass(Map);
+  };
+  TVexarisCube* Floor = AddCube(TPoint3D::Create(0, 0.55f, 0), TPoint3D::Create(6, 0.1f, 6), 0xFF808080, true);
+  Shadowed(dynamic_cast<TVexarisDefaultMaterialSource*>(Floor->MaterialSource()));
+  TVexarisDefaultMaterialSource* Shared = AddMaterial(0xFFFF0000, true);
+  Shadowed(Shared);
+  int Cubes = 0;
+  auto AddCubes = [&](int ACount) {
+    for (int I = 0; I < ACount; ++I, ++Cubes) {
+      auto* C = new TVexarisCube(FForm);
+      C->Position().SetPoint(TPoint3D::Create(-2.5f + 0.6f * float(Cubes % 9), 0.4f, -2.5f + 0.6f * float(Cubes / 9)));
+      C->SetWidth(0.2f);
+      C->SetHeight(0.2f);
+      C->SetDepth(0.2f);
+      C->SetMaterialSource(Shared);
+      C->SetParent(FViewport);
+    }
+  };
+  const TGLFunc Changes[] = {TGLFunc::glActiveTexture, TGLFunc::glBindTexture, TGLFunc::glBufferData,
+                             TGLFunc::glBufferSubData, TGLFunc::glBindBufferBase,
+                             TGLFunc::glEnableVertexAttribArray, TGLFunc::glDisableVertexAttribArray};
+  struct TFrame {
+    std::map<TGLFunc, std::uint64_t> Calls;
+    int Switches = 0;
+    std::uint64_t Draws = 0;
+  };
+  auto Frame = [&] {
+    Paint();
+    TGLHookScope Hooks;
+    CountProgramSwitches();
+    TGLHooks::SetCounting(true);
+    ProgramSwitches() = 0;
+    Paint();
+    TFrame F;
+    for (TGLFunc G : Changes) F.Calls[G] = TGLHooks::Calls(G);
+    F.Switches = ProgramSwitches();
+    F.Draws = TGLHooks::Calls(TGLFunc::glDrawElements) + TGLHooks::Calls(TGLFunc::glDrawArrays) +
+              TGLHooks::Calls(TGLFunc::glDrawElementsInstanced);
+    return F;
+  };
+  AddCubes(4);
+  const TFrame Few = Frame();
+  AddCubes(32);
+  const TFrame Many = Frame();
+  // Every new cube is drawn into the map and into the picture.
+  ASSERT_GE(Many.Draws, Few.Draws + 2 * 32);
+  for (TGLFunc G : Changes) EXPECT_EQ(Many.Calls.at(G), Few.Calls.at(G)) << GLFuncName(G) << " grows with the objects";
+  EXPECT_EQ(Many.Switches, Few.Switches) << "program switches grow with the objects";
+}
+
+INSTANTIATE_TEST_SUITE_P(MapKinds, ShadowStateScene, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& AInfo) { return AInfo.param ? "Variance" : "Depth"; });
 
 class ShadowPassScene : public ShadowScene, public testing::WithParamInterface<TShadowCase> {};
 
