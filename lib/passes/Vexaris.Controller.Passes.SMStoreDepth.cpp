@@ -396,9 +396,8 @@ TLightFrame LightPassFrame(TLight* ALight, TVexarisRenderPassController* APass, 
   TLightFrame Frame{ComputeLightViewMatrix(Type, ALight->AbsolutePosition(), D.Direction, HasView ? &View : nullptr),
                     {Inherited, Inherited}};
   std::vector<TBoundingBox> Casters, Receivers;
-  if (!Viewport || !Viewport->PassSceneBoxes(APass, Casters)) return Frame;
   // What the viewer sees receives shadows whether the pass draws it or not.
-  Viewport->PassSceneBoxes(nullptr, Receivers);
+  if (!Viewport || !Viewport->PassCasterAndReceiverBoxes(APass, Casters, Receivers)) return Frame;
   if (Type == TLightType::Directional) {
     TVexarisFrustum Cut;
     const bool HasCut = ViewportFrustum(Viewport, Cut, AShadowDistance);

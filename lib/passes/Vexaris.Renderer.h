@@ -78,6 +78,15 @@ public:
     (void)ABoxes;
     return false;
   }
+  // What APass draws (ACasters, as PassSceneBoxes) and every visible object (AReceivers, as
+  // PassSceneBoxes without a pass) in one walk; false, with both empty, when APass draws nothing.
+  virtual bool PassCasterAndReceiverBoxes(TVexarisRenderPassController* APass, std::vector<TBoundingBox>& ACasters,
+                                          std::vector<TBoundingBox>& AReceivers) {
+    AReceivers.clear();
+    if (!PassSceneBoxes(APass, ACasters)) return false;
+    PassSceneBoxes(nullptr, AReceivers);
+    return true;
+  }
 };
 
 class TRenderer : public TObject {

@@ -84,15 +84,33 @@ void TVexarisRenderingHelper::UpdateSceneBounds(TControl3D* ACtrl, TComponentSta
 }
 
 bool TVexarisViewport::PassSceneBoxes(TVexarisRenderPassController* APass, std::vector<TBoundingBox>& ABoxes) {
+  WalkSceneBoxes(APass, &ABoxes, nullptr);
+  return !ABoxes.empty();
+}
+
+bool TVexarisViewport::PassCasterAndReceiverBoxes(TVexarisRenderPassController* APass,
+                                                  std::vector<TBoundingBox>& ACasters,
+                                                  std::vector<TBoundingBox>& AReceivers) {
+  WalkSceneBoxes(APass, &ACasters, &AReceivers);
+  if (!ACasters.empty()) return true;
+  AReceivers.clear();
+  return false;
+}
+
+void TVexarisViewport::WalkSceneBoxes(TVexarisRenderPassController* APass, std::vector<TBoundingBox>* ADrawn,
+                                      std::vector<TBoundingBox>* AAll) {
   std::lock_guard Guard(FLock);
-  ABoxes.clear();
+  ADrawn->clear();
+  if (AAll) AAll->clear();
   for (TControl3D* E : FRenderingList) {
     if (AlwaysRenderable(E) || dynamic_cast<TVexarisSkyBox*>(E) || !PassesVisibility(E, ComponentState())) continue;
-    if (APass && APass->IsControlIgnored(E)) continue;
+    const bool Drawn = !APass || !APass->IsControlIgnored(E);
+    if (!Drawn && !AAll) continue;
     auto* V = dynamic_cast<TVexarisControl*>(E);
-    ABoxes.push_back(V ? V->GetAbsoluteBoundingBox() : GlobalBounds(E));
+    const TBoundingBox Box = V ? V->GetAbsoluteBoundingBox() : GlobalBounds(E);
+    if (Drawn) ADrawn->push_back(Box);
+    if (AAll) AAll->push_back(Box);
   }
-  return !ABoxes.empty();
 }
 
 // ---- rendering list -----------------------------------------------------------------------------

@@ -225,6 +225,8 @@ public:
   virtual void ApplyRenderSettings(TContext3D* AContext);
   void ApplyLightSettings(TContext3D* AContext) override;
   bool PassSceneBoxes(TVexarisRenderPassController* APass, std::vector<TBoundingBox>& ABoxes) override;
+  bool PassCasterAndReceiverBoxes(TVexarisRenderPassController* APass, std::vector<TBoundingBox>& ACasters,
+                                  std::vector<TBoundingBox>& AReceivers) override;
 
   void RenderRenderListByMode(bool AOpaque);
   void RenderRenderList(PRenderContext ARenderContext);
@@ -289,6 +291,10 @@ protected:
   void DoRemoveObject(TFmxObject* AObject) override;
 
 private:
+  // The boxes of the visible objects APass draws into ADrawn and, with AAll, of all visible ones,
+  // each made once.
+  void WalkSceneBoxes(TVexarisRenderPassController* APass, std::vector<TBoundingBox>* ADrawn,
+                      std::vector<TBoundingBox>* AAll);
   void CreateRenderer();
   void RecalcFrameRateStep();
   void ForwardToComposite();
