@@ -226,24 +226,11 @@ void APIENTRY TrackedGetVertexAttribiv(GLuint AIndex, GLenum AName, GLint* AData
   GTracked.glGetVertexAttribiv(AIndex, AName, AData);
 }
 
-void APIENTRY TrackedGetIntegerv(GLenum AName, GLint* AData) {
+// A query of the current program, of any type, sees a wanted program 0.
+template <auto ASlot, class T>
+void APIENTRY TrackedGet(GLenum AName, T* AData) {
   if (AName == GL_CURRENT_PROGRAM) SettleProgram();
-  GTracked.glGetIntegerv(AName, AData);
-}
-
-void APIENTRY TrackedGetFloatv(GLenum AName, GLfloat* AData) {
-  if (AName == GL_CURRENT_PROGRAM) SettleProgram();
-  GTracked.glGetFloatv(AName, AData);
-}
-
-void APIENTRY TrackedGetBooleanv(GLenum AName, GLboolean* AData) {
-  if (AName == GL_CURRENT_PROGRAM) SettleProgram();
-  GTracked.glGetBooleanv(AName, AData);
-}
-
-void APIENTRY TrackedGetDoublev(GLenum AName, GLdouble* AData) {
-  if (AName == GL_CURRENT_PROGRAM) SettleProgram();
-  GTracked.glGetDoublev(AName, AData);
+  (GTracked.*ASlot)(AName, AData);
 }
 
 void APIENTRY TrackedLinkProgram(GLuint AProgram) {
@@ -344,10 +331,10 @@ void Rebuild() {
   gl.glDrawArrays = &TrackedDrawArrays;
   gl.glDrawElements = &TrackedDrawElements;
   gl.glDrawElementsInstanced = &TrackedDrawElementsInstanced;
-  gl.glGetIntegerv = &TrackedGetIntegerv;
-  gl.glGetFloatv = &TrackedGetFloatv;
-  gl.glGetBooleanv = &TrackedGetBooleanv;
-  gl.glGetDoublev = &TrackedGetDoublev;
+  gl.glGetIntegerv = &TrackedGet<&TGLDispatch::glGetIntegerv, GLint>;
+  gl.glGetFloatv = &TrackedGet<&TGLDispatch::glGetFloatv, GLfloat>;
+  gl.glGetBooleanv = &TrackedGet<&TGLDispatch::glGetBooleanv, GLboolean>;
+  gl.glGetDoublev = &TrackedGet<&TGLDispatch::glGetDoublev, GLdouble>;
   gl.glLinkProgram = &TrackedLinkProgram;
   gl.glEnableVertexAttribArray = &TrackedEnableVertexAttribArray;
   gl.glDisableVertexAttribArray = &TrackedDisableVertexAttribArray;
