@@ -161,8 +161,6 @@ public:
   TMeshBufferObject* CurrentCache() const { return FCurrentCache; }
   void SetCurrentCache(TMeshBufferObject* AValue) { FCurrentCache = AValue; }
   int InstanceCount() const { return FInstanceCount; }
-  // The matrix of the one instance set (meaningful while InstanceCount() is 1).
-  const TMatrix3D& SingleInstance() const { return FSingleInstance; }
   TBufferObject* InstanceBuffer() const { return FInstanceVAO.get(); }
   ILayeredMaterial* CurrentLayeredMaterial() const { return FCurrentLayeredMaterial; }
   void SetCurrentLayeredMaterial(ILayeredMaterial* AValue) { FCurrentLayeredMaterial = AValue; }

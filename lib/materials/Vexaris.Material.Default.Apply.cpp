@@ -1,8 +1,7 @@
 #include <algorithm>
-#include <cctype>
-#include <string_view>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "context/Vexaris.Context.h"
 #include "materials/Vexaris.Material.Default.h"
@@ -36,7 +35,10 @@ TVector3D Corner(float AX, float AY, float AZ) { return TVector3D::Create(AX, AY
 
 TVexarisShaderErrorProc GShaderErrorProc = nullptr;
 
-bool IdentifierChar(std::uint8_t C) { return std::isalnum(C) || C == '_'; }
+// GLSL identifiers are ASCII; no locale decides.
+bool IdentifierChar(char C) {
+  return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_';
+}
 
 // Whether a stage's text names AName anywhere but in its declaration ADeclaration (comments count
 // as uses: the answer errs towards sending the member).
@@ -45,12 +47,12 @@ bool UsesBeyondDeclaration(const TContextShaderCode& ACode, std::string_view ANa
   std::size_t Names = 0, Declarations = 0;
   for (std::size_t At = Text.find(AName); At != std::string_view::npos; At = Text.find(AName, At + 1)) {
     const std::size_t End = At + AName.size();
-    if ((At > 0 && IdentifierChar(std::uint8_t(Text[At - 1]))) || (End < Text.size() && IdentifierChar(std::uint8_t(Text[End]))))
+    if ((At > 0 && IdentifierChar(Text[At - 1])) || (End < Text.size() && IdentifierChar(Text[End])))
       continue;
     ++Names;
   }
   for (std::size_t At = Text.find(ADeclaration); At != std::string_view::npos; At = Text.find(ADeclaration, At + 1))
-    if (At == 0 || !IdentifierChar(std::uint8_t(Text[At - 1]))) ++Declarations;
+    if (At == 0 || !IdentifierChar(Text[At - 1])) ++Declarations;
   return Names > Declarations;
 }
 
