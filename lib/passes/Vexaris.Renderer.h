@@ -83,7 +83,10 @@ public:
   virtual bool PassCasterAndReceiverBoxes(TVexarisRenderPassController* APass, std::vector<TBoundingBox>& ACasters,
                                           std::vector<TBoundingBox>& AReceivers) {
     AReceivers.clear();
-    if (!PassSceneBoxes(APass, ACasters)) return false;
+    if (!PassSceneBoxes(APass, ACasters)) {
+      ACasters.clear();
+      return false;
+    }
     PassSceneBoxes(nullptr, AReceivers);
     return true;
   }
