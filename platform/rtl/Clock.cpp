@@ -29,23 +29,40 @@ std::vector<TManualClock*>& ManualClocks() {
 }
 
 // Counts a read in progress for its whole extent, also when the source's read throws.
+//
+// Why a change waits for every read that can still be inside the source it took out: the change
+// swaps the source, then (holding GChangeLock) moves the generation on from G and waits until no
+// read is counted in G's slot. A read counts itself in the slot of the generation it loaded and
+// keeps that count only if the generation is still the same when it looks again; only then does it
+// load the source. All of these are sequentially consistent, so a read that loads the source the
+// change took out did so before the swap, hence its second look came before the change moved the
+// generation on: it saw G itself (and the change waits for it), or an older generation, whose
+// change, ordered before this one by the lock, waited for it already. A read that counts itself
+// in a generation that closes before its second look drops the count and starts again: counting
+// first and checking after is what a read that loads the generation and then counts (a change
+// could close it in between and not wait) lacks. A change passes each read's retry at most once,
+// and reads that begin after it are counted in the new slot, which it does not wait for.
 class TReadGuard {
 public:
-  // A read counted in a generation that has just closed reads the source installed before it
-  // closed: the count comes before the read of the source.
-  TReadGuard() : FGeneration(GGeneration.load() & 1u) {
+  TReadGuard() {
     ++TReading;
-    GReaders[FGeneration].fetch_add(1);
+    for (;;) {
+      const unsigned Generation = GGeneration.load();
+      FSlot = Generation & 1u;
+      GReaders[FSlot].fetch_add(1);
+      if (GGeneration.load() == Generation) break;
+      GReaders[FSlot].fetch_sub(1);
+    }
   }
   ~TReadGuard() {
-    GReaders[FGeneration].fetch_sub(1);
+    GReaders[FSlot].fetch_sub(1);
     --TReading;
   }
   TReadGuard(const TReadGuard&) = delete;
   TReadGuard& operator=(const TReadGuard&) = delete;
 
 private:
-  const unsigned FGeneration;
+  unsigned FSlot = 0;
 };
 
 // Waits until no other thread reads the clock through a source taken out before this call, so it

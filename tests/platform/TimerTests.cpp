@@ -193,6 +193,53 @@ TEST(Clock, SetSourceEndsWhileOtherThreadsReadWithoutPause) {
   EXPECT_EQ(Installed(), nullptr);
 }
 
+// A source owned by whoever takes it out of the clock; freed, it leaves a mark.
+struct TOwnedSource : IClockSource {
+  static constexpr std::uint64_t Alive = 0x0a11fe, Freed = 0xf4eed;
+  std::uint64_t Mark = Alive;
+  ~TOwnedSource() override { Mark = Freed; }
+  // A read that takes a little while, so reads are inside a source when it is switched.
+  std::uint64_t NowNanoseconds() const override {
+    const std::uint64_t First = Mark;
+    for (int I = 0; I < 200; ++I) asm volatile("");
+    return First == Alive ? Mark : First;
+  }
+};
+
+// Eight threads read the clock without pause while two others install new sources and free the
+// ones they take out, as a test's clocks come and go beside worker threads. No read is inside a
+// source once SetSource has handed it back: a freed source's mark tells a plain build, and the
+// sanitizers report the read of freed memory itself.
+TEST(Clock, SourcesTheirTakersFreeAreReadByNoThread) {
+  ASSERT_EQ(Installed(), nullptr);
+  std::atomic<bool> Stop{false};
+  std::atomic<std::uint64_t> Reads{0}, FreedReads{0}, Switches{0};
+  std::vector<std::thread> Readers;
+  for (int I = 0; I < 8; ++I)
+    Readers.emplace_back([&] {
+      while (!Stop) {
+        if (Clock::NowNanoseconds() == TOwnedSource::Freed) ++FreedReads;
+        ++Reads;
+      }
+    });
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::vector<std::thread> Switchers;
+  for (int I = 0; I < 2; ++I)
+    Switchers.emplace_back([&] {
+      while (std::chrono::steady_clock::now() < Until) {
+        delete static_cast<const TOwnedSource*>(Clock::SetSource(new TOwnedSource));
+        ++Switches;
+      }
+    });
+  for (std::thread& T : Switchers) T.join();
+  delete static_cast<const TOwnedSource*>(Clock::SetSource(nullptr));
+  Stop = true;
+  for (std::thread& T : Readers) T.join();
+  EXPECT_GT(Switches.load(), 20u) << "too few switches to show anything";
+  EXPECT_GT(Reads.load(), 10000u);
+  EXPECT_EQ(FreedReads.load(), 0u);
+}
+
 // A manual clock installed before any timer is made, so due times are on its scale.
 class TimerTest : public testing::Test {
 protected:
