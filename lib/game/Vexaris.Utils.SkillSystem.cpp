@@ -163,7 +163,14 @@ void TVexarisCustomSkillEntity::DoSetDisplayName(const std::string& AValue) {
 }
 
 void TVexarisCustomSkillEntity::ReadChildNode(const TVexarisXmlElement* ANode) {
-  if (ANode->name() == "name") FName.FromXml(ANode);
+  if (ANode->name() != "name") return;
+  // An entity without names is written as a multilingual element without children, which the
+  // map's own reading leaves as it is: here it takes away the name the entity was made with.
+  if (!ANode->hasNodeList() && ANode->getAttribute("type") == "multilingual" && !ANode->findAttribute("id") &&
+      !ANode->findAttribute("lang"))
+    FName.Clear();
+  else
+    FName.FromXml(ANode);
 }
 
 void TVexarisCustomSkillEntity::FromXml(const TVexarisXmlElement* ANode) {

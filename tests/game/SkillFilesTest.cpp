@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtl/Clock.h"
 #include "rtl/Format.h"
@@ -246,13 +247,23 @@ TEST_F(TSkillFiles, FilesOfThePreviousReleaseWithNonFiniteValuesRead) {
   EXPECT_TRUE(std::isnan(skills->Items(1)->Factor()));
 }
 
+// Names in random languages; now and then none at all, not even the one it was made with.
+void NameRandomly(TVexarisCustomSkillEntity* AEntity, Testing::TEdgeValues& AEdge) {
+  if (AEdge.Chance(20)) {
+    std::vector<std::string> codes;
+    for (const auto& [code, text] : AEntity->NameMap()) codes.push_back(code);
+    for (const std::string& code : codes) AEntity->SetNames(code, "");
+  }
+  for (int k = AEdge.Below(3); k > 0; --k) AEntity->SetNames(AEdge.Text(2), AEdge.Text());
+}
+
 void AddRandomSkills(TVexarisSkillGroup* AGroup, Testing::TEdgeValues& AEdge, int ADepth) {
   for (int i = ADepth > 2 ? 0 : AEdge.Below(3); i > 0; --i) {
     TVexarisSkill* s = AGroup->AddSkill();
     s->SetDisplayName(AEdge.Text(3));
     s->SetEnabled(AEdge.Chance(50));
     s->SetIcon(AEdge.Int32());
-    for (int k = AEdge.Below(3); k > 0; --k) s->SetNames(AEdge.Text(2), AEdge.Text());
+    NameRandomly(s, AEdge);
     s->SetActivated(AEdge.Chance(50));
     s->SetValue(AEdge.Single());
     s->SetFactor(AEdge.Single());
@@ -286,7 +297,7 @@ TEST_F(TSkillFiles, RandomSystemsRoundTrip) {
       g->SetEnabled(edge.Chance(50));
       g->SetIcon(edge.Int32());
       g->SetPosition(TPointF(float(edge.Below(2001) - 1000) / 4, float(edge.Below(2001) - 1000) / 8));
-      for (int k = edge.Below(3); k > 0; --k) g->SetNames(edge.Text(2), edge.Text());
+      NameRandomly(g, edge);
       AddRandomSkills(g, edge, 0);
     }
     const std::string text = SaveToText(*source);
