@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the inventory reader; whatever loads must write and read back to
-// the same file, and survive collecting, manufacturing and dropping.
+// Feeds arbitrary bytes to the inventory reader; whatever loads must write, read back without
+// an error to the same file, and survive collecting, manufacturing and dropping.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,15 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   } catch (const Exception&) {
     return 0;
   }
+  // Read, write, read: what was read is written in a form that reads back as written, or the
+  // write refuses it; the second load never fails and writes the same text.
   TStringStream LSaved;
-  LInventory.SaveToStream(&LSaved);
+  try {
+    LInventory.SaveToStream(&LSaved);
+  } catch (const Exception&) {
+    return 0;
+  }
   TVexarisInventory LAgain(nullptr);
   LSaved.SetPosition(0);
   try {
     LAgain.LoadFromStream(&LSaved);
   } catch (const Exception&) {
-    // Texts are stored as given, so an id with markup in it cannot come back.
-    return 0;
+    __builtin_trap();
   }
   TStringStream LResaved;
   LAgain.SaveToStream(&LResaved);

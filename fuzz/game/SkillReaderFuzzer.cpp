@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the skill-system reader; whatever loads must write and read back to
-// the same file and level up without faults.
+// Feeds arbitrary bytes to the skill-system reader; whatever loads must write, read back without
+// an error to the same file, and level up without faults.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +14,14 @@
 
 using namespace Vexaris;
 
+namespace {
+
+// The text up to its pending processes: they run on the levelling threads of both systems,
+// which may finish one between the two saves.
+std::string WithoutProcesses(const std::string& AText) { return AText.substr(0, AText.rfind("<processes")); }
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   static TVexarisSkillSystem* System = [] {
     Fuzzing::InitGameHarness();
@@ -21,22 +29,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     LSystem->Leveling()->SetPollInterval(1);
     return LSystem;
   }();
+  // A fresh content per input: loading adds to what is there.
+  System->Leveling()->ClearProcesses();
+  while (System->Groups()->Count() > 0) {
+    std::unique_ptr<TVexarisSkillGroup> LRemoved(System->Groups()->Items(0));
+    System->RemoveGroup(LRemoved.get());
+  }
   TStringStream LStream(std::string(reinterpret_cast<const char*>(AData), ASize));
   try {
     System->LoadFromStream(&LStream);
   } catch (const Exception&) {
     return 0;
   }
+  // Read, write, read: what was read is written in a form that reads back as written, or the
+  // write refuses it; the second load never fails and writes the same text.
   TStringStream LSaved;
-  System->SaveToStream(&LSaved);
+  try {
+    System->SaveToStream(&LSaved);
+  } catch (const Exception&) {
+    return 0;
+  }
   LSaved.SetPosition(0);
   {
     TVexarisSkillSystem LAgain(nullptr);
     try {
       LAgain.LoadFromStream(&LSaved);
     } catch (const Exception&) {
-      // Texts are stored as given, so an id with markup in it cannot come back.
+      __builtin_trap();
     }
+    TStringStream LResaved;
+    LAgain.SaveToStream(&LResaved);
+    if (WithoutProcesses(LResaved.DataString()) != WithoutProcesses(LSaved.DataString())) __builtin_trap();
     LAgain.Leveling()->ClearProcesses();
   }
   System->Leveling()->ClearProcesses();

@@ -348,20 +348,30 @@ void TVexarisAssetsPackage::LoadArchiveContents() {
     // Each top folder is looked at once, whatever the number of its entries.
     std::unordered_map<std::string, TVexarisAssetsGroup*> Folders;
     TGroupNameClashes Clashes(*FGroups, true);
+    auto Folder = [&](const std::string& AFirst) {
+      auto Known = Folders.find(AFirst);
+      if (Known == Folders.end()) {
+        TVexarisAssetsGroup* G = GetGroup(AFirst);
+        if (!G && IsValidGroupName(AFirst) && FArchive->FileExists(AFirst + "/group.json")) {
+          Clashes.Check(AFirst);
+          G = TVexarisAssetsGroup::CreateFromArchive(FGroups.get(), FArchive, AFirst);
+          if (G) Clashes.Add(G->DisplayName());
+        }
+        Known = Folders.emplace(AFirst, G).first;
+      }
+      return Known->second;
+    };
+    // Groups first, in the order of their descriptors: a save writes them in the package's
+    // group order, while entries it does not rewrite (a texture's image) keep their older place
+    // in front of them. So a saved package comes back with its groups in order, each at its id.
+    for (const std::string& Name : Names) {
+      const std::vector<std::string> Parts = SplitArchivePath(Name);
+      if (Parts.size() == 2 && Parts[1] == "group.json") Folder(Parts[0]);
+    }
     for (const std::string& Name : Names) {
       const std::vector<std::string> Parts = SplitArchivePath(Name);
       const std::string& First = Parts[0];
-      auto Known = Folders.find(First);
-      if (Known == Folders.end()) {
-        TVexarisAssetsGroup* G = GetGroup(First);
-        if (!G && IsValidGroupName(First) && FArchive->FileExists(First + "/group.json")) {
-          Clashes.Check(First);
-          G = TVexarisAssetsGroup::CreateFromArchive(FGroups.get(), FArchive, First);
-          if (G) Clashes.Add(G->DisplayName());
-        }
-        Known = Folders.emplace(First, G).first;
-      }
-      TVexarisAssetsGroup* G = Known->second;
+      TVexarisAssetsGroup* G = Folder(First);
       if (G && Parts.size() == 3 && Name.find('.') != std::string::npos && Parts[2] == "asset.json")
         TVexarisAsset::CreateFromArchive(FArchive, G, First + "/" + Parts[1], &Sorted);
     }

@@ -308,7 +308,12 @@ bool TTargaFileFormat::EncodeImages(TImageIOHandle AHandle, const TDynImageDataA
   std::uint8_t Type = Info->IsIndexed ? 1 : (Info->IsGray ? 3 : 2);
   H.ImageType = static_cast<std::uint8_t>(FUseRLE ? Type + 8 : Type);
   H.ColorMapLength = static_cast<std::uint16_t>(HasPalette ? Info->PaletteSize : 0);
-  H.ColorEntrySize = HasPalette ? 24 : 0;
+  // A palette with any translucent entry is written with 32-bit entries, which keep alpha;
+  // opaque palettes keep the 24-bit entries every reader takes.
+  bool PaletteAlpha = false;
+  for (std::int32_t I = 0; HasPalette && I < Info->PaletteSize; ++I) PaletteAlpha |= Image.Palette[I].A != 255;
+  const std::int32_t EntryBytes = PaletteAlpha ? 4 : 3;
+  H.ColorEntrySize = static_cast<std::uint8_t>(HasPalette ? EntryBytes * 8 : 0);
   H.Width = static_cast<std::uint16_t>(Image.Width);
   H.Height = static_cast<std::uint16_t>(Image.Height);
   H.PixelSize = static_cast<std::uint8_t>(Bpp * 8);
@@ -320,11 +325,13 @@ bool TTargaFileFormat::EncodeImages(TImageIOHandle AHandle, const TDynImageDataA
   IO.WriteExact(Bytes, 18);
 
   if (HasPalette) {
-    std::vector<std::uint8_t> Map(static_cast<std::size_t>(Info->PaletteSize) * 3);
+    std::vector<std::uint8_t> Map(static_cast<std::size_t>(Info->PaletteSize) * EntryBytes);
     for (std::int32_t I = 0; I < Info->PaletteSize; ++I) {
-      Map[static_cast<std::size_t>(I) * 3] = Image.Palette[I].B;
-      Map[static_cast<std::size_t>(I) * 3 + 1] = Image.Palette[I].G;
-      Map[static_cast<std::size_t>(I) * 3 + 2] = Image.Palette[I].R;
+      std::uint8_t* E = &Map[static_cast<std::size_t>(I) * EntryBytes];
+      E[0] = Image.Palette[I].B;
+      E[1] = Image.Palette[I].G;
+      E[2] = Image.Palette[I].R;
+      if (PaletteAlpha) E[3] = Image.Palette[I].A;
     }
     IO.WriteExact(Map.data(), static_cast<std::int64_t>(Map.size()));
   }

@@ -1,5 +1,9 @@
 #include "game/Vexaris.Utils.GameFiles.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "rtl/Collections.h"
 #include "rtl/Format.h"
 #include "rtl/Guid.h"
@@ -40,6 +44,27 @@ bool LoadDeclaredDocument(TVexarisXmlDocument& ADocument, TStream* AStream) {
   }
   ADocument.setOnCreateNode(nullptr);
   return LDeclared && ADocument.root() && ADocument.root()->kind() == xkDocument;
+}
+
+std::string NonFiniteText(double AValue) {
+  if (std::isnan(AValue)) return "NAN";
+  if (std::isinf(AValue)) return AValue < 0 ? "-INF" : "INF";
+  return {};
+}
+
+bool TryTextToSingle(std::string_view AText, float& AValue) {
+  if (AText == "NAN") {
+    AValue = std::numeric_limits<float>::quiet_NaN();
+  } else if (AText == "INF" || AText == "-INF") {
+    AValue = AText[0] == '-' ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+  } else {
+    static const TFormatSettings LFormat = TFormatSettings::Create();
+    double LValue = 0;
+    if (!TryStrToFloat(std::string(AText), LValue, LFormat)) return false;
+    constexpr double LMax = std::numeric_limits<float>::max();
+    AValue = float(std::clamp(LValue, -LMax, LMax));
+  }
+  return true;
 }
 
 namespace {

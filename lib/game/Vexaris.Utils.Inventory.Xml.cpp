@@ -1,6 +1,7 @@
 #include "game/Vexaris.Utils.Inventory.h"
 
 // The inventory's XML file: every entry's element, the loading cache, saving and loading.
+#include <cmath>
 #include <filesystem>
 
 #include "rtl/AtomicFile.h"
@@ -21,6 +22,7 @@ namespace {
 
 // Floats keep their full precision: the shortest en-US text that reads back as the same Single.
 std::string FloatText(float AValue) {
+  if (!std::isfinite(AValue)) return NonFiniteText(AValue);
   for (int LDigits = 6; LDigits <= 9; ++LDigits) {
     const std::string LText = FloatToStrF(AValue, ffGeneral, LDigits, 0);
     float LBack = 0;
@@ -48,6 +50,13 @@ template <class T>
 void ReadAttr(const TVexarisXmlElement* ANode, std::string_view AName, T& AField, T ADefault) {
   T LValue{};
   AField = ANode->getAttribute(AName, LValue) ? LValue : ADefault;
+}
+
+// Weights and limits: what FloatText writes, NaN and the infinities included, and any other
+// text by the typed reading (which raises the conversion error for a word).
+void ReadFloatAttr(const TVexarisXmlElement* ANode, std::string_view AName, float& AField, float ADefault) {
+  const TVexarisXmlAttribute* LAttr = ANode->findAttribute(AName);
+  if (!LAttr || !TryTextToSingle(LAttr->rawView(), AField)) ReadAttr(ANode, AName, AField, ADefault);
 }
 
 // Ids are text: read as stored, never converted to numbers or Booleans.
@@ -178,8 +187,9 @@ TVexarisXmlElement* TVexarisInventoryItemTemplate::ToXml(TVexarisXmlElement* APa
 void TVexarisInventoryItemTemplate::FromXml(const TVexarisXmlElement* ANode, TVexarisInventoryLoadingCache* ACache) {
   TVexarisInventoryItem::FromXml(ANode, ACache);
   TVexarisInventory* LInventory = ACache->Inventory();
-  const std::string LGroup = ReadId(ANode, "group");
-  if (!LGroup.empty()) {
+  // Written only for a linked group, so an empty id names a group whose id is empty.
+  if (ANode->findAttribute("group")) {
+    const std::string LGroup = ReadId(ANode, "group");
     FGroup = LInventory->FindGroup(LGroup);
     if (!FGroup) Log::d("<WARNING> template \"%s\": group not found: %s", {Id(), LGroup});
   }
@@ -187,8 +197,8 @@ void TVexarisInventoryItemTemplate::FromXml(const TVexarisXmlElement* ANode, TVe
   // Absent limits and weights are 0 (no limit), as hand-written files rely on.
   ReadAttr(ANode, "max-quantity", FMaxQuantity, 0);
   ReadAttr(ANode, "is-pooled", FIsPooled, true);
-  ReadAttr(ANode, "max-weight", FMaxWeight, 0.0f);
-  ReadAttr(ANode, "weight", FWeight, 0.0f);
+  ReadFloatAttr(ANode, "max-weight", FMaxWeight, 0.0f);
+  ReadFloatAttr(ANode, "weight", FWeight, 0.0f);
   FDependency.Clear();
   if (const TVexarisXmlElement* LDeps = ANode->find("dependencies")) FDependency.FromXml(LDeps, ACache);
   ReadTemplateRef(ANode, "upgrade-item", ACache, FUpgradeItem,
@@ -210,7 +220,7 @@ void TVexarisInventoryCollectable::FromXml(const TVexarisXmlElement* ANode, TVex
   ReadTemplateRef(ANode, "template", ACache, FTemplate,
                   [&](const std::string& AId) { ACache->AddReference(this, AId); });
   ReadAttr(ANode, "quantity", FQuantity, 1);
-  ReadAttr(ANode, "weight", FWeight, 0.0f);
+  ReadFloatAttr(ANode, "weight", FWeight, 0.0f);
 }
 
 TVexarisXmlElement* TVexarisInventoryGroup::ToXml(TVexarisXmlElement* AParent) const {
@@ -223,7 +233,7 @@ TVexarisXmlElement* TVexarisInventoryGroup::ToXml(TVexarisXmlElement* AParent) c
 void TVexarisInventoryGroup::FromXml(const TVexarisXmlElement* ANode, TVexarisInventoryLoadingCache* ACache) {
   TVexarisInventoryCustomItem::FromXml(ANode, ACache);
   ReadAttr(ANode, "max-quantity", FMaxQuantity, 0);
-  ReadAttr(ANode, "max-weight", FMaxWeight, 0.0f);
+  ReadFloatAttr(ANode, "max-weight", FMaxWeight, 0.0f);
 }
 
 TVexarisXmlElement* TVexarisInventoryManufacturer::ToXml(TVexarisXmlElement* AParent) const {

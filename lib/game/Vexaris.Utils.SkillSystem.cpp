@@ -41,6 +41,22 @@ double ValueAsFloat(const TValue& AValue) {
   }
 }
 
+// A value or factor as NumberToXml writes it, NaN and the infinities included; any other text
+// through the typed conversion, which raises the invalid-cast error for a word.
+float ReadSingle(const TVexarisXmlElement* ANode) {
+  float LValue = 0;
+  if (TryTextToSingle(ANode->rawView(), LValue)) return LValue;
+  return ToSingle(ValueAsFloat(ANode->value()));
+}
+
+// The XML library's number text, but NaN and the infinities in the text ReadSingle takes back.
+void NumberToXml(TVexarisXmlElement* AElement, float AValue) {
+  if (std::isfinite(AValue))
+    AElement->setValue(TValue::From(double(AValue)));
+  else
+    AElement->setRawValue(NonFiniteText(AValue));
+}
+
 std::int32_t ValueAsInteger(const TValue& AValue) {
   if (AValue.Kind() != tkInteger) RaiseInvalidCast();
   return AValue.AsInteger();
@@ -147,7 +163,14 @@ void TVexarisCustomSkillEntity::DoSetDisplayName(const std::string& AValue) {
 }
 
 void TVexarisCustomSkillEntity::ReadChildNode(const TVexarisXmlElement* ANode) {
-  if (ANode->name() == "name") FName.FromXml(ANode);
+  if (ANode->name() != "name") return;
+  // An entity without names is written as a multilingual element without children, which the
+  // map's own reading leaves as it is: here it takes away the name the entity was made with.
+  if (!ANode->hasNodeList() && ANode->getAttribute("type") == "multilingual" && !ANode->findAttribute("id") &&
+      !ANode->findAttribute("lang"))
+    FName.Clear();
+  else
+    FName.FromXml(ANode);
 }
 
 void TVexarisCustomSkillEntity::FromXml(const TVexarisXmlElement* ANode) {
@@ -328,9 +351,9 @@ void TVexarisSkill::ReadChildNode(const TVexarisXmlElement* ANode) {
   if (LName == "activated") {
     FActivated = ValueAsBoolean(ANode->value());
   } else if (LName == "value") {
-    FValue = ToSingle(ValueAsFloat(ANode->value()));
+    FValue = ReadSingle(ANode);
   } else if (LName == "factor") {
-    FFactor = ToSingle(ValueAsFloat(ANode->value()));
+    FFactor = ReadSingle(ANode);
   } else if (LName == "interpolation") {
     FInterpolation = StringToSkillLevelInterpolation(ANode->getRawValue());
   } else if (LName == "level") {
@@ -349,8 +372,8 @@ void TVexarisSkill::ReadChildNode(const TVexarisXmlElement* ANode) {
 TVexarisXmlElement* TVexarisSkill::ToXml(TVexarisXmlElement* AParent) const {
   TVexarisXmlElement* LElement = TVexarisSkillGroup::ToXml(AParent);
   AddElement(LElement, "activated")->setValue(TValue::From(FActivated));
-  AddElement(LElement, "value")->setValue(TValue::From(double(FValue)));
-  AddElement(LElement, "factor")->setValue(TValue::From(double(FFactor)));
+  NumberToXml(AddElement(LElement, "value"), FValue);
+  NumberToXml(AddElement(LElement, "factor"), FFactor);
   AddElement(LElement, "interpolation")->setRawValue(SkillLevelInterpolationToString(FInterpolation));
   AddElement(LElement, "level")->setValue(TValue::From(FLevel));
   AddElement(LElement, "max-level")->setValue(TValue::From(FMaxLevel));

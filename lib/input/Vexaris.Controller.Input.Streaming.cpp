@@ -87,19 +87,47 @@ void TVexarisInputSequenceHotKeyItem::DefineProperties(TFiler& AFiler) {
       "HotKey",
       [this](TReader& AReader) {
         FPendingHotKey = AReader.ReadString();
+        FPending = true;
         ResolvePendingHotKey();
       },
       [this](TWriter& AWriter) { AWriter.WriteString(FHotKey->Name()); }, FHotKey != nullptr);
+  const TVexarisInputController* LController = ControllerOf(*this);
+  const int LIndex = FHotKey && LController ? LController->IndexOfHotKey(FHotKey) : -1;
+  const bool LNameFails = LIndex >= 0 && (FHotKey->Name().empty() || LController->IndexOfHotKey(FHotKey->Name()) != LIndex);
+  AFiler.DefineProperty(
+      "HotKeyIndex",
+      [this](TReader& AReader) {
+        FPendingIndex = AReader.ReadInteger();
+        FPending = true;
+        ResolvePendingHotKey();
+      },
+      [LIndex](TWriter& AWriter) { AWriter.WriteInteger(LIndex); }, LNameFails);
 }
 
-void TVexarisInputSequenceHotKeyItem::ResolvePendingHotKey() {
-  if (FPendingHotKey.empty()) return;
+void TVexarisInputSequenceHotKeyItem::ResolvePendingHotKey(bool AFinal) {
+  if (!FPending) {
+    if (AFinal) {
+      FPendingHotKey.clear();
+      FPendingIndex = -1;
+    }
+    return;
+  }
   TVexarisInputController* LController = ControllerOf(*this);
   if (!LController) return;
-  const int LIndex = LController->IndexOfHotKey(FPendingHotKey);
-  if (LIndex < 0) return;  // not read yet: the controller's Loaded tries again
-  SetHotKey(LController->HotKeys()->Items(LIndex));
-  FPendingHotKey.clear();
+  TVexarisHotKeyCollection* LKeys = LController->HotKeys();
+  TVexarisHotKeyItem* LKey = nullptr;
+  // The index holds only while it points at a hot key of the name read with it.
+  if (FPendingIndex >= 0 && FPendingIndex < LKeys->Count() && LKeys->Items(FPendingIndex)->Name() == FPendingHotKey)
+    LKey = LKeys->Items(FPendingIndex);
+  else if (FPendingIndex < 0 || AFinal)
+    if (const int LIndex = LController->IndexOfHotKey(FPendingHotKey); LIndex >= 0) LKey = LKeys->Items(LIndex);
+  if (!LKey && !AFinal) return;  // not read yet: the controller's Loaded tries again
+  if (LKey) SetHotKey(LKey);
+  FPending = false;
+  if (AFinal) {
+    FPendingHotKey.clear();
+    FPendingIndex = -1;
+  }
 }
 
 void TVexarisInputController::Loaded() {
@@ -107,7 +135,7 @@ void TVexarisInputController::Loaded() {
   std::lock_guard guard(FCS);
   for (int i = 0; i < FSequences->Count(); ++i) {
     TVexarisInputSequenceHotKeyCollection* LKeys = FSequences->Items(i)->HotKeys();
-    for (int j = 0; j < LKeys->Count(); ++j) LKeys->Items(j)->ResolvePendingHotKey();
+    for (int j = 0; j < LKeys->Count(); ++j) LKeys->Items(j)->ResolvePendingHotKey(true);
   }
 }
 

@@ -348,15 +348,20 @@ public:
   TVexarisHotKeyItem* HotKey() const { return FHotKey; }
   void SetHotKey(TVexarisHotKeyItem* AValue);
   void Assign(const TPersistent* ASource) override;
-  // Streamed as the hot key's name: a hot key is no component that a form could name.
+  // Streamed as the hot key's name: a hot key is no component that a form could name. Names
+  // need not be unique, so where the name does not find the hot key (empty, or an earlier hot
+  // key has it) its index among the controller's hot keys is streamed as well.
   void DefineProperties(TFiler& AFiler) override;
-  // The controller resolves a name read before its hot key existed once the form is loaded.
+  // The controller resolves a reference read before its hot key existed once the form is
+  // loaded (AFinal): then an index that does not fit the name falls back to the name.
   const std::string& PendingHotKey() const { return FPendingHotKey; }
-  void ResolvePendingHotKey();
+  void ResolvePendingHotKey(bool AFinal = false);
 
 private:
   TVexarisHotKeyItem* FHotKey = nullptr;  // not owned
   std::string FPendingHotKey;
+  int FPendingIndex = -1;
+  bool FPending = false;
 };
 
 class TVexarisInputSequenceHotKeyCollection : public TVexarisInputCollection {

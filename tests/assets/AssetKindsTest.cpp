@@ -184,6 +184,8 @@ TEST_F(AssetKinds, StreamImportRules) {
       {"noext", TVexarisAudioAsset::ClassInfo(), "AssetsManager.AudioAsset exception - invalid file extension"},
       {"dot.", TVexarisAudioAsset::ClassInfo(), "AssetsManager.AudioAsset exception - invalid file extension"},
       {"data.json", TVexarisAudioAsset::ClassInfo(), "AssetsManager.AudioAsset - unsupported file format \".json\""},
+      // Every stream kind refuses with the same words, naming the extension.
+      {"notes.bin", TVexarisMiscAsset::ClassInfo(), "AssetsManager.AudioAsset - unsupported file format \".bin\""},
       {"Asset.JSON", TVexarisMiscAsset::ClassInfo(), "invalid asset file name \"Asset.JSON\""},
       {"group.json", TVexarisMiscAsset::ClassInfo(), "invalid asset file name \"group.json\""},
   };

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "AssetsTestSupport.h"
+#include "rtl/Log.h"
 #include "support/BitmapFixtures.h"
 
 namespace Vexaris {
@@ -92,6 +93,29 @@ TEST_F(PackageFiles, WrittenPackageReopensWithTheSameGroupsAssetsAndBytes) {
   EXPECT_EQ(Snd2->Extension(), ".wav");
   EXPECT_EQ(Q->FindAssetByArchivePath(TexFolder + "/red.png"), Tex2);
   EXPECT_EQ(Q->FindAssetByArchivePath(TexFolder), nullptr);
+}
+
+// Files imported in any order are written under the group folders in that order; the package
+// read back has its groups in the order they were saved, each at its id, with nothing to
+// correct or report.
+TEST_F(PackageFiles, AJustSavedPackageComesBackWithItsGroupsInOrder) {
+  TVexarisAssetsPackage* P = Manager->AddEmptyPackage("order");
+  for (const char* Name : {"tree.ssf", "a.prefab", "s.pas", "bag.iff", "talk.dlg", "notes.txt", "clip.mp4", "beep.wav"})
+    ASSERT_NE(P->AddAssetFromFile(WriteFile(Name, "bytes")), nullptr) << Name;
+  ASSERT_NE(P->AddAssetFromFile(WriteFile("red.png", Testing::PngBytes(2, 2, Red))), nullptr);
+  const std::string Out = Dir.File("order.zip");
+  P->SaveToFile(Out);
+  std::vector<std::string> Saved;
+  for (int I = 0; I < P->Groups()->Count(); ++I) Saved.push_back(P->Groups()->Groups(I)->DisplayName());
+
+  TLogCapture Log;
+  TVexarisAssetsPackage* Q = Reopen(Out);
+  std::vector<std::string> Read;
+  for (int I = 0; I < Q->Groups()->Count(); ++I) Read.push_back(Q->Groups()->Groups(I)->DisplayName());
+  EXPECT_EQ(Read, Saved);
+  for (int I = 0; I < Q->Groups()->Count(); ++I) EXPECT_EQ(Q->GetGroup(I), Q->Groups()->Groups(I)) << I;
+  for (const std::string& Line : Log.Lines()) EXPECT_EQ(Line.find("correlation"), std::string::npos) << Line;
+  EXPECT_EQ(Q->GetGroup(4)->Assets().Count(), 1);
 }
 
 TEST_F(PackageFiles, StreamRoundTripThroughMemory) {

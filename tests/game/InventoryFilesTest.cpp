@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "rtl/Log.h"
 #include "rtl/Streams.h"
+#include "support/EdgeValues.h"
 #include "support/TestSupport.h"
 #include "ui/Bitmap.h"
 #include "ui/ImageList.h"
@@ -252,6 +255,165 @@ TEST(InventoryFiles, CloneCopiesWhatTheFileCarries) {
   std::string expected = Dump(*inventory);
   expected.replace(0, expected.find('\n'), "path " + dir.Path() + "/");
   EXPECT_EQ(Dump(*clone), expected);
+}
+
+// Weights and limits that are no finite number come back as they were, and the rest of the
+// file with them; before, one such value made the whole file unreadable.
+TEST(InventoryFiles, NonFiniteWeightsSurviveAFile) {
+  using L = std::numeric_limits<float>;
+  struct TCase {
+    const char* Where;
+    void (*Set)(TVexarisInventory&, float);
+    float (*Get)(const TVexarisInventory&);
+  };
+  const TCase cases[] = {
+      {"template weight", [](TVexarisInventory& I, float V) { I.AddItemTemplate("t")->SetWeight(V); },
+       [](const TVexarisInventory& I) { return I.ItemTemplates()->Items(0)->Weight(); }},
+      {"template max-weight", [](TVexarisInventory& I, float V) { I.AddItemTemplate("t")->SetMaxWeight(V); },
+       [](const TVexarisInventory& I) { return I.ItemTemplates()->Items(0)->MaxWeight(); }},
+      {"group max-weight", [](TVexarisInventory& I, float V) { I.AddGroup("g")->SetMaxWeight(V); },
+       [](const TVexarisInventory& I) { return I.Groups()->Items(0)->MaxWeight(); }},
+      {"collectable weight",
+       [](TVexarisInventory& I, float V) {
+         TVexarisInventoryCollectState state;
+         I.Collect(I.AddItemTemplate("t"), 1, state)->SetWeight(V);
+       },
+       [](const TVexarisInventory& I) { return I.CollectedItems()->Items(0)->Weight(); }},
+  };
+  for (const TCase& c : cases) {
+    for (float value : {L::quiet_NaN(), L::infinity(), -L::infinity(), L::max(), -L::max(), L::denorm_min()}) {
+      SCOPED_TRACE(std::string(c.Where) + " " + FloatToStr(value));
+      TVexarisInventory source(nullptr);
+      c.Set(source, value);
+      source.AddItemTemplate("after")->Name().AddOrSetValue("en-us", "still here");
+      TVexarisInventory loaded(nullptr);
+      ASSERT_NO_THROW(LoadText(loaded, SaveToText(source)));
+      const float back = c.Get(loaded);
+      if (std::isnan(value))
+        EXPECT_TRUE(std::isnan(back)) << back;
+      else
+        EXPECT_EQ(back, value);
+      EXPECT_EQ(Dump(loaded), Dump(source));
+    }
+  }
+}
+
+TEST(InventoryFiles, TemplateOfAGroupWithAnEmptyIdStaysLinked) {
+  TVexarisInventory source(nullptr);
+  source.AddGroup("other");
+  TVexarisInventoryGroup* nameless = source.AddGroup("");
+  source.AddItemTemplate("t")->SetGroup(nameless);
+  source.AddItemTemplate("free");
+  TVexarisInventory loaded(nullptr);
+  LoadText(loaded, SaveToText(source));
+  ASSERT_EQ(loaded.Groups()->Count(), 2);
+  EXPECT_EQ(loaded.ItemTemplates()->Items(0)->Group(), loaded.Groups()->Items(1));
+  EXPECT_EQ(loaded.ItemTemplates()->Items(1)->Group(), nullptr);
+}
+
+// Written by the previous release: NaN and infinite weights in its text for them, and a
+// template of a group whose id is empty.
+TEST(InventoryFiles, FilesOfThePreviousReleaseWithNonFiniteWeightsRead) {
+  TVexarisInventory inventory(nullptr);
+  inventory.LoadFromFile(InventoryDataDir + "nonfinite-previous.xml");
+  EXPECT_EQ(Dump(inventory),
+            "path " + InventoryDataDir + "nonfinite-previous.xml\n"
+            "group  max 0 weight -INF\n"
+            "group g max 0 weight INF\n"
+            "template t group  max 10 weight NAN/INF pooled up - down - image -1\n"
+            "template u group g max 10 weight -INF/NAN pooled up - down - image -1\n"
+            "collectable t template t quantity 1 weight NAN\n");
+}
+
+// One random inventory: every kind of entry, texts of every class, numbers at their edges,
+// repeated and empty ids, empty collections.
+void FillRandomly(TVexarisInventory& AInventory, Testing::TEdgeValues& AEdge) {
+  for (int i = AEdge.Below(3); i > 0; --i)
+    AInventory.AddVisualItem(-1, AEdge.Text(), AEdge.Text(), AEdge.Text(), AEdge.Text(), AEdge.Text());
+  std::vector<std::string> ids;
+  auto id = [&] {
+    if (!ids.empty() && AEdge.Chance(20)) return ids[std::size_t(AEdge.Below(int(ids.size())))];
+    ids.push_back(AEdge.Text(3));
+    return ids.back();
+  };
+  auto common = [&](TVexarisInventoryCustomItem* AItem) {
+    AItem->SetEnabled(AEdge.Chance(50));
+    for (int i = AEdge.Below(3); i > 0; --i) AItem->Name().AddOrSetValue(AEdge.Text(2), AEdge.Text());
+  };
+  // Parameter values of the kinds the reader takes back as they were written.
+  auto params = [&](TVexarisInventoryItem* AItem) {
+    for (int i = AEdge.Below(4); i > 0; --i) {
+      TValue value;
+      switch (AEdge.Below(3)) {
+        case 0: value = TValue::From(AEdge.Int32()); break;
+        case 1: value = TValue::From(AEdge.Chance(50)); break;
+        default: value = TValue::From(AEdge.Word()); break;
+      }
+      AItem->Parameters().AddOrSetValue(AEdge.Text(2), value);
+    }
+  };
+  for (int i = AEdge.Below(4); i > 0; --i) {
+    TVexarisInventoryGroup* g = AInventory.AddGroup(id());
+    common(g);
+    g->SetMaxQuantity(AEdge.Int32());
+    g->SetMaxWeight(AEdge.Single());
+  }
+  std::vector<TVexarisInventoryItemTemplate*> templates;
+  auto anyTemplate = [&]() -> TVexarisInventoryItemTemplate* {
+    return templates.empty() || AEdge.Chance(20) ? nullptr : templates[std::size_t(AEdge.Below(int(templates.size())))];
+  };
+  for (int i = AEdge.Below(6); i > 0; --i) templates.push_back(AInventory.AddItemTemplate(id()));
+  for (TVexarisInventoryItemTemplate* t : templates) {
+    common(t);
+    params(t);
+    const int groups = AInventory.Groups()->Count();
+    if (groups > 0 && AEdge.Chance(70)) t->SetGroup(AInventory.Groups()->Items(AEdge.Below(groups)));
+    t->SetMaxQuantity(AEdge.Int32());
+    t->SetWeight(AEdge.Single());
+    t->SetMaxWeight(AEdge.Single());
+    t->SetIsPooled(AEdge.Chance(50));
+    t->SetImageIndex(AEdge.Int32());
+    t->SetUpgradeItem(anyTemplate());
+    t->SetDowngradeItem(anyTemplate());
+    for (int k = AEdge.Below(3); k > 0; --k) t->AddDependency(anyTemplate(), AEdge.Int32());
+  }
+  for (int i = AEdge.Below(3); i > 0; --i) {
+    TVexarisInventoryManufacturer* m = AInventory.AddManufacturer(id());
+    common(m);
+    m->SetTimeNeeded(AEdge.Int32());
+    m->SetKind(TManufacturingProcessKind(AEdge.Below(3)));
+    // The lists take only set templates and positive quantities.
+    for (int k = AEdge.Below(3); k > 0; --k)
+      if (TVexarisInventoryItemTemplate* t = anyTemplate()) m->AddIngredient(t, 1 + AEdge.Below(1000));
+    for (int k = AEdge.Below(3); k > 0; --k)
+      if (TVexarisInventoryItemTemplate* t = anyTemplate()) m->AddDependency(t, std::numeric_limits<std::int32_t>::max());
+    for (int k = AEdge.Below(3); k > 0; --k)
+      if (TVexarisInventoryItemTemplate* t = anyTemplate()) m->AddResultItem(t, 1);
+  }
+  for (int i = AEdge.Below(4); i > 0; --i) {
+    auto* c = static_cast<TVexarisInventoryCollectable*>(AInventory.CollectedItems()->Add());
+    c->SetId(id());
+    common(c);
+    params(c);
+    c->SetTemplate(anyTemplate());
+    c->SetQuantity(AEdge.Int32());
+    c->SetWeight(AEdge.Single());
+  }
+}
+
+// Random inventories written, read and compared; a second write is the same text.
+TEST(InventoryFiles, RandomInventoriesRoundTrip) {
+  Testing::TEdgeValues edge(70143);
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TVexarisInventory source(nullptr);
+    FillRandomly(source, edge);
+    const std::string text = SaveToText(source);
+    TVexarisInventory loaded(nullptr);
+    ASSERT_NO_THROW(LoadText(loaded, text)) << text.substr(0, 4000);
+    ASSERT_EQ(Dump(loaded), Dump(source)) << text.substr(0, 4000);
+    ASSERT_EQ(SaveToText(loaded), text);
+  }
 }
 
 // Writes a PNG of one colour.

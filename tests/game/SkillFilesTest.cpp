@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtl/Clock.h"
 #include "rtl/Format.h"
 #include "rtl/Streams.h"
+#include "support/EdgeValues.h"
 #include "support/TestSupport.h"
 #include "game/Vexaris.Utils.SkillSystem.h"
 
@@ -201,6 +205,107 @@ TEST_F(TSkillFiles, MalformedFilesFailAndLeaveTheSystemAsItWas) {
     EXPECT_EQ(Dump(*System), before) << c.File;
   }
   EXPECT_THROW(System->LoadFromFile(SkillDataDir + "missing.xml"), EFOpenError);
+}
+
+// A value or factor that is no finite number comes back as it was, and the rest of the file
+// with it; before, one such value made the whole file unreadable.
+TEST_F(TSkillFiles, NonFiniteValuesAndFactorsSurviveAFile) {
+  using L = std::numeric_limits<float>;
+  for (bool factor : {false, true}) {
+    for (float value : {L::quiet_NaN(), L::infinity(), -L::infinity(), L::max(), -L::max(), L::denorm_min()}) {
+      SCOPED_TRACE(std::string(factor ? "factor " : "value ") + FloatToStr(value));
+      auto source = MakeSystem();
+      TVexarisSkill* skill = source->AddGroup()->AddSkill();
+      if (factor)
+        skill->SetFactor(value);
+      else
+        skill->SetValue(value);
+      source->AddGroup()->SetDisplayName("after");
+      auto loaded = MakeSystem();
+      ASSERT_NO_THROW(LoadText(*loaded, SaveToText(*source)));
+      ASSERT_EQ(loaded->Groups()->Count(), 2);
+      const TVexarisSkill* back = loaded->Groups()->Items(0)->Skills()->Items(0);
+      const float got = factor ? back->Factor() : back->Value();
+      if (std::isnan(value))
+        EXPECT_TRUE(std::isnan(got)) << got;
+      else
+        EXPECT_EQ(got, value);
+      EXPECT_EQ(Dump(*loaded), Dump(*source));
+    }
+  }
+}
+
+// Written by the previous release: NaN and infinite values in its text for them.
+TEST_F(TSkillFiles, FilesOfThePreviousReleaseWithNonFiniteValuesRead) {
+  System->LoadFromFile(SkillDataDir + "nonfinite-previous.xml");
+  ASSERT_EQ(System->Groups()->Count(), 1);
+  const TVexarisSkillCollection* skills = System->Groups()->Items(0)->Skills();
+  ASSERT_EQ(skills->Count(), 2);
+  EXPECT_TRUE(std::isnan(skills->Items(0)->Value()));
+  EXPECT_EQ(skills->Items(0)->Factor(), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(skills->Items(1)->Value(), -std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::isnan(skills->Items(1)->Factor()));
+}
+
+// Names in random languages; now and then none at all, not even the one it was made with.
+void NameRandomly(TVexarisCustomSkillEntity* AEntity, Testing::TEdgeValues& AEdge) {
+  if (AEdge.Chance(20)) {
+    std::vector<std::string> codes;
+    for (const auto& [code, text] : AEntity->NameMap()) codes.push_back(code);
+    for (const std::string& code : codes) AEntity->SetNames(code, "");
+  }
+  for (int k = AEdge.Below(3); k > 0; --k) AEntity->SetNames(AEdge.Text(2), AEdge.Text());
+}
+
+void AddRandomSkills(TVexarisSkillGroup* AGroup, Testing::TEdgeValues& AEdge, int ADepth) {
+  for (int i = ADepth > 2 ? 0 : AEdge.Below(3); i > 0; --i) {
+    TVexarisSkill* s = AGroup->AddSkill();
+    s->SetDisplayName(AEdge.Text(3));
+    s->SetEnabled(AEdge.Chance(50));
+    s->SetIcon(AEdge.Int32());
+    NameRandomly(s, AEdge);
+    s->SetActivated(AEdge.Chance(50));
+    s->SetValue(AEdge.Single());
+    s->SetFactor(AEdge.Single());
+    s->SetInterpolation(TVexarisSkillLevelInterpolation(AEdge.Below(4)));
+    s->SetLevel(AEdge.Int32());
+    s->SetMaxLevel(AEdge.Int32());
+    s->SetLevelingTime(AEdge.Int32());
+    // Data of the kinds the reader takes back as they were written.
+    switch (AEdge.Below(4)) {
+      case 0: s->SetData(TValue()); break;
+      case 1: s->SetData(TValue::From(AEdge.Int32())); break;
+      case 2: s->SetData(TValue::From(AEdge.Chance(50))); break;
+      default: s->SetData(TValue::From(AEdge.Word())); break;
+    }
+    AddRandomSkills(s, AEdge, ADepth + 1);
+  }
+}
+
+// Random skill systems written, read and compared; a second write is the same text. Positions
+// stay ordinary numbers here: their text is the position helper's, tested with it.
+TEST_F(TSkillFiles, RandomSystemsRoundTrip) {
+  Testing::TEdgeValues edge(70162);
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto source = MakeSystem();
+    source->SetName("S" + std::to_string(round));
+    source->SetLanguage(edge.Int32());
+    for (int i = edge.Below(4); i > 0; --i) {
+      TVexarisSkillGroup* g = source->AddGroup();
+      g->SetDisplayName(edge.Text(3));
+      g->SetEnabled(edge.Chance(50));
+      g->SetIcon(edge.Int32());
+      g->SetPosition(TPointF(float(edge.Below(2001) - 1000) / 4, float(edge.Below(2001) - 1000) / 8));
+      NameRandomly(g, edge);
+      AddRandomSkills(g, edge, 0);
+    }
+    const std::string text = SaveToText(*source);
+    auto loaded = MakeSystem();
+    ASSERT_NO_THROW(LoadText(*loaded, text)) << text.substr(0, 4000);
+    ASSERT_EQ(Dump(*loaded), Dump(*source)) << text.substr(0, 4000);
+    ASSERT_EQ(SaveToText(*loaded), text);
+  }
 }
 
 }  // namespace

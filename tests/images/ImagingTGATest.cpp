@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_TGA
@@ -351,6 +353,11 @@ TEST(ImagingTGA, PillowReadsOurFiles) {
       TImageData& I = Written.back()->D;
       FillGradient(I);
       ASSERT_TRUE(ConvertImageData(I, Format));
+      // The gradient's alphas make a translucent palette, written with 32-bit colour-map
+      // entries, which Debian's Pillow refuses ("unrecognized raw mode"); it reads the 24-bit
+      // entries of an opaque one.
+      if (I.Palette)
+        for (int E = 0; E < 256; ++E) I.Palette[E].A = 255;
       TTargaFileFormat Tga;
       Tga.SetUseRLE(RLE);
       TDynImageDataArray Arr{I};
@@ -438,5 +445,73 @@ TEST(ImagingTGA, ReadsWhatOtherToolsWrite) {
     TOwnedImages Ours;
     ASSERT_TRUE(Tga.LoadFromFile(Files[K].first, Ours.A));
     EXPECT_TRUE(SamePixels(Ours.A[0], Decoded[K], Files[K].second));
+  }
+}
+
+// Palette alpha comes back: a translucent palette is written with 32-bit colour-map entries,
+// an opaque one keeps the 24-bit entries.
+TEST(ImagingTGA, IndexedImagesKeepPaletteAlpha) {
+  for (bool RLE : {false, true}) {
+    for (std::uint8_t Alpha : {0x80, 0x00, 0xFF}) {
+      SCOPED_TRACE(std::string(RLE ? "RLE" : "raw") + " alpha " + std::to_string(Alpha));
+      TOwnedImage I(3, 2, F::Index8);
+      for (int E = 0; E < 256; ++E) I.D.Palette[E].Color = 0xFF000000u | std::uint32_t(E * 0x010203);
+      I.D.Palette[5].A = Alpha;
+      const std::uint8_t Indices[] = {5, 5, 0, 255, 5, 1};
+      std::memcpy(I.D.Bits, Indices, sizeof(Indices));
+      TTargaFileFormat Tga;
+      Tga.SetUseRLE(RLE);
+      const Bytes File = Save(Tga, I.D);
+      EXPECT_EQ(File[7], Alpha == 0xFF ? 24 : 32);
+      EXPECT_EQ(File[17], 0x20);
+      TOwnedImages Out;
+      ASSERT_TRUE(Load(Tga, File, Out));
+      ASSERT_EQ(Out.A[0].Format, F::Index8);
+      EXPECT_EQ(PixelBytes(Out.A[0]), PixelBytes(I.D));
+      for (int E = 0; E < 256; ++E) ASSERT_EQ(Out.A[0].Palette[E].Color, I.D.Palette[E].Color) << E;
+      EXPECT_EQ(Out.A[0].Palette[5].A, Alpha);
+    }
+  }
+}
+
+// Random images of every format the codec saves, and of formats it converts, at sizes from a
+// single pixel to rows longer than a packet: written, read and compared pixel for pixel and
+// palette entry for palette entry, raw and run-length encoded.
+TEST(ImagingTGA, RandomImagesRoundTrip) {
+  std::mt19937 Random(70107);
+  const F Formats[] = {F::Index8, F::Gray8, F::A1R5G5B5, F::R8G8B8, F::A8R8G8B8};
+  for (int Round = 0; Round < 200; ++Round) {
+    const F Format = Formats[Random() % std::size(Formats)];
+    const std::int32_t W = Round % 7 == 0 ? 1 : std::int32_t(1 + Random() % (Round % 5 == 0 ? 300 : 24));
+    const std::int32_t H = Round % 11 == 0 ? 1 : std::int32_t(1 + Random() % 24);
+    const bool RLE = Random() % 2 == 0;
+    SCOPED_TRACE(GetFormatName(Format) + " " + std::to_string(W) + "x" + std::to_string(H) + (RLE ? " RLE" : ""));
+    TOwnedImage I(W, H, Format);
+    // Runs, repeats and noise, so both packet kinds occur.
+    auto P = I.Bytes();
+    const std::int32_t Bpp = FindFormatInfo(Format)->BytesPerPixel;
+    for (std::int32_t K = 0; K < I.D.Size; K += Bpp) {
+      const bool Repeat = K >= Bpp && Random() % 3 == 0;
+      for (std::int32_t B = 0; B < Bpp; ++B) P[K + B] = Repeat ? P[K - Bpp + B] : std::uint8_t(Random());
+    }
+    if (I.D.Palette) {
+      for (int E = 0; E < 256; ++E) I.D.Palette[E].Color = Random() % 4 == 0 ? 0xFF000000u | Random() : std::uint32_t(Random());
+    }
+    // Without a pixel of bit 15 set the file reads as the format without alpha, by the format's rule.
+    if (Format == F::A1R5G5B5) P[1] |= 0x80;
+    TTargaFileFormat Tga;
+    Tga.SetUseRLE(RLE);
+    const Bytes File = Save(Tga, I.D);
+    TOwnedImages Out;
+    ASSERT_TRUE(Load(Tga, File, Out));
+    ASSERT_EQ(Out.A[0].Format, Format);
+    ASSERT_EQ(Out.A[0].Width, W);
+    ASSERT_EQ(Out.A[0].Height, H);
+    ASSERT_EQ(PixelBytes(Out.A[0]), PixelBytes(I.D));
+    if (I.D.Palette) {
+      for (int E = 0; E < 256; ++E) ASSERT_EQ(Out.A[0].Palette[E].Color, I.D.Palette[E].Color) << E;
+    }
+    // A second save of what was read is the same file.
+    ASSERT_EQ(Save(Tga, Out.A[0]), File);
   }
 }
