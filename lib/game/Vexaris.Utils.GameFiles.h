@@ -25,9 +25,11 @@ TVexarisXmlElement* CreateDeclaration(TVexarisXmlDocument& ADocument, bool AStan
 // library makes up a root for a text without one, which the game files do not accept).
 bool LoadDeclaredDocument(TVexarisXmlDocument& ADocument, TStream* AStream);
 
-// "X;Y" with up to 15 significant digits and "." as separator.
+// "X;Y", each the shortest text that reads back as the same single, "." as separator whatever
+// the locale; NaN and the infinities as "NAN", "INF" and "-INF".
 std::string PositionToText(const TPointF& AValue);
-// Anything but exactly two parts gives (0, 0); a part that does not parse gives 0.
+// Reads what PositionToText writes (and the 15-digit texts of older files). Anything but exactly
+// two parts gives (0, 0); a part that does not parse gives 0.
 TPointF TextToPosition(std::string_view AText);
 
 // Moves every item of AFrom, in order, to the end of ATo: a file is read into staging

@@ -144,7 +144,7 @@ TEST(DialogueFilesTest, WrittenFilesReadBackEverythingTheModelHolds) {
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<dialogues ", 0), 0u) << text;
   for (const char* part : {
            "\t<dialogue id=\"007\" position=\"12.5;0\">\r\n",
-           " position=\"0.100000001490116;-3\"",
+           " position=\"0.1;-3\"",
            "\t\t\t\t\t<![CDATA[Hallo]]>\r\n",
            " kind=\"property\"",
            " trigger=\"onTimeout\"",
