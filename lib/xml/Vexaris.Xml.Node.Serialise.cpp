@@ -58,11 +58,13 @@ std::string OwnerName(const TVexarisXmlNode* pNode) {
   throw EVexarisXmlStoringError(pNode->document(), &pStream, pMessage);
 }
 
-// Content the reader would refuse: the message says what and where.
+// Content the reader would refuse: the message says what and where (pWhere() makes that text,
+// only then).
+template <class TWhere>
 void CheckContent(const TVexarisXmlNode* pNode, const TVexarisXmlStreamWriter& pStream, std::string_view pText,
-                  const std::string& pWhere) {
+                  const TWhere& pWhere) {
   const std::string why = Unreadable(pText);
-  if (!why.empty()) Refuse(pNode, pStream, why + " in " + pWhere);
+  if (!why.empty()) Refuse(pNode, pStream, why + " in " + pWhere());
 }
 
 }  // namespace
@@ -95,7 +97,7 @@ void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
     Refuse(this, pStream, Format("invalid tag name \"%s\"", {qname}));
   if (!namespace_().empty() && !defined(namespace_()))
     Refuse(this, pStream, Format("namespace \"%s\" not defined for tag \"%s\"", {namespace_(), name()}));
-  CheckContent(this, pStream, rawView(), Format("the text of tag \"%s\"", {qname}));
+  CheckContent(this, pStream, rawView(), [&] { return Format("the text of tag \"%s\"", {qname}); });
   pStream.write("<", beautify);
   pStream.write(qname);
   writeAttributes(pStream);
@@ -140,11 +142,11 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
         // The text is always written as UTF-8: a declaration naming another encoding would
         // make other readers decode it wrongly.
         if (attr && (i != 1 || SameText(attr->rawView(), Defaults[i]))) {
-          CheckContent(attr, pStream, attr->rawView(), Format("attribute \"%s\" of the declaration", {Names[i]}));
+          CheckContent(attr, pStream, attr->rawView(), [&] { return Format("attribute \"%s\" of the declaration", {Names[i]}); });
           pStream.writeAttributeValue(attr->rawView());
-        }
-        else
+        } else {
           pStream.write(Defaults[i]);
+        }
         pStream.write("\"");
       }
       pStream.write("?>");
@@ -161,14 +163,14 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
       writeChildren(pStream);
       return;
     case xkData:
-      CheckContent(this, pStream, rawView(), Format("a CDATA section of tag \"%s\"", {OwnerName(this)}));
+      CheckContent(this, pStream, rawView(), [&] { return Format("a CDATA section of tag \"%s\"", {OwnerName(this)}); });
       pStream.write("<![CDATA[", beautify);
       pStream.writeCData(rawView());
       pStream.write("]]>");
       if (beautify) pStream.crlf();
       return;
     case xkComment:
-      CheckContent(this, pStream, rawView(), Format("a comment of tag \"%s\"", {OwnerName(this)}));
+      CheckContent(this, pStream, rawView(), [&] { return Format("a comment of tag \"%s\"", {OwnerName(this)}); });
       pStream.write("<!--", beautify);
       pStream.writeComment(rawView());
       pStream.write("-->");
@@ -195,7 +197,7 @@ void TVexarisXmlAttribute::toStream(TVexarisXmlStreamWriter& pStream) const {
                                  {qname, OwnerName(this)}));
   if (!prefix.empty() && !defined(prefix))
     Refuse(this, pStream, Format("namespace \"%s\" not defined for attribute \"%s\"", {std::string(prefix), std::string(local)}));
-  CheckContent(this, pStream, rawView(), Format("attribute \"%s\" of tag \"%s\"", {qname, OwnerName(this)}));
+  CheckContent(this, pStream, rawView(), [&] { return Format("attribute \"%s\" of tag \"%s\"", {qname, OwnerName(this)}); });
   pStream.write(" ");
   pStream.write(qname);
   pStream.write("=\"");
@@ -208,7 +210,7 @@ void TVexarisXmlNamespace::toStream(TVexarisXmlStreamWriter& pStream) const {
   // prefix would come back as something else.
   if (!IsName(name()))
     Refuse(this, pStream, Format("invalid namespace prefix \"%s\" declared on tag \"%s\"", {name(), OwnerName(this)}));
-  CheckContent(this, pStream, rawView(), Format("namespace \"%s\" of tag \"%s\"", {name(), OwnerName(this)}));
+  CheckContent(this, pStream, rawView(), [&] { return Format("namespace \"%s\" of tag \"%s\"", {name(), OwnerName(this)}); });
   pStream.write(" xmlns:");
   pStream.write(name());
   pStream.write("=\"");
