@@ -1,4 +1,6 @@
-// Feeds arbitrary bytes to the dialogue reader; whatever loads is written, read again and run.
+// Feeds arbitrary bytes to the dialogue reader; whatever loads is written, read again, written
+// again and run. The writer writes all the model holds, so the two written texts are the same
+// exactly when the second read kept everything the first one found.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -110,6 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
     if (LSystem->Dialogues()->Count() > 0) __builtin_trap();
     return 0;
   }
+  TStringStream LSavedAgain;
+  LAgain->SaveToStream(&LSavedAgain);
+  if (LSavedAgain.DataString() != LSaved.DataString()) __builtin_trap();
   Run(*LSystem);
   RunFreeing(*LAgain);
   return 0;

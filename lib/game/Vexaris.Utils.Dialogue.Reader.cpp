@@ -6,6 +6,7 @@
 #include "rtl/TryFinally.h"
 #include "game/Vexaris.Utils.Dialogue.System.h"
 #include "game/Vexaris.Utils.GameFiles.h"
+#include "game/Vexaris.Utils.Parameters.h"
 #include "xml/Vexaris.Xml.Document.h"
 #include "xml/Vexaris.Xml.Node.h"
 
@@ -235,7 +236,7 @@ void TVexarisDialogueReader::ReadParameters(TVexarisDialogueParameterizedItem* A
     if (LChild->name() != "param") continue;
     std::string LName;
     GetText(LChild, "name", LName);
-    AObject->AddParameter(LName, LChild->value());
+    AObject->AddParameter(LName, TypedValueFromXml(LChild));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "rtl/TryFinally.h"
 #include "game/Vexaris.Utils.Dialogue.System.h"
 #include "game/Vexaris.Utils.GameFiles.h"
+#include "game/Vexaris.Utils.Parameters.h"
 #include "xml/Vexaris.Xml.Document.h"
 #include "xml/Vexaris.Xml.Node.h"
 
@@ -92,7 +93,7 @@ void TVexarisDialogueWriter::WriteParameters(const TVexarisDialogueParameterized
   for (const auto& [LName, LValue] : AObject->Parameters()) {
     TVexarisXmlElement* LParam = AddElement(LParams, "param");
     SetText(LParam, "name", LName);
-    LParam->setValue(LValue);
+    TypedValueToXml(LValue, LParam);
   }
 }
 
@@ -104,7 +105,8 @@ void TVexarisDialogueWriter::WriteItem(const TVexarisDialogueItem* AItem, TVexar
   if (!AItem->StoredDisplayName().empty()) SetText(LElement, "display-name", AItem->StoredDisplayName());
   if (!AItem->Character().empty()) SetText(LElement, "character", AItem->Character());
   if (AItem->Kind() == TVexarisDialogueItemKind::Reference) SetText(LElement, "ref", AItem->Reference());
-  if (AItem->DisplayTime() > 0) SetText(LElement, "display-time", IntToStr(AItem->DisplayTime()));
+  // Negative times are kept too: the reader takes any integer.
+  if (AItem->DisplayTime() != 0) SetText(LElement, "display-time", IntToStr(AItem->DisplayTime()));
 
   WriteParameters(AItem, LElement);
   if (!AItem->Text().IsEmpty()) AItem->Text().ToXml("text", true, LElement);
@@ -118,7 +120,7 @@ void TVexarisDialogueWriter::WriteItem(const TVexarisDialogueItem* AItem, TVexar
       SetText(LEventElement, "kind", DialogueEventKindToString(LEvent->Kind()));
       SetText(LEventElement, "trigger", DialogueEventTriggerToString(LEvent->Trigger()));
       if (!LEvent->Scope().empty()) SetText(LEventElement, "scope", LEvent->Scope());
-      if (LEvent->Iterations() > 0) SetText(LEventElement, "iterations", IntToStr(LEvent->Iterations()));
+      if (LEvent->Iterations() != 0) SetText(LEventElement, "iterations", IntToStr(LEvent->Iterations()));
       WriteParameters(LEvent, LEventElement);
       if (!LEvent->Data().IsEmpty()) LEvent->Data().ToXml("data", true, LEventElement);
     }

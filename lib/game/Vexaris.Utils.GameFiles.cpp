@@ -67,28 +67,29 @@ bool TryTextToSingle(std::string_view AText, float& AValue) {
   return true;
 }
 
+std::string PositionToText(const TPointF& AValue) {
+  return FloatToStrExact(AValue.X) + ";" + FloatToStrExact(AValue.Y);
+}
+
 namespace {
 
-// Positions are en-US text whatever the process's format settings say.
-const TFormatSettings& PositionFormat() {
+// A part as written (NaN and the infinities too), or 0 when it does not parse.
+float PositionPart(std::string_view AText) {
   static const TFormatSettings LFormat = TFormatSettings::Create();
-  return LFormat;
+  const std::string LText(AText);
+  float LValue = 0;
+  if (TryStrToFloat(LText, LValue, LFormat)) return LValue;
+  double LSpecial = 0;
+  if (TryNonFiniteFloatText(LText, LSpecial)) return float(LSpecial);
+  return 0;
 }
 
 }  // namespace
 
-std::string PositionToText(const TPointF& AValue) {
-  return FloatToStr(double(AValue.X), PositionFormat()) + ";" + FloatToStr(double(AValue.Y), PositionFormat());
-}
-
 TPointF TextToPosition(std::string_view AText) {
   const std::size_t LSplit = AText.find(';');
   if (LSplit == std::string_view::npos || AText.find(';', LSplit + 1) != std::string_view::npos) return TPointF();
-  float LX = 0;
-  float LY = 0;
-  if (!TryStrToFloat(std::string(AText.substr(0, LSplit)), LX, PositionFormat())) LX = 0;
-  if (!TryStrToFloat(std::string(AText.substr(LSplit + 1)), LY, PositionFormat())) LY = 0;
-  return TPointF(LX, LY);
+  return TPointF(PositionPart(AText.substr(0, LSplit)), PositionPart(AText.substr(LSplit + 1)));
 }
 
 void MoveCollectionItems(TCollection& AFrom, TCollection& ATo) {

@@ -34,9 +34,11 @@ std::string NonFiniteText(double AValue);
 // finite numbers are kept within the Single range. False for any other text.
 bool TryTextToSingle(std::string_view AText, float& AValue);
 
-// "X;Y" with up to 15 significant digits and "." as separator.
+// "X;Y", each the shortest text that reads back as the same single, "." as separator whatever
+// the locale; NaN and the infinities as "NAN", "INF" and "-INF".
 std::string PositionToText(const TPointF& AValue);
-// Anything but exactly two parts gives (0, 0); a part that does not parse gives 0.
+// Reads what PositionToText writes (and the 15-digit texts of older files). Anything but exactly
+// two parts gives (0, 0); a part that does not parse gives 0.
 TPointF TextToPosition(std::string_view AText);
 
 // Moves every item of AFrom, in order, to the end of ATo: a file is read into staging

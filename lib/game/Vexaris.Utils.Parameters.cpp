@@ -16,10 +16,18 @@
 #include "rtl/Matrix.h"
 #include "rtl/Types.h"
 #include "game/Vexaris.Utils.OrderedMapIO.h"
+#include "rtl/Text.h"
+#include "xml/Vexaris.Xml.Document.h"
+#include "xml/Vexaris.Xml.Node.h"
 
 namespace Vexaris {
 
 namespace {
+
+bool IsTextKind(TTypeKind AKind) {
+  return AKind == tkChar || AKind == tkWChar || AKind == tkString || AKind == tkLString || AKind == tkWString ||
+         AKind == tkUString;
+}
 
 // A record with a JSON form: its components as singles, in memory order.
 struct TRecordForm {
@@ -143,6 +151,7 @@ TValue RecordFromJSON(const TJSONObject& AObject) {
 
 std::unique_ptr<TJSONValue> TVexarisParametersMap::ValueToJSON(const TValue& AValue) {
   if (AValue.IsEmpty()) return std::make_unique<TJSONNull>();
+  if (IsTextKind(AValue.Kind())) return std::make_unique<TJSONString>(AValue.AsString());
   switch (AValue.Kind()) {
     case tkInteger:
     case tkInt64: {
@@ -150,13 +159,6 @@ std::unique_ptr<TJSONValue> TVexarisParametersMap::ValueToJSON(const TValue& AVa
       if (AValue.TryAsType(LSigned)) return std::make_unique<TJSONNumber>(LSigned);
       return TJSONNumber::FromText(UIntToStr(AValue.AsUInt64()));
     }
-    case tkChar:
-    case tkWChar:
-    case tkString:
-    case tkLString:
-    case tkWString:
-    case tkUString:
-      return std::make_unique<TJSONString>(AValue.AsString());
     case tkEnumeration:
       if (AValue.TypeInfo() == Vexaris::TypeInfo<bool>()) return std::make_unique<TJSONBool>(AValue.AsBoolean());
       return std::make_unique<TJSONNumber>(AValue.AsOrdinal());
@@ -196,6 +198,102 @@ TValue TVexarisParametersMap::JSONToValue(const TJSONValue* AValue) {
   if (const auto* LObject = dynamic_cast<const TJSONObject*>(AValue)) return RecordFromJSON(*LObject);
   if (const auto* LString = dynamic_cast<const TJSONString*>(AValue)) return TValue::From(LString->Value());
   return TValue();
+}
+
+namespace {
+
+// The type names of the "type" attribute, or nullptr for a value the guess is left to.
+const char* TypeName(const TValue& AValue) {
+  if (IsTextKind(AValue.Kind())) return "string";
+  switch (AValue.Kind()) {
+    case tkInteger:
+      return "integer";
+    case tkInt64:
+      return AValue.TypeInfo()->Signed ? "int64" : "uint64";
+    case tkFloat:
+      if (AValue.IsDateTime()) return nullptr;
+      return AValue.TypeInfo() == TypeInfo<float>() ? "single" : "double";
+    case tkEnumeration:
+      return AValue.TypeInfo() == TypeInfo<bool>() ? "boolean" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// Whether the guess is the value itself: same type, same value (floats bit for bit, so -0
+// stays -0).
+bool SameTypedValue(const TValue& AValue, const TValue& AGuess) {
+  if (AValue.TypeInfo() != AGuess.TypeInfo()) return false;
+  if (AValue.Kind() == tkFloat) {
+    const double A = AValue.AsExtended(), B = AGuess.AsExtended();
+    return std::signbit(A) == std::signbit(B) && (A == B || (std::isnan(A) && std::isnan(B)));
+  }
+  return AValue.ToString() == AGuess.ToString();
+}
+
+bool TypedFromText(std::string_view AType, const std::string& AText, const TFormatSettings& AFormat, TValue& AValue) {
+  if (AType == "string") {
+    AValue = TValue::From(AText);
+    return true;
+  }
+  if (AType == "integer" || AType == "int64") {
+    std::int64_t LValue = 0;
+    if (!TryStrToInt64(AText, LValue)) return false;
+    if (AType == "int64") {
+      AValue = TValue::From(LValue);
+      return true;
+    }
+    if (LValue < std::numeric_limits<std::int32_t>::min() || LValue > std::numeric_limits<std::int32_t>::max()) return false;
+    AValue = TValue::From(static_cast<std::int32_t>(LValue));
+    return true;
+  }
+  if (AType == "uint64") {
+    std::uint64_t LValue = 0;
+    const auto [LEnd, LError] = std::from_chars(AText.data(), AText.data() + AText.size(), LValue);
+    if (LError != std::errc() || LEnd != AText.data() + AText.size()) return false;
+    AValue = TValue::From(LValue);
+    return true;
+  }
+  if (AType == "double") {
+    double LValue = 0;
+    if (!TryStrToFloat(AText, LValue, AFormat) && !TryNonFiniteFloatText(AText, LValue)) return false;
+    AValue = TValue::From(LValue);
+    return true;
+  }
+  if (AType == "single") {
+    float LValue = 0;
+    double LSpecial = 0;
+    if (TryNonFiniteFloatText(AText, LSpecial))
+      LValue = static_cast<float>(LSpecial);
+    else if (!TryStrToFloat(AText, LValue, AFormat))
+      return false;
+    AValue = TValue::From(LValue);
+    return true;
+  }
+  if (AType == "boolean") {
+    if (!SameText(AText, "true") && !SameText(AText, "false")) return false;
+    AValue = TValue::From(SameText(AText, "true"));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TypedValueToXml(const TValue& AValue, TVexarisXmlElement* AElement) {
+  AElement->setValue(AValue);
+  const char* LType = TypeName(AValue);
+  if (LType && !SameTypedValue(AValue, AElement->value())) AElement->addAttribute("type", std::string(LType));
+}
+
+TValue TypedValueFromXml(const TVexarisXmlElement* AElement) {
+  if (const TVexarisXmlAttribute* LType = AElement->findAttribute("type")) {
+    const TVexarisXmlDocument* LDocument = AElement->document();
+    const TFormatSettings LFormat = LDocument ? LDocument->format() : TFormatSettings::Create();
+    TValue LValue;
+    if (TypedFromText(LType->rawView(), std::string(AElement->rawView()), LFormat, LValue)) return LValue;
+  }
+  return AElement->value();
 }
 
 void TVexarisParametersMap::Assign(const TVexarisParametersMap* ASource) { AssignOrderedMap(*this, ASource); }

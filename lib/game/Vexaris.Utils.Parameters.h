@@ -11,6 +11,16 @@ namespace Vexaris {
 
 class TJSONObject;
 class TJSONValue;
+class TVexarisXmlElement;
+
+// A typed value as an element's text (parameters of dialogues and inventories, a skill's data).
+// The text alone is read back by guessing ("123" an integer, "true" a Boolean, "2" an integer,
+// "1E20" a string): where that guess would give another type or value, a "type" attribute
+// ("string", "integer", "int64", "uint64", "double", "single", "boolean") says what it is.
+void TypedValueToXml(const TValue& AValue, TVexarisXmlElement* AElement);
+// The value TypedValueToXml wrote: as its "type" says, else (older files, or a text the type
+// cannot take) guessed from the text by the document's value conversion.
+TValue TypedValueFromXml(const TVexarisXmlElement* AElement);
 
 class TVexarisParametersMap : public TOrderedDictionary<std::string, TValue> {
 public:

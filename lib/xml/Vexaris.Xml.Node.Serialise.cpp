@@ -1,8 +1,12 @@
 // Writing the node tree: elements, the declaration and stylesheet instruction, CDATA
 // sections, comments, attributes and namespace declarations.
+#include <cstring>
+
+#include "rtl/Format.h"
 #include "rtl/Text.h"
 #include "xml/Vexaris.Xml.Document.h"
 #include "xml/Vexaris.Xml.Node.h"
+#include "xml/Vexaris.Xml.Parser.Scan.h"
 #include "xml/Vexaris.Xml.Writer.h"
 
 namespace Vexaris {
@@ -17,6 +21,52 @@ bool ReadsAsContinuation(const TVexarisXmlElement* pPrevious, const TVexarisXmlE
   return !tail.empty() && pPrevious->rawView().ends_with(tail) && pNext->rawView().starts_with('>');
 }
 
+// Why the reader would refuse pText, or empty: a NUL, bytes that are not UTF-8, U+FFFE or
+// U+FFFF. None of them has a reference the reader takes, so they are refused, not escaped.
+std::string Unreadable(std::string_view pText) {
+  if (std::memchr(pText.data(), 0, pText.size())) return "invalid character (#$0000)";
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pText.data());
+  const std::size_t size = pText.size();
+  for (std::size_t i = 0; i < size;) {
+    i += XmlScan::AsciiRun(bytes + i, size - i);
+    if (i >= size) break;
+    const int len = XmlScan::SequenceAt(bytes + i, size - i);
+    if (len == 0) return "invalid UTF-8 data";
+    if (XmlScan::IsNonCharacter(bytes + i, len)) return bytes[i + 2] == 0xBE ? "invalid character (#$FFFE)" : "invalid character (#$FFFF)";
+    i += static_cast<std::size_t>(len);
+  }
+  return {};
+}
+
+// An XML name without a prefix, in the bytes the reader takes as one name: a letter, "_" or a
+// character beyond ASCII first, then those, digits, "-" and ".".
+bool IsName(std::string_view pName) {
+  if (pName.empty()) return false;
+  const auto first = static_cast<std::uint8_t>(pName[0]);
+  if (first < 0x80 && !((first | 0x20) >= 'a' && (first | 0x20) <= 'z') && first != '_') return false;
+  for (const char c : pName)
+    if (!XmlScan::NameBytes[static_cast<std::uint8_t>(c)]) return false;
+  return Unreadable(pName).empty();
+}
+
+std::string OwnerName(const TVexarisXmlNode* pNode) {
+  const TVexarisXmlNode* parent = pNode->parent();
+  return parent ? parent->getQualifiedName() : std::string();
+}
+
+[[noreturn]] void Refuse(const TVexarisXmlNode* pNode, const TVexarisXmlStreamWriter& pStream, const std::string& pMessage) {
+  throw EVexarisXmlStoringError(pNode->document(), &pStream, pMessage);
+}
+
+// Content the reader would refuse: the message says what and where (pWhere() makes that text,
+// only then).
+template <class TWhere>
+void CheckContent(const TVexarisXmlNode* pNode, const TVexarisXmlStreamWriter& pStream, std::string_view pText,
+                  const TWhere& pWhere) {
+  const std::string why = Unreadable(pText);
+  if (!why.empty()) Refuse(pNode, pStream, why + " in " + pWhere());
+}
+
 }  // namespace
 
 void TVexarisXmlElement::writeAttributes(TVexarisXmlStreamWriter& pStream) const {
@@ -26,8 +76,6 @@ void TVexarisXmlElement::writeAttributes(TVexarisXmlStreamWriter& pStream) const
 
 void TVexarisXmlElement::writeChildren(TVexarisXmlStreamWriter& pStream) const {
   if (!fNodes) return;
-  if (pStream.enter() > VexarisXmlMaxDepth)
-    throw EVexarisXmlStoringError(document(), &pStream, "maximum depth of nested nodes exceeded");
   const TVexarisXmlElement* previous = nullptr;
   for (const TVexarisXmlElement* child : *fNodes) {
     // Two separate sections stay separate: a blank between them is not text to the reader.
@@ -35,12 +83,21 @@ void TVexarisXmlElement::writeChildren(TVexarisXmlStreamWriter& pStream) const {
     child->toStream(pStream);
     previous = child;
   }
-  pStream.leave();
 }
 
 void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
   const bool beautify = pStream.beautified();
   const std::string qname = getQualifiedName();
+  // Elements nest as deep as the reader takes them, and no deeper.
+  const int depth = pStream.enter();
+  if (depth > VexarisXmlMaxDepth)
+    Refuse(this, pStream, Format("maximum depth of %d nested nodes exceeded at tag \"%s\"", {VexarisXmlMaxDepth, qname}));
+  // What the reader takes as the same element: XML names, a declared prefix, readable text.
+  if ((!namespace_().empty() && !IsName(namespace_())) || !IsName(name()))
+    Refuse(this, pStream, Format("invalid tag name \"%s\"", {qname}));
+  if (!namespace_().empty() && !defined(namespace_()))
+    Refuse(this, pStream, Format("namespace \"%s\" not defined for tag \"%s\"", {namespace_(), name()}));
+  CheckContent(this, pStream, rawView(), [&] { return Format("the text of tag \"%s\"", {qname}); });
   pStream.write("<", beautify);
   pStream.write(qname);
   writeAttributes(pStream);
@@ -61,6 +118,7 @@ void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
     pStream.write(" />");
   }
   if (beautify) pStream.crlf();
+  pStream.leave();
 }
 
 void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
@@ -70,6 +128,8 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
       writeElement(pStream);
       return;
     case xkDocument: {
+      // Only the root: the reader refuses a second declaration.
+      if (parent()) Refuse(this, pStream, "invalid node kind");
       pStream.write("<?", beautify);
       pStream.write(getQualifiedName());
       static constexpr std::string_view Names[] = {"version", "encoding", "standalone"};
@@ -81,10 +141,12 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
         pStream.write("=\"");
         // The text is always written as UTF-8: a declaration naming another encoding would
         // make other readers decode it wrongly.
-        if (attr && (i != 1 || SameText(attr->rawView(), Defaults[i])))
+        if (attr && (i != 1 || SameText(attr->rawView(), Defaults[i]))) {
+          CheckContent(attr, pStream, attr->rawView(), [&] { return Format("attribute \"%s\" of the declaration", {Names[i]}); });
           pStream.writeAttributeValue(attr->rawView());
-        else
+        } else {
           pStream.write(Defaults[i]);
+        }
         pStream.write("\"");
       }
       pStream.write("?>");
@@ -101,12 +163,14 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
       writeChildren(pStream);
       return;
     case xkData:
+      CheckContent(this, pStream, rawView(), [&] { return Format("a CDATA section of tag \"%s\"", {OwnerName(this)}); });
       pStream.write("<![CDATA[", beautify);
       pStream.writeCData(rawView());
       pStream.write("]]>");
       if (beautify) pStream.crlf();
       return;
     case xkComment:
+      CheckContent(this, pStream, rawView(), [&] { return Format("a comment of tag \"%s\"", {OwnerName(this)}); });
       pStream.write("<!--", beautify);
       pStream.writeComment(rawView());
       pStream.write("-->");
@@ -118,15 +182,36 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
 }
 
 void TVexarisXmlAttribute::toStream(TVexarisXmlStreamWriter& pStream) const {
+  const std::string qname = getQualifiedName();
+  // A name given whole ("xml:lang") is read back as prefix and local name: checked as such.
+  std::string_view prefix = namespace_(), local = name();
+  if (prefix.empty() && local.find(':') != std::string_view::npos) {
+    prefix = local.substr(0, local.find(':'));
+    local.remove_prefix(prefix.size() + 1);
+    if (prefix.empty()) prefix = ":";
+  }
+  if ((!prefix.empty() && !IsName(prefix)) || !IsName(local))
+    Refuse(this, pStream, Format("invalid attribute name \"%s\" of tag \"%s\"", {qname, OwnerName(this)}));
+  if (prefix == "xmlns")
+    Refuse(this, pStream, Format("attribute \"%s\" of tag \"%s\" would read back as a namespace declaration",
+                                 {qname, OwnerName(this)}));
+  if (!prefix.empty() && !defined(prefix))
+    Refuse(this, pStream, Format("namespace \"%s\" not defined for attribute \"%s\"", {std::string(prefix), std::string(local)}));
+  CheckContent(this, pStream, rawView(), [&] { return Format("attribute \"%s\" of tag \"%s\"", {qname, OwnerName(this)}); });
   pStream.write(" ");
-  pStream.write(getQualifiedName());
+  pStream.write(qname);
   pStream.write("=\"");
   pStream.writeAttributeValue(rawView());
   pStream.write("\"");
 }
 
 void TVexarisXmlNamespace::toStream(TVexarisXmlStreamWriter& pStream) const {
-  pStream.write(name().empty() ? " xmlns" : " xmlns:");
+  // The reader takes a plain "xmlns" as an attribute of that name: a declaration without a
+  // prefix would come back as something else.
+  if (!IsName(name()))
+    Refuse(this, pStream, Format("invalid namespace prefix \"%s\" declared on tag \"%s\"", {name(), OwnerName(this)}));
+  CheckContent(this, pStream, rawView(), [&] { return Format("namespace \"%s\" of tag \"%s\"", {name(), OwnerName(this)}); });
+  pStream.write(" xmlns:");
   pStream.write(name());
   pStream.write("=\"");
   pStream.writeAttributeValue(rawView());

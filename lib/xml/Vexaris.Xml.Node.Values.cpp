@@ -18,7 +18,11 @@ const TFormatSettings& FormatOf(const TVexarisXmlDocument* pDocument) {
 std::string ValueToText(const TValue& pValue, const TFormatSettings& pFormat) {
   if (pValue.IsEmpty()) return {};
   if (pValue.IsDateTime()) return DateTimeToStr(pValue.AsExtended(), pFormat);
-  if (pValue.Kind() == tkFloat) return FloatToStr(pValue.AsExtended(), pFormat);
+  // The shortest text that reads back as the same number (a single as a single).
+  if (pValue.Kind() == tkFloat) {
+    if (pValue.TypeInfo() == TypeInfo<float>()) return FloatToStrExact(static_cast<float>(pValue.AsExtended()), pFormat.DecimalSeparator);
+    return FloatToStrExact(static_cast<double>(pValue.AsExtended()), pFormat.DecimalSeparator);
+  }
   return pValue.ToString();
 }
 
@@ -45,7 +49,7 @@ void TVexarisXmlElement::addAttribute(std::string_view pAttr, double pValue) {
   addAttribute(pAttr, TValue::From(pValue));
 }
 void TVexarisXmlElement::addAttribute(std::string_view pAttr, float pValue) {
-  addAttribute(pAttr, TValue::From(static_cast<double>(pValue)));
+  addAttribute(pAttr, TValue::From(pValue));
 }
 
 bool TVexarisXmlElement::getAttribute(std::string_view pAttr, TValue& pValue) const {
@@ -114,6 +118,11 @@ bool TVexarisXmlElement::getAttribute(std::string_view pAttr, double& pValue) co
         pValue = parsed;
         return true;
       }
+      // NaN and the infinities, as they are written.
+      if (TryNonFiniteFloatText(text, parsed)) {
+        pValue = parsed;
+        return true;
+      }
       return false;
     }
     default:
@@ -129,13 +138,27 @@ bool TVexarisXmlElement::getAttribute(std::string_view pAttr, float& pValue) con
   switch (v.Kind()) {
     case tkUnknown:
       return true;
-    case tkFloat:
-      pValue = static_cast<float>(v.AsExtended());
-      return true;
     case tkInteger:
     case tkInt64:
       pValue = static_cast<float>(v.AsInt64());
       return true;
+    case tkFloat:
+    case tkUString: {
+      // The text itself is read as a single: the shortest text of a single reads back as that
+      // single, FLT_MAX's included, and a number beyond its range is no silent infinity.
+      // Text is a number written in exponent form ("1E20"), NaN or an infinity.
+      const std::string text(attr->rawView());
+      const TFormatSettings& format = FormatOf(document());
+      double wide = 0;
+      if (TryStrToFloat(text, pValue, format)) return true;
+      if (TryNonFiniteFloatText(text, wide)) {
+        pValue = static_cast<float>(wide);
+        return true;
+      }
+      if (TryStrToFloat(text, wide, format))
+        throw EConvertError("'" + std::string(attr->rawView()) + "' is out of the range of a single");
+      RaiseInvalidCast();
+    }
     default:
       RaiseInvalidCast();
   }

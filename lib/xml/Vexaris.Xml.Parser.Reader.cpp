@@ -14,30 +14,8 @@ namespace {
 
 constexpr std::int32_t MinBufferSize = 128;
 
-// Bytes a UTF-8 sequence announces by its lead byte; 0 for a byte that cannot lead.
-int Utf8Length(std::uint8_t b) {
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
-
-// Bytes of the well-formed UTF-8 sequence at pData (pLeft bytes there), or 0 for a malformed one.
-int SequenceAt(const std::uint8_t* pData, std::size_t pLeft) {
-  const std::uint8_t b = pData[0];
-  if (b < 0x80) return 1;
-  const int len = Utf8Length(b);
-  if (len == 0 || pLeft < static_cast<std::size_t>(len)) return 0;
-  // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
-  const std::uint8_t b1 = pData[1];
-  const std::uint8_t lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-  const std::uint8_t hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-  if (b1 < lo || b1 > hi) return 0;
-  if (len >= 3 && (pData[2] & 0xC0) != 0x80) return 0;
-  if (len == 4 && (pData[3] & 0xC0) != 0x80) return 0;
-  return len;
-}
+using XmlScan::SequenceAt;
+using XmlScan::Utf8Length;
 
 // Writes the UTF-16 form of pData to pOut (room for pSize units); returns the byte offset of
 // the first malformed sequence, or pSize when all was valid, and the units written in pUnits.
@@ -79,7 +57,7 @@ bool CheckUtf8(const std::uint8_t* pData, std::size_t pSize, std::size_t& pUnits
     }
     const int len = SequenceAt(pData + i, pSize - i);
     if (len == 0) return false;
-    if (len == 3 && pData[i] == 0xEF && pData[i + 1] == 0xBF && pData[i + 2] >= 0xBE) return false;
+    if (XmlScan::IsNonCharacter(pData + i, len)) return false;
     units += len == 4 ? 2 : 1;
     i += static_cast<std::size_t>(len);
   }

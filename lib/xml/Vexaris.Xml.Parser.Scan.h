@@ -1,5 +1,6 @@
 #pragma once
-// Byte scanners of the parser's UTF-8 path (internal to the parser unit). Each looks at 16
+// Byte scanners of the parser's UTF-8 path and the checks the writer shares with it (internal to
+// the XML library). Each looks at 16
 // bytes at a time where SSE2 is there (every x86-64), and never reads past pSize: the last
 // bytes that do not fill a block go through the plain loop, which is the whole scan elsewhere
 // (and here too when VEXARIS_XML_PLAIN is defined, so that path can be built and tested).
@@ -23,6 +24,36 @@ inline constexpr std::array<bool, 256> NameBytes = [] {
                c == '-' || c == '.';
   return bytes;
 }();
+
+// Bytes a UTF-8 sequence announces by its lead byte; 0 for a byte that cannot lead.
+inline int Utf8Length(std::uint8_t b) {
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+// Bytes of the well-formed UTF-8 sequence at pData (pLeft bytes there), or 0 for a malformed one.
+inline int SequenceAt(const std::uint8_t* pData, std::size_t pLeft) {
+  const std::uint8_t b = pData[0];
+  if (b < 0x80) return 1;
+  const int len = Utf8Length(b);
+  if (len == 0 || pLeft < static_cast<std::size_t>(len)) return 0;
+  // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+  const std::uint8_t b1 = pData[1];
+  const std::uint8_t lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+  const std::uint8_t hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+  if (b1 < lo || b1 > hi) return 0;
+  if (len >= 3 && (pData[2] & 0xC0) != 0x80) return 0;
+  if (len == 4 && (pData[3] & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+// Whether the sequence of pLength bytes at pData is U+FFFE or U+FFFF, which no document holds.
+inline bool IsNonCharacter(const std::uint8_t* pData, int pLength) {
+  return pLength == 3 && pData[0] == 0xEF && pData[1] == 0xBF && pData[2] >= 0xBE;
+}
 
 inline bool IsBlankByte(std::uint8_t c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
 

@@ -923,7 +923,7 @@ void TVexarisXmlParser::TRun<TChar>::Element(TVexarisXmlElement* pNode, int pDep
     if (prefix.empty()) Fail("invalid char in tag name");
     FailFmt("incomplete namespace declaration \"%s\" for tag name", {std::string(prefix)});
   }
-  if (pDepth + 1 > VexarisXmlMaxDepth) FailFmt("maximum depth of %d nested nodes exceeded", {VexarisXmlMaxDepth});
+  if (pDepth > VexarisXmlMaxDepth) FailFmt("maximum depth of %d nested nodes exceeded", {VexarisXmlMaxDepth});
   // UTF-8: the qualified name as the start tag holds it, when it stands there whole ("p:x", not
   // "p: x", which names the same element); empty otherwise.
   std::string_view text;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -533,6 +534,66 @@ bool FloatToStrDigits(double AValue, TFloatToStrDigits& ADigits) {
   return true;
 }
 
+namespace {
+
+// Lays out ACount digits (the value is 0.ADigits * 10^AExponent) as FloatToStr does: fixed
+// notation for exponents -3..15, else d.dddEx. Returns the length written into ABuffer.
+std::size_t LayOutGeneral(const char* ADigits, int ACount, int AExponent, bool ANegative, char ASeparator,
+                          char* ABuffer) {
+  constexpr int FixedUpTo = 15;
+  char* LOut = ABuffer;
+  if (ANegative) *LOut++ = '-';
+  if (AExponent > FixedUpTo || AExponent < -3) {
+    *LOut++ = ADigits[0];
+    if (ACount > 1) {
+      *LOut++ = ASeparator;
+      for (int I = 1; I < ACount; ++I) *LOut++ = ADigits[I];
+    }
+    *LOut++ = 'E';
+    LOut = std::to_chars(LOut, ABuffer + FloatToStrBufferSize, AExponent - 1).ptr;
+    return std::size_t(LOut - ABuffer);
+  }
+  if (AExponent <= 0) *LOut++ = '0';
+  for (int I = 0; I < AExponent; ++I) *LOut++ = I < ACount ? ADigits[I] : '0';
+  if (ACount > AExponent) {
+    *LOut++ = ASeparator;
+    for (int I = AExponent; I < ACount; ++I) *LOut++ = I >= 0 ? ADigits[I] : '0';
+  }
+  return std::size_t(LOut - ABuffer);
+}
+
+// The texts of NaN and the infinities; false for a finite value.
+bool NonFiniteText(double AValue, std::string& AText) {
+  if (std::isnan(AValue)) AText = "NAN";
+  else if (std::isinf(AValue)) AText = AValue < 0 ? "-INF" : "INF";
+  else return false;
+  return true;
+}
+
+// The shortest digits to_chars finds for AValue (a float or a double), laid out as FloatToStr
+// lays out its 15.
+template <class T>
+std::string ExactText(T AValue, char ASeparator) {
+  std::string LText;
+  if (NonFiniteText(double(AValue), LText)) return LText;
+  // A negative zero keeps its sign only as a fraction: "-0" reads as the integer 0.
+  if (AValue == 0) return std::signbit(AValue) ? std::string("-0") + ASeparator + "0" : "0";
+  char LSci[48];
+  const auto LResult = std::to_chars(LSci, LSci + sizeof(LSci), std::fabs(AValue), std::chars_format::scientific);
+  char LDigits[24];
+  int LCount = 0;
+  const char* P = LSci;
+  for (; *P != 'e'; ++P)
+    if (*P != '.') LDigits[LCount++] = *P;
+  while (LCount > 1 && LDigits[LCount - 1] == '0') --LCount;
+  int LExponent = 0;
+  std::from_chars(P + 1 + (P[1] == '+' ? 1 : 0), LResult.ptr, LExponent);
+  char LBuffer[FloatToStrBufferSize + 8];
+  return std::string(LBuffer, LayOutGeneral(LDigits, LCount, LExponent + 1, std::signbit(AValue), ASeparator, LBuffer));
+}
+
+}  // namespace
+
 // GeneralText at 15 digits, done in place for writers of millions of numbers: fixed notation
 // for exponents -3..15. Returns the length written into ABuffer.
 std::size_t FloatToStrBuffer(double AValue, char* ABuffer, const TFormatSettings& ASettings) {
@@ -548,26 +609,35 @@ std::size_t FloatToStrBuffer(double AValue, char* ABuffer, const TFormatSettings
   FloatToStrDigits(AValue, LValue);
   char LDigits[Precision + 5];
   std::to_chars(LDigits, LDigits + sizeof(LDigits), LValue.Digits);
-  const int LCount = LValue.Count;
-  const int LExponent = LValue.Exponent;
-  if (LValue.Negative) *LOut++ = '-';
-  if (LExponent > Precision || LExponent < -3) {
-    *LOut++ = LDigits[0];
-    if (LCount > 1) {
-      *LOut++ = ASettings.DecimalSeparator;
-      for (int I = 1; I < LCount; ++I) *LOut++ = LDigits[I];
-    }
-    *LOut++ = 'E';
-    LOut = std::to_chars(LOut, ABuffer + FloatToStrBufferSize, LExponent - 1).ptr;
-    return std::size_t(LOut - ABuffer);
+  return LayOutGeneral(LDigits, LValue.Count, LValue.Exponent, LValue.Negative, ASettings.DecimalSeparator, ABuffer);
+}
+
+std::string FloatToStrExact(double AValue, char ASeparator) { return ExactText(AValue, ASeparator); }
+
+std::string FloatToStrExact(float AValue, char ASeparator) { return ExactText(AValue, ASeparator); }
+
+bool TryNonFiniteFloatText(std::string_view AText, double& AValue) {
+  std::size_t LStart = 0;
+  bool LNegative = false;
+  if (!AText.empty() && (AText[0] == '-' || AText[0] == '+')) {
+    LNegative = AText[0] == '-';
+    LStart = 1;
   }
-  if (LExponent <= 0) *LOut++ = '0';
-  for (int I = 0; I < LExponent; ++I) *LOut++ = I < LCount ? LDigits[I] : '0';
-  if (LCount > LExponent) {
-    *LOut++ = ASettings.DecimalSeparator;
-    for (int I = LExponent; I < LCount; ++I) *LOut++ = I >= 0 ? LDigits[I] : '0';
+  const std::string_view LWord = AText.substr(LStart);
+  auto Is = [&LWord](std::string_view AName) {
+    return LWord.size() == AName.size() &&
+           std::equal(LWord.begin(), LWord.end(), AName.begin(),
+                      [](char A, char B) { return std::toupper(static_cast<unsigned char>(A)) == B; });
+  };
+  if (Is("INF")) {
+    AValue = LNegative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
   }
-  return std::size_t(LOut - ABuffer);
+  if (Is("NAN") && LStart == 0) {
+    AValue = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  return false;
 }
 
 std::string FloatToStr(double AValue, const TFormatSettings& ASettings) {
@@ -839,7 +909,12 @@ std::int64_t StrToInt64Def(const std::string& AText, std::int64_t ADefault) {
 
 // ---- Floats -----------------------------------------------------------------------------------
 
-bool TryStrToFloat(const std::string& AText, double& AValue, const TFormatSettings& S) {
+namespace {
+
+// Parsed straight into T: a single from its own shortest text, FLT_MAX's included, with no
+// detour through a double that would round twice.
+template <class T>
+bool TryStrToReal(const std::string& AText, T& AValue, const TFormatSettings& S) {
   std::size_t B = 0;
   std::size_t E = AText.size();
   while (B < E && (AText[B] == ' ' || AText[B] == '\t')) ++B;
@@ -868,7 +943,7 @@ bool TryStrToFloat(const std::string& AText, double& AValue, const TFormatSettin
     if (!LExpDigits) return false;
   }
   if (I != E) return false;
-  double V = 0;
+  T V = 0;
   auto [LEnd, LError] = std::from_chars(LText.data(), LText.data() + LText.size(), V);
   if (LError != std::errc() || LEnd != LText.data() + LText.size()) {
     if (LError != std::errc::result_out_of_range) return false;
@@ -896,12 +971,14 @@ bool TryStrToFloat(const std::string& AText, double& AValue, const TFormatSettin
   return true;
 }
 
+}  // namespace
+
+bool TryStrToFloat(const std::string& AText, double& AValue, const TFormatSettings& S) {
+  return TryStrToReal(AText, AValue, S);
+}
+
 bool TryStrToFloat(const std::string& AText, float& AValue, const TFormatSettings& S) {
-  double V = 0;
-  if (!TryStrToFloat(AText, V, S)) return false;
-  if (std::fabs(V) > std::numeric_limits<float>::max()) return false;
-  AValue = float(V);
-  return true;
+  return TryStrToReal(AText, AValue, S);
 }
 
 double StrToFloat(const std::string& AText, const TFormatSettings& S) {

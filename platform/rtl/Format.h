@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "rtl/Value.h"
@@ -72,6 +73,15 @@ std::string FloatToStr(double AValue, const TFormatSettings& ASettings = FormatS
 // of numbers; returns its length.
 inline constexpr std::size_t FloatToStrBufferSize = 32;
 std::size_t FloatToStrBuffer(double AValue, char* ABuffer, const TFormatSettings& ASettings = FormatSettings());
+// The shortest text that reads back to the very same value, in FloatToStr's layout with
+// ASeparator whatever the locale: 1/3 "0.3333333333333333", DBL_MAX "1.7976931348623157E308",
+// -0 "-0.0" (a fraction, so it does not read as the integer 0). The single form gives the
+// shortest digits of that single (0.1f "0.1"). NaN and the infinities: "NAN", "INF", "-INF".
+std::string FloatToStrExact(double AValue, char ASeparator = '.');
+std::string FloatToStrExact(float AValue, char ASeparator = '.');
+// "NAN", "INF", "+INF" and "-INF" in any letter case, as the writers above write them; false
+// (AValue untouched) for anything else.
+bool TryNonFiniteFloatText(std::string_view AText, double& AValue);
 std::string FloatToStrF(double AValue, TFloatFormat AFormat, int APrecision, int ADigits,
                         const TFormatSettings& ASettings = FormatSettings());
 // Picture formats: "0.00", "#,##0.###", "0.0E+00", literal text in quotes, up to three sections
@@ -106,6 +116,8 @@ double StrToFloatDef(const std::string& AText, double ADefault,
                      const TFormatSettings& ASettings = FormatSettings());
 bool TryStrToFloat(const std::string& AText, double& AValue,
                    const TFormatSettings& ASettings = FormatSettings());
+// The single form reads the text as a single directly: every text that rounds to a single
+// reads as that single (FLT_MAX's 15-digit text too); false beyond its range.
 bool TryStrToFloat(const std::string& AText, float& AValue,
                    const TFormatSettings& ASettings = FormatSettings());
 

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfloat>
 #include <clocale>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 
+#include "rtl/Format.h"
 #include "rtl/Streams.h"
 #include "support/TestSupport.h"
 #include "game/Vexaris.Utils.Dialogue.Reader.h"
@@ -22,12 +28,14 @@ const std::string DataDir = std::string(VEXARIS_TEST_DATA) + "/game/dialogue/";
 // Everything a dialogue file stores, as text, so that two systems compare in one assertion.
 void DumpParams(std::string& AOut, const TVexarisDialogueParameterizedItem* AObject) {
   for (const auto& [name, value] : AObject->Parameters()) {
-    AOut += " param " + name + "=" + value.TypeName() + ":" + (value.IsEmpty() ? "" : value.ToString());
+    const std::string text = value.Kind() == tkFloat ? FloatToStrExact(static_cast<double>(value.AsExtended()))
+                                                     : value.IsEmpty() ? "" : value.ToString();
+    AOut += " param " + name + "=" + value.TypeName() + ":" + text;
   }
 }
 void DumpCommon(std::string& AOut, const TVexarisDialogueParameterizedItem* AObject) {
-  AOut += AObject->Ident() + (AObject->Enabled() ? "" : " disabled") + " at " + FloatToStr(AObject->Position().X) +
-          ";" + FloatToStr(AObject->Position().Y);
+  AOut += AObject->Ident() + (AObject->Enabled() ? "" : " disabled") + " at " + FloatToStrExact(AObject->Position().X) +
+          ";" + FloatToStrExact(AObject->Position().Y);
   DumpParams(AOut, AObject);
 }
 void DumpMap(std::string& AOut, const char* AWhat, const TVexarisLanguageMap& AMap) {
@@ -144,7 +152,7 @@ TEST(DialogueFilesTest, WrittenFilesReadBackEverythingTheModelHolds) {
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<dialogues ", 0), 0u) << text;
   for (const char* part : {
            "\t<dialogue id=\"007\" position=\"12.5;0\">\r\n",
-           " position=\"0.100000001490116;-3\"",
+           " position=\"0.1;-3\"",
            "\t\t\t\t\t<![CDATA[Hallo]]>\r\n",
            " kind=\"property\"",
            " trigger=\"onTimeout\"",
@@ -301,6 +309,290 @@ TEST(DialogueFilesTest, SavingToAFileReplacesItWhole) {
   EXPECT_ANY_THROW(small.SaveToFile(dir.File("missing/dialogue.xml")));
   EXPECT_EQ(Testing::ReadFileBytes(path), SaveToText(small));
   EXPECT_THROW(reader.LoadFromFile(dir.File("absent.xml")), EFOpenError);
+}
+
+TEST(DialogueFilesTest, PositionsComeBackBitForBit) {
+  const float values[] = {FLT_MAX, -FLT_MAX, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(), -0.0f, std::numeric_limits<float>::denorm_min(), FLT_MIN,
+                          0.1f, 1.0f / 3, 16777217.0f, 3e38f};
+  auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b)); };
+  TVexarisDialogueSystem system(nullptr);
+  auto* dialogue = static_cast<TVexarisDialogue*>(system.Dialogues()->Add());
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    auto* item = static_cast<TVexarisDialogueItem*>(dialogue->Items()->Add());
+    item->SetIdent("i" + std::to_string(i));
+    item->SetPosition(TPointF(values[i], values[std::size(values) - 1 - i]));
+  }
+  TStringStream german;
+  {
+    // The process locale has no say in the digits.
+    Testing::TCommaDecimalLocale German;
+    system.SaveToStream(&german);
+  }
+  EXPECT_EQ(german.DataString(), SaveToText(system));
+  EXPECT_NE(german.DataString().find("position=\"3.4028235E38;"), std::string::npos) << german.DataString();
+  auto back = LoadText(german.DataString());
+  const TVexarisDialogue* read = back->Dialogues()->Items(0);
+  ASSERT_EQ(read->Items()->Count(), static_cast<int>(std::size(values)));
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    const TPointF at = read->Items()->Items(static_cast<int>(i))->Position();
+    EXPECT_TRUE(same(at.X, values[i])) << values[i] << " read as " << at.X;
+    EXPECT_TRUE(same(at.Y, values[std::size(values) - 1 - i])) << at.Y;
+  }
+}
+
+TEST(DialogueFilesTest, TypedParametersComeBackAsTheirType) {
+  const TValue values[] = {TValue::From(std::string("123")), TValue::From(std::string("true")), TValue::From(std::string("2.5")),
+                           TValue::From(std::string("")), TValue::From(std::string(" padded ")), TValue::From(std::string("-0")),
+                           TValue::From(2.0), TValue::From(1e20), TValue::From(DBL_MAX), TValue::From(-0.0), TValue::From(0.1),
+                           TValue::From(std::numeric_limits<double>::quiet_NaN()), TValue::From(-std::numeric_limits<double>::infinity()),
+                           TValue::From(std::int64_t(1) << 40), TValue::From(std::numeric_limits<std::int64_t>::max()),
+                           TValue::From(std::int64_t(5)), TValue::From(std::numeric_limits<std::uint64_t>::max()),
+                           TValue::From(0.1f), TValue::From(FLT_MAX), TValue::From(std::int32_t(-7)), TValue::From(true), TValue::From(false)};
+  TVexarisDialogueSystem system(nullptr);
+  auto* dialogue = static_cast<TVexarisDialogue*>(system.Dialogues()->Add());
+  for (std::size_t i = 0; i < std::size(values); ++i) dialogue->AddParameter("p" + std::to_string(i), values[i]);
+  const std::string text = SaveToText(system);
+  // Values whose text says what they are carry no type.
+  EXPECT_NE(text.find("<param name=\"p19\">-7</param>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<param name=\"p20\">True</param>"), std::string::npos);
+  EXPECT_NE(text.find("<param name=\"p0\" type=\"string\">123</param>"), std::string::npos);
+  auto back = LoadText(text);
+  const TVexarisDialogue* read = back->Dialogues()->Items(0);
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    const TValue v = read->GetParameter("p" + std::to_string(i));
+    EXPECT_EQ(v.TypeName(), values[i].TypeName()) << i << " " << text;
+    if (values[i].Kind() == tkFloat) {
+      const double a = values[i].AsExtended(), b = v.AsExtended();
+      EXPECT_TRUE(std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b))) << i << " " << b;
+    } else {
+      EXPECT_EQ(v.ToString(), values[i].ToString()) << i;
+    }
+  }
+  EXPECT_EQ(SaveToText(*back), text);
+}
+
+TEST(DialogueFilesTest, NegativeTimesAndIterationsAreKept) {
+  TVexarisDialogueSystem system(nullptr);
+  auto* dialogue = static_cast<TVexarisDialogue*>(system.Dialogues()->Add());
+  auto* item = static_cast<TVexarisDialogueItem*>(dialogue->Items()->Add());
+  item->SetDisplayTime(-1);
+  auto* event = static_cast<TVexarisDialogueItemEvent*>(item->Events()->Add());
+  event->SetIterations(-1);
+  auto* zero = static_cast<TVexarisDialogueItem*>(dialogue->Items()->Add());
+  zero->SetIdent("zero");
+  const std::string text = SaveToText(system);
+  auto back = LoadText(text);
+  EXPECT_EQ(back->Dialogues()->Items(0)->Items()->Items(0)->DisplayTime(), -1);
+  EXPECT_EQ(back->Dialogues()->Items(0)->Items()->Items(0)->Events()->Items(0)->Iterations(), -1);
+  // 0, the default, is still left out.
+  EXPECT_EQ(text.find("display-time=\"0\""), std::string::npos);
+  EXPECT_EQ(Dump(*back), Dump(system));
+}
+
+TEST(DialogueFilesTest, NamesAndReferencesAreReadTrimmed) {
+  // The file format trims them on reading (hand-edited files): blanks at their ends do not
+  // survive a file, everything else does.
+  TVexarisDialogueSystem system(nullptr);
+  auto* dialogue = static_cast<TVexarisDialogue*>(system.Dialogues()->Add());
+  auto* character = static_cast<TVexarisDialogueCharacter*>(dialogue->Characters()->Add());
+  character->SetIdent(" lead ");
+  character->SetName(" Anna  B ");
+  auto* item = static_cast<TVexarisDialogueItem*>(dialogue->Items()->Add());
+  item->SetKind(IK::Reference);
+  item->SetReference("\tgreet ");
+  item->SetDisplayName(" Player");
+  auto back = LoadText(SaveToText(system));
+  const TVexarisDialogue* read = back->Dialogues()->Items(0);
+  EXPECT_EQ(read->Characters()->Items(0)->Ident(), " lead ");  // ids are not trimmed
+  EXPECT_EQ(read->Characters()->Items(0)->Name(), "Anna  B");
+  EXPECT_EQ(read->Items()->Items(0)->Reference(), "greet");
+  EXPECT_EQ(read->Items()->Items(0)->StoredDisplayName(), "Player");
+}
+
+TEST(DialogueFilesTest, FilesOfThePreviousWriterStillRead) {
+  // As the writer before round-trip numbers and typed parameters wrote them: 15 digits, NAN
+  // and INF, no types.
+  const std::string previous =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<dialogues id=\"q\" default-lang=\"en-us\">\r\n"
+      "\t<dialogue id=\"d\" position=\"3.40282346638529E38;-3.40282346638529E38\">\r\n"
+      "\t\t<params>\r\n\t\t\t<param name=\"n\">123</param>\r\n\t\t\t<param name=\"f\">2.5</param>\r\n"
+      "\t\t\t<param name=\"w\">1E20</param>\r\n\t\t\t<param name=\"b\">True</param>\r\n\t\t</params>\r\n"
+      "\t\t<items>\r\n\t\t\t<item id=\"a\" position=\"0.100000001490116;-3\" kind=\"text\" display-time=\"1500\" />\r\n"
+      "\t\t\t<item id=\"b\" position=\"NAN;INF\" kind=\"text\" />\r\n\t\t</items>\r\n\t</dialogue>\r\n</dialogues>\r\n";
+  auto back = LoadText(previous);
+  const TVexarisDialogue* d = back->Dialogues()->Items(0);
+  EXPECT_EQ(d->Position(), TPointF(FLT_MAX, -FLT_MAX));
+  EXPECT_EQ(d->GetParameter("n").Kind(), tkInteger);
+  EXPECT_EQ(d->GetParameter("n").AsInteger(), 123);
+  EXPECT_EQ(d->GetParameter("f").AsExtended(), 2.5);
+  EXPECT_EQ(d->GetParameter("w").AsString(), "1E20");
+  EXPECT_TRUE(d->GetParameter("b").AsBoolean());
+  EXPECT_EQ(d->Items()->Items(0)->Position(), TPointF(0.1f, -3));
+  EXPECT_EQ(d->Items()->Items(0)->DisplayTime(), 1500);
+  EXPECT_TRUE(std::isnan(d->Items()->Items(1)->Position().X));
+  EXPECT_EQ(d->Items()->Items(1)->Position().Y, std::numeric_limits<float>::infinity());
+  // The fixture of hand-written rules reads as it did.
+  TVexarisDialogueSystem rules(nullptr);
+  rules.LoadFromFile(DataDir + "rules.xml");
+  EXPECT_EQ(rules.Dialogues()->Items(0)->Position(), TPointF(2.5f, 7));
+}
+
+// Random systems: every kind of item, event and parameter, texts of every class of character,
+// positions and numbers at their limits, deep item chains. Each either saves and reads back as
+// it was, or holds a text no XML document can hold and the save says so, leaving the stream.
+class TRandomDialogues {
+public:
+  explicit TRandomDialogues(std::uint32_t ASeed) : FRandom(ASeed) {}
+
+  bool Build(TVexarisDialogueSystem& ASystem) {
+    FUnwritable = false;
+    ASystem.SetId(Text());
+    // A system without dialogues is written as an empty "dialogues" element, which the format
+    // refuses to read (see MalformedFilesRaiseTheirErrorsAndChangeNothing).
+    const int dialogues = Pick(1, 3);
+    for (int d = 0; d < dialogues; ++d) {
+      auto* dialogue = static_cast<TVexarisDialogue*>(ASystem.Dialogues()->Add());
+      Common(dialogue);
+      const int characters = Pick(0, 2);
+      for (int c = 0; c < characters; ++c) {
+        auto* character = static_cast<TVexarisDialogueCharacter*>(dialogue->Characters()->Add());
+        Common(character);
+        character->SetName(Trimmed());
+      }
+      const int items = Pick(0, 3);
+      for (int i = 0; i < items; ++i) Item(dialogue->Items(), 1);
+      if (Pick(0, 20) == 0) {
+        // A chain as deep as the files take.
+        TVexarisDialogueItemCollection* at = dialogue->Items();
+        for (int i = 0; i < TVexarisDialogueReader::MaxItemDepth; ++i) {
+          auto* item = static_cast<TVexarisDialogueItem*>(at->Add());
+          item->SetIdent(std::to_string(i));
+          at = item->Items();
+        }
+      }
+    }
+    return !FUnwritable;
+  }
+
+private:
+  int Pick(int ALow, int AHigh) { return std::uniform_int_distribution<int>(ALow, AHigh)(FRandom); }
+
+  std::string Text() {
+    static const char* const pieces[] = {"a", " ", "\t", "\r\n", "&", "<", ">", "\"", "'", "]]>", "--", "\x01", "\xC3\xA9",
+                                         "\xE2\x80\xA8", "\xF0\x9F\x98\x80", ";", "123", "true", "-0", "1E20", "NAN"};
+    static const char* const bad[] = {"\xFF", "\xC0\x80", "\x80", "\xED\xA0\x80", "\xEF\xBF\xBE"};
+    std::string out;
+    const int n = Pick(0, 5);
+    for (int i = 0; i < n; ++i) {
+      if (Pick(0, 800) == 0) {
+        if (Pick(0, 5) == 0) {
+          out += '\0';
+        } else {
+          out += bad[Pick(0, static_cast<int>(std::size(bad)) - 1)];
+        }
+        FUnwritable = true;
+      } else {
+        out += pieces[Pick(0, static_cast<int>(std::size(pieces)) - 1)];
+      }
+    }
+    return out;
+  }
+
+  // Names and references are read trimmed: the random ones have no blanks at their ends.
+  std::string Trimmed() {
+    std::string text = Text();
+    // A NUL stays: the save refuses it before any reader could trim it.
+    auto blank = [](char c) { return c != 0 && static_cast<unsigned char>(c) <= ' '; };
+    while (!text.empty() && blank(text.front())) text.erase(0, 1);
+    while (!text.empty() && blank(text.back())) text.pop_back();
+    return text;
+  }
+
+  float Single() {
+    static const float edges[] = {0.0f, -0.0f, FLT_MAX, -FLT_MAX, FLT_MIN, std::numeric_limits<float>::denorm_min(),
+                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(), 0.1f, 1e-7f};
+    if (Pick(0, 1) == 0) return edges[Pick(0, static_cast<int>(std::size(edges)) - 1)];
+    return std::bit_cast<float>(static_cast<std::uint32_t>(FRandom()));
+  }
+
+  TValue Value() {
+    switch (Pick(0, 7)) {
+      case 0: return TValue::From(Text());
+      case 1: return TValue::From(static_cast<std::int32_t>(FRandom()));
+      case 2: return TValue::From(static_cast<std::int64_t>((std::uint64_t(FRandom()) << 32) | FRandom()));
+      case 3: return TValue::From(std::bit_cast<double>((std::uint64_t(FRandom()) << 32) | FRandom()));
+      case 4: return TValue::From(Single());
+      case 5: return TValue::From(Pick(0, 1) == 0);
+      case 6: return TValue::From(static_cast<double>(Pick(-3, 3)));
+      default: return TValue::From(std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(Pick(0, 3)));
+    }
+  }
+
+  void Common(TVexarisDialogueParameterizedItem* AObject) {
+    AObject->SetIdent(Text());
+    AObject->SetPosition(TPointF(Single(), Single()));
+    AObject->SetEnabled(Pick(0, 3) != 0);
+    const int params = Pick(0, 3);
+    // Names unique, so no value is replaced before it is written.
+    for (int i = 0; i < params; ++i) AObject->AddParameter(std::to_string(i) + Text(), Value());
+  }
+
+  void Item(TVexarisDialogueItemCollection* AItems, int ADepth) {
+    auto* item = static_cast<TVexarisDialogueItem*>(AItems->Add());
+    Common(item);
+    item->SetKind(static_cast<TVexarisDialogueItemKind>(Pick(0, 4)));
+    if (Pick(0, 1) == 0) item->SetDisplayName(Trimmed());
+    if (item->Kind() == TVexarisDialogueItemKind::Reference) item->SetReference(Trimmed());
+    item->SetDisplayTime(Pick(0, 2) == 0 ? 0 : static_cast<std::int32_t>(FRandom()));
+    if (Pick(0, 1) == 0) item->Text().AddOrSetValue("en-us", Text());
+    const int events = Pick(0, 2);
+    for (int e = 0; e < events; ++e) {
+      auto* event = static_cast<TVexarisDialogueItemEvent*>(item->Events()->Add());
+      Common(event);
+      event->SetOwnerEvent(Text());
+      event->SetScope(Text());
+      event->SetIterations(Pick(0, 2) == 0 ? 0 : static_cast<std::int32_t>(FRandom()));
+      if (Pick(0, 1) == 0) event->Data().AddOrSetValue("*", Text());
+    }
+    if (ADepth < 4) {
+      const int children = Pick(0, 2);
+      for (int i = 0; i < children; ++i) Item(item->Items(), ADepth + 1);
+    }
+  }
+
+  std::mt19937 FRandom;
+  bool FUnwritable = false;
+};
+
+TEST(DialogueFilesTest, RandomSystemsReadBackAsWritten) {
+  int written = 0, refused = 0;
+  for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+    TVexarisDialogueSystem system(nullptr);
+    const bool writable = TRandomDialogues(seed).Build(system);
+    TStringStream stream("old");
+    if (!writable) {
+      EXPECT_THROW(system.SaveToStream(&stream), EVexarisXmlStoringError) << "seed " << seed;
+      EXPECT_EQ(stream.DataString(), "old");
+      ++refused;
+      continue;
+    }
+    system.SaveToStream(&stream);
+    std::unique_ptr<TVexarisDialogueSystem> back;
+    try {
+      back = LoadText(stream.DataString());
+    } catch (const Exception& e) {
+      ADD_FAILURE() << "seed " << seed << ": " << e.Message();
+      break;
+    }
+    EXPECT_EQ(Dump(*back), Dump(system)) << "seed " << seed;
+    EXPECT_EQ(SaveToText(*back), stream.DataString()) << "seed " << seed;
+    ++written;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(written, 100);
+  EXPECT_GT(refused, 10);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfloat>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -281,6 +282,54 @@ TEST(Format, StrToFloatReadsTheFixedFormat) {
   LComma.DecimalSeparator = ',';
   EXPECT_EQ(StrToFloat("1,5", LComma), 1.5);
   EXPECT_EQ(FloatToStr(1.5, LComma), "1,5");
+}
+
+TEST(Format, FloatToStrExactReadsBackToTheSameValue) {
+  const std::vector<std::pair<double, const char*>> Doubles = {
+      {1.0 / 3, "0.3333333333333333"}, {9007199254740992.0, "9.007199254740992E15"}, {DBL_MAX, "1.7976931348623157E308"},
+      {-DBL_MAX, "-1.7976931348623157E308"}, {DBL_MIN, "2.2250738585072014E-308"}, {5e-324, "5E-324"}, {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"}, {-0.0, "-0.0"}, {0.0, "0"}, {1e20, "1E20"}, {123456789012345.0, "123456789012345"},
+      {0.001, "0.001"}, {0.0001, "0.0001"}, {0.00001, "1E-5"}, {std::numeric_limits<double>::infinity(), "INF"},
+      {-std::numeric_limits<double>::infinity(), "-INF"}, {std::numeric_limits<double>::quiet_NaN(), "NAN"}};
+  for (const auto& [Value, Text] : Doubles) {
+    EXPECT_EQ(FloatToStrExact(Value), Text);
+    double Back = 0;
+    if (std::isfinite(Value)) {
+      EXPECT_TRUE(TryStrToFloat(Text, Back)) << Text;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(Back), std::bit_cast<std::uint64_t>(Value)) << Text;
+    } else {
+      EXPECT_TRUE(TryNonFiniteFloatText(Text, Back)) << Text;
+      EXPECT_EQ(std::isnan(Back), std::isnan(Value));
+      if (!std::isnan(Value)) {
+        EXPECT_EQ(Back, Value);
+      }
+    }
+  }
+  const std::vector<std::pair<float, const char*>> Singles = {
+      {FLT_MAX, "3.4028235E38"}, {0.1f, "0.1"}, {1.0f / 3, "0.33333334"}, {-0.0f, "-0.0"}, {FLT_MIN, "1.1754944E-38"},
+      {std::numeric_limits<float>::denorm_min(), "1E-45"}, {16777216.0f, "16777216"}};
+  for (const auto& [Value, Text] : Singles) {
+    EXPECT_EQ(FloatToStrExact(Value), Text);
+    float Back = 0;
+    EXPECT_TRUE(TryStrToFloat(Text, Back)) << Text;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(Back), std::bit_cast<std::uint32_t>(Value)) << Text;
+  }
+  // The single's 15-digit text of earlier files rounds to it; past its range nothing does.
+  float F = 0;
+  EXPECT_TRUE(TryStrToFloat("3.40282346638529E38", F));
+  EXPECT_EQ(F, FLT_MAX);
+  EXPECT_FALSE(TryStrToFloat("3.5E38", F));
+  // The separator given, never the locale's.
+  EXPECT_EQ(FloatToStrExact(2.5, ','), "2,5");
+  for (const char* Text : {"inf", "+INF", "-Inf", "nan", "NaN"}) {
+    double V = 0;
+    EXPECT_TRUE(TryNonFiniteFloatText(Text, V)) << Text;
+  }
+  for (const char* Text : {"", "-NAN", "INFINITY", "1", "IN", "NANA"}) {
+    double V = 7;
+    EXPECT_FALSE(TryNonFiniteFloatText(Text, V)) << Text;
+    EXPECT_EQ(V, 7);
+  }
 }
 
 TEST(Format, BooleanText) {

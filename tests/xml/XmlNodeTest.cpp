@@ -67,7 +67,7 @@ TEST(XmlValues, TypedWritesStoreTheValuesTextForm) {
   EXPECT_EQ(t.E->getAttributeRaw("b"), "True");
   EXPECT_EQ(t.E->getAttributeRaw("d"), "12.5");
   EXPECT_EQ(t.E->getAttributeRaw("one"), "1");
-  EXPECT_EQ(t.E->getAttributeRaw("s"), "0.100000001490116");
+  EXPECT_EQ(t.E->getAttributeRaw("s"), "0.1");  // the single's own shortest text
   EXPECT_EQ(t.E->getAttributeRaw("text"), "1.0");
   EXPECT_EQ(t.E->getAttributeRaw("v"), "-9000000000");
   // Writing again replaces the value in place.

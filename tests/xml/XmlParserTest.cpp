@@ -179,8 +179,9 @@ TEST(XmlParser, BoundsNestingDepth) {
     for (int i = 0; i < depth; ++i) text += "</a>";
     return text;
   };
-  EXPECT_EQ(ParseError(nested(VexarisXmlMaxDepth - 1)), "(no error)");
-  EXPECT_EQ(ParseError(nested(VexarisXmlMaxDepth)).rfind("maximum depth of 256 nested nodes exceeded", 0), 0u);
+  // The writer's bound: as many levels as it writes are read, one more is refused.
+  EXPECT_EQ(ParseError(nested(VexarisXmlMaxDepth)), "(no error)");
+  EXPECT_EQ(ParseError(nested(VexarisXmlMaxDepth + 1)).rfind("maximum depth of 256 nested nodes exceeded", 0), 0u);
   // Far deeper than any stack would take without the limit.
   EXPECT_EQ(ParseError(nested(200000)).rfind("maximum depth of 256 nested nodes exceeded", 0), 0u);
 }

@@ -79,8 +79,8 @@ const TWriteCase WriteCases[] = {
      },
      "<?xml-stylesheet href=\"s.xsl\"?>\r\n<a />\r\n", "<?xml-stylesheet href=\"s.xsl\"?><a />"},
     {"plain element as root",
-     [](auto& d) { Add(d, MakeRoot(d, "doc", xkDefault), "a")->setAttribute("p:x", "1"); },
-     "<doc>\r\n\t<a p:x=\"1\" />\r\n</doc>\r\n", "<doc><a p:x=\"1\" /></doc>"},
+     [](auto& d) { Add(d, MakeRoot(d, "doc", xkDefault), "a")->setAttribute("xml:x", "1"); },
+     "<doc>\r\n\t<a xml:x=\"1\" />\r\n</doc>\r\n", "<doc><a xml:x=\"1\" /></doc>"},
     {"markup in values is escaped",
      [](auto& d) {
        TVexarisXmlElement* a = Add(d, MakeRoot(d, "a", xkDefault), "b", xkDefault, " a<b>&c\r\nd ");
@@ -141,7 +141,7 @@ TEST(XmlWriter, BoundsNestingDepth) {
         try {
           doc.saveToString(false);
         } catch (const EVexarisXmlStoringError& e) {
-          EXPECT_EQ(e.Message(), "maximum depth of nested nodes exceeded [\"\" at 0]");
+          EXPECT_EQ(e.Message(), "maximum depth of 256 nested nodes exceeded at tag \"n\" [\"\" at 0]");
           throw;
         }
       },
