@@ -321,14 +321,13 @@ void TVexarisDefaultMaterial::ApplyDepthPass(TVexarisContext* AContext) {
 void TVexarisDefaultMaterial::ApplyEnvironment(TVexarisContext*) {
   if (!FDraw.DefEnvironment || !FSource || !FEnvironment) return;
   if (!EnabledPass(FDraw.Environment, TVexarisMaterialPassKind::Environment)) return;
-  TMatrix3D B;
-  B.m11 = 0.5f;
-  B.m22 = 0.5f;
-  B.m33 = 0.5f;
-  B.m41 = 0.5f;
-  B.m42 = 0.5f;
-  B.m43 = 0.5f;
-  B.m44 = 1;
+  // The map was taken around its centre: the lookup takes the fragment's place from there, so
+  // where the scene stands in the world changes nothing.
+  TMatrix3D B = TMatrix3D::Identity();
+  const TPoint3D Centre = FDraw.Environment->MaterialPassCentre();
+  B.m41 = -Centre.X;
+  B.m42 = -Centre.Y;
+  B.m43 = -Centre.Z;
   Put(FBlock.PassData.ReflectTextureMatrix, B);
 }
 

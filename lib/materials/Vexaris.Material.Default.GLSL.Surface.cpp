@@ -123,16 +123,17 @@ void TVexarisGLSLAddEnvironmentNode::Print(std::string& AOut) const {
   if (Has("PBR")) {
     if (!Has("LIGHTING")) return;
     Append(AOut,
+           "  vec3 l_EnvPos = (_PassData[0]._ReflectTextureMatrix * vec4(vars.v_TransfVertPos.xyz, 1.0)).xyz;\n"
            "  vec3 l_InvFragViewDir = -normalize(LOCALS.FragViewDir.xyz);\n"
            "  vec3 l_EnvNormal = normalize(vars.v_TBN[2]);\n"
            "  float l_MipMapLevel = l_Roughness * 8.0;\n"
            "  if(_PassData[0]._RefractionPower > 0.0){\n"
-           "    vec3 l_RefrViewDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, 1.0 / 1.52);\n"
+           "    vec3 l_RefrViewDir = l_EnvPos + refract(l_InvFragViewDir, l_EnvNormal, 1.0 / 1.52);\n"
            "    vec4 l_EnvTex = texture(_EnvironmentTexture, l_RefrViewDir, l_MipMapLevel);\n"
            "    LOCALS.Diffuse += l_EnvTex.rgb * _PassData[0]._RefractionPower * l_AO;\n"
            "  }\n"
            "  if(_PassData[0]._ReflectionPower > 0.0){\n"
-           "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + reflect(l_InvFragViewDir, l_EnvNormal);\n"
+           "    vec3 l_ReflViewDir = l_EnvPos + reflect(l_InvFragViewDir, l_EnvNormal);\n"
            "    vec4 l_EnvTex = texture(_EnvironmentTexture, l_ReflViewDir, l_MipMapLevel);\n"
            "    l_EnvTex.rgb *= _PassData[0]._ReflectionPower;\n"
            "    LOCALS.Specular += getIBLRadianceGGX(l_EnvTex.rgb, l_NdotV, l_Roughness, F0, l_SpecularWeight);\n"
@@ -141,17 +142,19 @@ void TVexarisGLSLAddEnvironmentNode::Print(std::string& AOut) const {
   }
   // The view direction points from the surface to the eye; reflect and refract take the
   // incident direction, from the eye to the surface.
+  // _ReflectTextureMatrix carries the fragment from the world into the map's frame.
   Append(AOut,
+         "  vec3 l_EnvPos = (_PassData[0]._ReflectTextureMatrix * vec4(vars.v_TransfVertPos.xyz, 1.0)).xyz;\n"
          "  vec3 l_InvFragViewDir = -normalize(LOCALS.FragViewDir.xyz);\n"
          "  vec3 l_EnvNormal = normalize(vars.v_TBN[2]);\n"
          "  if(_PassData[0]._RefractionPower > 0.0){\n"
          "    float l_RefrRatio = 1.0 / 1.52;\n"
-         "    vec3 l_RefrViewDir = vars.v_TransfVertPos.xyz + refract(l_InvFragViewDir, l_EnvNormal, l_RefrRatio);\n"
+         "    vec3 l_RefrViewDir = l_EnvPos + refract(l_InvFragViewDir, l_EnvNormal, l_RefrRatio);\n"
          "    vec4 l_EnvTex = texCube(_EnvironmentTexture, l_RefrViewDir);\n"
          "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._RefractionPower);\n"
          "  }\n"
          "  if(_PassData[0]._ReflectionPower > 0.0){\n"
-         "    vec3 l_ReflViewDir = vars.v_TransfVertPos.xyz + reflect(l_InvFragViewDir, l_EnvNormal);\n"
+         "    vec3 l_ReflViewDir = l_EnvPos + reflect(l_InvFragViewDir, l_EnvNormal);\n"
          "    vec4 l_EnvTex = texCube(_EnvironmentTexture, l_ReflViewDir);\n"
          "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._ReflectionPower);\n"
          "  }\n");
@@ -168,9 +171,11 @@ void TVexarisGLSLAddReflectionNode::Print(std::string& AOut) const {
 
 void TVexarisGLSLAddRefractionNode::Print(std::string& AOut) const {
   if (!Has("REFRACTION")) return;
+  // The pass drew the view from the same camera: the fragment's own screen position, its clip
+  // position taken into 0 .. 1 by the pass's texture matrix, shows what lies behind it.
   Append(AOut,
          "  if(_PassData[0]._RefractionPower > 0.0){\n"
-         "    vec4 l_RefrTex = tex2D(_RefractionTexture, vars.v_TexCoord0);\n"
+         "    vec4 l_RefrTex = tex2DProj(_RefractionTexture, _PassData[0]._RefractTextureMatrix * vars.v_WorldViewProjVertPos);\n"
          "    LOCALS.BaseColor = mix(LOCALS.BaseColor, l_RefrTex, _PassData[0]._RefractionPower);\n"
          "  }\n");
 }

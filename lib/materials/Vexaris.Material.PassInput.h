@@ -32,6 +32,8 @@ public:
   virtual TMatrix3D MaterialPassTextureMatrix(TContext3D* AContext, bool AUseBias) = 0;
   // The pass this one reads from (a blur's source); nullptr when none or not a material pass.
   virtual IVexarisMaterialPass* MaterialPassInput() const = 0;
+  // The world point the pass's output was taken around (an environment map's centre).
+  virtual TPoint3D MaterialPassCentre() const { return TPoint3D::Zero(); }
 };
 
 }  // namespace Vexaris

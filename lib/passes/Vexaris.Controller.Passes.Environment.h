@@ -62,6 +62,8 @@ public:
   }
   TTexture* GetOutputTexture() override;
   TVexarisMaterialPassKind MaterialPassKind() const override { return TVexarisMaterialPassKind::Environment; }
+  // The centre of the six views of the last execution: materials look the map up from there.
+  TPoint3D MaterialPassCentre() const override { return FStoredTargetPos; }
   void BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, float ADepth, std::uint32_t AStencil) override;
   void EndRenderPassRendering(TContext3D* AContext) override;
   using TVexarisRenderPassController::GetViewMatrix;

@@ -152,12 +152,9 @@ struct TTap {
   double Weight;
 };
 
-// Offsets -8 .. 10: the edge weight sits at +1 and the table runs on to +10.
-const TTap GaussTaps[] = {{-8, 0.03887254},   {-7, 0.0431734808}, {-6, 0.0473619401}, {-5, 0.051319249},
-                          {-4, 0.0549249202}, {-3, 0.058062654},  {-2, 0.0606265292}, {-1, 0.0625268966},
-                          {0, 0.0636955872},  {1, 0.03887254},    {2, 0.0636955872},  {3, 0.0625268966},
-                          {4, 0.0606265292},  {5, 0.058062654},   {6, 0.0549249202},  {7, 0.051319249},
-                          {8, 0.0473619401},  {9, 0.0431734808},  {10, 0.03887254}};
+// The blur's weights from the centre out, one tap apart (a tap is BlurAmount pixels).
+const double GaussWeights[] = {0.0636955872, 0.0625268966, 0.0606265292, 0.058062654, 0.0549249202,
+                               0.051319249,  0.0473619401, 0.0431734808, 0.03887254};
 
 const double GlowWeights[] = {0.0988529697, 0.0968955457, 0.0912527889, 0.0825689360,
                               0.0717819855, 0.0599573553, 0.0481169038, 0.0345378630};
@@ -180,10 +177,34 @@ std::string Taps(const std::vector<TTap>& ATaps, bool AVertical, const char* ACh
   return S;
 }
 
+// The blur reads every pixel within the kernel's reach, centred on its own: the weight of a pixel
+// u taps away runs linearly between the weights of the taps around it (down to nothing one tap
+// past the last), so a BlurAmount above 1 leaves no pixel between taps unread, and the weights
+// read are scaled to sum to 1. The output is the input's size, so the step of TEX0 from one
+// output pixel to the next (its derivative) is one input pixel; _Width then gives the taps per
+// pixel.
 std::string BlurCode(bool AVertical) {
-  return std::string("uniform float _Width;\r\nvoid main()\r\n{\r\n") +
-         Taps(std::vector<TTap>(std::begin(GaussTaps), std::end(GaussTaps)), AVertical, "", "vec4") +
-         "  gl_FragColor = c;\r\n}\r\n";
+  std::string S = "uniform float _Width;\r\nfloat BlurWeight(float u)\r\n{\r\n  u = abs(u);\r\n";
+  const int N = int(std::size(GaussWeights));
+  for (int K = 0; K < N; ++K) {
+    const std::string Next = K + 1 < N ? GLSLFloat(GaussWeights[K + 1]) : "0.0";
+    S += "  if (u < " + GLSLFloat(K + 1) + ") return mix(" + GLSLFloat(GaussWeights[K]) + ", " + Next + ", u - " +
+         GLSLFloat(K) + ");\r\n";
+  }
+  const char* const Step = AVertical ? "abs(dFdy(TEX0.y))" : "abs(dFdx(TEX0.x))";
+  const char* const At = AVertical ? "vec2(TEX0.x, TEX0.y + float(i) * px)" : "vec2(TEX0.x + float(i) * px, TEX0.y)";
+  return S + "  return 0.0;\r\n}\r\nvoid main()\r\n{\r\n  float px = " + Step +
+         ";\r\n"
+         "  float taps = px * _Width;\r\n"
+         "  int r = int(ceil(" + GLSLFloat(N) + " / taps)) - 1;\r\n"
+         "  vec4 c = vec4(0.0);\r\n"
+         "  float s = 0.0;\r\n"
+         "  for (int i = -r; i <= r; ++i) {\r\n"
+         "    float w = BlurWeight(float(i) * taps);\r\n"
+         "    c += texture2D(_Input, clamp(" + At + ", 0.0, 1.0)) * w;\r\n"
+         "    s += w;\r\n"
+         "  }\r\n"
+         "  gl_FragColor = c / s;\r\n}\r\n";
 }
 
 // AFinish turns the summed alpha c into the colour written.

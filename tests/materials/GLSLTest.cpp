@@ -381,11 +381,11 @@ TEST(GLSLPrograms, SwitchEffects) {
 
   P.Apply({"LIGHTING", "PBR", "ENVIRONMENT"});
   F = P.FragmentText();
-  EXPECT_TRUE(Contains(F, "l_ReflViewDir = vars.v_TransfVertPos.xyz + reflect(l_InvFragViewDir, l_EnvNormal);"));
+  EXPECT_TRUE(Contains(F, "l_ReflViewDir = l_EnvPos + reflect(l_InvFragViewDir, l_EnvNormal);"));
   P.Apply({"PBR", "ENVIRONMENT"});
   EXPECT_FALSE(Contains(P.FragmentText(), "l_InvFragViewDir")) << "PBR environment needs lighting";
   P.Apply({"ENVIRONMENT"});
-  EXPECT_TRUE(Contains(P.FragmentText(), "l_ReflViewDir = vars.v_TransfVertPos.xyz + reflect(l_InvFragViewDir, l_EnvNormal);"));
+  EXPECT_TRUE(Contains(P.FragmentText(), "l_ReflViewDir = l_EnvPos + reflect(l_InvFragViewDir, l_EnvNormal);"));
 
   P.Apply({"POM", "USE_TEXTURE"});
   F = P.FragmentText();

@@ -446,32 +446,54 @@ TEST_F(FilterTest, OutputsBeyondTheMemoryBudgetAreRefusedAndNothingIsKept) {
   }
 }
 
-const double GaussWeight[19] = {0.03887254,   0.0431734808, 0.0473619401, 0.051319249,  0.0549249202,
-                                0.058062654,  0.0606265292, 0.0625268966, 0.0636955872, 0.03887254,
-                                0.0636955872, 0.0625268966, 0.0606265292, 0.058062654,  0.0549249202,
-                                0.051319249,  0.0473619401, 0.0431734808, 0.03887254};  // taps -8 .. 10
+// The blur's weights from the centre out, one tap apart.
+const double GaussWeight[9] = {0.0636955872, 0.0625268966, 0.0606265292, 0.058062654, 0.0549249202,
+                               0.051319249,  0.0473619401, 0.0431734808, 0.03887254};
 
 // A white line across a black image: the pass along the line leaves it, the other pass spreads it
-// over the kernel's taps: tap k of the output reads the input k pixels along +x, or k pixels up.
-TEST_F(FilterTest, GaussianBlurSpreadsALineOverItsUncentredKernel) {
-  constexpr int N = 40, L = 20;
-  for (bool Vertical : {false, true}) {
-    auto In = Image(N, N, [&](int X, int Y) { return (Vertical ? Y : X) == L ? 0xFFFFFFFF : 0xFF000000; });
-    auto F = Applied<TVexarisGaussianBlurFilter>(*In);
+// over a kernel centred on it. At BlurAmount 1 that is the 17 taps -8 .. 8, one pixel apart, with
+// the weights scaled to sum to 1. At any amount the spread has no gaps (no dark pixel between lit
+// ones, brightness falling away from the line on both sides alike), its centroid on the line,
+// nothing lost, and a width that grows with the amount.
+TEST_F(FilterTest, GaussianBlurSpreadsALineEvenlyAroundIt) {
+  constexpr int N = 80, L = 40;
+  double Sum = GaussWeight[0];
+  for (int K = 1; K < 9; ++K) Sum += 2 * GaussWeight[K];
+  struct {
+    float Amount;
+    bool Vertical;
+  } const Cases[] = {{1, false}, {1, true}, {2, false}, {2, true}, {3, false}, {3, true}, {1.5f, false}, {0.5f, true}};
+  double Spread1 = 0;
+  for (const auto& C : Cases) {
+    const std::string What = std::string(C.Vertical ? "vertical " : "horizontal ") + std::to_string(C.Amount);
+    SCOPED_TRACE(What);
+    auto In = Image(N, N, [&](int X, int Y) { return (C.Vertical ? Y : X) == L ? 0xFFFFFFFF : 0xFF000000; });
+    auto F = Applied<TVexarisGaussianBlurFilter>(*In, [&](TFilter& G) { G.SetFilterValuesAsFloat("BlurAmount", C.Amount); });
     auto Out = F->OutputBitmap();
+    std::vector<int> Profile(N);
+    for (int P = 0; P < N; ++P) Profile[P] = Channel(C.Vertical ? PixelOf(*Out, 7, P) : PixelOf(*Out, P, 7), 16);
+    double Total = 0, Moment = 0, Second = 0;
     for (int P = 0; P < N; ++P) {
-      // Output pixel P sees the line at tap k = L - P (horizontal); vertically up is -y.
-      const int K = Vertical ? P - L : L - P;
-      const double Expected = (K >= -8 && K <= 10) ? 255 * GaussWeight[K + 8] : 0;
-      const TAlphaColor C = Vertical ? PixelOf(*Out, 7, P) : PixelOf(*Out, P, 7);
-      EXPECT_NEAR(Channel(C, 16), Expected, 1.6) << (Vertical ? "vertical " : "horizontal ") << P;
+      Total += Profile[P];
+      Moment += double(P) * Profile[P];
+      Second += double(P - L) * (P - L) * Profile[P];
     }
-    // Brightest on the line and on the second pixel before it (left, or below).
-    const int Before2 = Vertical ? L + 2 : L - 2;
-    const TAlphaColor AtLine = Vertical ? PixelOf(*Out, 7, L) : PixelOf(*Out, L, 7);
-    const TAlphaColor AtBefore = Vertical ? PixelOf(*Out, 7, Before2) : PixelOf(*Out, Before2, 7);
-    EXPECT_EQ(Channel(AtLine, 16), 16);
-    EXPECT_EQ(Channel(AtBefore, 16), 16);
+    EXPECT_NEAR(Total, 255, 6);
+    EXPECT_NEAR(Moment / Total, L, 0.05) << "the centroid on the line";
+    for (int K = 1; K < N / 2; ++K) {
+      EXPECT_LE(std::abs(Profile[L + K] - Profile[L - K]), 1) << K << " pixels either side";
+      EXPECT_LE(Profile[L + K], Profile[L + K - 1] + 1) << K << " pixels from the line";
+    }
+    // Lit out to the last tap, BlurAmount x 8 pixels away: no gap anywhere between.
+    for (int K = 0; K <= int(8 * C.Amount); ++K) EXPECT_GT(Profile[L + K], 0) << K << " pixels from the line";
+    if (C.Amount == 1) {
+      for (int K = -10; K <= 10; ++K)
+        EXPECT_NEAR(Profile[L + K], std::abs(K) <= 8 ? 255 * GaussWeight[std::abs(K)] / Sum : 0, 1.6) << K;
+      Spread1 = std::sqrt(Second / Total);
+    } else if (C.Amount >= 2) {
+      // The width grows with the amount.
+      EXPECT_NEAR(std::sqrt(Second / Total) / Spread1, C.Amount, 0.1 * C.Amount);
+    }
   }
 }
 

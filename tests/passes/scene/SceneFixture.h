@@ -20,6 +20,8 @@ protected:
   static constexpr int Size = 64;
   void SetUp() override;
   void TearDown() override;
+  // A new application and an empty form in place of the old ones (for each case of a table).
+  void NewForm();
 
   // A viewport the size of the form (not aligned to it: a test's SetSize resizes it), a camera
   // at AEye looking at the origin and a directional light.
@@ -35,6 +37,20 @@ protected:
   // <= 0.5. VEXARIS_UPDATE_GOLDEN=1 writes the picture as the new golden file.
   void ExpectGolden(const std::string& AName);
   static void ExpectGolden(const Vexaris::TBitmap& APicture, const std::string& AName);
+  // While it lives (one case of a table), a failure makes it write the form's picture as
+  // <temp>/vexaris-frames/<name>.png when it goes, and say where.
+  class TFrameOnFailure {
+  public:
+    TFrameOnFailure(const SidePassScene& AScene, std::string AName);
+    ~TFrameOnFailure();
+    TFrameOnFailure(const TFrameOnFailure&) = delete;
+    TFrameOnFailure& operator=(const TFrameOnFailure&) = delete;
+
+  private:
+    const SidePassScene& FScene;
+    std::string FName;
+    int FParts;
+  };
 
   std::unique_ptr<Vexaris::TApplication> FApp;
   Vexaris::TForm* FForm = nullptr;
