@@ -46,24 +46,16 @@ bool LoadDeclaredDocument(TVexarisXmlDocument& ADocument, TStream* AStream) {
   return LDeclared && ADocument.root() && ADocument.root()->kind() == xkDocument;
 }
 
-std::string NonFiniteText(double AValue) {
-  if (std::isnan(AValue)) return "NAN";
-  if (std::isinf(AValue)) return AValue < 0 ? "-INF" : "INF";
-  return {};
-}
-
 bool TryTextToSingle(std::string_view AText, float& AValue) {
-  if (AText == "NAN") {
-    AValue = std::numeric_limits<float>::quiet_NaN();
-  } else if (AText == "INF" || AText == "-INF") {
-    AValue = AText[0] == '-' ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-  } else {
-    static const TFormatSettings LFormat = TFormatSettings::Create();
-    double LValue = 0;
-    if (!TryStrToFloat(std::string(AText), LValue, LFormat)) return false;
-    constexpr double LMax = std::numeric_limits<float>::max();
-    AValue = float(std::clamp(LValue, -LMax, LMax));
+  double LValue = 0;
+  if (TryNonFiniteFloatText(AText, LValue)) {
+    AValue = float(LValue);
+    return true;
   }
+  static const TFormatSettings LFormat = TFormatSettings::Create();
+  if (!TryStrToFloat(std::string(AText), LValue, LFormat)) return false;
+  constexpr double LMax = std::numeric_limits<float>::max();
+  AValue = float(std::clamp(LValue, -LMax, LMax));
   return true;
 }
 

@@ -25,11 +25,7 @@ TVexarisXmlElement* CreateDeclaration(TVexarisXmlDocument& ADocument, bool AStan
 // library makes up a root for a text without one, which the game files do not accept).
 bool LoadDeclaredDocument(TVexarisXmlDocument& ADocument, TStream* AStream);
 
-// NaN and the infinities in the text the game files have always written for them ("NAN",
-// "INF", "-INF"), which the XML library's number reading refuses; the empty text for a finite
-// value.
-std::string NonFiniteText(double AValue);
-// A Single stored as text: those three texts, and en-US numbers, also in the exponent form
+// A Single stored as text: "NAN", "INF" and "-INF" as FloatToStrExact writes them, en-US numbers, also in the exponent form
 // without a decimal point ("3E30") that the XML library's typed reading takes for a word;
 // finite numbers are kept within the Single range. False for any other text.
 bool TryTextToSingle(std::string_view AText, float& AValue);

@@ -21,15 +21,7 @@ using Detail::TInventoryCall;
 namespace {
 
 // Floats keep their full precision: the shortest en-US text that reads back as the same Single.
-std::string FloatText(float AValue) {
-  if (!std::isfinite(AValue)) return NonFiniteText(AValue);
-  for (int LDigits = 6; LDigits <= 9; ++LDigits) {
-    const std::string LText = FloatToStrF(AValue, ffGeneral, LDigits, 0);
-    float LBack = 0;
-    if (TryStrToFloat(LText, LBack) && LBack == AValue) return LText;
-  }
-  return FloatToStr(AValue);
-}
+std::string FloatText(float AValue) { return FloatToStrExact(AValue); }
 
 std::string KindToString(TManufacturingProcessKind AKind) {
   switch (AKind) {

@@ -49,13 +49,8 @@ float ReadSingle(const TVexarisXmlElement* ANode) {
   return ToSingle(ValueAsFloat(ANode->value()));
 }
 
-// The XML library's number text, but NaN and the infinities in the text ReadSingle takes back.
-void NumberToXml(TVexarisXmlElement* AElement, float AValue) {
-  if (std::isfinite(AValue))
-    AElement->setValue(TValue::From(double(AValue)));
-  else
-    AElement->setRawValue(NonFiniteText(AValue));
-}
+// The shortest text of the single, NaN and the infinities included, as ReadSingle takes it back.
+void NumberToXml(TVexarisXmlElement* AElement, float AValue) { AElement->setRawValue(FloatToStrExact(AValue)); }
 
 std::int32_t ValueAsInteger(const TValue& AValue) {
   if (AValue.Kind() != tkInteger) RaiseInvalidCast();
