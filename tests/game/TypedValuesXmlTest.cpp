@@ -1,5 +1,5 @@
 // Typed values as element text: the type a text alone would lose is kept by a "type"
-// attribute, in inventories as in dialogues, and files without one read as before.
+// attribute, in inventories and skills as in dialogues, and files without one read as before.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "rtl/Streams.h"
 #include "game/Vexaris.Utils.Inventory.h"
 #include "game/Vexaris.Utils.Parameters.h"
+#include "game/Vexaris.Utils.SkillSystem.h"
 #include "xml/Vexaris.Xml.Document.h"
 #include "xml/Vexaris.Xml.Node.h"
 
@@ -51,6 +53,31 @@ TEST(TypedValuesXml, InventoryParametersComeBackAsTheirType) {
     ASSERT_NE(v, nullptr) << i;
     EXPECT_TRUE(SameValue(*v, ParameterValues[i])) << i << ": " << v->TypeName() << " " << v->ToString();
   }
+}
+
+TEST(TypedValuesXml, SkillDataComesBackAsItsType) {
+  auto make = [] {
+    auto s = std::make_unique<TVexarisSkillSystem>(nullptr);
+    s->Leveling()->SetPollInterval(60000);
+    return s;
+  };
+  auto system = make();
+  TVexarisSkillGroup* group = system->AddGroup();
+  for (const TValue& value : ParameterValues) group->AddSkill()->SetData(value);
+  group->AddSkill();  // no data
+  TStringStream saved;
+  system->SaveToStream(&saved);
+  auto back = make();
+  saved.SetPosition(0);
+  back->LoadFromStream(&saved);
+  ASSERT_EQ(back->Groups()->Count(), 1);
+  const TVexarisSkillGroup* read = back->Groups()->Items(0);
+  ASSERT_EQ(read->Skills()->Count(), static_cast<int>(std::size(ParameterValues)) + 1);
+  for (std::size_t i = 0; i < std::size(ParameterValues); ++i) {
+    const TValue& data = static_cast<const TVexarisSkill*>(read->Skills()->Items(static_cast<int>(i)))->Data();
+    EXPECT_TRUE(SameValue(data, ParameterValues[i])) << i << ": " << data.TypeName() << " " << data.ToString();
+  }
+  EXPECT_TRUE(static_cast<const TVexarisSkill*>(read->Skills()->Items(static_cast<int>(std::size(ParameterValues))))->Data().IsEmpty());
 }
 
 TEST(TypedValuesXml, TypesAreHonouredAndGuessedWithout) {
