@@ -80,7 +80,7 @@ TVexarisXmlElement* TVexarisInventoryParameters::ToXml(TVexarisXmlElement* APare
   for (const auto& [LName, LValue] : *this) {
     TVexarisXmlElement* LParam = AddElement(LParams, "param");
     LParam->addAttribute("id", LName);
-    LParam->setValue(LValue);
+    TypedValueToXml(LValue, LParam);
   }
   return LParams;
 }
@@ -90,7 +90,7 @@ void TVexarisInventoryParameters::FromXml(const TVexarisXmlElement* ANode) {
   if (!ANode) return;
   for (const TVexarisXmlElement* LChild : ANode->nodes()) {
     if (LChild->kind() != xkDefault || LChild->name() != "param" || !LChild->findAttribute("id")) continue;
-    AddOrSetValue(LChild->getAttribute("id"), LChild->value());
+    AddOrSetValue(LChild->getAttribute("id"), TypedValueFromXml(LChild));
   }
 }
 // --- Ingredients ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "rtl/Streams.h"
 #include "rtl/Text.h"
 #include "game/Vexaris.Utils.GameFiles.h"
+#include "game/Vexaris.Utils.Parameters.h"
 #include "xml/Vexaris.Xml.Document.h"
 #include "xml/Vexaris.Xml.Node.h"
 
@@ -358,7 +359,8 @@ void TVexarisSkill::ReadChildNode(const TVexarisXmlElement* ANode) {
   } else if (LName == "leveling-time") {
     FLevelingTime = ValueAsInteger(ANode->value());
   } else if (LName == "data") {
-    FData = ANode->rawView().empty() ? TValue() : ANode->value();
+    // An empty text is no data, unless a type says it is an empty string.
+    FData = ANode->rawView().empty() && !ANode->findAttribute("type") ? TValue() : TypedValueFromXml(ANode);
   } else {
     TVexarisSkillGroup::ReadChildNode(ANode);
   }
@@ -373,7 +375,7 @@ TVexarisXmlElement* TVexarisSkill::ToXml(TVexarisXmlElement* AParent) const {
   AddElement(LElement, "level")->setValue(TValue::From(FLevel));
   AddElement(LElement, "max-level")->setValue(TValue::From(FMaxLevel));
   AddElement(LElement, "leveling-time")->setValue(TValue::From(FLevelingTime));
-  AddElement(LElement, "data")->setValue(FData);
+  TypedValueToXml(FData, AddElement(LElement, "data"));
   return LElement;
 }
 
