@@ -530,6 +530,59 @@ TEST_F(ViewportTest, ScreenshotIsTheLastFrame) {
           << X << "," << Y;
 }
 
+// A click on a face picks that face wherever it lands, the diagonal its two triangles share
+// included: a face is convex, so a point whose four neighbours pick the cube picks it too. The
+// camera looks at the face's centre, so the rays of the pixels on the view's diagonals run
+// exactly along the face's.
+TEST_F(ViewportTest, PickingHitsAFaceOnItsDiagonals) {
+  struct {
+    const char* Name;
+    TPoint3D Rotation;
+    TPoint3D Scale;
+  } const Cases[] = {
+      {"front face", TPoint3D::Create(0, 0, 0), TPoint3D::Create(1, 1, 1)},
+      {"side face", TPoint3D::Create(0, 90, 0), TPoint3D::Create(1, 1, 1)},
+      {"top face", TPoint3D::Create(90, 0, 0), TPoint3D::Create(1, 1, 1)},
+      {"back face", TPoint3D::Create(0, 180, 0), TPoint3D::Create(1.5f, 1.5f, 1.5f)},
+  };
+  constexpr int N = 66;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    FForm = new TForm(FApp.get());
+    FForm->SetClientSize(N, N);
+    auto* V = MakeScene();
+    V->SetSize(N, N);
+    auto* Behind = new TVexarisCube(FForm);
+    Behind->Position().SetZ(4);
+    Behind->SetWidth(20), Behind->SetHeight(20);
+    Behind->SetParent(V);
+    auto* Cube = new TVexarisCube(FForm);
+    Cube->RotationAngle().SetPoint(C.Rotation);
+    Cube->Scale().SetPoint(C.Scale);
+    Cube->SetParent(V);
+    FForm->PaintForm();
+    std::vector<TControl3D*> Picked(N * N);
+    int OnCube = 0;
+    for (int Y = 0; Y < N; ++Y)
+      for (int X = 0; X < N; ++X) {
+        Picked[Y * N + X] = V->RayCastIntersect(TPointF(X + 0.5f, Y + 0.5f));
+        OnCube += Picked[Y * N + X] == Cube;
+      }
+    ASSERT_GT(OnCube, 100);
+    int Missed = 0;
+    for (int Y = 1; Y + 1 < N; ++Y)
+      for (int X = 1; X + 1 < N; ++X) {
+        const auto At = [&](int AX, int AY) { return Picked[AY * N + AX]; };
+        if (At(X - 1, Y) == Cube && At(X + 1, Y) == Cube && At(X, Y - 1) == Cube && At(X, Y + 1) == Cube &&
+            At(X, Y) != Cube) {
+          ++Missed;
+          ADD_FAILURE() << "pixel " << X << "," << Y << " picks " << (At(X, Y) == Behind ? "the cube behind" : "nothing");
+        }
+      }
+    EXPECT_EQ(Missed, 0);
+  }
+}
+
 TEST_F(ViewportTest, PickingReturnsTheNearestHitEveryTime) {
   auto* V = MakeScene();
   auto* Far = new TVexarisCube(FForm);
