@@ -469,21 +469,34 @@ TBoundingBox TVexarisMesh::GetUnwrappedBoundingBox() const {
 }
 
 namespace {
-// Nearest triangle hit of a ray (Moller-Trumbore), both sides.
-bool RayTriangle(const TPoint3D& O, const TPoint3D& D, const TPoint3D& A, const TPoint3D& B, const TPoint3D& C,
+struct TDVec {
+  double X, Y, Z;
+  TDVec(const TPoint3D& P) : X(P.X), Y(P.Y), Z(P.Z) {}
+  TDVec(double AX, double AY, double AZ) : X(AX), Y(AY), Z(AZ) {}
+  TDVec operator-(const TDVec& B) const { return {X - B.X, Y - B.Y, Z - B.Z}; }
+  TDVec Cross(const TDVec& B) const { return {Y * B.Z - Z * B.Y, Z * B.X - X * B.Z, X * B.Y - Y * B.X}; }
+  double Dot(const TDVec& B) const { return X * B.X + Y * B.Y + Z * B.Z; }
+};
+
+// Nearest triangle hit of a ray (Moller-Trumbore), both sides, in double precision. A ray along an
+// edge that two triangles share lands on it only up to rounding: the edge belongs to both, by a
+// margin far below a pixel, so the ray hits one of them.
+bool RayTriangle(const TPoint3D& AO, const TPoint3D& AD, const TPoint3D& AA, const TPoint3D& AB, const TPoint3D& AC,
                  double& T) {
-  const TPoint3D E1 = B - A, E2 = C - A;
-  const TPoint3D P = D.CrossProduct(E2);
-  const double Det = E1.DotProduct(P);
+  constexpr double Margin = 1e-6;
+  const TDVec O = AO, D = AD, A = AA;
+  const TDVec E1 = TDVec(AB) - A, E2 = TDVec(AC) - A;
+  const TDVec P = D.Cross(E2);
+  const double Det = E1.Dot(P);
   if (std::fabs(Det) < 1e-12) return false;
   const double Inv = 1.0 / Det;
-  const TPoint3D S = O - A;
-  const double U = S.DotProduct(P) * Inv;
-  if (U < 0 || U > 1) return false;
-  const TPoint3D Q = S.CrossProduct(E1);
-  const double V = D.DotProduct(Q) * Inv;
-  if (V < 0 || U + V > 1) return false;
-  T = E2.DotProduct(Q) * Inv;
+  const TDVec S = O - A;
+  const double U = S.Dot(P) * Inv;
+  if (U < -Margin || U > 1 + Margin) return false;
+  const TDVec Q = S.Cross(E1);
+  const double V = D.Dot(Q) * Inv;
+  if (V < -Margin || U + V > 1 + Margin) return false;
+  T = E2.Dot(Q) * Inv;
   return T >= 0;
 }
 }  // namespace

@@ -352,7 +352,11 @@ TPoint3D TTriangle::Center() const {
 }
 
 namespace {
-bool InUnit(float V) { return V >= 0 && V <= 1; }
+// A point on an edge two triangles share lies in both, but its coordinates, worked out in single
+// precision, come out a hair outside one or the other; a ray along a shared edge would then miss
+// both. The margin, far below any pixel, closes that seam.
+constexpr float EdgeMargin = 1e-5f;
+bool InUnit(float V) { return V >= -EdgeMargin && V <= 1 + EdgeMargin; }
 }  // namespace
 
 float TTriangle::Raycast(const TRaycastData& ARay) const {

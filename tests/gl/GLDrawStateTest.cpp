@@ -338,6 +338,54 @@ TEST_F(GLDrawState, BetweenDrawsNoArrayIsOnThatAHandWrittenLoopDidNotTurnOn) {
   EXPECT_EQ(c.PixelAt(c.ReadBack(), 2, 2), Red);
 }
 
+// Buffers a hand-written loop made, filled and left bound through the table (its vertices far
+// away, its indices pointing at nothing of ours) change nothing in a draw from client memory
+// after it; nor does a bound buffer deleted, whose name may come back.
+TEST_F(GLDrawState, BuffersAHandWrittenLoopLeftBoundDoNotChangeTheNextDraw) {
+  TTextureContext c(4, 4);
+  const TProgram green = Solid(0, 1, 0);
+  const float far[4][3] = {{5, 5, 0}, {6, 5, 0}, {6, 6, 0}, {5, 6, 0}};
+  const std::uint16_t none[6] = {0, 0, 0, 0, 0, 0};
+  GLuint buffers[2] = {0, 0};
+  auto Fill = [&](GLenum ATarget, GLuint ABuffer, const void* AData, GLsizeiptr ASize) {
+    gl.glBindBuffer(ATarget, ABuffer);
+    gl.glBufferData(ATarget, ASize, AData, GL_STATIC_DRAW);
+  };
+  struct TCase {
+    const char* What;
+    std::function<void()> Loop;
+  };
+  const TCase cases[] = {
+      {"its vertex buffer", [&] { Fill(GL_ARRAY_BUFFER, buffers[0], far, sizeof far); }},
+      {"its index buffer", [&] { Fill(GL_ELEMENT_ARRAY_BUFFER, buffers[1], none, sizeof none); }},
+      {"both", [&] {
+         Fill(GL_ARRAY_BUFFER, buffers[0], far, sizeof far);
+         Fill(GL_ELEMENT_ARRAY_BUFFER, buffers[1], none, sizeof none);
+       }},
+      {"both, deleted while bound", [&] {
+         Fill(GL_ARRAY_BUFFER, buffers[0], far, sizeof far);
+         Fill(GL_ELEMENT_ARRAY_BUFFER, buffers[1], none, sizeof none);
+         gl.glDeleteBuffers(2, buffers);
+         gl.glGenBuffers(2, buffers);
+       }},
+  };
+  gl.glGenBuffers(2, buffers);
+  for (const TCase& C : cases) {
+    SCOPED_TRACE(C.What);
+    ASSERT_TRUE(c->BeginScene());
+    c->Clear(Black);
+    green.Set(c);
+    DrawQuad(c);  // the framework's draw before: the record knows what is bound
+    C.Loop();
+    c->Clear(Black);
+    green.Set(c);
+    DrawQuad(c);
+    c->EndScene();
+    EXPECT_EQ(c.PixelAt(c.ReadBack(), 2, 2), Green);
+  }
+  gl.glDeleteBuffers(2, buffers);
+}
+
 // ---- one instance as constant attributes -------------------------------------------------------------
 
 TEST_F(GLDrawState, OneInstanceDrawsAtItsMatrixAfterSeveralAndSeveralAtTheirs) {

@@ -206,6 +206,30 @@ TEST(Triangle, RaycastAgreesWithFrontFacingReference) {
   EXPECT_GT(Hits, 500);
 }
 
+// Two triangles of a quad share its diagonal: a ray through a point of the diagonal, from the
+// side they face, hits one of them (a click on a face's diagonal finds the face), wherever the
+// quad stands and however large it is.
+TEST(Triangle, ARayThroughAnEdgeTwoTrianglesShareHitsOne) {
+  Testing::TRandom R(35);
+  int Missed = 0;
+  for (int I = 0; I < 3000; ++I) {
+    const float Size = R.Float(0.01f, 50);
+    const TPoint3D U = R.UnitVector();
+    const TPoint3D V = U.CrossProduct(R.UnitVector()).Normalize();
+    const TPoint3D Corner = R.Point(-30, 30);
+    const TPoint3D A = Corner, B = Corner + U * Size, C = Corner + (U + V) * Size, D = Corner + V * Size;
+    const TTriangle First(A, B, C), Second(A, C, D);
+    const TPoint3D Normal = First.ToPlane().Normal;
+    const TPoint3D OnEdge = A + (C - A) * R.Float(0.02f, 0.98f);
+    const TPoint3D Start = OnEdge + (Normal * R.Float(0.2f, 5) + R.Point(-2, 2)) * Size;
+    if ((OnEdge - Start).DotProduct(Normal) >= 0) continue;  // from the side they face only
+    const TRaycastData Ray = TriangleRay(Start, OnEdge - Start);
+    if (!First.Raycast(Ray, nullptr) && !Second.Raycast(Ray, nullptr)) ++Missed;
+    if (First.Raycast(Ray) < 0 && Second.Raycast(Ray) < 0) ++Missed;
+  }
+  EXPECT_EQ(Missed, 0);
+}
+
 TEST(Triangle, BoxOverlapAgreesWithClipping) {
   Testing::TRandom R(34);
   int Overlaps = 0;

@@ -151,6 +151,25 @@ TEST(SceneMesh, BoxesIncludeChildrenWithTheirTransform) {
   EXPECT_EQ(Parent->GetAbsoluteBoundingBox(), TBoundingBox::Create(-1, 4, -1, 11, 6, 1));
 }
 
+// A quad's two triangles share its diagonal: a ray through any point of it hits the quad.
+TEST(SceneMesh, RayCastHitsAQuadOnItsDiagonal) {
+  TMeshOwner O;
+  TVexarisMesh* M = O.Mesh();
+  M->SetWrapMode(TMeshWrapMode::Resize);
+  AddQuad(*M->MeshData(), -1.3f, -0.7f, 1.9f, 2.3f, 0.4f);
+  std::mt19937 Random(36);
+  std::uniform_real_distribution<float> Along(0.02f, 0.98f), Aside(-4, 4), Away(1, 9);
+  int Missed = 0;
+  for (int I = 0; I < 2000; ++I) {
+    const float T = Along(Random);
+    const TPoint3D OnDiagonal = TPoint3D::Create(-1.3f + 3.2f * T, -0.7f + 3.0f * T, 0.4f);
+    const TPoint3D Start = TPoint3D::Create(Aside(Random), Aside(Random), I % 2 ? -Away(Random) : Away(Random));
+    TPoint3D Hit, Normal;
+    if (!M->RayCastIntersect(Start, (OnDiagonal - Start).Normalize(), Hit, Normal)) ++Missed;
+  }
+  EXPECT_EQ(Missed, 0);
+}
+
 TEST(SceneMesh, RayCastFindsTheNearestHitWithItsNormal) {
   TMeshOwner O;
   TVexarisMesh* M = O.Mesh();

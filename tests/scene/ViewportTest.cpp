@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "gfx/opengl/GLDispatch.h"
 #include "gl/GLTestSupport.h"
 #include "materials/Vexaris.Material.Default.h"
 #include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
@@ -20,6 +21,7 @@
 #include "scene/Vexaris.Cube.h"
 #include "scene/Vexaris.SkyBox.h"
 #include "scene/Vexaris.Viewport.h"
+#include "support/PictureOnFailure.h"
 #include "ui/Forms.h"
 #include "utils/Vexaris.Utils.Timer.h"
 
@@ -528,6 +530,166 @@ TEST_F(ViewportTest, ScreenshotIsTheLastFrame) {
       EXPECT_EQ(0, std::memcmp(Shot->Bits() + std::size_t(Y) * Shot->BytesPerLine() + X * 4,
                                Form.Bits() + std::size_t(Y) * Form.BytesPerLine() + X * 4, 3))
           << X << "," << Y;
+}
+
+// Hand-written GL through `gl` in a render handler that makes, binds, fills, points at, draws
+// from or deletes its own vertex and index buffers: the framework's objects draw after it exactly
+// as without it, on this frame and the next ones.
+TEST_F(ViewportTest, HandWrittenBufferBindingsLeaveTheSceneAsItWas) {
+  GLuint Buffers[2] = {0, 0};
+  GLint LeftArray = -1, LeftElements = -1;
+  const float Triangle[9] = {0, 0, 2, 1, 0, 2, 0, 1, 2};  // beyond the far plane: it draws nothing
+  const std::uint16_t Indices[3] = {0, 1, 2};
+  auto Fill = [&](GLenum ATarget, GLuint ABuffer, const void* AData, GLsizeiptr ASize) {
+    gl.glBindBuffer(ATarget, ABuffer);
+    gl.glBufferData(ATarget, ASize, AData, GL_STATIC_DRAW);
+  };
+  struct {
+    const char* Name;
+    std::function<void()> Code;
+    bool LeavesArray, LeavesElements;  // bound when the code ends
+  } const Cases[] = {
+      {"an array buffer left bound", [&] { Fill(GL_ARRAY_BUFFER, Buffers[0], Triangle, sizeof Triangle); }, true, false},
+      {"an element buffer left bound", [&] { Fill(GL_ELEMENT_ARRAY_BUFFER, Buffers[1], Indices, sizeof Indices); },
+       false, true},
+      {"an attribute array pointing into its buffer",
+       [&] {
+         Fill(GL_ARRAY_BUFFER, Buffers[0], Triangle, sizeof Triangle);
+         gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+         gl.glEnableVertexAttribArray(0);
+       },
+       true, false},
+      {"a draw from both buffers, everything left as it was",
+       [&] {
+         Fill(GL_ARRAY_BUFFER, Buffers[0], Triangle, sizeof Triangle);
+         Fill(GL_ELEMENT_ARRAY_BUFFER, Buffers[1], Indices, sizeof Indices);
+         gl.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+         gl.glEnableVertexAttribArray(0);
+         gl.glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr);
+       },
+       true, true},
+      {"both buffers bound, then unbound",
+       [&] {
+         Fill(GL_ARRAY_BUFFER, Buffers[0], Triangle, sizeof Triangle);
+         Fill(GL_ELEMENT_ARRAY_BUFFER, Buffers[1], Indices, sizeof Indices);
+         gl.glBindBuffer(GL_ARRAY_BUFFER, 0);
+         gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+       },
+       false, false},
+  };
+  const char* Current = nullptr;  // the case whose code the handler runs
+  auto* V = MakeScene();
+  auto* Hand = new TDummy(FForm);
+  Hand->OnRender = [&](TObject*, TContext3D*) {
+    if (!Current) return;
+    if (!Buffers[0]) gl.glGenBuffers(2, Buffers);
+    for (const auto& C : Cases)
+      if (C.Name == Current) C.Code();
+    gl.glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &LeftArray);
+    gl.glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &LeftElements);
+  };
+  const TAlphaColor Colours[3] = {0xFFE04020, 0xFF20A0E0, 0xFF60E060};
+  for (int I = 0; I < 3; ++I) {
+    auto* Cube = new TVexarisCube(FForm);
+    Cube->Position().SetPoint(TPoint3D::Create(-1.6f + 1.6f * I, 0.3f * I - 0.3f, 0));
+    Cube->RotationAngle().SetPoint(TPoint3D::Create(20.0f * I + 10, 35, 0));
+    auto* M = new TVexarisDefaultMaterialSource(FForm);
+    M->SetColor(Colours[I]);
+    Cube->SetMaterialSource(M);
+    Cube->SetParent(V);
+  }
+  // Drawn after the cubes, and followed by the framework's drawing from client memory (a box
+  // filled by another handler).
+  Hand->SetParent(V);
+  auto* After = new TDummy(FForm);
+  After->OnRender = [](TObject*, TContext3D* AContext) {
+    AContext->FillCube(TPoint3D::Create(0, -1.2f, 0), TPoint3D::Create(0.8f, 0.5f, 0.8f), 1, 0xFFFFC000);
+  };
+  After->SetParent(V);
+  const auto Frame = [this] {
+    FForm->PaintForm();
+    // As the application's loop does between frames: the static geometry reaches the GPU.
+    TThread::CheckSynchronize(0);
+    const TBitmap& B = FForm->Bitmap();
+    return std::vector<std::uint8_t>(B.Bits(), B.Bits() + std::size_t(B.Height()) * B.BytesPerLine());
+  };
+  Frame();
+  const std::vector<std::uint8_t> Reference = Frame();
+  int Lit = 0;
+  for (std::size_t I = 0; I + 3 < Reference.size(); I += 4) Lit += Reference[I] + Reference[I + 1] + Reference[I + 2] > 60;
+  ASSERT_GT(Lit, 300) << "the cubes show";
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Current = C.Name;
+    for (int Round = 0; Round < 3; ++Round) {
+      const Testing::TPictureOnFailure Keep([&] { return &FForm->Bitmap(); },
+                                            std::string("hand-written-gl-") + C.Name + "-" + std::to_string(Round));
+      LeftArray = LeftElements = -1;
+      const std::vector<std::uint8_t> Picture = Frame();
+      // The hand-written code ran and left what it bound.
+      EXPECT_EQ(LeftArray, GLint(C.LeavesArray ? Buffers[0] : 0)) << "round " << Round;
+      EXPECT_EQ(LeftElements, GLint(C.LeavesElements ? Buffers[1] : 0)) << "round " << Round;
+      int Differ = 0;
+      for (std::size_t I = 0; I < Picture.size(); ++I) Differ += Picture[I] != Reference[I];
+      EXPECT_EQ(Differ, 0) << "round " << Round;
+    }
+    Current = nullptr;
+    Frame();
+  }
+  gl.glDeleteBuffers(2, Buffers);
+}
+
+// A click on a face picks that face wherever it lands, the diagonal its two triangles share
+// included: a face is convex, so a point whose four neighbours pick the cube picks it too. The
+// camera looks at the face's centre, so the rays of the pixels on the view's diagonals run
+// exactly along the face's.
+TEST_F(ViewportTest, PickingHitsAFaceOnItsDiagonals) {
+  struct {
+    const char* Name;
+    TPoint3D Rotation;
+    TPoint3D Scale;
+  } const Cases[] = {
+      {"front face", TPoint3D::Create(0, 0, 0), TPoint3D::Create(1, 1, 1)},
+      {"side face", TPoint3D::Create(0, 90, 0), TPoint3D::Create(1, 1, 1)},
+      {"top face", TPoint3D::Create(90, 0, 0), TPoint3D::Create(1, 1, 1)},
+      {"back face", TPoint3D::Create(0, 180, 0), TPoint3D::Create(1.5f, 1.5f, 1.5f)},
+  };
+  constexpr int N = 66;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    FForm = new TForm(FApp.get());
+    FForm->SetClientSize(N, N);
+    auto* V = MakeScene();
+    V->SetSize(N, N);
+    auto* Behind = new TVexarisCube(FForm);
+    Behind->Position().SetZ(4);
+    Behind->SetWidth(20), Behind->SetHeight(20);
+    Behind->SetParent(V);
+    auto* Cube = new TVexarisCube(FForm);
+    Cube->RotationAngle().SetPoint(C.Rotation);
+    Cube->Scale().SetPoint(C.Scale);
+    Cube->SetParent(V);
+    FForm->PaintForm();
+    std::vector<TControl3D*> Picked(N * N);
+    int OnCube = 0;
+    for (int Y = 0; Y < N; ++Y)
+      for (int X = 0; X < N; ++X) {
+        Picked[Y * N + X] = V->RayCastIntersect(TPointF(X + 0.5f, Y + 0.5f));
+        OnCube += Picked[Y * N + X] == Cube;
+      }
+    ASSERT_GT(OnCube, 100);
+    int Missed = 0;
+    for (int Y = 1; Y + 1 < N; ++Y)
+      for (int X = 1; X + 1 < N; ++X) {
+        const auto At = [&](int AX, int AY) { return Picked[AY * N + AX]; };
+        if (At(X - 1, Y) == Cube && At(X + 1, Y) == Cube && At(X, Y - 1) == Cube && At(X, Y + 1) == Cube &&
+            At(X, Y) != Cube) {
+          ++Missed;
+          ADD_FAILURE() << "pixel " << X << "," << Y << " picks " << (At(X, Y) == Behind ? "the cube behind" : "nothing");
+        }
+      }
+    EXPECT_EQ(Missed, 0);
+  }
 }
 
 TEST_F(ViewportTest, PickingReturnsTheNearestHitEveryTime) {

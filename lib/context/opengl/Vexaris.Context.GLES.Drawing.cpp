@@ -148,6 +148,10 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     };
     TryFinally(
         [&] {
+      // Client arrays and indices are read from memory only while no buffer is bound there; code
+      // calling the driver through `gl` may have left its own bound.
+      TGLBindings::BindBuffer(GL_ARRAY_BUFFER, 0);
+      TGLBindings::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
       int positionStride = AVertexSize;
       int positionOffset = 0;
       for (const TVertexElement& element : AVertexDeclaration)

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "gfx/Context3DTypes.h"
 
@@ -163,6 +164,10 @@ struct TBindingRecord {
   // Arrays a draw left on that are wanted off: the next draw through `gl` turns them off unless
   // something turned them on again before.
   std::uint32_t AttributesLeft = 0;
+  // The buffers bound to GL_ARRAY_BUFFER and GL_ELEMENT_ARRAY_BUFFER, when known: client arrays
+  // and indices are read from memory only while nothing is bound there.
+  bool ArrayBufferKnown = false, ElementBufferKnown = false;
+  GLuint ArrayBuffer = 0, ElementBuffer = 0;
 };
 TBindingRecord GBindings;
 // The slots the tracking entries forward to.
@@ -244,6 +249,21 @@ void APIENTRY TrackedBindBufferBase(GLenum ATarget, GLuint AIndex, GLuint ABuffe
   GTracked.glBindBufferBase(ATarget, AIndex, ABuffer);
 }
 
+// The record of a vertex-source target, or nullptr for the targets not recorded.
+std::pair<bool*, GLuint*> BufferRecord(GLenum ATarget) {
+  if (ATarget == GL_ARRAY_BUFFER) return {&GBindings.ArrayBufferKnown, &GBindings.ArrayBuffer};
+  if (ATarget == GL_ELEMENT_ARRAY_BUFFER) return {&GBindings.ElementBufferKnown, &GBindings.ElementBuffer};
+  return {nullptr, nullptr};
+}
+
+void APIENTRY TrackedBindBuffer(GLenum ATarget, GLuint ABuffer) {
+  GTracked.glBindBuffer(ATarget, ABuffer);
+  if (auto [Known, Buffer] = BufferRecord(ATarget); Known) {
+    *Known = true;
+    *Buffer = ABuffer;
+  }
+}
+
 void APIENTRY TrackedActiveTexture(GLenum AUnit) {
   GTracked.glActiveTexture(AUnit);
   // A unit the driver refuses leaves the active one as it was, which is then not known.
@@ -296,9 +316,12 @@ void APIENTRY TrackedDeleteProgram(GLuint AProgram) {
 
 void APIENTRY TrackedDeleteBuffers(GLsizei ACount, const GLuint* ABuffers) {
   // Deleting a buffer unbinds it, and its name may come back for another buffer.
-  for (GLsizei i = 0; ABuffers && i < ACount; ++i)
+  for (GLsizei i = 0; ABuffers && i < ACount; ++i) {
     for (GLuint p = 0; p < TBindingRecord::Points; ++p)
       if (GBindings.UniformBuffer[p] == ABuffers[i]) GBindings.UniformKnown &= ~(std::uint64_t(1) << p);
+    if (GBindings.ArrayBuffer == ABuffers[i]) GBindings.ArrayBufferKnown = false;
+    if (GBindings.ElementBuffer == ABuffers[i]) GBindings.ElementBufferKnown = false;
+  }
   GTracked.glDeleteBuffers(ACount, ABuffers);
 }
 
@@ -322,6 +345,7 @@ void Rebuild() {
   GTracked = gl;
   gl.glUseProgram = &TrackedUseProgram;
   gl.glBindBufferBase = &TrackedBindBufferBase;
+  gl.glBindBuffer = &TrackedBindBuffer;
   gl.glDeleteProgram = &TrackedDeleteProgram;
   gl.glDeleteBuffers = &TrackedDeleteBuffers;
   gl.glActiveTexture = &TrackedActiveTexture;
@@ -505,6 +529,11 @@ void TGLBindings::BindUniformBuffer(GLuint AIndex, GLuint ABuffer) {
   gl.glBindBufferBase(GL_UNIFORM_BUFFER, AIndex, ABuffer);
   GBindings.UniformBuffer[AIndex] = ABuffer;
   GBindings.UniformKnown |= bit;
+}
+
+void TGLBindings::BindBuffer(GLenum ATarget, GLuint ABuffer) {
+  if (auto [Known, Buffer] = BufferRecord(ATarget); Known && *Known && *Buffer == ABuffer) return;
+  gl.glBindBuffer(ATarget, ABuffer);
 }
 
 void TGLBindings::BindTexture(GLuint AUnit, GLenum ATarget, GLuint ATexture) {

@@ -237,19 +237,19 @@ std::uint64_t GLGeneration();
 
 const char* GLFuncName(TGLFunc AFunc);
 
-// The program, the uniform-buffer binding points and the texture units last made current through
-// these helpers, so a draw that repeats them sends nothing to the driver (a driver may take a
-// repeated binding for a change of state and rebuild its fragment state). The record assumes
-// that every GL call of the framework goes through `gl`: the table's glUseProgram,
-// glBindBufferBase, glDeleteProgram, glDeleteBuffers, glActiveTexture, glBindTexture,
-// glDeleteTextures, glEnableVertexAttribArray and glDisableVertexAttribArray keep the record true
-// (or forget) as they forward, so a direct call through `gl` (a pass's, a hand-written loop's)
+// The program, the uniform-buffer binding points, the array and element buffers and the texture
+// units last made current through these helpers, so a draw that repeats them sends nothing to
+// the driver (a driver may take a repeated binding for a change of state and rebuild its fragment
+// state). The record assumes that every GL call of the framework goes through `gl`: the table's
+// glUseProgram, glBindBufferBase, glBindBuffer, glDeleteProgram, glDeleteBuffers,
+// glActiveTexture, glBindTexture, glDeleteTextures, glEnableVertexAttribArray and
+// glDisableVertexAttribArray keep the record true (or forget) as they forward, so a direct call through `gl` (a pass's, a hand-written loop's)
 // never leaves a stale record. The framework binds whole buffers only and textures one at a
 // time: glBindBufferRange, glBindBuffersBase, glBindBuffersRange, glBindTextures and
 // glBindTextureUnit are not in the table. Code that calls the driver without `gl` (its exported
 // symbols, another loader's pointers) calls TGLBindings::Settle() before (so a wanted program 0
 // is current and no array a draw left on is on) and, when it used or deleted a program, bound a
-// uniform buffer or a texture (by any of the calls above), changed the active texture unit,
+// buffer or a texture (by any of the calls above), changed the active texture unit,
 // turned an attribute array on or off, bound a vertex array object or deleted a buffer or a
 // texture, TGLBindings::Forget() after, before the framework draws again (the framework draws
 // with the default vertex array object only). Loading, unloading or hooking the table forgets
@@ -270,6 +270,10 @@ public:
   static void Settle();
   // glBindBufferBase (GL_UNIFORM_BUFFER, AIndex, ABuffer) unless the point is known to hold it.
   static void BindUniformBuffer(GLuint AIndex, GLuint ABuffer);
+  // glBindBuffer (ATarget, ABuffer) unless GL_ARRAY_BUFFER or GL_ELEMENT_ARRAY_BUFFER is known to
+  // hold it (other targets are always sent). A draw from client memory binds 0 to both first:
+  // code through `gl` may leave its own buffers bound there.
+  static void BindBuffer(GLenum ATarget, GLuint ABuffer);
   // glActiveTexture (GL_TEXTURE0 + AUnit) and glBindTexture (ATarget, ATexture) unless the unit
   // is known to hold that texture on that target. The active unit is then unspecified.
   static void BindTexture(GLuint AUnit, GLenum ATarget, GLuint ATexture);

@@ -1,12 +1,9 @@
 #include "passes/scene/SceneFixture.h"
 
-#include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <utility>
 
 #include "gfx/opengl/GLDispatch.h"
 
@@ -126,34 +123,6 @@ void SidePassScene::ExpectGolden(const TBitmap& Picture, const std::string& ANam
   const double Mean = Sum / double(Picture.Width() * Picture.Height() * 3);
   EXPECT_LE(Max, 8) << AName;
   EXPECT_LE(Mean, 0.5) << AName;
-}
-
-namespace {
-int TestParts() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
-}  // namespace
-
-SidePassScene::TFrameOnFailure::TFrameOnFailure(const SidePassScene& AScene, std::string AName)
-    : FScene(AScene), FName(std::move(AName)), FParts(TestParts()) {}
-
-SidePassScene::TFrameOnFailure::~TFrameOnFailure() {
-  const ::testing::TestResult* Result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-  bool Failed = false;
-  for (int I = FParts; I < Result->total_part_count(); ++I) Failed = Failed || Result->GetTestPartResult(I).failed();
-  if (!Failed || !FScene.FForm) return;
-  std::string File = FName;
-  for (char& C : File)
-    if (!std::isalnum(static_cast<unsigned char>(C)) && C != '-') C = '_';
-  std::error_code Error;
-  const fs::path Dir = fs::temp_directory_path(Error) / "vexaris-frames";
-  fs::create_directories(Dir, Error);
-  const fs::path Path = Dir / (File + ".png");
-  // Nothing raised out of a destructor: a picture that cannot be written is only reported.
-  try {
-    FScene.FForm->Bitmap().SaveToFile(Path.string());
-    std::printf("  frame written to %s\n", Path.string().c_str());
-  } catch (const std::exception& E) {
-    std::printf("  frame not written to %s: %s\n", Path.string().c_str(), E.what());
-  }
 }
 
 std::unique_ptr<TBitmap> ToBitmap(const std::vector<TRGBA>& APixels, int AWidth, int AHeight) {

@@ -9,6 +9,7 @@
 #include "gl/GLTestSupport.h"
 #include "materials/Vexaris.Material.Default.h"
 #include "passes/PassesTestSupport.h"
+#include "support/PictureOnFailure.h"
 #include "scene/Vexaris.Cube.h"
 #include "scene/Vexaris.Viewport.h"
 #include "ui/Forms.h"
@@ -37,20 +38,10 @@ protected:
   // <= 0.5. VEXARIS_UPDATE_GOLDEN=1 writes the picture as the new golden file.
   void ExpectGolden(const std::string& AName);
   static void ExpectGolden(const Vexaris::TBitmap& APicture, const std::string& AName);
-  // While it lives (one case of a table), a failure makes it write the form's picture as
-  // <temp>/vexaris-frames/<name>.png when it goes, and say where.
-  class TFrameOnFailure {
-  public:
-    TFrameOnFailure(const SidePassScene& AScene, std::string AName);
-    ~TFrameOnFailure();
-    TFrameOnFailure(const TFrameOnFailure&) = delete;
-    TFrameOnFailure& operator=(const TFrameOnFailure&) = delete;
-
-  private:
-    const SidePassScene& FScene;
-    std::string FName;
-    int FParts;
-  };
+  // Writes the form's picture when the case it lives for fails.
+  Vexaris::Testing::TPictureOnFailure FrameOnFailure(const std::string& AName) const {
+    return Vexaris::Testing::TPictureOnFailure([this] { return FForm ? &FForm->Bitmap() : nullptr; }, AName);
+  }
 
   std::unique_ptr<Vexaris::TApplication> FApp;
   Vexaris::TForm* FForm = nullptr;

@@ -124,7 +124,7 @@ TEST_F(SurfacePassScene, AReflectiveCubeShowsItsRoomWhereverTheSceneStands) {
     SCOPED_TRACE(C.Name);
     NewForm();
     const TPoint3D O = C.Offset;
-    const TFrameOnFailure Frame(*this, std::string("reflective-cube-") + C.Name);
+    const auto Frame = FrameOnFailure(std::string("reflective-cube-") + C.Name);
     MakeViewport(O + TPoint3D::Create(1.8f, -1.5f, -3.0f));
     FLookAt->Position().SetPoint(O);
     // +X red, -X green, +Y blue, -Y yellow, +Z magenta, -Z cyan.
@@ -219,7 +219,7 @@ TEST_F(SurfacePassScene, WaterShowsWhatLiesBeneathIt) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     NewForm();
-    const TFrameOnFailure Frame(*this, std::string("water-") + C.Name);
+    const auto Frame = FrameOnFailure(std::string("water-") + C.Name);
     MakeViewport(C.Eye);
     for (const TBox& B : Below) AddCube((B.Min + B.Max) * 0.5f, B.Max - B.Min, B.Colour);
     auto* Surface = AddCube(TPoint3D::Create(0, 0, 0), TPoint3D::Create(2 * Water, 0.02f, 2 * Water), 0xFF404040);
