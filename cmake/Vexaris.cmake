@@ -41,6 +41,16 @@ function(vexaris_defaults target)
   target_compile_definitions(${target} PUBLIC VEXARIS_LINUX=1)
 endfunction()
 
+# g++ 12 at -O3 reports false -Wstringop-overflow and -Warray-bounds positives inside the
+# standard library's char_traits copies that the test programs inline (a known compiler bug): in
+# an optimised build of the tests they stay warnings, everywhere else errors.
+function(vexaris_optimised_false_positives target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE
+      "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-error=stringop-overflow;-Wno-error=array-bounds>")
+  endif()
+endfunction()
+
 # Batches of up to 16 sources per compile when VEXARIS_UNITY is on. A file's private helpers then
 # share one translation unit with its neighbours' and need names of their own.
 function(vexaris_unity target)
@@ -92,6 +102,7 @@ function(vexaris_test_area dir label)
   set(exe vexaris_tests_${label})
   add_executable(${exe} ${srcs})
   vexaris_defaults(${exe})
+  vexaris_optimised_false_positives(${exe})
   vexaris_unity(${exe})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vexaris_test_support GTest::gtest GTest::gmock)

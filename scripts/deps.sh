@@ -12,7 +12,7 @@ PACKAGES=(
   libxml2-dev libpugixml-dev libtinyxml2-dev
   xkb-data shared-mime-info
   libglm-dev libsquish-dev libmeshoptimizer-dev libembree-dev
-  xvfb xauth xdotool libx11-dev
+  xvfb xauth libx11-dev libxtst-dev acl
   python3-pil
   glslang-tools libzip-dev zip unzip python3 locales
 )

@@ -134,8 +134,10 @@ void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation AOpe
     ForgetElement(AComponent);
   }
   FCPIBuffer.erase(AComponent);
-  for (auto It = FCPIBuffer.begin(); It != FCPIBuffer.end();)
-    It = It->second.Instance == AComponent ? FCPIBuffer.erase(It) : std::next(It);
+  for (auto It = FCPIBuffer.begin(); It != FCPIBuffer.end();) {
+    const auto& Through = It->second.Through;
+    It = std::find(Through.begin(), Through.end(), AComponent) != Through.end() ? FCPIBuffer.erase(It) : std::next(It);
+  }
 }
 
 bool TPropertyKeyAnimation::HearsOwner() const {
@@ -188,12 +190,17 @@ bool TPropertyKeyAnimation::FindElementProperty(TComponent* AComponent, TObject*
   if (FPropertyName.empty() || !AComponent) return false;
   std::string LRest = FPropertyName;
   TObject* LInstance = AComponent;
+  std::vector<TComponent*> LThrough;
+  const auto Pass = [&](TObject* AObject) {
+    LInstance = AObject;
+    if (auto* C = dynamic_cast<TComponent*>(AObject); C && C != AComponent) LThrough.push_back(C);
+  };
   for (std::size_t LDot = LRest.find('.'); LDot != std::string::npos; LDot = LRest.find('.')) {
     const std::string LSegment = LRest.substr(0, LDot);
     LRest = LRest.substr(LDot + 1);
     TValue V;
     if (TReflection::GetProperty(LInstance, LSegment, V) && V.IsObject() && V.AsObject()) {
-      LInstance = V.AsObject();
+      Pass(V.AsObject());
       continue;
     }
     TObject* LFound = nullptr;
@@ -205,13 +212,15 @@ bool TPropertyKeyAnimation::FindElementProperty(TComponent* AComponent, TObject*
         }
     if (!LFound) return false;
     // The child carries the whole remaining path.
-    LInstance = LFound;
+    Pass(LFound);
     break;
   }
   if (!TReflection::FindProperty(LInstance, LRest)) return false;
   AInstance = LInstance;
   AProperty = LRest;
-  FCPIBuffer[AComponent] = {LInstance, LRest};
+  // Told when a component on the path goes, so the binding never outlives it.
+  for (TComponent* C : LThrough) C->FreeNotification(this);
+  FCPIBuffer[AComponent] = {LInstance, LRest, std::move(LThrough)};
   HearOwner();
   return true;
 }

@@ -161,6 +161,9 @@ protected:
   struct TPropertyInstanceBuffer {
     TObject* Instance;
     std::string Property;
+    // The components other than the element the path went through (a child, a referenced
+    // component): the binding goes when one of them is freed.
+    std::vector<TComponent*> Through;
   };
   std::unordered_map<TComponent*, TPropertyInstanceBuffer> FCPIBuffer;
 

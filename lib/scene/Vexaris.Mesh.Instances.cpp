@@ -286,11 +286,22 @@ void TVexarisReadOnlyItem::SetIndex(int AValue) {
 
 void TVexarisReadOnlyCollection::Referred(const TComponent* AComponent, int ADelta) {
   if (!AComponent) return;
-  const auto It = FRefs.try_emplace(AComponent, 0).first;
-  if ((It->second += ADelta) <= 0) FRefs.erase(It);
+  const auto [It, New] = FRefs.try_emplace(AComponent, 0);
+  if ((It->second += ADelta) <= 0) {
+    FRefs.erase(It);
+    return;
+  }
+  // The component owning the collection is told directly when a referenced one goes (freed, or
+  // leaving its owner), so it need not hear every sibling come and go for that. The link stays
+  // after the last item lets go: the owner may hold the component for other reasons too.
+  if (New)
+    if (auto* Owner = dynamic_cast<TComponent*>(GetOwner());
+        Owner && !Owner->ComponentState().Contains(csDestroying))
+      Owner->FreeNotification(const_cast<TComponent*>(AComponent));
 }
 
 void TVexarisReadOnlyCollection::Touched(std::size_t AIndex) {
+  FEmptyTail = 0;
   if (!FSyncing) FSynced = std::min(FSynced, AIndex);
 }
 
@@ -306,13 +317,17 @@ void TVexarisReadOnlyCollection::Notify(TCollectionItem* AItem, TCollectionNotif
 void TVexarisReadOnlyCollection::NotifyRemoval(TComponent* AComponent) {
   if (!Refers(AComponent)) return;
   // Removals come mostly from the back (an owner frees its last component first).
-  for (int I = Count() - 1; I >= 0; --I) {
+  const auto RefAt = [this](std::size_t AIndex) { return static_cast<TVexarisReadOnlyItem*>(Items(int(AIndex)))->FRef; };
+  const std::size_t N = std::size_t(Count());
+  FEmptyTail = std::min(FEmptyTail, N);
+  for (std::size_t I = N - FEmptyTail; I-- > 0;) {
     WorkCount::Add(WorkCount::TWork::NodesVisited);
-    auto* Item = static_cast<TVexarisReadOnlyItem*>(Items(I));
+    auto* Item = static_cast<TVexarisReadOnlyItem*>(Items(int(I)));
     if (Item->FRef != AComponent) continue;
     Referred(AComponent, -1);
     Item->FRef = nullptr;
-    FSynced = std::min(FSynced, std::size_t(I));
+    FSynced = std::min(FSynced, I);
+    while (FEmptyTail < N && !RefAt(N - 1 - FEmptyTail)) ++FEmptyTail;
     if (!Refers(AComponent)) return;
   }
 }

@@ -234,17 +234,18 @@ void TVexarisMesh::Notification(TComponent* AComponent, TOperation AOperation) {
 }
 
 // A mesh is told of every component its owner gains or loses, and refreshes its collections each
-// time. With nothing in them, nothing changed under it and nothing referred to, that refresh and
-// the removal step leave everything as it is: such a mesh stops hearing its owner until it has
-// something again, so N meshes under one owner are not told N times N things.
+// time. With nothing in them and nothing changed under it, that refresh and the removal step leave
+// everything as it is: such a mesh stops hearing its owner until it has something again, so N
+// meshes under one owner are not told N times N things. Its model, its material source and what
+// its collections refer to are linked (FreeNotification): it is told directly when they leave
+// their owner or are freed.
 bool TVexarisMesh::HearsOwner() const {
   // A class that adds to Notification (a model) always hears.
   const std::type_info& T = typeid(*this);
   if (T != typeid(TVexarisMesh) && T != typeid(TVexarisVertexGroup) && T != typeid(TVexarisCube) &&
       T != typeid(TVexarisSkyBox))
     return true;
-  return FSubtreeDirty || FModel || FMaterialSource || !FMeshes.empty() || (FMaterials && FMaterials->Count() > 0) ||
-         (FBehaviours && FBehaviours->Count() > 0) || (FMeshCollection && FMeshCollection->Count() > 0);
+  return FSubtreeDirty || !FMeshes.empty();
 }
 
 void TVexarisMesh::SettleHearing() {

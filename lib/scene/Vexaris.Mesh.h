@@ -160,6 +160,9 @@ private:
   std::unordered_map<const TComponent*, int> FRefs;
   // Leading items that still hold what the last SyncTo left there.
   std::size_t FSynced = 0;
+  // Trailing items NotifyRemoval has emptied since the items last changed: the next removal
+  // starts before them (a parent told of its children freed last first).
+  std::size_t FEmptyTail = 0;
   bool FSyncing = false;
 };
 

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -137,6 +139,10 @@ void CopyAttributes(int AFd, const std::string& AFrom, const std::string& AFileN
   }
 }
 
+constexpr const char* AccessAclName = "system.posix_acl_access";
+
+bool HasAccessAcl(const std::string& APath) { return ::getxattr(APath.c_str(), AccessAclName, nullptr, 0) >= 0; }
+
 }  // namespace
 
 // The file a save replaces: a symbolic link is followed to the file it names (also when that file
@@ -151,12 +157,23 @@ struct TSaveTarget {
 
 namespace {
 
+// True for a name on /proc, whose links name what a process has open rather than a path.
+bool OnProcFs(const std::string& APath) {
+  struct statfs Info {};
+  return ::statfs(FolderOf(APath).c_str(), &Info) == 0 && Info.f_type == PROC_SUPER_MAGIC;
+}
+
 TSaveTarget ResolveTarget(const std::string& AFileName) {
   TSaveTarget Result;
   Result.Path = AFileName;
+  bool FromProc = false;
   for (int Hops = 0;; ++Hops) {
     if (::lstat(Result.Path.c_str(), &Result.Info) != 0) {
       if (errno != ENOENT) RaiseCreate(AFileName, errno);
+      // Another process's descriptor (/proc/<pid>/fd/N) of a deleted file reads as
+      // "<old name> (deleted)": the file is gone, and a new one of that name would be a stray.
+      if (FromProc)
+        throw EFCreateError("Cannot create file \"" + AFileName + "\". The file it names was deleted");
       return Result;
     }
     if (!S_ISLNK(Result.Info.st_mode)) break;
@@ -164,6 +181,7 @@ TSaveTarget ResolveTarget(const std::string& AFileName) {
     std::string Link(std::size_t(Result.Info.st_size > 0 ? Result.Info.st_size : PATH_MAX) + 1, '\0');
     const ssize_t N = ::readlink(Result.Path.c_str(), Link.data(), Link.size());
     if (N < 0) RaiseCreate(AFileName, errno);
+    FromProc = OnProcFs(Result.Path);
     Link.resize(std::size_t(N));
     const std::filesystem::path Next(Link);
     Result.Path = Next.is_absolute() ? Link : (std::filesystem::path(Result.Path).parent_path() / Next).string();
@@ -297,6 +315,11 @@ void FinishTemp(int AFd, const TSaveTarget& ATarget, const std::string& AFileNam
       (void)!::fchown(AFd, uid_t(-1), ATarget.Info.st_gid);
     // The ACL sets the group bits to its mask; the old mode, set after it, holds the same mask.
     CopyAttributes(AFd, ATarget.Path, AFileName);
+    // A file without an ACL keeps none: the one the folder's default gave the temporary would
+    // grant its named users what the group bits allow once the old mode is set.
+    if (!HasAccessAcl(ATarget.Path) && ::fremovexattr(AFd, AccessAclName) != 0 && errno != ENODATA &&
+        errno != ENOTSUP)
+      RaiseCreate(AFileName, errno);
     if (::fchmod(AFd, ATarget.Info.st_mode & 07777) != 0) RaiseCreate(AFileName, errno);
   } else if (mode_t Mask = 0; ReadUmask(Mask)) {
     if (::fchmod(AFd, 0666 & ~Mask) != 0) RaiseCreate(AFileName, errno);

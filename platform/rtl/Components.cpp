@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "rtl/ListSearch.h"
@@ -15,6 +16,24 @@
 namespace Vexaris {
 
 namespace {
+// The component telling its links that it goes, and the one it tells now, which has it off its
+// list already (SendFreeNotifications).
+struct TUnlinked {
+  const TComponent* Going = nullptr;
+  const TComponent* Told = nullptr;
+};
+thread_local TUnlinked GUnlinked;
+// Sets GUnlinked for a notification's extent (notifications nest when a handler frees another).
+class TTelling {
+public:
+  TTelling(const TComponent* AGoing, const TComponent* ATold) : FSaved(GUnlinked) { GUnlinked = {AGoing, ATold}; }
+  ~TTelling() { GUnlinked = FSaved; }
+  TTelling(const TTelling&) = delete;
+  TTelling& operator=(const TTelling&) = delete;
+
+private:
+  const TUnlinked FSaved;
+};
 // The innermost form read running on this thread: constructors and setters charge it without
 // knowing it.
 thread_local IFormReadCharge* GRunningFormRead = nullptr;
@@ -193,10 +212,16 @@ void TComponent::SendFreeNotifications() {
   // not call the base still leaves no pointer to this component behind.
   // It stays last while told, so the base's drop of the link finds it at once (a watcher of
   // thousands would otherwise search its whole list for each one).
+  // The one told has this component off its list already: the base's drop of the link does not
+  // search that list for it again (a material shared by thousands would be searched whole for
+  // each of them freed).
   while (!FFreeNotifies.empty()) {
     TComponent* LOther = FFreeNotifies.back();
     LOther->RemoveNotification(this);
-    LOther->Notification(this, opRemove);
+    {
+      const TTelling Telling(this, LOther);
+      LOther->Notification(this, opRemove);
+    }
     if (!FFreeNotifies.empty() && FFreeNotifies.back() == LOther) FFreeNotifies.pop_back();
   }
 }
@@ -271,9 +296,7 @@ void TComponent::SettleListeners(const TComponent* AInserted) {
       // owner passes on what it hears only to what it owns that hears.
       C->SettleListeners(nullptr);
       const bool Quiet = Base && (VirtualEntry(C, &TComponent::Notification) == Base || !C->HearsOwner()) &&
-                         C->FListeners.empty() && C->FUnknown == 0 &&
-                         std::none_of(C->FFreeNotifies.begin(), C->FFreeNotifies.end(),
-                                      [](const TComponent* P) { return P->FOwner != nullptr; });
+                         C->FListeners.empty() && C->FUnknown == 0;
       C->FListening = Quiet ? TListening::Never : TListening::Always;
       --FUnknown;
       if (Quiet) continue;
@@ -350,8 +373,6 @@ void TComponent::InsertComponent(TComponent* AComponent) {
   // A component has one owner: it leaves the previous one first.
   if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
   Insert(AComponent);
-  // Its removal can be announced now: those linked to it must hear it.
-  for (TComponent* P : AComponent->FFreeNotifies) P->Listen();
   if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
   Notification(AComponent, opInsert);
 }
@@ -360,8 +381,31 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
   if (!AComponent || AComponent->FOwner != this) return;
   ValidateRename(AComponent, AComponent->FName, "");
   Notification(AComponent, opRemove);
+  TellLinkedWithin(AComponent);
   Remove(AComponent);
   if (!FComponentState.Contains(csDestroying)) ClearFieldReference(this, AComponent);
+}
+
+// The components linked to AComponent (FreeNotification) that this owner's news of its leaving did
+// not reach, because they or a component between them and this owner do not hear their owner, are
+// told directly, so they drop the link and what they hold of it as if they had heard it. Those
+// outside this owner's components are not told, as before. The list is walked from its end by
+// position: those told leave it, one freed meanwhile is gone from it, and one linked meanwhile is
+// added after the position reached; each is told once.
+void TComponent::TellLinkedWithin(TComponent* AComponent) {
+  auto& Linked = AComponent->FFreeNotifies;
+  std::unordered_set<const TComponent*> Told;
+  for (std::size_t I = Linked.size(); I > 0;) {
+    I = std::min(I, Linked.size());
+    if (I == 0) break;
+    TComponent* const P = Linked[--I];
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    bool Within = false;
+    for (const TComponent* O = P->FOwner; O && !Within; O = O->FOwner) Within = O == this;
+    if (!Within || !Told.insert(P).second) continue;
+    WorkCount::Add(WorkCount::TWork::Notifications);
+    P->Notification(AComponent, opRemove);
+  }
 }
 
 void TComponent::Insert(TComponent* AComponent) {
@@ -444,11 +488,12 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
 
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
-  // Each hears its owner for the other's sake when the other has an owner to leave (the base
-  // drops the link when told opRemove); one without owner is only ever told directly, when freed
-  // (a reader's watcher), and InsertComponent makes its partners listen once it gets one.
-  if (AComponent->FOwner) Listen();
-  if (FOwner) AComponent->Listen();
+  // No new link to a component that is telling this one it goes.
+  if ((this == GUnlinked.Told && AComponent == GUnlinked.Going) ||
+      (this == GUnlinked.Going && AComponent == GUnlinked.Told))
+    return;
+  // Neither needs to hear its owner for the other's sake: a component leaving its owner tells the
+  // linked ones the owner's news did not reach (TellLinkedWithin), and a freed one tells them all.
   // Links are mutual, so the shorter list tells whether this one exists (a reader's watcher
   // holds one per component read).
   const bool LLinked = FFreeNotifies.size() <= AComponent->FFreeNotifies.size()
@@ -464,11 +509,22 @@ void TComponent::FreeNotification(TComponent* AComponent) {
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
   if (!AComponent) return;
+  const bool Telling = (this == GUnlinked.Told && AComponent == GUnlinked.Going) ||
+                       (this == GUnlinked.Going && AComponent == GUnlinked.Told);
+  // Links are mutual (but while one is told it goes: then it has only one side left), so the
+  // shorter list tells whether this one exists: a component that heard of a sibling leaving does
+  // not search its long list for a link it never had or has dropped.
+  if (!Telling) {
+    const bool Shorter = FFreeNotifies.size() <= AComponent->FFreeNotifies.size();
+    const TComponent* Short = Shorter ? this : AComponent;
+    if (FindFromBothEnds(Short->FFreeNotifies, Shorter ? AComponent : this) < 0) return;
+  }
   RemoveNotification(AComponent);
   AComponent->RemoveNotification(this);
 }
 
 void TComponent::RemoveNotification(TComponent* AComponent) {
+  if (this == GUnlinked.Told && AComponent == GUnlinked.Going) return;
   if (const std::ptrdiff_t At = FindFromBothEnds(FFreeNotifies, AComponent); At >= 0)
     FFreeNotifies.erase(FFreeNotifies.begin() + At);
   if (FFreeNotifies.empty()) FComponentState.Exclude(csFreeNotification);

@@ -7,10 +7,11 @@
 // A derived class whose destructor needs the destroying state set early calls Destroying().
 //
 // What an owner is told it passes on to the owned components that can hear it: those whose class
-// overrides Notification, those that own components (they pass it on) and those that ever took
-// part in a free notification (the base drops the link on opRemove), unless they say (HearsOwner)
-// they have nothing to do with it for now. The others would do nothing with it, so an owner of
-// many plain components is not slowed by telling each of them.
+// overrides Notification and those that own components (they pass it on), unless they say
+// (HearsOwner) they have nothing to do with it for now. The others would do nothing with it, so an
+// owner of many plain components is not slowed by telling each of them. A component that leaves
+// its owner is announced also to the components linked to it (FreeNotification) among the owner's
+// that did not hear it, so they drop the link without hearing every sibling come and go.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -142,6 +143,7 @@ private:
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
   void RemoveNotification(TComponent* AComponent);
+  void TellLinkedWithin(TComponent* AComponent);
   void SetLoadingState(bool AStart);
   void IndexName(TComponent* AComponent);
   void UnindexName(TComponent* AComponent);

@@ -14,6 +14,7 @@
 #include "rtl/Format.h"
 #include "rtl/WorkCount.h"
 #include "support/HeapPeak.h"
+#include "support/Launcher.h"
 
 namespace Vexaris {
 namespace {
@@ -218,8 +219,8 @@ TEST_F(PackageCost, ASaveKilledAtAnyMomentLeavesTheOldPackageOrTheNewOne) {
     // save whatever the machine's load; the fourth kills it during that save.
     int Saved[2];
     ASSERT_EQ(pipe(Saved), 0);
-    const pid_t Child = fork();
-    ASSERT_GE(Child, 0);
+    const pid_t Child = Testing::ForkAlone();
+    ASSERT_GE(Child, 0) << "a thread still runs beside the test";
     if (Child == 0) {
       close(Saved[0]);
       try {

@@ -14,6 +14,7 @@
 
 #include "Unit1.h"
 #include "ui/Bitmap.h"
+#include "support/Launcher.h"
 
 namespace Vexaris {
 namespace {
@@ -55,7 +56,7 @@ std::string ReadText(const fs::path& P) {
 int RunDemoCommand(const std::string& ACommand, const fs::path& AErrFile) {
   int Status = -1;
   for (int Attempt = 0; Attempt < 3; ++Attempt) {
-    Status = std::system(ACommand.c_str());
+    Status = Testing::RunProgram(ACommand);
     const std::string Err = ReadText(AErrFile);
     if (Err.find("Tracer caught signal") == std::string::npos ||
         Err.find("LeakSanitizer has encountered a fatal error") == std::string::npos)

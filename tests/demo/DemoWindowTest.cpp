@@ -1,5 +1,5 @@
-// The demo's form in a real X11 window under Xvfb: a real key press sent by xdotool turns the
-// cube and names the hot key in the lower label, and the window shows the form's picture.
+// The demo's form in a real X11 window under Xvfb: a real key press (made through the XTest
+// extension, as the server takes a keyboard's) turns the cube and names the hot key in the lower label, and the window shows the form's picture.
 // Skipped where no X display is given (see tests/CMakeLists.txt), failed where one is given but
 // cannot be opened.
 #include <gtest/gtest.h>
@@ -39,9 +39,9 @@ protected:
   void SetUp() override {
     if (!Testing::RealWindowRun())
       GTEST_SKIP() << "needs an X display and SDL_VIDEODRIVER=x11 (run under xvfb-run)";
-    if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "needs xdotool";
     FDisplay = Testing::SessionDisplay();
     ASSERT_NE(FDisplay, nullptr) << "cannot open the X display " << std::getenv("DISPLAY");
+    if (!Testing::FakeInputAvailable(FDisplay)) GTEST_SKIP() << "needs the XTest extension";
     RegisterContextOpenGLLinux();
     InitializeInputUnits();
     FApp = std::make_unique<TApplication>();
@@ -95,32 +95,22 @@ protected:
       for (int Y = AY0; Y < AY1; ++Y) Lit += ((WindowPixel(X, Y) >> 8) & 0xFF) > 128;
     return Lit;
   }
-  void XdoTool(const std::string& AArgs) {
-    const std::string Command = "xdotool " + AArgs + " > /dev/null 2>&1";
-    ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
-  }
-
-  // Runs xdotool while the main thread keeps pumping, as the program's loop does while a person
-  // holds a key: the press and the release arrive as separate events at their real times.
-  void XdoToolWhilePumping(const std::string& AArgs) {
+  // Taps each key of AKeys for 100 ms, AGapMs apart, while the main thread keeps pumping, as the
+  // program's loop does while a person holds a key: the press and the release arrive as separate
+  // events at their real times. The taps go through a connection of their own, opened and closed
+  // here, so each connection is used by one thread.
+  void TapWhilePumping(const std::string& AKeys, int AGapMs) {
+    Display* Keyboard = XOpenDisplay(nullptr);
+    ASSERT_NE(Keyboard, nullptr);
     std::atomic<bool> Done{false};
-    int ExitCode = -1;
-    std::thread Tool([&] {
-      ExitCode = std::system(("xdotool " + AArgs + " > /dev/null 2>&1").c_str());
+    std::thread Typist([&] {
+      Testing::FakeTaps(Keyboard, AKeys, 100, AGapMs);
       Done = true;
     });
     const bool Finished = PumpUntil([&] { return Done.load(); });
-    Tool.join();
-    ASSERT_TRUE(Finished) << AArgs;
-    ASSERT_EQ(ExitCode, 0) << AArgs;
-  }
-  // xdotool commands that tap each key for 100 ms, AGap seconds apart.
-  static std::string Taps(const std::string& AKeys, const char* AGap) {
-    std::string Out;
-    for (char Key : AKeys)
-      Out += std::string(Out.empty() ? "" : std::string(" sleep ") + AGap + " ") + "keydown " + Key +
-             " sleep 0.1 keyup " + Key;
-    return Out;
+    Typist.join();
+    XCloseDisplay(Keyboard);
+    ASSERT_TRUE(Finished) << AKeys;
   }
 
   Display* FDisplay = nullptr;
@@ -137,9 +127,8 @@ TEST_F(DemoWindow, RealKeyTurnsTheCubeAndNamesTheHotKey) {
   EXPECT_GT((Face >> 8) & 0xFF, 150u);
   EXPECT_EQ(Face >> 16, Face & 0xFF) << "white light on a white surface stays grey";
 
-  const std::string Id = std::to_string(FWindow);
-  XdoTool("windowfocus --sync " + Id);
-  XdoTool("key --delay 50 a");
+  ASSERT_TRUE(Testing::FocusWindow(FDisplay, FWindow));
+  Testing::FakeTaps(FDisplay, "a", 50, 0);
   ASSERT_TRUE(PumpUntil([&] { return FForm->Label2->Text() == "KEY_A"; })) << "the hot key did not fire";
   EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().Y(), -1.0f, 1e-4);
   // The label's text reaches the window: the line that showed "..." now has more lit pixels.
@@ -151,7 +140,7 @@ TEST_F(DemoWindow, RealKeyTurnsTheCubeAndNamesTheHotKey) {
 // its bottom) and renders at the new size.
 TEST_F(DemoWindow, ResizingTheWindowReLaysTheFormAndRendersAtTheNewSize) {
   ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
-  XdoTool("windowsize --sync " + std::to_string(FWindow) + " 800 560");
+  ASSERT_TRUE(Testing::ResizeWindow(FDisplay, FWindow, 800, 560));
   ASSERT_TRUE(PumpUntil([&] { return FForm->ClientWidth() == 800 && FForm->ClientHeight() == 560; }))
       << "the form kept " << FForm->ClientWidth() << "x" << FForm->ClientHeight();
   EXPECT_EQ(FForm->VexarisViewport1->Width(), 800.0f);
@@ -168,8 +157,8 @@ TEST_F(DemoWindow, ResizingTheWindowReLaysTheFormAndRendersAtTheNewSize) {
 // held.
 TEST_F(DemoWindow, TapsAtAPersonsPaceTurnOnceEach) {
   ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
-  XdoTool("windowfocus --sync " + std::to_string(FWindow));
-  XdoToolWhilePumping(Taps("aaa", "0.6"));
+  ASSERT_TRUE(Testing::FocusWindow(FDisplay, FWindow));
+  TapWhilePumping("aaa", 600);
   PumpFor(std::chrono::milliseconds(300));
   EXPECT_EQ(FForm->TriggerCount(), 3u);
   EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().Y(), -3.0f, 1e-4);
@@ -182,8 +171,8 @@ TEST_F(DemoWindow, TapsAtAPersonsPaceTurnOnceEach) {
 // on a busy machine) neither merge nor delay them, which the full-size window's frames show.
 TEST_F(DemoWindow, RolledTapsPlayTheSequence) {
   ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
-  XdoTool("windowfocus --sync " + std::to_string(FWindow));
-  XdoToolWhilePumping(Taps("adws", "0"));
+  ASSERT_TRUE(Testing::FocusWindow(FDisplay, FWindow));
+  TapWhilePumping("adws", 0);
   ASSERT_TRUE(PumpUntil([&] { return FForm->SequenceCount() > 0; }))
       << "the sequence did not fire; hot keys fired: " << FForm->TriggerCount();
   EXPECT_EQ(FForm->SequenceCount(), 1u);

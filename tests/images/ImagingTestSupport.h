@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/Vexaris.Imaging.h"
+#include "support/Launcher.h"
 
 namespace Vexaris::Testing {
 
@@ -64,7 +66,7 @@ inline std::string PillowPython() {
   static const std::string Found = [] {
     for (const char* Candidate : {"/usr/bin/python3", "python3"}) {
       std::string Cmd = std::string(Candidate) + " -c 'import PIL' >/dev/null 2>&1";
-      if (std::system(Cmd.c_str()) == 0) return std::string(Candidate);
+      if (Testing::RunProgram(Cmd) == 0) return std::string(Candidate);
     }
     return std::string();
   }();
@@ -77,7 +79,7 @@ inline bool RunPillowScript(const std::string& AScript, const std::string& ADir)
   std::string Python = PillowPython();
   if (Python.empty()) return false;
   std::string Cmd = Python + " -c '" + AScript + "' '" + ADir + "'";
-  return std::system(Cmd.c_str()) == 0;
+  return Testing::RunProgram(Cmd) == 0;
 }
 
 struct TDecoded {
@@ -96,18 +98,18 @@ inline bool PillowDecodeRGBA(const std::vector<std::string>& AFiles, std::vector
                     "  im = Image.open(f); im.load(); rgba = im.convert(\"RGBA\")\n"
                     "  open(f + \".rgba\", \"wb\").write(rgba.tobytes()); print(\"%d %d\" % rgba.size)'";
   for (const auto& F : AFiles) Cmd += " '" + F + "'";
-  FILE* Pipe = popen(Cmd.c_str(), "r");
-  if (!Pipe) return false;
+  int Status = -1;
+  std::istringstream Sizes(Testing::ProgramOutput(Cmd, &Status));
   AOut.assign(AFiles.size(), TDecoded{});
   std::size_t Read = 0;
   for (auto& D : AOut) {
     int W = 0, H = 0;
-    if (std::fscanf(Pipe, "%d %d", &W, &H) != 2) break;
+    if (!(Sizes >> W >> H)) break;
     D.Width = W;
     D.Height = H;
     ++Read;
   }
-  if (pclose(Pipe) != 0 || Read != AFiles.size()) return false;
+  if (Status != 0 || Read != AFiles.size()) return false;
   for (std::size_t I = 0; I < AFiles.size(); ++I) {
     std::string Out = AFiles[I] + ".rgba";
     FILE* F = std::fopen(Out.c_str(), "rb");

@@ -23,6 +23,7 @@
 #include "support/HeapPeak.h"
 #include "models/Vexaris.JSON.h"
 #include "rtl/DateTime.h"
+#include "support/Launcher.h"
 
 namespace Vexaris {
 namespace {
@@ -732,7 +733,7 @@ std::int64_t StatusBytes(const char* AField) {
 std::int64_t ChildPeakOf(const std::function<std::string()>& ALoad, std::string& AError) {
   int Pipe[2];
   if (pipe(Pipe) != 0) return -1;
-  const pid_t Child = fork();
+  const pid_t Child = Testing::ForkAlone();
   if (Child < 0) return -1;
   if (Child == 0) {
     close(Pipe[0]);

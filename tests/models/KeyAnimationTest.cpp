@@ -196,6 +196,33 @@ TEST(KeyAnimationTest, AnElementWithoutValuesAnimatesTheFallback) {
   ExpectMatrixNear(T.Node.TransformMatrix(), TMatrix3D::Identity());
 }
 
+// A track whose path goes through a child of its element ("Ch.…") binds to the child; the child
+// freed (whoever owned it), the next steps neither read it nor move anything else.
+TEST(KeyAnimationTest, AFreedChildOnTheTracksPathIsDropped) {
+  enum TOwnedBy { None, Element, Other };
+  for (const TOwnedBy By : {None, Element, Other}) {
+    SCOPED_TRACE(By == None ? "owned by none" : By == Element ? "owned by the element" : "owned elsewhere");
+    TTarget T;
+    TComponent Elsewhere(nullptr);
+    auto* Child = new TVexarisMesh(By == Element ? &T.Node : By == Other ? &Elsewhere : nullptr);
+    Child->SetName("Ch");
+    Child->SetParent(&T.Node);
+    const auto D = PointDef(1, true, {{0, 0}, {1, 10}});
+    auto A = T.Track<TPoint3DKeyAnimation>(*D, "Ch.Position");
+    A->ProcessCachingTick(0, 0.25f);
+    TObject* Bound = nullptr;
+    std::string Property;
+    ASSERT_TRUE(A->FindElementProperty(&T.Node, Bound, Property));
+    EXPECT_EQ(Bound, Child) << "the path does not reach the child";
+    EXPECT_EQ(Property, "Position");
+    delete Child;
+    A->ProcessCachingTick(0, 0.25f);
+    A->ProcessCachingTick(0, 0.25f);
+    EXPECT_FALSE(A->FindElementProperty(&T.Node, Bound, Property));
+    EXPECT_EQ(T.Node.Position().X(), 0.0f);
+  }
+}
+
 TVector3D Quat(const TPoint3D& AAxis, double ADegrees, float AScale = 1) {
   const TQuaternion3D Q = TQuaternion3D::Create(AAxis, ADegrees * std::numbers::pi / 180);
   return TVector3D::Create(Q.ImagPart.X * AScale, Q.ImagPart.Y * AScale, Q.ImagPart.Z * AScale, Q.RealPart * AScale);

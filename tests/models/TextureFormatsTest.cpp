@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assets/AssetsTestSupport.h"
+#include "support/Launcher.h"
 
 namespace Vexaris {
 namespace {
@@ -41,7 +42,7 @@ img.save(out + "/deflate.tif", compression="tiff_adobe_deflate")
 )");
   // Debian's interpreter, which has Pillow (python3-pil), before whatever else is on the path.
   const std::string Python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  ASSERT_EQ(std::system((Python + " " + Script + " " + Dir.Path()).c_str()), 0) << "python3 with Pillow is needed";
+  ASSERT_EQ(Testing::RunProgram(Python + " " + Script + " " + Dir.Path()), 0) << "python3 with Pillow is needed";
   for (const char* Name : {"rgb24.bmp", "rgba32.bmp", "palette.gif", "plain.tif", "lzw.tiff", "deflate.tif"}) {
     SCOPED_TRACE(Name);
     TVexarisTextureAsset T(nullptr);

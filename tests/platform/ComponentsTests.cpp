@@ -279,6 +279,76 @@ TEST(Components, NotificationsOfManySiblingsReachEveryListenerAtLinearCost) {
   EXPECT_LE(double(Unlinked[1]) / double(std::max<std::uint64_t>(Unlinked[0], 1)), 5.0) << Unlinked[0] << " -> " << Unlinked[1];
 }
 
+// A link that hears nothing from its owner (as a camera holding its target).
+class TQuietLink : public TLink {
+public:
+  using TLink::TLink;
+
+protected:
+  bool HearsOwner() const override { return false; }
+};
+
+// Links that hear nothing else from their owner (a camera and its target, meshes sharing one
+// material): many under one owner are made and freed with work growing with their number, not its
+// square, and each still drops its target when the target leaves the owner or is freed.
+TEST(Components, ManyLinkedComponentsUnderOneOwnerAreMadeAndFreedAtLinearCost) {
+  const auto Work = [] {
+    return WorkCount::Get(WorkCount::TWork::Notifications) + WorkCount::Get(WorkCount::TWork::NodesVisited) +
+           WorkCount::Get(WorkCount::TWork::Comparisons);
+  };
+  std::uint64_t Made[2] = {}, Freed[2] = {};
+  const int Sizes[2] = {500, 2000};
+  for (int S = 0; S < 2; ++S) {
+    SCOPED_TRACE(Sizes[S]);
+    auto Owner = std::make_unique<TComponent>(nullptr);
+    TComponent Elsewhere(nullptr);
+    auto* Shared = new TComponent(Owner.get());
+    std::vector<TQuietLink*> Cameras, Meshes;
+    WorkCount::Reset();
+    for (int I = 0; I < Sizes[S]; ++I) {
+      auto* Target = new TComponent(Owner.get());
+      Cameras.push_back(new TQuietLink(Owner.get()));
+      Cameras.back()->SetTarget(Target);
+      Meshes.push_back(new TQuietLink(Owner.get()));
+      Meshes.back()->SetTarget(Shared);
+    }
+    Made[S] = Work();
+    // A target moved to another owner or freed is dropped by its link alone.
+    Elsewhere.InsertComponent(Cameras[0]->Target());
+    EXPECT_EQ(Cameras[0]->Target(), nullptr);
+    delete Cameras[1]->Target();
+    EXPECT_EQ(Cameras[1]->Target(), nullptr);
+    EXPECT_NE(Cameras[2]->Target(), nullptr);
+    EXPECT_EQ(Meshes.back()->Target(), Shared);
+    WorkCount::Reset();
+    Owner.reset();
+    Freed[S] = Work();
+  }
+  // Four times the components: about four times the work (sixteen when each is told of the rest).
+  EXPECT_LE(double(Made[1]) / double(std::max<std::uint64_t>(Made[0], 1)), 5.0) << Made[0] << " -> " << Made[1];
+  EXPECT_LE(double(Freed[1]) / double(std::max<std::uint64_t>(Freed[0], 1)), 5.0) << Freed[0] << " -> " << Freed[1];
+}
+
+// A shared component moved to another owner is dropped by every link to it among the owner's
+// components, whether they hear their owner or not, and by none elsewhere.
+TEST(Components, ASharedComponentLeavingItsOwnerIsDroppedByEveryLinkWithin) {
+  TComponent Owner(nullptr), Elsewhere(nullptr), Outside(nullptr);
+  auto* Shared = new TComponent(&Owner);
+  auto* Group = new TComponent(&Owner);
+  std::vector<TLink*> Within = {new TQuietLink(&Owner), new TLink(&Owner), new TQuietLink(Group), new TLink(Group)};
+  auto* Beyond = new TQuietLink(&Outside);
+  for (TLink* L : Within) L->SetTarget(Shared);
+  Beyond->SetTarget(Shared);
+  Elsewhere.InsertComponent(Shared);
+  for (TLink* L : Within) {
+    EXPECT_EQ(L->Target(), nullptr);
+    EXPECT_FALSE(L->ComponentState().Contains(csFreeNotification));
+  }
+  EXPECT_EQ(Beyond->Target(), Shared);
+  delete Shared;
+  EXPECT_EQ(Beyond->Target(), nullptr);
+}
+
 // A probe that can say it has nothing to do with what its owner is told.
 class TIdleProbe : public TProbe {
 public:
@@ -312,13 +382,14 @@ TEST(Components, IdleComponentsAreNotToldUntilTheyHearAgain) {
   LEvents.clear();
   delete Owner.Components(3);
   EXPECT_EQ(LEvents, (TEvents{"~D", "C:-D", "B:-D", "A:-D"}));
-  // Idle but linked to an owned component: it must still hear when that one leaves the owner.
+  // Idle but linked to an owned component: it must still hear when that one leaves the owner
+  // (told directly, after those that hear the owner).
   TComponent* A = Owner.Components(0);
   B->FreeNotification(A);
   B->SetIdle(true);
   LEvents.clear();
   Owner.RemoveComponent(A);
-  EXPECT_EQ(LEvents, (TEvents{"C:-A", "B:-A", "A:-A"}));
+  EXPECT_EQ(LEvents, (TEvents{"C:-A", "A:-A", "B:-A"}));
   delete A;
 }
 

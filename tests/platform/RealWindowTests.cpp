@@ -125,10 +125,7 @@ TEST_F(RealWindowTest, ShowsTheFormAndTakesXMouseAndKeyEvents) {
 // Keys of our focused windows reach the hooks when they happen: the loop takes no events here,
 // as when a frame is being drawn.
 TEST_F(RealWindowTest, KeysReachTheHooksWhileTheLoopIsBusy) {
-  if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "needs xdotool";
-  auto Xdo = [](const std::string& AArgs) {
-    ASSERT_EQ(std::system(("xdotool " + AArgs + " > /dev/null 2>&1").c_str()), 0) << AArgs;
-  };
+  if (!Testing::FakeInputAvailable(FDisplay)) GTEST_SKIP() << "needs the XTest extension";
   auto KeyDownWithinASecond = [](int AKey, bool ADown) {
     const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < End) {
@@ -137,10 +134,10 @@ TEST_F(RealWindowTest, KeysReachTheHooksWhileTheLoopIsBusy) {
     }
     return false;
   };
-  Xdo("windowfocus --sync " + std::to_string(FWindow));
-  Xdo("keydown a");
+  ASSERT_TRUE(Testing::FocusWindow(FDisplay, FWindow));
+  Testing::FakeKey(FDisplay, 'a', true);
   EXPECT_TRUE(KeyDownWithinASecond('A', true)) << "the press waited for the loop";
-  Xdo("keyup a");
+  Testing::FakeKey(FDisplay, 'a', false);
   EXPECT_TRUE(KeyDownWithinASecond('A', false)) << "the release waited for the loop";
   // A tap that is over before the loop runs again still reaches a hook as press and release.
   std::vector<std::uint32_t> Seen;
@@ -148,16 +145,16 @@ TEST_F(RealWindowTest, KeysReachTheHooksWhileTheLoopIsBusy) {
     Seen.push_back(static_cast<std::uint32_t>(AMessage));
     return 0;
   });
-  Xdo("keydown b sleep 0.05 keyup b");
+  Testing::FakeTaps(FDisplay, "b", 50, 0);
   Pump();
   ProcessHookMessages();
   RemoveLowLevelHook(Hook);
   EXPECT_EQ(Seen, (std::vector<std::uint32_t>{WM_KEYDOWN, WM_KEYUP})) << "once each, not again from the window's events";
   // Without the focus the keyboard's keys are not ours.
-  Xdo("windowfocus --sync " + std::to_string(DefaultRootWindow(FDisplay)));
-  Xdo("keydown d");
+  ASSERT_TRUE(Testing::FocusWindow(FDisplay, DefaultRootWindow(FDisplay)));
+  Testing::FakeKey(FDisplay, 'd', true);
   EXPECT_FALSE(KeyDownWithinASecond('D', true));
-  Xdo("keyup d");
+  Testing::FakeKey(FDisplay, 'd', false);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "rtl/TryFinally.h"
 #include "support/TestSupport.h"
 #include "ui/Bitmap.h"
+#include "support/Launcher.h"
 
 namespace Vexaris::Testing {
 namespace {
@@ -238,6 +239,75 @@ TEST(SaveFileAtomically, SaversKeepTheFilesAclAndExtendedAttributes) {
   }
 }
 
+// In a folder whose default ACL grants a named user read, a save leaves the file with the access it
+// had: one without an ACL gets none (the default the temporary took would let that user read a
+// 0640 file), one with an ACL of its own keeps it, byte for byte, with its mode.
+TEST(SaveFileAtomically, SaversAddNoAccessFromTheFoldersDefaultAcl) {
+  enum : std::uint16_t { UserObj = 1, User = 2, GroupObj = 4, Mask = 0x10, Other = 0x20 };
+  const std::string Default =
+      AclBytes({{UserObj, 7, ~0u}, {User, 4, 65534}, {GroupObj, 5, ~0u}, {Mask, 5, ~0u}, {Other, 0, ~0u}});
+  const std::string Own = AclBytes({{UserObj, 6, ~0u}, {User, 6, 1234}, {GroupObj, 4, ~0u}, {Mask, 6, ~0u}, {Other, 0, ~0u}});
+  for (const TSaver& Saver : Savers()) {
+    for (const bool HasOwn : {false, true}) {
+      SCOPED_TRACE(std::string(Saver.Name) + (HasOwn ? ", a file with an ACL" : ", a file without"));
+      TTempDir Dir;
+      const std::string Target = Dir.File("file.png");
+      WriteFileBytes(Target, "old");
+      ASSERT_EQ(::chmod(Target.c_str(), 0640), 0);
+      if (HasOwn) {
+        ASSERT_EQ(::setxattr(Target.c_str(), "system.posix_acl_access", Own.data(), Own.size(), 0), 0);
+      }
+      if (::setxattr(Dir.Path().c_str(), "system.posix_acl_default", Default.data(), Default.size(), 0) != 0 &&
+          (errno == ENOTSUP || errno == EOPNOTSUPP))
+        GTEST_SKIP() << "the file system under " << Dir.Path() << " has no ACLs";
+      // The default reaches what is created in the folder.
+      WriteFileBytes(Dir.File("probe"), "x");
+      ASSERT_EQ(AttributeOf(Dir.File("probe"), "system.posix_acl_access").substr(0, 4), Default.substr(0, 4));
+      std::filesystem::remove(Dir.File("probe"));
+      const std::string AclBefore = AttributeOf(Target, "system.posix_acl_access");
+      ASSERT_EQ(AclBefore, HasOwn ? Own : "<" + std::string(std::strerror(ENODATA)) + ">");
+      const mode_t ModeBefore = ModeOf(Target);
+      Saver.Save(Target);
+      EXPECT_EQ(AttributeOf(Target, "system.posix_acl_access"), AclBefore);
+      EXPECT_EQ(ModeOf(Target), ModeBefore);
+      EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
+    }
+  }
+}
+
+// Another process's descriptor of a file deleted since: its /proc name is a link to
+// "<name> (deleted)". The save is refused, naming the file, and no file of that name appears.
+TEST(SaveFileAtomically, SaversRefuseAnotherProcesssDescriptorOfADeletedFile) {
+  // Savers that need no file name extension.
+  const std::vector<TSaver> ByName = {Savers()[0], {"writer", [](const std::string& AName) {
+                                                      SaveFileAtomically(AName, [](TStream& S) { S.WriteBuffer("written", 7); });
+                                                    }}};
+  for (const TSaver& Saver : ByName) {
+    SCOPED_TRACE(Saver.Name);
+    TTempDir Dir;
+    const std::string Gone = Dir.File("gone.txt");
+    WriteFileBytes(Gone, "old");
+    const pid_t Holder = Testing::StartProgram("exec 3<>'" + Gone + "'; exec sleep 60");
+    ASSERT_GT(Holder, 0);
+    const std::string Name = "/proc/" + std::to_string(Holder) + "/fd/3";
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code Error;
+    while (std::filesystem::read_symlink(Name, Error) != Gone && std::chrono::steady_clock::now() < End)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(std::filesystem::read_symlink(Name, Error), Gone) << "the other process did not open the file";
+    ASSERT_EQ(::unlink(Gone.c_str()), 0);
+    try {
+      Saver.Save(Name);
+      ADD_FAILURE() << "saved to a deleted file's descriptor";
+    } catch (const EFCreateError& E) {
+      EXPECT_EQ(E.Message(), "Cannot create file \"" + Name + "\". The file it names was deleted");
+    }
+    EXPECT_EQ(EntriesIn(Dir.Path()), 0u);
+    ::kill(Holder, SIGKILL);
+    Testing::WaitProgram(Holder);
+  }
+}
+
 // Someone who may write the folder plants links at the temporary names a save tries: the save
 // opens none of them, the files they name stay as they were, the user's file gets its bytes.
 TEST(SaveFileAtomically, SaversNeverOpenALinkPlantedAtTheTemporaryName) {
@@ -396,8 +466,7 @@ std::vector<std::string> TempFilesIn(const std::string& ADir) {
 // Runs ABody in a child process and returns its result as the child's exit code (100 when it
 // threw); a child that has not ended after twenty seconds is killed and gives -2.
 int ExitCodeOfChild(const std::function<int()>& ABody) {
-  std::fflush(nullptr);
-  const pid_t Child = ::fork();
+  const pid_t Child = Testing::ForkAlone();
   if (Child < 0) return -1;
   if (Child == 0) {
     int Code = 100;

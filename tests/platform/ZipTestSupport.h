@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rtl/Streams.h"
+#include "support/Launcher.h"
 
 namespace Vexaris::Testing {
 
@@ -53,16 +54,12 @@ inline void LibzipWrite(const std::string& APath, const TZipEntries& AEntries, b
   if (zip_close(Zip) != 0) throw std::runtime_error("libzip cannot write " + APath);
 }
 
-// Runs a shell command; returns its exit status and its output.
+// Runs a shell command (through the tests' launcher); returns its exit status and its output.
 inline int RunCommand(const std::string& ACommand, std::string* AOutput = nullptr) {
-  FILE* P = popen((ACommand + " 2>&1").c_str(), "r");
-  if (!P) return -1;
-  std::string Out;
-  char Buffer[4096];
-  for (std::size_t N; (N = fread(Buffer, 1, sizeof(Buffer), P)) > 0;) Out.append(Buffer, N);
-  const int Status = pclose(P);
+  int Status = -1;
+  const std::string Out = Testing::ProgramOutput(ACommand + " 2>&1", &Status);
   if (AOutput) *AOutput = Out;
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return Status != -1 && WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
 inline std::string StreamText(TStream& AStream) {

@@ -14,6 +14,7 @@
 #include "gfx/Material.h"
 #include "rtl/Exceptions.h"
 #include "rtl/WorkCount.h"
+#include "scene/Vexaris.Camera.h"
 #include "scene/Vexaris.Group.h"
 #include "scene/Vexaris.Mesh.h"
 #include "scene/Vexaris.Segment.h"
@@ -299,6 +300,54 @@ TEST(SceneMesh, ChildMeshCollectionFollowsManyChildrenAtLinearCost) {
   // Four times the children: about four times the work (sixteen if remade or told each time).
   for (const auto& [Name, W] : {std::pair{"items made", Work}, std::pair{"notifications", Told}, std::pair{"walked", Walked}})
     EXPECT_LE(double(W[1]) / double(std::max<std::uint64_t>(W[0], 1)), 5.0) << Name << ": " << W[0] << " -> " << W[1];
+}
+
+// A scene of cameras with targets and meshes sharing one material source under one owner (what a
+// read form holds): making it and freeing it take work that grows with its size, not its square,
+// and a camera or mesh still drops a target or source that leaves the owner.
+TEST(SceneMesh, CamerasWithTargetsAndASharedMaterialAreMadeAndFreedAtLinearCost) {
+  const auto Work = [] {
+    return WorkCount::Get(WorkCount::TWork::Notifications) + WorkCount::Get(WorkCount::TWork::NodesVisited) +
+           WorkCount::Get(WorkCount::TWork::Comparisons) + WorkCount::Get(WorkCount::TWork::ItemsMade);
+  };
+  std::uint64_t Made[2] = {}, Freed[2] = {};
+  const int Sizes[2] = {200, 800};
+  for (int S = 0; S < 2; ++S) {
+    SCOPED_TRACE(Sizes[S]);
+    auto O = std::make_unique<TMeshOwner>();
+    TComponent Elsewhere(nullptr);
+    auto* Shared = new TMeshNullSource(&O->Owner);
+    std::vector<TVexarisCamera*> Cameras;
+    std::vector<TVexarisMesh*> Meshes;
+    WorkCount::Reset();
+    for (int I = 0; I < Sizes[S]; ++I) {
+      auto* Target = new TVexarisGroup(&O->Owner);
+      Cameras.push_back(new TVexarisCamera(&O->Owner));
+      Cameras.back()->SetTarget(Target);
+      Meshes.push_back(O->Mesh());
+      Meshes.back()->SetMaterialSource(Shared);
+    }
+    Made[S] = Work();
+    Elsewhere.InsertComponent(Cameras[0]->Target());
+    EXPECT_EQ(Cameras[0]->Target(), nullptr);
+    EXPECT_NE(Cameras[1]->Target(), nullptr);
+    EXPECT_EQ(Meshes.back()->MaterialSource(), Shared);
+    WorkCount::Reset();
+    O.reset();
+    Freed[S] = Work();
+    // Moved away and back: every mesh drops it, as when it is freed.
+    if (S == 0) {
+      TMeshOwner Small;
+      auto* Source = new TMeshNullSource(&Small.Owner);
+      TVexarisMesh* M[2] = {Small.Mesh(), Small.Mesh()};
+      for (TVexarisMesh* X : M) X->SetMaterialSource(Source);
+      Elsewhere.InsertComponent(Source);
+      for (TVexarisMesh* X : M) EXPECT_EQ(X->MaterialSource(), nullptr);
+    }
+  }
+  // Four times the scene: about four times the work (sixteen when each is told of the rest).
+  EXPECT_LE(double(Made[1]) / double(std::max<std::uint64_t>(Made[0], 1)), 5.0) << Made[0] << " -> " << Made[1];
+  EXPECT_LE(double(Freed[1]) / double(std::max<std::uint64_t>(Freed[0], 1)), 5.0) << Freed[0] << " -> " << Freed[1];
 }
 
 // What a mesh's collections held after every notification it was told before meshes could stop

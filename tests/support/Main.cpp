@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "rtl/Threads.h"
+#include "support/Launcher.h"
 
 // The sanitizers ask the program for its defaults, so a test executable behaves the same under
 // ctest and when run by hand. The leak check's tracking of dynamic TLS misreads the main thread's
@@ -33,6 +34,8 @@ const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+  // Before anything can start a thread: programs the tests run are started from this process.
+  Vexaris::Testing::StartLauncher();
   // No display is needed: GL through EGL surfaceless, SDL without a window system or sound.
   // A run that chose otherwise (the real-window test under Xvfb) keeps its choice.
   setenv("EGL_PLATFORM", "surfaceless", 0);
