@@ -268,9 +268,13 @@ std::int64_t TMaterialDef::GetSize() const {
   return size;
 }
 
-std::unique_ptr<TJSONObject> TMaterialDef::ToJSON() const {
-  std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
+std::unique_ptr<TJSONObject> TMaterialDef::ToJSON() const { return ToJSONWithId(Id); }
+
+std::unique_ptr<TJSONObject> TMaterialDef::ToJSONWithId(const std::string& AId) const {
+  auto result = std::make_unique<TJSONObject>();
   TJSONObject& json = *result;
+  json.AddPair("Type", DefTypeName());
+  json.AddPair("Id", AId);
   json.AddPair("Type", TypeName);
   const TModelDef* model = FModel.Get();
   json.AddPair("Model", model ? model->Id : std::string());

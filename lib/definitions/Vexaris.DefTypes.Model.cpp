@@ -291,7 +291,9 @@ std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
   auto* behaviours = static_cast<TJSONArray*>(result->AddPair("Behaviours", std::make_unique<TJSONArray>()));
   for (const auto& behaviour : FBehaviours) behaviours->Add(behaviour->ToJSON());
   auto* materials = static_cast<TJSONArray*>(result->AddPair("Materials", std::make_unique<TJSONArray>()));
-  for (const auto& [id, material] : FMaterials) materials->Add(material->ToJSON());
+  // A reader registers each material under its "Id": the key it is held under here, whatever
+  // its own Id says (a material added under a key may have none).
+  for (const auto& [id, material] : FMaterials) materials->Add(material->ToJSONWithId(id));
   AppendList(*result, "Lights", FLights);
   AppendList(*result, "Cameras", FCameras);
   AppendList(*result, "Armatures", FArmatures);

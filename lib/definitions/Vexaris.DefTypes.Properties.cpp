@@ -1,5 +1,6 @@
 #include "definitions/Vexaris.DefTypes.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "rtl/Matrix.h"
@@ -10,10 +11,17 @@ namespace Vexaris {
 namespace {
 
 // A float's JSON number with a fraction, so it reads back as floating point ("3.0", "1.5E20").
+// Fifteen digits where they give the value back, else the shortest text that does (a double of
+// seventeen digits, a single's exact double).
 std::unique_ptr<TJSONValue> FloatNumber(double AValue) {
   if (!std::isfinite(AValue)) return std::make_unique<TJSONNull>();
   // Negative zero keeps its sign, so that it reads back as itself.
   std::string text = AValue == 0 && std::signbit(AValue) ? std::string("-0") : FloatToStr(AValue);
+  if (double back = 0; !(JSONTextToDouble(text, back) && back == AValue)) {
+    char shortest[JSONDoubleTextSize];
+    const auto end = std::to_chars(shortest, shortest + sizeof(shortest), AValue);
+    text.assign(shortest, end.ptr);
+  }
   const std::size_t exponent = text.find_first_of("eE");
   if (text.find('.') == std::string::npos) text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
   return TJSONNumber::FromText(text);
@@ -28,10 +36,17 @@ std::unique_ptr<TJSONValue> RecordForm(const char* AName, const float (&AValues)
   return object;
 }
 
-// The number text of a float, an integer that fits 32 bits, or a 64-bit one.
+// The number text of a float, an integer that fits 32 bits, a 64-bit one, or an unsigned 64-bit
+// one above the signed range (what a UInt64 property writes there).
 TValue NumberValue(const TJSONNumber& ANumber) {
   const std::string& text = ANumber.Value();
   if (text.find_first_of(".,eE") != std::string::npos) return TValue(ANumber.AsDouble());
+  if (std::uint64_t unsignedValue = 0; text.size() >= 19 && text[0] != '-') {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), unsignedValue);
+    if (error == std::errc() && end == text.data() + text.size() &&
+        unsignedValue > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+      return TValue(unsignedValue);
+  }
   const std::int64_t value = ANumber.AsInt64();
   if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())
     return TValue(static_cast<std::int32_t>(value));
@@ -39,6 +54,9 @@ TValue NumberValue(const TJSONNumber& ANumber) {
 }
 
 float FloatElement(const TJSONValue* AElement) {
+  // A NaN or infinite component is written as null (no JSON number holds it): it reads as NaN,
+  // as in vertex data, rather than losing the whole document.
+  if (AElement && AElement->Null()) return std::numeric_limits<float>::quiet_NaN();
   const auto* number = dynamic_cast<const TJSONNumber*>(AElement);
   if (!number) RaiseInvalidCast();
   return JSONNumberToSingle(*number);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "rtl/Format.h"
@@ -306,8 +307,18 @@ void TVertexIndexMap::MergeIndices(std::uint32_t AOriginal, const std::vector<st
   bool added = false;
   std::vector<std::uint32_t>& list = FindOrAdd(AOriginal, added);
   if (added) list.reserve(AList.size());
+  // Short lists (nearly every entry holds one to a few vertices) are searched; a long one is
+  // checked against a set of what it holds, so merging takes time linear in its length.
+  constexpr std::size_t Searched = 16;
+  if (list.size() + AList.size() <= Searched) {
+    for (std::uint32_t index : AList)
+      if (std::find(list.begin(), list.end(), index + AOffset) == list.end()) list.push_back(index + AOffset);
+    return;
+  }
+  std::unordered_set<std::uint32_t> held(list.begin(), list.end());
+  held.reserve(list.size() + AList.size());
   for (std::uint32_t index : AList)
-    if (std::find(list.begin(), list.end(), index + AOffset) == list.end()) list.push_back(index + AOffset);
+    if (held.insert(index + AOffset).second) list.push_back(index + AOffset);
 }
 
 void TVertexIndexMap::Assign(const TVertexIndexMap* AMap) {

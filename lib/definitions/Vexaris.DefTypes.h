@@ -1357,6 +1357,8 @@ public:
 
   std::int64_t GetSize() const override;
   std::unique_ptr<TJSONObject> ToJSON() const override;
+  // The same document with AId as its "Id" (a model writes each material under its key).
+  std::unique_ptr<TJSONObject> ToJSONWithId(const std::string& AId) const;
   // A material made without a model takes AModel as its model; whoever made it registers it. A
   // material made with a model registers itself under the Id it reads (nothing when the model
   // already holds it). "Materials" become sub-materials owned by this one, not registered.

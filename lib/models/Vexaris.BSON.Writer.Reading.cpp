@@ -79,8 +79,9 @@ private:
       case BSON_TYPE_ARRAY: Charge(TJSONCharge::Array + Slot); break;
       default: break;
     }
+    // A member's number (an array's come through FNumbers).
     const auto Number = [&](std::string_view AText) {
-      Charge((AInArray ? TJSONCharge::MixedNumber : TJSONCharge::Scalar) + TJSONCharge::NumberText(AText));
+      Charge(TJSONCharge::Scalar + TJSONCharge::NumberText(AText));
       return TJSONNumber::FromText(AText);
     };
     switch (bson_iter_type(&AIter)) {
@@ -89,6 +90,10 @@ private:
         return Number(DoubleText(bson_iter_double(&AIter), Buf));
       }
       case BSON_TYPE_INT32: return std::make_unique<TJSONNumber>(std::int32_t(bson_iter_int32(&AIter)));
+      case BSON_TYPE_DECIMAL128: {
+        char Buf[BSON_DECIMAL128_STRING];
+        return Number(Decimal128Text(AIter, Buf));
+      }
       case BSON_TYPE_INT64: {
         char Buf[24];
         return Number(std::string_view(Buf, std::size_t(std::to_chars(Buf, Buf + sizeof(Buf), std::int64_t(bson_iter_int64(&AIter))).ptr - Buf)));
@@ -124,7 +129,8 @@ private:
         bool Mixed = false;
         ReadChildren(AIter, ADepth + 1, [&](const bson_iter_t& C) {
           const bson_type_t Type = bson_iter_type(&C);
-          const bool IsNumber = Type == BSON_TYPE_DOUBLE || Type == BSON_TYPE_INT32 || Type == BSON_TYPE_INT64;
+          const bool IsNumber =
+              Type == BSON_TYPE_DOUBLE || Type == BSON_TYPE_INT32 || Type == BSON_TYPE_INT64 || Type == BSON_TYPE_DECIMAL128;
           if (IsNumber) {
             Charge(Mixed ? TJSONCharge::MixedNumber : TJSONCharge::ArrayNumber);
             ++Numbers;
@@ -138,6 +144,12 @@ private:
               ChargeNumberTexts();
               break;
             case BSON_TYPE_INT32: FNumbers.AddInteger(bson_iter_int32(&C)); break;
+            case BSON_TYPE_DECIMAL128: {
+              char Buf[BSON_DECIMAL128_STRING];
+              FNumbers.AddText(Decimal128Text(C, Buf));
+              ChargeNumberTexts();
+              break;
+            }
             case BSON_TYPE_INT64:
               FNumbers.AddInteger(bson_iter_int64(&C));
               ChargeNumberTexts();
@@ -207,6 +219,20 @@ private:
       At += Payload(Type);
     }
     return true;
+  }
+
+  // The writers keep unsigned 64-bit integers beyond the signed range as decimal128: only integer
+  // text within 64 bits is taken.
+  static std::string_view Decimal128Text(const bson_iter_t& AIter, char (&ABuffer)[BSON_DECIMAL128_STRING]) {
+    bson_decimal128_t Decimal;
+    if (!bson_iter_decimal128(&AIter, &Decimal)) Malformed("decimal128 invalid");
+    bson_decimal128_to_string(&Decimal, ABuffer);
+    const std::string_view Text(ABuffer);
+    std::uint64_t U = 0;
+    const auto R = std::from_chars(Text.data(), Text.data() + Text.size(), U);
+    if (R.ec != std::errc() || R.ptr != Text.data() + Text.size() || (Text.size() > 1 && Text[0] == '0'))
+      Malformed("decimal128 " + std::string(Text) + " is no unsigned 64-bit integer");
+    return Text;
   }
 
   // A BSON double as number text: whole numbers as integer text (6000000, not 6e+06), which the

@@ -20,7 +20,8 @@
 namespace Vexaris {
 namespace {
 
-enum class TNumberKind { Double, Int32, Int64 };
+// Unsigned 64-bit integers beyond the signed range have no BSON integer: a decimal128 keeps them.
+enum class TNumberKind { Double, Int32, Int64, Decimal128 };
 struct TNumber {
   TNumberKind Kind;
   double D = 0;
@@ -67,9 +68,17 @@ bool IsDecimalIntegerText(std::string_view AText) {
   return true;
 }
 
+// An integer text above the signed 64-bit range and within the unsigned one.
+bool IsUnsigned64Beyond63Bits(std::string_view AText) {
+  std::uint64_t U = 0;
+  const auto R = std::from_chars(AText.data(), AText.data() + AText.size(), U);
+  return R.ec == std::errc() && R.ptr == AText.data() + AText.size() && U > std::uint64_t(std::numeric_limits<std::int64_t>::max());
+}
+
 TNumber NumberOf(const TJSONNumber& ANumber) {
   TJSONNumber::TTextBuffer Scratch;
   const std::string_view Text = ANumber.Text(Scratch);
+  if (IsUnsigned64Beyond63Bits(Text)) return {TNumberKind::Decimal128, 0, 0};
   double D = 0;
   // As the readers take number text: the 15-digit form of the largest double is that double.
   const bool IsDouble = JSONTextToDouble(Text, D);
@@ -357,6 +366,12 @@ void TVexarisBSONWriter::WriteJsonValue(const TJSONValue* pValue) {
         case TNumberKind::Int32:
           return S.Check(bson_append_int32(S.Current(), Key.data(), int(Key.size()), std::int32_t(V.I)));
         case TNumberKind::Int64: return S.Check(bson_append_int64(S.Current(), Key.data(), int(Key.size()), V.I));
+        case TNumberKind::Decimal128: {
+          const std::string Text = pValue->Value();
+          bson_decimal128_t Decimal;
+          S.Check(bson_decimal128_from_string(Text.c_str(), &Decimal));
+          return S.Check(bson_append_decimal128(S.Current(), Key.data(), int(Key.size()), &Decimal));
+        }
       }
       break;
     }
@@ -382,6 +397,7 @@ void TVexarisBSONWriter::WriteRawJsonValue(const TJSONValue* pValue) {
   if (dynamic_cast<const TJSONArray*>(pValue)) throw Exception("raw bson for json-array not supported");
   if (auto* N = dynamic_cast<const TJSONNumber*>(pValue)) {
     const TNumber V = NumberOf(*N);
+    if (V.Kind == TNumberKind::Decimal128) throw Exception("raw bson for a 64-bit unsigned integer not supported");
     if (V.Kind == TNumberKind::Double) return FStream->WriteData(V.D);
     if (V.Kind == TNumberKind::Int32) return FStream->WriteData(std::int32_t(V.I));
     return FStream->WriteData(V.I);

@@ -261,7 +261,7 @@ std::int64_t KMDKeptLimit(bool AZipped, std::int64_t APacked) {
 TKMDLoadLimits KMDLoadLimits(bool AZipped, std::int64_t APacked, std::int64_t ALoadLimit) {
   if (ALoadLimit > 0) return {std::min(ALoadLimit, KMDMaxBodySize), ALoadLimit};
   const std::int64_t Kept = KMDKeptLimit(AZipped, APacked);
-  return {Kept, KMDValuesPerKeptByte * Kept};
+  return {Kept, std::max(KMDMinValuesLimit, KMDValuesPerKeptByte * Kept)};
 }
 
 std::int64_t KMDLoadCharge(const TJSONObject& ADocument) { return JSONCharge(ADocument) + JSONMeshBuffersSize(ADocument); }

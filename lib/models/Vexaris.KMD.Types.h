@@ -76,14 +76,17 @@ std::int64_t KMDKeptLimit(bool AZipped, std::int64_t APacked);
 
 // What a load may make of a body of APacked stored bytes: the text it keeps, and the values of its
 // document with the mesh buffers they declare (KMDLoadCharge). By default the text is limited by
-// KMDKeptLimit and the values by twice that (128 MiB for any small zipped file, 2 GiB for any
-// unzipped one); a program's ALoadLimit above 0 (TVexarisLoadOptions::LoadLimit) sets both, the
+// KMDKeptLimit and the values by twice that, at least KMDMinValuesLimit (192 MiB for any small
+// zipped file, 2 GiB for any unzipped one); a program's ALoadLimit above 0 (TVexarisLoadOptions::LoadLimit) sets both, the
 // text up to KMDMaxBodySize.
 struct TKMDLoadLimits {
   std::int64_t Kept;
   std::int64_t Values;
 };
 constexpr std::int64_t KMDValuesPerKeptByte = 2;
+// And always this much: ordinary scenes zipped small (100,000 group nodes, 40,000 lights, 20,000
+// meshes each with its own transform) keep far less text than their values take.
+constexpr std::int64_t KMDMinValuesLimit = std::int64_t(192) << 20;
 TKMDLoadLimits KMDLoadLimits(bool AZipped, std::int64_t APacked, std::int64_t ALoadLimit = 0);
 // What a load makes of ADocument: its values as a reader charges them (JSONCharge) and the
 // buffers its meshes declare (JSONMeshBuffersSize), made once a reader has checked it.

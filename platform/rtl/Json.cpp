@@ -93,9 +93,13 @@ public:
   bool RawNumber(const char* AStr, rapidjson::SizeType ALength, bool) {
     const std::string_view text(AStr, ALength);
     if (InArray()) {
-      // This reader makes every number's object while it reads (packed when the array closes).
-      if (!Charge(TJSONCharge::MixedNumber + TJSONCharge::NumberText(text))) return false;
-      static_cast<TJSONArray*>(FStack.back().Container.get())->AddNumberText(text);
+      // This reader makes every number's object while it reads (packed when the array closes);
+      // it charges them as the text reader does, so both take the same bodies.
+      TFrame& top = FStack.back();
+      if (!Charge((top.Mixed ? TJSONCharge::MixedNumber : TJSONCharge::ArrayNumber) + TJSONCharge::ArrayNumberText(text)))
+        return false;
+      ++top.Numbers;
+      static_cast<TJSONArray*>(top.Container.get())->AddNumberText(text);
       return true;
     }
     return Charge(TJSONCharge::Scalar + TJSONCharge::NumberText(text)) && Put(TJSONNumber::FromText(text));
@@ -105,7 +109,7 @@ public:
     return Put(std::make_unique<TJSONString>(std::string(AStr, ALength)));
   }
   bool StartObject() {
-    return Charge(TJSONCharge::Object + (InArray() ? TJSONCharge::Element + TJSONCharge::Definition : 0)) &&
+    return Charge(TJSONCharge::Object + (InArray() ? Slot() + TJSONCharge::Definition : 0)) &&
            Open(std::make_unique<TJSONObject>());
   }
   bool Key(const char* AStr, rapidjson::SizeType ALength, bool) {
@@ -142,11 +146,21 @@ private:
     std::unique_ptr<TJSONValue> Container;
     std::string Key;
     std::size_t LastNumbers = 0;  // numbers of the array that closed last inside this one
+    std::size_t Numbers = 0;      // numbers of this array so far
+    bool Mixed = false;           // this array holds another kind of element
   };
 
   bool InArray() const { return !FStack.empty() && FStack.back().Container->Kind() == TJSONKind::Array; }
-  // An array's slot for a value other than a number.
-  std::int64_t Slot() const { return InArray() ? TJSONCharge::Element : 0; }
+  // An array's slot for a value other than a number; the first such value makes the numbers
+  // before it cost what numbers of a mixed array cost.
+  std::int64_t Slot() {
+    if (!InArray()) return 0;
+    TFrame& top = FStack.back();
+    std::int64_t cost = TJSONCharge::Element;
+    if (!top.Mixed) cost += std::int64_t(top.Numbers) * (TJSONCharge::MixedNumber - TJSONCharge::ArrayNumber);
+    top.Mixed = true;
+    return cost;
+  }
 
   bool Put(std::unique_ptr<TJSONValue> AValue) {
     if (FStack.empty()) {
@@ -167,7 +181,7 @@ private:
       FDepthExceeded = true;
       return false;
     }
-    FStack.push_back({std::move(AContainer), {}, 0});
+    FStack.push_back({std::move(AContainer), {}, 0, 0, false});
     return true;
   }
   bool Close() {
@@ -438,13 +452,27 @@ bool DecimalToDouble(const TNumberDecimal& ADecimal, double& AValue) {
 
 }  // namespace
 
+// A plain decimal the packed form keeps in eight bytes: at most 17 significant digits (zeros
+// after the point before the first digit do not count), so the digits take 57 bits.
+namespace {
+bool PackableDecimal(TNumberScan AScan, const TNumberDecimal& ADecimal) {
+  constexpr std::uint64_t Limit = 100000000000000000ull;  // 10^17
+  return AScan == TNumberScan::Decimal && ADecimal.Digits < Limit;
+}
+}  // namespace
+
 std::int64_t TJSONCharge::NumberText(std::string_view AText) {
+  // Up to PackedLength characters (every decimal the reader takes apart among them) stay inside.
+  return AText.size() <= TJSONNumber::PackedLength ? 0 : Block(std::int64_t(AText.size()));
+}
+
+std::int64_t TJSONCharge::ArrayNumberText(std::string_view AText) {
   TNumberDecimal decimal;
-  const TNumberScan scan = ScanNumber(AText, decimal);
-  const std::size_t digits = AText.size() - (decimal.Negative ? 1 : 0) - (decimal.Fraction > 0 ? 1 : 0);
   // Kept in eight bytes as a plain decimal (see TJSONPackedNumber), else as text on the heap.
-  if (scan == TNumberScan::Decimal && digits <= 17) return 0;
-  return Block(4 + std::int64_t(AText.size()));
+  if (PackableDecimal(ScanNumber(AText, decimal), decimal)) return 0;
+  // At least the longest text a binary body gives a number (a double's shortest text, 24
+  // characters), so that what a body is charged does not depend on the variant that wrote it.
+  return Block(4 + std::max<std::int64_t>(std::int64_t(AText.size()), 24));
 }
 
 bool IsJSONNumberText(std::string_view AText) {
@@ -453,7 +481,7 @@ bool IsJSONNumberText(std::string_view AText) {
 }
 
 // A number in eight bytes, as arrays the reader fills keep them: a plain decimal of at most 17
-// digits (no exponent) as digits << 7 | fraction digits << 2 | sign << 1 | 1; any other text on
+// significant digits (no exponent, see PackableDecimal) as digits << 7 | fraction digits << 2 | sign << 1 | 1; any other text on
 // the heap (a 32-bit length, then the characters), by its pointer, whose lowest bit is clear.
 struct TJSONPackedNumber {
   static constexpr int MaxDigits = 17;
@@ -486,10 +514,7 @@ struct TJSONPackedNumber {
     TNumberDecimal decimal;
     const TNumberScan scan = ScanNumber(AText, decimal);
     if (scan == TNumberScan::Invalid) return false;
-    // Its digits: the text but the sign and the point.
-    const std::size_t digits = AText.size() - (decimal.Negative ? 1 : 0) - (decimal.Fraction > 0 ? 1 : 0);
-    APacked = scan == TNumberScan::Decimal && digits <= MaxDigits ? OfDecimal(decimal.Digits, decimal.Fraction, decimal.Negative)
-                                                                  : OfText(AText);
+    APacked = PackableDecimal(scan, decimal) ? OfDecimal(decimal.Digits, decimal.Fraction, decimal.Negative) : OfText(AText);
     return true;
   }
   static std::uint64_t OfInteger(std::int64_t AValue) {
@@ -509,6 +534,16 @@ struct TJSONPackedNumber {
     if (OfShortDouble(magnitude, negative, packed)) return packed;
     char text[JSONDoubleTextSize];
     OfNumberText(std::string_view(text, JSONDoubleText(AValue, text)), packed);
+    if (IsDecimal(packed) || magnitude >= 1) return packed;
+    // The shortest text of a small value may take an exponent ("1e-04") where the fixed form of
+    // the same digits packs, as the writers give it ("0.0001"): that one is kept.
+    const auto fixed = std::to_chars(text, text + sizeof(text), AValue, std::chars_format::fixed);
+    TNumberDecimal decimal;
+    if (fixed.ec == std::errc() &&
+        PackableDecimal(ScanNumber(std::string_view(text, std::size_t(fixed.ptr - text)), decimal), decimal)) {
+      Free(packed);
+      packed = OfDecimal(decimal.Digits, decimal.Fraction, decimal.Negative);
+    }
     return packed;
   }
   // Mesh data is mostly values written with at most 15 significant digits: such a value is the one
@@ -666,7 +701,9 @@ public:
           if (!SkipNumber()) return nullptr;
           const std::string_view text(start, std::size_t(FPos - start));
           const bool inArray = !FStack.empty() && !FStack.back().IsObject;
-          if (!Charge((inArray ? TJSONCharge::MixedNumber : TJSONCharge::Scalar) + TJSONCharge::NumberText(text))) return nullptr;
+          if (!Charge(inArray ? TJSONCharge::MixedNumber + TJSONCharge::ArrayNumberText(text)
+                              : TJSONCharge::Scalar + TJSONCharge::NumberText(text)))
+            return nullptr;
           if (inArray) {
             static_cast<TJSONArray*>(FStack.back().Container.get())->AddNumberText(text);
           } else {
@@ -782,7 +819,8 @@ private:
   }
 
   // The number grammar; false when the text breaks it or the number is one the reference reader
-  // may refuse (an integer part of over 300 digits, an exponent above 99).
+  // may refuse (an integer part of over 300 digits, a positive exponent of three digits or more
+  // beyond the double range).
   bool SkipNumber() {
     TNumberDecimal decimal;
     int digits = 0;
@@ -823,7 +861,11 @@ private:
       if (p != FEnd && (*p == '+' || *p == '-')) negative = *p++ == '-';
       const char* const first = p;
       while (p != FEnd && IsDigit(*p)) ++p;
-      if (p == first || (!negative && p - first > 2)) return false;
+      if (p == first) return false;
+      // A long positive exponent is taken where the value is a double (the largest ones as the
+      // writers give them among them); beyond, the reference reader decides.
+      if (double value = 0; !negative && p - first > 2 && !JSONTextToDouble(std::string_view(FPos, std::size_t(p - FPos)), value))
+        return false;
       AExponent = true;
     }
     ADecimal.Digits = digits;
@@ -841,12 +883,13 @@ private:
       int digits = 0;
       bool exponent = false;
       if (!ScanNumberAt(decimal, digits, exponent)) return -1;
-      const bool kept = !exponent && digits <= TJSONPackedNumber::MaxDigits;
+      const bool kept =
+          PackableDecimal(exponent || digits > MaxDecimalDigits ? TNumberScan::Other : TNumberScan::Decimal, decimal);
       if (!Charge(TJSONCharge::ArrayNumber +
-                  (kept ? 0 : TJSONCharge::NumberText(std::string_view(start, std::size_t(FPos - start))))))
+                  (kept ? 0 : TJSONCharge::ArrayNumberText(std::string_view(start, std::size_t(FPos - start))))))
         return -1;
       if (FNumbers.size() == FNumbers.capacity()) FNumbers.reserve(std::max<std::size_t>(1024, FNumbers.size() * 2));
-      if (!exponent && digits <= TJSONPackedNumber::MaxDigits) {
+      if (kept) {
         FNumbers.push_back(TJSONPackedNumber::OfDecimal(decimal.Digits, decimal.Fraction, decimal.Negative));
       } else {
         FNumbers.push_back(TJSONPackedNumber::OfText(std::string_view(start, std::size_t(FPos - start))));
@@ -1133,8 +1176,9 @@ public:
           return false;
         case TJSONKind::Number: {
           TJSONNumber::TTextBuffer scratch;
-          charge += (isMember ? TJSONCharge::Scalar : TJSONCharge::MixedNumber) +
-                    TJSONCharge::NumberText(static_cast<const TJSONNumber&>(AValue).Text(scratch));
+          const std::string_view text = static_cast<const TJSONNumber&>(AValue).Text(scratch);
+          charge += isMember ? TJSONCharge::Scalar + TJSONCharge::NumberText(text)
+                             : TJSONCharge::MixedNumber + TJSONCharge::ArrayNumberText(text);
           return false;
         }
         case TJSONKind::Array: {
@@ -1947,12 +1991,21 @@ bool TJSONNumberList::AddDouble(double AValue) {
 }
 
 void TJSONNumberList::Added() {
-  if (!TJSONPackedNumber::IsDecimal(FNumbers.back())) FTextCharge += TJSONCharge::NumberText(TJSONPackedNumber::HeapText(FNumbers.back()));
+  if (!TJSONPackedNumber::IsDecimal(FNumbers.back()))
+    FTextCharge += TJSONCharge::ArrayNumberText(TJSONPackedNumber::HeapText(FNumbers.back()));
 }
 
 void TJSONNumberList::AddInteger(std::int64_t AValue) {
   if (FNumbers.size() == FNumbers.capacity()) Room();
   FNumbers.push_back(TJSONPackedNumber::OfInteger(AValue));
+  Added();
+}
+
+void TJSONNumberList::AddText(std::string_view AText) {
+  if (FNumbers.size() == FNumbers.capacity()) Room();
+  std::uint64_t packed = 0;
+  if (!TJSONPackedNumber::OfNumberText(AText, packed)) RaiseNoNumber(AText);
+  FNumbers.push_back(packed);
   Added();
 }
 
@@ -2108,13 +2161,13 @@ std::int64_t TJSONTextLength::OfArrayNumberTexts(const TJSONArray& AArray) {
     if (AArray.FNarrow) return 0;  // small integers alone
     const auto* numbers = static_cast<const std::uint64_t*>(AArray.FPacked);
     for (std::size_t i = 0; i < AArray.FCount; ++i)
-      if (!TJSONPackedNumber::IsDecimal(numbers[i])) charge += TJSONCharge::NumberText(TJSONPackedNumber::HeapText(numbers[i]));
+      if (!TJSONPackedNumber::IsDecimal(numbers[i])) charge += TJSONCharge::ArrayNumberText(TJSONPackedNumber::HeapText(numbers[i]));
     return charge;
   }
   const TBlockLayout layout = LayoutFor(AArray.FFirstCapacity);
   for (std::size_t block = 0, done = 0; done < AArray.FNumberCount; ++block) {
     const std::size_t count = std::min(BlockSize(layout, block), AArray.FNumberCount - done);
-    for (std::size_t i = 0; i < count; ++i) charge += TJSONCharge::NumberText(AArray.FBlocks[block][i].Text(scratch));
+    for (std::size_t i = 0; i < count; ++i) charge += TJSONCharge::ArrayNumberText(AArray.FBlocks[block][i].Text(scratch));
     done += count;
   }
   return charge;

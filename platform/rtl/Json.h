@@ -66,8 +66,14 @@ struct TJSONCharge {
   // An object in an array may become a definition (a node, a light, a material): an empty one
   // under "Children" makes a mesh node of about 570 bytes.
   static constexpr std::int64_t Definition = 640;
-  // A number's text beyond what is kept inline (an exponent, or more than 17 digits).
+  // The heap a number's object keeps for its text: none up to TJSONNumber::PackedLength
+  // characters (a member's number, or one of an array that holds other values too).
   static std::int64_t NumberText(std::string_view AText);
+  // The heap a number of an array keeps for its text: none for a plain decimal of at most 17
+  // significant digits (eight bytes hold it), else the text (charged at least 24 characters, the
+  // longest text a binary body gives a number). Readers keep an array's numbers so
+  // until another kind of element comes, so a number of any array is charged this.
+  static std::int64_t ArrayNumberText(std::string_view AText);
 
   static std::int64_t OfText(std::size_t ALength) { return Text + StringHeap(ALength); }
   static std::int64_t OfMember(std::size_t ALength) { return Member + StringHeap(ALength); }
@@ -329,6 +335,8 @@ public:
   // The number as JSONDoubleText writes it; false, adding nothing, for NaN and the infinities.
   bool AddDouble(double AValue);
   void AddInteger(std::int64_t AValue);
+  // A number text as the text reader keeps it; raises EConvertError when it is no number.
+  void AddText(std::string_view AText);
   std::size_t Count() const { return FNumbers.size(); }
   // Appends the numbers from AFrom on to AArray and drops them from the list.
   void MoveTo(TJSONArray& AArray, std::size_t AFrom);

@@ -1,0 +1,263 @@
+// What the KMD exporter writes loads back as written: values at their edges, keyed collections,
+// random models in every variant and under random limits, and the files of the writer before.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "ModelsTestSupport.h"
+#include "models/Vexaris.BSON.Writer.h"
+#include "models/Vexaris.KMD.Types.h"
+#include "support/RandomModels.h"
+
+using namespace Vexaris;
+
+namespace {
+
+using O = TVexarisKMDOption;
+
+std::unique_ptr<TModelDef> ReadWith(const std::string& ABytes, std::int64_t ALoadLimit = 0) {
+  TStringStream S(ABytes);
+  TVexarisLoadOptions Options = TVexarisLoadOptions::Create("model.kmd");
+  Options.LoadLimit = ALoadLimit;
+  return std::unique_ptr<TModelDef>(TVexarisLoaderKMD().LoadModelDefFromStream(&S, Options));
+}
+
+// ACount meshes of four vertices, each with its own transform.
+std::unique_ptr<TModelDef> Quads(int ACount) {
+  auto Model = std::make_unique<TModelDef>();
+  Model->Id = "X";
+  Model->Filename = "model.kmd";
+  const TVertexFormats Format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0};
+  for (int I = 0; I < ACount; ++I) {
+    auto* Mesh = new TMeshDef(Model.get());
+    Mesh->Id = "Quad" + std::to_string(I);
+    Mesh->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(float(I % 100), 0, float(I / 100)));
+    TVertexBuffer Buffer(Format, 4);
+    for (int V = 0; V < 4; ++V) {
+      Buffer.SetVertices(V, TPoint3D::Create(float(V & 1), 0, float(V >> 1)));
+      Buffer.SetNormals(V, TPoint3D::Create(0, 1, 0));
+      Buffer.SetTexCoord(0, V, TPointF(float(V & 1), float(V >> 1)));
+    }
+    Mesh->SetVertices(&Buffer);
+    Mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 2, 1, 3}, 0, 6, 0);
+    Model->AddMesh(Mesh);
+  }
+  return Model;
+}
+
+}  // namespace
+
+// Unsigned 64-bit properties over their whole range come back as themselves, value and type, from
+// every variant (a 64-bit FNV-1a hash among them), and so do signed ones at their edges.
+TEST(KmdValues, UnsignedAndSigned64BitPropertiesComeBackFromEveryVariant) {
+  const struct {
+    const char* Name;
+    TValue Value;
+    std::string Read;
+  } Cases[] = {
+      {"2^63", TValue(std::uint64_t(9223372036854775808ull)), "uint64 9223372036854775808"},
+      {"FNV", TValue(std::uint64_t(14695981039346656037ull)), "uint64 14695981039346656037"},
+      {"max", TValue(std::numeric_limits<std::uint64_t>::max()), "uint64 18446744073709551615"},
+      {"2^63-1", TValue(std::uint64_t(9223372036854775807ull)), "int64 9223372036854775807"},
+      {"2^53+1", TValue(std::uint64_t(9007199254740993ull)), "int64 9007199254740993"},
+      {"min64", TValue(std::numeric_limits<std::int64_t>::min()), "int64 -9223372036854775808"},
+      {"small", TValue(std::uint64_t(7)), "int32 7"},
+  };
+  TModelDef Def;
+  Def.Id = "Hashes";
+  Def.Filename = "model.kmd";
+  for (const auto& C : Cases) Def.Properties().AddOrSetValue(C.Name, C.Value);
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    std::unique_ptr<TModelDef> Back;
+    ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::KmdBytes(Def, V.Format, V.Options)));
+    for (const auto& C : Cases) {
+      TValue Read;
+      ASSERT_TRUE(Back->Properties().TryGetValue(C.Name, Read)) << C.Name;
+      EXPECT_EQ(Testing::DescribeRead(Read, false), C.Read) << C.Name;
+    }
+  }
+  // BSON keeps them as decimal128; one that is no unsigned 64-bit integer is refused.
+  const auto Decimal = [](std::uint64_t ALow, std::uint64_t AHigh) {
+    std::string Doc(24, '\0');
+    Doc[0] = 24;
+    Doc[4] = 0x13;
+    Doc[5] = 'V';
+    std::memcpy(Doc.data() + 7, &ALow, 8);
+    std::memcpy(Doc.data() + 15, &AHigh, 8);
+    return BSONToJSON(reinterpret_cast<const std::uint8_t*>(Doc.data()), Doc.size());
+  };
+  constexpr std::uint64_t Whole = 0x3040000000000000ull;  // exponent 0
+  using TBits = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(Decimal(~0ull, Whole)->GetValue("V")->Value(), "18446744073709551615");
+  for (const auto& [Low, High] : {TBits{0, Whole | 1}, TBits{15, 0x303E000000000000ull}, TBits{0, 0x7C00000000000000ull}}) {
+    try {
+      Decimal(Low, High);
+      ADD_FAILURE() << "read";
+    } catch (const Exception& E) {
+      EXPECT_TRUE(E.Message().starts_with("failed to read bson data: decimal128 ")) << E.Message();
+    }
+  }
+}
+
+// Materials added under a key without an Id of their own (or under another Id) are written under
+// their keys and come back under them from every variant.
+TEST(KmdValues, KeyedMaterialsWithoutIdsComeBackUnderTheirKeys) {
+  TModelDef Def;
+  Def.Id = "Keys";
+  Def.Filename = "model.kmd";
+  const char* Keys[] = {"Mat0", "Mat1", "Mat2"};
+  for (int I = 0; I < 3; ++I) {
+    auto* Material = new TMaterialDef();
+    if (I == 2) Material->Id = "Mat0";  // its own Id names another key
+    Material->Opacity = 0.25f * float(I + 1);
+    Def.AddMaterial(Keys[I], Material);
+  }
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    std::unique_ptr<TModelDef> Back;
+    ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::KmdBytes(Def, V.Format, V.Options)));
+    for (int I = 0; I < 3; ++I) {
+      const TMaterialDef* Material = Back->GetMaterial(Keys[I]);
+      ASSERT_NE(Material, nullptr) << Keys[I];
+      EXPECT_EQ(Material->Opacity, 0.25f * float(I + 1)) << Keys[I];
+      EXPECT_EQ(Material->Id, Keys[I]);
+    }
+  }
+}
+
+// A DBL_MAX sentinel (its exponent has three digits, which the fallback reader takes) in a scene of
+// 16,000 small meshes: saved zipped with the defaults, it loads with the defaults (the limit on
+// both sides of one charge is shown for every variant in KmdBody).
+void DoubleMaxSceneLoads(TVexarisKMDOptions AOptions) {
+  std::unique_ptr<TModelDef> Def = Quads(16000);
+  Def->Properties().AddOrSetValue("Far", TValue(DBL_MAX));
+  std::string File;
+  ASSERT_NO_THROW(File = Testing::KmdBytes(*Def, TVexarisKMDFormat::JSONFormat, AOptions));
+  std::unique_ptr<TModelDef> Back;
+  ASSERT_NO_THROW(Back = ReadWith(File));
+  TValue Far;
+  ASSERT_TRUE(Back->Properties().TryGetValue("Far", Far));
+  EXPECT_EQ(Far.AsExtended(), DBL_MAX);
+  EXPECT_EQ(Back->Children()->size(), 16000u);
+}
+
+TEST(KmdDoubleMax, ASceneWithADoubleMaxPropertyLoadsWithTheDefaults) { DoubleMaxSceneLoads({O::Zipped}); }
+
+// Random models (nodes of random vertex formats, keyed materials, lights, properties of every value
+// type at their edges, empty and repeated ids) saved in every variant with the defaults and under a
+// random limit: each is refused at save with the exporter's message or loads back as it was.
+TEST(KmdRoundTrip, RandomModelsComeBackFromEveryVariant) {
+  for (std::uint64_t Seed = 1; Seed <= 15; ++Seed) {
+    Testing::TSeededChoices Choices(Seed);
+    std::unique_ptr<TModelDef> Def = Testing::RandomModel(Choices);
+    const std::int64_t Charge = KMDLoadCharge(*Def->ToJSON());
+    for (int Variant = 0; Variant < 6; ++Variant) {
+      SCOPED_TRACE("seed " + std::to_string(Seed) + ", variant " + std::to_string(Variant));
+      EXPECT_EQ(Testing::RoundTripFault(*Def, Testing::KmdCaseOf(Variant, 0)), "");
+      // Around the model's own charge, so that both sides of it are taken.
+      const std::int64_t Limit = Charge / 2 + std::int64_t(Choices.Below(std::uint64_t(Charge)));
+      EXPECT_EQ(Testing::RoundTripFault(*Def, Testing::KmdCaseOf(Variant, Limit)), "");
+      EXPECT_EQ(Testing::RoundTripFault(*Def, Testing::KmdCaseOf(Variant, Charge)), "");
+    }
+  }
+}
+
+// A vertex index map whose one list holds 400,000 distinct vertices loads whole, in order; merging
+// keeps the first of repeated vertices, within a list and across merges.
+TEST(KmdIndexMap, OneLongListLoadsWholeAndMergesKeepFirstOccurrences) {
+  TVertexIndexMap Map;
+  Map.MergeIndices(1, {5, 3, 5, 9, 3});
+  Map.MergeIndices(1, {9, 10, 5}, 0);
+  Map.MergeIndices(2, {0, 1}, 100);
+  std::vector<std::uint32_t> Long(40);
+  for (std::uint32_t I = 0; I < Long.size(); ++I) Long[I] = I * 7 % 40;
+  Map.MergeIndices(3, Long);
+  Map.MergeIndices(3, {39, 40, 0, 41});
+  const auto* One = Map.Find(1);
+  const auto* Two = Map.Find(2);
+  const auto* Three = Map.Find(3);
+  ASSERT_TRUE(One && Two && Three);
+  EXPECT_EQ(*One, (std::vector<std::uint32_t>{5, 3, 9, 10}));
+  EXPECT_EQ(*Two, (std::vector<std::uint32_t>{100, 101}));
+  std::vector<std::uint32_t> WantThree = Long;
+  WantThree.push_back(40);
+  WantThree.push_back(41);
+  EXPECT_EQ(*Three, WantThree);
+
+  // A mesh whose map holds one list of 400,000 distinct vertices, saved zipped and loaded.
+  constexpr std::uint32_t Count = 400000;
+  std::unique_ptr<TModelDef> Def = Quads(1);
+  TMeshDef* Quad = Def->FindMeshById("Quad0", true);
+  TVertexIndexMap Big;
+  std::vector<std::uint32_t> All(Count);
+  for (std::uint32_t I = 0; I < Count; ++I) All[I] = (I * 7919u) % Count;
+  Big.Add(0, All);
+  Quad->AddVertexIndexMap(&Big, 0);
+  std::unique_ptr<TModelDef> Back;
+  ASSERT_NO_THROW(Back = ReadWith(Testing::KmdBytes(*Def, TVexarisKMDFormat::JSONFormat, {O::Zipped})));
+  const TMeshDef* Mesh = Back->FindMeshById("Quad0", true);
+  ASSERT_NE(Mesh->VertexIndexMap(), nullptr);
+  const auto* List = Mesh->VertexIndexMap()->Find(0);
+  ASSERT_NE(List, nullptr);
+  ASSERT_EQ(List->size(), Count);
+  for (std::uint32_t I = 0; I < Count; I += 997) EXPECT_EQ((*List)[I], (I * 7919u) % Count);
+}
+
+// Every JSON reader charges a text what the tree it makes is charged: the text reader, and the
+// reader it leaves numbers outside its grammar to (an integer of over 300 digits), for members,
+// arrays of numbers alone (long, short and exponent texts), arrays where numbers come before or
+// after other elements, and objects in arrays. Read under exactly that limit it loads, under one
+// byte less it is refused.
+TEST(KmdCharge, EveryReaderChargesWhatTheTreeIsCharged) {
+  const std::string Huge = "1" + std::string(301, '0');  // 1e301
+  const std::string Bodies[] = {
+      R"({"a":[1,2.5,0.000500000023748726,1e5,-1.40129846432482E-45,123456789012345678901234567890]})",
+      R"({"a":[1.79769313486232E308,0.1,{"b":null},2,"x",[3,4e-300]],"c":-0.0,"d":18446744073709551615})",
+      R"({"a":[[1,2],[3],{}],"b":{"c":[true,1,1e100,"text longer than fifteen bytes"]}})",
+  };
+  for (const std::string& Body : Bodies) {
+    for (const std::string& Text : {Body, Body.substr(0, Body.size() - 1) + ",\"huge\":" + Huge + "}"}) {
+      SCOPED_TRACE(Text.substr(0, 120));
+      const std::unique_ptr<TJSONValue> Tree = TJSONValue::ParseJSONValue(Text, true);
+      const std::int64_t Charge = JSONCharge(*Tree);
+      EXPECT_NO_THROW(TJSONValue::ParseJSONValue(Text, true, Charge));
+      EXPECT_THROW(TJSONValue::ParseJSONValue(Text, true, Charge - 1), EJSONLimitExceeded);
+    }
+  }
+}
+
+// A point cloud of a million points on a 0.1 mm grid (100 x 100 x 100): its numbers below 0.01
+// are written with more than 17 digits (0.000500000023748726) and are still kept in eight bytes,
+// so it saves zipped with the defaults and loads with them, as the writer before wrote and read
+// it (its file: the same body).
+std::unique_ptr<TModelDef> Cloud() {
+  auto Model = std::make_unique<TModelDef>();
+  Model->Id = "Cloud";
+  Model->Filename = "model.kmd";
+  auto* Mesh = new TMeshDef(Model.get());
+  Mesh->Id = "Points";
+  TVertexBuffer Buffer(TVertexFormats{TVertexFormat::Vertex}, 1000000);
+  for (int I = 0; I < 1000000; ++I)
+    Buffer.SetVertices(I, TPoint3D::Create(float(I % 100) * 0.0001f, float(I / 100 % 100) * 0.0001f, float(I / 10000) * 0.0001f));
+  Mesh->SetVertices(&Buffer);
+  Model->AddMesh(Mesh);
+  return Model;
+}
+
+TEST(KmdCloud, AMillionPointCloudSavesZippedAndLoadsWithTheDefaults) {
+  VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
+  const std::unique_ptr<TModelDef> Def = Cloud();
+  std::string File;
+  ASSERT_NO_THROW(File = Testing::KmdBytes(*Def, TVexarisKMDFormat::JSONFormat, {O::Zipped}));
+  std::unique_ptr<TModelDef> Back;
+  ASSERT_NO_THROW(Back = ReadWith(File));
+  const TVertexBuffer* Want = Def->FindMeshById("Points", true)->VertexSource();
+  const TVertexBuffer* Got = Back->FindMeshById("Points", true)->VertexSource();
+  ASSERT_NE(Got, nullptr);
+  ASSERT_EQ(Got->Size(), Want->Size());
+  EXPECT_EQ(std::memcmp(Got->Buffer(), Want->Buffer(), Want->Size()), 0);
+}

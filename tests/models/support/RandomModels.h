@@ -1,0 +1,368 @@
+#pragma once
+// Random model definitions with values at their edges, and the check that one saved in a KMD
+// variant either is refused with a clear message or loads back as it was. Shared by the models
+// suite (seeded) and the fuzz harness (the fuzzer's bytes choose).
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "definitions/Vexaris.DefTypes.h"
+#include "models/Vexaris.KMD.Exporter.h"
+#include "models/Vexaris.KMD.Loader.h"
+#include "models/Vexaris.KMD.Types.h"
+#include "rtl/Json.h"
+#include "rtl/Matrix.h"
+#include "rtl/Streams.h"
+
+namespace Vexaris::Testing {
+
+// Where the choices come from.
+class TChoices {
+public:
+  virtual ~TChoices() = default;
+  virtual std::uint64_t Bits() = 0;
+  std::uint64_t Below(std::uint64_t ACount) { return ACount ? Bits() % ACount : 0; }
+  bool Chance(int APercent) { return Below(100) < std::uint64_t(APercent); }
+  template <class T, std::size_t N>
+  const T& Pick(const T (&AItems)[N]) { return AItems[Below(N)]; }
+};
+
+class TSeededChoices final : public TChoices {
+public:
+  explicit TSeededChoices(std::uint64_t ASeed) : FEngine(ASeed) {}
+  std::uint64_t Bits() override { return FEngine(); }
+
+private:
+  std::mt19937_64 FEngine;
+};
+
+// Eight bytes a choice; zeros once they run out, so every input makes a (small) model.
+class TByteChoices final : public TChoices {
+public:
+  TByteChoices(const std::uint8_t* AData, std::size_t ASize) : FData(AData), FSize(ASize) {}
+  std::uint64_t Bits() override {
+    std::uint64_t Value = 0;
+    for (int I = 0; I < 8 && FAt < FSize; ++I) Value |= std::uint64_t(FData[FAt++]) << (8 * I);
+    return Value;
+  }
+
+private:
+  const std::uint8_t* FData;
+  std::size_t FSize;
+  std::size_t FAt = 0;
+};
+
+inline double EdgeDouble(TChoices& AChoices) {
+  static const double Edges[] = {0.0, -0.0, std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
+                                 std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
+                                 -std::numeric_limits<double>::max(), 9007199254740991.0, 9007199254740992.0,
+                                 9007199254740994.0, 0.1, 1.0 / 3.0, 0.30000000000000004, 1e19, -1e100, 1e-300,
+                                 9223372036854775808.0, 1.5, -2.0, 123456789.125};
+  if (AChoices.Chance(25)) {
+    const double Value = std::bit_cast<double>(AChoices.Bits());
+    if (std::isfinite(Value)) return Value;
+  }
+  return AChoices.Pick(Edges);
+}
+
+inline float EdgeSingle(TChoices& AChoices) {
+  static const float Edges[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                                std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
+                                -std::numeric_limits<float>::max(), 0.0005f, 1e-30f, 0.1f, 1.0f, -3.5f, 16777217.0f, 1e19f};
+  if (AChoices.Chance(25)) {
+    const float Value = std::bit_cast<float>(std::uint32_t(AChoices.Bits()));
+    if (std::isfinite(Value)) return Value;
+  }
+  return AChoices.Pick(Edges);
+}
+
+inline std::string EdgeText(TChoices& AChoices) {
+  static const char* const Texts[] = {"", "a", "Node", "Grüße, 日本語 😀", "quote \" backslash \\ tab \t line \n ctrl \x01", "Mat0"};
+  switch (AChoices.Below(4)) {
+    case 0: return std::string(300 + AChoices.Below(200), char('a' + AChoices.Below(26)));  // long
+    case 1: return std::string("zero\0byte", 9);
+    default: return AChoices.Pick(Texts);
+  }
+}
+
+inline std::string EdgeId(TChoices& AChoices) {
+  static const char* const Ids[] = {"", "", "Same", "Same", "Ünïcödé ✓", "Id"};
+  if (AChoices.Chance(30)) return "Id" + std::to_string(AChoices.Below(1000));
+  return AChoices.Pick(Ids);
+}
+
+inline TValue EdgeValue(TChoices& AChoices) {
+  static const std::int32_t Ints[] = {0, -1, 1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+  static const std::int64_t Int64s[] = {0, 5, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                                        9007199254740993, -9007199254740993, 2147483648, -2147483649};
+  static const std::uint64_t UInt64s[] = {0, 5, 9007199254740993ull, 9223372036854775807ull, 9223372036854775808ull,
+                                          14695981039346656037ull, std::numeric_limits<std::uint64_t>::max()};
+  switch (AChoices.Below(12)) {
+    case 0: return TValue(AChoices.Pick(Ints));
+    case 1: return TValue(AChoices.Pick(Int64s));
+    case 2: return TValue(AChoices.Pick(UInt64s));
+    case 3: return TValue(EdgeDouble(AChoices));
+    case 4: return TValue(EdgeSingle(AChoices));
+    case 5: return TValue(AChoices.Chance(50));
+    case 6: return TValue(EdgeText(AChoices));
+    case 7: return TValue(TPoint(std::int32_t(AChoices.Bits()), AChoices.Pick(Ints)));
+    case 8: return TValue(TPoint3D::Create(EdgeSingle(AChoices), EdgeSingle(AChoices), EdgeSingle(AChoices)));
+    case 9: return TValue(TAlphaColorF::Create(EdgeSingle(AChoices), EdgeSingle(AChoices), EdgeSingle(AChoices), EdgeSingle(AChoices)));
+    case 10: {
+      float M[16];
+      for (float& F : M) F = EdgeSingle(AChoices);
+      return TValue(TMatrix3D::Create(std::span<const float, 16>(M, 16)));
+    }
+    default: return TValue(TPointF(EdgeSingle(AChoices), EdgeSingle(AChoices)));
+  }
+}
+
+inline void AddProperties(TChoices& AChoices, TProperties& AProperties) {
+  const std::uint64_t Count = AChoices.Below(6);
+  for (std::uint64_t I = 0; I < Count; ++I) AProperties.AddOrSetValue("P" + std::to_string(I), EdgeValue(AChoices));
+}
+
+inline void AddNodes(TChoices& AChoices, TTransformDef& AParent, int ADepth, int& ABudget) {
+  static const TVertexFormat Attributes[] = {TVertexFormat::Normal,    TVertexFormat::Color0,   TVertexFormat::ColorF1,
+                                             TVertexFormat::TexCoord0, TVertexFormat::TexCoord3, TVertexFormat::Tangent,
+                                             TVertexFormat::BiNormal};
+  const std::uint64_t Count = ADepth > 3 ? 0 : AChoices.Below(4);
+  for (std::uint64_t I = 0; I < Count && ABudget > 0; ++I, --ABudget) {
+    TTransformDef* Node;
+    if (AChoices.Chance(50)) {
+      auto* Mesh = new TMeshDef(&AParent);
+      TVertexFormats Format{TVertexFormat::Vertex};
+      for (TVertexFormat A : Attributes)
+        if (AChoices.Chance(30)) Format.Include(A);
+      const int Vertices = int(1 + AChoices.Below(6));
+      TVertexBuffer Buffer(Format, Vertices);
+      // Every attribute is singles (colours four bytes of any value): edge singles throughout.
+      for (std::size_t At = 0; At + 4 <= Buffer.Size(); At += 4) {
+        const float F = EdgeSingle(AChoices);
+        std::memcpy(Buffer.Buffer() + At, &F, 4);
+      }
+      Mesh->SetVertices(&Buffer);
+      std::vector<std::uint32_t> Indices(3 * (1 + AChoices.Below(3)));
+      for (std::uint32_t& Index : Indices) Index = std::uint32_t(AChoices.Below(std::uint64_t(Vertices)));
+      Mesh->AddIndices(Indices, 0, int(Indices.size()), 0);
+      Node = Mesh;
+    } else {
+      Node = new TGroupDef(&AParent);
+    }
+    Node->Id = EdgeId(AChoices);
+    Node->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(EdgeSingle(AChoices), EdgeSingle(AChoices), 0));
+    AParent.AddChild(Node);
+    AddProperties(AChoices, Node->Properties());
+    AddNodes(AChoices, *Node, ADepth + 1, ABudget);
+  }
+}
+
+// A model of nodes (groups and meshes of random vertex formats), keyed materials (without an Id
+// of their own, under another Id, or their key), lights and properties of every value type.
+inline std::unique_ptr<TModelDef> RandomModel(TChoices& AChoices) {
+  auto Model = std::make_unique<TModelDef>();
+  Model->Id = EdgeId(AChoices);
+  Model->Filename = "model.kmd";
+  AddProperties(AChoices, Model->Properties());
+  int Budget = 24;
+  AddNodes(AChoices, *Model, 0, Budget);
+  std::set<std::string> Keys;
+  for (std::uint64_t I = AChoices.Below(4); I > 0; --I) {
+    std::string Key = AChoices.Chance(50) ? "Mat" + std::to_string(AChoices.Below(4)) : EdgeId(AChoices);
+    if (Key.empty() || !Keys.insert(Key).second) continue;
+    // Made for the model (which writes its Id as the material's "Model") but not registered by
+    // it: the model takes it under the key.
+    auto* Material = new TMaterialDef(Model.get(), std::string());
+    Material->Id = AChoices.Chance(50) ? std::string() : AChoices.Chance(50) ? Key : EdgeId(AChoices);
+    Material->Diffuse = TAlphaColorF::Create(EdgeSingle(AChoices), 0.5f, 1, 1);
+    Material->Opacity = EdgeSingle(AChoices);
+    Model->AddMaterial(Key, Material);
+  }
+  for (std::uint64_t I = AChoices.Below(3); I > 0; --I) {
+    auto* Light = new TLightDef(Model.get());
+    Light->Id = EdgeId(AChoices);
+    Light->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(EdgeSingle(AChoices), 1, 2));
+  }
+  return Model;
+}
+
+// What a typed value reads back as: integers as the narrowest of 32-bit, 64-bit and unsigned
+// 64-bit that holds them, floating point as a double; from BSON (which keeps numbers as doubles)
+// a whole double below 2^63 but negative zero as an integer of its value.
+inline std::string DescribeRead(const TValue& AValue, bool ABson) {
+  const auto Bits = [](const void* AData, std::size_t ASize) {
+    std::string Out;
+    for (std::size_t I = 0; I < ASize; ++I) Out += "0123456789abcdef"[static_cast<const std::uint8_t*>(AData)[I] >> 4];
+    return Out + ":" + std::to_string(ASize);
+  };
+  const auto Integer = [](std::int64_t AInt) {
+    if (AInt >= std::numeric_limits<std::int32_t>::min() && AInt <= std::numeric_limits<std::int32_t>::max())
+      return "int32 " + std::to_string(AInt);
+    return "int64 " + std::to_string(AInt);
+  };
+  const TTypeInfo* Type = AValue.TypeInfo();
+  if (!Type) return "empty";
+  switch (AValue.Kind()) {
+    case tkInteger: return Integer(std::int32_t(AValue.AsOrdinal()));
+    case tkInt64:
+      if (!Type->Signed && AValue.AsUInt64() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return "uint64 " + std::to_string(AValue.AsUInt64());
+      return Integer(AValue.AsInt64());
+    case tkFloat: {
+      const double D = AValue.AsExtended();
+      if (ABson && D == std::trunc(D) && std::fabs(D) < 9223372036854775808.0 && !(D == 0 && std::signbit(D)))
+        return Integer(std::int64_t(D));
+      char Text[64];
+      std::snprintf(Text, sizeof(Text), "double %a", D);
+      return Text;
+    }
+    case tkEnumeration:
+      if (Type == TypeInfo<bool>()) return AValue.AsBoolean() ? "true" : "false";
+      return "enum " + AValue.ToString();
+    case tkRecord:
+      if (Type == TypeInfo<TPoint>()) {
+        const TPoint P = AValue.AsType<TPoint>();
+        return "TPoint " + std::to_string(P.X) + "," + std::to_string(P.Y);
+      }
+      if (Type == TypeInfo<TPointF>()) {
+        const TPointF P = AValue.AsType<TPointF>();
+        return "TPointF " + Bits(&P, sizeof(P));
+      }
+      if (Type == TypeInfo<TPoint3D>()) {
+        const TPoint3D P = AValue.AsType<TPoint3D>();
+        return "TPoint3D " + Bits(&P, sizeof(P));
+      }
+      if (Type == TypeInfo<TAlphaColorF>()) {
+        const TAlphaColorF C = AValue.AsType<TAlphaColorF>();
+        return "TAlphaColorF " + Bits(&C, sizeof(C));
+      }
+      if (Type == TypeInfo<TMatrix3D>()) {
+        const TMatrix3D M = AValue.AsType<TMatrix3D>();
+        return "TMatrix3D " + Bits(&M, sizeof(M));
+      }
+      return "record " + AValue.ToString();
+    default: return "text " + AValue.AsString();
+  }
+}
+
+// Every property of ADef and its nodes as "node path/name = value read back", in tree order.
+inline void CollectProperties(const TTransformDef& ANode, const std::string& APath, bool ABson, std::vector<std::string>& AOut) {
+  std::vector<std::pair<std::string, std::string>> Items;
+  for (const auto& [Name, Value] : ANode.Properties().Items())
+    Items.emplace_back(Name, DescribeRead(Value, ABson));
+  std::sort(Items.begin(), Items.end());
+  for (const auto& [Name, Text] : Items) AOut.push_back(APath + "/" + Name + " = " + Text);
+  if (const auto* Children = ANode.Children())
+    for (std::size_t I = 0; I < Children->size(); ++I)
+      CollectProperties(*(*Children)[I], APath + "/" + std::to_string(I), ABson, AOut);
+}
+
+struct TKmdCase {
+  TVexarisKMDFormat Format;
+  TVexarisKMDOptions Options;
+  std::int64_t LoadLimit;  // 0: the defaults
+};
+
+// Empty when ADef saved as ACase asks loads back as it was, or the save was refused (only where
+// a limit was set) with the exporter's message; else what went wrong.
+inline std::string RoundTripFault(TModelDef& ADef, const TKmdCase& ACase) {
+  TVexarisKMDExporter Exporter;
+  Exporter.SetFormat(ACase.Format);
+  Exporter.SetOptions(ACase.Options);
+  if (ACase.LoadLimit > 0) Exporter.SetLoadLimit(ACase.LoadLimit);
+  TMemoryStream Stream;
+  try {
+    Exporter.SaveToStream(&ADef, &Stream);
+  } catch (const Exception& E) {
+    if (ACase.LoadLimit > 0 && E.Message().starts_with("failed to write KMD file: ")) return {};
+    return "save refused: " + E.Message();
+  }
+  Stream.SetPosition(0);
+  TVexarisLoadOptions Options = TVexarisLoadOptions::Create("model.kmd");
+  Options.LoadLimit = ACase.LoadLimit;
+  std::unique_ptr<TModelDef> Back;
+  try {
+    Back.reset(TVexarisLoaderKMD().LoadModelDefFromStream(&Stream, Options));
+  } catch (const Exception& E) {
+    return "load refused: " + E.Message();
+  }
+  const bool Bson = ACase.Format == TVexarisKMDFormat::BSONFormat;
+  std::vector<std::string> Want, Got;
+  CollectProperties(ADef, "", Bson, Want);
+  CollectProperties(*Back, "", Bson, Got);
+  for (std::size_t I = 0; I < std::max(Want.size(), Got.size()); ++I) {
+    const std::string W = I < Want.size() ? Want[I] : "<none>";
+    const std::string G = I < Got.size() ? Got[I] : "<none>";
+    if (W != G) return "property: want " + W + ", got " + G;
+  }
+  // The rest of the document: as written from JSON; from BSON, numbers by value.
+  if (!Bson) {
+    const std::string W = ADef.ToJSON()->ToJSON(), G = Back->ToJSON()->ToJSON();
+    if (W != G) {
+      std::size_t At = 0;
+      while (At < W.size() && At < G.size() && W[At] == G[At]) ++At;
+      const std::size_t From = At > 60 ? At - 60 : 0;
+      return "document differs at " + std::to_string(At) + ": want ..." + W.substr(From, 120) + ", got ..." + G.substr(From, 120);
+    }
+    return {};
+  }
+  std::vector<std::string> WantLines, GotLines;
+  const auto Lines = [](const TModelDef& AModel, std::vector<std::string>& AOut) {
+    std::unique_ptr<TJSONObject> J = AModel.ToJSON();
+    std::vector<const TJSONValue*> Stack{J.get()};
+    std::vector<std::string> Paths{""};
+    while (!Stack.empty()) {
+      const TJSONValue* V = Stack.back();
+      const std::string Path = Paths.back();
+      Stack.pop_back();
+      Paths.pop_back();
+      if (const auto* O = JSONCast<TJSONObject>(V)) {
+        if (Path.ends_with("/Properties")) continue;  // compared above, by type
+        for (std::size_t I = O->Count(); I-- > 0;) {
+          Stack.push_back(O->Pairs(I)->JsonValue());
+          Paths.push_back(Path + "/" + O->Pairs(I)->JsonString());
+        }
+      } else if (const auto* A = JSONCast<TJSONArray>(V)) {
+        if (Path.ends_with("/Properties")) continue;
+        AOut.push_back(Path + " [" + std::to_string(A->Count()) + "]");
+        for (std::size_t I = A->Count(); I-- > 0;) {
+          Stack.push_back(A->Items(I));
+          Paths.push_back(Path + "[" + std::to_string(I) + "]");
+        }
+      } else if (const auto* N = JSONCast<TJSONNumber>(V)) {
+        char Text[64];
+        std::snprintf(Text, sizeof(Text), "%a", N->AsDouble());
+        AOut.push_back(Path + " = " + Text);
+      } else {
+        AOut.push_back(Path + " = " + V->ToJSON());
+      }
+    }
+  };
+  Lines(ADef, WantLines);
+  Lines(*Back, GotLines);
+  for (std::size_t I = 0; I < std::max(WantLines.size(), GotLines.size()); ++I) {
+    const std::string W = I < WantLines.size() ? WantLines[I] : "<none>";
+    const std::string G = I < GotLines.size() ? GotLines[I] : "<none>";
+    if (W != G) return "document: want " + W + ", got " + G;
+  }
+  return {};
+}
+
+// The six variants: JSON compact and beautified, BSON, each zipped or not.
+inline TKmdCase KmdCaseOf(int AVariant, std::int64_t ALoadLimit) {
+  using O = TVexarisKMDOption;
+  const bool Zipped = AVariant >= 3;
+  TVexarisKMDOptions Options;
+  if (Zipped) Options.Include(O::Zipped);
+  if (AVariant % 3 == 1) Options.Include(O::Beautified);
+  return {AVariant % 3 == 2 ? TVexarisKMDFormat::BSONFormat : TVexarisKMDFormat::JSONFormat, Options, ALoadLimit};
+}
+
+}  // namespace Vexaris::Testing
