@@ -193,6 +193,12 @@ void TVexarisTexture::GetFormatAndType(std::uint32_t& AComps, std::uint32_t& AFo
   ADataType = std::uint32_t(TVexarisTextureDataTypeHelper::ToValue(FDataType));
 }
 
+bool TVexarisTexture::ShowsSourcePixels(TBitmap* ASource) const {
+  if (FStyleEx.Contains(TTextureStyle::RenderTarget)) return false;
+  const auto* B = dynamic_cast<const TVexarisTextureBitmap*>(ASource);
+  return !B || (B->Kind() == TVexarisTextureKind::Texture2D && !B->Style().Contains(TTextureStyle::RenderTarget));
+}
+
 void TVexarisTexture::Assign(const TPersistent* ASource) {
   if (!ASource || ASource == this) return;
   if (const auto* T = dynamic_cast<const TVexarisTexture*>(ASource)) {
@@ -259,7 +265,10 @@ std::unique_ptr<TVexarisTextureBitmap> TVexarisTextureBitmap::Create(int AWidth,
   return B;
 }
 
-void TVexarisTextureBitmap::SetKind(TVexarisTextureKind AValue) { FKind = AValue; }
+void TVexarisTextureBitmap::SetKind(TVexarisTextureKind AValue) {
+  FKind = AValue;
+  MarkChanged();
+}
 
 void TVexarisTextureBitmap::SetFormat(TPixelFormatEx AValue) {
   static const F Base[] = {F::RGB, F::RGBA, F::BGR, F::BGRA, F::L, F::LA, F::Alpha, F::R, F::RedInteger, F::RG,
@@ -267,16 +276,19 @@ void TVexarisTextureBitmap::SetFormat(TPixelFormatEx AValue) {
   if (std::find(std::begin(Base), std::end(Base), AValue) == std::end(Base)) throw Exception("invalid texture format");
   FFormat = AValue;
   SetPixelFormat(static_cast<TPixelFormat>(AValue));
+  MarkChanged();
 }
 
 void TVexarisTextureBitmap::SetComponents(TPixelFormatEx AValue) {
   TMonitorLock L(this);
   FComponents = AValue;
+  MarkChanged();
 }
 
 void TVexarisTextureBitmap::SetDataType(TVexarisTextureDataType AValue) {
   TMonitorLock L(this);
   FDataType = AValue;
+  MarkChanged();
 }
 
 void TVexarisTextureBitmap::SetAttachedCubeMapFace(TVexarisCubeMapFace AValue) {
@@ -302,6 +314,7 @@ void TVexarisTextureBitmap::EndSetup() {
     --FSettingUp;
     if (FSettingUp == 0) CalculateBufferSize();
   }
+  MarkChanged();
   FBitmapStates.Exclude(bsUpdating);
 }
 
@@ -315,6 +328,7 @@ void TVexarisTextureBitmap::Set3DSize(int AWidth, int AHeight, int ADepth) {
     TMonitorLock L(this);
     FDepth = ADepth;
   }
+  MarkChanged();
   SetSize(AWidth, AHeight);
 }
 

@@ -152,6 +152,10 @@ public:
   virtual bool RequestTextureData(std::vector<std::uint8_t>& ABytes, std::int64_t& ASize, int ALevel) = 0;
 
 protected:
+  // A cube map's faces and a volume's slices are uploaded by the program, not from the bitmap;
+  // a render target holds what is drawn into it.
+  bool ShowsSourcePixels(TBitmap* ASource) const override;
+
   TVexarisTextureKind FKind = TVexarisTextureKind::Texture2D;
   int FTextureUnit = -1;
   TPixelFormatEx FComponents = TPixelFormatEx::RGBA8;
@@ -193,25 +197,26 @@ public:
   TVexarisCubeMapFace AttachedCubeMapFace() const { return FAttachedCubeMapFace; }
   virtual void SetAttachedCubeMapFace(TVexarisCubeMapFace AValue);
   TTextureFilter MinFilter() const { return FMinFilter; }
-  void SetMinFilter(TTextureFilter AValue) { FMinFilter = AValue; }
+  // These settings reach the bitmap's texture at its next use.
+  void SetMinFilter(TTextureFilter AValue) { FMinFilter = AValue; MarkChanged(); }
   TTextureFilter MagFilter() const { return FMagFilter; }
-  void SetMagFilter(TTextureFilter AValue) { FMagFilter = AValue; }
+  void SetMagFilter(TTextureFilter AValue) { FMagFilter = AValue; MarkChanged(); }
   TVexarisTextureWrap WrapS() const { return FWrapS; }
-  void SetWrapS(TVexarisTextureWrap AValue) { FWrapS = AValue; }
+  void SetWrapS(TVexarisTextureWrap AValue) { FWrapS = AValue; MarkChanged(); }
   TVexarisTextureWrap WrapT() const { return FWrapT; }
-  void SetWrapT(TVexarisTextureWrap AValue) { FWrapT = AValue; }
+  void SetWrapT(TVexarisTextureWrap AValue) { FWrapT = AValue; MarkChanged(); }
   TVexarisTextureWrap WrapR() const { return FWrapR; }
-  void SetWrapR(TVexarisTextureWrap AValue) { FWrapR = AValue; }
+  void SetWrapR(TVexarisTextureWrap AValue) { FWrapR = AValue; MarkChanged(); }
   TAlphaColorF BorderColor() const { return FBorderColor; }
-  void SetBorderColor(const TAlphaColorF& AValue) { FBorderColor = AValue; }
+  void SetBorderColor(const TAlphaColorF& AValue) { FBorderColor = AValue; MarkChanged(); }
   int Depth() const { return FDepth; }
-  void SetDepth(int AValue) { FDepth = AValue; }
+  void SetDepth(int AValue) { FDepth = AValue; MarkChanged(); }
   TTextureStyles Style() const { return FStyle; }
-  void SetStyle(TTextureStyles AValue) { FStyle = AValue; }
+  void SetStyle(TTextureStyles AValue) { FStyle = AValue; MarkChanged(); }
   bool ProtectFormatSettings() const { return FProtectFormatSettings; }
   void SetProtectFormatSettings(bool AValue) { FProtectFormatSettings = AValue; }
   int MipMapLevels() const { return FMipMapLevels; }
-  void SetMipMapLevels(int AValue) { FMipMapLevels = AValue; }
+  void SetMipMapLevels(int AValue) { FMipMapLevels = AValue; MarkChanged(); }
   bool IsCompressed() const { return FIsCompressed; }
   void SetIsCompressed(bool) {}
   TMemoryStream* CompressedData() const { return FCompressedData.get(); }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "context/Vexaris.Context.Texturing.h"
 #include "context/Vexaris.Context.h"
 #include "materials/Vexaris.Material.Default.h"
 #include "rtl/CachedCast.h"
@@ -228,11 +229,37 @@ void TVexarisDefaultMaterial::ApplyPoolTextures(TVexarisContext* AContext) {
       Put(FBlock.Material._Texture[I]._Tiling[1], float(E->Tiling().Y));
     }
     if (E->IsDynamic()) continue;
+    TTexture* T = E->Texture();
+    const TBitmap* Pixels = T ? T->Source() : nullptr;
+    if (!T || (Pixels ? Pixels->IsEmpty() : T->IsEmpty())) T = NeutralTexture(E->DisplayName());
     if (FTextures->DeclareAsArray() && !E->IgnoreInArray())
-      AContext->SetShaderVariable(Format("PoolTexture[%d]", {ArrayIndex++}), E->Texture());
+      AContext->SetShaderVariable(Format("PoolTexture[%d]", {ArrayIndex++}), T);
     else
-      AContext->SetShaderVariable(E->DisplayName(), E->Texture());
+      AContext->SetShaderVariable(E->DisplayName(), T);
   }
+}
+
+TTexture* TVexarisDefaultMaterial::NeutralTexture(const std::string& ASlot) {
+  // RGBA bytes, red first. A normal map's programs read the normal from its first channel (its
+  // bitmaps' blue, uploaded in the order the slot names).
+  std::uint32_t Texel = 0xFFFFFFFF;
+  if (ASlot == "NormalMapTexture") Texel = 0xFF8080FF;
+  else if (ASlot == "SpecularMapTexture") Texel = 0xFF000000;
+  std::unique_ptr<TTexture>& T = FNeutralTextures[Texel];
+  if (!T) {
+    std::unique_ptr<TVexarisTexture> N = TVexarisTexture::Create();
+    N->SetComponents(TPixelFormatEx::RGBA8);
+    N->SetFormat(TPixelFormatEx::RGBA);
+    N->SetPixelFormat(TPixelFormat::RGBA);
+    N->SetStyle(TTextureStyles{});
+    N->SetSize(1, 1);
+    N->Initialize();
+    const std::uint8_t Bytes[4] = {std::uint8_t(Texel), std::uint8_t(Texel >> 8), std::uint8_t(Texel >> 16),
+                                   std::uint8_t(Texel >> 24)};
+    N->UpdateTexture(Bytes, 4);
+    T = std::move(N);
+  }
+  return T.get();
 }
 
 void TVexarisDefaultMaterial::RefreshDrawLookups() {

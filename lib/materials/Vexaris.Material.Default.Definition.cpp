@@ -243,14 +243,15 @@ void TVexarisDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef) {
       TStaged S{ChannelOfSamplerName(E->Name()), nullptr, E, std::string()};
       // Without a model nothing would own the asset: the texture is stored without an image.
       if (Model) {
-        // The entry's name, made unique within the model (other materials, earlier stores).
-        std::string FileName = E->Name();
+        // The entry's name, made unique within the model (other materials, earlier stores), as
+        // a PNG: a texture asset finds its image's format by the name's extension.
+        std::string FileName = E->Name() + ".png";
         for (int N = 1; ModelHasAssetNamed(Model, FileName) ||
                         std::any_of(Staged.begin(), Staged.end(), [&](const TStaged& X) {
                           return X.FileName == FileName;
                         });
              ++N)
-          FileName = Format("%s_%s_%d", {E->Name(), D->Id, N});
+          FileName = Format("%s_%s_%d.png", {E->Name(), D->Id, N});
         S.FileName = FileName;
         S.Asset = CreateTextureAsset();
         auto* Asset = dynamic_cast<IVexarisTextureAsset*>(S.Asset.get());

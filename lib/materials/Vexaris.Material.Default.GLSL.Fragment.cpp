@@ -306,10 +306,12 @@ void PBRMerge(const TVexarisNodeBuilder* B, std::string& AOut) {
          "  LOCALS.Diffuse += LOCALS.Ambient * LOCALS.Shading.y;\n"
          "  LOCALS.SumColor = LOCALS.Diffuse * _ShadingIntensity * LOCALS.Shading.x;\n");
   // Light intensity, attenuation and emissive light act on linear light, before the encode.
-  Append(AOut,
-         "  LOCALS.SumColor *= l_LightIntensity;\n"
-         "  LOCALS.SumColor *= clamp(LOCALS.SceneAttenuation, 0.0, 1.0);\n"
-         "  LOCALS.SumColor += sRGBToLinear(LOCALS.Emissive);\n");
+  AOut += "  LOCALS.SumColor *= l_LightIntensity;\r\n";
+  // Each light's radiance carries its attenuation; no light reaching the fragment leaves no
+  // reflected light (the image-based share included). DEFERRED scales by the summed attenuation.
+  if (B->Defined("DEFERRED")) AOut += "  LOCALS.SumColor *= clamp(LOCALS.SceneAttenuation, 0.0, 1.0);\r\n";
+  else AOut += "  LOCALS.SumColor *= LOCALS.SceneAttenuation > 0.0 ? 1.0 : 0.0;\r\n";
+  AOut += "  LOCALS.SumColor += sRGBToLinear(LOCALS.Emissive);\r\n";
   if (GLSLText::AnyToneMapping(B))
     AOut += "  LOCALS.SumColor = toneMap(LOCALS.SumColor, _Material[0]._ToneMapExp);\r\n";
   else
@@ -329,10 +331,12 @@ bool BaseColorIsDiffuse(const TVexarisNodeBuilder* B) {
 
 void TVexarisGLSLMergedColorOutputNode::Print(std::string& AOut) const {
   if (!Has("LIGHTING")) {
-    Append(AOut,
-           "  LOCALS.SumColor = _Material[0]._Emissive.rgb * _Material[0]._Emissive.a + _Material[0]._Ambient.rgb + "
-           "_Material[0]._Diffuse.rgb + _Material[0]._Specular.rgb;\n"
-           "  LOCALS.SumColor = LOCALS.SumColor * LOCALS.BaseColor.rgb;\n");
+    // Unlit, a surface shows its colour as full white light shows it (the diffuse colour tints a
+    // texture or vertex colour as it does when lit), and the light it emits.
+    if (BaseColorIsDiffuse(Builder()))
+      AOut += "  LOCALS.SumColor = LOCALS.BaseColor.rgb + LOCALS.Emissive;\r\n";
+    else
+      AOut += "  LOCALS.SumColor = _Material[0]._Diffuse.rgb * LOCALS.BaseColor.rgb + LOCALS.Emissive;\r\n";
     return;
   }
   if (Has("PBR")) {
@@ -346,10 +350,13 @@ void TVexarisGLSLMergedColorOutputNode::Print(std::string& AOut) const {
     else
       AOut += "  LOCALS.SumColor = _Material[0]._Ambient.rgb * LOCALS.Ambient + _Material[0]._Diffuse.rgb * "
               "LOCALS.Diffuse + LOCALS.Specular;\r\n";
-    Append(AOut,
-
-           "  LOCALS.SumColor = clamp(LOCALS.SceneAttenuation, 0.0, 1.0) * (LOCALS.SumColor * LOCALS.BaseColor.rgb);\n"
-           "  LOCALS.SumColor += LOCALS.Emissive;\n");
+    // Each light's shading already carries its attenuation and cone; only DEFERRED (which writes
+    // no lights loop) scales by the summed attenuation, leaving the emitted light alone.
+    if (Has("DEFERRED"))
+      AOut += "  LOCALS.SumColor = clamp(LOCALS.SceneAttenuation, 0.0, 1.0) * (LOCALS.SumColor * LOCALS.BaseColor.rgb);\r\n";
+    else
+      AOut += "  LOCALS.SumColor = LOCALS.SumColor * LOCALS.BaseColor.rgb;\r\n";
+    AOut += "  LOCALS.SumColor += LOCALS.Emissive;\r\n";
   }
   if (Has("SHADOW")) GLSLText::AppendShadowMerge(AOut);
 }

@@ -40,7 +40,9 @@ void TVexarisGLSLGetSpotLightDirectionFuncNode::Print(std::string& AOut) const {
          "p_HalfVector){\n"
          "  vec3 l_VP = p_Light._Position.xyz - p_TransVertPos;\n"
          "  float l_Distance = length(l_VP);\n"
-         "  p_LightDir = -p_Light._Direction;\n"
+         // Lit like a point light (towards the light from the fragment); the cone's exponent is
+         // the spot's own share. w keeps what the axis carried (the cone packing's sign).
+         "  p_LightDir = vec4(normalize(l_VP), -p_Light._Direction.w);\n"
          "  p_HalfVector = normalize(l_VP);\n"
          "  return l_Distance;\n"
          "}\n"
@@ -179,11 +181,11 @@ void TVexarisGLSLGetLightShadingNode::Print(std::string& AOut) const {
            "    float l_NdotL = max(dot(N, Lv), 0.0);\n"
            "    float l_NdotH = max(dot(N, H), 0.0);\n"
            "    float l_VdotH = max(dot(V, H), 0.0);\n"
-           "    vec3 l_LightRad = _Lights[i]._Diffuse.rgb * LOCALS.Attenuation * l_NdotL;\n"
+           // Each light's radiance carries its own attenuation and cone once.
+           "    vec3 l_LightRad = _Lights[i]._Diffuse.rgb * LOCALS.Attenuation * l_Falloff * l_NdotL;\n"
            "    LOCALS.Diffuse += l_LightRad * BRDF_lambertian(F0, F90, l_CDiff, l_SpecularWeight, l_VdotH);\n"
            "    LOCALS.Specular += l_LightRad * BRDF_specularGGX(F0, F90, l_AlphaRoughness, l_SpecularWeight, l_VdotH, "
-           "l_NdotL, l_NdotV, l_NdotH);\n"
-           "    LOCALS.Shading *= vec2(LOCALS.Attenuation) * vec2(l_Falloff);\n");
+           "l_NdotL, l_NdotV, l_NdotH);\n");
     return;
   }
   Append(AOut,

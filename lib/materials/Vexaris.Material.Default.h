@@ -359,6 +359,11 @@ private:
   std::chrono::steady_clock::time_point FStopWatch;
   bool FMeasureTime = false;
   std::unique_ptr<TVexarisTexturePool> FTextures;
+  // 1 x 1 textures sampled instead of a slot whose bitmap holds no pixels, by texel (white for
+  // colours and heights, a flat normal for normal maps, black for specular maps): the material
+  // then shows its colour.
+  std::map<std::uint32_t, std::unique_ptr<TTexture>> FNeutralTextures;
+  TTexture* NeutralTexture(const std::string& ASlot);
   std::unique_ptr<TVexarisMaterialBehaviourCollection> FBehaviours;
   bool FShadows = false, FReflections = false, FRefractions = false, FDepthMapping = false, FEnvironment = false;
   TVexarisShadowMethod FShadowMethod = TVexarisShadowMethod::ShadowMapping;

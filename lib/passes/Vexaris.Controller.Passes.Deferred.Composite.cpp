@@ -81,8 +81,8 @@ std::string TDeferredCompositeMaterial::FragmentProgram() {
          "void main() {\n"
          "  vec2 uv = TEX0.xy;\n"
          "  vec3 merged = mergeRenderingChannels(uv);\n"
-         // Emitted light counts whether or not it was blurred.
-         "  merged += tex2D(_EmissiveTexture, uv).rgb;\n"
+         // A surface's colour holds the light it emits; blurred, that light also glows around it.
+         "  if (_EmissiveBlur > 0) merged += tex2D(_EmissiveTexture, uv).rgb;\n"
          "  if (_GlobalIllum > 0) {\n"
          "    vec4 gi = tex2D(_GlobalIllumination, uv);\n"
          "    merged += gi.rgb * _Reflection;\n"

@@ -12,7 +12,9 @@
 #include "rtl/Log.h"
 #include "rtl/TryFinally.h"
 #include "rtl/WorkCount.h"
+#include "materials/Vexaris.Material.Default.h"
 #include "scene/Vexaris.Control.h"
+#include "scene/Vexaris.Mesh.h"
 #include "scene/Vexaris.Viewport.h"
 
 #include "scene/Vexaris.SkyBox.h"
@@ -268,6 +270,15 @@ void TVexarisViewport::NoteDrawnEntry(TControl3D* AEntry) {
         }
 }
 
+bool TVexarisViewport::DrawsOpaque(TControl3D* AEntry) {
+  // What lets light through blends in the translucent pass, whether or not Opaque is set: an
+  // opacity below 1, or a material colour whose alpha is below 1.
+  if (!AEntry->Opaque() || AEntry->Opacity() < 1) return false;
+  const auto* Mesh = dynamic_cast<TVexarisMesh*>(AEntry);
+  auto* Source = Mesh ? dynamic_cast<TVexarisDefaultMaterialSource*>(Mesh->MaterialSource()) : nullptr;
+  return !Source || Source->DefaultMaterial()->Diffuse().A >= 1;
+}
+
 void TVexarisViewport::RenderRenderListByMode(bool AOpaque) {
   std::lock_guard Guard(FLock);
   if (FRenderingList.empty()) return;
@@ -295,7 +306,7 @@ void TVexarisViewport::RenderRenderListByMode(bool AOpaque) {
   // An object may leave the list while an earlier one draws: stop at the list's current end.
   for (std::size_t I = 0; I < Count && I < FRenderingList.size(); ++I) {
     TControl3D* E = FRenderingList[I];
-    if (E->Opaque() != AOpaque) continue;
+    if (DrawsOpaque(E) != AOpaque) continue;
     if (PassCtrl && PassCtrl->IsControlIgnored(E)) continue;
     if (!TVexarisRenderingHelper::Renderable(E, FFrustum, ComponentState(), Scratch, FFrustumCulling, true)) continue;
     if (FDrawnRegion && VC) DrawEntry(E, Fallback, [this, E] { NoteDrawnEntry(E); });

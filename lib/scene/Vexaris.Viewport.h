@@ -229,6 +229,8 @@ public:
                                   std::vector<TBoundingBox>& AReceivers) override;
 
   void RenderRenderListByMode(bool AOpaque);
+  // Whether an entry draws in the opaque pass (else it blends in the translucent one).
+  static bool DrawsOpaque(TControl3D* AEntry);
   void RenderRenderList(PRenderContext ARenderContext);
   void CopyRenderToBitmap();
   // The 3D object under P (viewport coordinates), else the 2D control there, else nullptr

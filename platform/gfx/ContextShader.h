@@ -24,6 +24,9 @@ struct TContextShaderVariable {
   int Size = 0;
   // Texture unit (textures) or location, filled by the platform when the program links.
   int TextureUnit = -1;
+  // The integer the program holds for the variable as far as the platform knows (-1: unknown);
+  // a sampler keeps its unit, so binding a texture sends it only when it differs.
+  int HeldValue = -1;
 
   TContextShaderVariable() = default;
   TContextShaderVariable(std::string AName, TContextShaderVariableKind AKind, int AIndex, int ASize)

@@ -2,6 +2,7 @@
 
 #include "gfx/Context3D.h"
 #include "rtl/Log.h"
+#include "rtl/TryFinally.h"
 #include "ui/Bitmap.h"
 
 namespace Vexaris {
@@ -26,6 +27,7 @@ void TTexture::SetSize(int AWidth, int AHeight) {
 
 void TTexture::Initialize() {
   if (TContextClass C = TContextManager::DefaultContextClass()) C->InitializeTexture(this);
+  FilledByHand();
 }
 
 void TTexture::Finalize() {
@@ -35,6 +37,41 @@ void TTexture::Finalize() {
 
 void TTexture::UpdateTexture(const void* ABits, int APitch) {
   if (TContextClass C = TContextManager::DefaultContextClass()) C->UpdateTexture(this, ABits, APitch);
+  FilledByHand();
+}
+
+void TTexture::SetSource(TBitmap* ASource) {
+  FSource = ASource;
+  FFilledHandle = 0;
+}
+
+void TTexture::Refresh() {
+  // A render target holds what is drawn into it, never its bitmap's pixels.
+  if (!FSource || FSource->IsEmpty() || FStyle.Contains(TTextureStyle::RenderTarget) || !ShowsSourcePixels(FSource))
+    return;
+  const std::uint64_t Count = FSource->ChangeCount();
+  if (Handle() != 0 && Handle() == FFilledHandle && Count == FFilledCount) return;
+  FRefreshing = true;
+  TryFinally(
+      [&] {
+        // The source's size and settings (a texture bitmap's formats, wraps, filters and styles).
+        Assign(FSource);
+        // Makes the object, or gives the one there is storage of the current size and format.
+        Initialize();
+        if (Handle() == 0) return;
+        FFilledHandle = Handle();
+        FFilledCount = Count;
+        TBitmapData Data;
+        if (!FSource->Map(TMapAccess::Read, Data)) return;
+        TryFinally([&] { UpdateTexture(Data.Data, Data.Pitch); }, [&] { FSource->Unmap(Data); });
+      },
+      [&] { FRefreshing = false; });
+}
+
+void TTexture::FilledByHand() {
+  if (FRefreshing || !FSource) return;
+  FFilledHandle = Handle();
+  FFilledCount = FSource->ChangeCount();
 }
 
 void TTexture::Assign(const TPersistent* ASource) {

@@ -46,7 +46,9 @@ public:
   void SetHandle(THandle AValue, std::uint64_t AOwner) { FHandle.Set(AValue, AOwner); }
   std::uint64_t HandleOwner() const { return FHandle.Owner(); }
 
-  // Creates the GPU object through the default context class (nothing without one).
+  // Creates the GPU object through the default context class (nothing without one). Called from
+  // outside Refresh, it and UpdateTexture count as filling the texture by hand: Refresh leaves it
+  // until its source changes.
   void Initialize();
   // Frees it (nothing when there is none).
   void Finalize();
@@ -57,6 +59,20 @@ public:
   // From a bitmap: its size, pixel format and scale.
   void Assign(const TPersistent* ASource) override;
 
+  // The bitmap whose pixels fill the texture (a texture bitmap names itself for the texture it
+  // owns); nil for textures filled otherwise (render targets, uploads by hand).
+  TBitmap* Source() const { return FSource; }
+  void SetSource(TBitmap* ASource);
+  // Called before a draw samples the texture: with a source, makes the GPU object and fills it
+  // with the source's pixels when there is none yet or the source changed since it was filled
+  // (new pixels, size or settings). Nothing without a source or a usable context.
+  void Refresh();
+
+protected:
+  // Whether the source's pixels are what the texture shows (not so for textures whose faces or
+  // slices the program uploads itself).
+  virtual bool ShowsSourcePixels(TBitmap*) const { return true; }
+
 private:
   int FWidth = 0;
   int FHeight = 0;
@@ -66,6 +82,12 @@ private:
   TTextureFilter FMagFilter = TTextureFilter::Linear;
   float FTextureScale = 1.0f;
   TPlatformHandle FHandle;
+  TBitmap* FSource = nullptr;
+  // The source's change count and the GPU object the last fill went to.
+  std::uint64_t FFilledCount = 0;
+  THandle FFilledHandle = 0;
+  bool FRefreshing = false;
+  void FilledByHand();
 };
 
 }  // namespace Vexaris

@@ -407,6 +407,7 @@ void TBitmap::SaveToFile(const std::string& AFileName) const {
 }
 
 void TBitmap::NotifyChanged() {
+  MarkChanged();
   BitmapChanged();
   if (FOnChange) FOnChange();
 }

@@ -119,6 +119,9 @@ public:
 
   // Called after the pixels or the size changed (after BitmapChanged); its owner hooks it.
   void SetOnChange(std::function<void()> AValue) { FOnChange = std::move(AValue); }
+  // Counts the changes of pixels, size and layout: a texture filled from the bitmap compares it
+  // with the count it was filled at.
+  std::uint64_t ChangeCount() const { return FChangeCount; }
 
   // Raw access for codecs and texture uploads (FWidth x FHeight pixels, BytesPerLine() each).
   const std::uint8_t* Bits() const { return FBits.data(); }
@@ -132,6 +135,8 @@ protected:
   virtual void BitmapChanged() {}
   // BitmapChanged, then the change event.
   void NotifyChanged();
+  // A change a texture filled from the bitmap follows, without the change event.
+  void MarkChanged() { ++FChangeCount; }
 
   int FWidth = 0;
   int FHeight = 0;
@@ -146,6 +151,7 @@ private:
   TPixelBytes FBits;
   int FMapCount = 0;
   int FCanvasSceneCount = 0;
+  std::uint64_t FChangeCount = 0;
   std::function<void()> FOnChange;
 };
 

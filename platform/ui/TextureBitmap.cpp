@@ -24,6 +24,8 @@ TTexture* TTextureBitmap::Texture() {
     }
     FTexture = T.release();
     FOwnsTexture = true;
+    // Filled from these pixels when a draw first samples it, and again after every change.
+    FTexture->SetSource(this);
   }
   return FTexture;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Stands in for the platform's texture bitmap: a bitmap with a GPU texture made from it on first
-// use (through the default 3D context class) and dropped again by DestroyResources.
+// use (through the default 3D context class), filled with its pixels when a draw first samples it
+// and again after every change, and dropped again by DestroyResources.
 #include <memory>
 
 #include "gfx/Texture.h"

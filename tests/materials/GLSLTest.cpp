@@ -306,7 +306,7 @@ TEST(GLSLPrograms, DefaultMainFunctionsInOrder) {
                                   "  LOCALS.FragViewDir = normalize(_EyePos.xyz - LOCALS.TransfVertPos.xyz);",
                                   "  LOCALS.BaseColor = _Material[0]._Diffuse;",
                                   "  SurfaceShader(LOCALS);",
-                                  "  LOCALS.SumColor = LOCALS.SumColor * LOCALS.BaseColor.rgb;",
+                                  "  LOCALS.SumColor = LOCALS.BaseColor.rgb + LOCALS.Emissive;",
                                   "  LOCALS.SumColor *= _Brightness;",
                                   "  o_Albedo = vec4(LOCALS.SumColor, LOCALS.Alpha);",
                                   "  o_Albedo = mix(o_Albedo, _FogColor",

@@ -111,16 +111,17 @@ TEST_F(LayeredMaterialGL, BaseAloneWritesTransparentBlackAndLayersBlendInOrder) 
   TVexarisLayeredMaterialSource Two(nullptr);
   Two.AddLayer("red", Red.get());
   Two.AddLayer("green", Green.get());
-  // Layer one writes (0.25, 0, 0); layer two adds (0, 0.25, 0) over one minus its colour.
+  // Unlit, each layer shows its colour: layer one writes (0.5, 0, 0); layer two adds (0, 0.5, 0)
+  // over one minus its colour.
   const std::uint32_t P = DrawLayered(Two);
-  EXPECT_NEAR(int((P >> 16) & 0xFF), 64, 2);
-  EXPECT_NEAR(int((P >> 8) & 0xFF), 64, 2);
+  EXPECT_NEAR(int((P >> 16) & 0xFF), 128, 2);
+  EXPECT_NEAR(int((P >> 8) & 0xFF), 128, 2);
   EXPECT_EQ(P & 0xFF, 0u);
   // A layer whose source is freed is skipped; the others still draw.
   Red.reset();
   const std::uint32_t Q = DrawLayered(Two);
   EXPECT_EQ((Q >> 16) & 0xFF, 0u);
-  EXPECT_NEAR(int((Q >> 8) & 0xFF), 64, 2);
+  EXPECT_NEAR(int((Q >> 8) & 0xFF), 128, 2);
 }
 
 TEST_F(LayeredMaterialGL, AFreedMaterialUnregistersItsPrograms) {

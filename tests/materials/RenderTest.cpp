@@ -182,10 +182,10 @@ TEST_F(RenderedPrograms, ColourMergeFogCutOffAndOpacity) {
     std::function<void(TVexarisShaderData&)> Setup;
     std::array<float, 4> Expected;
   } Cases[] = {
-      // Unlit: (emissive * a + ambient + diffuse + specular) * base colour, defaults 0 + 0.5 + 1 + 0.75.
-      {"unlit defaults", {}, [](TVexarisShaderData&) {}, {2.25f, 2.25f, 2.25f, 1}},
-      {"brightness", {}, [](TVexarisShaderData& D) { D.Brightness = 2; }, {4.5f, 4.5f, 4.5f, 1}},
-      {"opacity", {}, [](TVexarisShaderData& D) { D.Material._Features.X = 0.5f; }, {2.25f, 2.25f, 2.25f, 0.5f}},
+      // Unlit: the base colour (the diffuse colour, 1 by default) and the emitted light (none).
+      {"unlit defaults", {}, [](TVexarisShaderData&) {}, {1, 1, 1, 1}},
+      {"brightness", {}, [](TVexarisShaderData& D) { D.Brightness = 2; }, {2, 2, 2, 1}},
+      {"opacity", {}, [](TVexarisShaderData& D) { D.Material._Features.X = 0.5f; }, {1, 1, 1, 0.5f}},
       {"lit without lights keeps the emissive colour", {"LIGHTING"},
        [](TVexarisShaderData& D) { D.Material._Emissive = TVector3D::Create(0.2f, 0.4f, 0.6f, 1); },
        {0.2f, 0.4f, 0.6f, 1}},
@@ -195,8 +195,7 @@ TEST_F(RenderedPrograms, ColourMergeFogCutOffAndOpacity) {
          D.FogStart = 0;
          D.FogEnd = 10;
        },
-       {float(2.25 * (10 - LDistance) / 10), float(2.25 * (10 - LDistance) / 10), float(2.25 * (10 - LDistance) / 10),
-        1}},
+       {float((10 - LDistance) / 10), float((10 - LDistance) / 10), float((10 - LDistance) / 10), 1}},
       {"alpha cut-off discards", {"USE_ALPHACUTOFF"},
        [](TVexarisShaderData& D) {
          D.Material._AlphaCutoff[0] = 1;
@@ -209,7 +208,7 @@ TEST_F(RenderedPrograms, ColourMergeFogCutOffAndOpacity) {
          D.Material._AlphaCutoff[1] = 0.6f;
          D.Material._Diffuse.W = 0.5f;
        },
-       {2.25f, 2.25f, 2.25f, 0.5f}},
+       {1, 1, 1, 0.5f}},
   };
   for (const auto& C : Cases) {
     TVexarisShaderData D = Plain();

@@ -58,7 +58,8 @@ std::array<float, 3> Reference(const TGBuffer& G, int I, const TPoint3D& ASat) {
     for (int C = 0; C < 3; ++C) Out[C] = Opaque[C] * (1 - Alpha) + T[C] * Alpha;
     if (ASat.Z > 0.001f) Out = Saturate(Out, ASat.Z);
   }
-  for (int C = 0; C < 3; ++C) Out[C] = std::clamp(Out[C] + G.Emissive[I][C], 0.0f, 1.0f);
+  // Without emissive blur the surface colours already hold the light they emit: it is not added.
+  for (int C = 0; C < 3; ++C) Out[C] = std::clamp(Out[C], 0.0f, 1.0f);
   return Out;
 }
 
@@ -158,18 +159,19 @@ TEST_F(CompositeTest, AMultisampledRendererComposesWithoutResolving) {
   }
 }
 
-TEST_F(CompositeTest, EmittedLightIsKeptWithoutBlur) {
+TEST_F(CompositeTest, EmittedLightIsNotAddedAgainWithoutBlur) {
   TRig Rig(TRendererFlags{TRendererFlag::IgnoreGlobalIllum, TRendererFlag::IgnoreEmissiveBlur});
   Rig.R->SetFXAA(0);
   Rig.R->SetEmissiveBlur(0);
   TGBuffer G = MakeGBuffer();
-  for (auto& P : G.Albedo) P = {0, 0, 0, 1};
+  for (auto& P : G.Albedo) P = {0.3f, 0, 0, 1};
   for (auto& P : G.Accum) P = {0, 0, 0, 0};
   Rig.Fill(G);
   Rig.Composite();
+  // The albedo holds a surface's emitted light already (the material adds it): counted once.
   const auto Out = ReadRGBA(Rig.R->CompositeTexture()->Texture());
-  EXPECT_NEAR(Out[1 * W + 3][0], 0.2f, 2.0f / 255.0f);
-  EXPECT_NEAR(Out[2 * W + 3][2], 0.1f, 2.0f / 255.0f);
+  EXPECT_NEAR(Out[1 * W + 3][0], 0.3f, 2.0f / 255.0f);
+  EXPECT_NEAR(Out[2 * W + 3][2], 0.0f, 2.0f / 255.0f);
 }
 
 // How often each embedded pass ran for the renderer's settings.

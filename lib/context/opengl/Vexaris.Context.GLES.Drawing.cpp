@@ -425,7 +425,7 @@ void TVexarisContextOpenGLES::SetVariable(const std::string& AName, F ASet) {
   try {
     TShaderProgram* program = GetCurrentProgram();
     if (IsContextAvailable() && program) {
-      const auto& variables = program->Variables();
+      auto& variables = program->Variables();
       const auto it = variables.find(AName);
       if (it != variables.end()) ASet(it->second);
     }
@@ -454,9 +454,17 @@ void TVexarisContextOpenGLES::DoSetShaderVariable(const std::string& AName, cons
 }
 
 void TVexarisContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTexture* ATexture) {
-  SetVariable(AName, [&](const TContextShaderVariable& AVar) {
+  SetVariable(AName, [&](TContextShaderVariable& AVar) {
     if (!ATexture) return;
+    // The program's uniforms keep their values: a sampler is sent a unit only when it holds another.
+    const auto SetUnit = [&](int AUnit) {
+      if (AVar.HeldValue == AUnit) return;
+      gl.glUniform1i(AVar.Index, AUnit);
+      AVar.HeldValue = AUnit;
+    };
     try {
+      // A texture filled from a bitmap is made and brought up to date before it is sampled.
+      ATexture->Refresh();
       const int unit = AVar.TextureUnit;
       auto* vexaris = dynamic_cast<TVexarisTexture*>(ATexture);
       // A 3D texture written through image stores is bound to image unit 0, which its uniform
@@ -465,7 +473,7 @@ void TVexarisContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
           AVar.Kind != TContextShaderVariableKind::Texture) {
         gl.glBindImageTexture(0, static_cast<GLuint>(ATexture->Handle()), vexaris->CurrentMipMapLevel(), GL_TRUE, 0,
                               GL_WRITE_ONLY, GL_RGBA8);
-        gl.glUniform1i(AVar.Index, 0);
+        SetUnit(0);
         return;
       }
       if (vexaris) vexaris->SetTextureUnit(unit);
@@ -481,7 +489,7 @@ void TVexarisContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
       }
       TGLBindings::BindTexture(static_cast<GLuint>(GetTextureByTextureIndex(unit) - GL_TEXTURE0), target,
                                static_cast<GLuint>(ATexture->Handle()));
-      gl.glUniform1i(AVar.Index, unit);
+      SetUnit(unit);
       if (vexaris && vexaris->Kind() == TVexarisTextureKind::ImageTexture3D && !vexaris->ImageAccessable())
         gl.glBindImageTexture(0, static_cast<GLuint>(ATexture->Handle()), vexaris->CurrentMipMapLevel(), GL_TRUE, 0,
                               GL_WRITE_ONLY, GL_RGBA8);
@@ -500,11 +508,15 @@ void TVexarisContextOpenGLES::DoSetShaderVariableMatrix4(const std::string& ANam
 }
 
 void TVexarisContextOpenGLES::DoSetShaderVariableInt(const std::string& AName, const std::vector<std::int32_t>& AValue) {
-  SetVariable(AName, [&](const TContextShaderVariable& AVar) {
+  SetVariable(AName, [&](TContextShaderVariable& AVar) {
     const int kind = static_cast<int>(AVar.Kind);
-    if (kind == 6 && !AValue.empty()) gl.glUniform1i(AVar.Index, AValue.front());
-    else if (kind == 7 && !AValue.empty())
+    if (kind == 6 && !AValue.empty()) {
+      gl.glUniform1i(AVar.Index, AValue.front());
+      AVar.HeldValue = AValue.front();
+    } else if (kind == 7 && !AValue.empty()) {
       gl.glUniform1iv(AVar.Index, static_cast<GLsizei>(AValue.size()), AValue.data());
+      AVar.HeldValue = -1;
+    }
   });
 }
 

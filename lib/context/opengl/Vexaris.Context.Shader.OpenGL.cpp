@@ -113,10 +113,12 @@ void TOpenGLShaderProgram::AssignSamplerUnits() {
     if (type >= GL_IMAGE_1D && type <= GL_UNSIGNED_INT_IMAGE_2D_MULTISAMPLE_ARRAY)
       images.push_back(gl.glGetUniformLocation(prog, name));
   }
-  for (const auto& [key, variable] : FVariables)
+  for (auto& [key, variable] : FVariables)
     if (variable.Kind == TContextShaderVariableKind::Texture && variable.Index >= 0 && variable.TextureUnit >= 0 &&
-        std::find(images.begin(), images.end(), variable.Index) == images.end())
+        std::find(images.begin(), images.end(), variable.Index) == images.end()) {
       gl.glProgramUniform1i(prog, variable.Index, variable.TextureUnit);
+      variable.HeldValue = variable.TextureUnit;
+    }
 }
 
 void TOpenGLShaderProgram::ReleaseUniformBuffer(TUniformBufferStruct& AStruct) {

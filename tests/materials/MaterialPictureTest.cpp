@@ -1,0 +1,577 @@
+// Materials as a program's user sees them: small scenes drawn headless through the viewport, their
+// pixels compared with what the test computes from the scene itself (the cosine law, highlight
+// shares, attenuation by distance, spot falloff, emitted light, blending by opacity, the unlit
+// colour, fog by distance, vertex colours, textures by their cells). A failing case leaves its
+// frame as a PNG in the temporary folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "context/Vexaris.Context.Texturing.h"
+#include "gl/GLTestSupport.h"
+#include "materials/Vexaris.Material.Blinn.h"
+#include "materials/Vexaris.Material.BumpMap.h"
+#include "materials/Vexaris.Material.Lambert.h"
+#include "materials/Vexaris.Material.NormalMap.h"
+#include "materials/Vexaris.Material.PBR.h"
+#include "materials/Vexaris.Material.POM.h"
+#include "materials/Vexaris.Material.Phong.h"
+#include "materials/Vexaris.Material.h"
+#include "assets/Vexaris.AssetsManager.h"
+#include "definitions/TextureAssetFakes.h"
+#include "scene/Vexaris.Cube.h"
+#include "scene/Vexaris.Light.h"
+#include "scene/Vexaris.Viewport.h"
+#include "ui/Forms.h"
+
+using namespace Vexaris;
+
+namespace VexarisTest {
+namespace {
+
+constexpr int ViewSize = 64;
+// The camera's distance to the cube's front face (the point light at the camera: 2.6 units).
+constexpr float FaceDistance = 2.6f;
+
+struct TRGB {
+  double R = 0, G = 0, B = 0;
+};
+
+TRGB Scaled(std::uint32_t AColor, double AFactor) {
+  return TRGB{((AColor >> 16) & 0xFF) * AFactor, ((AColor >> 8) & 0xFF) * AFactor, (AColor & 0xFF) * AFactor};
+}
+
+// A viewport of ViewSize square with a camera looking along +z at a cube whose front face is
+// FaceDistance in front of it, and a light at the camera shining along its view.
+class MaterialPicture : public GLTest {
+protected:
+  void SetUp() override {
+    GLTest::SetUp();
+    FApp = std::make_unique<TApplication>();
+    FApp->SetHeadless(true);
+    FForm = new TForm(FApp.get());
+    FForm->SetClientSize(ViewSize, ViewSize);
+    FView = new TVexarisViewport(FForm);
+    FView->SetUseFixedFrameRate(false);
+    FView->SetAlign(TAlignLayout::None);
+    FView->SetSize(ViewSize, ViewSize);
+    FView->SetColor(0xFF000000);
+    FView->SetFXAA(0);
+    FView->SetMultisample(TMultisample::None);
+    FCamera = new TCamera(FForm);
+    FCamera->Position().SetZ(-(FaceDistance + 0.5f));
+    FCamera->SetParent(FView);
+    FView->SetCamera(FCamera);
+    FView->SetUsingDesignCamera(false);
+    FLight = new TVexarisLight(FForm);
+    FLight->SetParent(FCamera);
+    FCube = new TVexarisCube(FForm);
+    FCube->SetWidth(8);
+    FCube->SetHeight(8);
+    FCube->SetDepth(1);
+    FCube->SetParent(FView);
+  }
+  void TearDown() override {
+    FApp.reset();
+    GLTest::TearDown();
+  }
+
+  // A material source of class T on the cube: no ambient, specular or emitted light, unless the
+  // case sets them.
+  template <class T>
+  T* Material() {
+    auto* M = new T(FForm);
+    M->SetAmbientF(TAlphaColorF::Create(0, 0, 0, 1));
+    M->SetSpecularF(TAlphaColorF::Create(0, 0, 0, 1));
+    M->SetEmissiveF(TAlphaColorF::Create(0, 0, 0, 0));
+    FCube->SetMaterialSource(M);
+    return M;
+  }
+
+  // Paints twice (the first frame after a change may set up targets) and keeps the picture.
+  void Paint() {
+    FForm->PaintForm();
+    FForm->PaintForm();
+    FFrame.Assign(&FForm->Bitmap());
+  }
+  TRGB At(int AX, int AY) const {
+    const std::uint8_t* P = FFrame.Bits() + std::size_t(AY) * FFrame.BytesPerLine() + std::size_t(AX) * 4;
+    return TRGB{double(P[2]), double(P[1]), double(P[0])};
+  }
+  // The cosine between the view axis and the ray through the centre of pixel (AX, AY).
+  double AxisCosine(int AX, int AY) const {
+    const double T = std::tan(FCamera->AngleOfView() * std::numbers::pi / 360);
+    const double X = ((AX + 0.5) / ViewSize * 2 - 1) * T, Y = ((AY + 0.5) / ViewSize * 2 - 1) * T;
+    return 1 / std::sqrt(1 + X * X + Y * Y);
+  }
+  // Within 3 % of the expectation (and 3 levels, for dark values); a miss writes the frame.
+  ::testing::AssertionResult Near(const TRGB& AGot, const TRGB& AWant, const std::string& AName) const {
+    const auto Off = [](double A, double B) { return std::abs(A - B) > std::max(3.0, 0.03 * B); };
+    if (!Off(AGot.R, AWant.R) && !Off(AGot.G, AWant.G) && !Off(AGot.B, AWant.B)) return ::testing::AssertionSuccess();
+    std::string File = (std::filesystem::temp_directory_path() / ("material-picture-" + AName + ".png")).string();
+    for (char& C : File)
+      if (C == ' ') C = '-';
+    FFrame.SaveToFile(File);
+    return ::testing::AssertionFailure() << AName << ": got (" << AGot.R << ", " << AGot.G << ", " << AGot.B
+                                         << "), want (" << AWant.R << ", " << AWant.G << ", " << AWant.B
+                                         << "); frame in " << File;
+  }
+
+  std::unique_ptr<TApplication> FApp;
+  TForm* FForm = nullptr;
+  TVexarisViewport* FView = nullptr;
+  TCamera* FCamera = nullptr;
+  TVexarisLight* FLight = nullptr;
+  TVexarisCube* FCube = nullptr;
+  TBitmap FFrame;
+};
+
+// Light and colour formulas, each by its pixels: directional, point and spot lights, emitted
+// light, the unlit colour and fog. The expectation is computed from the pixel's ray: a ray at
+// angle a to the view axis meets the face 2.6 / cos a from the camera, where the light is.
+TEST_F(MaterialPicture, LightAndColourFormulas) {
+  const std::uint32_t C = 0xC08040;
+  struct TCase {
+    const char* Name;
+    std::function<void(TVexarisDefaultMaterialSource*)> Setup;
+    // The expected colour at a pixel whose ray has cosine ACos to the view axis.
+    std::function<TRGB(double ACos)> Expected;
+  };
+  const auto Distance = [](double ACos) { return FaceDistance / ACos; };
+  const TCase Cases[] = {
+      {"directional straight on", [](auto*) {}, [&](double) { return Scaled(C, 1); }},
+      {"directional at 60 degrees",
+       [&](auto*) { FCube->RotationAngle().SetY(60); },
+       [&](double) { return Scaled(C, 0.5); }},
+      {"point light", [&](auto*) { FLight->SetLightType(TLightType::Point); },
+       [&](double ACos) { return Scaled(C, ACos); }},
+      {"point light, linear attenuation 0.5",
+       [&](auto*) {
+         FLight->SetLightType(TLightType::Point);
+         FLight->SetLinearAttenuation(0.5f);
+       },
+       [&](double ACos) { return Scaled(C, ACos / (1 + 0.5 * Distance(ACos))); }},
+      {"point light, constant 2 and quadratic 0.3",
+       [&](auto*) {
+         FLight->SetLightType(TLightType::Point);
+         FLight->SetConstantAttenuation(2);
+         FLight->SetQuadraticAttenuation(0.3f);
+       },
+       [&](double ACos) { return Scaled(C, ACos / (2 + 0.3 * Distance(ACos) * Distance(ACos))); }},
+      {"spot light, cut-off 40 and exponent 20",
+       [&](auto*) {
+         FLight->SetLightType(TLightType::Spot);
+         FLight->SetSpotCutOff(40);
+         FLight->SetSpotExponent(20);
+       },
+       [&](double ACos) { return Scaled(C, ACos * std::pow(ACos, 20)); }},
+      {"emitted light without light",
+       [&](auto* M) {
+         M->SetColor(0xFF000000);
+         M->SetEmissive(0xFF204080);
+         FLight->SetEnabled(false);
+       },
+       [&](double) { return Scaled(0x204080, 1); }},
+      {"emitted light beside a lit colour",
+       [&](auto* M) {
+         M->SetColor(0xFF404040);
+         M->SetEmissive(0xFF402010);
+       },
+       [&](double) { return Scaled(0x806050, 1); }},
+      {"unlit colour", [&](auto* M) { M->SetUseLighting(false); }, [&](double) { return Scaled(C, 1); }},
+      {"unlit grey", [&](auto* M) { M->SetUseLighting(false); M->SetColor(0xFF808080); },
+       [&](double) { return Scaled(0x808080, 1); }},
+      {"unlit dark", [&](auto* M) { M->SetUseLighting(false); M->SetColor(0xFF204060); },
+       [&](double) { return Scaled(0x204060, 1); }},
+      {"unlit, linear fog from 1 to 5",
+       [&](auto* M) {
+         M->SetUseLighting(false);
+         FView->SetFog(true);
+         FView->SetFogMode(2);
+         FView->SetFogStart(1);
+         FView->SetFogEnd(5);
+         FView->SetFogColor(0xFF0000FF);
+       },
+       [&](double ACos) {
+         const double F = std::clamp((5 - Distance(ACos)) / 4, 0.0, 1.0);
+         const TRGB A = Scaled(C, F), B = Scaled(0x0000FF, 1 - F);
+         return TRGB{A.R + B.R, A.G + B.G, A.B + B.B};
+       }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    auto* M = Material<TVexarisDefaultMaterialSource>();
+    M->SetUseLighting(true);
+    M->SetColor(0xFF000000 | C);
+    Case.Setup(M);
+    Paint();
+    // The centre and points 8, 16 and 24 pixels from it along a diagonal and an axis.
+    for (const auto& [X, Y] : {std::pair{32, 32}, {24, 24}, {16, 16}, {56, 32}, {32, 8}})
+      EXPECT_TRUE(Near(At(X, Y), Case.Expected(AxisCosine(X, Y)),
+                       std::string(Case.Name) + " at " + std::to_string(X) + "," + std::to_string(Y)));
+    // Back to the fixture's scene.
+    FCube->SetMaterialSource(nullptr);
+    delete M;
+    FCube->RotationAngle().SetY(0);
+    FView->SetFog(false);
+    FLight->SetEnabled(true);
+    FLight->SetLightType(TLightType::Directional);
+    FLight->SetConstantAttenuation(1);
+    FLight->SetLinearAttenuation(0);
+    FLight->SetQuadraticAttenuation(0);
+  }
+}
+
+// A 16 x 16 checker of four 8 x 8 cells: red at the top left and bottom right, yellow at the
+// others (swapped: the other way round).
+constexpr TAlphaColor Red = 0xFFFF0000, Yellow = 0xFFFFFF00;
+void FillChecker(TBitmap& ABitmap, bool ASwapped, int ASize = 16) {
+  ABitmap.SetSize(ASize, ASize);
+  TBitmapData D;
+  ASSERT_TRUE(ABitmap.Map(TMapAccess::Write, D));
+  for (int Y = 0; Y < ASize; ++Y)
+    for (int X = 0; X < ASize; ++X)
+      D.SetPixel(X, Y, ((X < ASize / 2) == (Y < ASize / 2)) != ASwapped ? Red : Yellow);
+  ABitmap.Unmap(D);
+}
+
+// Opacity, from the object or from the colour's alpha, blends the object over what lies behind
+// it (the background or an opaque wall), lit or unlit, whether or not the object is marked Opaque.
+TEST_F(MaterialPicture, OpacityBlendsOverWhatLiesBehind) {
+  FView->SetTranslucentSaturation(0);  // the colours as they are
+  FCube->SetDepth(0.01f);
+  auto* Wall = new TVexarisCube(FForm);
+  Wall->SetWidth(8);
+  Wall->SetHeight(8);
+  Wall->Position().SetZ(3);
+  auto* WallColour = new TVexarisDefaultMaterialSource(FForm);
+  WallColour->SetUseLighting(false);
+  WallColour->SetColor(0xFF00C000);
+  Wall->SetMaterialSource(WallColour);
+  const std::uint32_t C = 0xFF8040;
+  for (const bool Behind : {false, true})
+    for (const bool ByAlpha : {false, true})
+      for (const bool Opaque : {false, true})
+        for (const bool Lit : {false, true}) {
+          const std::string Name = std::string(Behind ? "over a wall" : "over the background") +
+                                   (ByAlpha ? ", colour alpha 0.5" : ", opacity 0.5") +
+                                   (Opaque ? ", marked opaque" : "") + (Lit ? ", lit" : ", unlit");
+          SCOPED_TRACE(Name);
+          Wall->SetParent(Behind ? FView : nullptr);
+          auto* M = Material<TVexarisDefaultMaterialSource>();
+          M->SetUseLighting(Lit);
+          M->SetColor((ByAlpha ? 0x80000000 : 0xFF000000) | C);
+          FCube->SetOpacity(ByAlpha ? 1.0f : 0.5f);
+          FCube->SetOpaque(Opaque);
+          Paint();
+          const double A = ByAlpha ? 128.0 / 255 : 0.5;
+          const TRGB Front = Scaled(C, A), Back = Scaled(Behind ? 0x00C000 : 0x000000, 1 - A);
+          EXPECT_TRUE(Near(At(32, 32), TRGB{Front.R + Back.R, Front.G + Back.G, Front.B + Back.B}, Name));
+          FCube->SetMaterialSource(nullptr);
+          delete M;
+        }
+}
+
+// The cube's face is 2 x 2 for the checker: the centres of its four cells lie at these pixels.
+constexpr int CellPixel[2] = {17, 46};
+
+class MaterialTexture : public MaterialPicture {
+protected:
+  void SetUp() override {
+    MaterialPicture::SetUp();
+    FCube->SetWidth(2);
+    FCube->SetHeight(2);
+    // Lit cases are lit at half strength, so they differ from unlit ones.
+    FLight->SetColor(0xFF808080);
+  }
+  // The source's colours for a textured face: white diffuse (the texture as it is), nothing else.
+  void Neutral(TVexarisDefaultMaterialSource* AM, bool ALit) {
+    AM->SetAmbientF(TAlphaColorF::Create(0, 0, 0, 1));
+    AM->SetSpecularF(TAlphaColorF::Create(0, 0, 0, 1));
+    AM->SetEmissiveF(TAlphaColorF::Create(0, 0, 0, 0));
+    AM->SetColor(0xFFFFFFFF);
+    AM->SetUseLighting(ALit);
+  }
+  // The four cells show the checker (ASwapped: the other way round), at ALight of their colour.
+  ::testing::AssertionResult ShowsChecker(bool ASwapped, double ALight, const std::string& AName) {
+    Paint();
+    const TRGB R = Scaled(Red & 0xFFFFFF, ALight), Y = Scaled(Yellow & 0xFFFFFF, ALight);
+    // Which diagonal is red depends on how the face's coordinates run; the test fixes it from the
+    // unswapped picture and asks the same of every case.
+    if (FRedDiagonal < 0) FRedDiagonal = At(CellPixel[0], CellPixel[0]).G < At(CellPixel[1], CellPixel[0]).G ? 0 : 1;
+    for (int I = 0; I < 2; ++I)
+      for (int J = 0; J < 2; ++J) {
+        const bool RedCell = ((I == J) == (FRedDiagonal == 0)) != ASwapped;
+        auto Result = Near(At(CellPixel[I], CellPixel[J]), RedCell ? R : Y,
+                           AName + " cell " + std::to_string(I) + "," + std::to_string(J));
+        if (!Result) return Result;
+      }
+    return ::testing::AssertionSuccess();
+  }
+  int FRedDiagonal = -1;
+};
+
+// Every way a program gives a material its texture, each unlit and lit, and again after the
+// bitmap was refilled (swapped cells) and given a new size after the first frame.
+TEST_F(MaterialTexture, EveryWayOfGivingATextureReachesThePicture) {
+  auto Manager = std::make_unique<TVexarisAssetsManager>(nullptr);
+  TVexarisAssetsPackage* Package = Manager->AddEmptyPackage("pictures");
+  // Each made material has definitions and files of its own names.
+  int Made = 0;
+  const auto Unique = [&](const std::string& AName) { return AName + std::to_string(Made); };
+  const std::filesystem::path Folder = std::filesystem::temp_directory_path();
+  std::vector<std::string> Files;
+  TModelDef Model;
+  using TMake = std::function<TVexarisDefaultMaterialSource*()>;
+  struct TWay {
+    const char* Name;
+    TMake Make;
+    bool AfterFirstFrame = false;
+  };
+  const auto Plain = [&] { return new TVexarisDefaultMaterialSource(FForm); };
+  const TWay Ways[] = {
+      {"SetTexture with a TBitmap",
+       [&] {
+         auto* M = Plain();
+         M->SetUseTexture0(true);
+         TBitmap B;
+         FillChecker(B, false);
+         M->SetTexture(&B);
+         return M;
+       }},
+      {"SetTexture with a TVexarisTextureBitmap",
+       [&] {
+         auto* M = Plain();
+         M->SetUseTexture0(true);
+         auto B = TVexarisTextureBitmap::Create();
+         FillChecker(*B, false);
+         M->SetTexture(B.get());
+         return M;
+       }},
+      {"SetTexture after the first frame",
+       [&] {
+         auto* M = Plain();
+         M->SetUseTexture0(true);
+         return M;
+       },
+       true},
+      {"SetTexture on a Phong source",
+       [&] {
+         auto* M = new TVexarisPhongMaterialSource(FForm);
+         TBitmap B;
+         FillChecker(B, false);
+         M->SetTexture(&B);
+         return M;
+       }},
+      {"a definition whose diffuse texture's asset holds the image",
+       [&] {
+         auto* D = new TMaterialDef(&Model, Unique("held"));
+         auto Asset = std::make_unique<Fakes::TFakeTexture>();
+         auto B = TVexarisTextureBitmap::Create();
+         FillChecker(*B, false);
+         Asset->ImportFromCachedBitmap(Unique("held") + ".png", B.release());
+         Asset->SetIsStandalone(true);
+         D->AddTexture(TColorChannelDef::Diffuse, Asset.release(), true);
+         return dynamic_cast<TVexarisDefaultMaterialSource*>(TVexarisMaterial::CreateMaterial(FForm, D));
+       }},
+      {"a PNG imported into a texture asset of a package",
+       [&] {
+         const std::string Png = (Folder / (Unique("material-texture-checker") + ".png")).string();
+         TBitmap B;
+         FillChecker(B, false);
+         B.SaveToFile(Png);
+         Files.push_back(Png);
+         auto* Asset = dynamic_cast<TVexarisTextureAsset*>(Package->AddAssetFromFile(Png));
+         EXPECT_NE(Asset, nullptr);
+         auto* D = new TMaterialDef(&Model, Unique("imported"));
+         D->AddTexture(TColorChannelDef::Diffuse, Asset, false);
+         return dynamic_cast<TVexarisDefaultMaterialSource*>(TVexarisMaterial::CreateMaterial(FForm, D));
+       }},
+      {"stored into a definition and loaded back",
+       [&] {
+         TVexarisDefaultMaterialSource Stored(nullptr);
+         Stored.SetUseTexture0(true);
+         TBitmap B;
+         FillChecker(B, false);
+         Stored.SetTexture(&B);
+         auto* D = new TMaterialDef(&Model, Unique("stored"));
+         Stored.StoreToDefinition(D);
+         auto* M = Plain();
+         M->LoadFromDefinition(D);
+         return M;
+       }},
+  };
+  int Direct = -1;
+  for (const TWay& Way : Ways) {
+    for (const bool Lit : {false, true}) {
+      const std::string Name = std::string(Way.Name) + (Lit ? ", lit" : ", unlit");
+      SCOPED_TRACE(Name);
+      ++Made;
+      TVexarisDefaultMaterialSource* M = Way.Make();
+      ASSERT_NE(M, nullptr);
+      // A definition's images run bottom row first, as model files keep them.
+      FRedDiagonal = -1;
+      Neutral(M, Lit);
+      FCube->SetMaterialSource(M);
+      const double Light = Lit ? 128.0 / 255 : 1;
+      if (Way.AfterFirstFrame) {
+        Paint();
+        TBitmap B;
+        FillChecker(B, false);
+        M->SetTexture(&B);
+      }
+      EXPECT_TRUE(ShowsChecker(false, Light, Name));
+      // Pixels written into the material's bitmap after the first frame (top row first, as the
+      // first way gave them).
+      if (Direct < 0) Direct = FRedDiagonal;
+      FRedDiagonal = Direct;
+      ASSERT_NE(M->Texture(), nullptr);
+      FillChecker(*M->Texture(), true);
+      EXPECT_TRUE(ShowsChecker(true, Light, Name + ", refilled"));
+      // A new size.
+      FillChecker(*M->Texture(), false, 32);
+      EXPECT_TRUE(ShowsChecker(false, Light, Name + ", resized"));
+      FCube->SetMaterialSource(nullptr);
+      delete M;
+    }
+  }
+  for (const std::string& F : Files) std::filesystem::remove(F);
+}
+
+// Every material kind shows the checker, unlit and lit, and its colour when its texture slot
+// holds no bitmap.
+TEST_F(MaterialTexture, EveryKindShowsItsTextureAndWithoutOneItsColour) {
+  struct TKind {
+    const char* Name;
+    std::function<TVexarisDefaultMaterialSource*()> Make;
+    // Lit through linear light and tone mapping: compared unlit only.
+    bool UnlitOnly = false;
+  };
+  const TKind Kinds[] = {
+      {"default", [&] { auto* M = new TVexarisDefaultMaterialSource(FForm); M->SetUseTexture0(true); return M; }},
+      {"Lambert", [&] { return new TVexarisLambertMaterialSource(FForm); }},
+      {"Phong", [&] { return new TVexarisPhongMaterialSource(FForm); }},
+      {"Blinn", [&] { return new TVexarisBlinnMaterialSource(FForm); }},
+      {"PBR", [&] { return new TVexarisPBRMaterialSource(FForm); }, true},
+      {"NormalMap", [&] { return new TVexarisNormalMapMaterialSource(FForm); }},
+      {"BumpMap", [&] { return new TVexarisBumpMapMaterialSource(FForm); }},
+      {"POM", [&] { return new TVexarisPOMMaterialSource(FForm); }},
+  };
+  for (const TKind& Kind : Kinds) {
+    for (const bool Lit : {false, true}) {
+      if (Lit && Kind.UnlitOnly) continue;
+      const std::string Name = std::string(Kind.Name) + (Lit ? ", lit" : ", unlit");
+      SCOPED_TRACE(Name);
+      const double Light = Lit ? 128.0 / 255 : 1;
+      TVexarisDefaultMaterialSource* M = Kind.Make();
+      Neutral(M, Lit);
+      M->SetColor(0xFF40C080);
+      FCube->SetMaterialSource(M);
+      Paint();
+      EXPECT_TRUE(Near(At(32, 32), Scaled(0x40C080, Light), Name + " without a texture"));
+      M->SetColor(0xFFFFFFFF);
+      TBitmap B;
+      FillChecker(B, false);
+      M->SetTexture(&B);
+      EXPECT_TRUE(ShowsChecker(false, Light, Name));
+      FillChecker(*M->Texture(), true);
+      EXPECT_TRUE(ShowsChecker(true, Light, Name + ", refilled"));
+      FCube->SetMaterialSource(nullptr);
+      delete M;
+    }
+  }
+}
+
+// A normal map tilted by an angle about the face's vertical axis turns the face away from the
+// light straight on by that angle: the face is lit by the angle's cosine, for normal-mapped and
+// bump-mapped kinds alike.
+TEST_F(MaterialTexture, ATiltedNormalMapLightsByTheCosineOfItsTilt) {
+  for (const bool Bump : {false, true})
+    for (const double Degrees : {0.0, 30.0, 60.0}) {
+      const std::string Name = std::string(Bump ? "bump map" : "normal map") + " tilted " + std::to_string(int(Degrees));
+      SCOPED_TRACE(Name);
+      TVexarisNormalMapMaterialSource* M = Bump ? new TVexarisBumpMapMaterialSource(FForm)
+                                                : new TVexarisNormalMapMaterialSource(FForm);
+      Neutral(M, true);
+      M->SetColor(0xFFC0C0C0);
+      FCube->SetMaterialSource(M);
+      const double A = Degrees * std::numbers::pi / 180;
+      // Tangent-space normal (sin a, 0, cos a) in red, green and blue.
+      const auto Byte = [](double V) { return std::uint32_t(std::lround((V + 1) / 2 * 255)); };
+      TBitmap Map(8, 8);
+      Map.Clear(0xFF000000 | Byte(std::sin(A)) << 16 | Byte(0) << 8 | Byte(std::cos(A)));
+      M->SetNormalMap(&Map);
+      Paint();
+      EXPECT_TRUE(Near(At(32, 32), Scaled(0xC0C0C0, 128.0 / 255 * std::cos(A)), Name));
+      FCube->SetMaterialSource(nullptr);
+      delete M;
+    }
+}
+
+// A texture follows its bitmap without leaving GL objects behind, and a bitmap freed with its
+// material frees its texture.
+TEST_F(MaterialTexture, ChangesLeaveNoGLObjectsBehind) {
+  auto* M = new TVexarisDefaultMaterialSource(FForm);
+  Neutral(M, false);
+  M->SetUseTexture0(true);
+  FCube->SetMaterialSource(M);
+  TBitmap B;
+  FillChecker(B, false);
+  M->SetTexture(&B);
+  ASSERT_TRUE(ShowsChecker(false, 1, "first"));
+  const TGLObjectCounts Before = CountGLObjects();
+  for (int I = 0; I < 12; ++I) {
+    FillChecker(*M->Texture(), I % 2 == 1, I % 3 == 0 ? 16 : 32);
+    if (I % 4 == 0) {
+      // A new format of the material's bitmap: its byte order changes, its colours do not.
+      M->Texture()->SetFormat(I % 8 == 0 ? TPixelFormatEx::RGBA : TPixelFormatEx::BGRA);
+      FillChecker(*M->Texture(), I % 2 == 1, 16);
+    }
+    ASSERT_TRUE(ShowsChecker(I % 2 == 1, 1, "change " + std::to_string(I)));
+  }
+  EXPECT_EQ(CountGLObjects(), Before);
+  const TTexture* T = M->Texture()->CurrentTexture();
+  ASSERT_NE(T, nullptr);
+  ASSERT_NE(T->Handle(), 0u);
+  const GLuint Name = GLuint(T->Handle());
+  FCube->SetMaterialSource(nullptr);
+  delete M;
+  EXPECT_FALSE(gl.glIsTexture(Name)) << "freed with its bitmap";
+}
+
+// A run of frames of textured objects sends no sampler value: each program keeps the unit each
+// of its samplers was given.
+TEST_F(MaterialTexture, TexturedDrawsSendNoSamplerValueAgain) {
+  for (int I = 0; I < 3; ++I) {
+    auto* Cube = I == 0 ? FCube : new TVexarisCube(FForm);
+    Cube->Position().SetX(float(I) * 0.5f);
+    Cube->SetParent(FView);
+    auto* M = new TVexarisDefaultMaterialSource(FForm);
+    Neutral(M, true);
+    M->SetUseTexture0(true);
+    TBitmap B;
+    FillChecker(B, I == 1);
+    M->SetTexture(&B);
+    Cube->SetMaterialSource(M);
+  }
+  Paint();
+  TGLHookScope Hooks;
+  TGLHooks::SetCounting(true);
+  TGLHooks::ResetCalls();
+  Paint();
+  EXPECT_GT(TGLHooks::Calls(TGLFunc::glDrawElements) + TGLHooks::Calls(TGLFunc::glDrawArrays) +
+                TGLHooks::Calls(TGLFunc::glDrawElementsInstanced),
+            0u);
+  EXPECT_EQ(TGLHooks::Calls(TGLFunc::glUniform1i), 0u);
+}
+
+}  // namespace
+}  // namespace VexarisTest
