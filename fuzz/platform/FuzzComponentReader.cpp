@@ -1,5 +1,5 @@
 // Loads any bytes as a form holding any streamable class of the framework; whatever loads must
-// write out and load again into a fresh form.
+// write out, load again into a fresh form and write out to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "input/Vexaris.Controller.Input.Units.h"
 #include "materials/Vexaris.Material.Behaviour.h"
 #include "materials/Vexaris.Material.h"
+#include "models/Vexaris.Model.h"
 #include "os/XInput.h"
 #include "scene/Vexaris.Control.h"
 #include "ui/Forms.h"
@@ -49,6 +50,7 @@ void Register() {
   std::call_once(Once, [] {
     RegisterPlatformClasses();
     RegisterSceneClasses();
+    RegisterModelClasses();
     InitializeMaterialUnits();
     InitializeMaterialBehaviourUnit();
     InitializeInputUnits();
@@ -86,6 +88,8 @@ void Register() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   Register();
   const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
+  // Read, write, read, write: whatever reads writes (no exception escapes the writer), the text
+  // written reads back, and writing what was read back gives the same text.
   std::string written;
   {
     TFuzzForm form(nullptr);
@@ -102,5 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   } catch (const Exception&) {
     std::abort();
   }
+  if (WriteComponentText(&again) != written) std::abort();
   return 0;
 }

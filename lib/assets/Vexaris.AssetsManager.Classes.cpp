@@ -90,6 +90,8 @@ std::vector<TRegistration> AllClasses() {
 
 }  // namespace
 
+constexpr const char* ManagerClassName = "Vexaris.AssetsManager.TVexarisAssetsManager";
+
 void InitializeAssetsManagerUnit() {
   TRegistryState& R = Registry();
   std::lock_guard Guard(R.Lock);
@@ -102,6 +104,8 @@ void InitializeAssetsManagerUnit() {
     TClassRegistry::RegisterClass(std::move(Info));
     R.ByType[Reg.Type] = Reg.Class;
   }
+  // A form that holds a manager (models name it) reads back.
+  TClassRegistry::RegisterClass<TVexarisAssetsManager>(ManagerClassName);
   // Texture definitions without a package make their stand-alone assets through this.
   SetTextureAssetFactory([] { return std::unique_ptr<TObject>(new TVexarisTextureAsset(nullptr)); });
   R.Registered = true;
@@ -112,6 +116,7 @@ void FinalizeAssetsManagerUnit() {
   std::lock_guard Guard(R.Lock);
   if (!R.Registered) return;
   for (const TRegistration& Reg : AllClasses()) TClassRegistry::UnRegisterClass(Reg.Class->QualifiedName);
+  TClassRegistry::UnRegisterClass(ManagerClassName);
   SetTextureAssetFactory(nullptr);
   R.ByType.clear();
   R.Registered = false;

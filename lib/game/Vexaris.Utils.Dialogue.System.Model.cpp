@@ -529,7 +529,8 @@ void TVexarisDialogue::AssignTo(TPersistent* ADest) const {
 // ---- system ----------------------------------------------------------------------------------
 
 TVexarisDialogueSystem::TVexarisDialogueSystem(TComponent* AOwner) : TComponent(AOwner) {
-  RegisterDialogueReflection();
+  // Its class too: a form that holds one reads back.
+  InitializeVexarisDialogueSystem();
   FId = ClassName() + "_" + std::to_string(RandomIdNumber());
   FDialogues = std::make_unique<TVexarisDialogueCollection>(this, TCollection::ItemClassOf<TVexarisDialogue>());
 }

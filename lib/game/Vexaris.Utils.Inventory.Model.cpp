@@ -276,7 +276,10 @@ TVexarisInventory::TVexarisInventory(TComponent* AOwner)
           this, TCollection::ItemClassOf<TVexarisInventoryManufacturer>())),
       FCollectedItems(std::make_unique<TVexarisInventoryCollectablesCollection>(
           this, TCollection::ItemClassOf<TVexarisInventoryCollectable>())),
-      FVisualItems(std::make_unique<TVexarisInventoryVisualItemCollection>(this)) {}
+      FVisualItems(std::make_unique<TVexarisInventoryVisualItemCollection>(this)) {
+  // A form that holds one reads back.
+  InitializeVexarisInventory();
+}
 
 TVexarisInventory::~TVexarisInventory() {
   {

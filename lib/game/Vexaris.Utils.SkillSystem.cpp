@@ -431,6 +431,8 @@ TVexarisXmlElement* TVexarisSkillProcess::ToXml(TVexarisXmlElement* AParent) con
 // --- The skill system ----------------------------------------------------------------------
 
 TVexarisSkillSystem::TVexarisSkillSystem(TComponent* AOwner) : TVexarisSkillSystem(AOwner, TStaging{}) {
+  // A form that holds one reads back.
+  InitializeVexarisSkillSystem();
   ChargeFormRead(ThreadBytes);
   SetName("SkillSystem_" + std::to_string(RandomIdNumber()));
   FLeveling->Start();

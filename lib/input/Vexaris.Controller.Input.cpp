@@ -80,8 +80,15 @@ void TVexarisInputCollectionItem::LeaveCollection() {
 
 // ---- TVexarisInputController ------------------------------------------------------------------
 
+namespace {
+constexpr const char* ControllerClassName = "Vexaris.Controller.Input.TVexarisInputController";
+}  // namespace
+
 TVexarisInputController::TVexarisInputController(TComponent* AOwner) : TVexarisController(AOwner) {
   RegisterVexarisControllerInputProperties();
+  // A form that holds one reads back.
+  TClassRegistry::RegisterClass<TVexarisInputController>(ControllerClassName);
+  ChargeFormRead(ControllerBytes);
   FEnabled = false;
   FHotKeys = std::make_unique<TVexarisHotKeyCollection>(this);
   FSequences = std::make_unique<TVexarisInputSequenceCollection>(this);
@@ -489,13 +496,13 @@ void TVexarisInputController::Notification(TComponent* AComponent, TOperation AO
 
 void InitializeVexarisControllerInput() {
   RegisterVexarisControllerInputProperties();
-  TClassRegistry::RegisterClass<TVexarisInputController>("Vexaris.Controller.Input.TVexarisInputController");
+  TClassRegistry::RegisterClass<TVexarisInputController>(ControllerClassName);
   TVexarisInputController::Initialize();
 }
 
 void FinalizeVexarisControllerInput() {
   TVexarisInputController::Finalize();
-  TClassRegistry::UnRegisterClass("Vexaris.Controller.Input.TVexarisInputController");
+  TClassRegistry::UnRegisterClass(ControllerClassName);
 }
 
 }  // namespace Vexaris

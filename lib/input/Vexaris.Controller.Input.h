@@ -563,6 +563,17 @@ public:
 protected:
   // Drops references to actions that are freed.
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // What it refers to (the actions of its keys) is linked by free notification, which keeps it
+  // hearing its owner while the link lasts; a class of a program's own hears.
+  bool HearsOwner() const override { return typeid(*this) != typeid(TVexarisInputController); }
+
+public:
+  // What a controller keeps beyond its size as it is made (its handlers, keys and sequences): a
+  // form read pays for it.
+  static constexpr std::uint64_t ControllerBytes = std::uint64_t(1) << 10;
+  std::uint64_t FormReadCharge() const override { return ControllerBytes; }
+
+protected:
   // Links the streamed sequence entries to the streamed hot keys.
   void Loaded() override;
 

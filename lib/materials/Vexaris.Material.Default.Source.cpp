@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "materials/Vexaris.Material.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
@@ -30,6 +31,8 @@ TVexarisFindModelProc GFindModelProc = nullptr;
 void SetVexarisFindModelProc(TVexarisFindModelProc AProc) { GFindModelProc = AProc; }
 
 TVexarisDefaultMaterialSource::TVexarisDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {
+  RegisterMaterialClasses();
+  ChargeFormRead(MaterialBytes);
   CreateBitmapPool();
   FContextResetOvrId = TMessageManager::DefaultManager().SubscribeToMessage<TContextResetMessage>(
       [this](TObject*, const TMessageBase&) { DoContextReset(); });
@@ -453,12 +456,7 @@ TComponent* TVexarisDefaultMaterialSource::FindModel() { return GFindModelProc ?
 // ---- unit ----------------------------------------------------------------------------------------
 
 void InitializeDefaultMaterialUnit() {
-  TClassInfo Info;
-  Info.QualifiedName = SourceClassName;
-  Info.ClassName = "TVexarisDefaultMaterialSource";
-  Info.Type = typeid(TVexarisDefaultMaterialSource);
-  Info.CreateComponent = [](TComponent* AOwner) -> TComponent* { return new TVexarisDefaultMaterialSource(AOwner); };
-  TClassRegistry::RegisterClass(std::move(Info));
+  TClassRegistry::RegisterClass<TVexarisDefaultMaterialSource>(SourceClassName);
 }
 
 void FinalizeDefaultMaterialUnit() { TClassRegistry::UnRegisterClass(SourceClassName); }

@@ -417,6 +417,10 @@ private:
 class TVexarisDefaultMaterialSource : public TMaterialSource {
 public:
   explicit TVexarisDefaultMaterialSource(TComponent* AOwner);
+  // What a source keeps as it is made (its material, shader nodes and bitmap pool): a form read
+  // pays for it.
+  static constexpr std::uint64_t MaterialBytes = std::uint64_t(320) << 10;
+  std::uint64_t FormReadCharge() const override { return MaterialBytes; }
   ~TVexarisDefaultMaterialSource() override;
 
   // The unit-qualified class name stored in definitions.

@@ -1,6 +1,7 @@
 #include "materials/Vexaris.Material.Layered.h"
 
 #include "gfx/ShaderManager.h"
+#include "materials/Vexaris.Material.h"
 #include "rtl/Format.h"
 #include "rtl/Value.h"
 
@@ -134,7 +135,9 @@ void TVexarisLayeredMaterial::DoApply(TContext3D* AContext) {
 // ---- source ------------------------------------------------------------------------------------
 
 TVexarisLayeredMaterialSource::TVexarisLayeredMaterialSource(TComponent* AOwner)
-    : TMaterialSource(AOwner), FMaterials(std::make_unique<TVexarisLayeredMaterialCollection>(this)) {}
+    : TMaterialSource(AOwner), FMaterials(std::make_unique<TVexarisLayeredMaterialCollection>(this)) {
+  RegisterMaterialClasses();
+}
 
 TVexarisLayeredMaterialSource::~TVexarisLayeredMaterialSource() = default;
 

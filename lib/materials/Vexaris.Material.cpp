@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "materials/Vexaris.Material.Behaviour.h"
 #include "materials/Vexaris.Material.Blinn.h"
 #include "materials/Vexaris.Material.BumpMap.h"
 #include "materials/Vexaris.Material.Lambert.h"
@@ -253,12 +254,7 @@ namespace {
 
 template <class T>
 void Register(const std::string& AUnit, const std::string& AClass) {
-  TClassInfo Info;
-  Info.QualifiedName = AUnit + "." + AClass;
-  Info.ClassName = AClass;
-  Info.Type = typeid(T);
-  Info.CreateComponent = [](TComponent* AOwner) -> TComponent* { return new T(AOwner); };
-  TClassRegistry::RegisterClass(std::move(Info));
+  TClassRegistry::RegisterClass<T>(AUnit + "." + AClass);
 }
 
 const char* const Registered[][2] = {
@@ -270,6 +266,7 @@ const char* const Registered[][2] = {
     {"Vexaris.Material.BumpMap", "TVexarisBumpMapMaterialSource"},
     {"Vexaris.Material.POM", "TVexarisPOMMaterialSource"},
     {"Vexaris.Material.PBR", "TVexarisPBRMaterialSource"},
+    {"Vexaris.Material.Layered", "TVexarisLayeredMaterialSource"},
 };
 
 }  // namespace
@@ -284,10 +281,18 @@ void InitializeMaterialUnits() {
   Register<TVexarisBumpMapMaterialSource>(Registered[5][0], Registered[5][1]);
   Register<TVexarisPOMMaterialSource>(Registered[6][0], Registered[6][1]);
   Register<TVexarisPBRMaterialSource>(Registered[7][0], Registered[7][1]);
+  Register<TVexarisLayeredMaterialSource>(Registered[8][0], Registered[8][1]);
+  InitializeMaterialBehaviourUnit();
+}
+
+void RegisterMaterialClasses() {
+  static const bool Done = (InitializeMaterialUnits(), true);
+  (void)Done;
 }
 
 void FinalizeMaterialUnits() {
   for (const auto& R : Registered) TClassRegistry::UnRegisterClass(std::string(R[0]) + "." + R[1]);
+  FinalizeMaterialBehaviourUnit();
   FinalizeDefaultMaterialUnit();
 }
 

@@ -25,5 +25,8 @@ void SetVexarisMaterialSearchRootProc(TVexarisMaterialSearchRootProc AProc);
 // the finalisation unregisters them.
 void InitializeMaterialUnits();
 void FinalizeMaterialUnits();
+// InitializeMaterialUnits once for the process: every source made registers its class, so a form
+// that holds one reads back.
+void RegisterMaterialClasses();
 
 }  // namespace Vexaris

@@ -155,6 +155,7 @@ void TVexarisModel::InitAnimationManager() {
   }
   FAnimationManager = new TVexarisAnimationManager(this);
   FAnimationManager->SetName("AnimationManager");
+  FAnimationManager->SetSubComponent(true);
 }
 
 void TVexarisModel::InitWireframeMaterial() {

@@ -7,6 +7,7 @@
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "gfx/Material.h"
+#include "materials/Vexaris.Material.Default.h"
 #include "rtl/OrderedDictionary.h"
 #include "rtl/Streams.h"
 #include "scene/Vexaris.Mesh.h"
@@ -35,8 +36,11 @@ public:
   ~TVexarisModel() override;
   // What a new model holds beyond its own size (its interpolators, animation manager and
   // wireframe material: about 132 KiB measured), charged to a form read that makes one.
-  static constexpr std::uint64_t ConstructionBytes = std::uint64_t(160) << 10;
-  std::uint64_t FormReadCharge() const override { return ConstructionBytes + TVexarisMesh::FormReadCharge(); }
+  static constexpr std::uint64_t ConstructionBytes = std::uint64_t(16) << 10;
+  // With the wireframe material it makes, which charges itself.
+  std::uint64_t FormReadCharge() const override {
+    return ConstructionBytes + TVexarisDefaultMaterialSource::MaterialBytes + TVexarisMesh::FormReadCharge();
+  }
 
   bool Wireframe() const { return FWireframe; }
   void SetWireframe(bool AValue) { FWireframe = AValue; }

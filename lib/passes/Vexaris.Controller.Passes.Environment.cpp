@@ -69,6 +69,7 @@ void TVexarisRenderPassEnvironment::SetupDefaults() {
   FShader = nullptr;
   if (!FCamera) {
     FCamera = new TCamera(this);
+    FCamera->SetSubComponent(true);  // made again when the pass is read
     FCamera->SetAngleOfView(90);
     FLight = new TLight(FCamera);
     FLight->SetParent(FCamera);

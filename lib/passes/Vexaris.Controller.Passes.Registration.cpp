@@ -19,15 +19,9 @@ namespace {
 // Passes are made in both construction steps; the form reader names them afterwards.
 template <class T>
 void RegisterPass(const std::string& AQualifiedName) {
-  TClassInfo Info;
-  Info.QualifiedName = AQualifiedName;
-  Info.ClassName = ClassNameOf(typeid(T));
-  Info.Type = typeid(T);
-  Info.IsInstance = [](const TObject* AObject) { return dynamic_cast<const T*>(AObject) != nullptr; };
-  Info.CreateComponent = [](TComponent* AOwner) -> TComponent* {
+  TClassRegistry::RegisterClass<T>(AQualifiedName, [](TComponent* AOwner) -> TComponent* {
     return TVexarisRenderPassController::New<T>(AOwner, "");
-  };
-  TClassRegistry::RegisterClass(std::move(Info));
+  });
 }
 
 const char* const PassNames[] = {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "context/Vexaris.Context.h"
+#include "rtl/ClassRegistry.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Log.h"
 #include "rtl/MathUtils.h"
@@ -117,7 +118,9 @@ void TVexarisManagedControls::Notification(TComponent* AComponent, TOperation AO
 // ---- controller: construction ------------------------------------------------------------------
 
 TVexarisRenderPassController::TVexarisRenderPassController(TComponent* AOwner, const std::string& AId)
-    : TVexarisController(AOwner), FId(AId) {}
+    : TVexarisController(AOwner), FId(AId) {
+  ChargeFormRead(PassBytes);
+}
 
 void TVexarisRenderPassController::AfterConstruction() {
   SetupDefaults();
@@ -324,6 +327,17 @@ void TVexarisRenderPassController::Notification(TComponent* AComponent, TOperati
   if (AComponent && AComponent == GetInputPass()) SetInputPass(nullptr);
   if (FAllowedControls) FAllowedControls->Notification(AComponent, AOperation);
   if (FIgnoredControls) FIgnoredControls->Notification(AComponent, AOperation);
+}
+
+// The library's passes link what they refer to (viewport, input pass, camera, light, target) by
+// free notification, which keeps them hearing while the link lasts; the controls of their lists
+// may come from a form without one. Referring to nothing, their owner's news are not for them, so
+// N passes under one owner read in time proportional to N. A class of a program's own may do
+// more when told: it hears.
+bool TVexarisRenderPassController::HearsOwner() const {
+  const TClassInfo* LInfo = TClassRegistry::ClassOf(typeid(*this));
+  if (!LInfo || LInfo->QualifiedName.rfind("Vexaris.Controller.Passes.", 0) != 0) return true;
+  return (FAllowedControls && FAllowedControls->Count() > 0) || (FIgnoredControls && FIgnoredControls->Count() > 0);
 }
 
 // ---- renderer management -----------------------------------------------------------------------

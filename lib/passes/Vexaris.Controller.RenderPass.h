@@ -250,7 +250,15 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  bool HearsOwner() const override;
 
+public:
+  // What a pass keeps beyond its size as it is made (renderer, lists, what it owns): a form read
+  // pays for it.
+  static constexpr std::uint64_t PassBytes = std::uint64_t(2) << 10;
+  std::uint64_t FormReadCharge() const override { return PassBytes; }
+
+protected:
   virtual void CreateRenderer();
   virtual void ApplyRenderer();
   virtual void ResizeRenderer(const TPoint& ASize, float AScale);

@@ -164,6 +164,7 @@ void TCompositeRenderer::CreateDeferredCompositeCtrl() {
   FreeDeferredCompositeCtrl(false);
   auto* P = TVexarisRenderPassController::New<TVexarisRenderPassDeferredComposite>(FOwner,
                                                                                   PassName("_DeferredComposite_"));
+  P->SetSubComponent(true);  // the renderer's own: made again, never written
   FDeferredCompositeCtrl = P;
   P->SetOwnsRenderer(false);
   P->SetRenderer(this);
@@ -175,6 +176,7 @@ void TCompositeRenderer::CreateDeferredCompositeCtrl() {
 void TCompositeRenderer::CreateEmissiveBlurCtrl() {
   FreeEmissiveBlurCtrl(false);
   auto* P = TVexarisRenderPassController::New<TVexarisRenderPassEmissiveBlur>(FOwner, PassName("_EmissiveBlur_"));
+  P->SetSubComponent(true);  // the renderer's own: made again, never written
   FEmissiveBlurCtrl = P;
   P->SetBlurAmount(float(FEmissiveBlur));
   P->SetViewportSizeAndScaleWithoutResize(PassViewport(), FSize, FScale);
@@ -191,6 +193,7 @@ void TCompositeRenderer::CreateGlobalIllumCtrls() {
   const bool On = FGlobalIllumDetail > 0;
   IRenderPassViewport* V = PassViewport();
   auto* Vox = TVexarisRenderPassController::New<TVexarisRenderPassEmbeddedVoxelize>(FOwner, PassName("_Voxelize_"));
+  Vox->SetSubComponent(true);  // the renderer's own: made again, never written
   FVoxelizeCtrl = Vox;
   Vox->SetEnabled(On);
   Vox->SetVoxelSize(VoxelSizeForDetail());
@@ -198,6 +201,7 @@ void TCompositeRenderer::CreateGlobalIllumCtrls() {
 
   auto* GI =
       TVexarisRenderPassController::New<TVexarisRenderPassEmbeddedGlobalIllum>(FOwner, PassName("_GlobalIllum_"));
+  GI->SetSubComponent(true);  // the renderer's own: made again, never written
   FGlobalIllumCtrl = GI;
   GI->SetEnabled(On);
   GI->SetVoxelGeometry(Vox);
@@ -207,6 +211,7 @@ void TCompositeRenderer::CreateGlobalIllumCtrls() {
 
   auto* Blur =
       TVexarisRenderPassController::New<TVexarisRenderPassGlobalIllumBlur>(FOwner, PassName("_GlobalIllumBlur_"));
+  Blur->SetSubComponent(true);  // the renderer's own: made again, never written
   FGlobalIllumBlurCtrl = Blur;
   Blur->SetEnabled(On);
   Blur->SetBlurAmount(FGlobalIllumSoftness);
@@ -217,6 +222,7 @@ void TCompositeRenderer::CreateGlobalIllumCtrls() {
 void TCompositeRenderer::CreateFXAACtrl() {
   FreeFXAACtrl(false);
   auto* P = TVexarisRenderPassController::New<TVexarisRenderPassFXAA>(FOwner, PassName("_FXAA_"));
+  P->SetSubComponent(true);  // the renderer's own: made again, never written
   FFXAACtrl = P;
   P->SetIterations(FXAASteps);
   P->SetInputPass(FDeferredCompositeCtrl);

@@ -159,6 +159,7 @@ float SignOf(float A) { return A > 0 ? 1.0f : (A < 0 ? -1.0f : 0.0f); }
 TVexarisSmoothCameraController::TVexarisSmoothCameraController(TComponent* AOwner) : TDummy(AOwner) {
   RegisterSceneClasses();
   FTimer = new TTimer(this);
+  FTimer->SetSubComponent(true);
   FTimer->SetInterval(33);
   FTimer->SetOnTimer([this](TObject* S) { DoStep(S); });
   FTimer->SetEnabled(true);

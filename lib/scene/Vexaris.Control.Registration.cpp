@@ -2,6 +2,7 @@
 // published properties.
 #include <mutex>
 
+#include "materials/Vexaris.Material.h"
 #include "passes/Vexaris.Controller.Passes.Registration.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Reflection.h"
@@ -127,6 +128,7 @@ void RegisterSceneClasses() {
   std::call_once(Once, [] {
     RegisterControls3DReflection();
     RegisterRenderPassClasses();
+    RegisterMaterialClasses();
     TClassRegistry::RegisterClass<TVexarisControl>("Vexaris.Control.TVexarisControl");
     TClassRegistry::RegisterClass<TVexarisTransform>("Vexaris.Transform.TVexarisTransform");
     TClassRegistry::RegisterClass<TVexarisMesh>("Vexaris.Mesh.TVexarisMesh");

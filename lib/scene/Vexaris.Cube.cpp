@@ -14,6 +14,7 @@ TVexarisCube::TVexarisCube(TComponent* AOwner) : TVexarisMesh(AOwner) {
   SetHitTest(true);
   // The cube's own definition; it belongs to no model, so the mesh frees it.
   SetDef(new TMeshDef(nullptr));
+  ChargeFormRead(ConstructionBytes);
   RebuildMesh(true);
 }
 
@@ -59,7 +60,8 @@ void TVexarisCube::SetSubdivision(int& AField, int AValue) {
 
 std::uint64_t TVexarisCube::FormReadCharge() const {
   const std::int64_t LAdded = CubeQuads(FSubdivisionsWidth, FSubdivisionsHeight, FSubdivisionsDepth) - CubeQuads(1, 1, 1);
-  return LAdded > 0 && MeshData() ? std::uint64_t(LAdded) * QuadBytes(*MeshData()) : 0;
+  return ConstructionBytes + TVexarisMesh::FormReadCharge() +
+         (LAdded > 0 && MeshData() ? std::uint64_t(LAdded) * QuadBytes(*MeshData()) : 0);
 }
 
 void TVexarisCube::SetSubdivisionsWidth(int AValue) { SetSubdivision(FSubdivisionsWidth, AValue); }

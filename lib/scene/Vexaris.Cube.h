@@ -24,6 +24,8 @@ public:
   // Hands the mesh data's geometry to the definition and empties the CPU buffers.
   void MoveMeshDataToDefinition();
   // The geometry a read of this cube from form text adds to the unit cube it starts as.
+  // Its own definition and the geometry of its six faces, as it is made (a read pays for them).
+  static constexpr std::uint64_t ConstructionBytes = std::uint64_t(12) << 10;
   std::uint64_t FormReadCharge() const override;
 
 protected:

@@ -309,6 +309,8 @@ void TVexarisSkyBoxMaterial::SetCubeMap(TTexture* AValue) {
 
 void TVexarisSkyBoxMaterial::SetCrescent(bool AValue) {
   const float M = std::fabs(FShaderData.CrescentMoon);
+  // Zero has no sign to set: a stored 0 or -0 reads back as it was written.
+  if (M == 0) return;
   FShaderData.CrescentMoon = AValue ? M : -M;
 }
 

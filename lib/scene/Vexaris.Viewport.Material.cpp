@@ -130,6 +130,7 @@ void WithFallbackMaterial(TControl3D* AEntry, TMaterialSource* AFallback, const 
 TMaterialSource* TVexarisViewport::DefaultMaterialSource() {
   if (!FDefaultMaterialSource) {
     FDefaultMaterialSource = CreateFallbackMaterialSource(this);
+    FDefaultMaterialSource->SetSubComponent(true);
     FDefaultMaterialSource->FreeNotification(this);
   }
   return FDefaultMaterialSource;

@@ -38,6 +38,10 @@ public:
   // class under a taken name raises EFilerError "A class named <name> already exists".
   template <class T>
   static void RegisterClass(const std::string& AQualifiedName);
+  // As above, for a component class made by AMake (a class made in more than one step, or
+  // registered under a name of its own); its size is what a form read charges for each one.
+  template <class T>
+  static void RegisterClass(const std::string& AQualifiedName, std::function<TComponent*(TComponent* AOwner)> AMake);
   static void RegisterClass(TClassInfo AInfo);
   static void UnRegisterClass(const std::string& AQualifiedName);
 
@@ -72,6 +76,21 @@ void TClassRegistry::RegisterClass(const std::string& AQualifiedName) {
   } else if constexpr (std::is_default_constructible_v<T>) {
     LInfo.Create = []() -> TObject* { return new T(); };
   }
+  RegisterClass(std::move(LInfo));
+}
+
+template <class T>
+void TClassRegistry::RegisterClass(const std::string& AQualifiedName,
+                                   std::function<TComponent*(TComponent* AOwner)> AMake) {
+  static_assert(std::is_base_of_v<TComponent, T>, "only component classes are made with an owner");
+  TClassInfo LInfo;
+  LInfo.QualifiedName = AQualifiedName;
+  LInfo.ClassName = ClassNameOf(typeid(T));
+  LInfo.Type = typeid(T);
+  LInfo.InstanceSize = sizeof(T);
+  LInfo.IsInstance = [](const TObject* AObject) { return dynamic_cast<const T*>(AObject) != nullptr; };
+  LInfo.Create = [AMake]() -> TObject* { return AMake(nullptr); };
+  LInfo.CreateComponent = std::move(AMake);
   RegisterClass(std::move(LInfo));
 }
 

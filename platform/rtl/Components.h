@@ -119,6 +119,10 @@ public:
   std::string GetNamePath() const override { return FName; }
   // The component this one is placed in (a control's parent), nullptr when none.
   virtual TComponent* GetParentComponent() const { return nullptr; }
+  // A component its owner makes and frees as a part of itself (its timer, its own material):
+  // never written as an object of the form; the owner makes it again when it is read.
+  bool IsSubComponent() const { return FSubComponent; }
+  void SetSubComponent(bool AValue) { FSubComponent = AValue; }
 
 protected:
   // Told about components inserted into or removed from the owner, and about freed components
@@ -179,6 +183,7 @@ private:
   std::string FName;
   std::intptr_t FTag = 0;
   TComponentState FComponentState;
+  bool FSubComponent = false;
 };
 
 using TComponentClass = TComponent* (*)(TComponent* AOwner);

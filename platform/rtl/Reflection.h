@@ -220,6 +220,8 @@ TRttiClass& TRttiClass::Property(const std::string& AName, void (T::*ASetter)(V)
   using TArg = std::remove_cvref_t<V>;
   TProperty LProperty;
   LProperty.Name = AName;
+  // Numbers carry their type, so that streaming refuses a value the type cannot hold.
+  if constexpr (std::is_arithmetic_v<TArg> && !std::is_same_v<TArg, bool>) LProperty.Type = TypeInfo<TArg>();
   LProperty.Setter = [ASetter](TObject* AObject, const TValue& AValue) {
     (dynamic_cast<T*>(AObject)->*ASetter)(AValue.AsType<TArg>());
   };

@@ -37,6 +37,10 @@ const TRttiClass::TProperty* FindField(const TObject* AObject, const std::string
   return nullptr;
 }
 
+// A number that a single holds without becoming infinite: the largest single's own text
+// (3.4028235e38) is a little above it and rounds down to it.
+bool FitsSingle(double AValue) { return std::fabs(AValue) < 0x1.ffffffp+127; }
+
 bool FitsInteger(const TTypeInfo& AType, std::int64_t AValue) {
   if (AType.Size >= 8) return true;
   const int Bits = AType.Size * 8;
@@ -327,8 +331,7 @@ void TReader::SetValue(TObject* AInstance, const TRttiClass::TProperty& P, const
         if (V.Kind == K::Float) D = V.Float;
         else if (V.Kind == K::Integer) D = double(V.Integer);
         else InvalidValue();
-        if (!std::isfinite(D)) InvalidValue();
-        if (T->FloatType == ftSingle && std::fabs(D) > double(std::numeric_limits<float>::max())) InvalidValue();
+        if (!std::isfinite(D) || (T->FloatType == ftSingle && !FitsSingle(D))) InvalidValue();
         LValue = TValue::From(D);
       } else if (T->Kind == tkUString || T->Kind == tkString || T->Kind == tkLString || T->Kind == tkWString) {
         if (V.Kind != K::String) InvalidValue();
@@ -520,7 +523,7 @@ double TReader::ReadFloat() {
 
 float TReader::ReadSingle() {
   const double D = ReadFloat();
-  if (std::isfinite(D) && std::fabs(D) > double(std::numeric_limits<float>::max())) InvalidValue();
+  if (!std::isfinite(D) || !FitsSingle(D)) InvalidValue();
   return float(D);
 }
 
@@ -629,28 +632,32 @@ void TWriter::Written(std::size_t AInstanceSize, const TPersistent* AInstance) {
   FCharged += AInstanceSize + FormObjectOverhead + AInstance->FormReadCharge();
 }
 
-// What the read charges for making a component of its class (none: the read refuses the class).
+// What the read charges for making a component of its class. A component below the root whose
+// class a read cannot find by the name written is refused as the read would refuse it.
 std::size_t TWriter::InstanceSize(const TComponent* AComponent) {
   const std::type_index LType = typeid(*AComponent);
   for (const auto& [LSeen, LSize] : FSizes)
-    if (LSeen == LType) return LSize;
-  const TClassInfo* LInfo = TClassRegistry::ClassOf(typeid(*AComponent));
-  const std::size_t LSize = LInfo ? std::max(LInfo->InstanceSize, sizeof(TComponent)) : sizeof(TComponent);
-  FSizes.emplace_back(LType, LSize);
-  return LSize;
+    if (LSeen == LType) {
+      if (LSize == 0 && AComponent != FRoot) throw EWriteError("Class " + AComponent->ClassName() + " not found");
+      return LSize;
+    }
+  const TClassInfo* LInfo = TClassRegistry::GetClass(AComponent->ClassName());
+  const bool LReadable = LInfo && LInfo->Type == LType && LInfo->CreateComponent;
+  FSizes.emplace_back(LType, LReadable ? std::max(LInfo->InstanceSize, sizeof(TComponent)) : 0);
+  return InstanceSize(AComponent);
 }
 
 void TWriter::WriteComponent(const TComponent* AComponent, TFormObject& AOut, int ADepth) {
   if (ADepth > MaxFormNesting) throw EWriteError("Nesting too deep");
   // The root too: a read that makes it (CreateComponentFromText) charges it.
-  Written(InstanceSize(AComponent), AComponent);
+  Written(std::max(InstanceSize(AComponent), sizeof(TComponent)), AComponent);
   AOut.Kind = "object";
   AOut.Name = AComponent->Name();
   AOut.ClassName = AComponent->ClassName();
   WritePropertiesAt(AComponent, "", AOut.Properties, 0);
   if (const auto* LFmx = dynamic_cast<const TFmxObject*>(AComponent)) {
     for (TFmxObject* C : LFmx->ChildrenList()) {
-      if (!C->Stored()) continue;
+      if (!C->Stored() || C->IsSubComponent()) continue;
       AOut.Children.push_back(std::make_unique<TFormObject>());
       WriteComponent(C, *AOut.Children.back(), ADepth + 1);
     }
@@ -658,7 +665,7 @@ void TWriter::WriteComponent(const TComponent* AComponent, TFormObject& AOut, in
   if (AComponent == FRoot) {
     for (int I = 0; I < AComponent->ComponentCount(); ++I) {
       const TComponent* C = AComponent->Components(I);
-      if (C->GetParentComponent()) continue;
+      if (C->GetParentComponent() || C->IsSubComponent()) continue;
       if (const auto* LFmx = dynamic_cast<const TFmxObject*>(C); LFmx && !LFmx->Stored()) continue;
       AOut.Children.push_back(std::make_unique<TFormObject>());
       WriteComponent(C, *AOut.Children.back(), ADepth + 1);

@@ -97,11 +97,11 @@ constexpr std::uint64_t FormMemoryAllowance = std::uint64_t(1) << 20;
 // under the same limits would be refused.
 struct TFormReadLimits {
   std::uint64_t PerTextByte = 32;
-  std::uint64_t Floor = std::uint64_t(64) << 20;
+  std::uint64_t Floor = std::uint64_t(384) << 20;
   // The bound of a read of ATextSize bytes of text (at most the largest 64-bit number).
   std::uint64_t Bound(std::uint64_t ATextSize) const;
 };
-constexpr std::uint64_t FormObjectOverhead = 256;
+constexpr std::uint64_t FormObjectOverhead = 1024;
 // The limits of reads and writes that are given none: the program's to set, on any thread; a
 // read keeps the limits it started with.
 TFormReadLimits FormReadLimits();

@@ -4,8 +4,11 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -426,6 +429,64 @@ TEST_F(ComponentStreaming, PropertyErrorsNameTheObjectAndProperty) {
   }
 }
 
+// A single is read as a single or refused with the property named, whether the property is a
+// plain one (Height), a coordinate (Position.X) or defined (ReadSingle): no infinity the writer
+// could not write comes in, and the largest single's own text reads as the largest single.
+TEST_F(ComponentStreaming, SinglesBeyondTheirRangeAreRefusedAndTheLargestReads) {
+  constexpr float Refused = 0.5f;  // marks a refused case
+  struct TCase {
+    const char* Property;
+    const char* Value;
+    float Read;
+  };
+  const TCase Cases[] = {
+      {"Height", "3.3e40", Refused},
+      {"Height", "-1e39", Refused},
+      {"Height", "1e308", Refused},
+      {"Height", "3.4028236e38", Refused},
+      {"Position.X", "3.3e40", Refused},
+      {"Position.X", "-1e39", Refused},
+      {"Position.X", "1e308", Refused},
+      {"Scale.Y", "-3.4028236e38", Refused},
+      {"Height", "3.4028235e38", FLT_MAX},
+      {"Height", "-3.4028235e38", -FLT_MAX},
+      {"Position.X", "3.4028235e38", FLT_MAX},
+      {"Scale.Y", "-3.40282356e38", -FLT_MAX},
+      {"Depth", "1e-45", std::numeric_limits<float>::denorm_min()},
+      {"Depth", "-1e-50", -0.0f},
+  };
+  const auto ValueOf = [](TDummy& D, const std::string& AProperty) {
+    if (AProperty == "Height") return D.Height();
+    if (AProperty == "Depth") return D.Depth();
+    if (AProperty == "Position.X") return D.Position().X();
+    return D.Scale().Y();
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.Property) + " = " + C.Value);
+    const std::string Text =
+        std::string("object Root: TDummy\n  object D: TDummy\n    ") + C.Property + " = " + C.Value + "\n  end\nend\n";
+    if (C.Read == Refused) {
+      try {
+        delete CreateComponentFromText(Text, nullptr);
+        ADD_FAILURE() << "read";
+      } catch (const EReadError& E) {
+        EXPECT_EQ(E.Message(), std::string("Error reading D.") + C.Property + ": Invalid property value");
+      }
+      continue;
+    }
+    std::unique_ptr<TComponent> Read(CreateComponentFromText(Text, nullptr));
+    auto* D = dynamic_cast<TDummy*>(Read->FindComponent("D"));
+    ASSERT_NE(D, nullptr);
+    const float V = ValueOf(*D, C.Property);
+    EXPECT_EQ(V, C.Read);
+    EXPECT_EQ(std::signbit(V), std::signbit(C.Read));
+    // Written, read and written again alike.
+    const std::string Written = WriteComponentText(Read.get());
+    std::unique_ptr<TComponent> Again(CreateComponentFromText(Written, nullptr));
+    EXPECT_EQ(WriteComponentText(Again.get()), Written);
+  }
+}
+
 TEST_F(ComponentStreaming, ASetterErrorKeepsItsClass) {
   TThingForm Form(nullptr);
   EXPECT_THROW(LoadComponentFromText(&Form, "object F: TThingForm\n object T: TThing\n Count = -1\n end\nend"),
@@ -484,19 +545,19 @@ std::string GunzipFile(const std::string& APath) {
 }
 
 // What a read makes is bounded by what it charges, whatever allocator the program has: the
-// hostile form of 20,000 items that take 16 KiB each in their constructor, from 180 KB of text,
-// stops within 256 MB with an error that names what it counted and the limit, and nothing of it
-// stays; 1,000 of them read whole.
+// hostile form of 40,000 items that take 16 KiB each in their constructor, from 360 KB of text,
+// stops within its bound (about 396 MB) with an error that names what it counted and the limit,
+// and nothing of it stays; 1,000 of them read whole.
 TEST_F(ComponentStreaming, WhatAReadBuildsIsBoundedByWhatItCharges) {
   const auto Text = [](int ACount) {
     std::string Result = "object Bulky: TBulkyThing\n  Items = <";
     for (int I = 0; I < ACount; ++I) Result += " item end";
     return Result + " >\nend\n";
   };
-  const std::string Large = Text(20000);
+  const std::string Large = Text(40000);
   const std::string Refused = "Error reading Bulky.Items: Form text too large: its objects and what they hold take ";
   const std::string Limit = ", more than the limit of " + std::to_string(TFormReadLimits().Bound(Large.size())) +
-                            " (32 per byte of " + std::to_string(Large.size()) + " bytes of text and 67108864)";
+                            " (32 per byte of " + std::to_string(Large.size()) + " bytes of text and 402653184)";
   TComponent Owner(nullptr);
   const Testing::THeapUse Use = Testing::HeapUseOf([&] {
     try {
@@ -512,7 +573,7 @@ TEST_F(ComponentStreaming, WhatAReadBuildsIsBoundedByWhatItCharges) {
   TBulkyThing Into(nullptr);
   EXPECT_THROW(LoadComponentFromText(&Into, Large), EReadError);
 #ifdef VEXARIS_TEST_HEAP_HOOKS
-  EXPECT_LE(Use.Peak, std::int64_t(256) << 20);
+  EXPECT_LE(Use.Peak, std::int64_t(TFormReadLimits().Bound(Large.size()) + (std::uint64_t(32) << 20)));
   EXPECT_LE(Use.Held, 64 * 1024);
 #else
   (void)Use;
@@ -638,7 +699,8 @@ TEST_F(ComponentStreaming, ScenesOfManyNodesReadBack) {
 // small text stop the read once they pass the text's share and the allowance; outside a read
 // the setter charges nothing.
 TEST_F(ComponentStreaming, PropertiesThatMultiplyMemoryAreChargedToTheRead) {
-  const int Third = int(TFormReadLimits().Floor / 3);
+  // Three of them and their objects fit the floor; four do not.
+  const int Third = int((TFormReadLimits().Floor - (std::uint64_t(64) << 10)) / 3);
   const auto Text = [&](int ACount) {
     std::string Result = "object Root: TThing\n";
     for (int I = 0; I < ACount; ++I) Result += "  object TBuffered\n    BufferSize = " + std::to_string(Third) + "\n  end\n";
@@ -674,7 +736,7 @@ TEST_F(ComponentStreaming, WhatOtherThreadsAllocateNeverFailsARead) {
   std::string Text = "object Many: TThing\n  Items = <";
   for (int I = 0; I < 200; ++I) Text += " item Caption = 'c' end";
   Text += " >\nend\n";
-  constexpr std::size_t Block = std::size_t(96) << 20;
+  constexpr std::size_t Block = std::size_t(448) << 20;
   ASSERT_GT(Block, TFormReadLimits().Bound(Text.size()));
 
   std::atomic<bool> Stop{false};
@@ -683,7 +745,7 @@ TEST_F(ComponentStreaming, WhatOtherThreadsAllocateNeverFailsARead) {
   std::thread Allocator([&] {
     while (!Stop) {
       std::unique_ptr<char[]> Bytes(new char[Block]);
-      Bytes[0] = 1;
+      Bytes[0] = 1;  // untouched beyond: the block need not be resident
       Published = Bytes.get();
       ++Held;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

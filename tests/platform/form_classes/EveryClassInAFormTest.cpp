@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,10 +14,13 @@
 
 #include "input/Vexaris.Controller.Input.h"
 #include "models/Vexaris.Model.h"
+#include "scene/Vexaris.Control.h"
 #include "game/Vexaris.Utils.Dialogue.System.h"
 #include "game/Vexaris.Utils.Inventory.h"
 #include "game/Vexaris.Utils.SkillSystem.h"
+#include "assets/Vexaris.AssetsManager.h"
 #include "gfx/Controls3D.h"
+#include "materials/Vexaris.Material.h"
 #include "gl/GLTestSupport.h"
 #include "rtl/ClassRegistry.h"
 #include "support/HeapPeak.h"
@@ -25,7 +29,12 @@
 namespace Vexaris {
 namespace {
 
-constexpr int Objects = 20000;
+// VEXARIS_FORM_OBJECTS sets another count for measuring by hand (the suite keeps this one).
+int ObjectCount() {
+  const char* LCount = std::getenv("VEXARIS_FORM_OBJECTS");
+  return LCount && std::atoi(LCount) > 0 ? std::atoi(LCount) : 20000;
+}
+const int Objects = ObjectCount();
 constexpr std::int64_t GrowthBound = std::int64_t(512) << 20;
 
 #ifndef VEXARIS_HEAP_HOOKS
@@ -71,6 +80,8 @@ TEST_F(EveryRegisteredClass, TwentyThousandInAFormAreReadOrRefusedWithinTheBound
   InitializeVexarisControllerInput();
   RegisterPlatformClasses();
   int LClasses = 0;
+  InitializeAssetsManagerUnit();
+  RegisterMaterialClasses();
   for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {
     const TClassInfo* LInfo = TClassRegistry::GetClass(LQualified);
     ASSERT_NE(LInfo, nullptr);
@@ -93,8 +104,8 @@ TEST_F(EveryRegisteredClass, TwentyThousandInAFormAreReadOrRefusedWithinTheBound
       }
     });
     const double LSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - LStart).count();
-    std::printf("%-60s %8.1f MB %7.2f s  %s\n", LQualified.c_str(), double(LGrowth) / 1048576.0, LSeconds,
-                LOutcome.c_str());
+    std::printf("%-60s %8.1f MB (bound %6.1f MB) %7.2f s  %s\n", LQualified.c_str(), double(LGrowth) / 1048576.0,
+                double(FormReadLimits().Bound(LText.size())) / 1048576.0, LSeconds, LOutcome.c_str());
     std::fflush(stdout);
     EXPECT_GE(LGrowth, 0);
     EXPECT_LE(LGrowth, GrowthBound) << LOutcome;
@@ -103,6 +114,35 @@ TEST_F(EveryRegisteredClass, TwentyThousandInAFormAreReadOrRefusedWithinTheBound
         << LOutcome;
   }
   EXPECT_GE(LClasses, 40);  // the registration above took effect
+}
+
+// Collection items likewise: mesh instances, four points each, in one mesh (VEXARIS_FORM_ITEMS
+// sets another count by hand).
+TEST_F(EveryRegisteredClass, MeshInstanceItemsAreReadOrRefusedWithinTheBound) {
+  RegisterSceneClasses();
+  RegisterPlatformClasses();
+  const char* LCount = std::getenv("VEXARIS_FORM_ITEMS");
+  const int LItems = LCount && std::atoi(LCount) > 0 ? std::atoi(LCount) : 20000;
+  std::string LText = "object Root: TDummy\n  object M: TVexarisMesh\n    Instances = <";
+  for (int I = 0; I < LItems; ++I) LText += "\n      item\n      end";
+  LText += ">\n  end\nend\n";
+  std::string LOutcome;
+  const auto LStart = std::chrono::steady_clock::now();
+  const std::int64_t LGrowth = GrowthOf([&] {
+    try {
+      std::unique_ptr<TComponent> LRead(CreateComponentFromText(LText, nullptr));
+      LOutcome = "read";
+    } catch (const Exception& E) {
+      LOutcome = E.Message();
+    }
+  });
+  const double LSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - LStart).count();
+  std::printf("%d mesh instances (%zu bytes): %.1f MB (bound %.1f MB) %.2f s  %s\n", LItems, LText.size(),
+              double(LGrowth) / 1048576.0, double(FormReadLimits().Bound(LText.size())) / 1048576.0, LSeconds,
+              LOutcome.c_str());
+  EXPECT_LE(LGrowth, std::int64_t(FormReadLimits().Bound(LText.size()) + FormMemoryPerTextByte * LText.size() +
+                                  FormMemoryAllowance));
+  EXPECT_TRUE(LOutcome == "read" || LOutcome.rfind("Form text too large", 0) != std::string::npos) << LOutcome;
 }
 
 }  // namespace

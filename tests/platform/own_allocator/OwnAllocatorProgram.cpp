@@ -199,20 +199,20 @@ void Forms() {
   std::printf("ordinary form: %zu bytes of text, 16,000 items, peak %.1f MB\n", Text.size(), double(OrdinaryPeak) / 1e6);
 
   // The hostile form is refused, holding at most what its read may charge and its tree.
-  const std::string Hostile = HostileText(20000);
+  const std::string Hostile = HostileText(40000);
   std::string Error;
-  const std::int64_t HostilePeak = PeakOf([&] { Error = HostileError(20000); });
+  const std::int64_t HostilePeak = PeakOf([&] { Error = HostileError(40000); });
   Check(Error == Refusal, "hostile form: " + Error);
   const std::uint64_t Bound =
       TFormReadLimits().Bound(Hostile.size()) + Hostile.size() * FormMemoryPerTextByte + FormMemoryAllowance;
   Check(std::uint64_t(HostilePeak) <= Bound,
         "hostile form held " + std::to_string(HostilePeak) + " bytes, bound " + std::to_string(Bound));
-  std::printf("hostile form: %zu bytes of text, 20,000 items of 16 KiB, %s, peak %.1f MB (bound %.1f MB)\n",
+  std::printf("hostile form: %zu bytes of text, 40,000 items of 16 KiB, %s, peak %.1f MB (bound %.1f MB)\n",
               Hostile.size(), Error.c_str(), double(HostilePeak) / 1e6, double(Bound) / 1e6);
   // The same on another thread, while this one takes and frees far more than the bound.
   std::atomic<bool> Done{false};
   std::thread Worker([&] {
-    const std::string Again = HostileError(20000);
+    const std::string Again = HostileError(40000);
     Check(Again == Refusal, "hostile form on a thread: " + Again);
     Check(HostileError(1000) == "read whole", "1,000 bulky items read on a thread");
     Done = true;

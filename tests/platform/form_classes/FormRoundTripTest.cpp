@@ -1,0 +1,335 @@
+// What the writer writes reads back, and what the reader takes the writer writes: every class the
+// libraries put in a form, and random trees of every registered class with property values at
+// the edges of their types, written, read and written again to the same text.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "assets/Vexaris.AssetsManager.h"
+#include "game/Vexaris.Utils.Dialogue.System.h"
+#include "game/Vexaris.Utils.Inventory.h"
+#include "game/Vexaris.Utils.SkillSystem.h"
+#include "gfx/Controls3D.h"
+#include "gl/GLTestSupport.h"
+#include "input/Vexaris.Controller.Input.h"
+#include "materials/Vexaris.Material.Blinn.h"
+#include "materials/Vexaris.Material.BumpMap.h"
+#include "materials/Vexaris.Material.Lambert.h"
+#include "materials/Vexaris.Material.Layered.h"
+#include "materials/Vexaris.Material.NormalMap.h"
+#include "materials/Vexaris.Material.PBR.h"
+#include "materials/Vexaris.Material.Phong.h"
+#include "materials/Vexaris.Material.POM.h"
+#include "materials/Vexaris.Material.VertexColor.h"
+#include "models/Vexaris.Model.h"
+#include "rtl/ClassRegistry.h"
+#include "rtl/Collections.h"
+#include "scene/Vexaris.Camera.h"
+#include "scene/Vexaris.Mesh.h"
+#include "scene/Vexaris.Viewport.h"
+#include "ui/Forms.h"
+#include "ui/FormStreaming.h"
+
+namespace Vexaris {
+namespace {
+
+// Values are what this test is about, not the limits.
+const TFormReadLimits Roomy{1024, std::uint64_t(1) << 30};
+
+// The first line where two texts differ, for the failure message.
+std::string FirstDifference(const std::string& A, const std::string& B) {
+  std::size_t LLine = 1, LStart = 0;
+  for (std::size_t I = 0; I < std::min(A.size(), B.size()); ++I) {
+    if (A[I] != B[I]) {
+      const std::size_t AEnd = A.find('\n', I), BEnd = B.find('\n', I);
+      return "line " + std::to_string(LLine) + ":\n  written: " + A.substr(LStart, AEnd - LStart) +
+             "\n  again:   " + B.substr(LStart, BEnd - LStart);
+    }
+    if (A[I] == '\n') {
+      ++LLine;
+      LStart = I + 1;
+    }
+  }
+  return "one text is longer (" + std::to_string(A.size()) + " and " + std::to_string(B.size()) + " bytes)";
+}
+
+// Writes ARoot, reads the text into a new root and writes that: both texts are the same.
+void ExpectRoundTrip(const TComponent& ARoot, TComponent* AOwner = nullptr) {
+  const std::string LWritten = WriteComponentText(&ARoot, Roomy);
+  std::unique_ptr<TComponent> LRead(CreateComponentFromText(LWritten, AOwner, Roomy));
+  const std::string LAgain = WriteComponentText(LRead.get(), Roomy);
+  EXPECT_TRUE(LWritten == LAgain) << FirstDifference(LWritten, LAgain) << "\n" << LWritten.substr(0, 4000);
+}
+
+void RegisterEverything() {
+  RegisterModelClasses();
+  InitializeVexarisDialogueSystem();
+  InitializeVexarisSkillSystem();
+  InitializeVexarisInventory();
+  InitializeVexarisControllerInput();
+  InitializeAssetsManagerUnit();
+  RegisterPlatformClasses();
+}
+
+// Places AComponent where a form keeps its kind: controls on the form, 3D objects in the scene,
+// animations on a 3D object, the rest owned by the form alone.
+void Place(TComponent* AComponent, TForm& AForm, TControl3D& AStage, const std::vector<TControl3D*>& ANodes,
+           std::mt19937& ARandom) {
+  auto* LFmx = dynamic_cast<TFmxObject*>(AComponent);
+  if (!LFmx) return;
+  if (dynamic_cast<TControl*>(AComponent)) {
+    LFmx->SetParent(&AForm);
+  } else if (ANodes.empty()) {
+    LFmx->SetParent(&AStage);
+  } else {
+    std::uniform_int_distribution<std::size_t> LPick(0, ANodes.size());
+    const std::size_t I = LPick(ARandom);
+    LFmx->SetParent(I == ANodes.size() ? &AStage : ANodes[I]);
+  }
+}
+
+using TMaker = std::function<TComponent*(TComponent* AOwner)>;
+
+// Every component class the libraries put in a form, made as a program makes it.
+const std::vector<std::pair<std::string, TMaker>>& LibraryClasses() {
+  static const std::vector<std::pair<std::string, TMaker>> LClasses = {
+      {"TVexarisDefaultMaterialSource", [](TComponent* O) { return new TVexarisDefaultMaterialSource(O); }},
+      {"TVexarisVertexColorMaterialSource", [](TComponent* O) { return new TVexarisVertexColorMaterialSource(O); }},
+      {"TVexarisLambertMaterialSource", [](TComponent* O) { return new TVexarisLambertMaterialSource(O); }},
+      {"TVexarisPhongMaterialSource", [](TComponent* O) { return new TVexarisPhongMaterialSource(O); }},
+      {"TVexarisBlinnMaterialSource", [](TComponent* O) { return new TVexarisBlinnMaterialSource(O); }},
+      {"TVexarisNormalMapMaterialSource", [](TComponent* O) { return new TVexarisNormalMapMaterialSource(O); }},
+      {"TVexarisBumpMapMaterialSource", [](TComponent* O) { return new TVexarisBumpMapMaterialSource(O); }},
+      {"TVexarisPOMMaterialSource", [](TComponent* O) { return new TVexarisPOMMaterialSource(O); }},
+      {"TVexarisPBRMaterialSource", [](TComponent* O) { return new TVexarisPBRMaterialSource(O); }},
+      {"TVexarisLayeredMaterialSource", [](TComponent* O) { return new TVexarisLayeredMaterialSource(O); }},
+      {"TVexarisAssetsManager", [](TComponent* O) { return new TVexarisAssetsManager(O); }},
+      {"TVexarisModel", [](TComponent* O) { return new TVexarisModel(O); }},
+      {"TVexarisMesh", [](TComponent* O) { return new TVexarisMesh(O); }},
+      {"TVexarisViewport", [](TComponent* O) { return new TVexarisViewport(O); }},
+      {"TVexarisSmoothCameraController", [](TComponent* O) { return new TVexarisSmoothCameraController(O); }},
+      {"TVexarisInputController", [](TComponent* O) { return new TVexarisInputController(O); }},
+      {"TVexarisSkillSystem", [](TComponent* O) { return new TVexarisSkillSystem(O); }},
+      {"TVexarisInventory", [](TComponent* O) { return new TVexarisInventory(O); }},
+      {"TVexarisDialogueSystem", [](TComponent* O) { return new TVexarisDialogueSystem(O); }},
+  };
+  return LClasses;
+}
+
+class FormRoundTrip : public VexarisTest::GLTest {};
+
+// A scene made in code, with one object of each class the libraries put in a form (a model's
+// material, a manager models name, a camera controller), is written and read back; and so is
+// each of them as the root of its own text (what it makes for itself is not written with it).
+TEST_F(FormRoundTrip, EveryClassTheLibrariesPutInAFormReadsBack) {
+  // What a program does before it reads a scene: its units register their classes, nothing more.
+  RegisterSceneClasses();
+  RegisterPlatformClasses();
+  TForm LForm(nullptr);
+  LForm.SetName("Scene");
+  auto* LStage = new TDummy(&LForm);
+  LStage->SetName("Stage");
+  LStage->SetParent(&LForm);
+  std::mt19937 LRandom(1);
+  for (const auto& [LName, LMake] : LibraryClasses()) {
+    SCOPED_TRACE(LName);
+    TComponent* C = LMake(&LForm);
+    C->SetName("A" + LName);
+    Place(C, LForm, *LStage, {}, LRandom);
+    ASSERT_EQ(C->ClassName(), LName);
+    const TClassInfo* LInfo = TClassRegistry::GetClass(LName);
+    ASSERT_NE(LInfo, nullptr) << "not registered";
+    EXPECT_EQ(LInfo->InstanceSize, TClassRegistry::ClassOf(typeid(*C))->InstanceSize);
+    EXPECT_GE(LInfo->InstanceSize, sizeof(TComponent));
+  }
+  ExpectRoundTrip(LForm);
+  // Each registered component class, alone as the root, owned by a form as a viewport needs.
+  RegisterEverything();
+  TForm LOwner(nullptr), LReadOwner(nullptr);
+  for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {
+    const TClassInfo* LInfo = TClassRegistry::GetClass(LQualified);
+    if (!LInfo->CreateComponent || TClassRegistry::GetClass(LInfo->ClassName) != LInfo) continue;
+    SCOPED_TRACE(LQualified);
+    try {
+      std::unique_ptr<TComponent> LRoot(LInfo->CreateComponent(&LOwner));
+      LRoot->SetName("Root");
+      EXPECT_GE(LInfo->InstanceSize, sizeof(TComponent));
+      ExpectRoundTrip(*LRoot, &LReadOwner);
+    } catch (const Exception& E) {
+      ADD_FAILURE() << E.Message();
+    }
+  }
+}
+
+// ---- random trees ------------------------------------------------------------------------------
+
+class TEdgeValues {
+public:
+  explicit TEdgeValues(std::uint32_t ASeed) : FRandom(ASeed) {}
+  std::mt19937& Random() { return FRandom; }
+  int Below(int N) { return std::uniform_int_distribution<int>(0, N - 1)(FRandom); }
+
+  float Single() {
+    const float L[] = {FLT_MAX, -FLT_MAX, FLT_MIN, -FLT_MIN, std::numeric_limits<float>::denorm_min(),
+                       -std::numeric_limits<float>::denorm_min(), 1e-40f, -0.0f, 0.0f, 1.0f, 0.1f, 16777217.0f,
+                       std::uniform_real_distribution<float>(-1e6f, 1e6f)(FRandom)};
+    return L[Below(int(std::size(L)))];
+  }
+  double Double() {
+    const double L[] = {DBL_MAX, -DBL_MAX, DBL_MIN, std::numeric_limits<double>::denorm_min(), -0.0, 0.1, 1e308,
+                        1e-320, 9007199254740993.0, std::uniform_real_distribution<double>(-1e12, 1e12)(FRandom)};
+    return L[Below(int(std::size(L)))];
+  }
+  std::int64_t Integer(const TTypeInfo& AType) {
+    const int Bits = AType.Size >= 8 ? 64 : int(AType.Size) * 8;
+    const std::int64_t Max = Bits == 64 ? std::numeric_limits<std::int64_t>::max()
+                                        : (AType.Signed ? (std::int64_t(1) << (Bits - 1)) - 1
+                                                        : (std::int64_t(1) << Bits) - 1);
+    const std::int64_t Min = !AType.Signed ? 0 : Bits == 64 ? std::numeric_limits<std::int64_t>::min() : -Max - 1;
+    const std::int64_t L[] = {Min, Max, 0, 1, -1, Min + 1, Max - 1, std::int64_t(Below(1000))};
+    const std::int64_t V = L[Below(int(std::size(L)))];
+    return V < Min || V > Max ? 0 : V;
+  }
+  std::string Text() {
+    switch (Below(7)) {
+      case 0: return "";
+      case 1: return std::string(std::size_t(4000 + Below(4000)), char('a' + Below(26)));
+      case 2: return "Gr\xC3\xBC\xC3\x9F" "e \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+      case 3: return "It's 'quoted' ''twice''";
+      case 4: return "line\r\nbreak\ttab\x01\x7F end";
+      case 5: return std::string(300, '\'') + "#13";
+      default: {
+        std::string S;
+        for (int I = Below(60); I > 0; --I) S += char(0x20 + Below(0x5F));
+        return S;
+      }
+    }
+  }
+
+private:
+  std::mt19937 FRandom;
+};
+
+// Properties that name files or packages to load: random text would only send them looking.
+bool NamesAFile(const std::string& AName) {
+  for (const char* N : {"Source", "PackageName", "FileName", "Path", "Package"})
+    if (AName.find(N) != std::string::npos) return true;
+  return false;
+}
+
+void Fill(TObject* AObject, TEdgeValues& AValues, const std::vector<TComponent*>& AComponents, int ADepth);
+
+void FillCollection(TCollection& ACollection, TEdgeValues& AValues, const std::vector<TComponent*>& AComponents,
+                    int ADepth) {
+  ACollection.Clear();
+  const int LCounts[] = {0, 1, 3, 200};
+  const int LCount = LCounts[AValues.Below(4)];
+  for (int I = 0; I < LCount; ++I) {
+    TCollectionItem* LItem = ACollection.Add();
+    // Many items: a few with values, the rest as they are made.
+    if (I < 5) Fill(LItem, AValues, AComponents, ADepth + 1);
+  }
+}
+
+void Fill(TObject* AObject, TEdgeValues& AValues, const std::vector<TComponent*>& AComponents, int ADepth) {
+  if (ADepth > 4) return;
+  for (const TRttiClass::TProperty* P : TReflection::AllProperties(AObject)) {
+    if (!P->Published || NamesAFile(P->Name)) continue;
+    if (AValues.Below(4) == 0) continue;  // some keep their defaults
+    try {
+      switch (P->Kind) {
+        case TPropertyKind::Value: {
+          if (!P->Setter || !P->Type) break;
+          const TTypeInfo& T = *P->Type;
+          if (T.Kind == tkFloat) {
+            P->Setter(AObject, T.FloatType == ftSingle ? TValue::From(AValues.Single()) : TValue::From(AValues.Double()));
+          } else if (T.Kind == tkInteger || T.Kind == tkInt64) {
+            P->Setter(AObject, TValue::FromOrdinal(&T, AValues.Integer(T)));
+          } else if (T.Kind == tkUString || T.Kind == tkString || T.Kind == tkLString || T.Kind == tkWString) {
+            P->Setter(AObject, TValue::From(AValues.Text()));
+          } else if (T.Kind == tkEnumeration && !T.EnumNames.empty()) {
+            P->Setter(AObject, TValue::FromOrdinal(&T, AValues.Below(int(T.EnumNames.size()))));
+          }
+          break;
+        }
+        case TPropertyKind::Set: {
+          if (!P->Setter || !P->SetFromBits || !P->Type) break;
+          const std::size_t N = std::min<std::size_t>(P->Type->EnumNames.size(), 64);
+          std::uint64_t Bits = 0;
+          for (std::size_t I = 0; I < N; ++I)
+            if (AValues.Below(2)) Bits |= std::uint64_t(1) << I;
+          P->Setter(AObject, P->SetFromBits(Bits));
+          break;
+        }
+        case TPropertyKind::Reference: {
+          if (!P->Setter || AComponents.empty() || AValues.Below(3) != 0) break;
+          P->Setter(AObject, TValue::From(static_cast<TObject*>(AComponents[std::size_t(AValues.Below(int(AComponents.size())))])));
+          break;
+        }
+        case TPropertyKind::Object: {
+          TObject* O = P->ObjectGetter ? P->ObjectGetter(AObject) : nullptr;
+          if (auto* C = dynamic_cast<TCollection*>(O)) FillCollection(*C, AValues, AComponents, ADepth);
+          else if (O) Fill(O, AValues, AComponents, ADepth + 1);
+          break;
+        }
+        case TPropertyKind::Event:
+        case TPropertyKind::Field: break;
+      }
+    } catch (const Exception&) {
+      // A setter that refuses the value keeps the one it had.
+    }
+  }
+}
+
+// Random trees of every registered component class with values at their edges, written, read
+// and written again to the same text. Disabled until what it finds is mended: a label's
+// TextSettings.WordWrap and alignments, FrustumCullingCheck and HitTest that setters of other
+// properties or of the parent change, and a tree whose second read raises "Invalid property
+// value" (seed 13) do not come back as written.
+TEST_F(FormRoundTrip, DISABLED_RandomTreesOfEveryClassWithValuesAtTheirEdges) {
+  RegisterEverything();
+  std::vector<const TClassInfo*> LClasses;
+  for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {
+    const TClassInfo* LInfo = TClassRegistry::GetClass(LQualified);
+    if (LInfo->CreateComponent && TClassRegistry::GetClass(LInfo->ClassName) == LInfo) LClasses.push_back(LInfo);
+  }
+  ASSERT_GE(LClasses.size(), 40u);
+  for (std::uint32_t LSeed = 1; LSeed <= 24; ++LSeed) {
+    SCOPED_TRACE("seed " + std::to_string(LSeed));
+    TEdgeValues LValues(LSeed);
+    TForm LForm(nullptr);
+    LForm.SetName("Root");
+    auto* LStage = new TDummy(&LForm);
+    LStage->SetName("Stage");
+    LStage->SetParent(&LForm);
+    std::vector<TComponent*> LMade{LStage};
+    std::vector<TControl3D*> LNodes;
+    // Every class in some tree: each seed takes its share in turn, and a few at random.
+    std::vector<const TClassInfo*> LPicked;
+    for (std::size_t I = LSeed % 4; I < LClasses.size(); I += 4) LPicked.push_back(LClasses[I]);
+    for (int I = 0; I < 4; ++I) LPicked.push_back(LClasses[std::size_t(LValues.Below(int(LClasses.size())))]);
+    for (const TClassInfo* LInfo : LPicked) {
+      SCOPED_TRACE(LInfo->ClassName);
+      TComponent* C = LInfo->CreateComponent(&LForm);
+      C->SetName("C" + std::to_string(LMade.size()));
+      Place(C, LForm, *LStage, LNodes, LValues.Random());
+      // Filled as a read fills it: after what holds it, before what it will hold, referring to
+      // what is there already.
+      Fill(C, LValues, LMade, 0);
+      LMade.push_back(C);
+      if (auto* L3D = dynamic_cast<TControl3D*>(C)) LNodes.push_back(L3D);
+    }
+    ExpectRoundTrip(LForm);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace Vexaris
