@@ -260,4 +260,9 @@ TEST(KmdCloud, AMillionPointCloudSavesZippedAndLoadsWithTheDefaults) {
   ASSERT_NE(Got, nullptr);
   ASSERT_EQ(Got->Size(), Want->Size());
   EXPECT_EQ(std::memcmp(Got->Buffer(), Want->Buffer(), Want->Size()), 0);
+  // Its values are charged as kept (a number in eight bytes): it loads within the 128 MiB that
+  // any zipped file of under a MB was given before, as the writer before's more compressible
+  // clouds were.
+  ASSERT_NO_THROW(Back = ReadWith(File, std::int64_t(128) << 20));
+  EXPECT_EQ(Back->FindMeshById("Points", true)->VertexSource()->Size(), Want->Size());
 }
