@@ -595,27 +595,7 @@ std::unique_ptr<TModelDef> SceneOfGroups(int ACount) {
   return Model;
 }
 
-std::unique_ptr<TModelDef> SceneOfMeshes(int ACount) {
-  auto Model = std::make_unique<TModelDef>();
-  Model->Id = "X";
-  Model->Filename = "model.kmd";
-  const TVertexFormats Format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0};
-  for (int I = 0; I < ACount; ++I) {
-    auto* Mesh = new TMeshDef(Model.get());
-    Mesh->Id = "Quad" + std::to_string(I);
-    Mesh->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(float(I % 100), 0, float(I / 100)));
-    TVertexBuffer Buffer(Format, 4);
-    for (int V = 0; V < 4; ++V) {
-      Buffer.SetVertices(V, TPoint3D::Create(float(V & 1), 0, float(V >> 1)));
-      Buffer.SetNormals(V, TPoint3D::Create(0, 1, 0));
-      Buffer.SetTexCoord(0, V, TPointF(float(V & 1), float(V >> 1)));
-    }
-    Mesh->SetVertices(&Buffer);
-    Mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 2, 1, 3}, 0, 6, 0);
-    Model->AddMesh(Mesh);
-  }
-  return Model;
-}
+using Testing::SceneOfMeshes;
 
 // A plane of ASide x ASide vertices with one normal, tangent, binormal and colour for all (as
 // real models have), its mesh under a chain of AGroups group nodes.

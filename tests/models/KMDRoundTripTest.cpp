@@ -25,28 +25,7 @@ std::unique_ptr<TModelDef> ReadWith(const std::string& ABytes, std::int64_t ALoa
   return std::unique_ptr<TModelDef>(TVexarisLoaderKMD().LoadModelDefFromStream(&S, Options));
 }
 
-// ACount meshes of four vertices, each with its own transform.
-std::unique_ptr<TModelDef> Quads(int ACount) {
-  auto Model = std::make_unique<TModelDef>();
-  Model->Id = "X";
-  Model->Filename = "model.kmd";
-  const TVertexFormats Format{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0};
-  for (int I = 0; I < ACount; ++I) {
-    auto* Mesh = new TMeshDef(Model.get());
-    Mesh->Id = "Quad" + std::to_string(I);
-    Mesh->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(float(I % 100), 0, float(I / 100)));
-    TVertexBuffer Buffer(Format, 4);
-    for (int V = 0; V < 4; ++V) {
-      Buffer.SetVertices(V, TPoint3D::Create(float(V & 1), 0, float(V >> 1)));
-      Buffer.SetNormals(V, TPoint3D::Create(0, 1, 0));
-      Buffer.SetTexCoord(0, V, TPointF(float(V & 1), float(V >> 1)));
-    }
-    Mesh->SetVertices(&Buffer);
-    Mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 2, 1, 3}, 0, 6, 0);
-    Model->AddMesh(Mesh);
-  }
-  return Model;
-}
+using Testing::SceneOfMeshes;
 
 }  // namespace
 
@@ -133,7 +112,7 @@ TEST(KmdValues, KeyedMaterialsWithoutIdsComeBackUnderTheirKeys) {
 // 16,000 small meshes: saved zipped with the defaults, it loads with the defaults (the limit on
 // both sides of one charge is shown for every variant in KmdBody).
 void DoubleMaxSceneLoads(TVexarisKMDOptions AOptions) {
-  std::unique_ptr<TModelDef> Def = Quads(16000);
+  std::unique_ptr<TModelDef> Def = SceneOfMeshes(16000);
   Def->Properties().AddOrSetValue("Far", TValue(DBL_MAX));
   std::string File;
   ASSERT_NO_THROW(File = Testing::KmdBytes(*Def, TVexarisKMDFormat::JSONFormat, AOptions));
@@ -190,7 +169,7 @@ TEST(KmdIndexMap, OneLongListLoadsWholeAndMergesKeepFirstOccurrences) {
 
   // A mesh whose map holds one list of 400,000 distinct vertices, saved zipped and loaded.
   constexpr std::uint32_t Count = 400000;
-  std::unique_ptr<TModelDef> Def = Quads(1);
+  std::unique_ptr<TModelDef> Def = SceneOfMeshes(1);
   TMeshDef* Quad = Def->FindMeshById("Quad0", true);
   TVertexIndexMap Big;
   std::vector<std::uint32_t> All(Count);
@@ -260,4 +239,9 @@ TEST(KmdCloud, AMillionPointCloudSavesZippedAndLoadsWithTheDefaults) {
   ASSERT_NE(Got, nullptr);
   ASSERT_EQ(Got->Size(), Want->Size());
   EXPECT_EQ(std::memcmp(Got->Buffer(), Want->Buffer(), Want->Size()), 0);
+  // Its values are charged as kept (a number in eight bytes): it loads within the 128 MiB that
+  // any zipped file of under a MB was given before, as the writer before's more compressible
+  // clouds were.
+  ASSERT_NO_THROW(Back = ReadWith(File, std::int64_t(128) << 20));
+  EXPECT_EQ(Back->FindMeshById("Points", true)->VertexSource()->Size(), Want->Size());
 }
