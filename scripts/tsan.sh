@@ -12,7 +12,8 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVEXARIS_SANITIZE=thread -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF
 cmake --build "$BUILD" -j "$JOBS" --target vexaris_tests_platform vexaris_tests_input \
   vexaris_tests_game vexaris_tests_assets vexaris_tests_models vexaris_tests_images vexaris_own_allocator
-# The every-class form test reads tens of thousands of objects on one thread to bound memory: the
-# address build runs it; here it would take many minutes and show nothing about threads.
+# The form-class tests (every class in a form, their charges and round trips, the earlier writer's
+# forms) read tens of thousands of objects on one thread to bound memory: the address build runs
+# them; here they would take many minutes and show nothing about threads.
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 \
-  -L 'platform|input|game|assets|models|images' -E '^EveryRegisteredClassInAForm$' "$@"
+  -L 'platform|input|game|assets|models|images' -E '^(EveryRegisteredClassInAForm|FormRoundTrip|EarlierWritersForms)$' "$@"
