@@ -63,22 +63,24 @@ TEST(BsonWriter, DocumentVectors) {
 }
 
 TEST(BsonWriter, LargeIntegersKeepTheirValueThroughARoundTrip) {
-  // The last two lie beyond 64 bits, where a double holds them exactly; they come back as that
-  // double's text, which no reader of 64-bit integers would take as an integer.
+  // 1e20 and -2^64 lie beyond 64 bits, where a double holds them exactly; they come back as that
+  // double's text, which no reader of 64-bit integers would take as an integer. The largest
+  // unsigned 64-bit integer is kept whole.
   const std::pair<const char*, const char*> Cases[] = {{"9007199254740993", "9007199254740993"},
                                                        {"-9007199254740995", "-9007199254740995"},
                                                        {"9223372036854775807", "9223372036854775807"},
                                                        {"123456789012345678", "123456789012345678"},
                                                        {"100000000000000000000", "1e+20"},
-                                                       {"-18446744073709551616", "-1.8446744073709552e+19"}};
+                                                       {"-18446744073709551616", "-1.8446744073709552e+19"},
+                                                       {"18446744073709551615", "18446744073709551615"}};
   for (const auto& [Text, Want] : Cases) {
     std::unique_ptr<TJSONObject> O = Parse(std::string("{\"n\":") + Text + "}");
     const std::string B = Bson(*O);
     std::unique_ptr<TJSONObject> Back = BSONToJSON(reinterpret_cast<const std::uint8_t*>(B.data()), B.size());
     EXPECT_EQ(Back->GetValue("n")->Value(), Want);
   }
-  // Beyond 64 bits, an integer a double would round is refused, in an object or an array.
-  for (const char* Json : {R"({"n":18446744073709551615})", R"({"a":[1,-9223372036854775809]})",
+  // Beyond 64 bits (and below the signed range), an integer a double would round is refused, in an object or an array.
+  for (const char* Json : {R"({"a":[1,-9223372036854775809]})",
                            R"({"n":100000000000000000001})"}) {
     SCOPED_TRACE(Json);
     std::unique_ptr<TJSONObject> O = Parse(Json);
