@@ -160,9 +160,16 @@ std::string ProgramOutput(const std::string& ACommand, int* AStatus) {
   return Output;
 }
 
+// The thread sanitizer keeps a background thread of its own, and makes fork safe around it.
+#if defined(__SANITIZE_THREAD__)
+constexpr int OwnThreads = 2;
+#else
+constexpr int OwnThreads = 1;
+#endif
+
 pid_t ForkAlone() {
   const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ThreadsOfProcess() > 1) {
+  while (ThreadsOfProcess() > OwnThreads) {
     if (std::chrono::steady_clock::now() > End) {
       errno = EAGAIN;
       return -1;
