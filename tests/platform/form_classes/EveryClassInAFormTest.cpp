@@ -22,6 +22,7 @@
 #include "gfx/Controls3D.h"
 #include "materials/Vexaris.Material.h"
 #include "gl/GLTestSupport.h"
+#include "platform/form_classes/FormClasses.h"
 #include "rtl/ClassRegistry.h"
 #include "support/HeapPeak.h"
 #include "ui/FormStreaming.h"
@@ -73,14 +74,8 @@ std::int64_t GrowthOf(F&& AWork) {
 class EveryRegisteredClass : public VexarisTest::GLTest {};
 
 TEST_F(EveryRegisteredClass, TwentyThousandInAFormAreReadOrRefusedWithinTheBound) {
-  RegisterModelClasses();
-  InitializeVexarisDialogueSystem();
-  InitializeVexarisSkillSystem();
-  InitializeVexarisInventory();
-  InitializeVexarisControllerInput();
-  RegisterPlatformClasses();
+  Testing::RegisterEveryFormClass();
   int LClasses = 0;
-  InitializeAssetsManagerUnit();
   RegisterMaterialClasses();
   for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {
     const TClassInfo* LInfo = TClassRegistry::GetClass(LQualified);

@@ -17,6 +17,7 @@
 #include "game/Vexaris.Utils.SkillSystem.h"
 #include "gfx/Controls3D.h"
 #include "gl/GLTestSupport.h"
+#include "platform/form_classes/FormClasses.h"
 #include "input/Vexaris.Controller.Input.h"
 #include "models/Vexaris.Model.h"
 #include "rtl/ClassRegistry.h"
@@ -77,13 +78,7 @@ std::string Many(const std::string& AClassName, int ACount) {
 class FormCharges : public VexarisTest::GLTest {};
 
 TEST_F(FormCharges, EveryRegisteredClassChargesWhatItKeepsAndHearsOnlyWhatItNeeds) {
-  RegisterModelClasses();
-  InitializeVexarisDialogueSystem();
-  InitializeVexarisSkillSystem();
-  InitializeVexarisInventory();
-  InitializeVexarisControllerInput();
-  InitializeAssetsManagerUnit();
-  RegisterPlatformClasses();
+  Testing::RegisterEveryFormClass();
   constexpr int N = 100;
   int LClasses = 0;
   for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {

@@ -18,6 +18,7 @@
 #include "game/Vexaris.Utils.SkillSystem.h"
 #include "gfx/Controls3D.h"
 #include "gl/GLTestSupport.h"
+#include "platform/form_classes/FormClasses.h"
 #include "input/Vexaris.Controller.Input.h"
 #include "materials/Vexaris.Material.Blinn.h"
 #include "materials/Vexaris.Material.BumpMap.h"
@@ -66,16 +67,6 @@ void ExpectRoundTrip(const TComponent& ARoot, TComponent* AOwner = nullptr) {
   std::unique_ptr<TComponent> LRead(CreateComponentFromText(LWritten, AOwner, Roomy));
   const std::string LAgain = WriteComponentText(LRead.get(), Roomy);
   EXPECT_TRUE(LWritten == LAgain) << FirstDifference(LWritten, LAgain) << "\n" << LWritten.substr(0, 4000);
-}
-
-void RegisterEverything() {
-  RegisterModelClasses();
-  InitializeVexarisDialogueSystem();
-  InitializeVexarisSkillSystem();
-  InitializeVexarisInventory();
-  InitializeVexarisControllerInput();
-  InitializeAssetsManagerUnit();
-  RegisterPlatformClasses();
 }
 
 // Places AComponent where a form keeps its kind: controls on the form, 3D objects in the scene,
@@ -151,7 +142,7 @@ TEST_F(FormRoundTrip, EveryClassTheLibrariesPutInAFormReadsBack) {
   }
   ExpectRoundTrip(LForm);
   // Each registered component class, alone as the root, owned by a form as a viewport needs.
-  RegisterEverything();
+  Testing::RegisterEveryFormClass();
   TForm LOwner(nullptr), LReadOwner(nullptr);
   for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {
     const TClassInfo* LInfo = TClassRegistry::GetClass(LQualified);
@@ -294,7 +285,7 @@ void Fill(TObject* AObject, TEdgeValues& AValues, const std::vector<TComponent*>
 // properties or of the parent change, and a tree whose second read raises "Invalid property
 // value" (seed 13) do not come back as written.
 TEST_F(FormRoundTrip, DISABLED_RandomTreesOfEveryClassWithValuesAtTheirEdges) {
-  RegisterEverything();
+  Testing::RegisterEveryFormClass();
   std::vector<const TClassInfo*> LClasses;
   for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {
     const TClassInfo* LInfo = TClassRegistry::GetClass(LQualified);
