@@ -59,17 +59,28 @@ public:
   static T* CreateInstance(const std::string& AName);
   template <class T>
   static T* CreateComponent(const std::string& AName, TComponent* AOwner);
+
+private:
+  // What both registrations of T fill in alike: names, type, size and the instance test.
+  template <class T>
+  static TClassInfo InfoOf(const std::string& AQualifiedName);
 };
 
 template <class T>
-void TClassRegistry::RegisterClass(const std::string& AQualifiedName) {
-  static_assert(std::is_base_of_v<TObject, T>, "only TObject classes can be registered");
+TClassInfo TClassRegistry::InfoOf(const std::string& AQualifiedName) {
   TClassInfo LInfo;
   LInfo.QualifiedName = AQualifiedName;
   LInfo.ClassName = ClassNameOf(typeid(T));
   LInfo.Type = typeid(T);
   LInfo.InstanceSize = sizeof(T);
   LInfo.IsInstance = [](const TObject* AObject) { return dynamic_cast<const T*>(AObject) != nullptr; };
+  return LInfo;
+}
+
+template <class T>
+void TClassRegistry::RegisterClass(const std::string& AQualifiedName) {
+  static_assert(std::is_base_of_v<TObject, T>, "only TObject classes can be registered");
+  TClassInfo LInfo = InfoOf<T>(AQualifiedName);
   if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*>) {
     LInfo.CreateComponent = [](TComponent* AOwner) -> TComponent* { return new T(AOwner); };
     LInfo.Create = []() -> TObject* { return new T(nullptr); };
@@ -83,12 +94,7 @@ template <class T>
 void TClassRegistry::RegisterClass(const std::string& AQualifiedName,
                                    std::function<TComponent*(TComponent* AOwner)> AMake) {
   static_assert(std::is_base_of_v<TComponent, T>, "only component classes are made with an owner");
-  TClassInfo LInfo;
-  LInfo.QualifiedName = AQualifiedName;
-  LInfo.ClassName = ClassNameOf(typeid(T));
-  LInfo.Type = typeid(T);
-  LInfo.InstanceSize = sizeof(T);
-  LInfo.IsInstance = [](const TObject* AObject) { return dynamic_cast<const T*>(AObject) != nullptr; };
+  TClassInfo LInfo = InfoOf<T>(AQualifiedName);
   LInfo.Create = [AMake]() -> TObject* { return AMake(nullptr); };
   LInfo.CreateComponent = std::move(AMake);
   RegisterClass(std::move(LInfo));
