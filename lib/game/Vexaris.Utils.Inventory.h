@@ -60,6 +60,8 @@ enum class TVexarisInventoryCollectState : std::uint8_t {
 };
 
 enum class TManufacturingProcessKind : std::uint8_t { NewItem, Upgrading, Downgrading };
+// A manufacturer's Kind is stored in forms by name.
+VEXARIS_ENUM_NAMES(TManufacturingProcessKind, "NewItem", "Upgrading", "Downgrading");
 enum class TManufacturingNotificationType : std::uint8_t { mntStarted, mntPaused, mntAborted, mntCompleted, mntProcessing };
 
 using TVexarisInventoryCollectableArray = std::vector<TVexarisInventoryCollectable*>;

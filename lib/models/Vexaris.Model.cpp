@@ -425,8 +425,12 @@ void RegisterModelClasses() {
         .Default(std::string())
         .Published("Source", &TVexarisModel::SetSource, &TVexarisModel::GetSource)
         .Default(std::string());
-    TReflection::RegisterClass<TVexarisJoint, TVexarisTransform>();
-    TReflection::RegisterClass<TVexarisArmature, TVexarisTransform>();
+    // Joints and armatures are never culled unless told so.
+    for (TRttiClass* LClass : {&TReflection::RegisterClass<TVexarisJoint, TVexarisTransform>(),
+                               &TReflection::RegisterClass<TVexarisArmature, TVexarisTransform>()})
+      LClass->Published("FrustumCullingCheck", &TVexarisControl::SetFrustumCullingCheck,
+                        &TVexarisControl::FrustumCullingCheck)
+          .Default(false);
     TAnimationCaching::Install();
     return true;
   }();

@@ -25,9 +25,26 @@ namespace {
 void RegisterSkyBox() {
   using S = TVexarisSkyBox;
   TReflection::RegisterClass<S, TVexarisCube>()
+      // What the constructor sets: a sky box read without them is the one written.
+      .Published("Width", &TControl3D::SetWidth, &TControl3D::Width)
+      .Default(500.0)
+      .Published("Height", &TControl3D::SetHeight, &TControl3D::Height)
+      .Default(500.0)
+      .Published("Depth", &TControl3D::SetDepth, &TControl3D::Depth)
+      .Default(500.0)
+      .Published("HitTest", &TControl3D::SetHitTest, &TControl3D::HitTest)
+      .Default(false)
+      .Published("FrustumCullingCheck", &TVexarisControl::SetFrustumCullingCheck, &TVexarisControl::FrustumCullingCheck)
+      .Default(false)
       .Published("Mode", &S::SetMode, &S::Mode)
       .Published("AllowFog", &S::SetAllowFog, &S::AllowFog)
-      .Published("CrescentMoon", &S::SetCrescentMoon, &S::CrescentMoon)
+      // Written with its sign (the crescent side), which the setter alone would clamp away.
+      .PublishedBy<S>("CrescentMoon",
+                      [](S& A, float V) {
+                        A.SetCrescentMoon(V < 0 ? -V : V);
+                        if (V < 0) A.SetCrescent(false);
+                      },
+                      [](const S& A) { return A.CrescentMoon(); })
       .Published("Crescent", &S::SetCrescent, &S::Crescent)
       .Published("CrescentOfsX", &S::SetCrescentOfsX, &S::CrescentOfsX)
       .Published("CrescentOfsY", &S::SetCrescentOfsY, &S::CrescentOfsY)

@@ -456,6 +456,7 @@ TVexarisSkyBox::TVexarisSkyBox(TComponent* AOwner) : TVexarisCube(AOwner) {
   SetHeight(500);
   SetDepth(500);
   Scale().SetPoint(TPoint3D::Create(1, -1, 1));
+  Scale().SetDefaultValue(Scale().Point());
   SetFrustumCullingCheck(false);
   CreateFaceTextures();
   // Owned by the sky box alone: as a component of the sky box it would be streamed with it.

@@ -60,6 +60,8 @@ public:
   void SetPointNoChange(const TPoint3D& AValue) { FPoint = AValue; }
   TVector3D Vector() const { return TVector3D::Create(FPoint, 1.0f); }
   const TPoint3D& DefaultValue() const { return FDefaultValue; }
+  // The value a new owner starts with (a coordinate equal to it is not stored).
+  void SetDefaultValue(const TPoint3D& AValue) { FDefaultValue = AValue; }
   bool Empty() const { return FPoint == FDefaultValue; }
 
   void Assign(const TPersistent* ASource) override;

@@ -94,7 +94,12 @@ void RegisterPlatformClasses() {
                                    [](const TTextControl& C) { return C.TextSettings().VertAlign; })
         .Default(TTextAlign::Center)
         .Published("Text", &TTextControl::SetText, &TTextControl::Text).Default(std::string());
-    TReflection::RegisterClass<TLabel, TTextControl>();
+    // A label wraps unless told not to: its own default, so a label that does not wrap is written.
+    TReflection::RegisterClass<TLabel, TTextControl>()
+        .PublishedBy<TTextControl>("TextSettings.WordWrap",
+                                   WithSettings([](TTextSettings& S, bool V) { S.WordWrap = V; }),
+                                   [](const TTextControl& C) { return C.TextSettings().WordWrap; })
+        .Default(true);
     TReflection::RegisterClass<TCheckBox, TTextControl>()
         .Published("IsChecked", &TCheckBox::SetIsChecked, &TCheckBox::IsChecked).Default(false)
         .Published("OnChange", &TCheckBox::SetOnChange, &TCheckBox::OnChange);

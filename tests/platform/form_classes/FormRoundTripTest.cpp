@@ -29,14 +29,17 @@
 #include "materials/Vexaris.Material.Phong.h"
 #include "materials/Vexaris.Material.POM.h"
 #include "materials/Vexaris.Material.VertexColor.h"
+#include "models/Vexaris.Armature.h"
 #include "models/Vexaris.Model.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Collections.h"
 #include "scene/Vexaris.Camera.h"
 #include "scene/Vexaris.Mesh.h"
+#include "scene/Vexaris.SkyBox.h"
 #include "scene/Vexaris.Viewport.h"
 #include "ui/Forms.h"
 #include "ui/FormStreaming.h"
+#include "ui/StdCtrls.h"
 
 namespace Vexaris {
 namespace {
@@ -156,6 +159,85 @@ TEST_F(FormRoundTrip, EveryClassTheLibrariesPutInAFormReadsBack) {
     } catch (const Exception& E) {
       ADD_FAILURE() << E.Message();
     }
+  }
+}
+
+// What the writer leaves out as a default is what the reader's new object has: a new object of
+// every registered class holds the default its class declares for each published value.
+TEST_F(FormRoundTrip, NewObjectsOfEveryClassHoldTheirDeclaredDefaults) {
+  Testing::RegisterEveryFormClass();
+  TForm LOwner(nullptr);
+  for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {
+    const TClassInfo* LInfo = TClassRegistry::GetClass(LQualified);
+    if (!LInfo->CreateComponent || TClassRegistry::GetClass(LInfo->ClassName) != LInfo) continue;
+    std::unique_ptr<TComponent> LNew(LInfo->CreateComponent(&LOwner));
+    for (const TRttiClass::TProperty* P : TReflection::AllProperties(LNew.get())) {
+      // A point stores the coordinates that differ from its own default.
+      if (P->Published && P->Kind == TPropertyKind::Object && P->ObjectGetter) {
+        const auto* LPoint = dynamic_cast<const TPosition3D*>(P->ObjectGetter(LNew.get()));
+        EXPECT_TRUE(!LPoint || LPoint->Empty()) << LInfo->ClassName << "." << P->Name;
+        continue;
+      }
+      if (!P->Published || !P->Getter || P->Default.IsEmpty()) continue;
+      const TValue LValue = P->Getter(LNew.get());
+      const std::string LWhere = LInfo->ClassName + "." + P->Name;
+      if (P->Kind == TPropertyKind::Set && P->SetToBits) {
+        EXPECT_EQ(P->SetToBits(LValue), P->SetToBits(P->Default)) << LWhere;
+      } else if (P->Kind == TPropertyKind::Value) {
+        if (LValue.Kind() == tkUString) EXPECT_EQ(LValue.AsString(), P->Default.AsString()) << LWhere;
+        else if (LValue.Kind() == tkFloat) EXPECT_EQ(LValue.AsExtended(), P->Default.AsExtended()) << LWhere;
+        else EXPECT_EQ(LValue.AsOrdinal(), P->Default.AsOrdinal()) << LWhere;
+      }
+    }
+  }
+}
+
+// Values that a new object does not have, or that one setter alone cannot give, come back.
+TEST_F(FormRoundTrip, ValuesBesideWhatANewObjectHasReadBack) {
+  Testing::RegisterEveryFormClass();
+  const std::vector<std::pair<std::string, std::function<void(TForm&, TDummy&)>>> LCases = {
+      {"a label that does not wrap",
+       [](TForm& F, TDummy&) {
+         auto* L = new TLabel(&F);
+         L->SetParent(&F);
+         TTextSettings S = L->TextSettings();
+         S.WordWrap = false;
+         L->SetTextSettings(S);
+       }},
+      {"a sky box culled, hit, of unit size and scale, its crescent on the other side",
+       [](TForm& F, TDummy& AStage) {
+         auto* B = new TVexarisSkyBox(&F);
+         B->SetParent(&AStage);
+         B->SetFrustumCullingCheck(true);
+         B->SetHitTest(true);
+         B->SetWidth(1);
+         B->Scale().SetY(1);
+         B->SetCrescentMoon(0.5f);
+         B->SetCrescent(false);
+       }},
+      {"an armature culled",
+       [](TForm& F, TDummy& AStage) {
+         auto* A = new TVexarisArmature(&F);
+         A->SetParent(&AStage);
+         A->SetFrustumCullingCheck(true);
+       }},
+      {"an inventory with an upgrading manufacturer",
+       [](TForm& F, TDummy&) {
+         auto* I = new TVexarisInventory(&F);
+         I->AddManufacturer("Anvil")->SetKind(TManufacturingProcessKind::Upgrading);
+       }},
+  };
+  for (const auto& [LName, LMake] : LCases) {
+    SCOPED_TRACE(LName);
+    TForm LForm(nullptr);
+    LForm.SetName("Root");
+    auto* LStage = new TDummy(&LForm);
+    LStage->SetName("Stage");
+    LStage->SetParent(&LForm);
+    LMake(LForm, *LStage);
+    for (int I = 0; I < LForm.ComponentCount(); ++I)
+      if (LForm.Components(I)->Name().empty()) LForm.Components(I)->SetName("C" + std::to_string(I));
+    ExpectRoundTrip(LForm);
   }
 }
 
@@ -280,11 +362,8 @@ void Fill(TObject* AObject, TEdgeValues& AValues, const std::vector<TComponent*>
 }
 
 // Random trees of every registered component class with values at their edges, written, read
-// and written again to the same text. Disabled until what it finds is mended: a label's
-// TextSettings.WordWrap and alignments, FrustumCullingCheck and HitTest that setters of other
-// properties or of the parent change, and a tree whose second read raises "Invalid property
-// value" (seed 13) do not come back as written.
-TEST_F(FormRoundTrip, DISABLED_RandomTreesOfEveryClassWithValuesAtTheirEdges) {
+// and written again to the same text.
+TEST_F(FormRoundTrip, RandomTreesOfEveryClassWithValuesAtTheirEdges) {
   Testing::RegisterEveryFormClass();
   std::vector<const TClassInfo*> LClasses;
   for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {
@@ -301,6 +380,7 @@ TEST_F(FormRoundTrip, DISABLED_RandomTreesOfEveryClassWithValuesAtTheirEdges) {
     LStage->SetName("Stage");
     LStage->SetParent(&LForm);
     std::vector<TComponent*> LMade{LStage};
+    int LCount = 0;
     std::vector<TControl3D*> LNodes;
     // Every class in some tree: each seed takes its share in turn, and a few at random.
     std::vector<const TClassInfo*> LPicked;
@@ -309,12 +389,15 @@ TEST_F(FormRoundTrip, DISABLED_RandomTreesOfEveryClassWithValuesAtTheirEdges) {
     for (const TClassInfo* LInfo : LPicked) {
       SCOPED_TRACE(LInfo->ClassName);
       TComponent* C = LInfo->CreateComponent(&LForm);
-      C->SetName("C" + std::to_string(LMade.size()));
+      C->SetName("C" + std::to_string(++LCount));
       Place(C, LForm, *LStage, LNodes, LValues.Random());
       // Filled as a read fills it: after what holds it, before what it will hold, referring to
       // what is there already.
       Fill(C, LValues, LMade, 0);
-      LMade.push_back(C);
+      // What others may refer to: a component the writer leaves out (made by what holds it)
+      // is written by name and resolves only where its maker makes it again.
+      const auto* LFmx = dynamic_cast<const TFmxObject*>(C);
+      if (!LFmx || LFmx->Stored()) LMade.push_back(C);
       if (auto* L3D = dynamic_cast<TControl3D*>(C)) LNodes.push_back(L3D);
     }
     ExpectRoundTrip(LForm);
