@@ -1,6 +1,7 @@
 // The input controller's published properties: how a form stores a controller, its hot keys
 // and its sequences.
 #include <mutex>
+#include <utility>
 
 #include "input/Vexaris.Controller.Input.h"
 #include "rtl/Reflection.h"
@@ -11,8 +12,8 @@ namespace Vexaris {
 void RegisterVexarisControllerInputProperties() {
   static std::once_flag Once;
   std::call_once(Once, [] {
-    // Enabled has no default: it is always written, before Supported, which leaves the
-    // controller disabled when it is read.
+    // Enabled has no default: it is always written. The input controller applies it when its
+    // read ends, after Supported has replaced the handlers.
     TReflection::RegisterClass<TVexarisController>().Published("Enabled", &TVexarisController::SetEnabled,
                                                                &TVexarisController::Enabled);
     TReflection::RegisterClass<TVexarisInputController, TVexarisController>()
@@ -132,11 +133,15 @@ void TVexarisInputSequenceHotKeyItem::ResolvePendingHotKey(bool AFinal) {
 
 void TVexarisInputController::Loaded() {
   TVexarisController::Loaded();
-  std::lock_guard guard(FCS);
-  for (int i = 0; i < FSequences->Count(); ++i) {
-    TVexarisInputSequenceHotKeyCollection* LKeys = FSequences->Items(i)->HotKeys();
-    for (int j = 0; j < LKeys->Count(); ++j) LKeys->Items(j)->ResolvePendingHotKey(true);
+  {
+    std::lock_guard guard(FCS);
+    for (int i = 0; i < FSequences->Count(); ++i) {
+      TVexarisInputSequenceHotKeyCollection* LKeys = FSequences->Items(i)->HotKeys();
+      for (int j = 0; j < LKeys->Count(); ++j) LKeys->Items(j)->ResolvePendingHotKey(true);
+    }
   }
+  // What the form asked for, now that the handlers are the ones it names.
+  if (const std::optional<bool> LEnabled = std::exchange(FEnabledRead, std::nullopt)) SetEnabled(*LEnabled);
 }
 
 }  // namespace Vexaris

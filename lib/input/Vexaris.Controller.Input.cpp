@@ -120,6 +120,14 @@ TVexarisInputController::~TVexarisInputController() {
 }
 
 void TVexarisInputController::SetEnabled(bool Value) {
+  if (ComponentState().Contains(csLoading)) {
+    FEnabledRead = Value;
+    return;
+  }
+  ApplyEnabled(Value);
+}
+
+void TVexarisInputController::ApplyEnabled(bool Value) {
   TVexarisController::SetEnabled(Value);
   if (Designing() || !FThread || FThread->Terminated()) return;
   if (Value) {
@@ -172,7 +180,7 @@ void TVexarisInputController::UpdateHandlers() {
 }
 
 void TVexarisInputController::ClearHandlers() {
-  SetEnabled(false);
+  ApplyEnabled(false);
   const std::vector<TVexarisInputHandler*> handlers = Handlers();
   // Outside the lock: a handler may need it to finish its turn.
   for (TVexarisInputHandler* handler : handlers) handler->Shutdown();

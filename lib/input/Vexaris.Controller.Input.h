@@ -476,7 +476,9 @@ public:
   explicit TVexarisInputController(TComponent* AOwner);
   ~TVexarisInputController() override;
 
-  // Enabling starts or resumes the detection thread, disabling pauses it.
+  // Enabling starts or resumes the detection thread, disabling pauses it. While the controller
+  // is read from a form the value is kept and applied when the read ends (Loaded), so Supported,
+  // read after it, does not undo it.
   void SetEnabled(bool Value) override;
   bool GetEnabled() const override;
 
@@ -585,6 +587,8 @@ private:
 
   bool Designing() const { return ComponentState().Contains(csDesigning); }
   bool CanDeliver() const { return GetEnabled() && !FDestroying; }
+  // Starts or resumes the detection thread (true) or pauses it.
+  void ApplyEnabled(bool Value);
   // The handler leaves the list without being freed (it is being destroyed).
   void ForgetHandler(TVexarisInputHandler* AHandler);
   // A hot key goes away: nothing may refer to it any more.
@@ -601,6 +605,7 @@ private:
   std::unique_ptr<TVexarisInputSequenceCollection> FSequences;
   std::deque<TVexarisInputSequenceBufferItem> FSequenceBuffer;
   std::atomic<bool> FDestroying{false};
+  std::optional<bool> FEnabledRead;  // Enabled as a form read gave it, until Loaded
   std::atomic<std::uint64_t> FChecksStarted{0};
   std::atomic<std::uint64_t> FChecksDone{0};
 

@@ -43,25 +43,37 @@ protected:
   }
 };
 
-TEST_F(ControllerStreaming, StreamedEnabledThenSupportedLeavesTheControllerDisabled) {
-  TInputForm Form(nullptr);
-  LoadComponentFromText(&Form, R"(object Form1: TInputForm
+// Enabled is written before Supported, whose handlers replace the old ones: the controller
+// still comes back as it was written, and an enabled one detects input without further calls.
+TEST_F(ControllerStreaming, StreamedEnabledHoldsAfterSupportedReplacesTheHandlers) {
+  for (const bool LEnabled : {true, false}) {
+    SCOPED_TRACE(LEnabled ? "enabled" : "disabled");
+    TInputForm Form(nullptr);
+    LoadComponentFromText(&Form, std::string(R"(object Form1: TInputForm
   object Input1: TVexarisInputController
-    Enabled = True
+    Enabled = )") + (LEnabled ? "True" : "False") + R"(
     Supported = [Keyboard, GamePad]
     HotKeys = <>
     Sequences = <>
   end
 end)");
-  ASSERT_NE(Form.Input1, nullptr);
-  EXPECT_EQ(Form.Input1->Supported(), (TVexarisInputDeviceTypes{Kind::Keyboard, Kind::GamePad}));
-  EXPECT_FALSE(Form.Input1->Enabled());
-  std::vector<Kind> Kinds;
-  for (TVexarisInputHandler* H : Form.Input1->Handlers()) Kinds.push_back(H->Kind());
-  EXPECT_EQ(Kinds, (std::vector<Kind>{Kind::Keyboard, Kind::GamePad}));
-  // The form enables it afterwards, as the demo's create handler does.
-  Form.Input1->SetEnabled(true);
-  EXPECT_TRUE(Form.Input1->Enabled());
+    ASSERT_NE(Form.Input1, nullptr);
+    EXPECT_EQ(Form.Input1->Supported(), (TVexarisInputDeviceTypes{Kind::Keyboard, Kind::GamePad}));
+    EXPECT_EQ(Form.Input1->Enabled(), LEnabled);
+    std::vector<Kind> Kinds;
+    for (TVexarisInputHandler* H : Form.Input1->Handlers()) Kinds.push_back(H->Kind());
+    EXPECT_EQ(Kinds, (std::vector<Kind>{Kind::Keyboard, Kind::GamePad}));
+    // What is read is what is written.
+    EXPECT_NE(WriteComponentText(&Form).find(LEnabled ? "Enabled = True" : "Enabled = False"), std::string::npos);
+    if (!LEnabled) continue;
+    int LFired = 0;
+    TVexarisHotKeyItem* LKey = Form.Input1->AddHotKey("KEY_A");
+    LKey->AddInput(Kind::Keyboard, 65);
+    LKey->SetOnTriggered([&](TVexarisHotKeyItem*, const TVexarisHotKeyRaw&, TVexarisInputMode) { ++LFired; });
+    ASSERT_TRUE(Testing::PumpUntil([] { return LowLevelHookCount(WH_KEYBOARD_LL) == 1; }));
+    Tap('A');
+    EXPECT_TRUE(Testing::PumpUntil([&] { return LFired == 1; }));
+  }
 }
 
 TEST_F(ControllerStreaming, HotKeysAndSequencesSurviveARoundTrip) {

@@ -221,6 +221,12 @@ TEST_F(FormRoundTrip, ValuesBesideWhatANewObjectHasReadBack) {
          A->SetParent(&AStage);
          A->SetFrustumCullingCheck(true);
        }},
+      {"an enabled input controller of two kinds",
+       [](TForm& F, TDummy&) {
+         auto* C = new TVexarisInputController(&F);
+         C->SetSupported({TVexarisInputDeviceType::Keyboard, TVexarisInputDeviceType::GamePad});
+         C->SetEnabled(true);
+       }},
       {"an inventory with an upgrading manufacturer",
        [](TForm& F, TDummy&) {
          auto* I = new TVexarisInventory(&F);
