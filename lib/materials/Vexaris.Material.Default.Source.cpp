@@ -429,6 +429,9 @@ void TVexarisDefaultMaterialSource::OrderDefaultBitmaps() {
 }
 
 void TVexarisDefaultMaterialSource::RefreshDefaultBitmaps() {
+  // The standard entries, declared again on every switch (and when a read ends): at most a pool's
+  // worth, part of what the source charges as it is made (MaterialBytes), not written.
+  const TFormReadUncharged LStandard;
   TVexarisDefaultMaterial* M = DefaultMaterial();
   M->UpdateAllowedTextures();
   DeclareDefaultBitmaps();
@@ -440,6 +443,9 @@ void TVexarisDefaultMaterialSource::DoBitmapPoolUpdate() {
   if (FDestroying || !FMaterialMade) return;
   auto* M = static_cast<TVexarisDefaultMaterial*>(Material());
   if (TVexarisTexturePool* T = M->Textures()) {
+    // The material's copy of the pool, made again on every change: part of what the source
+    // charges as it is made (MaterialBytes).
+    const TFormReadUncharged LCopy;
     T->Clear();
     if (FBitmaps)
       for (int I = 0; I < FBitmaps->Count(); ++I) {

@@ -92,6 +92,8 @@ void TCompositeRenderer::CreateSharedContext() {
 }
 
 void TCompositeRenderer::CreateResources() {
+  // Made again on every resize: part of what the renderer's owner charges a form read once.
+  const TFormReadUncharged LOwnParts;
   TRenderer::CreateResources();
   if (!FFlags.Contains(TRendererFlag::IgnoreCompositeCtrl)) CreateDeferredCompositeCtrl();
   if (!FFlags.Contains(TRendererFlag::IgnoreEmissiveBlur)) CreateEmissiveBlurCtrl();

@@ -342,6 +342,9 @@ void TVexarisReadOnlyCollection::SyncTo(std::size_t ACount, const std::function<
   }
   FSynced = Same;
   if (Same == std::size_t(Count()) && Same == ACount) return;
+  // Views of components a read charges as it makes them (within what it keeps for each), made
+  // again as the lists change: not charged again.
+  const TFormReadUncharged LViews;
   BeginUpdate();
   FSyncing = true;
   try {

@@ -60,7 +60,20 @@ TRenderingDiagnostics TRenderingDiagnostics::Create(bool AEnabled) {
 
 TVexarisViewport::TVexarisViewport(TComponent* AOwner) : TControl(AOwner) {
   if (!AOwner) throw Exception("owner component not set");
+  // What is made before a step raises (a form read's bound reached by what a pass charges) goes
+  // as the destructor frees it: the renderer leaves the pass list before the list goes.
+  try {
+    Construct();
+  } catch (...) {
+    FreeParts();
+    throw;
+  }
+}
+
+void TVexarisViewport::Construct() {
   ChargeFormRead(ViewportBytes);
+  // What it makes below is what ViewportBytes pays for.
+  const TFormReadUncharged LOwnParts;
   EnsureCustomFilters();
   IsInDesignTime = ComponentState().Contains(csDesigning);
   FDiagnostics = TRenderingDiagnostics::Create(false);
@@ -110,7 +123,7 @@ TVexarisViewport::TVexarisViewport(TComponent* AOwner) : TControl(AOwner) {
         RequestResize();
       });
   SetAlign(TAlignLayout::Client);
-  if (auto* P = dynamic_cast<TFmxObject*>(AOwner)) SetParent(P);
+  if (auto* P = dynamic_cast<TFmxObject*>(Owner())) SetParent(P);
   SetColor(0xFF000000);
   FUseFixedFrameRate = true;
   SetFixedFrameRate(60);
@@ -134,7 +147,9 @@ void TVexarisViewport::ApplyDesignCameraInput() {
   FDesignCameraX->SetEnabled(FUsingDesignCamera);
 }
 
-TVexarisViewport::~TVexarisViewport() {
+TVexarisViewport::~TVexarisViewport() { FreeParts(); }
+
+void TVexarisViewport::FreeParts() noexcept {
   // First silence the tick, then stop the thread: a wait drains the main-thread queue, so a
   // tick that is already queued runs into the expired token instead of a half-freed viewport.
   FAlive.reset();
@@ -160,6 +175,8 @@ TVexarisViewport::~TVexarisViewport() {
 // ---- renderer -----------------------------------------------------------------------------------
 
 void TVexarisViewport::CreateRenderer() {
+  // The renderer and its passes, made again when the renderer changes: within ViewportBytes.
+  const TFormReadUncharged LOwnParts;
   FCurrentRenderer = nullptr;
   FRenderer.reset();
   const std::string Id = "Viewport@" + std::to_string(reinterpret_cast<std::uintptr_t>(this));

@@ -298,6 +298,9 @@ private:
   void WalkSceneBoxes(TVexarisRenderPassController* APass, std::vector<TBoundingBox>* ADrawn,
                       std::vector<TBoundingBox>* AAll);
   void CreateRenderer();
+  // The constructor's steps, and what the destructor frees (also when a step raises).
+  void Construct();
+  void FreeParts() noexcept;
   void RecalcFrameRateStep();
   void ForwardToComposite();
   void ChildAdded(TFmxObject* AObject);

@@ -45,6 +45,18 @@ protected:
 void ChargeFormRead(std::uint64_t ABytes);
 // Makes AReading the calling thread's running read and returns the one it replaces (reads nest).
 IFormReadCharge* SetRunningFormRead(IFormReadCharge* AReading);
+// While it lives, nothing made on the calling thread is charged to the running read: for what a
+// class declares in its FormReadCharge once though it makes it again on every change.
+class TFormReadUncharged {
+public:
+  TFormReadUncharged() : FOuter(SetRunningFormRead(nullptr)) {}
+  ~TFormReadUncharged() { SetRunningFormRead(FOuter); }
+  TFormReadUncharged(const TFormReadUncharged&) = delete;
+  TFormReadUncharged& operator=(const TFormReadUncharged&) = delete;
+
+private:
+  IFormReadCharge* FOuter;
+};
 
 class TPersistent : public TObject {
 public:

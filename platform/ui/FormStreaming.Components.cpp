@@ -183,8 +183,14 @@ void TReader::RunObject(const TFormObject& AObject, TComponent* ARoot, bool ARoo
     FFixups.clear();
     throw;
   }
+  // A Loaded that raises (a read's bound reached by what it makes) fails the read like any step.
+  try {
+    CallLoaded();
+  } catch (...) {
+    FreeCreated();
+    throw;
+  }
   FCreated.clear();
-  CallLoaded();
 }
 
 void TReader::ReadObjectInto(const TFormObject& AObject, std::size_t ALoadedIndex, int ADepth) {

@@ -99,13 +99,11 @@ TEST_F(FormCharges, EveryRegisteredClassChargesWhatItKeepsAndHearsOnlyWhatItNeed
     std::printf("%-70s kept %8lld charged %8llu per object\n", LQualified.c_str(),
                 static_cast<long long>(LOnce.Kept / N), static_cast<unsigned long long>(LCharge / (N + 1)));
     EXPECT_LE(LOnce.Kept, std::int64_t(LCharge));
-    // Classes the writer stores: it counts what the reader charges (the root included). Reads of
-    // classes that make material sources (sources, sky boxes, viewports) charge a few hundred
-    // bytes more than the writer counts, more with each read: not tracked down yet, left out.
+    // Classes the writer stores: it counts what the reader charges (the root included).
+    if (WriteComponentText(LOnce.Root.get()).find(LInfo->ClassName) != std::string::npos)
+      ExpectReaderChargesAsTheWriter(LText, ChargeOf(*LOnce.Root));
     const bool LMakesSources = LInfo->ClassName.find("MaterialSource") != std::string::npos ||
                                LInfo->ClassName == "TVexarisSkyBox" || LInfo->ClassName == "TVexarisViewport";
-    if (!LMakesSources && WriteComponentText(LOnce.Root.get()).find(LInfo->ClassName) != std::string::npos)
-      ExpectReaderChargesAsTheWriter(LText, ChargeOf(*LOnce.Root));
     LOnce.Root.reset();
     // Twice as many objects: about twice the notifications, not four times. Material sources,
     // models, sky boxes and viewports still hear each other: what each one keeps holds a read
@@ -118,6 +116,37 @@ TEST_F(FormCharges, EveryRegisteredClassChargesWhatItKeepsAndHearsOnlyWhatItNeed
         << LOnce.Notifications << " for " << N << ", " << LTwice.Notifications << " for " << 2 * N;
   }
   EXPECT_GE(LClasses, 40);
+}
+
+// The least bound a read of AText takes, found by halving: every read below it is refused with
+// the error and leaves nothing behind, wherever in making an object the bound is reached.
+std::uint64_t LeastBoundTaken(const std::string& AText) {
+  std::uint64_t LLow = 0, LHigh = std::uint64_t(1) << 32;
+  while (LLow < LHigh) {
+    const std::uint64_t LMid = LLow + (LHigh - LLow) / 2;
+    try {
+      delete CreateComponentFromText(AText, nullptr, TFormReadLimits{0, LMid});
+      LHigh = LMid;
+    } catch (const EReadError&) {
+      LLow = LMid + 1;
+    }
+  }
+  return LLow;
+}
+
+// For one object of every registered class as the writer writes it: a read of that text takes
+// exactly what the writer counts, the material a source makes and the passes a viewport makes
+// included, and a read refused anywhere before frees what it made.
+TEST_F(FormCharges, TheReaderOfWrittenTextChargesWhatTheWriterCounted) {
+  Testing::RegisterEveryFormClass();
+  for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {
+    const TClassInfo* LInfo = TClassRegistry::GetClass(LQualified);
+    if (!LInfo->CreateComponent || TClassRegistry::GetClass(LInfo->ClassName) != LInfo) continue;
+    SCOPED_TRACE(LQualified);
+    const TRead LRead = ReadCounted(Many(LInfo->ClassName, 1));
+    const std::string LWritten = WriteComponentText(LRead.Root.get());
+    EXPECT_EQ(LeastBoundTaken(LWritten), ChargeOf(*LRead.Root));
+  }
 }
 
 // Collection items are charged what they keep: mesh instances with their four points.
