@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "assets/Vexaris.AssetsManager.h"
+#include "context/opengl/Vexaris.Context.Linux.h"
 #include "game/Vexaris.Utils.Dialogue.System.h"
 #include "game/Vexaris.Utils.Inventory.h"
 #include "game/Vexaris.Utils.SkillSystem.h"
@@ -48,6 +49,9 @@ public:
 void Register() {
   static std::once_flag Once;
   std::call_once(Once, [] {
+    // The headless OpenGL context: cubes, sky boxes and viewports make their buffers and passes as
+    // they are read, so without it every form that holds one stops at its read.
+    RegisterContextOpenGLLinux();
     RegisterPlatformClasses();
     RegisterSceneClasses();
     RegisterModelClasses();
