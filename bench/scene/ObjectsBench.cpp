@@ -1,5 +1,6 @@
 // Scene objects at scale: N objects under one parent made, written as form text and read back,
-// and freed, for transforms under a group and meshes under a mesh. There is no outside peer for
+// and freed, for transforms under a group, meshes under a mesh, and cameras with targets beside
+// meshes sharing one material source. There is no outside peer for
 // this, so the yardstick is the same work at a tenth of the size: linear work grows about tenfold.
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,10 @@
 
 #include "Vexaris.BenchSupport.h"
 #include "rtl/Log.h"
+#include "materials/Vexaris.Material.Layered.h"
+#include "materials/Vexaris.Material.h"
+#include "scene/Vexaris.Camera.h"
+#include "scene/Vexaris.Light.h"
 #include "scene/Vexaris.Group.h"
 #include "scene/Vexaris.Mesh.h"
 #include "ui/FormStreaming.h"
@@ -34,21 +39,58 @@ std::unique_ptr<TComponent> MakeScene(int N) {
   return Root;
 }
 
-template <class TParent, class TChild>
+// A root owning one material source and N objects under a group: in turn a dummy, a camera looking
+// at it, a mesh with the shared source and a light.
+std::unique_ptr<TComponent> MakeTargetScene(int N) {
+  auto Root = std::make_unique<TVexarisGroup>(nullptr);
+  Root->SetName("Root");
+  auto* Source = new TVexarisLayeredMaterialSource(Root.get());
+  Source->SetName("Shared");
+  auto* Parent = new TVexarisGroup(Root.get());
+  Parent->SetName("Parent");
+  Parent->SetParent(Root.get());
+  TDummy* Target = nullptr;
+  for (int I = 0; I < N; ++I) {
+    TControl3D* Object = nullptr;
+    switch (I % 4) {
+      case 0: Object = Target = new TDummy(Root.get()); break;
+      case 1: {
+        auto* Camera = new TVexarisCamera(Root.get());
+        Camera->SetTarget(Target);
+        Object = Camera;
+        break;
+      }
+      case 2: {
+        auto* Mesh = new TVexarisMesh(Root.get());
+        Mesh->SetMaterialSource(Source);
+        Object = Mesh;
+        break;
+      }
+      default: Object = new TVexarisLight(Root.get());
+    }
+    Object->SetName("Object" + std::to_string(I));
+    Object->SetParent(Parent);
+  }
+  return Root;
+}
+
+using TMake = std::unique_ptr<TComponent> (*)(int);
+
+template <TMake Make>
 void Create(benchmark::State& AState) {
   const int N = int(AState.range(0));
   for (auto _ : AState) {
-    auto Root = MakeScene<TParent, TChild>(N);
+    auto Root = Make(N);
     AState.PauseTiming();
     Root.reset();
     AState.ResumeTiming();
   }
 }
 
-template <class TParent, class TChild>
+template <TMake Make>
 void Read(benchmark::State& AState) {
   const int N = int(AState.range(0));
-  const std::string Text = WriteComponentText(MakeScene<TParent, TChild>(N).get());
+  const std::string Text = WriteComponentText(Make(N).get());
   for (auto _ : AState) {
     std::unique_ptr<TComponent> Back(CreateComponentFromText(Text, nullptr));
     AState.PauseTiming();
@@ -57,12 +99,12 @@ void Read(benchmark::State& AState) {
   }
 }
 
-template <class TParent, class TChild>
+template <TMake Make>
 void Destroy(benchmark::State& AState) {
   const int N = int(AState.range(0));
   for (auto _ : AState) {
     AState.PauseTiming();
-    auto Root = MakeScene<TParent, TChild>(N);
+    auto Root = Make(N);
     AState.ResumeTiming();
     Root.reset();
   }
@@ -73,14 +115,20 @@ void Destroy(benchmark::State& AState) {
 int main(int argc, char** argv) {
   Log::SetSink([](const std::string&) {});
   RegisterSceneClasses();
+  RegisterMaterialClasses();
   using TFn = void (*)(benchmark::State&);
+  constexpr TMake Transforms = MakeScene<TVexarisGroup, TVexarisGroup>;
+  constexpr TMake Meshes = MakeScene<TVexarisMesh, TVexarisMesh>;
   const std::pair<const char*, TFn> Ops[] = {
-      {"transforms-create", Create<TVexarisGroup, TVexarisGroup>},
-      {"transforms-read", Read<TVexarisGroup, TVexarisGroup>},
-      {"transforms-destroy", Destroy<TVexarisGroup, TVexarisGroup>},
-      {"meshes-create", Create<TVexarisMesh, TVexarisMesh>},
-      {"meshes-read", Read<TVexarisMesh, TVexarisMesh>},
-      {"meshes-destroy", Destroy<TVexarisMesh, TVexarisMesh>},
+      {"transforms-create", Create<Transforms>},
+      {"transforms-read", Read<Transforms>},
+      {"transforms-destroy", Destroy<Transforms>},
+      {"meshes-create", Create<Meshes>},
+      {"meshes-read", Read<Meshes>},
+      {"meshes-destroy", Destroy<Meshes>},
+      {"targets-create", Create<MakeTargetScene>},
+      {"targets-read", Read<MakeTargetScene>},
+      {"targets-destroy", Destroy<MakeTargetScene>},
   };
   const int Large = argc > 1 && std::atoi(argv[argc - 1]) > 0 ? std::atoi(argv[--argc]) : 50000;
   for (const auto& [Name, Fn] : Ops) {

@@ -19,7 +19,8 @@ constexpr const char* Header = "#version 430\r\n\r\n\r\n";
 void TVexarisLayeredMaterialItem::Assign(const TPersistent* ASource) {
   if (const auto* S = dynamic_cast<const TVexarisLayeredMaterialItem*>(ASource)) {
     FDisplayName = S->FDisplayName;
-    FMaterial = S->FMaterial;
+    // Linked as a material set here is, so this item's source forgets it when it is freed.
+    SetMaterial(S->FMaterial);
     return;
   }
   TCollectionItem::Assign(ASource);

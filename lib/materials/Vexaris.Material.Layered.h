@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "context/Vexaris.Context.h"
 #include "gfx/Material.h"
@@ -79,6 +80,8 @@ public:
 protected:
   std::unique_ptr<TMaterial> CreateMaterial() override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // The layers' materials are linked (FreeNotification); a class of a program's own hears.
+  bool HearsOwner() const override { return typeid(*this) != typeid(TVexarisLayeredMaterialSource); }
 
 private:
   std::unique_ptr<TVexarisLayeredMaterialCollection> FMaterials;

@@ -1,16 +1,24 @@
 #include "gfx/ShaderManager.h"
 
-#include <algorithm>
 #include <map>
 #include <mutex>
+#include <unordered_map>
+
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 
 namespace {
 
+using TShaderMap = std::map<std::string, std::unique_ptr<TContextShader>>;
+
+// Stages by name, and each stage's entry, so that taking one out costs the same among the
+// hundred thousand a form of sky boxes registers as among a few (and a pointer that is not a
+// registered stage is never read).
 struct TShaderRegistry {
   std::mutex Lock;
-  std::map<std::string, std::unique_ptr<TContextShader>> Shaders;
+  TShaderMap Shaders;
+  std::unordered_map<const TContextShader*, TShaderMap::iterator> Entries;
   long long Registrations = 0;
 };
 
@@ -40,9 +48,11 @@ TContextShader* TShaderManager::RegisterShader(std::unique_ptr<TContextShader> A
   {
     TShaderRegistry& R = ShaderRegistry();
     std::lock_guard<std::mutex> Guard(R.Lock);
-    auto& Slot = R.Shaders[AShader->Name()];
-    Replaced = std::move(Slot);
-    Slot = std::move(AShader);
+    const auto It = R.Shaders.try_emplace(AShader->Name()).first;
+    Replaced = std::move(It->second);
+    if (Replaced) R.Entries.erase(Replaced.get());
+    It->second = std::move(AShader);
+    R.Entries[Result] = It;
   }
   // Freed outside the lock: releasing the platform handle may log.
   Replaced.reset();
@@ -53,11 +63,12 @@ std::unique_ptr<TContextShader> TShaderManager::ExtractShader(TContextShader* AS
   if (!AShader) return nullptr;
   TShaderRegistry& R = ShaderRegistry();
   std::lock_guard<std::mutex> Guard(R.Lock);
-  const auto It =
-      std::find_if(R.Shaders.begin(), R.Shaders.end(), [&](const auto& P) { return P.second.get() == AShader; });
-  if (It == R.Shaders.end()) return nullptr;
-  std::unique_ptr<TContextShader> Result = std::move(It->second);
-  R.Shaders.erase(It);
+  WorkCount::Add(WorkCount::TWork::Comparisons);
+  const auto Entry = R.Entries.find(AShader);
+  if (Entry == R.Entries.end()) return nullptr;
+  std::unique_ptr<TContextShader> Result = std::move(Entry->second->second);
+  R.Shaders.erase(Entry->second);
+  R.Entries.erase(Entry);
   return Result;
 }
 

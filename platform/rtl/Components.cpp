@@ -271,11 +271,26 @@ void TComponent::Listen() {
     --FOwner->FUnknown;
     return;
   }
-  // Back into the owner's list at its place in the owner's order.
+  RejoinOwnersList();
+}
+
+void TComponent::RejoinOwnersList() {
+  // At its place in the owner's order.
   auto& L = FOwner->FListeners;
   ++FOwner->FListenersMoved;
   L.insert(std::upper_bound(L.begin(), L.end(), FOrder, [](std::uint64_t AOrder, const TComponent* C) { return AOrder < C->FOrder; }),
            this);
+}
+
+void TComponent::Undecide() {
+  // Upwards until one that is undecided already: its owners were put back in their lists when it
+  // became so. None is made to hear for good here: one that owns a component that only builds
+  // itself (a pass's camera owning its light) would otherwise hear every sibling from then on.
+  for (TComponent* C = this; C->FOwner && C->FListening != TListening::Unknown; C = C->FOwner) {
+    if (C->FListening == TListening::Never) C->RejoinOwnersList();
+    C->FListening = TListening::Unknown;
+    ++C->FOwner->FUnknown;
+  }
 }
 
 void TComponent::MayStopHearingOwner() {
@@ -418,10 +433,7 @@ void TComponent::Insert(TComponent* AComponent) {
   }
   // An owner passes on what it is told to what it owns that hears: its own owner decides again
   // whether to tell it.
-  if (AComponent->FListening != TListening::Never) {
-    Listen();
-    MayStopHearingOwner();
-  }
+  if (AComponent->FListening != TListening::Never) Undecide();
   if (!FNameIndex && FComponents.size() >= NameIndexFrom) {
     FNameIndex = std::make_unique<TNameIndex>();
     for (TComponent* C : FComponents) IndexName(C);

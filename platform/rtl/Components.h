@@ -167,6 +167,10 @@ private:
   enum class TListening : std::uint8_t { Unknown, Always, Never };
   // From now on this component hears what its owner is told.
   void Listen();
+  // This component and its owners above it are decided again when their owners next settle.
+  void Undecide();
+  // Back into the owner's FListeners (it was Never).
+  void RejoinOwnersList();
   // Decides for the owned components not yet known; AInserted (an insertion being announced:
   // it may still be under construction, its class not final yet) stays undecided.
   void SettleListeners(const TComponent* AInserted);

@@ -14,6 +14,7 @@
 #include "rtl/Colors.h"
 #include "rtl/Text.h"
 #include "rtl/TryFinally.h"
+#include "rtl/WorkCount.h"
 #include "ui/FmxObject.h"
 #include "ui/FormStreaming.h"
 
@@ -105,19 +106,49 @@ TReader::TReader() : FWatcher(std::make_unique<TWatcher>(*this)) { RegisterPlatf
 TReader::~TReader() { FWatcher.reset(); }
 
 void TReader::Forget(TComponent* AComponent) {
-  std::replace(FLoaded.begin(), FLoaded.end(), AComponent, static_cast<TComponent*>(nullptr));
-  std::replace(FCreated.begin(), FCreated.end(), AComponent, static_cast<TComponent*>(nullptr));
-  for (TFixup& F : FFixups)
-    if (F.Component == AComponent || F.Instance == AComponent) F.Instance = nullptr;
+  WorkCount::Add(WorkCount::TWork::Comparisons);
+  const auto It = FEntries.find(AComponent);
+  if (It != FEntries.end()) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited, It->second.Loaded.size() + It->second.Created.size());
+    for (const std::size_t At : It->second.Loaded)
+      if (At < FLoaded.size() && FLoaded[At] == AComponent) FLoaded[At] = nullptr;
+    for (const std::size_t At : It->second.Created)
+      if (At < FCreated.size() && FCreated[At] == AComponent) FCreated[At] = nullptr;
+    ForgetFixupsOf(AComponent);
+    FEntries.erase(AComponent);
+  }
   if (FCurrent == AComponent) FCurrent = nullptr;
+}
+
+void TReader::ForgetFixupsOf(const TObject* AObject) {
+  const auto It = FEntries.find(AObject);
+  if (It == FEntries.end()) return;
+  for (const std::size_t At : It->second.Fixups) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    if (At >= FFixups.size()) continue;
+    TFixup& F = FFixups[At];
+    if (F.Component == AObject || F.Instance == AObject) F.Instance = nullptr;
+  }
+  It->second.Fixups.clear();
 }
 
 void TReader::Track(TComponent* AComponent, bool ACreated) {
   AComponent->FComponentState.Include(csLoading);
   AComponent->FComponentState.Include(csReading);
+  TEntries& LEntries = FEntries[AComponent];
+  LEntries.Loaded.push_back(FLoaded.size());
   FLoaded.push_back(AComponent);
-  if (ACreated) FCreated.push_back(AComponent);
+  if (ACreated) {
+    LEntries.Created.push_back(FCreated.size());
+    FCreated.push_back(AComponent);
+  }
   FWatcher->FreeNotification(AComponent);
+}
+
+void TReader::AddFixup(TFixup AFixup) {
+  FEntries[AFixup.Component].Fixups.push_back(FFixups.size());
+  if (AFixup.Instance != AFixup.Component) FEntries[AFixup.Instance].Fixups.push_back(FFixups.size());
+  FFixups.push_back(std::move(AFixup));
 }
 
 template <class F>
@@ -181,6 +212,7 @@ void TReader::RunObject(const TFormObject& AObject, TComponent* ARoot, bool ARoo
     }
     FLoaded.clear();
     FFixups.clear();
+    FEntries.clear();
     throw;
   }
   // A Loaded that raises (a read's bound reached by what it makes) fails the read like any step.
@@ -372,7 +404,7 @@ void TReader::SetValue(TObject* AInstance, const TRttiClass::TProperty& P, const
         P.Setter(AInstance, TValue::From(static_cast<TObject*>(nullptr)));
         return;
       }
-      FFixups.push_back(TFixup{AInstance, FCurrent, &P, V.Text, P.Name});
+      AddFixup(TFixup{AInstance, FCurrent, &P, V.Text, P.Name});
       return;
     }
     case TPropertyKind::Event: {
@@ -407,11 +439,7 @@ void TReader::ReadCollection(TObject* AObject, const TFormValue& AValue) {
         TryFinally(
             [&] {
               // References read into the old items go with them.
-              for (int I = 0; I < LCollection->Count(); ++I) {
-                TObject* LItem = LCollection->Items(I);
-                for (TFixup& F : FFixups)
-                  if (F.Instance == LItem) F.Instance = nullptr;
-              }
+              for (int I = 0; I < LCollection->Count(); ++I) ForgetFixupsOf(LCollection->Items(I));
               LCollection->Clear();
               for (const auto& LProps : AValue.Collection) {
                 ChargeRead(FormObjectOverhead);  // the item's class charges its size
@@ -611,6 +639,7 @@ void TReader::CallLoaded() {
     }
   }
   FLoaded.clear();
+  FEntries.clear();
   if (LFirst) std::rethrow_exception(LFirst);
 }
 

@@ -37,6 +37,7 @@
 #include <string_view>
 #include <typeindex>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "rtl/ClassRegistry.h"
@@ -218,7 +219,10 @@ private:
   const TFormValue& Take();
   void ResolveFixups();
   void Track(TComponent* AComponent, bool ACreated);
+  void AddFixup(TFixup AFixup);
   void Forget(TComponent* AComponent);
+  // Clears the instance of every fixup of AObject (or of its component).
+  void ForgetFixupsOf(const TObject* AObject);
   void CallLoaded();
   void FreeCreated() noexcept;
   // Runs a property step; an error gets the property's path in its message or, when OnError
@@ -230,6 +234,13 @@ private:
   std::vector<TFixup> FFixups;
   std::vector<TComponent*> FLoaded;
   std::vector<TComponent*> FCreated;
+  // Where each object has entries in the three lists, so that a component freed during the read
+  // (a refused read frees them all) is forgotten without a search of every list. A position may
+  // be stale once a list is cleared: it is checked before use.
+  struct TEntries {
+    std::vector<std::size_t> Loaded, Created, Fixups;
+  };
+  std::unordered_map<const TObject*, TEntries> FEntries;
   TComponent* FCurrent = nullptr;  // the component whose properties are read
   std::vector<TFrame> FStack;
   std::string FPropName;  // the defined property asked for

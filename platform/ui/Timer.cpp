@@ -1,11 +1,14 @@
 #include "ui/Timer.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "rtl/Clock.h"
 #include "rtl/Threads.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 namespace {
@@ -19,9 +22,13 @@ struct TTimerEntry {
   std::uint32_t Interval;
 };
 
+// Running timers in the order they were scheduled (by serial), and each timer's serial, so that
+// starting, stopping or freeing one costs the same among a hundred thousand (a camera controller
+// runs one each) as among a few.
 struct TTimerList {
   std::mutex Lock;
-  std::vector<TTimerEntry> Entries;
+  std::map<std::uint64_t, TTimerEntry> Entries;
+  std::unordered_map<const TTimer*, std::uint64_t> SerialOf;
   std::uint64_t NextSerial = 1;
 };
 
@@ -30,17 +37,24 @@ TTimerList& Timers() {
   return Instance;
 }
 
-void Unschedule(TTimer* ATimer) {
-  TTimerList& L = Timers();
-  std::lock_guard LGuard(L.Lock);
-  std::erase_if(L.Entries, [&](const TTimerEntry& E) { return E.Timer == ATimer; });
+// With L.Lock held.
+void Unschedule(TTimerList& L, const TTimer* ATimer) {
+  WorkCount::Add(WorkCount::TWork::Comparisons);
+  const auto It = L.SerialOf.find(ATimer);
+  if (It == L.SerialOf.end()) return;
+  L.Entries.erase(It->second);
+  L.SerialOf.erase(It);
 }
 
 }  // namespace
 
 TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {}
 
-TTimer::~TTimer() { Unschedule(this); }
+TTimer::~TTimer() {
+  TTimerList& L = Timers();
+  std::lock_guard LGuard(L.Lock);
+  Unschedule(L, this);
+}
 
 void TTimer::SetInterval(std::uint32_t AValue) {
   if (AValue == FInterval) return;
@@ -60,11 +74,13 @@ void TTimer::SetOnTimer(TNotifyEvent AValue) {
 }
 
 void TTimer::UpdateTimer() {
-  Unschedule(this);
-  if (!FEnabled || FInterval == 0 || !FOnTimer || ComponentState().Contains(csDesigning)) return;
   TTimerList& L = Timers();
   std::lock_guard LGuard(L.Lock);
-  L.Entries.push_back({this, L.NextSerial++, Clock::TickCount64() + FInterval, FInterval});
+  Unschedule(L, this);
+  if (!FEnabled || FInterval == 0 || !FOnTimer || ComponentState().Contains(csDesigning)) return;
+  const std::uint64_t LSerial = L.NextSerial++;
+  L.Entries.emplace(LSerial, TTimerEntry{this, LSerial, Clock::TickCount64() + FInterval, FInterval});
+  L.SerialOf[this] = LSerial;
 }
 
 void TTimer::DoOnTimer() {
@@ -80,7 +96,8 @@ void TTimer::ProcessTimers() {
   std::vector<TTimerEntry> LDue;
   {
     std::lock_guard LGuard(L.Lock);
-    for (TTimerEntry& E : L.Entries) {
+    for (auto& [LSerial, E] : L.Entries) {
+      WorkCount::Add(WorkCount::TWork::NodesVisited);
       if (E.Due > LNow) continue;
       LDue.push_back(E);
       // Keep the cadence when on time; after a missed period start afresh instead of bursting.
@@ -93,10 +110,9 @@ void TTimer::ProcessTimers() {
     {
       // An earlier handler may have freed, stopped or restarted this timer.
       std::lock_guard LGuard(L.Lock);
-      const bool LStillRunning = std::any_of(L.Entries.begin(), L.Entries.end(), [&](const TTimerEntry& X) {
-        return X.Timer == E.Timer && X.Serial == E.Serial;
-      });
-      if (!LStillRunning) continue;
+      WorkCount::Add(WorkCount::TWork::Comparisons);
+      const auto It = L.Entries.find(E.Serial);
+      if (It == L.Entries.end() || It->second.Timer != E.Timer) continue;
     }
     E.Timer->DoOnTimer();
   }
@@ -107,8 +123,8 @@ std::int64_t TTimer::MillisecondsToNextTimer() {
   std::lock_guard LGuard(L.Lock);
   if (L.Entries.empty()) return -1;
   const std::uint64_t LNow = Clock::TickCount64();
-  std::uint64_t LNext = L.Entries.front().Due;
-  for (const TTimerEntry& E : L.Entries) LNext = std::min(LNext, E.Due);
+  std::uint64_t LNext = L.Entries.begin()->second.Due;
+  for (const auto& [LSerial, E] : L.Entries) LNext = std::min(LNext, E.Due);
   return LNext <= LNow ? 0 : std::int64_t(LNext - LNow);
 }
 

@@ -47,6 +47,18 @@ TEST(LayeredMaterial, LayersInCollectionOrderAndFreedLayersForgotten) {
   Copy.Assign(Source->Materials()->Items(1));
   EXPECT_EQ(Copy.DisplayName(), "second");
   EXPECT_EQ(Copy.Material(), L2);
+
+  // A layer copied into another source is watched by that source, wherever its material lives.
+  TComponent Elsewhere(nullptr);
+  auto* L4 = new TVexarisLayeredMaterialSource(&Elsewhere);
+  Source->AddLayer("fourth", L4);
+  auto* Other = new TVexarisLayeredMaterialSource(&Owner);
+  auto* Copied = static_cast<TVexarisLayeredMaterialItem*>(Other->Materials()->Add());
+  Copied->Assign(Source->Materials()->Items(3));
+  ASSERT_EQ(Copied->Material(), L4);
+  delete L4;
+  EXPECT_EQ(Copied->Material(), nullptr);
+  EXPECT_EQ(Material->GetMaterialItem(nullptr, 3), nullptr);
 }
 
 TEST(LayeredMaterial, EveryMaterialHasProgramsOfItsOwnName) {

@@ -289,8 +289,9 @@ protected:
 };
 
 // Links that hear nothing else from their owner (a camera and its target, meshes sharing one
-// material): many under one owner are made and freed with work growing with their number, not its
-// square, and each still drops its target when the target leaves the owner or is freed.
+// material, a pass that makes its own camera and light once it has joined its owner): many under
+// one owner are made and freed with work growing with their number, not its square, and each still
+// drops its target when the target leaves the owner or is freed.
 TEST(Components, ManyLinkedComponentsUnderOneOwnerAreMadeAndFreedAtLinearCost) {
   const auto Work = [] {
     return WorkCount::Get(WorkCount::TWork::Notifications) + WorkCount::Get(WorkCount::TWork::NodesVisited) +
@@ -303,7 +304,7 @@ TEST(Components, ManyLinkedComponentsUnderOneOwnerAreMadeAndFreedAtLinearCost) {
     auto Owner = std::make_unique<TComponent>(nullptr);
     TComponent Elsewhere(nullptr);
     auto* Shared = new TComponent(Owner.get());
-    std::vector<TQuietLink*> Cameras, Meshes;
+    std::vector<TQuietLink*> Cameras, Meshes, PassCameras;
     WorkCount::Reset();
     for (int I = 0; I < Sizes[S]; ++I) {
       auto* Target = new TComponent(Owner.get());
@@ -311,6 +312,10 @@ TEST(Components, ManyLinkedComponentsUnderOneOwnerAreMadeAndFreedAtLinearCost) {
       Cameras.back()->SetTarget(Target);
       Meshes.push_back(new TQuietLink(Owner.get()));
       Meshes.back()->SetTarget(Shared);
+      auto* Pass = new TQuietLink(Owner.get());
+      PassCameras.push_back(new TQuietLink(Pass));
+      new TComponent(PassCameras.back());
+      PassCameras.back()->SetTarget(Target);
     }
     Made[S] = Work();
     // A target moved to another owner or freed is dropped by its link alone.
@@ -318,6 +323,8 @@ TEST(Components, ManyLinkedComponentsUnderOneOwnerAreMadeAndFreedAtLinearCost) {
     EXPECT_EQ(Cameras[0]->Target(), nullptr);
     delete Cameras[1]->Target();
     EXPECT_EQ(Cameras[1]->Target(), nullptr);
+    EXPECT_EQ(PassCameras[1]->Target(), nullptr);
+    EXPECT_NE(PassCameras[2]->Target(), nullptr);
     EXPECT_NE(Cameras[2]->Target(), nullptr);
     EXPECT_EQ(Meshes.back()->Target(), Shared);
     WorkCount::Reset();

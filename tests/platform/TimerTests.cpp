@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "rtl/Clock.h"
+#include "rtl/WorkCount.h"
 #include "ui/Timer.h"
 
 namespace Vexaris {
@@ -357,6 +359,39 @@ TEST_F(TimerTest, FiresOnlyOnTheMainThread) {
   EXPECT_EQ(LCount, 0);
   TTimer::ProcessTimers();
   EXPECT_EQ(LCount, 1);
+}
+
+// Many running timers (a form of camera controllers runs one each): starting, firing, stopping and
+// freeing each costs the same among many as among a few, so the work grows with their number, not
+// its square; each fires once when due, and one stopped by an earlier handler does not.
+TEST_F(TimerTest, ManyTimersStartFireAndStopAtTheSameCostEach) {
+  const int Sizes[2] = {300, 1200};
+  std::uint64_t Work[2] = {};
+  for (int S = 0; S < 2; ++S) {
+    SCOPED_TRACE(Sizes[S]);
+    std::vector<int> Counts(std::size_t(Sizes[S]), 0);
+    std::vector<std::unique_ptr<TTimer>> Timers;
+    WorkCount::Reset();
+    // The first handler stops the last timer, due in the same pass.
+    Timers.push_back(std::make_unique<TTimer>(nullptr));
+    Timers.front()->SetInterval(10);
+    Timers.front()->SetOnTimer([&](TObject*) {
+      ++Counts.front();
+      Timers.back()->SetEnabled(false);
+    });
+    for (std::size_t I = 1; I < Counts.size(); ++I) Timers.push_back(MakeTimer(10, Counts[I]));
+    Advance(10);
+    for (std::size_t I = 1; I < Timers.size(); I += 2) Timers[I]->SetEnabled(false);
+    Timers.clear();
+    Work[S] = WorkCount::Get(WorkCount::TWork::Comparisons) + WorkCount::Get(WorkCount::TWork::NodesVisited);
+    EXPECT_EQ(Counts.back(), 0);
+    Counts.pop_back();
+    EXPECT_EQ(std::count(Counts.begin(), Counts.end(), 1), std::ptrdiff_t(Counts.size()));
+    EXPECT_EQ(TTimer::MillisecondsToNextTimer(), -1);
+  }
+  ASSERT_GT(Work[0], 0u);  // the work is counted
+  // Four times the timers: about four times the work (sixteen when each is searched for).
+  EXPECT_LE(double(Work[1]) / double(Work[0]), 5.0) << Work[0] << " -> " << Work[1];
 }
 
 }  // namespace

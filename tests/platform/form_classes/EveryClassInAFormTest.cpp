@@ -30,7 +30,8 @@
 namespace Vexaris {
 namespace {
 
-// VEXARIS_FORM_OBJECTS sets another count for measuring by hand (the suite keeps this one).
+// VEXARIS_FORM_OBJECTS sets another count for measuring by hand (the suite keeps this one), and
+// VEXARIS_FORM_CLASS a part of the qualified names of the classes to measure.
 int ObjectCount() {
   const char* LCount = std::getenv("VEXARIS_FORM_OBJECTS");
   return LCount && std::atoi(LCount) > 0 ? std::atoi(LCount) : 20000;
@@ -83,24 +84,34 @@ TEST_F(EveryRegisteredClass, TwentyThousandInAFormAreReadOrRefusedWithinTheBound
     if (!LInfo->CreateComponent) continue;  // not a component: no form makes one
     // A form names the class by its class name; one that another class shares cannot be read.
     if (TClassRegistry::GetClass(LInfo->ClassName) != LInfo) continue;
-    SCOPED_TRACE(LQualified);
     ++LClasses;
+    if (const char* LOnly = std::getenv("VEXARIS_FORM_CLASS"); LOnly && LQualified.find(LOnly) == std::string::npos)
+      continue;
+    SCOPED_TRACE(LQualified);
     std::string LText = "object Root: TDummy\n";
     for (int I = 0; I < Objects; ++I) LText += "  object " + LInfo->ClassName + " end\n";
     LText += "end\n";
     std::string LOutcome;
-    const auto LStart = std::chrono::steady_clock::now();
+    // The read (or the refusal, which frees what it made), then the freeing of what was read.
+    double LReadSeconds = 0;
+    double LFreeSeconds = 0;
     const std::int64_t LGrowth = GrowthOf([&] {
+      const auto LStart = std::chrono::steady_clock::now();
+      std::unique_ptr<TComponent> LRead;
       try {
-        std::unique_ptr<TComponent> LRead(CreateComponentFromText(LText, nullptr));
+        LRead.reset(CreateComponentFromText(LText, nullptr));
         LOutcome = "read " + std::to_string(LRead->ComponentCount());
       } catch (const Exception& E) {
         LOutcome = E.Message();
       }
+      const auto LReadEnd = std::chrono::steady_clock::now();
+      LRead.reset();
+      LReadSeconds = std::chrono::duration<double>(LReadEnd - LStart).count();
+      LFreeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - LReadEnd).count();
     });
-    const double LSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - LStart).count();
-    std::printf("%-60s %8.1f MB (bound %6.1f MB) %7.2f s  %s\n", LQualified.c_str(), double(LGrowth) / 1048576.0,
-                double(FormReadLimits().Bound(LText.size())) / 1048576.0, LSeconds, LOutcome.c_str());
+    std::printf("%-60s %8.1f MB (bound %6.1f MB) read %7.2f s, free %7.2f s  %s\n", LQualified.c_str(),
+                double(LGrowth) / 1048576.0, double(FormReadLimits().Bound(LText.size())) / 1048576.0, LReadSeconds,
+                LFreeSeconds, LOutcome.c_str());
     std::fflush(stdout);
     EXPECT_GE(LGrowth, 0);
     EXPECT_LE(LGrowth, GrowthBound) << LOutcome;
@@ -122,19 +133,25 @@ TEST_F(EveryRegisteredClass, MeshInstanceItemsAreReadOrRefusedWithinTheBound) {
   for (int I = 0; I < LItems; ++I) LText += "\n      item\n      end";
   LText += ">\n  end\nend\n";
   std::string LOutcome;
-  const auto LStart = std::chrono::steady_clock::now();
+  double LReadSeconds = 0;
+  double LFreeSeconds = 0;
   const std::int64_t LGrowth = GrowthOf([&] {
+    const auto LStart = std::chrono::steady_clock::now();
+    std::unique_ptr<TComponent> LRead;
     try {
-      std::unique_ptr<TComponent> LRead(CreateComponentFromText(LText, nullptr));
+      LRead.reset(CreateComponentFromText(LText, nullptr));
       LOutcome = "read";
     } catch (const Exception& E) {
       LOutcome = E.Message();
     }
+    const auto LReadEnd = std::chrono::steady_clock::now();
+    LRead.reset();
+    LReadSeconds = std::chrono::duration<double>(LReadEnd - LStart).count();
+    LFreeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - LReadEnd).count();
   });
-  const double LSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - LStart).count();
-  std::printf("%d mesh instances (%zu bytes): %.1f MB (bound %.1f MB) %.2f s  %s\n", LItems, LText.size(),
-              double(LGrowth) / 1048576.0, double(FormReadLimits().Bound(LText.size())) / 1048576.0, LSeconds,
-              LOutcome.c_str());
+  std::printf("%d mesh instances (%zu bytes): %.1f MB (bound %.1f MB) read %.2f s, free %.2f s  %s\n", LItems,
+              LText.size(), double(LGrowth) / 1048576.0, double(FormReadLimits().Bound(LText.size())) / 1048576.0,
+              LReadSeconds, LFreeSeconds, LOutcome.c_str());
   EXPECT_LE(LGrowth, std::int64_t(FormReadLimits().Bound(LText.size()) + FormMemoryPerTextByte * LText.size() +
                                   FormMemoryAllowance));
   EXPECT_TRUE(LOutcome == "read" || LOutcome.rfind("Form text too large", 0) != std::string::npos) << LOutcome;

@@ -105,11 +105,11 @@ TEST_F(FormCharges, EveryRegisteredClassChargesWhatItKeepsAndHearsOnlyWhatItNeed
     const bool LMakesSources = LInfo->ClassName.find("MaterialSource") != std::string::npos ||
                                LInfo->ClassName == "TVexarisSkyBox" || LInfo->ClassName == "TVexarisViewport";
     LOnce.Root.reset();
-    // Twice as many objects: about twice the notifications, not four times. Material sources,
-    // models, sky boxes and viewports still hear each other: what each one keeps holds a read
-    // under the default limits to about a thousand (sky boxes six thousand, viewports two
-    // hundred) of them. The environment pass links the camera it owns, and so hears too.
-    if (LMakesSources || LInfo->ClassName == "TVexarisModel" || LInfo->ClassName == "TVexarisRenderPassEnvironment")
+    // Twice as many objects: about twice the notifications, not four times. The default
+    // material's sources, models and viewports still hear each other: what each one keeps holds a
+    // read under the default limits to about a thousand (viewports two hundred) of them.
+    if ((LMakesSources && LInfo->ClassName != "TVexarisLayeredMaterialSource" && LInfo->ClassName != "TVexarisSkyBox") ||
+        LInfo->ClassName == "TVexarisModel")
       continue;
     const TRead LTwice = ReadCounted(Many(LInfo->ClassName, 2 * N));
     EXPECT_LE(LTwice.Notifications, 3 * LOnce.Notifications + 2 * N)
