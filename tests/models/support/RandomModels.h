@@ -228,12 +228,10 @@ inline std::vector<float> EdgeSingles(TChoices& AChoices, std::size_t ACount) {
 // (weights at their edges on valid vertex indices, limits, inverse bind matrices, bind poses).
 inline void AddSkins(TChoices& AChoices, TModelDef& AModel, const std::vector<TMeshDef*>& AMeshes) {
   std::vector<TJointDef*> Joints;
-  std::vector<TArmatureDef*> Armatures;
   for (std::uint64_t I = AChoices.Below(3); I > 0; --I) {
     auto* Armature = new TArmatureDef(&AModel);
     if (AChoices.Chance(70)) Armature->Id = EdgeId(AChoices);
     AModel.AddArmature(Armature);
-    Armatures.push_back(Armature);
     if (AChoices.Chance(10)) continue;  // no root
     auto* Root = new TJointDef(Armature);
     Root->Id = EdgeId(AChoices);
