@@ -1,7 +1,9 @@
 // Builds a model definition from the fuzzer's bytes (nodes of random vertex formats, keyed
-// materials, lights, properties of every value type at their edges), saves it in the variant and
-// under the limit the bytes choose, and loads it back: the save is refused with the exporter's
-// message only under a limit, and what loads is what was saved. Anything else aborts.
+// materials, lights, armatures with skins binding the meshes, animations with tracks of every
+// class, properties of every value type at their edges), saves it in the variant and under the
+// limit the bytes choose, and loads it back: the save is refused with the exporter's message only
+// under a limit or for a reference its Id does not name alone, and what loads is what was saved,
+// every reference on its own target. Anything else aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

@@ -134,9 +134,7 @@ void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) 
       const TAnimationDef* animation = Animation();
       TModelDef* model = animation ? animation->Model.Get() : nullptr;
       if (!model) throw Exception(Format("transform with id \"%s\" not found", {reference}));
-      TCustomDef* found = FindJoint(model, reference);
-      if (!found) found = model->FindChildById(reference, true);
-      SetReference(found);
+      SetReference(FindReference(model, reference, true));
     }
     const TJSONValue* tracks = AValue->GetValue("Interpolators");
     if (!tracks) return;
@@ -150,6 +148,11 @@ void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) 
   } catch (const std::exception& E) {
     throw Exception(Format("failed to load animation stage %s - %s", {Id, std::string(E.what())}));
   }
+}
+
+TCustomDef* TAnimationStageDef::FindReference(TModelDef* AModel, const std::string& AId, bool AThrowException) {
+  if (TCustomDef* joint = FindJoint(AModel, AId)) return joint;
+  return AModel->FindChildById(AId, AThrowException);
 }
 
 // ---- Animations --------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <unordered_map>
 
 #include "rtl/AtomicFile.h"
 #include "rtl/Clock.h"
@@ -491,6 +492,74 @@ void TModelDef::ReadDocument(const TJSONObject* AValue) {
     const std::string name = def->ClassName() + " \"" + def->Id + "\"";
     if (!def->LateResolveFromJSON(this, object)) FUnresolvedReferences.push_back(name);
   }
+}
+
+std::string TModelDef::FirstReferenceNotReadBack() {
+  // The readers' own look-ups, nodes through the index a read uses (unless a read runs now).
+  const bool indexed = !FLateResolveList;
+  if (indexed) FLateResolveList = std::make_unique<TLateResolveList>();
+  struct TDropIndex {
+    TModelDef* Model;
+    bool Indexed;
+    ~TDropIndex() {
+      if (Indexed) Model->FLateResolveList.reset();
+    }
+  } dropIndex{this, indexed};
+  // Joints by exact Id, the first in armature order and depth first, as FindJointById finds them.
+  std::unordered_map<std::string, const TJointDef*> joints;
+  if (FArmatures)
+    for (const auto& armature : *FArmatures) {
+      std::vector<const TJointDef*> pending;
+      if (armature->Root()) pending.push_back(armature->Root());
+      while (!pending.empty()) {
+        const TJointDef* joint = pending.back();
+        pending.pop_back();
+        joints.try_emplace(joint->Id, joint);
+        if (const TJointDef::TJointMap* children = joint->Joints())
+          for (auto it = children->Items().rbegin(); it != children->Items().rend(); ++it) pending.push_back(it->second.get());
+      }
+    }
+  const auto jointById = [&](const std::string& AId) -> const TJointDef* {
+    const auto it = joints.find(AId);
+    return it == joints.end() ? nullptr : it->second;
+  };
+  const auto refers = [](const std::string& AWho, const std::string& AWhat, const std::string& AName) {
+    return Format("%s refers to %s as \"%s\", which a reader takes for another or none", {AWho, AWhat, AName});
+  };
+  if (FControllers)
+    for (const auto& controller : *FControllers) {
+      const std::string who = Format("controller \"%s\"", {controller->Id});
+      const TTransformDef* target = controller->Target.Get();
+      if (!target) return who + " has no mesh";
+      if (target->Id.empty() || FindChildById(target->Id, false) != target) return refers(who, "its mesh", target->Id);
+      const TSkinDef* skin = controller->Skin();
+      if (!skin) continue;
+      for (const auto& ref : skin->LinkedJoints()) {
+        const TJointDef* joint = ref->Joint();
+        if (!joint) return who + Format(" links the freed joint \"%s\"", {ref->Id});
+        if (jointById(joint->Id) != joint) return refers(who, "a joint", joint->Id);
+        try {
+          ref->CheckVertexReferences(target);
+        } catch (const Exception& E) {
+          return who + ": " + E.Message();
+        }
+      }
+      for (const TJointRefDef* ref : skin->Skeletons())
+        if (ref && jointById(ref->Id) != ref->Joint()) return refers(who, "its skeleton", ref->Id);
+    }
+  if (FArmatures)
+    for (const auto& armature : *FArmatures)
+      for (const TControllerDef* controller : armature->Controllers())
+        if (controller && FindControllerById(controller->Id, false) != controller)
+          return refers(Format("armature \"%s\"", {armature->Id}), "a controller", controller->Id);
+  if (FAnimations)
+    for (const auto& animation : *FAnimations)
+      for (const auto& stage : animation->Stages())
+        if (const TCustomDef* reference = stage->Reference();
+            reference && TAnimationStageDef::FindReference(this, reference->Id, false) != reference)
+          return refers(Format("stage \"%s\" of animation \"%s\"", {stage->Id, animation->Id}), "what it moves",
+                        reference->Id);
+  return {};
 }
 
 // ---- Files and streams ---------------------------------------------------------------------------

@@ -9,14 +9,13 @@
 #include "rtl/Value.h"
 
 namespace Vexaris {
-namespace {
 
 // Skinning pairs every vertex index with a weight and adds the joint to that vertex: a reference
 // read from a file is refused here, where its text is, instead of failing at the first skinning.
-void CheckVertexReferences(const TJointRefDef& ARef, const TTransformDef* ATarget) {
-  if (ARef.Weights.size() != ARef.Indices.size()) {
+void TJointRefDef::CheckVertexReferences(const TTransformDef* ATarget) const {
+  if (Weights.size() != Indices.size()) {
     throw Exception(Format("joint %s has %d weights for %d vertex indices",
-                           {ARef.Id, std::int64_t(ARef.Weights.size()), std::int64_t(ARef.Indices.size())}));
+                           {Id, std::int64_t(Weights.size()), std::int64_t(Indices.size())}));
   }
   // A mesh with a vertex index map names its vertices by their original numbers, which the map
   // resolves; otherwise an index is a vertex of the mesh's vertex buffer.
@@ -24,16 +23,14 @@ void CheckVertexReferences(const TJointRefDef& ARef, const TTransformDef* ATarge
   const TVertexBuffer* vertices = mesh ? mesh->VertexSource() : nullptr;
   const bool mapped = mesh && mesh->VertexIndexMap() && !mesh->VertexIndexMap()->IsEmpty();
   const std::int64_t count = vertices && !mapped ? vertices->Length() : std::numeric_limits<std::int64_t>::max();
-  for (const std::int32_t index : ARef.Indices) {
+  for (const std::int32_t index : Indices) {
     if (index < 0 || index >= count) {
       throw Exception(vertices && !mapped
-                          ? Format("joint %s refers to vertex %d of a mesh with %d vertices", {ARef.Id, index, count})
-                          : Format("joint %s refers to vertex %d", {ARef.Id, index}));
+                          ? Format("joint %s refers to vertex %d of a mesh with %d vertices", {Id, index, count})
+                          : Format("joint %s refers to vertex %d", {Id, index}));
     }
   }
 }
-
-}  // namespace
 
 // ---- TVertexJoints ---------------------------------------------------------------------------------
 
@@ -275,7 +272,7 @@ void TSkinDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
         if (!joint) throw Exception(Format("joint %s not found in model", {jointId->Value()}));
         TJointRefDef* ref = LinkJoint(new TJointRefDef(joint, ControllerOrNil(), false));
         ref->FromJSON(AModel, object);
-        CheckVertexReferences(*ref, Target());
+        ref->CheckVertexReferences(Target());
       }
     }
     if (const auto* skeleton = AValue->Get<TJSONString>("Skeleton")) addSkeleton(skeleton->Value());

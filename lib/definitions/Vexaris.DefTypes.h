@@ -1547,6 +1547,9 @@ public:
   // ASkin does not link, or a position without bind pose, is logged and changes nothing. Nil
   // resets to the identity, not available.
   virtual void ApplyBindPose(const TSkinDef* ASkin);
+  // What a reader checks of a reference it reads for a skin of ATarget: as many weights as
+  // indices, each index a vertex of the mesh (any with a vertex index map); raises otherwise.
+  void CheckVertexReferences(const TTransformDef* ATarget) const;
 
   std::int64_t GetSize() const override;
   std::unique_ptr<TJSONObject> ToJSON() const override;
@@ -1820,6 +1823,10 @@ public:
   std::unique_ptr<TJSONObject> ToJSON() const override;
   // "Reference": null (or absent) reads as no reference.
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
+  // What a stage read from AModel's document takes its "Reference" AId for: a joint of the
+  // armatures (each armature's joints, then its nodes, in list order), else a node of the tree;
+  // none raises "transform with id \"%s\" not found" with AThrowException, else gives nil.
+  static TCustomDef* FindReference(TModelDef* AModel, const std::string& AId, bool AThrowException);
 
 private:
   TDefRef<TCustomDef> FAnimation;
@@ -2275,6 +2282,12 @@ public:
   // Writes the document (ToJSON, beautified); a failed save keeps the old file.
   void SaveToFile(const std::string& AFilename) const;
   void SaveToStream(TStream* AStream) const;
+
+  // The first reference that a reader of this model's document would take for another
+  // definition or none (a controller's mesh, a skin's joints and skeletons, an armature's
+  // controllers, an animation stage's reference), described for a message; empty when every
+  // one comes back as itself.
+  std::string FirstReferenceNotReadBack();
 
   // Adds (ADef, AValue) to the late-resolve list; False when no document read runs. Registering
   // one definition twice raises EListError "Duplicates not allowed".

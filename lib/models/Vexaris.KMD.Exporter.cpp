@@ -193,6 +193,10 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
     AStream->WriteBuffer(&FHeader, sizeof(FHeader));
     if (ASize > 0) WriteInSteps(*AStream, ABody, ASize);
   };
+  // References are written as Ids: one a reader would take for another definition is refused.
+  if (AModel)
+    if (const std::string Fault = AModel->FirstReferenceNotReadBack(); !Fault.empty())
+      throw Exception("failed to write KMD file: " + Fault);
   std::unique_ptr<TJSONObject> Root = AModel ? AModel->ToJSON() : nullptr;
   // Readers take UTF-8 text alone; zero bytes are kept in every body variant's texts, and no
   // variant takes them in member names.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -23,7 +22,6 @@
 #include "support/HeapPeak.h"
 #include "models/Vexaris.JSON.h"
 #include "rtl/DateTime.h"
-#include "support/Launcher.h"
 
 namespace Vexaris {
 namespace {
@@ -465,7 +463,8 @@ TEST(KmdLoader, IdsComeFromOneRisingCounterUnlessTheFileHasOne) {
 }
 
 // A skin's joint references pair each vertex index with one weight and name vertices of the
-// skin's mesh (five here): a file that breaks this is refused when it is read, naming the joint.
+// skin's mesh (five here): a file that breaks this is refused when it is read, naming the joint,
+// and the exporter refuses to write one, with the reader's words.
 TEST(KmdLoader, SkinJointReferencesAreCheckedOnRead) {
   struct TCase {
     const char* Name;
@@ -490,9 +489,16 @@ TEST(KmdLoader, SkinJointReferencesAreCheckedOnRead) {
     ASSERT_NE(Root, nullptr);
     Root->Weights = C.Weights;
     Root->Indices = C.Indices;
-    for (const Testing::TKmdVariant& V : {Testing::KmdVariants()[0], Testing::KmdVariants()[5]}) {
-      SCOPED_TRACE(V.Name);
-      const std::string Bytes = KmdBytes(*Puppet, V.Format, V.Options);
+    try {
+      KmdBytes(*Puppet, TVexarisKMDFormat::JSONFormat, {});
+      EXPECT_EQ(C.Want, "") << "saved";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), "failed to write KMD file: controller \"Ctrl\": " + C.Want.substr(C.Want.find("joint Root ")));
+    }
+    // The file another writer could have written, compact and zipped.
+    const std::string Text = Puppet->ToJSON()->ToJSON();
+    for (const std::string& Bytes : {Header(1, 0) + Text, Header(1, 0x02) + Deflate(Text)}) {
+      SCOPED_TRACE(Bytes.size());
       if (C.Want.empty()) {
         std::unique_ptr<TModelDef> Back = ReadKmd(Bytes);
         EXPECT_EQ(Back->FindControllerById("Ctrl", true)->Skin()->GetJointRef("Root")->Indices, C.Indices);
@@ -707,38 +713,25 @@ std::int64_t StatusBytes(const char* AField) {
   return -1;
 }
 
-// Without the sanitizer's hooks: ALoad runs in a child process, which first hands back the free
-// heap it took over and resets its peak of resident memory; the figure is that peak above what
-// it then held (-1 when the child fails). The error comes back through a pipe.
-std::int64_t ChildPeakOf(const std::function<std::string()>& ALoad, std::string& AError) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) return -1;
-  const pid_t Child = Testing::ForkAlone();
-  if (Child < 0) return -1;
-  if (Child == 0) {
-    close(Pipe[0]);
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const std::int64_t Base = StatusBytes("VmRSS:");
-    const std::string Error = ALoad();
-    const std::string Out = std::to_string(StatusBytes("VmHWM:") - Base) + "\n" + Error;
-    const bool Sent = write(Pipe[1], Out.data(), Out.size()) == ssize_t(Out.size());
-    _exit(Sent ? 0 : 1);
+// Without the sanitizer's hooks: ALoad runs on this thread once the free heap went back to the
+// system and the peak of resident memory was reset; the figure is that peak above what the
+// process then held (-1 when the peak cannot be reset). The other threads of the process (the
+// GL driver's) stay idle meanwhile; a child could not be forked beside them.
+std::int64_t ProcessPeakOf(const std::function<std::string()>& ALoad, std::string& AError) {
+  malloc_trim(0);
+  {
+    std::ofstream Clear("/proc/self/clear_refs");
+    Clear << "5";
+    if (!Clear.flush()) return -1;
   }
-  close(Pipe[1]);
-  std::string Got;
-  char Buffer[4096];
-  for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof(Buffer))) > 0;) Got.append(Buffer, std::size_t(N));
-  close(Pipe[0]);
-  int Status = 0;
-  if (waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return -1;
-  AError = Got.substr(Got.find('\n') + 1);
-  return std::atoll(Got.c_str());
+  const std::int64_t Base = StatusBytes("VmRSS:");
+  AError = ALoad();
+  return StatusBytes("VmHWM:") - Base;
 }
 #endif
 
 // Loads AFile (a model whose Id is X), holding less than ABound on the loading thread (in a
-// build without the sanitizers, the loading child process); records the peak and the time under
+// build without the sanitizers, the process's resident memory above what it held before); records the peak and the time under
 // AName. The error, or "" when it loads.
 std::string LoadWithinBound(const std::string& AFile, const std::string& AName, std::int64_t ABound) {
   const auto Load = [&] {
@@ -755,8 +748,8 @@ std::string LoadWithinBound(const std::string& AFile, const std::string& AName, 
 #ifdef VEXARIS_HEAP_HOOKS
   const std::int64_t Peak = Testing::ThreadPeakHeapOf([&] { Error = Load(); });
 #else
-  const std::int64_t Peak = ChildPeakOf(Load, Error);
-  EXPECT_GE(Peak, 0) << "the loading child failed";
+  const std::int64_t Peak = ProcessPeakOf(Load, Error);
+  EXPECT_GE(Peak, 0) << "the peak of resident memory could not be reset";
 #endif
   EXPECT_LT(Peak, ABound);
   testing::Test::RecordProperty("PeakBytes " + AName, std::to_string(Peak));

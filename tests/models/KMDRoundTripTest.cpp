@@ -5,9 +5,11 @@
 #include <cfloat>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "ModelsTestSupport.h"
+#include "models/SkinnedModelFixture.h"
 #include "models/Vexaris.BSON.Writer.h"
 #include "models/Vexaris.KMD.Types.h"
 #include "support/RandomModels.h"
@@ -126,9 +128,11 @@ void DoubleMaxSceneLoads(TVexarisKMDOptions AOptions) {
 
 TEST(KmdDoubleMax, ASceneWithADoubleMaxPropertyLoadsWithTheDefaults) { DoubleMaxSceneLoads({O::Zipped}); }
 
-// Random models (nodes of random vertex formats, keyed materials, lights, properties of every value
-// type at their edges, empty and repeated ids) saved in every variant with the defaults and under a
-// random limit: each is refused at save with the exporter's message or loads back as it was.
+// Random models (nodes of random vertex formats, keyed materials, lights, armatures with skins on
+// the meshes, animations with tracks of every class, values and properties of every type at their
+// edges, empty and repeated ids in half of them) saved in every variant with the defaults and
+// under a random limit: each is refused at save with the exporter's message (for a limit, or a
+// reference a reader would take for another target) or loads back as it was, references included.
 TEST(KmdRoundTrip, RandomModelsComeBackFromEveryVariant) {
   for (std::uint64_t Seed = 1; Seed <= 15; ++Seed) {
     Testing::TSeededChoices Choices(Seed);
@@ -141,6 +145,75 @@ TEST(KmdRoundTrip, RandomModelsComeBackFromEveryVariant) {
       const std::int64_t Limit = Charge / 2 + std::int64_t(Choices.Below(std::uint64_t(Charge)));
       EXPECT_EQ(Testing::RoundTripFault(*Def, Testing::KmdCaseOf(Variant, Limit)), "");
       EXPECT_EQ(Testing::RoundTripFault(*Def, Testing::KmdCaseOf(Variant, Charge)), "");
+    }
+  }
+}
+
+// Skins and animations name the meshes, joints and controllers they bind and move by Id. A model
+// whose Ids name them alone comes back from every variant with every reference on its own
+// target; one with a reference a reader would take for another definition, or for none, is
+// refused at save, naming it, and nothing is written.
+TEST(KmdReferences, ReferencesComeBackOnTheirTargetsOrTheSaveIsRefused) {
+  Testing::TSkinnedModelSpec Spec;
+  Spec.SecondControllerFrom = 3;
+  const std::unique_ptr<TModelDef> Puppet(Testing::BuildSkinnedModel(Spec));
+  const std::vector<std::string> Want = Testing::References(*Puppet);
+  for (const char* Line : {"controller 0 targets node /0", "controller 1 links joint 0/0/0", "controller 0 skeleton joint 0",
+                           "armature 0 drives controller 1", "animation 0 stage 0 moves joint 0/0"})
+    ASSERT_NE(std::find(Want.begin(), Want.end(), Line), Want.end()) << Line;
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    std::unique_ptr<TModelDef> Back;
+    ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::KmdBytes(*Puppet, V.Format, V.Options)));
+    EXPECT_EQ(Testing::References(*Back), Want);
+  }
+
+  const auto Joint = [](TModelDef& AModel, const char* AId) { return AModel.FindJointById(AId); };
+  const struct {
+    const char* Name;
+    std::function<void(TModelDef&)> Change;
+    const char* Message;
+  } Cases[] = {
+      {"mesh named like an earlier one but for case",
+       [](TModelDef& M) {
+         auto* Twin = new TGroupDef(&M);
+         Twin->Id = "BODY";
+         M.AddChild(Twin);
+         M.FindControllerById("Ctrl", true)->Target = Twin;
+       },
+       "controller \"Ctrl\" refers to its mesh as \"BODY\", which a reader takes for another or none"},
+      {"mesh without an Id", [](TModelDef& M) { M.FindChildById("Body", true)->Id = ""; },
+       "controller \"Ctrl\" refers to its mesh as \"\", which a reader takes for another or none"},
+      {"joint named like an earlier one", [&](TModelDef& M) { Joint(M, "Hand")->Id = "Root"; },
+       "controller \"Ctrl2\" refers to a joint as \"Root\", which a reader takes for another or none"},
+      {"controller named like an earlier one but for case", [](TModelDef& M) { M.FindControllerById("Ctrl2", true)->Id = "ctrl"; },
+       "armature \"Rig\" refers to a controller as \"ctrl\", which a reader takes for another or none"},
+      {"stage moving a node named like an earlier one but for case",
+       [](TModelDef& M) {
+         auto* Pivot = new TGroupDef(&M);
+         Pivot->Id = "body";
+         M.AddChild(Pivot);
+         (*M.Animations())[0]->Stages()[0]->SetReference(Pivot);
+       },
+       "stage \"ArmStage\" of animation \"Wave\" refers to what it moves as \"body\", which a reader takes for another or none"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::unique_ptr<TModelDef> Def(Testing::BuildSkinnedModel(Spec));
+    C.Change(*Def);
+    for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+      SCOPED_TRACE(V.Name);
+      TVexarisKMDExporter Exporter;
+      Exporter.SetFormat(V.Format);
+      Exporter.SetOptions(V.Options);
+      TMemoryStream Stream;
+      try {
+        Exporter.SaveToStream(Def.get(), &Stream);
+        ADD_FAILURE() << "saved";
+      } catch (const Exception& E) {
+        EXPECT_EQ(E.Message(), std::string("failed to write KMD file: ") + C.Message);
+      }
+      EXPECT_EQ(Stream.Size(), 0);
     }
   }
 }

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "definitions/Vexaris.DefTypes.h"
@@ -20,6 +21,7 @@
 #include "rtl/Json.h"
 #include "rtl/Matrix.h"
 #include "rtl/Streams.h"
+#include "rtl/Text.h"
 
 namespace Vexaris::Testing {
 
@@ -32,6 +34,9 @@ public:
   bool Chance(int APercent) { return Below(100) < std::uint64_t(APercent); }
   template <class T, std::size_t N>
   const T& Pick(const T (&AItems)[N]) { return AItems[Below(N)]; }
+  // Ids are then all distinct, so that every reference names its target alone.
+  bool UniqueIds = false;
+  std::uint64_t NextId = 0;
 };
 
 class TSeededChoices final : public TChoices {
@@ -94,6 +99,7 @@ inline std::string EdgeText(TChoices& AChoices) {
 
 inline std::string EdgeId(TChoices& AChoices) {
   static const char* const Ids[] = {"", "", "Same", "Same", "Ünïcödé ✓", "Id"};
+  if (AChoices.UniqueIds) return "U" + std::to_string(AChoices.NextId++);
   if (AChoices.Chance(30)) return "Id" + std::to_string(AChoices.Below(1000));
   return AChoices.Pick(Ids);
 }
@@ -129,7 +135,8 @@ inline void AddProperties(TChoices& AChoices, TProperties& AProperties) {
   for (std::uint64_t I = 0; I < Count; ++I) AProperties.AddOrSetValue("P" + std::to_string(I), EdgeValue(AChoices));
 }
 
-inline void AddNodes(TChoices& AChoices, TTransformDef& AParent, int ADepth, int& ABudget) {
+inline void AddNodes(TChoices& AChoices, TTransformDef& AParent, int ADepth, int& ABudget,
+                     std::vector<TMeshDef*>& AMeshes) {
   static const TVertexFormat Attributes[] = {TVertexFormat::Normal,    TVertexFormat::Color0,   TVertexFormat::ColorF1,
                                              TVertexFormat::TexCoord0, TVertexFormat::TexCoord3, TVertexFormat::Tangent,
                                              TVertexFormat::BiNormal};
@@ -152,6 +159,7 @@ inline void AddNodes(TChoices& AChoices, TTransformDef& AParent, int ADepth, int
       std::vector<std::uint32_t> Indices(3 * (1 + AChoices.Below(3)));
       for (std::uint32_t& Index : Indices) Index = std::uint32_t(AChoices.Below(std::uint64_t(Vertices)));
       Mesh->AddIndices(Indices, 0, int(Indices.size()), 0);
+      AMeshes.push_back(Mesh);
       Node = Mesh;
     } else {
       Node = new TGroupDef(&AParent);
@@ -160,19 +168,182 @@ inline void AddNodes(TChoices& AChoices, TTransformDef& AParent, int ADepth, int
     Node->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(EdgeSingle(AChoices), EdgeSingle(AChoices), 0));
     AParent.AddChild(Node);
     AddProperties(AChoices, Node->Properties());
-    AddNodes(AChoices, *Node, ADepth + 1, ABudget);
+    AddNodes(AChoices, *Node, ADepth + 1, ABudget, AMeshes);
+  }
+}
+
+// Every joint of the model's armatures with its place ("1/0/2": armature 1, then child indices
+// down its joint tree), a joint before its children.
+template <class TVisit>
+void ForEachJoint(const TModelDef& AModel, TVisit&& AVisit) {
+  const auto* Armatures = AModel.Armatures();
+  for (std::size_t A = 0; Armatures && A < Armatures->size(); ++A) {
+    std::vector<std::pair<const TJointDef*, std::string>> Pending;
+    if (const TJointDef* Root = (*Armatures)[A]->Root()) Pending.emplace_back(Root, std::to_string(A));
+    while (!Pending.empty()) {
+      const auto [Joint, Path] = Pending.back();
+      Pending.pop_back();
+      AVisit(*Joint, Path);
+      if (const auto* Children = Joint->Joints()) {
+        std::size_t I = Children->Count();
+        for (auto It = Children->Items().rbegin(); It != Children->Items().rend(); ++It)
+          Pending.emplace_back(It->second.get(), Path + "/" + std::to_string(--I));
+      }
+    }
+  }
+}
+
+inline TMatrix3D EdgeMatrix(TChoices& AChoices) {
+  if (AChoices.Chance(30)) return TMatrix3D::Identity();
+  float M[16];
+  for (float& F : M) F = EdgeSingle(AChoices);
+  return TMatrix3D::Create(std::span<const float, 16>(M, 16));
+}
+
+// A joint tree under ARoot: siblings need distinct Ids (the joint map is keyed by them), ids
+// elsewhere may repeat or be empty.
+inline void AddJoints(TChoices& AChoices, TArmatureDef& AArmature, TJointDef& AParent, int ADepth, int& ABudget,
+                      std::vector<TJointDef*>& AJoints) {
+  const std::uint64_t Count = ADepth > 3 ? 0 : AChoices.Below(3);
+  for (std::uint64_t I = 0; I < Count && ABudget > 0; ++I, --ABudget) {
+    auto Joint = std::make_unique<TJointDef>(&AArmature);
+    Joint->Id = EdgeId(AChoices);
+    Joint->Transform = EdgeMatrix(AChoices);
+    Joint->SetParent(&AParent);
+    AddProperties(AChoices, Joint->Properties());
+    TJointDef* Added = AParent.AddJoint(std::move(Joint));
+    if (!Added) continue;
+    AJoints.push_back(Added);
+    AddJoints(AChoices, AArmature, *Added, ADepth + 1, ABudget, AJoints);
+  }
+}
+
+inline std::vector<float> EdgeSingles(TChoices& AChoices, std::size_t ACount) {
+  std::vector<float> Values(ACount);
+  for (float& F : Values) F = EdgeSingle(AChoices);
+  return Values;
+}
+
+// Armatures of random joint trees, skin controllers on some of AMeshes that bind them to joints
+// (weights at their edges on valid vertex indices, limits, inverse bind matrices, bind poses).
+inline void AddSkins(TChoices& AChoices, TModelDef& AModel, const std::vector<TMeshDef*>& AMeshes) {
+  std::vector<TJointDef*> Joints;
+  for (std::uint64_t I = AChoices.Below(3); I > 0; --I) {
+    auto* Armature = new TArmatureDef(&AModel);
+    if (AChoices.Chance(70)) Armature->Id = EdgeId(AChoices);
+    AModel.AddArmature(Armature);
+    if (AChoices.Chance(10)) continue;  // no root
+    auto* Root = new TJointDef(Armature);
+    Root->Id = EdgeId(AChoices);
+    Root->Transform = EdgeMatrix(AChoices);
+    Armature->SetRoot(Root);
+    Joints.push_back(Root);
+    int Budget = 10;
+    AddJoints(AChoices, *Armature, *Root, 0, Budget, Joints);
+  }
+  if (Joints.empty()) return;
+  for (TMeshDef* Mesh : AMeshes) {
+    if (!AChoices.Chance(50)) continue;
+    auto* Controller = new TControllerDef(Mesh);
+    Controller->Id = EdgeId(AChoices);
+    AModel.AddController(Controller);
+    auto* Skin = new TSkinDef(Controller);
+    Skin->Id = EdgeId(AChoices);
+    Controller->SetSkin(Skin);
+    TJointDef* Skeleton = Joints[AChoices.Below(Joints.size())];
+    Skin->AddSkeleton(new TJointRefDef(Skeleton, Controller, true));
+    if (auto* Armature = dynamic_cast<TArmatureDef*>(Skeleton->GetOwnerRef())) Armature->AddController(Controller);
+    const std::uint64_t Vertices = std::uint64_t(Mesh->VertexSource()->Length());
+    for (std::uint64_t J = AChoices.Below(4); J > 0; --J) {
+      TJointRefDef* Ref = Skin->LinkJoint(Joints[AChoices.Below(Joints.size())]);
+      for (std::uint64_t K = 1 + AChoices.Below(Vertices); K > 0; --K) {
+        Ref->Indices.push_back(std::int32_t(AChoices.Below(Vertices)));
+        Ref->Weights.push_back(EdgeSingle(AChoices));
+      }
+      if (AChoices.Chance(30)) {
+        Ref->LowerLimit = EdgeSingles(AChoices, 3);
+        Ref->UpperLimit = EdgeSingles(AChoices, AChoices.Below(4));
+      }
+      if (AChoices.Chance(50)) Ref->SetInvBindMatrix(EdgeMatrix(AChoices));
+    }
+    Skin->BindShapeMatrix = EdgeMatrix(AChoices);
+    for (std::uint64_t P = AChoices.Below(Skin->LinkedJoints().size() + 1); P > 0; --P)
+      Skin->SetBindPose(int(P - 1), EdgeMatrix(AChoices));
+  }
+}
+
+// Animations of stages (on joints, nodes or nothing) with tracks of every class: durations,
+// key times and values at their edges, every easing.
+inline void AddAnimations(TChoices& AChoices, TModelDef& AModel, const std::vector<TCustomDef*>& ATargets) {
+  for (std::uint64_t I = AChoices.Below(3); I > 0; --I) {
+    TAnimationDef* Animation = AModel.AddEmptyAnimation(EdgeId(AChoices));
+    static const std::int32_t Rates[] = {1, 24, 60, 1000};
+    Animation->SetFrameRate(AChoices.Pick(Rates));
+    for (std::uint64_t S = AChoices.Below(3); S > 0; --S) {
+      auto* Stage = new TAnimationStageDef(Animation);
+      Stage->Id = EdgeId(AChoices);
+      if (Animation->FindStageById(Stage->Id)) {
+        delete Stage;
+        continue;
+      }
+      if (!ATargets.empty() && AChoices.Chance(80)) Stage->SetReference(ATargets[AChoices.Below(ATargets.size())]);
+      Animation->AddStage(Stage);
+      for (std::uint64_t T = AChoices.Below(4); T > 0; --T) {
+        const float Duration = EdgeSingle(AChoices);
+        const bool Loop = AChoices.Chance(50);
+        const std::string Path = AChoices.Chance(50) ? std::string("Position.Point") : EdgeText(AChoices);
+        const std::uint64_t Keys = AChoices.Below(4);
+        const auto Fill = [&](auto* ATrack, auto AValue) {
+          ATrack->Id = EdgeId(AChoices);
+          ATrack->Duration = Duration;
+          ATrack->Loop = Loop;
+          ATrack->Path = Path;
+          for (std::uint64_t K = 0; K < Keys; ++K)
+            ATrack->AddKey(EdgeSingle(AChoices), AValue(), TInterpolationType(AChoices.Below(11)));
+          Stage->AddInterpolator(ATrack);
+        };
+        switch (AChoices.Below(5)) {
+          case 0:
+            Fill(new TPoint3DInterpolatorDef(Stage),
+                 [&] { return TPoint3D::Create(EdgeSingle(AChoices), EdgeSingle(AChoices), EdgeSingle(AChoices)); });
+            break;
+          case 1:
+            Fill(new TVector3DInterpolatorDef(Stage), [&] {
+              return TVector3D::Create(EdgeSingle(AChoices), EdgeSingle(AChoices), EdgeSingle(AChoices), EdgeSingle(AChoices));
+            });
+            break;
+          case 2:
+            Fill(new TQuaternion3DInterpolatorDef(Stage), [&] {
+              return TQuaternion3D::Create(TPoint3D::Create(EdgeSingle(AChoices), EdgeSingle(AChoices), EdgeSingle(AChoices)),
+                                           EdgeSingle(AChoices));
+            });
+            break;
+          case 3: Fill(new TTransformationInterpolatorDef(Stage), [&] { return EdgeMatrix(AChoices); }); break;
+          default:
+            Fill(new TMeshInterpolatorDef(Stage), [&] {
+              std::vector<TPoint3D> Points(AChoices.Below(4));
+              for (TPoint3D& P : Points) P = TPoint3D::Create(EdgeSingle(AChoices), EdgeSingle(AChoices), EdgeSingle(AChoices));
+              return Points;
+            });
+        }
+      }
+    }
   }
 }
 
 // A model of nodes (groups and meshes of random vertex formats), keyed materials (without an Id
-// of their own, under another Id, or their key), lights and properties of every value type.
+// of their own, under another Id, or their key), lights, armatures with skins on its meshes,
+// animations of its nodes and joints, and properties of every value type; in half of the models
+// every Id is distinct, in the others Ids may be empty or repeated.
 inline std::unique_ptr<TModelDef> RandomModel(TChoices& AChoices) {
   auto Model = std::make_unique<TModelDef>();
+  AChoices.UniqueIds = AChoices.Chance(50);
   Model->Id = EdgeId(AChoices);
   Model->Filename = "model.kmd";
   AddProperties(AChoices, Model->Properties());
   int Budget = 24;
-  AddNodes(AChoices, *Model, 0, Budget);
+  std::vector<TMeshDef*> Meshes;
+  AddNodes(AChoices, *Model, 0, Budget, Meshes);
   std::set<std::string> Keys;
   for (std::uint64_t I = AChoices.Below(4); I > 0; --I) {
     std::string Key = AChoices.Chance(50) ? "Mat" + std::to_string(AChoices.Below(4)) : EdgeId(AChoices);
@@ -190,6 +361,14 @@ inline std::unique_ptr<TModelDef> RandomModel(TChoices& AChoices) {
     Light->Id = EdgeId(AChoices);
     Light->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(EdgeSingle(AChoices), 1, 2));
   }
+  AddSkins(AChoices, *Model, Meshes);
+  std::vector<TCustomDef*> Targets;
+  Model->Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
+    Targets.push_back(AChild);
+    return true;
+  });
+  ForEachJoint(*Model, [&](const TJointDef& AJoint, const std::string&) { Targets.push_back(const_cast<TJointDef*>(&AJoint)); });
+  AddAnimations(AChoices, *Model, Targets);
   return Model;
 }
 
@@ -264,6 +443,105 @@ inline void CollectProperties(const TTransformDef& ANode, const std::string& APa
       CollectProperties(*(*Children)[I], APath + "/" + std::to_string(I), ABson, AOut);
 }
 
+// The properties of the node tree, then of every armature and joint.
+inline void CollectModelProperties(const TModelDef& AModel, bool ABson, std::vector<std::string>& AOut) {
+  CollectProperties(AModel, "", ABson, AOut);
+  if (const auto* Armatures = AModel.Armatures())
+    for (std::size_t A = 0; A < Armatures->size(); ++A) CollectProperties(*(*Armatures)[A], "armature " + std::to_string(A), ABson, AOut);
+  ForEachJoint(AModel, [&](const TJointDef& AJoint, const std::string& APath) {
+    CollectProperties(AJoint, "joint " + APath, ABson, AOut);
+  });
+}
+
+// What each reference of the model (controller targets, skinned joints, skeletons, an armature's
+// controllers, animation stages) points at, by place: "node /0/2", "joint 1/0/1" (armature 1,
+// down its joint tree), "controller 3".
+inline std::vector<std::string> References(const TModelDef& AModel) {
+  std::unordered_map<const TCustomDef*, std::string> Places;
+  std::vector<std::pair<const TTransformDef*, std::string>> Nodes{{&AModel, ""}};
+  while (!Nodes.empty()) {
+    const auto [Node, Path] = Nodes.back();
+    Nodes.pop_back();
+    if (const auto* Children = Node->Children())
+      for (std::size_t I = 0; I < Children->size(); ++I) {
+        const std::string Child = Path + "/" + std::to_string(I);
+        Places[(*Children)[I].get()] = "node " + Child;
+        Nodes.emplace_back((*Children)[I].get(), Child);
+      }
+  }
+  ForEachJoint(AModel, [&](const TJointDef& AJoint, const std::string& APath) { Places[&AJoint] = "joint " + APath; });
+  if (const auto* Controllers = AModel.Controllers())
+    for (std::size_t C = 0; C < Controllers->size(); ++C) Places[(*Controllers)[C].get()] = "controller " + std::to_string(C);
+  const auto Place = [&](const TCustomDef* ADef) -> std::string {
+    if (!ADef) return "nothing";
+    const auto It = Places.find(ADef);
+    return It == Places.end() ? "elsewhere" : It->second;
+  };
+  std::vector<std::string> Out;
+  if (const auto* Armatures = AModel.Armatures())
+    for (std::size_t A = 0; A < Armatures->size(); ++A)
+      for (const TControllerDef* Controller : (*Armatures)[A]->Controllers())
+        Out.push_back("armature " + std::to_string(A) + " drives " + Place(Controller));
+  if (const auto* Controllers = AModel.Controllers())
+    for (std::size_t C = 0; C < Controllers->size(); ++C) {
+      const TControllerDef& Controller = *(*Controllers)[C];
+      const std::string Name = "controller " + std::to_string(C);
+      Out.push_back(Name + " targets " + Place(Controller.Target.Get()));
+      if (const TSkinDef* Skin = Controller.Skin()) {
+        for (const auto& Ref : Skin->LinkedJoints()) Out.push_back(Name + " links " + Place(Ref->Joint()));
+        for (const TJointRefDef* Ref : Skin->Skeletons())
+          Out.push_back(Name + " skeleton " + Place(Ref ? Ref->Joint() : nullptr));
+      }
+    }
+  if (const auto* Animations = AModel.Animations())
+    for (std::size_t A = 0; A < Animations->size(); ++A)
+      for (std::size_t S = 0; S < (*Animations)[A]->Stages().size(); ++S)
+        Out.push_back("animation " + std::to_string(A) + " stage " + std::to_string(S) + " moves " +
+                      Place((*Animations)[A]->Stages()[S]->Reference()));
+  return Out;
+}
+
+// The first line where two descriptions differ, empty when they do not.
+inline std::string FirstDifference(const std::vector<std::string>& AWant, const std::vector<std::string>& AGot) {
+  for (std::size_t I = 0; I < std::max(AWant.size(), AGot.size()); ++I) {
+    const std::string W = I < AWant.size() ? AWant[I] : "<none>";
+    const std::string G = I < AGot.size() ? AGot[I] : "<none>";
+    if (W != G) return "want " + W + ", got " + G;
+  }
+  return {};
+}
+
+// Whether a reference of the model names a definition whose Id is empty or, ignoring ASCII case,
+// another node's, joint's or controller's: a reader may then take it for another.
+inline bool HasAmbiguousReference(const TModelDef& AModel) {
+  std::unordered_map<std::string, int> Ids;
+  std::vector<const TCustomDef*> Referred;
+  const auto Count = [&](const TCustomDef& ADef) { ++Ids[LowerCase(ADef.Id)]; };
+  const_cast<TModelDef&>(AModel).Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
+    Count(*AChild);
+    return true;
+  });
+  ForEachJoint(AModel, [&](const TJointDef& AJoint, const std::string&) { Count(AJoint); });
+  if (const auto* Armatures = AModel.Armatures())
+    for (const auto& Armature : *Armatures)
+      for (const TControllerDef* Controller : Armature->Controllers()) Referred.push_back(Controller);
+  if (const auto* Controllers = AModel.Controllers())
+    for (const auto& Controller : *Controllers) {
+      Count(*Controller);
+      Referred.push_back(Controller->Target.Get());
+      if (const TSkinDef* Skin = Controller->Skin()) {
+        for (const auto& Ref : Skin->LinkedJoints()) Referred.push_back(Ref->Joint());
+        for (const TJointRefDef* Ref : Skin->Skeletons()) Referred.push_back(Ref ? Ref->Joint() : nullptr);
+      }
+    }
+  if (const auto* Animations = AModel.Animations())
+    for (const auto& Animation : *Animations)
+      for (const auto& Stage : Animation->Stages()) Referred.push_back(Stage->Reference());
+  for (const TCustomDef* Def : Referred)
+    if (Def && (Def->Id.empty() || Ids[LowerCase(Def->Id)] > 1)) return true;
+  return false;
+}
+
 struct TKmdCase {
   TVexarisKMDFormat Format;
   TVexarisKMDOptions Options;
@@ -282,6 +560,9 @@ inline std::string RoundTripFault(TModelDef& ADef, const TKmdCase& ACase) {
     Exporter.SaveToStream(&ADef, &Stream);
   } catch (const Exception& E) {
     if (ACase.LoadLimit > 0 && E.Message().starts_with("failed to write KMD file: ")) return {};
+    if (E.Message().starts_with("failed to write KMD file: ") &&
+        E.Message().ends_with("which a reader takes for another or none") && HasAmbiguousReference(ADef))
+      return {};
     return "save refused: " + E.Message();
   }
   Stream.SetPosition(0);
@@ -295,13 +576,10 @@ inline std::string RoundTripFault(TModelDef& ADef, const TKmdCase& ACase) {
   }
   const bool Bson = ACase.Format == TVexarisKMDFormat::BSONFormat;
   std::vector<std::string> Want, Got;
-  CollectProperties(ADef, "", Bson, Want);
-  CollectProperties(*Back, "", Bson, Got);
-  for (std::size_t I = 0; I < std::max(Want.size(), Got.size()); ++I) {
-    const std::string W = I < Want.size() ? Want[I] : "<none>";
-    const std::string G = I < Got.size() ? Got[I] : "<none>";
-    if (W != G) return "property: want " + W + ", got " + G;
-  }
+  CollectModelProperties(ADef, Bson, Want);
+  CollectModelProperties(*Back, Bson, Got);
+  if (std::string Diff = FirstDifference(Want, Got); !Diff.empty()) return "property: " + Diff;
+  if (std::string Diff = FirstDifference(References(ADef), References(*Back)); !Diff.empty()) return "reference: " + Diff;
   // The rest of the document: as written from JSON; from BSON, numbers by value.
   if (!Bson) {
     const std::string W = ADef.ToJSON()->ToJSON(), G = Back->ToJSON()->ToJSON();
@@ -347,11 +625,7 @@ inline std::string RoundTripFault(TModelDef& ADef, const TKmdCase& ACase) {
   };
   Lines(ADef, WantLines);
   Lines(*Back, GotLines);
-  for (std::size_t I = 0; I < std::max(WantLines.size(), GotLines.size()); ++I) {
-    const std::string W = I < WantLines.size() ? WantLines[I] : "<none>";
-    const std::string G = I < GotLines.size() ? GotLines[I] : "<none>";
-    if (W != G) return "document: want " + W + ", got " + G;
-  }
+  if (std::string Diff = FirstDifference(WantLines, GotLines); !Diff.empty()) return "document: " + Diff;
   return {};
 }
 
