@@ -124,6 +124,28 @@ bool TContext3D::BeginScene() {
     bool Ok = false;
     try {
       Ok = DoBeginScene();
+      if (Ok && !Pushed) {
+        // Every context draws through the one GL context of the process, where another
+        // context's scene may have left its states: the scene starts from the states this context
+        // set, and GL's defaults where it set none.
+        using S = TContextState;
+        struct TGroup {
+          S Default;
+          TContextStates Members;
+        };
+        const TGroup Groups[] = {{S::csZTestOff, {S::csZTestOn, S::csZTestOff}},
+                                 {S::csZWriteOn, {S::csZWriteOn, S::csZWriteOff}},
+                                 {S::csAlphaBlendOff, {S::csAlphaBlendOn, S::csAlphaBlendOff}},
+                                 {S::csStencilOff, {S::csStencilOn, S::csStencilOff}},
+                                 {S::csColorWriteOn, {S::csColorWriteOn, S::csColorWriteOff}},
+                                 {S::csScissorOff, {S::csScissorOn, S::csScissorOff}},
+                                 {S::csAllFace, {S::csFrontFace, S::csBackFace, S::csAllFace}}};
+        for (const TGroup& G : Groups) {
+          S State = G.Default;
+          for (S Set : FCurrentStates * G.Members) State = Set;
+          DoSetContextState(State);
+        }
+      }
     } catch (...) {
       if (Pushed) PopContextStates();
       --FGlobalBeginSceneCount;

@@ -19,6 +19,7 @@
 #include "gl/GLTestSupport.h"
 #include "materials/Vexaris.Material.Blinn.h"
 #include "materials/Vexaris.Material.BumpMap.h"
+#include "materials/Vexaris.Material.Default.h"
 #include "materials/Vexaris.Material.Lambert.h"
 #include "materials/Vexaris.Material.NormalMap.h"
 #include "materials/Vexaris.Material.PBR.h"
@@ -278,6 +279,45 @@ TEST_F(MaterialPicture, OpacityBlendsOverWhatLiesBehind) {
           FCube->SetMaterialSource(nullptr);
           delete M;
         }
+}
+
+// A program that shows a viewport and then draws into a texture: every context draws through the
+// one GL context of the process, and the viewport's frame leaves its states there (culling of
+// clockwise back faces, blending, no depth writes). The texture context's scene starts from its own
+// states, so its quad, wound the other way, shows in its colour whatever the viewport left.
+TEST_F(MaterialPicture, ATextureContextDrawnAfterTheViewportStartsFromItsOwnStates) {
+  auto* M = Material<TVexarisDefaultMaterialSource>();
+  M->SetUseLighting(false);
+  M->SetColor(0xFF8040C0);
+  FView->SetTranslucentSaturation(0);
+  FCube->SetOpacity(0.5f);
+  Paint();
+  ASSERT_TRUE(Near(At(32, 32), Scaled(0x8040C0, 0.5), "the viewport's translucent cube"));
+  ASSERT_TRUE(IsEnabled(GL_CULL_FACE)) << "the viewport's frame must leave culling on for the case";
+  ASSERT_EQ(GetInteger(GL_FRONT_FACE), GL_CW);
+
+  struct TVertex {
+    float X, Y, Z;
+  };
+  // Counter-clockwise on screen: a back face where clockwise faces are the front.
+  const TVertex Vertices[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+  const std::uint16_t Indices[6] = {0, 1, 2, 0, 2, 3};
+  TVexarisDefaultMaterialSource Source(nullptr);
+  Source.SetUseLighting(false);
+  Source.SetColor(0xFF20C060);
+  constexpr int Size = 16;
+  TTextureContext C(Size, Size);
+  C->SetCameraMatrix(TMatrix3D::CreateLookAtRH(TPoint3D::Create(0, 0, 2), TPoint3D::Create(0, 0, 0),
+                                               TPoint3D::Create(0, 1, 0)));
+  C->SetMatrix(TMatrix3D::Identity());
+  ASSERT_TRUE(C->BeginScene());
+  C->Clear(TClearTargets{TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
+  C->DrawPrimitives(TPrimitivesKind::Triangles, Vertices, Indices, TVertexDeclaration{{TVertexFormat::Vertex, 0}},
+                    sizeof(TVertex), 4, 2, 6, Source.DefaultMaterial(), 1.0f);
+  C->EndScene();
+  const std::vector<std::uint8_t> Image = C.ReadBack();
+  for (const auto& [X, Y] : {std::pair{Size / 2, Size / 2}, {2, 2}, {Size - 3, Size - 3}})
+    EXPECT_EQ(C.PixelAt(Image, X, Y) & 0xFFFFFF, 0x20C060u) << "at " << X << "," << Y;
 }
 
 // The cube's face is 2 x 2 for the checker: the centres of its four cells lie at these pixels.
