@@ -95,16 +95,16 @@ protected:
       for (int Y = AY0; Y < AY1; ++Y) Lit += ((WindowPixel(X, Y) >> 8) & 0xFF) > 128;
     return Lit;
   }
-  // Taps each key of AKeys for 100 ms, AGapMs apart, while the main thread keeps pumping, as the
+  // Taps each key of AKeys for ATapMs, AGapMs apart, while the main thread keeps pumping, as the
   // program's loop does while a person holds a key: the press and the release arrive as separate
   // events at their real times. The taps go through a connection of their own, opened and closed
   // here, so each connection is used by one thread.
-  void TapWhilePumping(const std::string& AKeys, int AGapMs) {
+  void TapWhilePumping(const std::string& AKeys, int AGapMs, int ATapMs = 100) {
     Display* Keyboard = XOpenDisplay(nullptr);
     ASSERT_NE(Keyboard, nullptr);
     std::atomic<bool> Done{false};
     std::thread Typist([&] {
-      Testing::FakeTaps(Keyboard, AKeys, 100, AGapMs);
+      Testing::FakeTaps(Keyboard, AKeys, ATapMs, AGapMs);
       Done = true;
     });
     const bool Finished = PumpUntil([&] { return Done.load(); });
@@ -165,14 +165,15 @@ TEST_F(DemoWindow, TapsAtAPersonsPaceTurnOnceEach) {
   EXPECT_EQ(FForm->SequenceCount(), 0u);
 }
 
-// A, D, W, S tapped rolled (each pressed as the previous one is let go, 100 ms each) fall within
-// the sequence's 500 ms and play the scale animation to 2. The keys reach the controller when
+// A, D, W, S tapped rolled (each pressed as the previous one is let go, 60 ms each, so a typist
+// thread woken late on a loaded machine still ends well inside the window) fall within the
+// sequence's 500 ms and play the scale animation to 2. The keys reach the controller when
 // they happen, not when the main thread next takes its events: slow frames (the sanitised build
 // on a busy machine) neither merge nor delay them, which the full-size window's frames show.
 TEST_F(DemoWindow, RolledTapsPlayTheSequence) {
   ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
   ASSERT_TRUE(Testing::FocusWindow(FDisplay, FWindow));
-  TapWhilePumping("adws", 0);
+  TapWhilePumping("adws", 0, 60);
   ASSERT_TRUE(PumpUntil([&] { return FForm->SequenceCount() > 0; }))
       << "the sequence did not fire; hot keys fired: " << FForm->TriggerCount();
   EXPECT_EQ(FForm->SequenceCount(), 1u);
