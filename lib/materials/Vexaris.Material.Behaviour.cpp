@@ -56,12 +56,20 @@ void TVexarisMaterialBehaviourItem::SetBehaviour(TVexarisMaterialBehaviour* AVal
     if (Old->FOnDetached) Old->FOnDetached(Material);
   }
   FBehaviour = AValue;
+  LinkBehaviour();
   if (AValue) {
     AValue->DoOnCreateShader(Host->BehaviourBuilder(TContextShaderKind::VertexShader), TContextShaderKind::VertexShader);
     AValue->DoOnCreateShader(Host->BehaviourBuilder(TContextShaderKind::PixelShader), TContextShaderKind::PixelShader);
     if (AValue->FOnAttached) AValue->FOnAttached(Material);
   }
   Host->UpdateShaderProgram();
+}
+
+void TVexarisMaterialBehaviourItem::LinkBehaviour() const {
+  auto* Collection = dynamic_cast<TVexarisMaterialBehaviourCollection*>(this->Collection());
+  auto* Host = Collection ? dynamic_cast<TVexarisBehaviourHost*>(Collection->Material()) : nullptr;
+  if (TComponent* Holder = Host ? Host->BehaviourLinkHolder() : nullptr; Holder && FBehaviour)
+    Holder->FreeNotification(FBehaviour);
 }
 
 void TVexarisMaterialBehaviourItem::UnregisterUBO() {
@@ -120,6 +128,7 @@ void TVexarisMaterialBehaviourItem::AssignTo(TPersistent* ADest) const {
   if (auto* D = dynamic_cast<TVexarisMaterialBehaviourItem*>(ADest)) {
     D->FDisplayName = FDisplayName;
     D->FBehaviour = FBehaviour;
+    D->LinkBehaviour();
     return;
   }
   TCollectionItem::AssignTo(ADest);

@@ -29,6 +29,9 @@ public:
   virtual TVexarisNodeBuilder* BehaviourBuilder(TContextShaderKind AKind) = 0;
   // Marks both programs for rebuilding and announces the change.
   virtual void UpdateShaderProgram() = 0;
+  // The component linked (FreeNotification) to the behaviours the items hold, which passes a freed
+  // one on to the collection (the material's source); nullptr when none.
+  virtual TComponent* BehaviourLinkHolder() const { return nullptr; }
 };
 
 class TVexarisMaterialBehaviour : public TComponent {
@@ -114,6 +117,8 @@ protected:
 private:
   // Takes the block out of the program it was registered with, while that program still has it.
   void UnregisterUBO();
+  // The host's link holder is told when FBehaviour is freed.
+  void LinkBehaviour() const;
 
   std::string FDisplayName;
   TVexarisMaterialBehaviour* FBehaviour = nullptr;

@@ -1,9 +1,16 @@
 #include "materials/Vexaris.Material.Default.h"
 
 #include <algorithm>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
+#include "materials/Vexaris.Material.Blinn.h"
+#include "materials/Vexaris.Material.BumpMap.h"
+#include "materials/Vexaris.Material.Lambert.h"
+#include "materials/Vexaris.Material.PBR.h"
+#include "materials/Vexaris.Material.Phong.h"
+#include "materials/Vexaris.Material.VertexColor.h"
 #include "materials/Vexaris.Material.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Exceptions.h"
@@ -79,6 +86,18 @@ void TVexarisDefaultMaterialSource::Notification(TComponent* AComponent, TOperat
       Entry.second = nullptr;
       ++FInputsVersion;
     }
+}
+
+bool TVexarisDefaultMaterialSource::HearsOwner() const {
+  // This library's sources add nothing to Notification: each is told directly of what it refers
+  // to (SetInput, behaviour items) leaving its owner or being freed.
+  static const std::type_index Linked[] = {
+      typeid(TVexarisDefaultMaterialSource), typeid(TVexarisBlinnMaterialSource),
+      typeid(TVexarisBumpMapMaterialSource), typeid(TVexarisLambertMaterialSource),
+      typeid(TVexarisNormalMapMaterialSource), typeid(TVexarisPBRMaterialSource),
+      typeid(TVexarisPOMMaterialSource),     typeid(TVexarisPhongMaterialSource),
+      typeid(TVexarisVertexColorMaterialSource)};
+  return std::find(std::begin(Linked), std::end(Linked), std::type_index(typeid(*this))) == std::end(Linked);
 }
 
 void TVexarisDefaultMaterialSource::DoContextReset() { DoBitmapPoolUpdate(); }
@@ -272,8 +291,6 @@ void TVexarisDefaultMaterialSource::AttachMaterialBehaviour(TVexarisMaterialBeha
   TVexarisMaterialBehaviourItem* Item = C->Add();
   Item->SetDisplayName(Format("%s_%s", {Name(), ABehaviour->Name()}));
   Item->SetBehaviour(ABehaviour);
-  // The item forgets a freed behaviour through the source's notification.
-  FreeNotification(ABehaviour);
 }
 
 void TVexarisDefaultMaterialSource::DetachMaterialBehaviour(TVexarisMaterialBehaviour* ABehaviour) {

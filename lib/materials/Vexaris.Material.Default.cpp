@@ -218,6 +218,8 @@ void TVexarisDefaultMaterial::UpdateShaderProgram() {
   MaterialChanged();
 }
 
+TComponent* TVexarisDefaultMaterial::BehaviourLinkHolder() const { return FSource; }
+
 TVexarisNodeBuilder* TVexarisDefaultMaterial::BehaviourBuilder(TContextShaderKind AKind) {
   if (AKind == TContextShaderKind::VertexShader) return FVSNode.get();
   return FFSNode.get();

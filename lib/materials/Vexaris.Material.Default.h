@@ -102,6 +102,7 @@ public:
   TVexarisNodeBuilder* BehaviourBuilder(TContextShaderKind AKind) override;
   // Sets the program flag and MaterialChanged.
   void UpdateShaderProgram() override;
+  TComponent* BehaviourLinkHolder() const override;
 
   // Regenerates both texts (at the next draw or read) and tells the OnChange listener.
   virtual void MaterialChanged();
@@ -607,6 +608,8 @@ public:
 protected:
   std::unique_ptr<TMaterial> CreateMaterial() override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // What it refers to (pass inputs, behaviours) is linked; a class of a program's own hears.
+  bool HearsOwner() const override;
   void Loaded() override;
   virtual void DeclareDefaultBitmaps();
   virtual void DoContextReset();

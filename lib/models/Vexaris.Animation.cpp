@@ -220,6 +220,7 @@ void TVexarisAnimation::SetSource(const std::string& AValue) {
   }
   if (!FManager) FManager = M;
   FManager->FAnimations.AddOrSetValue(AValue, this);
+  FManager->FreeNotification(this);
   TModelDef* LModelDef = LModel->ModelDef();
   if (!LModelDef) {
     Log::d("<WARNING> TVexarisModel definition of animation \"%s\" not assigned", {AValue});
@@ -288,6 +289,7 @@ TVexarisAnimation* TVexarisAnimationManager::GetCurrent() {
 void TVexarisAnimationManager::SetCurrent(TVexarisAnimation* AValue) {
   TVexarisAnimation* LOld = FCurrent;
   FCurrent = AValue;
+  if (AValue) FreeNotification(AValue);
   if (LOld && LOld != AValue) LOld->Stop();
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -404,6 +405,8 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // Its animations and current one are linked (FreeNotification); a class of a program's own hears.
+  bool HearsOwner() const override { return typeid(*this) != typeid(TVexarisAnimationManager); }
 
 private:
   friend class TVexarisAnimation;

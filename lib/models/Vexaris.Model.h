@@ -4,6 +4,7 @@
 // animation manager. It keeps its key-frame tracks by name and decides who frees the definition.
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "gfx/Material.h"
@@ -167,6 +168,9 @@ public:
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // What it adds to the mesh's Notification is linked (its wireframe material, interpolators and
+  // assets manager) or owned (its animation manager); a class of a program's own hears.
+  bool HearsOwner() const override { return typeid(*this) != typeid(TVexarisModel) || MeshHearsOwner(); }
 
 private:
   friend struct TModelDuplication;

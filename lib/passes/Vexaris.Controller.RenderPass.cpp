@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeindex>
 
 #include "context/Vexaris.Context.h"
+#include "passes/Vexaris.Controller.Passes.Deferred.Composite.h"
+#include "passes/Vexaris.Controller.Passes.EmissiveBlur.h"
+#include "passes/Vexaris.Controller.Passes.FXAA.h"
+#include "passes/Vexaris.Controller.Passes.GlobalIllumBlur.h"
+#include "passes/Vexaris.Controller.Passes.GlobalIllumination.h"
+#include "passes/Vexaris.Controller.Passes.Voxelize.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Log.h"
@@ -333,10 +340,17 @@ void TVexarisRenderPassController::Notification(TComponent* AComponent, TOperati
 // free notification, which keeps them hearing while the link lasts; the controls of their lists
 // may come from a form without one. Referring to nothing, their owner's news are not for them, so
 // N passes under one owner read in time proportional to N. A class of a program's own may do
-// more when told: it hears.
+// more when told: it hears. The passes a renderer makes for itself (not registered) link theirs too.
 bool TVexarisRenderPassController::HearsOwner() const {
+  static const std::type_index Internal[] = {
+      typeid(TVexarisRenderPassFXAA), typeid(TVexarisRenderPassEmissiveBlur),
+      typeid(TVexarisRenderPassGlobalIllumBlur), typeid(TVexarisRenderPassEmbeddedVoxelize),
+      typeid(TVexarisRenderPassDeferredComposite), typeid(TVexarisRenderPassEmbeddedGlobalIllum)};
   const TClassInfo* LInfo = TClassRegistry::ClassOf(typeid(*this));
-  if (!LInfo || LInfo->QualifiedName.rfind("Vexaris.Controller.Passes.", 0) != 0) return true;
+  const bool LLibrarys = LInfo ? LInfo->QualifiedName.rfind("Vexaris.Controller.Passes.", 0) == 0
+                               : std::find(std::begin(Internal), std::end(Internal), std::type_index(typeid(*this))) !=
+                                     std::end(Internal);
+  if (!LLibrarys) return true;
   return (FAllowedControls && FAllowedControls->Count() > 0) || (FIgnoredControls && FIgnoredControls->Count() > 0);
 }
 

@@ -245,7 +245,7 @@ bool TVexarisMesh::HearsOwner() const {
   if (T != typeid(TVexarisMesh) && T != typeid(TVexarisVertexGroup) && T != typeid(TVexarisCube) &&
       T != typeid(TVexarisSkyBox))
     return true;
-  return FSubtreeDirty || !FMeshes.empty();
+  return MeshHearsOwner();
 }
 
 void TVexarisMesh::SettleHearing() {

@@ -427,6 +427,11 @@ protected:
   // The box of the geometry before the mesh matrix: the definition's or the mesh data's.
   TBoundingBox GeometryBox() const;
   void ChildrenChanged(const char* AOperation);
+  // Whether what the owner is told still has something to do here (see Notification).
+  bool HearsOwner() const override;
+  // Whether the mesh's own part of Notification has something to do: a class whose additions to
+  // it are all linked hears when this says so.
+  bool MeshHearsOwner() const { return FSubtreeDirty || !FMeshes.empty(); }
 
 private:
   friend class TVexarisVertexGroup;
@@ -448,8 +453,6 @@ private:
   void SubtreeChanged(bool AInWalkedPart);
   // Brings FSources up to the subtree as it is now.
   void CatchUpSources();
-  // Whether what the owner is told still has something to do here (see Notification).
-  bool HearsOwner() const override;
   void SettleHearing();
 
   TCustomDef* FCountedDef = nullptr;

@@ -138,27 +138,34 @@ void TVexarisViewport::CollectChildren(TFmxObject* AParent) {
 }
 
 void TVexarisViewport::CollectRenderingList() {
-  std::lock_guard Guard(FLock);
-  FRenderingList.clear();
-  FDirectList = false;
-  if (IsUpdating()) return;
-  CollectChildren(this);
-  SkyBoxesFirst(FRenderingList);
+  {
+    std::lock_guard Guard(FLock);
+    FRenderingList.clear();
+    FDirectList = false;
+    if (!IsUpdating()) {
+      CollectChildren(this);
+      SkyBoxesFirst(FRenderingList);
+    }
+  }
+  SettleHearing();
 }
 
 void TVexarisViewport::RebuildRenderingList() {
-  std::lock_guard Guard(FLock);
-  if (ChildrenCount() == 0 || IsUpdating()) {
-    FDirectList = false;
-    return;
+  {
+    std::lock_guard Guard(FLock);
+    if (ChildrenCount() == 0 || IsUpdating()) {
+      FDirectList = false;
+      return;
+    }
+    FRenderingList.clear();
+    for (TFmxObject* O : ChildrenList()) {
+      WorkCount::Add(WorkCount::TWork::NodesVisited);
+      if (auto* C = dynamic_cast<TControl3D*>(O); C && C != FDesignCameraX) FRenderingList.push_back(C);
+    }
+    SkyBoxesFirst(FRenderingList);
+    FDirectList = true;
   }
-  FRenderingList.clear();
-  for (TFmxObject* O : ChildrenList()) {
-    WorkCount::Add(WorkCount::TWork::NodesVisited);
-    if (auto* C = dynamic_cast<TControl3D*>(O); C && C != FDesignCameraX) FRenderingList.push_back(C);
-  }
-  SkyBoxesFirst(FRenderingList);
-  FDirectList = true;
+  SettleHearing();
 }
 
 bool TVexarisViewport::ListAppendedChild(TControl3D* AChild) {

@@ -276,6 +276,7 @@ void TVexarisViewport::ApplyLightSettings(TContext3D* AContext) {
     }
   };
   Walk(this);
+  SettleHearing();
   C->ClearLights();
   // The framework's lights carry what the platform light lacks (ambient, specular, attenuation,
   // intensity, scattering).
@@ -291,11 +292,15 @@ void TVexarisViewport::UpdateContextLights() {
 
 void TVexarisViewport::AddLight(TLight* ALight) {
   if (ALight && std::find(FLights.begin(), FLights.end(), ALight) == FLights.end()) FLights.push_back(ALight);
+  SettleHearing();
 }
 
 void TVexarisViewport::RemoveLight(TLight* ALight) {
-  std::lock_guard Guard(FLock);
-  std::erase(FLights, ALight);
+  {
+    std::lock_guard Guard(FLock);
+    std::erase(FLights, ALight);
+  }
+  SettleHearing();
 }
 
 // ---- resize -------------------------------------------------------------------------------------
@@ -377,11 +382,23 @@ void TVexarisViewport::Notification(TComponent* AComponent, TOperation AOperatio
   if (AComponent == FCamera) FCamera = nullptr;
   if (AComponent == FDefaultMaterialSource) FDefaultMaterialSource = nullptr;
   CleanupRenderPasses(AComponent);
-  std::lock_guard Guard(FLock);
-  // Only a 3D control can be listed (one being freed has left its parent, and the list, already).
-  if (auto* C = dynamic_cast<TControl3D*>(AComponent))
-    if (const std::ptrdiff_t At = FindFromBothEnds(FRenderingList, C); At >= 0) FRenderingList.erase(FRenderingList.begin() + At);
-  std::erase(FLights, static_cast<TLight*>(dynamic_cast<TLight*>(AComponent)));
+  {
+    std::lock_guard Guard(FLock);
+    // Only a 3D control can be listed (one being freed has left its parent, and the list, already).
+    if (auto* C = dynamic_cast<TControl3D*>(AComponent))
+      if (const std::ptrdiff_t At = FindFromBothEnds(FRenderingList, C); At >= 0) FRenderingList.erase(FRenderingList.begin() + At);
+    std::erase(FLights, static_cast<TLight*>(dynamic_cast<TLight*>(AComponent)));
+  }
+  SettleHearing();
+}
+
+bool TVexarisViewport::HearsOwner() const {
+  return typeid(*this) != typeid(TVexarisViewport) || !FRenderingList.empty() || !FLights.empty();
+}
+
+void TVexarisViewport::SettleHearing() {
+  if (HearsOwner()) HearOwner();
+  else MayStopHearingOwner();
 }
 
 // ---- children -----------------------------------------------------------------------------------
@@ -390,6 +407,7 @@ void TVexarisViewport::ChildAdded(TFmxObject* AObject) {
   if (auto* C = dynamic_cast<TControl3D*>(AObject)) {
     C->SetNewViewport(this);
     if (!ListAppendedChild(C)) RebuildRenderingList();
+    SettleHearing();
   }
 }
 
@@ -425,6 +443,7 @@ void TVexarisViewport::DoRemoveObject(TFmxObject* AObject) {
       }
     }
     if (LRebuild) RebuildRenderingList();
+    SettleHearing();
     Repaint();
   }
 }

@@ -288,6 +288,9 @@ public:
 protected:
   void Resize() override;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // Its camera, material source and passes are linked; only objects its lists hold (what lies
+  // under it) are dropped through what its owner is told. A class of a program's own hears.
+  bool HearsOwner() const override;
   void DoAddObject(TFmxObject* AObject) override;
   void DoInsertObject(int AIndex, TFmxObject* AObject) override;
   void DoRemoveObject(TFmxObject* AObject) override;
@@ -307,6 +310,8 @@ private:
   // Places a child just appended in the list as RebuildRenderingList would; false when only a
   // rebuild can tell.
   bool ListAppendedChild(TControl3D* AChild);
+  // Hears its owner while its lists hold something, and stops when they are empty.
+  void SettleHearing();
   void CollectChildren(TFmxObject* AParent);
   void PaintFrame();
   void DrawOverlays(TCanvas& ACanvas);

@@ -19,7 +19,11 @@
 #include "gfx/ShaderManager.h"
 #include "gl/GLTestSupport.h"
 #include "materials/MaterialsTestSupport.h"
+#include "materials/Vexaris.Material.BumpMap.h"
 #include "materials/Vexaris.Material.Default.h"
+#include "materials/Vexaris.Material.PBR.h"
+#include "materials/Vexaris.Material.Phong.h"
+#include "materials/Vexaris.Material.VertexColor.h"
 
 using namespace Vexaris;
 
@@ -371,6 +375,63 @@ TEST(DefaultMaterialSource, FreedPassControllersLeaveTheirInputs) {
   Depth.reset();
   EXPECT_EQ(S->GetShadowMapPass(3), nullptr);
   EXPECT_EQ(S->DepthPass(), nullptr);
+}
+
+// A behaviour that adds nothing.
+class TQuietBehaviour : public TVexarisMaterialBehaviour {
+public:
+  explicit TQuietBehaviour(TComponent* AOwner) : TVexarisMaterialBehaviour(AOwner) {}
+  bool DoOnRegisterUniformBuffer(std::string&, std::unique_ptr<std::uint8_t[]>&, int&) override { return false; }
+  void DoOnCreateShader(TVexarisNodeBuilder*, TContextShaderKind) override {}
+  void DoOnUpdateShader(TVexarisNodeBuilder*, TContextShaderKind) override {}
+  void DoOnRemoveShader(TVexarisNodeBuilder*, TContextShaderKind) override {}
+  void Apply(TMaterial*, TContext3D*, TVexarisMaterialBehaviourItem*) override {}
+};
+
+// Sources of the kinds this library makes, among siblings under one owner: what each refers to
+// (pass inputs, behaviours attached, set on an item or copied into another source's item) is
+// dropped when it is freed, whether it shares the source's owner or lives elsewhere.
+TEST(DefaultMaterialSource, EveryKindDropsWhatItRefersToWhenThatIsFreed) {
+  using TMake = std::function<TVexarisDefaultMaterialSource*(TComponent*)>;
+  const std::vector<std::pair<const char*, TMake>> Kinds = {
+      {"default", [](TComponent* O) { return new TVexarisDefaultMaterialSource(O); }},
+      {"Phong", [](TComponent* O) { return new TVexarisPhongMaterialSource(O); }},
+      {"bump map", [](TComponent* O) { return new TVexarisBumpMapMaterialSource(O); }},
+      {"PBR", [](TComponent* O) { return new TVexarisPBRMaterialSource(O); }},
+      {"vertex colour", [](TComponent* O) { return new TVexarisVertexColorMaterialSource(O); }},
+  };
+  for (const auto& [Kind, Make] : Kinds) {
+    SCOPED_TRACE(Kind);
+    TComponent Owner(nullptr);
+    TComponent Elsewhere(nullptr);
+    TVexarisDefaultMaterialSource* S = Make(&Owner);
+    TVexarisDefaultMaterialSource* Other = Make(&Owner);
+    auto* Depth = new TComponent(&Owner);
+    auto* Shadow = new TComponent(&Elsewhere);
+    auto* Attached = new TQuietBehaviour(&Owner);
+    auto* Set = new TQuietBehaviour(&Elsewhere);
+    auto* Copied = new TQuietBehaviour(&Owner);
+    S->SetDepthPass(Depth);
+    S->SetShadowMapPass(2, Shadow);
+    S->AttachMaterialBehaviour(Attached);
+    S->Behaviours()->Add()->SetBehaviour(Set);
+    S->Behaviours()->Add()->SetBehaviour(Copied);
+    Other->Behaviours()->Add()->Assign(S->Behaviours()->Items(2));
+    ASSERT_EQ(S->Behaviours()->Count(), 3);
+    ASSERT_EQ(S->Behaviours()->Items(0)->Behaviour(), Attached);
+    ASSERT_EQ(Other->Behaviours()->Items(0)->Behaviour(), Copied);
+    // Siblings come and go: the owner decides again who hears it.
+    delete new TComponent(&Owner);
+    delete Depth;
+    delete Shadow;
+    delete Attached;
+    delete Set;
+    delete Copied;
+    EXPECT_EQ(S->DepthPass(), nullptr);
+    EXPECT_EQ(S->GetShadowMapPass(2), nullptr);
+    for (int I = 0; I < 3; ++I) EXPECT_EQ(S->Behaviours()->Items(I)->Behaviour(), nullptr) << I;
+    EXPECT_EQ(Other->Behaviours()->Items(0)->Behaviour(), nullptr);
+  }
 }
 
 // ---- apply steps on the GL context ----------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "assets/Vexaris.AssetsManager.h"
 #include "models/ModelsTestSupport.h"
 #include "models/SkinnedModelFixture.h"
 #include "rtl/Exceptions.h"
@@ -61,6 +62,33 @@ protected:
   }
   TManualClock Clock;
 };
+
+// Models among siblings under one owner: what each refers to (its wireframe material, an
+// interpolator, its assets manager) is dropped when it is freed, whether it shares the model's
+// owner or lives elsewhere.
+TEST_F(ModelTest, ModelsAmongSiblingsDropWhatTheyReferToWhenItIsFreed) {
+  TComponent Owner(nullptr);
+  TComponent Elsewhere(nullptr);
+  auto* Model = new TVexarisModel(&Owner);
+  new TVexarisModel(&Owner);
+  auto* Wireframe = new TVexarisDefaultMaterialSource(&Owner);
+  auto* Track = new TPoint3DKeyAnimation(&Elsewhere);
+  auto* Assets = new TVexarisAssetsManager(&Owner);
+  Model->FreeWireframeMaterial();
+  Model->SetWireframeMaterial(Wireframe);
+  Model->AddInterpolator("Track", Track);
+  Model->SetAssetsManager(Assets);
+  ASSERT_EQ(Model->AssetsManager(), Assets);
+  // A sibling comes and goes: the owner decides again who hears it.
+  delete new TComponent(&Owner);
+  delete Wireframe;
+  EXPECT_EQ(Model->WireframeMaterial(), nullptr);
+  delete Track;
+  EXPECT_EQ(Model->FindInterpolator("Track"), nullptr);
+  EXPECT_EQ(Model->Interpolators().Count(), 0u);
+  delete Assets;
+  EXPECT_EQ(Model->AssetsManager(), nullptr);
+}
 
 // Models loaded from one definition share it: letting go of one (freeing or clearing it) leaves
 // the definition to the others, and the last one frees it.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "gfx/opengl/GLDispatch.h"
 #include "gl/GLTestSupport.h"
@@ -182,6 +183,24 @@ TEST_F(ViewportTest, DesignCameraStoredAsNoCamera) {
   V->SetCamera(FCamera);
   delete FCamera;
   EXPECT_EQ(V->Camera(), nullptr) << "a freed camera is forgotten";
+}
+
+// Viewports among siblings under one form: an empty one is still told when its camera is freed
+// (linked, wherever the camera lives), and one that draws objects keeps drawing after it.
+TEST_F(ViewportTest, ViewportsAmongSiblingsDropWhatTheyReferToWhenItIsFreed) {
+  auto* Empty = new TVexarisViewport(FForm);
+  auto* Cam = new TCamera(FForm);
+  Empty->SetCamera(Cam);
+  auto* V = MakeScene();
+  FForm->PaintForm();
+  ASSERT_EQ(V->Lights(), std::vector<TLight*>{FLight});
+  ASSERT_EQ(Empty->Camera(), Cam);
+  // A sibling comes and goes: the form decides again who hears it.
+  delete new TComponent(FForm);
+  delete Cam;
+  EXPECT_EQ(Empty->Camera(), nullptr);
+  EXPECT_EQ(V->Camera(), FCamera);
+  EXPECT_NO_THROW(FForm->PaintForm());
 }
 
 TEST_F(ViewportTest, MultisampleWritesReachTheRenderer) {

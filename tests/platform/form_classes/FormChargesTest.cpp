@@ -102,15 +102,8 @@ TEST_F(FormCharges, EveryRegisteredClassChargesWhatItKeepsAndHearsOnlyWhatItNeed
     // Classes the writer stores: it counts what the reader charges (the root included).
     if (WriteComponentText(LOnce.Root.get()).find(LInfo->ClassName) != std::string::npos)
       ExpectReaderChargesAsTheWriter(LText, ChargeOf(*LOnce.Root));
-    const bool LMakesSources = LInfo->ClassName.find("MaterialSource") != std::string::npos ||
-                               LInfo->ClassName == "TVexarisSkyBox" || LInfo->ClassName == "TVexarisViewport";
     LOnce.Root.reset();
-    // Twice as many objects: about twice the notifications, not four times. The default
-    // material's sources, models and viewports still hear each other: what each one keeps holds a
-    // read under the default limits to about a thousand (viewports two hundred) of them.
-    if ((LMakesSources && LInfo->ClassName != "TVexarisLayeredMaterialSource" && LInfo->ClassName != "TVexarisSkyBox") ||
-        LInfo->ClassName == "TVexarisModel")
-      continue;
+    // Twice as many objects: about twice the notifications, not four times.
     const TRead LTwice = ReadCounted(Many(LInfo->ClassName, 2 * N));
     EXPECT_LE(LTwice.Notifications, 3 * LOnce.Notifications + 2 * N)
         << LOnce.Notifications << " for " << N << ", " << LTwice.Notifications << " for " << 2 * N;
