@@ -169,6 +169,7 @@ void TVexarisViewport::FreeParts() noexcept {
   FRenderer.reset();
   FBitmap.reset();
   FLights.clear();
+  FLightComponents.clear();
   FRenderingList.clear();
 }
 
@@ -269,9 +270,10 @@ void TVexarisViewport::ApplyLightSettings(TContext3D* AContext) {
   if (!C) return;
   // Lights are found in the tree rather than registered, so a freed light is never applied.
   FLights.clear();
+  FLightComponents.clear();
   std::function<void(TFmxObject*)> Walk = [&](TFmxObject* AParent) {
     for (TFmxObject* O : AParent->ChildrenList()) {
-      if (auto* L = dynamic_cast<TLight*>(O)) FLights.push_back(L);
+      if (auto* L = dynamic_cast<TLight*>(O)) ListLight(L);
       Walk(O);
     }
   };
@@ -291,16 +293,31 @@ void TVexarisViewport::UpdateContextLights() {
 }
 
 void TVexarisViewport::AddLight(TLight* ALight) {
-  if (ALight && std::find(FLights.begin(), FLights.end(), ALight) == FLights.end()) FLights.push_back(ALight);
+  if (ALight && std::find(FLights.begin(), FLights.end(), ALight) == FLights.end()) ListLight(ALight);
   SettleHearing();
 }
 
 void TVexarisViewport::RemoveLight(TLight* ALight) {
   {
     std::lock_guard Guard(FLock);
-    std::erase(FLights, ALight);
+    UnlistLight(ALight);
   }
   SettleHearing();
+}
+
+void TVexarisViewport::ListLight(TLight* ALight) {
+  // The list lasts from one frame to the next: a light freed between them, moved out from under
+  // this viewport first or not, must not stay in it.
+  FLights.push_back(ALight);
+  FLightComponents.push_back(ALight);
+  FreeNotification(ALight);
+}
+
+void TVexarisViewport::UnlistLight(const TComponent* AComponent) {
+  const auto It = std::find(FLightComponents.begin(), FLightComponents.end(), AComponent);
+  if (It == FLightComponents.end()) return;
+  FLights.erase(FLights.begin() + (It - FLightComponents.begin()));
+  FLightComponents.erase(It);
 }
 
 // ---- resize -------------------------------------------------------------------------------------
@@ -387,7 +404,7 @@ void TVexarisViewport::Notification(TComponent* AComponent, TOperation AOperatio
     // Only a 3D control can be listed (one being freed has left its parent, and the list, already).
     if (auto* C = dynamic_cast<TControl3D*>(AComponent))
       if (const std::ptrdiff_t At = FindFromBothEnds(FRenderingList, C); At >= 0) FRenderingList.erase(FRenderingList.begin() + At);
-    std::erase(FLights, static_cast<TLight*>(dynamic_cast<TLight*>(AComponent)));
+    UnlistLight(AComponent);
   }
   SettleHearing();
 }

@@ -362,6 +362,12 @@ private:
   TDrawnRegion* FDrawnRegion = nullptr;
   void NoteDrawnEntry(TControl3D* AEntry);
   std::vector<TLight*> FLights;
+  // The component each of FLights is, in step with it: a freed light's news come when it is no
+  // longer a light, so it is found by this.
+  std::vector<const TComponent*> FLightComponents;
+  // Lists a light and links it, wherever it is owned.
+  void ListLight(TLight* ALight);
+  void UnlistLight(const TComponent* AComponent);
   std::vector<TComponent*> FRenderPasses;
   double FRenderTime = 0;
   int FRenderCycles = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -201,6 +202,39 @@ TEST_F(ViewportTest, ViewportsAmongSiblingsDropWhatTheyReferToWhenItIsFreed) {
   EXPECT_EQ(Empty->Camera(), nullptr);
   EXPECT_EQ(V->Camera(), FCamera);
   EXPECT_NO_THROW(FForm->PaintForm());
+}
+
+// The light list lasts from one frame to the next: a light freed between them leaves it, whether it
+// was still under the viewport, moved out first, or owned by a component the viewport does not hear.
+TEST_F(ViewportTest, AFreedLightLeavesTheLightListAtOnce) {
+  struct TCase {
+    const char* Name;
+    bool MoveOutFirst;
+    bool OwnedElsewhere;
+  };
+  for (const TCase& Case : {TCase{"under the viewport", false, false}, TCase{"moved out first", true, false},
+                            TCase{"owned elsewhere", false, true}}) {
+    SCOPED_TRACE(Case.Name);
+    auto* V = MakeScene();
+    auto Elsewhere = std::make_unique<TComponent>(nullptr);
+    auto* L = new TLight(Case.OwnedElsewhere ? Elsewhere.get() : static_cast<TComponent*>(FForm));
+    L->SetParent(FCamera);
+    FForm->PaintForm();
+    const std::vector<TLight*> Before = V->Lights();
+    ASSERT_EQ(Before.size(), 2u);
+    ASSERT_NE(std::find(Before.begin(), Before.end(), L), Before.end());
+    const auto Gone = reinterpret_cast<std::uintptr_t>(L);
+    if (Case.MoveOutFirst) L->SetParent(nullptr);
+    delete L;
+    // Compared as addresses: the light is gone.
+    std::vector<std::uintptr_t> After;
+    for (TLight* Each : V->Lights()) After.push_back(reinterpret_cast<std::uintptr_t>(Each));
+    EXPECT_EQ(std::count(After.begin(), After.end(), Gone), 0);
+    EXPECT_EQ(V->Lights(), std::vector<TLight*>{FLight});
+    EXPECT_NO_THROW(FForm->PaintForm());
+    EXPECT_EQ(V->Lights(), std::vector<TLight*>{FLight});
+    delete V;
+  }
 }
 
 TEST_F(ViewportTest, MultisampleWritesReachTheRenderer) {
