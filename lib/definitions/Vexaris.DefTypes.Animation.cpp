@@ -32,20 +32,6 @@ std::unique_ptr<TCustomDef> CreateTrack(const std::string& AType, TAnimationStag
   throw EAbort(Format("invalid interpolator type found: %s", {AType}));
 }
 
-// A joint of the model's armatures with exactly this Id, searched depth first.
-TCustomDef* FindJoint(TModelDef* AModel, const std::string& AId) {
-  if (!AModel->Armatures()) return nullptr;
-  for (const auto& armature : *AModel->Armatures()) {
-    if (TJointDef* joint = armature->FindJointById(AId)) return joint;
-    TTransformDef* found = nullptr;
-    armature->Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
-      if (AChild->Id == AId) found = AChild;
-      return found == nullptr;
-    });
-    if (found) return found;
-  }
-  return nullptr;
-}
 
 const TJSONArray& ArrayOf(const TJSONValue* AValue) {
   const auto* array = dynamic_cast<const TJSONArray*>(AValue);
@@ -151,7 +137,7 @@ void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) 
 }
 
 TCustomDef* TAnimationStageDef::FindReference(TModelDef* AModel, const std::string& AId, bool AThrowException) {
-  if (TCustomDef* joint = FindJoint(AModel, AId)) return joint;
+  if (TCustomDef* joint = AModel->FindArmatureNodeById(AId)) return joint;
   return AModel->FindChildById(AId, AThrowException);
 }
 

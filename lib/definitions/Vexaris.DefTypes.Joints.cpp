@@ -6,6 +6,7 @@
 #include "rtl/Format.h"
 #include "rtl/Log.h"
 #include "rtl/Value.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 
@@ -83,6 +84,7 @@ const TJointDef* FindDescendant(const TJointDef& AJoint, TVisit&& AVisit) {
   while (!pending.empty()) {
     const TJointDef* joint = pending.back();
     pending.pop_back();
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
     if (joint != &AJoint && AVisit(*joint)) return joint;
     if (const TJointDef::TJointMap* joints = joint->Joints())
       for (auto it = joints->Items().rbegin(); it != joints->Items().rend(); ++it) pending.push_back(it->second.get());

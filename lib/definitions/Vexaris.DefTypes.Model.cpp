@@ -264,9 +264,79 @@ TCustomDef* TModelDef::FindDefById(const std::string& AId) const {
 
 TJointDef* TModelDef::FindJointById(const std::string& AName) const {
   if (!FArmatures) return nullptr;
+  if (TJointLookUp found; LookUpJoint(AName, found)) return found.Joint;
   for (const auto& armature : *FArmatures)
     if (TJointDef* joint = armature->FindJointById(AName)) return joint;
   return nullptr;
+}
+
+namespace {
+
+// The first node below the armature with exactly this Id, as the stage look-up has always walked.
+TCustomDef* FindNodeBelow(TArmatureDef& AArmature, const std::string& AId) {
+  TTransformDef* found = nullptr;
+  AArmature.Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
+    if (AChild->Id == AId) found = AChild;
+    return found == nullptr;
+  });
+  return found;
+}
+
+}  // namespace
+
+TCustomDef* TModelDef::FindArmatureNodeById(const std::string& AId) const {
+  if (!FArmatures) return nullptr;
+  if (TJointLookUp found; LookUpJoint(AId, found)) {
+    // Before the armature with the joint only nodes below an armature can answer.
+    for (const std::size_t place : FLateResolveList->ArmaturesWithNodes) {
+      if (place >= found.Armature) break;
+      if (TCustomDef* node = FindNodeBelow(*(*FArmatures)[place], AId)) return node;
+    }
+    return found.Joint;
+  }
+  for (const auto& armature : *FArmatures) {
+    if (TJointDef* joint = armature->FindJointById(AId)) return joint;
+    if (TCustomDef* node = FindNodeBelow(*armature, AId)) return node;
+  }
+  return nullptr;
+}
+
+bool TModelDef::LookUpJoint(const std::string& AId, TJointLookUp& AFound) const {
+  if (!FLateResolveList || !FArmatures) return false;
+  // A read adds each armature whole, after its joints: the index takes in those added since the
+  // last look-up, so skins and stages naming joints cost one look-up each, not a walk.
+  TLateResolveList& list = *FLateResolveList;
+  const std::size_t count = FArmatures->size();
+  if (count < list.IndexedArmatures) {
+    list.JointById.clear();
+    list.ArmaturesWithNodes.clear();
+    list.IndexedArmatures = 0;
+  }
+  std::vector<TJointDef*> pending;
+  for (; list.IndexedArmatures < count; ++list.IndexedArmatures) {
+    const TArmatureDef& armature = *(*FArmatures)[list.IndexedArmatures];
+    if (armature.Children() && !armature.Children()->empty()) list.ArmaturesWithNodes.push_back(list.IndexedArmatures);
+    if (armature.Root()) pending.push_back(armature.Root());
+    while (!pending.empty()) {
+      TJointDef* joint = pending.back();
+      pending.pop_back();
+      WorkCount::Add(WorkCount::TWork::NodesVisited);
+      list.JointById.try_emplace(joint->Id, list.IndexedArmatures, joint);
+      if (const TJointDef::TJointMap* children = joint->Joints())
+        for (auto it = children->Items().rbegin(); it != children->Items().rend(); ++it) pending.push_back(it->second.get());
+    }
+  }
+  WorkCount::Add(WorkCount::TWork::NodesVisited);
+  const auto it = list.JointById.find(AId);
+  if (it == list.JointById.end()) {
+    AFound = {};
+    return true;
+  }
+  TJointDef* joint = it->second.second.Get();
+  // A joint freed or renamed since it was indexed: the walk answers.
+  if (!joint || joint->Id != AId) return false;
+  AFound = {joint, it->second.first};
+  return true;
 }
 
 // ---- Size and JSON -------------------------------------------------------------------------------

@@ -2226,6 +2226,9 @@ public:
   TAnimationDef* FindAnimationById(const std::string& AName) const;
   // The first joint that an armature, asked in list order, finds; nil when none.
   TJointDef* FindJointById(const std::string& AName) const;
+  // What an animation stage names: armature by armature, its joint with exactly this Id, else
+  // the first node below the armature with it; nil when none.
+  TCustomDef* FindArmatureNodeById(const std::string& AId) const;
   // The model itself, a node of the tree, a light, camera, animation, controller, armature or
   // joint; materials and behaviours are not searched.
   TCustomDef* FindDefById(const std::string& AId) const;
@@ -2309,7 +2312,19 @@ private:
     std::unordered_map<std::string, std::pair<std::size_t, TDefRef<TTransformDef>>> FirstById;
     std::size_t IndexedChildren = 0;
     std::size_t IndexedNodes = 0;
+    // Exact Id -> the first joint with it as FindJointById finds it (its armature's place and the
+    // joint), for the armatures up to IndexedArmatures; and the places of those with nodes below.
+    std::unordered_map<std::string, std::pair<std::size_t, TDefRef<TJointDef>>> JointById;
+    std::vector<std::size_t> ArmaturesWithNodes;
+    std::size_t IndexedArmatures = 0;
   };
+  // During a read: the first joint with exactly AId and its armature's place, through the index
+  // (Joint nil, Armature SIZE_MAX when none). False when there is no read or the index is stale.
+  struct TJointLookUp {
+    TJointDef* Joint = nullptr;
+    std::size_t Armature = SIZE_MAX;
+  };
+  bool LookUpJoint(const std::string& AId, TJointLookUp& AFound) const;
   std::unique_ptr<TLateResolveList> FLateResolveList;
   std::vector<std::string> FUnresolvedReferences;
   std::string FStoredFilename;

@@ -6,6 +6,7 @@
 #include "definitions/DefinitionsTestSupport.h"
 #include "definitions/Vexaris.DefTypes.h"
 #include "rtl/Log.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 namespace {
@@ -414,6 +415,109 @@ TEST(JointDefTest, DeepJointChains) {
   EXPECT_EQ(armature->Root()->JointsCount(), deep - 1);
   EXPECT_EQ(last->EvaluateGlobalTransformation().m41, float(deep - 1));
   armature.reset();
+}
+
+// A rig of N joints, a skin linking each of them and an animation with a stage on each, read from
+// its document: every reference lands on its joint, and reading twice the joints costs about twice
+// the work (a walk of all joints for each reference would cost four times).
+TEST(JointDefTest, SkinLinksAndStagesFindTheirJointsInTimeLinearInTheirCount) {
+  std::uint64_t work[2] = {};
+  for (int round = 0; round < 2; ++round) {
+    const int count = 1500 << round;
+    TModelDef source;
+    source.Id = "Crowd";
+    auto* body = new TMeshDef(&source);
+    body->Id = "Body";
+    source.AddChild(body);
+    // Another armature first: the joints are looked for past it.
+    auto* decoy = new TArmatureDef(&source);
+    decoy->Id = "Decoy";
+    source.AddArmature(decoy);
+    auto* decoyRoot = new TJointDef(decoy);
+    decoyRoot->Id = "DecoyRoot";
+    decoy->SetRoot(decoyRoot);
+    auto* rig = new TArmatureDef(&source);
+    rig->Id = "Rig";
+    source.AddArmature(rig);
+    auto* root = new TJointDef(rig);
+    root->Id = "Root";
+    rig->SetRoot(root);
+    auto* controller = new TControllerDef(body);
+    controller->Id = "Skin";
+    source.AddController(controller);
+    rig->AddController(controller);
+    auto* skin = new TSkinDef(controller);
+    skin->Id = "BodySkin";
+    controller->SetSkin(skin);
+    auto* animation = new TAnimationDef(&source);
+    animation->Id = "Wave";
+    for (int i = 0; i < count; ++i) {
+      auto joint = std::make_unique<TJointDef>(rig);
+      joint->Id = "J" + std::to_string(i);
+      joint->SetParent(root);
+      TJointDef* raw = root->AddJoint(std::move(joint));
+      skin->LinkJoint(raw);
+      auto* stage = new TAnimationStageDef(animation);
+      stage->Id = "S" + std::to_string(i);
+      stage->SetReference(raw);
+      animation->AddStage(stage);
+    }
+    source.AddAnimation(animation);
+    const std::string text = source.ToJSON()->ToJSON();
+
+    TModelDef read;
+    WorkCount::Reset();
+    read.FromJSON(ParseObject(text).get());
+    work[round] = WorkCount::Get(WorkCount::TWork::NodesVisited);
+    ASSERT_TRUE(read.UnresolvedReferences().empty());
+    TArmatureDef* readRig = read.FindArmatureById("Rig");
+    ASSERT_NE(readRig, nullptr);
+    const TSkinDef* readSkin = (*read.Controllers())[0]->Skin();
+    ASSERT_NE(readSkin, nullptr);
+    ASSERT_EQ(readSkin->LinkedJoints().size(), std::size_t(count));
+    const auto& stages = read.FindAnimationById("Wave")->Stages();
+    ASSERT_EQ(stages.size(), std::size_t(count));
+    for (int i = 0; i < count; i += count / 7) {
+      SCOPED_TRACE(i);
+      const TJointDef* joint = readRig->FindJointById("J" + std::to_string(i));
+      ASSERT_NE(joint, nullptr);
+      EXPECT_EQ(readSkin->LinkedJoints()[std::size_t(i)]->Joint(), joint);
+      EXPECT_EQ(stages[std::size_t(i)]->Reference(), joint);
+    }
+  }
+  ASSERT_GT(work[0], 0u);
+  EXPECT_LE(double(work[1]) / double(work[0]), 2.5) << work[0] << " -> " << work[1];
+}
+
+// Stages and skins name joints by Id: with the same Id in two armatures, or a node below an earlier
+// armature, the reader's index answers as a walk of the armatures in order would.
+TEST(JointDefTest, RepeatedJointIdsResolveAsAWalkInArmatureOrder) {
+  const char* text = R"({"Id": "M", "Children": [{"Id": "Body"}], "Armatures": [
+      {"Id": "A", "Root": {"Type": "Vexaris.DefTypes.TJointDef", "Id": "RootA",
+        "Joints": [{"Type": "Vexaris.DefTypes.TJointDef", "Id": "Twin", "Parent": "RootA"}]}},
+      {"Id": "B", "Root": {"Type": "Vexaris.DefTypes.TJointDef", "Id": "Twin",
+        "Joints": [{"Type": "Vexaris.DefTypes.TJointDef", "Id": "OnlyB", "Parent": "Twin"}]}}],
+    "Controllers": [{"Id": "C", "Target": "Body", "Skin": {"Id": "S", "LinkedJoints": [{"Joint": "Twin"}, {"Joint": "OnlyB"}]}}],
+    "Animations": [{"Id": "Go", "Stages": [{"Id": "s1", "Reference": "Twin"}, {"Id": "s2", "Reference": "OnlyB"}]}]})";
+  TModelDef read;
+  read.FromJSON(ParseObject(text).get());
+  const TJointDef* twinA = read.FindArmatureById("A")->FindJointById("Twin");
+  const TJointDef* onlyB = read.FindArmatureById("B")->FindJointById("OnlyB");
+  ASSERT_NE(twinA, nullptr);
+  ASSERT_NE(onlyB, nullptr);
+  ASSERT_NE(twinA, read.FindArmatureById("B")->Root());
+  const TSkinDef* skin = (*read.Controllers())[0]->Skin();
+  ASSERT_NE(skin, nullptr);
+  ASSERT_EQ(skin->LinkedJoints().size(), 2u);
+  EXPECT_EQ(skin->LinkedJoints()[0]->Joint(), twinA);
+  EXPECT_EQ(skin->LinkedJoints()[1]->Joint(), onlyB);
+  const auto& stages = read.FindAnimationById("Go")->Stages();
+  ASSERT_EQ(stages.size(), 2u);
+  EXPECT_EQ(stages[0]->Reference(), twinA);
+  EXPECT_EQ(stages[1]->Reference(), onlyB);
+  // After the read, without the index, the same answers.
+  EXPECT_EQ(read.FindJointById("Twin"), twinA);
+  EXPECT_EQ(read.FindArmatureNodeById("OnlyB"), onlyB);
 }
 
 }  // namespace
