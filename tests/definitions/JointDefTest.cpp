@@ -429,19 +429,19 @@ TEST(JointDefTest, SkinLinksAndStagesFindTheirJointsInTimeLinearInTheirCount) {
     auto* body = new TMeshDef(&source);
     body->Id = "Body";
     source.AddChild(body);
+    const auto addArmature = [&](const char* AId, const char* ARootId) {
+      auto* armature = new TArmatureDef(&source);
+      armature->Id = AId;
+      source.AddArmature(armature);
+      auto* root = new TJointDef(armature);
+      root->Id = ARootId;
+      armature->SetRoot(root);
+      return armature;
+    };
     // Another armature first: the joints are looked for past it.
-    auto* decoy = new TArmatureDef(&source);
-    decoy->Id = "Decoy";
-    source.AddArmature(decoy);
-    auto* decoyRoot = new TJointDef(decoy);
-    decoyRoot->Id = "DecoyRoot";
-    decoy->SetRoot(decoyRoot);
-    auto* rig = new TArmatureDef(&source);
-    rig->Id = "Rig";
-    source.AddArmature(rig);
-    auto* root = new TJointDef(rig);
-    root->Id = "Root";
-    rig->SetRoot(root);
+    addArmature("Decoy", "DecoyRoot");
+    TArmatureDef* rig = addArmature("Rig", "Root");
+    TJointDef* root = rig->Root();
     auto* controller = new TControllerDef(body);
     controller->Id = "Skin";
     source.AddController(controller);
