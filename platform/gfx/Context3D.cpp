@@ -128,6 +128,7 @@ bool TContext3D::BeginScene() {
         // Every context draws through the one GL context of the process, where another
         // context's scene may have left its states: the scene starts from the states this context
         // set, and GL's defaults where it set none.
+        DoTakeOverSharedStates();
         using S = TContextState;
         struct TGroup {
           S Default;

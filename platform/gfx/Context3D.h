@@ -220,6 +220,9 @@ protected:
   virtual void DoEndScene();
   virtual void DoClear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, std::uint32_t AStencil) = 0;
   virtual void DoSetContextState(TContextState AState) = 0;
+  // The outermost scene of a context puts on the GL context of the process what a state names
+  // but does not carry (the blend functions alpha blending uses), as this context set it.
+  virtual void DoTakeOverSharedStates() {}
   virtual void DoSetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) = 0;
   virtual void DoSetStencilFunc(TStencilFunc AFunc, std::uint32_t ARef, std::uint32_t AMask) = 0;
   virtual void DoSetScissorRect(const TRect&) {}

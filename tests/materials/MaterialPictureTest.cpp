@@ -613,5 +613,46 @@ TEST_F(MaterialTexture, TexturedDrawsSendNoSamplerValueAgain) {
   EXPECT_EQ(TGLHooks::Calls(TGLFunc::glUniform1i), 0u);
 }
 
+// Alpha blending in a texture context blends a half-opaque red quad over white the same whatever the
+// GL context of the process was left with: GL's own start (no blending at all) or a viewport's frame.
+TEST_F(MaterialPicture, ATextureContextBlendsAsItsOwnSettingsSayAfterAnyOtherContext) {
+  struct TVertex {
+    float X, Y, Z;
+  };
+  const TVertex Vertices[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+  const std::uint16_t Indices[6] = {0, 1, 2, 0, 2, 3};
+  constexpr float Opacity = 0.5f;
+  // Red premultiplied by its opacity, over white: the platform's default blending.
+  const auto Over = [&](double ASource, double ADest) { return ASource * Opacity + ADest * (1 - Opacity); };
+  const TRGB Expected{Over(255, 255), Over(0, 255), Over(0, 255)};
+  const auto Draw = [&] {
+    TVexarisDefaultMaterialSource Source(nullptr);
+    Source.SetUseLighting(false);
+    Source.SetColor(0xFFFF0000);
+    constexpr int Size = 16;
+    TTextureContext C(Size, Size);
+    C->SetCameraMatrix(TMatrix3D::CreateLookAtRH(TPoint3D::Create(0, 0, 2), TPoint3D::Create(0, 0, 0),
+                                                 TPoint3D::Create(0, 1, 0)));
+    C->SetMatrix(TMatrix3D::Identity());
+    if (!C->BeginScene()) return TRGB{};
+    C->Clear(TClearTargets{TClearTarget::Color, TClearTarget::Depth}, 0xFFFFFFFF, 1.0f, 0);
+    C->SetContextState(TContextState::csAlphaBlendOn);
+    C->DrawPrimitives(TPrimitivesKind::Triangles, Vertices, Indices, TVertexDeclaration{{TVertexFormat::Vertex, 0}},
+                      sizeof(TVertex), 4, 2, 6, Source.DefaultMaterial(), Opacity);
+    C->EndScene();
+    const std::uint32_t P = C.PixelAt(C.ReadBack(), Size / 2, Size / 2);
+    return TRGB{double((P >> 16) & 0xFF), double((P >> 8) & 0xFF), double(P & 0xFF)};
+  };
+  // As a fresh process has it.
+  gl.glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  gl.glBlendFuncSeparate(GL_ONE, GL_ZERO, GL_ONE, GL_ZERO);
+  EXPECT_TRUE(Near(Draw(), Expected, "after GL's own blend functions"));
+  auto* M = Material<TVexarisDefaultMaterialSource>();
+  M->SetUseLighting(false);
+  FCube->SetOpacity(0.5f);
+  Paint();
+  EXPECT_TRUE(Near(Draw(), Expected, "after a viewport's frame"));
+}
+
 }  // namespace
 }  // namespace VexarisTest

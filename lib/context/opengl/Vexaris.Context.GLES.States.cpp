@@ -125,6 +125,17 @@ void TVexarisContextOpenGLES::DoSetContextState(TContextState AState) {
   }
 }
 
+void TVexarisContextOpenGLES::DoTakeOverSharedStates() {
+  if (!IsContextAvailable()) return;
+  // Alpha blending blends as this context last set it, else as the platform does by default,
+  // not as whichever context drew last left it.
+  const TBlendSetting Own = FBlendingBuffers[0];
+  const TBlendSetting B = Own.Enabled ? Own : GetGlobalBlending();
+  gl.glBlendEquationSeparate(BlendEquationToGL(B.Func), BlendEquationToGL(B.AlphaFunc));
+  gl.glBlendFuncSeparate(BlendFactorToGL(B.ColorSource), BlendFactorToGL(B.ColorDest), BlendFactorToGL(B.AlphaSource),
+                         BlendFactorToGL(B.AlphaDest));
+}
+
 void TVexarisContextOpenGLES::DoApplyContextStates(TContextStates AStates) {
   if (!IsContextAvailable()) return;
   using S = TContextState;

@@ -99,6 +99,7 @@ protected:
   void DisableVertexAttributes();
   void DoClear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, std::uint32_t AStencil) override;
   void DoSetContextState(TContextState AState) override;
+  void DoTakeOverSharedStates() override;
   void SetScissorBox(const TRect& ABox) override;
   void DoSetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass) override;
   void DoSetStencilFunc(TStencilFunc AFunc, std::uint32_t ARef, std::uint32_t AMask) override;
