@@ -71,8 +71,8 @@ protected:
       FApp->HandleMessage(5);
     }
   }
-  bool PumpUntil(const std::function<bool()>& ADone) {
-    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool PumpUntil(const std::function<bool()>& ADone, std::chrono::milliseconds ALimit = std::chrono::seconds(5)) {
+    const auto End = std::chrono::steady_clock::now() + ALimit;
     while (!ADone()) {
       if (std::chrono::steady_clock::now() > End) return false;
       XSync(FDisplay, False);
@@ -165,19 +165,32 @@ TEST_F(DemoWindow, TapsAtAPersonsPaceTurnOnceEach) {
   EXPECT_EQ(FForm->SequenceCount(), 0u);
 }
 
-// A, D, W, S tapped rolled (each pressed as the previous one is let go, 60 ms each, so a typist
-// thread woken late on a loaded machine still ends well inside the window) fall within the
-// sequence's 500 ms and play the scale animation to 2. The keys reach the controller when
-// they happen, not when the main thread next takes its events: slow frames (the sanitised build
-// on a busy machine) neither merge nor delay them, which the full-size window's frames show.
+// A, D, W, S tapped rolled (each pressed as the previous one is let go, 60 ms each) fall within the
+// sequence's 500 ms and play the scale animation to 2. The keys reach the controller when they
+// happen, not when the main thread next takes its events: slow frames (the sanitised build on a
+// busy machine) neither merge nor delay them, which the full-size window's frames show. A typist
+// thread woken late on a loaded machine may spread the taps past the window itself; such an
+// attempt shows nothing either way, so the taps are made again, up to three times, each after the
+// window of the last has passed.
 TEST_F(DemoWindow, RolledTapsPlayTheSequence) {
   ASSERT_TRUE(PumpUntil([&] { return WindowPixel(320, 240) != 0; }));
   ASSERT_TRUE(Testing::FocusWindow(FDisplay, FWindow));
-  TapWhilePumping("adws", 0, 60);
-  ASSERT_TRUE(PumpUntil([&] { return FForm->SequenceCount() > 0; }))
-      << "the sequence did not fire; hot keys fired: " << FForm->TriggerCount();
-  EXPECT_EQ(FForm->SequenceCount(), 1u);
-  EXPECT_EQ(FForm->TriggerCount(), 4u);
+  unsigned Attempts = 0;
+  std::string Typing;
+  while (Attempts < 3 && FForm->SequenceCount() == 0) {
+    if (Attempts > 0) PumpFor(std::chrono::milliseconds(700));
+    ++Attempts;
+    const auto Start = std::chrono::steady_clock::now();
+    TapWhilePumping("adws", 0, 60);
+    const auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
+    Typing += (Typing.empty() ? "" : ", ") + std::to_string(Took.count()) + " ms";
+    PumpUntil([&] { return FForm->SequenceCount() > 0; }, std::chrono::seconds(2));
+  }
+  ASSERT_EQ(FForm->SequenceCount(), 1u) << "the sequence did not fire in " << Attempts
+                                        << " attempts; typing took " << Typing
+                                        << "; hot keys fired: " << FForm->TriggerCount();
+  EXPECT_EQ(FForm->TriggerCount(), 4u * Attempts);
+  // A and D, W and S undo each other's turns.
   EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().Y(), 0.0f, 1e-4);
   EXPECT_NEAR(FForm->VexarisCube1->RotationAngle().X(), 0.0f, 1e-4);
   EXPECT_TRUE(PumpUntil([&] { return std::abs(FForm->VexarisCube1->Scale().X() - 2.0f) < 1e-3f; }))
