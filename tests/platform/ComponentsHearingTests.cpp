@@ -62,7 +62,10 @@ protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override {
     TComponent::Notification(AComponent, AOperation);
     if (AOperation == opRemove) {
-      if (const auto It = FRefs.find(AComponent); It != FRefs.end()) Forget(It);
+      if (const auto It = FRefs.find(AComponent); It != FRefs.end()) {
+        Forget(It);
+        if (FRefs.empty()) Emptied();
+      }
     } else if (Grabs() && AComponent != this && GHearing->Bait.count(AComponent) && !FRefs.count(AComponent)) {
       Hold(AComponent, false);
     }
@@ -70,6 +73,8 @@ protected:
   virtual bool Grabs() const { return false; }
   virtual void GainedUnlinked() {}
   virtual void LostUnlinked() {}
+  // Told that the last pointer it held goes.
+  virtual void Emptied() {}
   int UnlinkedCount() const { return FUnlinked; }
 
 private:
@@ -82,7 +87,9 @@ private:
   int FUnlinked = 0;
 };
 
-// Hears its owner only while it holds an unlinked pointer, and says so.
+// Hears its owner only while it holds an unlinked pointer, and says so. Left with none, it turns
+// to its own owner (unlinked: it lies within that one's owner), so it stops and starts hearing in
+// the middle of what its owners are telling.
 class THearingReferrer : public THearingHolder {
 public:
   using THearingHolder::THearingHolder;
@@ -91,6 +98,10 @@ protected:
   bool HearsOwner() const override { return UnlinkedCount() > 0; }
   void GainedUnlinked() override { HearOwner(); }
   void LostUnlinked() override { MayStopHearingOwner(); }
+  void Emptied() override {
+    TComponent* const Parent = Owner();
+    if (Parent && Parent->Owner() && !Parent->ComponentState().Contains(csDestroying)) Hold(Parent, false);
+  }
 };
 
 // A user's class that knows nothing of hearing: it keeps the default answer, and takes up (unlinked)
@@ -135,7 +146,7 @@ public:
   // What the run went through, so a run that never reached a case does not pass unnoticed.
   struct TReached {
     int Depth = 0, MovedLinkedQuiet = 0, MovedUnlinked = 0, MovedLinkedInside = 0, FreedLinked = 0,
-        FreedUnlinked = 0, Grabbed = 0, DroppedForMove = 0, Bulk = 0, Refused = 0;
+        FreedUnlinked = 0, Grabbed = 0, DroppedForMove = 0, Bulk = 0, Refused = 0, TurnedToOwner = 0;
   } Reached;
 
 private:
@@ -234,6 +245,14 @@ private:
     Create(AOwner, RandomKind(), WithOwner, !WithOwner && Chance(30));
   }
 
+  // A referrer told that the last pointer it held goes.
+  void Emptied(int AHolder) {
+    TNode& N = FNodes[std::size_t(AHolder)];
+    if (N.Kind != THearingKind::Referrer || !N.Refs.empty() || N.Parent < 0 || ParentOf(N.Parent) < 0) return;
+    N.Refs.emplace(N.Parent, false);
+    ++Reached.TurnedToOwner;
+  }
+
   // Every always-hearing holder in the subtree of the bait's owner takes it up.
   void Grab(int ABait) {
     const int Owner = ParentOf(ABait);
@@ -316,11 +335,12 @@ private:
     for (std::size_t I = 0; I < FNodes.size(); ++I) {
       if (Gone[I]) FNodes[I].Alive = false;
       if (!FNodes[I].Alive) continue;
-      std::erase_if(FNodes[I].Refs, [&](const auto& R) {
-        if (!Gone[std::size_t(R.first)]) return false;
-        ++(R.second ? Reached.FreedLinked : Reached.FreedUnlinked);
-        return true;
-      });
+      if (std::erase_if(FNodes[I].Refs, [&](const auto& R) {
+            if (!Gone[std::size_t(R.first)]) return false;
+            ++(R.second ? Reached.FreedLinked : Reached.FreedUnlinked);
+            return true;
+          }) > 0)
+        Emptied(int(I));
     }
     delete FNodes[std::size_t(AId)].Object;
   }
@@ -387,6 +407,7 @@ private:
         else if (Quiet) ++Reached.MovedLinkedQuiet;
         if (It->second && Within(int(H), M)) ++Reached.MovedLinkedInside;
         N.Refs.erase(It);
+        Emptied(int(H));
       }
     }
     if (To >= 0) FNodes[std::size_t(To)].Object->InsertComponent(Moved);
@@ -475,6 +496,7 @@ TEST(ComponentsHearing, HoldersEndAsIfEveryComponentHeardItsOwner) {
     Total.DroppedForMove += R.DroppedForMove;
     Total.Bulk += R.Bulk;
     Total.Refused += R.Refused;
+    Total.TurnedToOwner += R.TurnedToOwner;
   }
   // Each kind of news reached a holder at least once over the seeds.
   EXPECT_GE(Total.Depth, 4);
@@ -487,6 +509,7 @@ TEST(ComponentsHearing, HoldersEndAsIfEveryComponentHeardItsOwner) {
   EXPECT_GT(Total.DroppedForMove, 0);
   EXPECT_GT(Total.Bulk, 0);
   EXPECT_GT(Total.Refused, 0);
+  EXPECT_GT(Total.TurnedToOwner, 0);
 }
 
 }  // namespace
