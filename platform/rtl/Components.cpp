@@ -424,6 +424,9 @@ void TComponent::TellLinkedWithin(TComponent* AComponent) {
 }
 
 void TComponent::Insert(TComponent* AComponent) {
+  // Decided by the owner it left: what it owns may have changed since without telling anyone (it
+  // had no owner to undecide), so this owner decides again.
+  if (AComponent->FListening == TListening::Never) AComponent->FListening = TListening::Unknown;
   FComponents.push_back(AComponent);
   AComponent->FOwner = this;
   AComponent->FOrder = ++FNextOrder;

@@ -400,6 +400,21 @@ TEST(Components, IdleComponentsAreNotToldUntilTheyHearAgain) {
   delete A;
 }
 
+// A quiet component keeps nothing its owner decided for it once it leaves: given a part that
+// hears while it has no owner, and then put into another owner, it passes that owner's news on.
+TEST(Components, AQuietComponentPassesOnWhatItGainedWithoutAnOwner) {
+  TEvents LEvents;
+  TComponent First(nullptr), Second(nullptr);
+  auto* Quiet = new TComponent(&First);
+  new TComponent(&First);  // First settles: Quiet has nothing to hear
+  First.RemoveComponent(Quiet);
+  new TProbe(Quiet, "Part", &LEvents);
+  Second.InsertComponent(Quiet);
+  LEvents.clear();
+  delete new TProbe(&Second, "Other", nullptr);
+  EXPECT_EQ(LEvents, (TEvents{"Part:+Other", "Part:-Other"}));
+}
+
 TEST(Components, MovingToAnotherOwner) {
   TComponent LFirst(nullptr), LSecond(nullptr);
   auto* LChild = new TComponent(&LFirst);
