@@ -126,6 +126,37 @@ protected:
                                          << "); frame in " << File;
   }
 
+  // An unlit quad of AColor filling a 16 x 16 texture context cleared to AClear, counter-clockwise
+  // on screen, drawn with AOpacity (alpha blending on if ABlend): the pixels at its centre and
+  // near two corners, none when the scene does not begin.
+  static std::vector<std::uint32_t> QuadInTextureContext(TAlphaColor AColor, float AOpacity, TAlphaColor AClear,
+                                                         bool ABlend) {
+    struct TVertex {
+      float X, Y, Z;
+    };
+    const TVertex Vertices[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+    const std::uint16_t Indices[6] = {0, 1, 2, 0, 2, 3};
+    TVexarisDefaultMaterialSource Source(nullptr);
+    Source.SetUseLighting(false);
+    Source.SetColor(AColor);
+    constexpr int Size = 16;
+    TTextureContext C(Size, Size);
+    C->SetCameraMatrix(TMatrix3D::CreateLookAtRH(TPoint3D::Create(0, 0, 2), TPoint3D::Create(0, 0, 0),
+                                                 TPoint3D::Create(0, 1, 0)));
+    C->SetMatrix(TMatrix3D::Identity());
+    if (!C->BeginScene()) return {};
+    C->Clear(TClearTargets{TClearTarget::Color, TClearTarget::Depth}, AClear, 1.0f, 0);
+    if (ABlend) C->SetContextState(TContextState::csAlphaBlendOn);
+    C->DrawPrimitives(TPrimitivesKind::Triangles, Vertices, Indices, TVertexDeclaration{{TVertexFormat::Vertex, 0}},
+                      sizeof(TVertex), 4, 2, 6, Source.DefaultMaterial(), AOpacity);
+    C->EndScene();
+    const std::vector<std::uint8_t> Image = C.ReadBack();
+    std::vector<std::uint32_t> Pixels;
+    for (const auto& [X, Y] : {std::pair{Size / 2, Size / 2}, {2, 2}, {Size - 3, Size - 3}})
+      Pixels.push_back(C.PixelAt(Image, X, Y));
+    return Pixels;
+  }
+
   std::unique_ptr<TApplication> FApp;
   TForm* FForm = nullptr;
   TVexarisViewport* FView = nullptr;
@@ -296,28 +327,10 @@ TEST_F(MaterialPicture, ATextureContextDrawnAfterTheViewportStartsFromItsOwnStat
   ASSERT_TRUE(IsEnabled(GL_CULL_FACE)) << "the viewport's frame must leave culling on for the case";
   ASSERT_EQ(GetInteger(GL_FRONT_FACE), GL_CW);
 
-  struct TVertex {
-    float X, Y, Z;
-  };
   // Counter-clockwise on screen: a back face where clockwise faces are the front.
-  const TVertex Vertices[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
-  const std::uint16_t Indices[6] = {0, 1, 2, 0, 2, 3};
-  TVexarisDefaultMaterialSource Source(nullptr);
-  Source.SetUseLighting(false);
-  Source.SetColor(0xFF20C060);
-  constexpr int Size = 16;
-  TTextureContext C(Size, Size);
-  C->SetCameraMatrix(TMatrix3D::CreateLookAtRH(TPoint3D::Create(0, 0, 2), TPoint3D::Create(0, 0, 0),
-                                               TPoint3D::Create(0, 1, 0)));
-  C->SetMatrix(TMatrix3D::Identity());
-  ASSERT_TRUE(C->BeginScene());
-  C->Clear(TClearTargets{TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
-  C->DrawPrimitives(TPrimitivesKind::Triangles, Vertices, Indices, TVertexDeclaration{{TVertexFormat::Vertex, 0}},
-                    sizeof(TVertex), 4, 2, 6, Source.DefaultMaterial(), 1.0f);
-  C->EndScene();
-  const std::vector<std::uint8_t> Image = C.ReadBack();
-  for (const auto& [X, Y] : {std::pair{Size / 2, Size / 2}, {2, 2}, {Size - 3, Size - 3}})
-    EXPECT_EQ(C.PixelAt(Image, X, Y) & 0xFFFFFF, 0x20C060u) << "at " << X << "," << Y;
+  const std::vector<std::uint32_t> Pixels = QuadInTextureContext(0xFF20C060, 1, 0xFF000000, false);
+  ASSERT_EQ(Pixels.size(), 3u);
+  for (std::uint32_t P : Pixels) EXPECT_EQ(P & 0xFFFFFF, 0x20C060u);
 }
 
 // The cube's face is 2 x 2 for the checker: the centres of its four cells lie at these pixels.
@@ -616,31 +629,13 @@ TEST_F(MaterialTexture, TexturedDrawsSendNoSamplerValueAgain) {
 // Alpha blending in a texture context blends a half-opaque red quad over white the same whatever the
 // GL context of the process was left with: GL's own start (no blending at all) or a viewport's frame.
 TEST_F(MaterialPicture, ATextureContextBlendsAsItsOwnSettingsSayAfterAnyOtherContext) {
-  struct TVertex {
-    float X, Y, Z;
-  };
-  const TVertex Vertices[4] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
-  const std::uint16_t Indices[6] = {0, 1, 2, 0, 2, 3};
   constexpr float Opacity = 0.5f;
   // Red premultiplied by its opacity, over white: the platform's default blending.
   const auto Over = [&](double ASource, double ADest) { return ASource * Opacity + ADest * (1 - Opacity); };
   const TRGB Expected{Over(255, 255), Over(0, 255), Over(0, 255)};
   const auto Draw = [&] {
-    TVexarisDefaultMaterialSource Source(nullptr);
-    Source.SetUseLighting(false);
-    Source.SetColor(0xFFFF0000);
-    constexpr int Size = 16;
-    TTextureContext C(Size, Size);
-    C->SetCameraMatrix(TMatrix3D::CreateLookAtRH(TPoint3D::Create(0, 0, 2), TPoint3D::Create(0, 0, 0),
-                                                 TPoint3D::Create(0, 1, 0)));
-    C->SetMatrix(TMatrix3D::Identity());
-    if (!C->BeginScene()) return TRGB{};
-    C->Clear(TClearTargets{TClearTarget::Color, TClearTarget::Depth}, 0xFFFFFFFF, 1.0f, 0);
-    C->SetContextState(TContextState::csAlphaBlendOn);
-    C->DrawPrimitives(TPrimitivesKind::Triangles, Vertices, Indices, TVertexDeclaration{{TVertexFormat::Vertex, 0}},
-                      sizeof(TVertex), 4, 2, 6, Source.DefaultMaterial(), Opacity);
-    C->EndScene();
-    const std::uint32_t P = C.PixelAt(C.ReadBack(), Size / 2, Size / 2);
+    const std::vector<std::uint32_t> Pixels = QuadInTextureContext(0xFFFF0000, Opacity, 0xFFFFFFFF, true);
+    const std::uint32_t P = Pixels.empty() ? 0 : Pixels[0];
     return TRGB{double((P >> 16) & 0xFF), double((P >> 8) & 0xFF), double(P & 0xFF)};
   };
   // As a fresh process has it.
