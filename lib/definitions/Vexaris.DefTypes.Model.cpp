@@ -264,7 +264,7 @@ TCustomDef* TModelDef::FindDefById(const std::string& AId) const {
 
 TJointDef* TModelDef::FindJointById(const std::string& AName) const {
   if (!FArmatures) return nullptr;
-  if (TJointLookUp found; LookUpJoint(AName, found)) return found.Joint;
+  if (TArmatureLookUp found; LookUpInArmatures(AName, found)) return found.Joint;
   for (const auto& armature : *FArmatures)
     if (TJointDef* joint = armature->FindJointById(AName)) return joint;
   return nullptr;
@@ -272,11 +272,12 @@ TJointDef* TModelDef::FindJointById(const std::string& AName) const {
 
 namespace {
 
-// The first node below the armature with exactly this Id, as the stage look-up has always walked.
-TCustomDef* FindNodeBelow(TArmatureDef& AArmature, const std::string& AId) {
+// The first node below the armature with exactly this Id, depth first.
+TTransformDef* FindNodeBelow(TArmatureDef& AArmature, const std::string& AId) {
   TTransformDef* found = nullptr;
   AArmature.Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
-    if (AChild->Id == AId) found = AChild;
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    if (!found && AChild->Id == AId) found = AChild;
     return found == nullptr;
   });
   return found;
@@ -286,14 +287,9 @@ TCustomDef* FindNodeBelow(TArmatureDef& AArmature, const std::string& AId) {
 
 TCustomDef* TModelDef::FindArmatureNodeById(const std::string& AId) const {
   if (!FArmatures) return nullptr;
-  if (TJointLookUp found; LookUpJoint(AId, found)) {
-    // Before the armature with the joint only nodes below an armature can answer.
-    for (const std::size_t place : FLateResolveList->ArmaturesWithNodes) {
-      if (place >= found.Armature) break;
-      if (TCustomDef* node = FindNodeBelow(*(*FArmatures)[place], AId)) return node;
-    }
-    return found.Joint;
-  }
+  // An armature's joint comes before a node below the same armature.
+  if (TArmatureLookUp found; LookUpInArmatures(AId, found))
+    return found.Node && found.NodeArmature < found.JointArmature ? static_cast<TCustomDef*>(found.Node) : found.Joint;
   for (const auto& armature : *FArmatures) {
     if (TJointDef* joint = armature->FindJointById(AId)) return joint;
     if (TCustomDef* node = FindNodeBelow(*armature, AId)) return node;
@@ -301,41 +297,51 @@ TCustomDef* TModelDef::FindArmatureNodeById(const std::string& AId) const {
   return nullptr;
 }
 
-bool TModelDef::LookUpJoint(const std::string& AId, TJointLookUp& AFound) const {
+bool TModelDef::LookUpInArmatures(const std::string& AId, TArmatureLookUp& AFound) const {
   if (!FLateResolveList || !FArmatures) return false;
-  // A read adds each armature whole, after its joints: the index takes in those added since the
-  // last look-up, so skins and stages naming joints cost one look-up each, not a walk.
+  // A read adds each armature whole, after its joints and nodes: the index takes in those added
+  // since the last look-up, so skins and stages naming them cost one look-up each, not a walk.
   TLateResolveList& list = *FLateResolveList;
   const std::size_t count = FArmatures->size();
   if (count < list.IndexedArmatures) {
     list.JointById.clear();
-    list.ArmaturesWithNodes.clear();
+    list.NodeBelowById.clear();
     list.IndexedArmatures = 0;
   }
   std::vector<TJointDef*> pending;
   for (; list.IndexedArmatures < count; ++list.IndexedArmatures) {
-    const TArmatureDef& armature = *(*FArmatures)[list.IndexedArmatures];
-    if (armature.Children() && !armature.Children()->empty()) list.ArmaturesWithNodes.push_back(list.IndexedArmatures);
+    const std::size_t place = list.IndexedArmatures;
+    TArmatureDef& armature = *(*FArmatures)[place];
     if (armature.Root()) pending.push_back(armature.Root());
     while (!pending.empty()) {
       TJointDef* joint = pending.back();
       pending.pop_back();
       WorkCount::Add(WorkCount::TWork::NodesVisited);
-      list.JointById.try_emplace(joint->Id, list.IndexedArmatures, joint);
+      list.JointById.try_emplace(joint->Id, place, joint);
       if (const TJointDef::TJointMap* children = joint->Joints())
         for (auto it = children->Items().rbegin(); it != children->Items().rend(); ++it) pending.push_back(it->second.get());
     }
+    armature.Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
+      WorkCount::Add(WorkCount::TWork::NodesVisited);
+      list.NodeBelowById.try_emplace(AChild->Id, place, AChild);
+      return true;
+    });
   }
   WorkCount::Add(WorkCount::TWork::NodesVisited);
-  const auto it = list.JointById.find(AId);
-  if (it == list.JointById.end()) {
-    AFound = {};
-    return true;
+  AFound = {};
+  // One freed or renamed since it was indexed: the walk answers.
+  if (const auto it = list.JointById.find(AId); it != list.JointById.end()) {
+    TJointDef* joint = it->second.second.Get();
+    if (!joint || joint->Id != AId) return false;
+    AFound.Joint = joint;
+    AFound.JointArmature = it->second.first;
   }
-  TJointDef* joint = it->second.second.Get();
-  // A joint freed or renamed since it was indexed: the walk answers.
-  if (!joint || joint->Id != AId) return false;
-  AFound = {joint, it->second.first};
+  if (const auto it = list.NodeBelowById.find(AId); it != list.NodeBelowById.end()) {
+    TTransformDef* node = it->second.second.Get();
+    if (!node || node->Id != AId) return false;
+    AFound.Node = node;
+    AFound.NodeArmature = it->second.first;
+  }
   return true;
 }
 
@@ -565,7 +571,7 @@ void TModelDef::ReadDocument(const TJSONObject* AValue) {
 }
 
 std::string TModelDef::FirstReferenceNotReadBack() {
-  // The readers' own look-ups, nodes through the index a read uses (unless a read runs now).
+  // The readers' own look-ups, through the indexes a read uses (unless a read runs now).
   const bool indexed = !FLateResolveList;
   if (indexed) FLateResolveList = std::make_unique<TLateResolveList>();
   struct TDropIndex {
@@ -575,24 +581,6 @@ std::string TModelDef::FirstReferenceNotReadBack() {
       if (Indexed) Model->FLateResolveList.reset();
     }
   } dropIndex{this, indexed};
-  // Joints by exact Id, the first in armature order and depth first, as FindJointById finds them.
-  std::unordered_map<std::string, const TJointDef*> joints;
-  if (FArmatures)
-    for (const auto& armature : *FArmatures) {
-      std::vector<const TJointDef*> pending;
-      if (armature->Root()) pending.push_back(armature->Root());
-      while (!pending.empty()) {
-        const TJointDef* joint = pending.back();
-        pending.pop_back();
-        joints.try_emplace(joint->Id, joint);
-        if (const TJointDef::TJointMap* children = joint->Joints())
-          for (auto it = children->Items().rbegin(); it != children->Items().rend(); ++it) pending.push_back(it->second.get());
-      }
-    }
-  const auto jointById = [&](const std::string& AId) -> const TJointDef* {
-    const auto it = joints.find(AId);
-    return it == joints.end() ? nullptr : it->second;
-  };
   const auto refers = [](const std::string& AWho, const std::string& AWhat, const std::string& AName) {
     return Format("%s refers to %s as \"%s\", which a reader takes for another or none", {AWho, AWhat, AName});
   };
@@ -607,7 +595,7 @@ std::string TModelDef::FirstReferenceNotReadBack() {
       for (const auto& ref : skin->LinkedJoints()) {
         const TJointDef* joint = ref->Joint();
         if (!joint) return who + Format(" links the freed joint \"%s\"", {ref->Id});
-        if (jointById(joint->Id) != joint) return refers(who, "a joint", joint->Id);
+        if (FindJointById(joint->Id) != joint) return refers(who, "a joint", joint->Id);
         try {
           ref->CheckVertexReferences(target);
         } catch (const Exception& E) {
@@ -615,7 +603,7 @@ std::string TModelDef::FirstReferenceNotReadBack() {
         }
       }
       for (const TJointRefDef* ref : skin->Skeletons())
-        if (ref && jointById(ref->Id) != ref->Joint()) return refers(who, "its skeleton", ref->Id);
+        if (ref && FindJointById(ref->Id) != ref->Joint()) return refers(who, "its skeleton", ref->Id);
     }
   if (FArmatures)
     for (const auto& armature : *FArmatures)

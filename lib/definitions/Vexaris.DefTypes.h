@@ -2312,19 +2312,23 @@ private:
     std::unordered_map<std::string, std::pair<std::size_t, TDefRef<TTransformDef>>> FirstById;
     std::size_t IndexedChildren = 0;
     std::size_t IndexedNodes = 0;
-    // Exact Id -> the first joint with it as FindJointById finds it (its armature's place and the
-    // joint), for the armatures up to IndexedArmatures; and the places of those with nodes below.
+    // Exact Id -> the first joint with it as FindJointById finds it, and the first node below an
+    // armature with it in armature order (each with its armature's place), for the armatures up
+    // to IndexedArmatures.
     std::unordered_map<std::string, std::pair<std::size_t, TDefRef<TJointDef>>> JointById;
-    std::vector<std::size_t> ArmaturesWithNodes;
+    std::unordered_map<std::string, std::pair<std::size_t, TDefRef<TTransformDef>>> NodeBelowById;
     std::size_t IndexedArmatures = 0;
   };
-  // During a read: the first joint with exactly AId and its armature's place, through the index
-  // (Joint nil, Armature SIZE_MAX when none). False when there is no read or the index is stale.
-  struct TJointLookUp {
+  // During a read: the first joint and the first node below an armature with exactly AId, and their
+  // armatures' places, through the index (nil and SIZE_MAX for none). False when there is no read
+  // or the index is stale.
+  struct TArmatureLookUp {
     TJointDef* Joint = nullptr;
-    std::size_t Armature = SIZE_MAX;
+    std::size_t JointArmature = SIZE_MAX;
+    TTransformDef* Node = nullptr;
+    std::size_t NodeArmature = SIZE_MAX;
   };
-  bool LookUpJoint(const std::string& AId, TJointLookUp& AFound) const;
+  bool LookUpInArmatures(const std::string& AId, TArmatureLookUp& AFound) const;
   std::unique_ptr<TLateResolveList> FLateResolveList;
   std::vector<std::string> FUnresolvedReferences;
   std::string FStoredFilename;

@@ -438,8 +438,9 @@ TEST(JointDefTest, SkinLinksAndStagesFindTheirJointsInTimeLinearInTheirCount) {
       armature->SetRoot(root);
       return armature;
     };
-    // Another armature first: the joints are looked for past it.
-    addArmature("Decoy", "DecoyRoot");
+    // Another armature first, with nodes below it that stages move: the joints are looked for
+    // past it.
+    TArmatureDef* decoy = addArmature("Decoy", "DecoyRoot");
     TArmatureDef* rig = addArmature("Rig", "Root");
     TJointDef* root = rig->Root();
     auto* controller = new TControllerDef(body);
@@ -461,6 +462,13 @@ TEST(JointDefTest, SkinLinksAndStagesFindTheirJointsInTimeLinearInTheirCount) {
       stage->Id = "S" + std::to_string(i);
       stage->SetReference(raw);
       animation->AddStage(stage);
+      auto* node = new TTransformDef(decoy);
+      node->Id = "N" + std::to_string(i);
+      decoy->AddChild(node);
+      auto* nodeStage = new TAnimationStageDef(animation);
+      nodeStage->Id = "T" + std::to_string(i);
+      nodeStage->SetReference(node);
+      animation->AddStage(nodeStage);
     }
     source.AddAnimation(animation);
     const std::string text = source.ToJSON()->ToJSON();
@@ -476,24 +484,31 @@ TEST(JointDefTest, SkinLinksAndStagesFindTheirJointsInTimeLinearInTheirCount) {
     ASSERT_NE(readSkin, nullptr);
     ASSERT_EQ(readSkin->LinkedJoints().size(), std::size_t(count));
     const auto& stages = read.FindAnimationById("Wave")->Stages();
-    ASSERT_EQ(stages.size(), std::size_t(count));
+    ASSERT_EQ(stages.size(), std::size_t(2 * count));
+    const TArmatureDef* readDecoy = read.FindArmatureById("Decoy");
+    ASSERT_NE(readDecoy, nullptr);
     for (int i = 0; i < count; i += count / 7) {
       SCOPED_TRACE(i);
       const TJointDef* joint = readRig->FindJointById("J" + std::to_string(i));
       ASSERT_NE(joint, nullptr);
       EXPECT_EQ(readSkin->LinkedJoints()[std::size_t(i)]->Joint(), joint);
-      EXPECT_EQ(stages[std::size_t(i)]->Reference(), joint);
+      EXPECT_EQ(stages[std::size_t(2 * i)]->Reference(), joint);
+      const TCustomDef* node = stages[std::size_t(2 * i + 1)]->Reference();
+      ASSERT_NE(node, nullptr);
+      EXPECT_EQ(node->Id, "N" + std::to_string(i));
+      EXPECT_EQ(node, (*readDecoy->Children())[std::size_t(i)].get());
     }
   }
   ASSERT_GT(work[0], 0u);
   EXPECT_LE(double(work[1]) / double(work[0]), 2.5) << work[0] << " -> " << work[1];
 }
 
-// Stages and skins name joints by Id: with the same Id in two armatures, or a node below an earlier
-// armature, the reader's index answers as a walk of the armatures in order would.
+// Stages and skins name joints by Id: with the same Id in two armatures, or on a node below an
+// earlier armature (which a stage takes, a skin does not), the reader's index answers as a walk of
+// the armatures in order would.
 TEST(JointDefTest, RepeatedJointIdsResolveAsAWalkInArmatureOrder) {
   const char* text = R"({"Id": "M", "Children": [{"Id": "Body"}], "Armatures": [
-      {"Id": "A", "Root": {"Type": "Vexaris.DefTypes.TJointDef", "Id": "RootA",
+      {"Id": "A", "Children": [{"Id": "OnlyB"}], "Root": {"Type": "Vexaris.DefTypes.TJointDef", "Id": "RootA",
         "Joints": [{"Type": "Vexaris.DefTypes.TJointDef", "Id": "Twin", "Parent": "RootA"}]}},
       {"Id": "B", "Root": {"Type": "Vexaris.DefTypes.TJointDef", "Id": "Twin",
         "Joints": [{"Type": "Vexaris.DefTypes.TJointDef", "Id": "OnlyB", "Parent": "Twin"}]}}],
@@ -506,6 +521,9 @@ TEST(JointDefTest, RepeatedJointIdsResolveAsAWalkInArmatureOrder) {
   ASSERT_NE(twinA, nullptr);
   ASSERT_NE(onlyB, nullptr);
   ASSERT_NE(twinA, read.FindArmatureById("B")->Root());
+  const TTransformDef* nodeA = read.FindArmatureById("A")->Children() ? read.FindArmatureById("A")->Children()->front().get() : nullptr;
+  ASSERT_NE(nodeA, nullptr);
+  ASSERT_EQ(nodeA->Id, "OnlyB");
   const TSkinDef* skin = (*read.Controllers())[0]->Skin();
   ASSERT_NE(skin, nullptr);
   ASSERT_EQ(skin->LinkedJoints().size(), 2u);
@@ -514,10 +532,11 @@ TEST(JointDefTest, RepeatedJointIdsResolveAsAWalkInArmatureOrder) {
   const auto& stages = read.FindAnimationById("Go")->Stages();
   ASSERT_EQ(stages.size(), 2u);
   EXPECT_EQ(stages[0]->Reference(), twinA);
-  EXPECT_EQ(stages[1]->Reference(), onlyB);
+  EXPECT_EQ(stages[1]->Reference(), nodeA);
   // After the read, without the index, the same answers.
   EXPECT_EQ(read.FindJointById("Twin"), twinA);
-  EXPECT_EQ(read.FindArmatureNodeById("OnlyB"), onlyB);
+  EXPECT_EQ(read.FindJointById("OnlyB"), onlyB);
+  EXPECT_EQ(read.FindArmatureNodeById("OnlyB"), nodeA);
 }
 
 }  // namespace
