@@ -284,17 +284,12 @@ void TVexarisGLSLAlphaCutoffNode::Print(std::string& AOut) const {
 namespace {
 
 void PBRMerge(const TVexarisNodeBuilder* B, std::string& AOut) {
-  if (B->Defined("SpecularMapTexture"))
-    Append(AOut,
-           "  LOCALS.Diffuse *= _Material[0]._Diffuse.rgb * l_AO;\n"
-           "  LOCALS.Specular *= l_AO;\n");
-  else
-    Append(AOut,
-           "  LOCALS.Diffuse *= _Material[0]._Diffuse.rgb * l_AO;\n"
-           "  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\n");
+  // The diffuse colour already sits in the albedo and so in both terms. Without an environment map
+  // no image-based light is added: a metal shows its colour only where a light reflects.
+  AOut += "  LOCALS.Diffuse *= l_AO;\r\n";
+  if (B->Defined("SpecularMapTexture")) AOut += "  LOCALS.Specular *= l_AO;\r\n";
+  else AOut += "  LOCALS.Specular *= _Material[0]._Specular.rgb * l_Shininess * l_AO;\r\n";
   AOut += "  LOCALS.Ambient = LOCALS.Diffuse * (_Material[0]._Ambient.rgb * l_AO);\r\n";
-  if (!B->Defined("ENVIRONMENT"))
-    AOut += "  LOCALS.Specular += getIBLRadianceGGX(F0, l_NdotV, l_Roughness, F0, l_SpecularWeight);\r\n";
   Append(AOut,
          "  if(_LightsCount > 0){\n"
          "    l_LightIntensity = l_LightIntensity / float(_LightsCount);\n"

@@ -178,9 +178,16 @@ void TVexarisGLSLPBRPrepareNode::Print(std::string& AOut) const {
     Append(AOut,
            "  LOCALS.BaseColor = _Material[0]._Diffuse.rgba;\n"
            "  LOCALS.Alpha = LOCALS.BaseColor.a;\n");
-  AOut += "  vec3 l_Albedo = LOCALS.BaseColor.rgb;\r\n";
+  // The colour tints what the albedo slot holds (an empty slot holds white) and stands alone where
+  // no slot is read; it already is the base colour when the slot is switched off.
+  if (T && !A) AOut += "  vec3 l_Albedo = LOCALS.BaseColor.rgb;\r\n";
+  else AOut += "  vec3 l_Albedo = _Material[0]._Diffuse.rgb * LOCALS.BaseColor.rgb;\r\n";
+  // Metallic and roughness without their maps follow the grey level of the texel (or of white),
+  // not of the colour.
   if (!M || !R || !O)
-    AOut += "  float l_GrayScaleFlt = (0.299 * l_Albedo.r + 0.587 * l_Albedo.g + 0.114 * l_Albedo.b) * 2.25;\r\n";
+    AOut +=
+        "  float l_GrayScaleFlt = (0.299 * LOCALS.BaseColor.r + 0.587 * LOCALS.BaseColor.g + 0.114 * "
+        "LOCALS.BaseColor.b) * 2.25;\r\n";
   // Metallic and roughness stay within 0 to 1: the grey level of white (2.25) times a bias would
   // leave the range the BRDF is defined for.
   if (M)

@@ -113,9 +113,13 @@ protected:
     const double X = ((AX + 0.5) / ViewSize * 2 - 1) * T, Y = ((AY + 0.5) / ViewSize * 2 - 1) * T;
     return 1 / std::sqrt(1 + X * X + Y * Y);
   }
-  // Within 3 % of the expectation (and 3 levels, for dark values); a miss writes the frame.
-  ::testing::AssertionResult Near(const TRGB& AGot, const TRGB& AWant, const std::string& AName) const {
-    const auto Off = [](double A, double B) { return std::abs(A - B) > std::max(3.0, 0.03 * B); };
+  // Within 3 % of the expectation (and 3 levels, for dark values), or within ALevels when given; a
+  // miss writes the frame.
+  ::testing::AssertionResult Near(const TRGB& AGot, const TRGB& AWant, const std::string& AName,
+                                  double ALevels = 0) const {
+    const auto Off = [&](double A, double B) {
+      return std::abs(A - B) > (ALevels > 0 ? ALevels : std::max(3.0, 0.03 * B));
+    };
     if (!Off(AGot.R, AWant.R) && !Off(AGot.G, AWant.G) && !Off(AGot.B, AWant.B)) return ::testing::AssertionSuccess();
     std::string File = (std::filesystem::temp_directory_path() / ("material-picture-" + AName + ".png")).string();
     for (char& C : File)
@@ -260,6 +264,105 @@ TEST_F(MaterialPicture, LightAndColourFormulas) {
     FLight->SetLinearAttenuation(0);
     FLight->SetQuadraticAttenuation(0);
   }
+}
+
+// One channel of a lit physically based surface under a directional light of ALight straight
+// from the camera, as a user of such a material expects it: Cook-Torrance with the GGX (Trowbridge-
+// Reitz) distribution, the height-correlated Smith-GGX visibility (the material's masking term, so
+// there is no Schlick k), Schlick's Fresnel from F0 = mix(0.04, albedo, metallic) and Lambert's
+// diffuse scaled by (1 - F)(1 - metallic); no other light. The linear light leaves through
+// pow(c, 1 / 2.2), in levels. Metallic and roughness below 0.002 count as 0.002.
+double CookTorranceGGX(double AAlbedo, double AMetallic, double ARoughness, double ANdotL, double ANdotV,
+                       double ANdotH, double AVdotH, double ALight) {
+  const double M = std::max(AMetallic, 0.002), R = std::max(ARoughness, 0.002);
+  const double A2 = std::pow(R * R, 2);
+  const double F0 = 0.04 * (1 - M) + AAlbedo * M;
+  const double F = F0 + (1 - F0) * std::pow(1 - AVdotH, 5);
+  const double F2 = ANdotH * ANdotH * (A2 - 1) + 1;
+  const double D = A2 / (std::numbers::pi * F2 * F2);
+  const double Vis = 0.5 / (ANdotL * std::sqrt(ANdotV * ANdotV * (1 - A2) + A2) +
+                            ANdotV * std::sqrt(ANdotL * ANdotL * (1 - A2) + A2));
+  const double Diffuse = (1 - F) * AAlbedo * (1 - M) / std::numbers::pi;
+  const double Linear = ALight * ANdotL * (Diffuse + F * Vis * D);
+  return 255 * std::min(1.0, std::pow(Linear, 1 / 2.2));
+}
+
+// Lit physically based surfaces, coloured metals and dielectrics at several roughness values, turned
+// to the light or away from it, show the light reflected in their base colour: the colour alone
+// without a texture, the colour times the texel (in linear light) with one; no light comes from an
+// environment the scene does not have. The same on the default material switched to PBR shading,
+// whose metallic and roughness biases count 2.25 times (the grey level of white).
+TEST_F(MaterialPicture, PBRReflectsInTheBaseColour) {
+  struct TSurface {
+    const char* Name;
+    std::uint32_t Colour;
+    std::uint32_t Texel;  // the albedo texture's one colour, 0 for none
+    double Metallic;
+  };
+  const TSurface Surfaces[] = {
+      {"red metal", 0xC00000, 0, 1},
+      {"gold metal", 0xFFC356, 0, 1},
+      {"grey half-metal", 0x808080, 0, 0.5},
+      {"white dielectric", 0xFFFFFF, 0, 0},
+      {"orange colour on a pale blue texture, half-metal", 0xFF8040, 0xC0E0FF, 0.5},
+      {"white colour on a green texture, dielectric", 0xFFFFFF, 0x40C080, 0},
+  };
+  const double T = std::tan(FCamera->AngleOfView() * std::numbers::pi / 360);
+  for (const bool Default : {false, true})
+    for (const TSurface& Surface : Surfaces)
+      for (const double Roughness : {0.2, 0.5, 0.9})
+        for (const double Degrees : {0.0, 40.0}) {
+          if (Default && Surface.Texel) continue;
+          const std::string Name = std::string(Default ? "default material, " : "") + Surface.Name + ", roughness " +
+                                   std::to_string(Roughness).substr(0, 3) + ", turned " + std::to_string(int(Degrees));
+          SCOPED_TRACE(Name);
+          TVexarisDefaultMaterialSource* M = nullptr;
+          if (Default) {
+            M = Material<TVexarisDefaultMaterialSource>();
+            M->SetUseLighting(true);
+            M->SetShadingModel(smPBR);
+          } else {
+            M = Material<TVexarisPBRMaterialSource>();
+          }
+          M->SetColor(0xFF000000 | Surface.Colour);
+          // The specular colour and shininess scale the specular term: white and 100 leave it as it is.
+          M->SetSpecularF(TAlphaColorF::Create(1, 1, 1, 1));
+          M->SetShininess(100);
+          const double Bias = Default ? 2.25 : 1;
+          M->SetMetallicBias(float(Surface.Metallic / Bias));
+          M->SetRoughnessBias(float(Roughness / Bias));
+          TBitmap Texture(4, 4);
+          if (Surface.Texel) {
+            Texture.Clear(0xFF000000 | Surface.Texel);
+            M->SetTexture(&Texture);
+          }
+          FCube->RotationAngle().SetY(float(Degrees));
+          Paint();
+          const double C = std::cos(Degrees * std::numbers::pi / 180);
+          // Pixels down the middle column (half a pixel beside the axis, taken as on it): the eye's
+          // ray (0, Y, 1) meets the face whose normal turns about the vertical axis. Each pixel is
+          // taken with its mirror image across the centre row: the empty normal map's texel (0x80 is
+          // not quite 0.5) tilts the normal by a fraction of a degree, which brightens one and dims the
+          // other where a narrow highlight falls off steeply.
+          for (const int Y : {32, 20, 6}) {
+            const double Y1 = ((Y + 0.5) / ViewSize * 2 - 1) * T, Length = std::sqrt(1 + Y1 * Y1);
+            const double NdotL = C, NdotV = C / Length;
+            const double HalfLength = std::sqrt(2 + 2 / Length);
+            const double NdotH = C * (1 + 1 / Length) / HalfLength, VdotH = (1 + 1 / Length) / HalfLength;
+            double Want[3];
+            for (int I = 0; I < 3; ++I) {
+              const int Shift = 16 - 8 * I;
+              double Albedo = ((Surface.Colour >> Shift) & 0xFF) / 255.0;
+              if (Surface.Texel) Albedo *= std::pow(((Surface.Texel >> Shift) & 0xFF) / 255.0, 2.2);
+              Want[I] = CookTorranceGGX(Albedo, Surface.Metallic, Roughness, NdotL, NdotV, NdotH, VdotH, 1);
+            }
+            const TRGB A = At(32, Y), B = At(32, ViewSize - 1 - Y);
+            EXPECT_TRUE(Near(TRGB{(A.R + B.R) / 2, (A.G + B.G) / 2, (A.B + B.B) / 2}, TRGB{Want[0], Want[1], Want[2]},
+                             Name + " at 32," + std::to_string(Y) + " and its mirror", 3));
+          }
+          FCube->SetMaterialSource(nullptr);
+          delete M;
+        }
 }
 
 // A 16 x 16 checker of four 8 x 8 cells: red at the top left and bottom right, yellow at the

@@ -164,10 +164,12 @@ TEST_F(MaterialShading, EnvironmentReflectsAndRefractsTheIncidentRay) {
     S.SetEmissiveF(TAlphaColorF::Create(0, 0, 0, 1));
     std::vector<TVexarisShaderLight> Lights;
     if (K.PBR) {
-      // Only the environment's specular share is left: no diffuse colour, full specular.
+      // Only the environment's specular share is left: a white metal (no diffuse share, the whole
+      // environment reflected), full specular.
       S.SetUseLighting(true);
       S.SetShadingModel(smPBR);
-      S.SetDiffuseF(TAlphaColorF::Create(0, 0, 0, 1));
+      S.SetDiffuseF(TAlphaColorF::Create(1, 1, 1, 1));
+      S.SetMetallicBias(1);
       S.SetSpecularF(TAlphaColorF::Create(1, 1, 1, 1));
       S.SetShininess(100);
       S.SetRoughnessBias(0.1f);
