@@ -210,11 +210,14 @@ TMaterialSource* TVexarisMaterial::CreateMaterial(TComponent* AOwner, TMaterialD
       S->SetUsePBRAlbedoTexture(HasChannel(D, C::Diffuse));
       if (HasChannel(D, C::Diffuse)) S->SetTexture(ImageOf(D, C::Diffuse).Get());
       if (HasChannel(D, C::Normal)) S->SetNormalMap(ImageOf(D, C::Normal).Get());
-      S->SetUsePBRMetallicTexture(HasChannel(D, C::Metalness));
+      // The metallic, roughness and occlusion slots stay read without their maps: an empty slot's
+      // white texel leaves the definition's own values, where an unread slot would derive them
+      // from the colour's grey level.
+      S->SetUsePBRMetallicTexture(true);
       if (HasChannel(D, C::Metalness)) S->SetMetalnessTexture(ImageOf(D, C::Metalness).Get());
-      S->SetUsePBRRoughnessTexture(HasChannel(D, C::Roughness));
+      S->SetUsePBRRoughnessTexture(true);
       if (HasChannel(D, C::Roughness)) S->SetRoughnessTexture(ImageOf(D, C::Roughness).Get());
-      S->SetUsePBRAOTexture(HasChannel(D, C::AO));
+      S->SetUsePBRAOTexture(true);
       if (HasChannel(D, C::AO)) S->SetAmbientOcclusionTexture(ImageOf(D, C::AO).Get());
       S->SetUsePBREmissiveTexture(HasChannel(D, C::Emissive));
       if (HasChannel(D, C::Emissive)) {

@@ -290,8 +290,9 @@ double CookTorranceGGX(double AAlbedo, double AMetallic, double ARoughness, doub
 // Lit physically based surfaces, coloured metals and dielectrics at several roughness values, turned
 // to the light or away from it, show the light reflected in their base colour: the colour alone
 // without a texture, the colour times the texel (in linear light) with one; no light comes from an
-// environment the scene does not have. The same on the default material switched to PBR shading,
-// whose metallic and roughness biases count 2.25 times (the grey level of white).
+// environment the scene does not have. The same on a model's PBR material definition and on the
+// default material switched to PBR shading, whose metallic and roughness biases count 2.25 times
+// (the grey level of white).
 TEST_F(MaterialPicture, PBRReflectsInTheBaseColour) {
   struct TSurface {
     const char* Name;
@@ -308,31 +309,57 @@ TEST_F(MaterialPicture, PBRReflectsInTheBaseColour) {
       {"white colour on a green texture, dielectric", 0xFFFFFF, 0x40C080, 0},
   };
   const double T = std::tan(FCamera->AngleOfView() * std::numbers::pi / 360);
-  for (const bool Default : {false, true})
+  enum TWay { wPBRSource, wDefinition, wDefaultSource };
+  const char* const WayNames[] = {"", "definition, ", "default material, "};
+  TModelDef Model;
+  for (const TWay Way : {wPBRSource, wDefinition, wDefaultSource})
     for (const TSurface& Surface : Surfaces)
       for (const double Roughness : {0.2, 0.5, 0.9})
         for (const double Degrees : {0.0, 40.0}) {
-          if (Default && Surface.Texel) continue;
-          const std::string Name = std::string(Default ? "default material, " : "") + Surface.Name + ", roughness " +
+          if (Way == wDefaultSource && Surface.Texel) continue;
+          const std::string Name = WayNames[Way] + std::string(Surface.Name) + ", roughness " +
                                    std::to_string(Roughness).substr(0, 3) + ", turned " + std::to_string(int(Degrees));
           SCOPED_TRACE(Name);
+          const double Bias = Way == wDefaultSource ? 2.25 : 1;
           TVexarisDefaultMaterialSource* M = nullptr;
-          if (Default) {
-            M = Material<TVexarisDefaultMaterialSource>();
-            M->SetUseLighting(true);
-            M->SetShadingModel(smPBR);
+          if (Way == wDefinition) {
+            auto* D = new TMaterialDef(&Model, Name);
+            D->Kind = mkPBR;
+            D->UseLighting = true;
+            D->Diffuse = TAlphaColorF::Create(0xFF000000 | Surface.Colour);
+            D->Ambient = TAlphaColorF::Create(0, 0, 0, 1);
+            D->Emissive = TAlphaColorF::Create(0, 0, 0, 0);
+            D->Metallic = float(Surface.Metallic);
+            D->Roughness = float(Roughness);
+            if (Surface.Texel) {
+              auto Asset = std::make_unique<Fakes::TFakeTexture>();
+              auto B = TVexarisTextureBitmap::Create();
+              B->SetSize(4, 4);
+              B->Clear(0xFF000000 | Surface.Texel);
+              Asset->ImportFromCachedBitmap(Name + ".png", B.release());
+              Asset->SetIsStandalone(true);
+              D->AddTexture(TColorChannelDef::Diffuse, Asset.release(), true);
+            }
+            M = dynamic_cast<TVexarisDefaultMaterialSource*>(TVexarisMaterial::CreateMaterial(FForm, D));
+            ASSERT_NE(M, nullptr);
+            FCube->SetMaterialSource(M);
           } else {
-            M = Material<TVexarisPBRMaterialSource>();
+            if (Way == wDefaultSource) {
+              M = Material<TVexarisDefaultMaterialSource>();
+              M->SetUseLighting(true);
+              M->SetShadingModel(smPBR);
+            } else {
+              M = Material<TVexarisPBRMaterialSource>();
+            }
+            M->SetColor(0xFF000000 | Surface.Colour);
+            M->SetMetallicBias(float(Surface.Metallic / Bias));
+            M->SetRoughnessBias(float(Roughness / Bias));
           }
-          M->SetColor(0xFF000000 | Surface.Colour);
           // The specular colour and shininess scale the specular term: white and 100 leave it as it is.
           M->SetSpecularF(TAlphaColorF::Create(1, 1, 1, 1));
           M->SetShininess(100);
-          const double Bias = Default ? 2.25 : 1;
-          M->SetMetallicBias(float(Surface.Metallic / Bias));
-          M->SetRoughnessBias(float(Roughness / Bias));
           TBitmap Texture(4, 4);
-          if (Surface.Texel) {
+          if (Surface.Texel && Way != wDefinition) {
             Texture.Clear(0xFF000000 | Surface.Texel);
             M->SetTexture(&Texture);
           }
