@@ -3,6 +3,7 @@
 // ships with the tests and the fuzz seeds still read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,6 +114,7 @@ TEST(ImagingReadLimit, HostileHeadersAreRefusedBeforeAnythingIsMade) {
   };
   ASSERT_EQ(ImageReadLimits().Pixels, DefaultLimit);
   TTempDir Dir;
+  std::int64_t Peak = 0;
   for (const THostile& C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string Refusal = LimitRefusal(C.Width, C.Height, C.Made, C.Count, DefaultLimit);
@@ -135,6 +137,7 @@ TEST(ImagingReadLimit, HostileHeadersAreRefusedBeforeAnythingIsMade) {
     EXPECT_TRUE(Out.A.empty());
 #ifdef VEXARIS_TEST_HEAP_HOOKS
     EXPECT_LT(Use.Peak, 1 << 20) << "bytes held at once while refusing";
+    Peak = std::max(Peak, Use.Peak);
 #endif
     (void)Use;
 
@@ -151,6 +154,7 @@ TEST(ImagingReadLimit, HostileHeadersAreRefusedBeforeAnythingIsMade) {
     }
     EXPECT_EQ(Stream.Position(), 0);
   }
+  RecordProperty("largest_heap_peak_of_a_refusal", std::to_string(Peak));
 }
 
 // What a load is charged is the pixels of the images it returns, every level, face and slice,

@@ -2,6 +2,7 @@
 // cut files refused with the decoder's own reason, and hostile files refused cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -285,24 +286,29 @@ TEST(BitmapDecode, HostileHeadersOfEveryFormatAreRefusedByTheReadLimit) {
       {"JPEG", [](std::uint32_t S) { return JpegDeclaring(S, S); }, nullptr},
   };
   ASSERT_EQ(ImageReadLimits().Pixels, DefaultLimit);
+  std::int64_t Peak = 0;
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
+    const std::string Bytes = C.Make(16000);
     std::string Reason;
-    const THeapUse Use = ThreadHeapUseOf([&] { Reason = RefusalOf(C.Make(16000)); });
+    const THeapUse Use = ThreadHeapUseOf([&] { Reason = RefusalOf(Bytes); });
     EXPECT_EQ(Reason, LimitRefusal(16000, 16000, DefaultLimit));
 #ifdef VEXARIS_TEST_HEAP_HOOKS
     EXPECT_LT(Use.Peak, 1 << 20) << "bytes held at once while refusing";
+    Peak = std::max(Peak, Use.Peak);
 #endif
     (void)Use;
     if (!C.ReasonWithTheLimitRaised) continue;
     const TImageReadLimitsScope Limit(std::uint64_t(16384) * 16384);
-    const THeapUse Raised = ThreadHeapUseOf([&] { Reason = RefusalOf(C.Make(16384)); });
+    const std::string Large = C.Make(16384);
+    const THeapUse Raised = ThreadHeapUseOf([&] { Reason = RefusalOf(Large); });
     EXPECT_NE(Reason.find(C.ReasonWithTheLimitRaised), std::string::npos) << Reason;
 #ifdef VEXARIS_TEST_HEAP_HOOKS
     EXPECT_LT(Raised.Peak, 1 << 20) << "bytes held at once while refusing";
 #endif
     (void)Raised;
   }
+  RecordProperty("largest_heap_peak_of_a_refusal", std::to_string(Peak));
 }
 
 // The largest ordinary images read under the default limit: 8192 x 8192 with 32-bit pixels
