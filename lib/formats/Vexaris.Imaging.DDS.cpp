@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Vexaris.Imaging.CodecIO.h"
+#include "ui/ImageReadLimits.h"
 
 namespace Vexaris {
 
@@ -181,6 +182,43 @@ void SubImageSize(std::int32_t I, std::int32_t W, std::int32_t H, std::int32_t A
   }
 }
 
+// The pixels the first ACount subimages make, sized as SubImageSize sizes them and as the format
+// stores them (block formats round sides up to whole blocks), in runs of equal size: a header
+// may declare billions of slices. Saturates at OversizedImage.
+std::int64_t SubImagePixels(std::int64_t ACount, std::int32_t W, std::int32_t H, std::int32_t AMipCount, bool AVolume,
+                            bool ACube, std::int32_t ADepth, const TImageDataFormatInfo& AInfo) {
+  auto Made = [&](std::int32_t AWidth, std::int32_t AHeight) {
+    AInfo.AdjustSizeFunc(AInfo.Format, AWidth, AHeight);
+    return CheckedSizeProduct(AWidth, AHeight);
+  };
+  auto Halve = [](std::int32_t& AWidth, std::int32_t& AHeight) {
+    AWidth = std::max(AWidth / 2, 1);
+    AHeight = std::max(AHeight / 2, 1);
+  };
+  if (AMipCount <= 1) return CheckedSizeProduct(ACount, Made(W, H));
+  std::int64_t Total = 0;
+  if (AVolume) {
+    // Level after level, each of its slices; once the sides are 1 x 1 every further one is too.
+    std::int64_t Left = ACount;
+    for (std::int32_t Level = 0; Left > 0; ++Level) {
+      const std::int64_t Slices = std::min<std::int64_t>(Left, std::max<std::int64_t>(Level < 31 ? ADepth >> Level : 0, 1));
+      Total = CheckedSizeSum(Total, CheckedSizeProduct(Slices, Made(W, H)));
+      Left -= Slices;
+      Halve(W, H);
+      if (W == 1 && H == 1) return CheckedSizeSum(Total, CheckedSizeProduct(Left, Made(1, 1)));
+    }
+    return Total;
+  }
+  // Level I, or I modulo the levels of a cube map's face: how many subimages each level has.
+  const std::int64_t Cycle = ACube ? AMipCount : ACount;
+  for (std::int64_t Level = 0; Level < std::min<std::int64_t>(Cycle, ACount); ++Level) {
+    const std::int64_t Times = ACube ? ACount / Cycle + (Level < ACount % Cycle ? 1 : 0) : 1;
+    Total = CheckedSizeSum(Total, CheckedSizeProduct(Times, Made(W, H)));
+    Halve(W, H);
+  }
+  return Total;
+}
+
 std::uint32_t WriteFourCC(F AFormat) {
   for (const auto& E : FourCCFormats)
     if (E.Format == AFormat) return E.Code;
@@ -272,6 +310,14 @@ bool TDDSFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& AI
     if (FLoadedDepth == 0) throw EImagingError("Unsupported DDS cube map: no faces");
     Count *= FLoadedDepth;
   }
+  // Before the file's size is looked at: a header alone is refused when what it declares, every
+  // level, face and slice together, passes the read limit.
+  const std::int64_t Made = SubImagePixels(Count, Width, Height, FLoadedMipMapCount, FLoadedVolume != 0,
+                                           FLoadedCubeMap != 0, FLoadedDepth, *Info);
+  if (std::string Refusal = ImageReadLimitRefusal(H.Width(), H.Height(), std::uint64_t(Made), std::uint64_t(Count),
+                                                  ImageReadLimits());
+      !Refusal.empty())
+    throw EImagingError(Refusal);
   // Every subimage holds at least one byte, so the file bounds the count.
   const std::int64_t Available = IO.Remaining();
   if (Count > Available) throw EImagingError("Unexpected end of image data");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Vexaris.Imaging.CodecIO.h"
+#include "ui/ImageReadLimits.h"
 
 namespace Vexaris {
 
@@ -262,6 +263,8 @@ bool TTargaFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& 
   const std::int32_t Bpp = FindFormatInfo(Format)->BytesPerPixel;
   const bool RLE = H.ImageType >= 9 && H.ImageType <= 11;
   const std::int64_t Pixels = CheckedSizeProduct(H.Width, H.Height);
+  if (std::string Refusal = ImageReadLimitRefusal(H.Width, H.Height, ImageReadLimits()); !Refusal.empty())
+    throw EImagingError(Refusal);
   // Check what the file holds before allocating: the map and the pixels (for run-length data
   // the smallest encoding, one packet of 128 pixels per 1 + Bpp bytes).
   const std::int64_t MapBytes = H.ColorMapType == 1 ? CheckedSizeProduct(H.ColorMapLength, H.ColorEntrySize / 8) : 0;

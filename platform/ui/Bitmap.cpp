@@ -15,6 +15,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Text.h"
 #include "ui/BitmapCodecs.h"
+#include "ui/ImageReadLimits.h"
 
 namespace Vexaris {
 
@@ -63,8 +64,8 @@ jpeg_error_mgr* InstallJpegError(TJpegError& AErr) {
 }
 
 // Decodes into ADest (BGRA); returns false with AError filled on failure.
-bool DecodeJpeg(const std::uint8_t* AData, std::size_t ASize, std::uint8_t* (*AAlloc)(void*, int, int),
-                void* AUser, char* AError) {
+bool DecodeJpeg(const std::uint8_t* AData, std::size_t ASize, const TImageReadLimits& ALimits,
+                std::uint8_t* (*AAlloc)(void*, int, int), void* AUser, char* AError) {
   jpeg_decompress_struct Info;
   std::memset(&Info, 0, sizeof(Info));  // destroying a decoder never made is then a no-op
   TJpegError Err;
@@ -86,6 +87,12 @@ bool DecodeJpeg(const std::uint8_t* AData, std::size_t ASize, std::uint8_t* (*AA
   if (Info.image_width == 0 || Info.image_height == 0 || Info.image_width > unsigned(TBitmap::MaxSize) ||
       Info.image_height > unsigned(TBitmap::MaxSize)) {
     std::strcpy(AError, "image size out of range");
+    return false;
+  }
+  // Before libjpeg makes its buffers for the image.
+  if (const std::string Refusal = ImageReadLimitRefusal(Info.image_width, Info.image_height, ALimits);
+      !Refusal.empty()) {
+    std::snprintf(AError, JMSG_LENGTH_MAX, "%s", Refusal.c_str());
     return false;
   }
   jpeg_start_decompress(&Info);
@@ -259,6 +266,7 @@ void TBitmap::FlipHorizontal() {
 }
 
 void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::string& AWhat) {
+  const TImageReadLimits Limits = ImageReadLimits();
   if (IsPng(AData, ASize)) {
     png_image Image;
     std::memset(&Image, 0, sizeof(Image));
@@ -272,6 +280,8 @@ void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
       throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + Image.message);
     if (Image.width == 0 || Image.height == 0 || Image.width > unsigned(MaxSize) || Image.height > unsigned(MaxSize))
       throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): image size out of range");
+    if (const std::string Refusal = ImageReadLimitRefusal(Image.width, Image.height, Limits); !Refusal.empty())
+      throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + Refusal);
     Image.format = PNG_FORMAT_BGRA;
     TPixelBytes Pixels(PNG_IMAGE_SIZE(Image));
     if (!png_image_finish_read(&Image, nullptr, Pixels.data(), 0, nullptr))
@@ -294,7 +304,7 @@ void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
       Self->InitializeImage(TPixelFormat::BGRA);
       return Self->FBits.data();
     };
-    if (!DecodeJpeg(AData, ASize, Alloc, this, Error)) {
+    if (!DecodeJpeg(AData, ASize, Limits, Alloc, this, Error)) {
       FWidth = FHeight = 0;
       FinalizeImage();
       InitializeImage(FPixelFormat);
@@ -306,9 +316,9 @@ void TBitmap::Decode(const std::uint8_t* AData, std::size_t ASize, const std::st
   using namespace BitmapCodecs;
   if (const TImageKind Kind = ImageKindOf(AData, ASize); Kind != TImageKind::None) {
     TDecodedImage Image;
-    const std::string Reason = Kind == TImageKind::Bmp   ? DecodeBmp(AData, ASize, Image)
-                               : Kind == TImageKind::Gif ? DecodeGif(AData, ASize, Image)
-                                                         : DecodeTiff(AData, ASize, Image);
+    const std::string Reason = Kind == TImageKind::Bmp   ? DecodeBmp(AData, ASize, Limits, Image)
+                               : Kind == TImageKind::Gif ? DecodeGif(AData, ASize, Limits, Image)
+                                                         : DecodeTiff(AData, ASize, Limits, Image);
     if (!Reason.empty()) throw EBitmapLoadingFailed("Loading bitmap failed (" + AWhat + "): " + Reason);
     FWidth = Image.Width;
     FHeight = Image.Height;

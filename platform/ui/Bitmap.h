@@ -104,7 +104,9 @@ public:
   void FlipHorizontal();
 
   // Loading recognises PNG, JPEG, BMP, GIF (its first frame) and TIFF (its first image) by their
-// bytes; saving picks the codec by the file extension: .png, .jpg/.jpeg and .bmp.
+  // bytes, and refuses a file whose header declares more pixels than ImageReadLimits() allows
+  // (ui/ImageReadLimits.h) before making room for them; saving picks the codec by the file
+  // extension: .png, .jpg/.jpeg and .bmp.
   // Saving writes beside the target and renames over it, so a failed save keeps the old file.
   void LoadFromFile(const std::string& AFileName);
   void SaveToFile(const std::string& AFileName) const;

@@ -44,12 +44,14 @@ std::uint8_t RoundedDiv255(unsigned AValue) { return std::uint8_t((AValue + 128 
 // ---- BMP: SDL's reader ----
 
 // SDL's reader sizes its surface from the sides the header declares and clears it before it reads
-// a pixel. The sides are checked first; beyond that, a file whose pixels are stored plainly can
-// only describe as many as its bytes hold, so no allocation of SDL's may then pass 16 KiB per
-// byte of the file (at least 64 MiB). Run-length files may describe far more than their bytes
-// (a line or the whole rest of the image can be skipped with one code), so they get the room of
-// the largest bitmap. Larger requests fail, which SDL reports as running out of memory.
-constexpr std::size_t MaxSDLAllocation = MaxImageBytes + (std::size_t(1) << 20);
+// a pixel. The sides are checked first, against the read limit too; beyond that, a file whose
+// pixels are stored plainly can only describe as many as its bytes hold, so no allocation of
+// SDL's may then pass 16 KiB per byte of the file (at least 64 MiB). Run-length files may describe
+// far more than their bytes (a line or the whole rest of the image can be skipped with one code),
+// so they get the room of the largest surface the read limit allows, four bytes a pixel. Larger
+// requests fail, which SDL reports as running out of memory.
+constexpr std::size_t SDLAllocationSlack = std::size_t(1) << 20;
+constexpr std::size_t MaxSDLAllocation = MaxImageBytes + SDLAllocationSlack;
 constexpr std::size_t MinDecodeBudget = LargeImageBytes;
 constexpr std::size_t DecodeBytesPerInputByte = 16384;
 thread_local std::size_t GSDLAllocationLimit = MaxSDLAllocation;
@@ -69,10 +71,13 @@ void* CappedSDLRealloc(void* AMem, std::size_t ASize) {
 // The limit of one decode on this thread, while it lives.
 class TSDLDecodeBudget {
 public:
-  TSDLDecodeBudget(std::size_t AInputSize, bool ARunLength) : FOld(GSDLAllocationLimit) {
+  TSDLDecodeBudget(std::size_t AInputSize, bool ARunLength, const TImageReadLimits& ALimits)
+      : FOld(GSDLAllocationLimit) {
+    const std::uint64_t Pixels = std::min<std::uint64_t>(ALimits.Pixels, MaxImageBytes / 4);
+    const std::size_t Largest = std::size_t(Pixels) * 4 + SDLAllocationSlack;
     const std::size_t Budget = ARunLength || AInputSize > MaxSDLAllocation / DecodeBytesPerInputByte
-                                   ? MaxSDLAllocation
-                                   : std::max(MinDecodeBudget, AInputSize * DecodeBytesPerInputByte);
+                                   ? Largest
+                                   : std::min(Largest, std::max(MinDecodeBudget, AInputSize * DecodeBytesPerInputByte));
     GSDLAllocationLimit = std::min(FOld, Budget);
   }
   ~TSDLDecodeBudget() { GSDLAllocationLimit = FOld; }
@@ -258,9 +263,12 @@ TImageKind ImageKindOf(const std::uint8_t* AData, std::size_t ASize) {
   return TImageKind::None;
 }
 
-std::string DecodeBmp(const std::uint8_t* AData, std::size_t ASize, TDecodedImage& AImage) {
+std::string DecodeBmp(const std::uint8_t* AData, std::size_t ASize, const TImageReadLimits& ALimits,
+                      TDecodedImage& AImage) {
   const TBmpHeader Header = ReadBmpHeader(AData, ASize);
   if (!SidesInRange(Header.Width, Header.Height)) return SizeOutOfRange;
+  if (std::string Refusal = ImageReadLimitRefusal(Header.Width, Header.Height, ALimits); !Refusal.empty())
+    return Refusal;
   // Plain rows cannot be fewer bytes than the sides need; say so before room for them is made.
   const std::uint64_t Held = ASize > Header.DataOffset ? ASize - Header.DataOffset : 0;
   if (Held < Header.PixelBytes)
@@ -271,7 +279,7 @@ std::string DecodeBmp(const std::uint8_t* AData, std::size_t ASize, TDecodedImag
   FreeSDLThreadStateAtExit();
   std::unique_ptr<SDL_Surface, TSurfaceFree> Surface;
   {
-    const TSDLDecodeBudget Budget(ASize, Header.RunLength);
+    const TSDLDecodeBudget Budget(ASize, Header.RunLength, ALimits);
     SDL_RWops* Rw = SDL_RWFromConstMem(AData, int(std::min<std::size_t>(ASize, std::size_t(INT32_MAX))));
     if (!Rw) return SDL_GetError();
     Surface.reset(SDL_LoadBMP_RW(Rw, 1));
@@ -280,6 +288,7 @@ std::string DecodeBmp(const std::uint8_t* AData, std::size_t ASize, TDecodedImag
   SDL_Surface* S = Surface.get();
   const int W = S->w, H = S->h;
   if (!SidesInRange(W, H)) return SizeOutOfRange;
+  if (std::string Refusal = ImageReadLimitRefusal(W, H, ALimits); !Refusal.empty()) return Refusal;
   TPixelBytes Pixels(std::size_t(W) * std::size_t(H) * 4);
   if (SDL_LockSurface(S) != 0) return SDL_GetError();
   const SDL_Palette* Palette = S->format->palette;
@@ -314,7 +323,8 @@ std::string DecodeBmp(const std::uint8_t* AData, std::size_t ASize, TDecodedImag
   return {};
 }
 
-std::string DecodeGif(const std::uint8_t* AData, std::size_t ASize, TDecodedImage& AImage) {
+std::string DecodeGif(const std::uint8_t* AData, std::size_t ASize, const TImageReadLimits& ALimits,
+                      TDecodedImage& AImage) {
   TMemoryInput Input{AData, ASize, 0};
   int Error = 0;
   std::unique_ptr<GifFileType, TGifClose> File(DGifOpen(&Input, ReadGifInput, &Error));
@@ -349,6 +359,7 @@ std::string DecodeGif(const std::uint8_t* AData, std::size_t ASize, TDecodedImag
   const std::int64_t CanvasW = std::max<std::int64_t>(F->SWidth, Left + FrameW);
   const std::int64_t CanvasH = std::max<std::int64_t>(F->SHeight, Top + FrameH);
   if (!SidesInRange(CanvasW, CanvasH)) return SizeOutOfRange;
+  if (std::string Refusal = ImageReadLimitRefusal(CanvasW, CanvasH, ALimits); !Refusal.empty()) return Refusal;
   // Around its frame the canvas holds nothing the file decoded; a large one is made only when the
   // frame fills at least half of it (seven header bytes may declare a screen of a gigabyte).
   if (std::uint64_t(CanvasW) * std::uint64_t(CanvasH) * 4 > LargeImageBytes &&
@@ -402,7 +413,8 @@ std::string DecodeGif(const std::uint8_t* AData, std::size_t ASize, TDecodedImag
   return {};
 }
 
-std::string DecodeTiff(const std::uint8_t* AData, std::size_t ASize, TDecodedImage& AImage) {
+std::string DecodeTiff(const std::uint8_t* AData, std::size_t ASize, const TImageReadLimits& ALimits,
+                       TDecodedImage& AImage) {
   TTiffInput Input{AData, toff_t(ASize), 0, {}};
   std::unique_ptr<TIFFOpenOptions, TTiffOptionsFree> Options(TIFFOpenOptionsAlloc());
   if (!Options) return "out of memory";
@@ -421,6 +433,7 @@ std::string DecodeTiff(const std::uint8_t* AData, std::size_t ASize, TDecodedIma
   TIFFGetField(T, TIFFTAG_IMAGEWIDTH, &Width);
   TIFFGetField(T, TIFFTAG_IMAGELENGTH, &Height);
   if (!SidesInRange(Width, Height)) return SizeOutOfRange;
+  if (std::string Refusal = ImageReadLimitRefusal(Width, Height, ALimits); !Refusal.empty()) return Refusal;
 
   // libtiff's RGBA reader premultiplies unassociated alpha, and at eight bits that loses the
   // colour of every pixel that is not opaque. Declared associated, the samples pass unchanged.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/Bitmap.h"
+#include "ui/ImageReadLimits.h"
 
 namespace Vexaris::BitmapCodecs {
 
@@ -22,9 +23,13 @@ enum class TImageKind : std::uint8_t { None, Bmp, Gif, Tiff };
 TImageKind ImageKindOf(const std::uint8_t* AData, std::size_t ASize);
 
 // Each fills AImage and returns an empty string, or returns the reason the file cannot be read
-// (the library's own words where it gives any) and leaves AImage as it was.
-std::string DecodeBmp(const std::uint8_t* AData, std::size_t ASize, TDecodedImage& AImage);
-std::string DecodeGif(const std::uint8_t* AData, std::size_t ASize, TDecodedImage& AImage);
-std::string DecodeTiff(const std::uint8_t* AData, std::size_t ASize, TDecodedImage& AImage);
+// (the library's own words where it gives any, or ALimits' refusal of the sides its header
+// declares) and leaves AImage as it was.
+std::string DecodeBmp(const std::uint8_t* AData, std::size_t ASize, const TImageReadLimits& ALimits,
+                      TDecodedImage& AImage);
+std::string DecodeGif(const std::uint8_t* AData, std::size_t ASize, const TImageReadLimits& ALimits,
+                      TDecodedImage& AImage);
+std::string DecodeTiff(const std::uint8_t* AData, std::size_t ASize, const TImageReadLimits& ALimits,
+                       TDecodedImage& AImage);
 
 }  // namespace Vexaris::BitmapCodecs

@@ -8,6 +8,7 @@
 #include "ImagingTestSupport.h"
 #include "formats/Vexaris.Imaging.DDS.h"
 #include "rtl/Streams.h"
+#include "support/ImageReadLimitsScope.h"
 #include "support/TestSupport.h"
 
 using namespace Vexaris;
@@ -417,6 +418,8 @@ TEST(ImagingDDS, HostileHeaders) {
 // Sides near 2^31 make every size computed from the header exceed 64 bits: the pixel buffer, the
 // pitched rows, the mip chain's sum. Each is refused as too large, not wrapped around.
 TEST(ImagingDDS, SizesThatOverflowAreRefused) {
+  // Past the read limit, to the sizes themselves.
+  const TImageReadLimitsScope NoLimit(UINT64_MAX);
   const std::uint32_t Huge = 0x7FFFFFFC;
   const std::vector<std::pair<int, std::uint32_t>> Rgba = {{PFFlags, 0x41}, {Bits, 32}, {RMask, 0xFF0000},
                                                            {GMask, 0xFF00}, {BMask, 0xFF}, {AMask, 0xFF000000}};

@@ -14,6 +14,7 @@
 #include "ImagingTestSupport.h"
 #include "formats/Vexaris.Imaging.TGA.h"
 #include "rtl/Streams.h"
+#include "support/ImageReadLimitsScope.h"
 #include "support/TestSupport.h"
 
 using namespace Vexaris;
@@ -127,6 +128,8 @@ TEST(ImagingTGA, FormatsRead) {
 // The largest sides a header can give, with every layout: the sizes are computed without
 // overflow and the file that cannot hold them is refused.
 TEST(ImagingTGA, LargestSidesAreRefusedClearly) {
+  // Past the read limit, to the sizes themselves.
+  const TImageReadLimitsScope NoLimit(UINT64_MAX);
   struct {
     const char* What;
     Bytes Header;

@@ -2,13 +2,16 @@
 // cut files refused with the decoder's own reason, and hostile files refused cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/BitmapFixtures.h"
 #include "support/HeapCount.h"
+#include "support/ImageReadLimitsScope.h"
 #include "support/TestSupport.h"
 #include "ui/Bitmap.h"
 
@@ -23,15 +26,15 @@ void PutLE(std::string& AOut, std::uint32_t AValue, int ABytes) {
   for (int I = 0; I < ABytes; ++I) AOut.push_back(char(std::uint8_t(AValue >> (8 * I))));
 }
 
-// A GIF of one 1 x 1 frame (colour 1 of a two-colour map) on a logical screen of the given
-// sides: 35 bytes.
-std::string OnePixelGif(int AScreenWidth, int AScreenHeight) {
+// A GIF of one frame whose data holds one pixel (colour 1 of a two-colour map) on a logical
+// screen of the given sides: 35 bytes. A frame of more pixels ends in its first row.
+std::string OnePixelGif(int AScreenWidth, int AScreenHeight, int AFrameWidth = 1, int AFrameHeight = 1) {
   std::string G = "GIF89a";
   PutLE(G, std::uint32_t(AScreenWidth), 2), PutLE(G, std::uint32_t(AScreenHeight), 2);
   G += std::string("\x80\0\0", 3);                     // a global map of two colours
   G += std::string("\x10\x20\x30\xF0\xE0\xD0", 6);  // 0: (16, 32, 48), 1: (240, 224, 208)
   G += ',';
-  PutLE(G, 0, 2), PutLE(G, 0, 2), PutLE(G, 1, 2), PutLE(G, 1, 2);
+  PutLE(G, 0, 2), PutLE(G, 0, 2), PutLE(G, std::uint32_t(AFrameWidth), 2), PutLE(G, std::uint32_t(AFrameHeight), 2);
   G += '\0';
   // Code size 2: clear (4), index 1, end (5) in three-bit codes.
   G += std::string("\x02\x02\x4C\x01\x00;", 6);
@@ -72,6 +75,73 @@ std::string Bmp24(std::uint32_t ASide, std::size_t AData) {
   PutLE(B, 0, 4), PutLE(B, 2835, 4), PutLE(B, 2835, 4), PutLE(B, 0, 4), PutLE(B, 0, 4);
   return B + std::string(AData, '\x40');
 }
+
+// An eight- or four-bit run-length BMP of the given sides whose data ends the bitmap at once
+// (64 bytes): the whole image is skipped, which reads as colour 0, (48, 32, 16).
+std::string RunLengthBmpThatEndsAtOnce(std::uint32_t AWidth, std::uint32_t AHeight, int ABits = 8) {
+  std::string B = "BM";
+  PutLE(B, 14 + 40 + 8 + 2, 4), PutLE(B, 0, 4), PutLE(B, 14 + 40 + 8, 4);
+  PutLE(B, 40, 4), PutLE(B, AWidth, 4), PutLE(B, AHeight, 4), PutLE(B, 1, 2), PutLE(B, std::uint32_t(ABits), 2);
+  PutLE(B, ABits == 8 ? 1 : 2, 4), PutLE(B, 2, 4);  // RLE8 or RLE4, 2 data bytes
+  PutLE(B, 2835, 4), PutLE(B, 2835, 4), PutLE(B, 2, 4), PutLE(B, 0, 4);
+  PutLE(B, 0x00302010, 4), PutLE(B, 0x00FFFFFF, 4);  // colours, blue first: (48, 32, 16) and white
+  PutLE(B, 0x0100, 2);                               // end of bitmap
+  return B;
+}
+
+// A 24-bit BMP with the OS/2 core header (16-bit sides) and no pixel data.
+std::string CoreHeaderBmp(std::uint32_t ASide) {
+  std::string B = "BM";
+  PutLE(B, 26, 4), PutLE(B, 0, 4), PutLE(B, 26, 4);
+  PutLE(B, 12, 4), PutLE(B, ASide, 2), PutLE(B, ASide, 2), PutLE(B, 1, 2), PutLE(B, 24, 2);
+  return B;
+}
+
+std::uint32_t Crc32(const std::string& ABytes) {
+  std::uint32_t Crc = 0xFFFFFFFFu;
+  for (unsigned char C : ABytes) {
+    Crc ^= C;
+    for (int K = 0; K < 8; ++K) Crc = Crc & 1 ? (Crc >> 1) ^ 0xEDB88320u : Crc >> 1;
+  }
+  return ~Crc;
+}
+
+// A PNG of eight-bit RGBA pixels whose data is empty.
+std::string PngHeaderOnly(std::uint32_t AWidth, std::uint32_t AHeight) {
+  auto Chunk = [](const std::string& AType, const std::string& AData) {
+    std::string C;
+    for (int I = 3; I >= 0; --I) C.push_back(char(std::uint8_t(AData.size() >> (8 * I))));
+    const std::uint32_t Crc = Crc32(AType + AData);
+    C += AType + AData;
+    for (int I = 3; I >= 0; --I) C.push_back(char(std::uint8_t(Crc >> (8 * I))));
+    return C;
+  };
+  std::string Header;
+  for (std::uint32_t Side : {AWidth, AHeight})
+    for (int I = 3; I >= 0; --I) Header.push_back(char(std::uint8_t(Side >> (8 * I))));
+  Header += std::string("\x08\x06\0\0\0", 5);  // 8 bits, RGBA
+  return std::string("\x89PNG\r\n\x1A\n", 8) + Chunk("IHDR", Header) + Chunk("IDAT", "") + Chunk("IEND", "");
+}
+
+// A real baseline JPEG of 40 x 30 pixels whose frame header declares the given sides.
+std::string JpegDeclaring(std::uint32_t AWidth, std::uint32_t AHeight) {
+  TBitmap Source(40, 30);
+  Source.Clear(0xFF336699u);
+  const std::vector<std::uint8_t> Bytes = Source.SaveToBytes(".jpg");
+  std::string Jpeg(Bytes.begin(), Bytes.end());
+  const std::size_t Frame = Jpeg.find("\xFF\xC0");
+  if (Frame == std::string::npos) return {};
+  Jpeg[Frame + 5] = char(AHeight >> 8), Jpeg[Frame + 6] = char(AHeight);
+  Jpeg[Frame + 7] = char(AWidth >> 8), Jpeg[Frame + 8] = char(AWidth);
+  return Jpeg;
+}
+
+std::string LimitRefusal(std::uint32_t AWidth, std::uint32_t AHeight, std::uint64_t ALimit) {
+  return "image too large: " + std::to_string(AWidth) + " x " + std::to_string(AHeight) +
+         " pixels exceed the image read limit of " + std::to_string(ALimit) + " pixels";
+}
+
+constexpr std::uint64_t DefaultLimit = std::uint64_t(3) << 26;
 
 // The reason after "Loading bitmap failed (memory): ", or "loaded" when the bytes decoded.
 std::string RefusalOf(const std::string& ABytes) {
@@ -145,30 +215,163 @@ TEST(BitmapDecode, CutFilesAreRefusedWithTheDecodersReasonAndLeaveTheBitmapAsItW
   }
 }
 
-// Eight-bit run-length data may skip the rest of the image at once; what it skips takes colour 0.
-TEST(BitmapDecode, RunLengthBmpThatEndsAtOnceLoadsWhateverItsSides) {
-  std::vector<std::uint8_t> Bytes;
-  auto Put = [&](std::uint32_t AValue, int ACount) {
-    for (int I = 0; I < ACount; ++I) Bytes.push_back(std::uint8_t(AValue >> (8 * I)));
-  };
-  constexpr int Side = 16000;
-  Bytes = {'B', 'M'};
-  Put(14 + 40 + 8 + 2, 4), Put(0, 4), Put(14 + 40 + 8, 4);
-  Put(40, 4), Put(Side, 4), Put(Side, 4), Put(1, 2), Put(8, 2), Put(1, 4), Put(2, 4);  // RLE8, 2 data bytes
-  Put(2835, 4), Put(2835, 4), Put(2, 4), Put(0, 4);
-  Put(0x00302010, 4), Put(0x00FFFFFF, 4);  // colours, blue first: (48, 32, 16) and white
-  Put(0x0100, 2);                          // end of bitmap
+// Run-length data may skip the rest of the image at once: 64 bytes may declare any sides. Under
+// the default read limit 16000 x 16000 (a gibibyte of pixels) is refused, naming the file and the
+// sides, before anything is made; a program that sets a limit gets what it allows, what the data
+// skips taking colour 0.
+TEST(BitmapDecode, RunLengthBmpThatEndsAtOnceIsHeldToTheReadLimit) {
   TTempDir Dir;
-  WriteFileBytes(Dir.File("skip.bmp"), std::string(Bytes.begin(), Bytes.end()));
+  const std::string Path = Dir.File("skip.bmp");
+  WriteFileBytes(Path, RunLengthBmpThatEndsAtOnce(16000, 16000));
+  ASSERT_EQ(ReadFileBytes(Path).size(), 64u);
+  ASSERT_EQ(ImageReadLimits().Pixels, DefaultLimit);
   TBitmap B;
-  B.LoadFromFile(Dir.File("skip.bmp"));
+  std::string Message;
+  const THeapUse Use = ThreadHeapUseOf([&] {
+    try {
+      B.LoadFromFile(Path);
+    } catch (const EBitmapLoadingFailed& E) {
+      Message = E.Message();
+    }
+  });
+  EXPECT_EQ(Message, "Loading bitmap failed (" + Path + "): " + LimitRefusal(16000, 16000, DefaultLimit));
+  EXPECT_TRUE(B.IsEmpty());
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+  EXPECT_LT(Use.Peak, 1 << 20) << "bytes held at once while refusing";
+#endif
+  (void)Use;
+
+  // The program's own limit, one pixel short of the image and then just enough.
+  const std::string Moderate = RunLengthBmpThatEndsAtOnce(3000, 2000);
+  {
+    const TImageReadLimitsScope Limit(3000 * 2000 - 1);
+    EXPECT_EQ(RefusalOf(Moderate), LimitRefusal(3000, 2000, 3000 * 2000 - 1));
+  }
+  const TImageReadLimitsScope Limit(3000 * 2000);
+  B.LoadFromBytes(std::vector<std::uint8_t>(Moderate.begin(), Moderate.end()));
+  ASSERT_EQ(B.Width(), 3000);
+  ASSERT_EQ(B.Height(), 2000);
+  TBitmapData D;
+  ASSERT_TRUE(B.Map(TMapAccess::Read, D));
+  EXPECT_EQ(D.GetPixel(0, 0), 0xFF302010u);
+  EXPECT_EQ(D.GetPixel(2999, 1000), 0xFF302010u);
+  B.Unmap(D);
+}
+
+// Every decoder compares the sides a header declares with the read limit before it makes room
+// for the pixels: 16000 x 16000 is refused under the default with the limit's words, holding
+// next to nothing. Where the program sets a limit of 16384 x 16384 pixels, a header of that size
+// passes the check and the file fails for what it lacks (files that would decode to a gibibyte
+// are left out of that half).
+TEST(BitmapDecode, HostileHeadersOfEveryFormatAreRefusedByTheReadLimit) {
+  struct TCase {
+    const char* Name;
+    std::function<std::string(std::uint32_t)> Make;  // a file declaring ASide x ASide pixels
+    const char* ReasonWithTheLimitRaised;             // nullptr: not tried
+  };
+  const TCase Cases[] = {
+      {"BMP of plain rows", [](std::uint32_t S) { return Bmp24(S, 0); }, "pixel data cut short"},
+      {"BMP with the core header", [](std::uint32_t S) { return CoreHeaderBmp(S); }, "pixel data cut short"},
+      {"eight-bit run-length BMP", [](std::uint32_t S) { return RunLengthBmpThatEndsAtOnce(S, S, 8); }, nullptr},
+      {"four-bit run-length BMP", [](std::uint32_t S) { return RunLengthBmpThatEndsAtOnce(S, S, 4); }, nullptr},
+      {"GIF frame filling its screen", [](std::uint32_t S) { return OnePixelGif(int(S), int(S), int(S), int(S)); },
+       "Image EOF detected before image complete"},
+      {"GIF frame beyond a small screen", [](std::uint32_t S) { return OnePixelGif(1, 1, int(S), int(S)); },
+       "Image EOF detected before image complete"},
+      {"TIFF in strips", [](std::uint32_t S) { return TiffBeyondItsEnd(S, false); },
+       "a strip lies beyond the end of the file"},
+      {"TIFF in tiles", [](std::uint32_t S) { return TiffBeyondItsEnd(S, true); },
+       "a tile lies beyond the end of the file"},
+      {"PNG", [](std::uint32_t S) { return PngHeaderOnly(S, S); }, nullptr},
+      {"JPEG", [](std::uint32_t S) { return JpegDeclaring(S, S); }, nullptr},
+  };
+  ASSERT_EQ(ImageReadLimits().Pixels, DefaultLimit);
+  std::int64_t Peak = 0;
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Bytes = C.Make(16000);
+    std::string Reason;
+    const THeapUse Use = ThreadHeapUseOf([&] { Reason = RefusalOf(Bytes); });
+    EXPECT_EQ(Reason, LimitRefusal(16000, 16000, DefaultLimit));
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+    EXPECT_LT(Use.Peak, 1 << 20) << "bytes held at once while refusing";
+    Peak = std::max(Peak, Use.Peak);
+#endif
+    (void)Use;
+    if (!C.ReasonWithTheLimitRaised) continue;
+    const TImageReadLimitsScope Limit(std::uint64_t(16384) * 16384);
+    const std::string Large = C.Make(16384);
+    const THeapUse Raised = ThreadHeapUseOf([&] { Reason = RefusalOf(Large); });
+    EXPECT_NE(Reason.find(C.ReasonWithTheLimitRaised), std::string::npos) << Reason;
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+    EXPECT_LT(Raised.Peak, 1 << 20) << "bytes held at once while refusing";
+#endif
+    (void)Raised;
+  }
+  RecordProperty("largest_heap_peak_of_a_refusal", std::to_string(Peak));
+}
+
+// The largest ordinary images read under the default limit: 8192 x 8192 with 32-bit pixels
+// (256 MiB), here through PNG.
+TEST(BitmapDecode, LargeOrdinaryImagesReadUnderTheDefaultLimit) {
+  VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
+  constexpr int Side = 8192;
+  std::vector<std::uint8_t> Png;
+  {
+    TBitmap Source(Side, Side);
+    TBitmapData D;
+    ASSERT_TRUE(Source.Map(TMapAccess::Write, D));
+    for (int Y = 0; Y < Side; ++Y) {
+      auto* Row = reinterpret_cast<std::uint32_t*>(D.GetScanline(Y));
+      for (int X = 0; X < Side; ++X) Row[X] = 0xFF000000u | std::uint32_t(X & 0xFF) << 16 | std::uint32_t(Y & 0xFF) << 8;
+    }
+    Source.Unmap(D);
+    Png = Source.SaveToBytes(".png");
+  }
+  ASSERT_EQ(ImageReadLimits().Pixels, DefaultLimit);
+  TBitmap B;
+  B.LoadFromBytes(Png);
   ASSERT_EQ(B.Width(), Side);
   ASSERT_EQ(B.Height(), Side);
   TBitmapData D;
   ASSERT_TRUE(B.Map(TMapAccess::Read, D));
-  EXPECT_EQ(D.GetPixel(0, 0), 0xFF302010u);
-  EXPECT_EQ(D.GetPixel(Side - 1, Side / 2), 0xFF302010u);
+  EXPECT_EQ(D.GetPixel(0, 0), 0xFF000000u);
+  EXPECT_EQ(D.GetPixel(Side - 1, 1), 0xFFFF0100u);
+  EXPECT_EQ(D.GetPixel(300, Side - 1), 0xFF2CFF00u);
   B.Unmap(D);
+}
+
+// Every image file of the tests and every seed of the bitmap decoder's fuzz corpus that reads with
+// no limit at all reads under the default limit, to the same pixels.
+TEST(BitmapDecode, EveryShippedImageReadsUnderTheDefaultLimit) {
+  const std::vector<std::string> Files =
+      ImageFilesOf({".png", ".jpg", ".jpeg", ".bmp", ".gif", ".tif", ".tiff"}, {"fuzz_bitmap_decode"});
+  int Loaded = 0;
+  for (const std::string& File : Files) {
+    SCOPED_TRACE(File);
+    auto Load = [&](TBitmap& AInto) {
+      try {
+        AInto.LoadFromFile(File);
+        return std::string("loaded");
+      } catch (const EBitmapLoadingFailed& E) {
+        return std::string(E.Message());
+      }
+    };
+    TBitmap Unlimited, Limited;
+    std::string Before;
+    {
+      const TImageReadLimitsScope NoLimit(UINT64_MAX);
+      Before = Load(Unlimited);
+    }
+    if (Before != "loaded") continue;
+    ++Loaded;
+    EXPECT_EQ(Load(Limited), "loaded");
+    ASSERT_EQ(Limited.Width(), Unlimited.Width());
+    ASSERT_EQ(Limited.Height(), Unlimited.Height());
+    EXPECT_TRUE(std::equal(Limited.Bits(), Limited.Bits() + Limited.BytesPerLine() * std::size_t(Limited.Height()),
+                           Unlimited.Bits()));
+  }
+  EXPECT_GE(Loaded, 60) << "of " << Files.size() << " files";
 }
 
 // Inputs found by fuzzing that once broke the decoders' memory; they are refused or read, nothing
@@ -190,11 +393,11 @@ TEST(BitmapDecode, HostileFilesFromFuzzingAreHandledCleanly) {
 // of any size, so one far larger than its frame is refused before anything is made, while one
 // the frame fills, or a small one, still loads as Pillow reads it.
 TEST(BitmapDecode, ScreenFarLargerThanItsFrameIsRefusedBeforeItIsMade) {
-  const std::string Huge = OnePixelGif(16384, 16384);
+  const std::string Huge = OnePixelGif(8192, 8192);
   ASSERT_EQ(Huge.size(), 35u);
   std::string Reason;
   const THeapUse Use = ThreadHeapUseOf([&] { Reason = RefusalOf(Huge); });
-  EXPECT_EQ(Reason, "logical screen (16384 x 16384) far larger than its first frame (1 x 1)");
+  EXPECT_EQ(Reason, "logical screen (8192 x 8192) far larger than its first frame (1 x 1)");
 #ifdef VEXARIS_TEST_HEAP_HOOKS
   EXPECT_LT(Use.Peak, 1 << 20) << "bytes held at once while decoding on this thread";
 #endif
@@ -233,8 +436,9 @@ TEST(BitmapDecode, EveryRefusalFreesWhatTheDecoderMade) {
       {"PNG cut in its data", std::string(Png.begin(), Png.begin() + std::ptrdiff_t(Png.size() - 20)), ""},
       {"JPEG cut in its header", std::string(Jpeg.begin(), Jpeg.begin() + 40), ""},
       {"JPEG too wide", WideJpeg, "image size out of range"},
-      {"BMP without its pixels", Bmp24(16384, 0), "pixel data cut short"},
-      {"GIF screen far larger than its frame", OnePixelGif(16384, 16384), "far larger than its first frame"},
+      {"BMP without its pixels", Bmp24(8192, 0), "pixel data cut short"},
+      {"BMP beyond the read limit", Bmp24(16384, 0), "exceed the image read limit"},
+      {"GIF screen far larger than its frame", OnePixelGif(8192, 8192), "far larger than its first frame"},
   };
   for (const TBitmapFixture& F : BitmapFixtures()) {
     const std::string Bytes = ReadFileBytes(BitmapFixturePath(F.Name));
@@ -286,7 +490,7 @@ TEST(BitmapDecode, BmpWithoutItsPixelDataNamesTheMissingData) {
     std::size_t Data;
     const char* Reason;
   } Table[] = {
-      {16384, 0, "pixel data cut short: the file holds 0 of the 805306368 bytes its 16384 x 16384 pixels need"},
+      {8192, 0, "pixel data cut short: the file holds 0 of the 201326592 bytes its 8192 x 8192 pixels need"},
       {5, 79, "pixel data cut short: the file holds 79 of the 80 bytes its 5 x 5 pixels need"},
       {5, 80, "loaded"},
   };
