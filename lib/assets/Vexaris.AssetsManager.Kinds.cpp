@@ -315,10 +315,7 @@ void TVexarisTextureAsset::SaveToArchive(TVexarisArchiveReference* AArchive, con
   TStoringState Storing(*this);
   if (AArchive && (FContentDirty || !AArchive->FileExists(ContentEntry()))) {
     TVexarisAsset::SaveToArchive(AArchive, AGroupPath);
-    if (TBitmap* Shown = GetBitmap()) {
-      // The archive keeps the file's image, not one a texture has flipped for drawing.
-      std::unique_ptr<TBitmap> Unflipped;
-      const TBitmap* B = FileImage(Shown, Unflipped);
+    if (TBitmap* B = GetBitmap()) {
       const std::vector<std::uint8_t> Png = B->SaveToBytes(".png");
       TMemoryStream Data;
       if (!Png.empty()) Data.WriteBuffer(Png.data(), std::int64_t(Png.size()));
