@@ -186,11 +186,11 @@ void TVexarisTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
     auto B = std::make_unique<TBitmap>();
     B->LoadFromBytes(ReadRest(*AStream));
     LimitBitmapSize(*B, CurrentTextureLimits());
-    FCachedBitmap = std::move(B);
+    SetCachedBitmap(std::move(B));
     SetCached(true);
   } else {
     // A new file replaces what was decoded from the old one.
-    FCachedBitmap.reset();
+    SetCachedBitmap(nullptr);
     SetCached(false);
   }
   if (Group()) {
@@ -233,7 +233,7 @@ TBitmap* TVexarisTextureAsset::GetBitmap() {
     TVexarisArchiveReference* Archive = PackageArchive();
     if (Archive && Archive->FileExists(ContentEntry())) {
       if (std::unique_ptr<TBitmap> B = LoadBitmapFromArchive(Archive)) {
-        FCachedBitmap = std::move(B);
+        SetCachedBitmap(std::move(B));
         SetCached(true);
         return FCachedBitmap.get();
       }
@@ -272,7 +272,7 @@ TBitmap* TVexarisTextureAsset::GetBitmap() {
     throw EVexarisAssetsException(Vexaris::Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {Ext}));
   }
   LimitBitmapSize(*B, CurrentTextureLimits());
-  FCachedBitmap = std::move(B);
+  SetCachedBitmap(std::move(B));
   SetCached(true);
   return FCachedBitmap.get();
 }
@@ -295,6 +295,12 @@ void TVexarisTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
   SetExtension(AssetExtractFileExt(AFilename));
   SetCached(true);
   SetIsStandalone(true);
+  SetCachedBitmap(std::move(ABitmap));
+}
+
+void TVexarisTextureAsset::SetCachedBitmap(std::unique_ptr<TBitmap> ABitmap) {
+  // A new image starts unflipped, even where the allocator hands out the old one's address.
+  AppliedFlips = {};
   FCachedBitmap = std::move(ABitmap);
 }
 

@@ -620,6 +620,8 @@ public:
   static TPoint CurrentTextureLimits();
 
 private:
+  void SetCachedBitmap(std::unique_ptr<TBitmap> ABitmap);
+
   std::string FOriginalFilename;
   std::unique_ptr<TBitmap> FCachedBitmap;
   // The original file name came from the user (an import), not from a package descriptor.

@@ -193,7 +193,17 @@ void TModelDef::RequestBitmapCache(TVexarisBitmapCache* ACache) {
   if (!FTextureAssets) return;
   for (TObject* asset : *FTextureAssets) {
     IVexarisTextureAsset* texture = AsTextureAsset(asset);
-    ACache->Add()->SetBitmapReference(texture->GetOriginalFilename(), texture->GetBitmap());
+    const TBitmap* shown = texture->GetBitmap();
+    std::unique_ptr<TBitmap> unflipped;
+    const TBitmap* image = texture->FileImage(shown, unflipped);
+    // A copy with a texture's flips undone is the cache's own; the asset's image is referenced.
+    TVexarisBitmapCacheEntry* entry = ACache->Add();
+    if (image == shown) {
+      entry->SetBitmapReference(texture->GetOriginalFilename(), const_cast<TBitmap*>(shown));
+    } else {
+      entry->Filename = texture->GetOriginalFilename();
+      entry->SetBitmap(image);
+    }
   }
 }
 

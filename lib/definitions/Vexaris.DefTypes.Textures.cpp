@@ -79,6 +79,15 @@ std::string ModelDirectory(const TMaterialDef* AMaterial) {
   return end == 0 ? std::string("/") : model->Filename.substr(0, end);
 }
 
+// Flips ABitmap by each flip in AFlips.
+void Flip(TBitmap& ABitmap, TTextureFlippings AFlips) {
+  if (AFlips.Contains(TTextureFlipping::Vertical)) ABitmap.FlipVertical();
+  if (AFlips.Contains(TTextureFlipping::Horizontal)) ABitmap.FlipHorizontal();
+}
+
+// The flips in exactly one of A and B: what turns an image flipped by A into one flipped by B.
+TTextureFlippings FlipsBetween(TTextureFlippings A, TTextureFlippings B) { return (A - B) + (B - A); }
+
 bool IsRegularFile(const std::string& AName) {
   std::error_code error;
   return !AName.empty() && std::filesystem::is_regular_file(AName, error);
@@ -93,6 +102,15 @@ std::unique_ptr<TJSONObject> IVexarisTextureAsset::ToJSON() const { RaiseAbstrac
 void IVexarisTextureAsset::FromJSON(const TJSONObject&) { RaiseAbstractError(); }
 void IVexarisTextureAsset::ImportFromFile(const std::string&) { RaiseAbstractError(); }
 void IVexarisTextureAsset::ImportFromStream(const std::string&, TStream*) { RaiseAbstractError(); }
+
+const TBitmap* IVexarisTextureAsset::FileImage(const TBitmap* ABitmap, std::unique_ptr<TBitmap>& AKeep) const {
+  const TTextureFlippings flips = FlipsOf(ABitmap);
+  if (flips.Empty()) return ABitmap;
+  AKeep = TVexarisTextureBitmap::Create();
+  AKeep->Assign(ABitmap);
+  Flip(*AKeep, flips);
+  return AKeep.get();
+}
 
 // ---- TSamplerDef -----------------------------------------------------------------------------------
 
@@ -167,31 +185,31 @@ TTextureBitmapInstance TTextureDef::GetAssetBitmapInstance(bool ADoClone) {
   if (!bitmap || bitmap->IsEmpty()) {
     throw Exception("failed to request bitmap instance of texture asset - texture was not loaded physically yet");
   }
+  IVexarisTextureAsset::TAppliedFlips& applied = asset.AppliedFlips;
+  if (applied.Bitmap != bitmap) applied = {bitmap, TTextureFlippings()};
+  const auto samplerWraps = [&](TBitmap* ABitmap) {
+    if (auto* texture = dynamic_cast<TVexarisTextureBitmap*>(ABitmap)) {
+      texture->SetWrapS(FSampler->WrapS);
+      texture->SetWrapT(FSampler->WrapT);
+      texture->SetWrapR(FSampler->WrapR);
+    }
+  };
   // A cached standalone image may be handed to several consumers; none may change it.
   if (asset.GetCached() && asset.GetIsStandalone()) ADoClone = true;
+  const TTextureFlippings missing = FlipsBetween(applied.Flips, Flipping);
   if (ADoClone) {
+    // The copy shows what the texture asks for, as the shared image would: its flips and wraps.
     std::unique_ptr<TVexarisTextureBitmap> copy = TVexarisTextureBitmap::Create();
     copy->Assign(bitmap);
+    Flip(*copy, missing);
+    samplerWraps(copy.get());
     result.Bitmap = copy.get();
     result.Copy = std::move(copy);
     return result;
   }
-  if (auto* texture = dynamic_cast<TVexarisTextureBitmap*>(bitmap)) {
-    texture->SetWrapS(FSampler->WrapS);
-    texture->SetWrapT(FSampler->WrapT);
-    texture->SetWrapR(FSampler->WrapR);
-  }
-  IVexarisTextureAsset::TAppliedFlips& applied = asset.AppliedFlips;
-  if (applied.Bitmap != bitmap) applied = {bitmap, TTextureFlippings()};
-  const auto apply = [&](TTextureFlipping AFlip) {
-    if (Flipping.Contains(AFlip) == applied.Flips.Contains(AFlip)) return;
-    if (AFlip == TTextureFlipping::Vertical) bitmap->FlipVertical();
-    else bitmap->FlipHorizontal();
-    if (Flipping.Contains(AFlip)) applied.Flips.Include(AFlip);
-    else applied.Flips.Exclude(AFlip);
-  };
-  apply(TTextureFlipping::Vertical);
-  apply(TTextureFlipping::Horizontal);
+  samplerWraps(bitmap);
+  Flip(*bitmap, missing);
+  applied.Flips = Flipping;
   result.Bitmap = bitmap;
   return result;
 }
@@ -259,7 +277,9 @@ std::unique_ptr<TJSONObject> TTextureDef::ToJSON() const {
 
 void TTextureDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   TCustomDef::FromJSON(AModel, AValue);
-  Channel = ReadOrdinal(AValue, "Channel", 0, ColorChannelDefCount, Channel);
+  // Without "Channel" the texture keeps the channel it was made for: a normal map read from a
+  // document that leaves it out must not turn into a diffuse texture.
+  Channel = ReadOrdinal(AValue, "Channel", static_cast<std::int32_t>(Channel), ColorChannelDefCount, Channel);
   const std::string flipping = ReadJSONString(AValue, "Flipping", std::string());
   Flipping = flipping.empty() ? TTextureFlippings() : StringToTextureFlippings(flipping);
   const auto readWrap = [&](const char* AName, TVexarisTextureWrap& AField) {

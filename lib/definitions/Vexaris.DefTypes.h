@@ -2082,6 +2082,13 @@ public:
     TTextureFlippings Flips;
   };
   TAppliedFlips AppliedFlips;
+  // The flips applied to ABitmap (none when the record is of another image).
+  TTextureFlippings FlipsOf(const TBitmap* ABitmap) const {
+    return ABitmap && AppliedFlips.Bitmap == ABitmap ? AppliedFlips.Flips : TTextureFlippings();
+  }
+  // ABitmap as its file holds it: itself when no flip was applied to it, else a copy in AKeep with
+  // the flips undone. What is stored or handed on must never carry a texture's flips.
+  const TBitmap* FileImage(const TBitmap* ABitmap, std::unique_ptr<TBitmap>& AKeep) const;
 };
 
 // What texture definitions use of an asset package, which implements it. Groups are numbered as

@@ -151,6 +151,8 @@ TEST_F(TextureDefTest, TextureReadEdgeCases) {
     TVexarisTextureWrap WrapS;
     TVexarisTextureWrap WrapT;
     TContextShaderKind Destination;
+    // Of a texture made for the normal map.
+    TColorChannelDef Channel = TColorChannelDef::Normal;
   };
   const TTextureFlippings none;
   const TTextureFlippings both{TTextureFlipping::Vertical, TTextureFlipping::Horizontal};
@@ -168,16 +170,27 @@ TEST_F(TextureDefTest, TextureReadEdgeCases) {
        TVexarisTextureWrap::ClampToEdge, TContextShaderKind::PixelShader},
       {R"({"Destination":"GeometryShader","Sampler":[1]})", none, TVexarisTextureWrap::ClampToEdge,
        TVexarisTextureWrap::ClampToEdge, TContextShaderKind::PixelShader},
+      // A channel is taken when the document states one; without one (or with a text or an
+      // ordinal out of range) the texture keeps the channel it was made for.
+      {R"({"Channel":5})", none, TVexarisTextureWrap::ClampToEdge, TVexarisTextureWrap::ClampToEdge,
+       TContextShaderKind::PixelShader, TColorChannelDef::Opacity},
+      {R"({"Channel":0})", none, TVexarisTextureWrap::ClampToEdge, TVexarisTextureWrap::ClampToEdge,
+       TContextShaderKind::PixelShader, TColorChannelDef::Diffuse},
+      {R"({"Channel":"0"})", none, TVexarisTextureWrap::ClampToEdge, TVexarisTextureWrap::ClampToEdge,
+       TContextShaderKind::PixelShader},
+      {R"({"Channel":18})", none, TVexarisTextureWrap::ClampToEdge, TVexarisTextureWrap::ClampToEdge,
+       TContextShaderKind::PixelShader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Json);
-    TTextureDef texture(nullptr, TColorChannelDef::Diffuse, nullptr, false);
+    TTextureDef texture(nullptr, TColorChannelDef::Normal, nullptr, false);
     texture.Destination = TContextShaderKind::VertexShader;
     texture.FromJSON(nullptr, ParseJSONObject(c.Json).get());
     EXPECT_EQ(texture.Flipping, c.Flipping);
     EXPECT_EQ(texture.WrapS(), c.WrapS);
     EXPECT_EQ(texture.WrapT(), c.WrapT);
     EXPECT_EQ(texture.Destination, c.Destination);
+    EXPECT_EQ(texture.Channel, c.Channel);
   }
 }
 
@@ -239,7 +252,9 @@ TEST_F(TextureDefTest, SharedBitmapIsFlippedOnceAndBack) {
   EXPECT_EQ(PixelAt(*asset.Bitmap, 0, 0), Red);
 }
 
-TEST_F(TextureDefTest, CopiesAreUnflippedAndCachedStandaloneAssetsAlwaysCopy) {
+// A copy shows what the texture asks for, as the shared image would: its flips (counted from the
+// flips the shared image already carries) and its sampler's wraps; the shared image stays as it is.
+TEST_F(TextureDefTest, CopiesCarryTheFlipsAndWrapsAndCachedStandaloneAssetsAlwaysCopy) {
   // Copies are made of the platform's texture bitmap class.
   struct TTexturing {
     TTexturing() { InitializeContextTexturingOpenGL(); }
@@ -248,19 +263,47 @@ TEST_F(TextureDefTest, CopiesAreUnflippedAndCachedStandaloneAssetsAlwaysCopy) {
   TFakeTexture asset;
   asset.Bitmap = MarkedBitmap(1, 2);
   TTextureDef texture(nullptr, TColorChannelDef::Diffuse, &asset, false);
-  TTextureBitmapInstance copy = texture.GetAssetBitmapInstance(true);
-  ASSERT_NE(copy.Copy, nullptr);
-  EXPECT_EQ(copy.Bitmap, copy.Copy.get());
-  EXPECT_NE(dynamic_cast<TVexarisTextureBitmap*>(copy.Bitmap), nullptr);
-  EXPECT_EQ(PixelAt(*copy.Bitmap, 0, 0), Red);
-  EXPECT_EQ(PixelAt(*asset.Bitmap, 0, 0), Red);
-
-  asset.Cached = true;
-  asset.Standalone = true;
-  TTextureBitmapInstance forced = texture.GetAssetBitmapInstance(false);
-  ASSERT_NE(forced.Copy, nullptr);
-  EXPECT_NE(forced.Bitmap, asset.Bitmap.get());
-  EXPECT_EQ(PixelAt(*asset.Bitmap, 0, 0), Red);
+  texture.SetWrapS(TVexarisTextureWrap::MirroredRepeat);
+  texture.SetWrapT(TVexarisTextureWrap::Repeated);
+  struct TCase {
+    const char* Name;
+    bool Cached;
+    TTextureFlippings Flipping;
+    int RedX, RedY;  // where the copy has the red pixel (the asset's has it at 0, 0)
+  };
+  const TTextureFlippings vertical{TTextureFlipping::Vertical};
+  const TCase cases[] = {
+      {"asked for, vertical", false, vertical, 0, 1},
+      {"asked for, none", false, TTextureFlippings(), 0, 0},
+      {"cached standalone, vertical", true, vertical, 0, 1},
+      {"cached standalone, none", true, TTextureFlippings(), 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    asset.Cached = asset.Standalone = c.Cached;
+    texture.Flipping = c.Flipping;
+    // Cached standalone assets always give a copy.
+    TTextureBitmapInstance copy = texture.GetAssetBitmapInstance(!c.Cached);
+    ASSERT_NE(copy.Copy, nullptr);
+    EXPECT_EQ(copy.Bitmap, copy.Copy.get());
+    auto* bitmap = dynamic_cast<TVexarisTextureBitmap*>(copy.Bitmap);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(PixelAt(*bitmap, c.RedX, c.RedY), Red);
+    EXPECT_EQ(bitmap->WrapS(), TVexarisTextureWrap::MirroredRepeat);
+    EXPECT_EQ(bitmap->WrapT(), TVexarisTextureWrap::Repeated);
+    EXPECT_EQ(PixelAt(*asset.Bitmap, 0, 0), Red);
+    EXPECT_EQ(texture.FlipState(), TTextureFlippings());
+  }
+  // Of a shared image another texture has flipped, a copy that asks for no flip undoes it.
+  asset.Cached = asset.Standalone = false;
+  TTextureDef other(nullptr, TColorChannelDef::Normal, &asset, false);
+  other.GetAssetBitmapInstance(false);
+  ASSERT_EQ(PixelAt(*asset.Bitmap, 0, 1), Red);
+  texture.Flipping = TTextureFlippings();
+  EXPECT_EQ(PixelAt(*texture.GetAssetBitmapInstance(true).Bitmap, 0, 0), Red);
+  texture.Flipping = vertical;
+  EXPECT_EQ(PixelAt(*texture.GetAssetBitmapInstance(true).Bitmap, 0, 1), Red);
+  EXPECT_EQ(PixelAt(*asset.Bitmap, 0, 1), Red);
 }
 
 TEST_F(TextureDefTest, BitmapInstanceFailures) {

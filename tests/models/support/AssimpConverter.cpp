@@ -4,6 +4,7 @@
 #include <assimp/scene.h>
 
 #include <assimp/Importer.hpp>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -55,7 +56,10 @@ std::unique_ptr<TJSONObject> JointJSON(const aiNode* ANode) {
   return J;
 }
 
-void AddTexture(TModelDef& AModel, TMaterialDef& AMaterial, const std::string& AFile) {
+}  // namespace
+
+TTextureDef* AddFileTexture(TModelDef& AModel, TMaterialDef& AMaterial, const std::string& AFile,
+                            const std::vector<std::pair<std::string, std::string>>& AMembers) {
   TTextureDef* T = AMaterial.AddTexture(TColorChannelDef::Diffuse, nullptr, false);
   auto Asset = std::make_unique<TJSONObject>();
   Asset->AddPair("Type", "Vexaris.AssetsManager.TVexarisTextureAsset");
@@ -63,11 +67,11 @@ void AddTexture(TModelDef& AModel, TMaterialDef& AMaterial, const std::string& A
   Asset->AddPair("Filename", AFile);
   TJSONObject Texture;
   Texture.AddPair("Id", AMaterial.Id + "_Diffuse");
+  for (const auto& [Name, Value] : AMembers) Texture.AddPair(Name, Value);
   Texture.AddPair("Asset", std::move(Asset));
   T->FromJSON(&AModel, &Texture);
+  return T;
 }
-
-}  // namespace
 
 TMatrix3D RowForm(const aiMatrix4x4& M) {
   // assimp keeps the translation in a4, b4, c4.
@@ -75,8 +79,12 @@ TMatrix3D RowForm(const aiMatrix4x4& M) {
                            M.d4);
 }
 
-std::unique_ptr<TModelDef> ConvertWithAssimp(const TAssimpScene& AScene, const std::string& APath) {
+std::unique_ptr<TModelDef> ConvertWithAssimp(const TAssimpScene& AScene, const std::string& APath,
+                                             const TMatrix3D& APlacement) {
   const aiScene& S = AScene.Scene();
+  // Unplaced, the file's values are kept exactly.
+  const TMatrix3D Identity = TMatrix3D::Identity();
+  const bool Placed = std::memcmp(&APlacement.m11, &Identity.m11, 16 * sizeof(float)) != 0;
   auto Model = std::make_unique<TModelDef>();
   Model->Filename = APath;
 
@@ -89,7 +97,9 @@ std::unique_ptr<TModelDef> ConvertWithAssimp(const TAssimpScene& AScene, const s
       Mat->Diffuse = TAlphaColorF::Create(Diffuse.r, Diffuse.g, Diffuse.b, Diffuse.a);
     aiString File;
     if (M->GetTexture(aiTextureType_DIFFUSE, 0, &File) == AI_SUCCESS && File.length > 0 && File.C_Str()[0] != '*')
-      AddTexture(*Model, *Mat, File.C_Str());
+      // assimp's texture coordinates count v from the image's bottom row, as the files' own do:
+      // the texture flips the image, which comes top row first.
+      AddFileTexture(*Model, *Mat, File.C_Str(), {{"Flipping", "Vertical"}});
     Materials.push_back(Mat);
   }
 
@@ -116,6 +126,10 @@ std::unique_ptr<TModelDef> ConvertWithAssimp(const TAssimpScene& AScene, const s
       TVertexData& D = Vertices[V];
       D.Position = TPoint3D::Create(Src->mVertices[V].x, Src->mVertices[V].y, Src->mVertices[V].z);
       if (Src->HasNormals()) D.Normal = TPoint3D::Create(Src->mNormals[V].x, Src->mNormals[V].y, Src->mNormals[V].z);
+      if (Placed) {
+        D.Position = D.Position * APlacement;
+        D.Normal = (D.Normal * APlacement - TPoint3D::Zero() * APlacement).Normalize();
+      }
       if (Src->HasTextureCoords(0)) D.TexCoords.push_back(TPointF{Src->mTextureCoords[0][V].x, Src->mTextureCoords[0][V].y});
     }
     Mesh->AddVertices(Vertices, 0, int(Vertices.size()));
