@@ -50,9 +50,11 @@ TPoint3D SignedScale(const TMatrix3D& AMatrix) {
 template <class T>
 std::unique_ptr<TJSONObject> TInterpolatorKeyDef<T>::ToJSON(const TKeyDefValueSerializeFunc<T>& ASerializeFunc) const {
   auto result = std::make_unique<TJSONObject>();
-  result->AddPair("Key", std::make_unique<TJSONNumber>(double(Key)));
+  AddFloat(*result, "Key", Key);
   result->AddPair("Interpolation", std::make_unique<TJSONNumber>(std::int32_t(Interpolation)));
-  result->AddPair("Value", ASerializeFunc(Value));
+  std::unique_ptr<TJSONValue> value = ASerializeFunc(Value);
+  if (value->Kind() == TJSONKind::String) CheckFixedText(*result, "Value", static_cast<const TJSONString&>(*value).Value());
+  result->AddPair("Value", std::move(value));
   return result;
 }
 
@@ -170,11 +172,17 @@ std::unique_ptr<TJSONObject> TInterpolatorDef<T>::ToJSON() const {
   result->AddPair("Type", ClassName());
   if (const TAnimationStageDef* stage = Stage()) result->AddPair("Stage", stage->Id);
   else result->AddPair("Stage", std::make_unique<TJSONNull>());
-  result->AddPair("Duration", std::make_unique<TJSONNumber>(double(Duration)));
+  AddFloat(*result, "Duration", Duration);
   result->AddPair("Loop", std::make_unique<TJSONBool>(Loop));
   result->AddPair("Path", Path);
   auto* keys = static_cast<TJSONArray*>(result->AddPair("Keys", std::make_unique<TJSONArray>()));
-  for (const auto& key : FKeys) keys->Add(key->ToJSON(Serialize));
+  for (std::size_t i = 0; i < FKeys.size(); ++i) {
+    try {
+      keys->Add(FKeys[i]->ToJSON(Serialize));
+    } catch (const EConvertError& E) {
+      throw EConvertError(E.Message() + " (key " + std::to_string(i) + " of " + DefinitionPlace(*result) + ")");
+    }
+  }
   return result;
 }
 

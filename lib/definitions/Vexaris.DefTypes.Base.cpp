@@ -48,8 +48,37 @@ std::int32_t JSONValueToInt(const TJSONValue* AValue) {
   return value;
 }
 
+std::string DefinitionPlace(const TJSONObject& AObject) {
+  const auto* type = AObject.Get<TJSONString>("Type");
+  const auto* id = AObject.Get<TJSONString>("Id");
+  if (!type && !id) return "a key";
+  std::string name = type ? type->Value() : std::string("definition");
+  if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
+  return name + " \"" + (id ? id->Value() : std::string()) + "\"";
+}
+
 void AddFloat(TJSONObject& AObject, const char* AName, float AValue) {
+  if (!std::isfinite(AValue)) {
+    throw EConvertError("Invalid floating point value for JSON: " + std::string(AName) + " of " + DefinitionPlace(AObject) +
+                        " is " + (std::isnan(AValue) ? "nan" : AValue > 0 ? "inf" : "-inf"));
+  }
   AObject.AddPair(AName, std::make_unique<TJSONNumber>(static_cast<double>(AValue)));
+}
+
+void CheckFixedText(const TJSONObject& AObject, const std::string& AMember, std::string_view AText) {
+  // The writers give finite values as digits; NaN and the infinities as "nan", "inf".
+  const std::size_t at = AText.find_first_of("aifnAIFN");
+  if (at == std::string_view::npos) return;
+  std::size_t from = AText.find_last_of(' ', at);
+  from = from == std::string_view::npos ? 0 : from + 1;
+  const std::size_t to = std::min(AText.find(' ', at), AText.size());
+  throw EConvertError("Invalid floating point value for a fixed-decimal text: " + AMember + " of " + DefinitionPlace(AObject) +
+                      " holds " + std::string(AText.substr(from, to - from)) + ", which a reader takes for 0");
+}
+
+void AddFixedText(TJSONObject& AObject, const char* AName, std::string AText) {
+  CheckFixedText(AObject, AName, AText);
+  AObject.AddPair(AName, std::move(AText));
 }
 
 const TJSONObject& ObjectElement(const TJSONElement& AElement) {

@@ -362,11 +362,11 @@ std::unique_ptr<TJSONObject> TJointRefDef::ToJSON() const {
   const TControllerDef* controller = Controller();
   result->AddPair("Joint", joint ? joint->Id : std::string());
   result->AddPair("Controller", controller ? controller->Id : std::string());
-  result->AddPair("Weights", SingleArrayToString(Weights, ' '));
+  AddFixedText(*result, "Weights", SingleArrayToString(Weights, ' '));
   result->AddPair("Indices", IntegerArrayToString(Indices, ' '));
-  result->AddPair("LowerLimit", SingleArrayToString(LowerLimit, ' '));
-  result->AddPair("UpperLimit", SingleArrayToString(UpperLimit, ' '));
-  result->AddPair("InvBindMatrix", Matrix3DToString(FInvBindMatrix, nullptr, ' '));
+  AddFixedText(*result, "LowerLimit", SingleArrayToString(LowerLimit, ' '));
+  AddFixedText(*result, "UpperLimit", SingleArrayToString(UpperLimit, ' '));
+  AddFixedText(*result, "InvBindMatrix", Matrix3DToString(FInvBindMatrix, nullptr, ' '));
   result->AddPair("InvBindMatAvail", std::make_unique<TJSONBool>(FInvBindMatAvail));
   return result;
 }

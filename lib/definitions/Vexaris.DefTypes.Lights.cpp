@@ -38,10 +38,10 @@ std::unique_ptr<TJSONObject> TLightDef::ToJSON() const {
   const TCustomDef* owner = GetOwnerRef();
   result->AddPair("Owner", owner ? owner->Id : std::string());
   result->AddPair("LightType", LightTypeName(LightType));
-  result->AddPair("Direction", Point3DToString(Direction));
-  result->AddPair("Diffuse", AlphaColorFToString(Diffuse));
-  result->AddPair("Ambient", AlphaColorFToString(Ambient));
-  result->AddPair("Specular", AlphaColorFToString(Specular));
+  AddFixedText(*result, "Direction", Point3DToString(Direction));
+  AddFixedText(*result, "Diffuse", AlphaColorFToString(Diffuse));
+  AddFixedText(*result, "Ambient", AlphaColorFToString(Ambient));
+  AddFixedText(*result, "Specular", AlphaColorFToString(Specular));
   AddFloat(*result, "Intensity", Intensity);
   AddFloat(*result, "ConstantAttenuation", ConstantAttenuation);
   AddFloat(*result, "LinearAttenuation", LinearAttenuation);

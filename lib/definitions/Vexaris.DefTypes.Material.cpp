@@ -12,7 +12,7 @@ void AddBool(TJSONObject& AObject, const char* AName, bool AValue) {
 }
 
 void AddColor(TJSONObject& AObject, const char* AName, const TAlphaColorF& AValue) {
-  AObject.AddPair(AName, AlphaColorFToString(AValue, true, ' '));
+  AddFixedText(AObject, AName, AlphaColorFToString(AValue, true, ' '));
 }
 
 template <class E>

@@ -203,10 +203,10 @@ bool TMaterialRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject* 
 std::unique_ptr<TJSONObject> TMeshInstanceDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
   if (const TCustomMeshDef* mesh = MeshRef.Get()) result->AddPair("MeshRef", mesh->Id);
-  result->AddPair("Position", Point3DToString(Position));
-  result->AddPair("Scale", Point3DToString(Scale));
-  result->AddPair("RotationAngle", Point3DToString(RotationAngle));
-  result->AddPair("RotationCenter", Point3DToString(RotationCenter));
+  AddFixedText(*result, "Position", Point3DToString(Position));
+  AddFixedText(*result, "Scale", Point3DToString(Scale));
+  AddFixedText(*result, "RotationAngle", Point3DToString(RotationAngle));
+  AddFixedText(*result, "RotationCenter", Point3DToString(RotationCenter));
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "rtl/Log.h"
 #include "rtl/Matrix.h"
 #include "rtl/Text.h"
 
@@ -199,11 +200,34 @@ TValue JSONToRttiValue(const std::string& AClassName, const TJSONValue* AJSON) {
   return TValue(AJSON->Value());
 }
 
+void TProperties::Apply(const std::string& AName, const std::function<void(const TValue&)>& AApply) const {
+  TValue value;
+  if (!FItems.TryGetValue(AName, value)) return;
+  try {
+    AApply(value);
+  } catch (const EInvalidCast&) {
+    Log::d("property \"%s\" skipped: a value of type %s does not fit it", {AName, value.TypeInfo() ? value.TypeInfo()->Name : std::string("empty")});
+  }
+}
+
 std::int64_t TProperties::GetSize() const {
   return static_cast<std::int64_t>(sizeof(*this)) + 44 * static_cast<std::int64_t>(FItems.Count());
 }
 
 void TProperties::ToJSON(TJSONObject& AJSON) const {
+  // What a reader would change is refused: it trims names (so distinct names stay distinct only
+  // when none has characters up to the blank at its ends), and no JSON number holds NaN or an
+  // infinity (null is the empty value's).
+  for (const auto& [name, value] : FItems) {
+    if (Trim(name).size() != name.size())
+      throw EConvertError("property \"" + name + "\" of " + DefinitionPlace(AJSON) +
+                          " has blanks or control characters at its ends, which a reader removes");
+    if (value.Kind() == tkFloat && value.TypeInfo() && !std::isfinite(value.AsExtended())) {
+      const double number = value.AsExtended();
+      throw EConvertError("Invalid floating point value for JSON: property \"" + name + "\" of " + DefinitionPlace(AJSON) +
+                          " is " + (std::isnan(number) ? "nan" : number > 0 ? "inf" : "-inf"));
+    }
+  }
   auto* array = static_cast<TJSONArray*>(AJSON.AddPair("Properties", std::make_unique<TJSONArray>()));
   for (const auto& [name, value] : FItems) {
     auto* entry = static_cast<TJSONObject*>(array->Add(std::make_unique<TJSONObject>()));

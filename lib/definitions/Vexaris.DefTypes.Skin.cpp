@@ -245,9 +245,13 @@ std::unique_ptr<TJSONObject> TSkinDef::ToJSON() const {
   auto* skeletons = static_cast<TJSONArray*>(result->AddPair("Skeletons", std::make_unique<TJSONArray>()));
   for (const TSkeletonEntry& entry : FSkeletons)
     if (const TJointRefDef* ref = entry.Ref.Get()) skeletons->Add(std::make_unique<TJSONString>(ref->Id));
-  result->AddPair("BindShapeMatrix", Matrix3DToString(BindShapeMatrix, nullptr, ' '));
+  AddFixedText(*result, "BindShapeMatrix", Matrix3DToString(BindShapeMatrix, nullptr, ' '));
   auto* poses = static_cast<TJSONArray*>(result->AddPair("BindPoses", std::make_unique<TJSONArray>()));
-  for (const TMatrix3D& pose : FBindPoses) poses->Add(std::make_unique<TJSONString>(Matrix3DToString(pose, nullptr, ' ')));
+  for (std::size_t i = 0; i < FBindPoses.size(); ++i) {
+    std::string text = Matrix3DToString(FBindPoses[i], nullptr, ' ');
+    CheckFixedText(*result, "BindPoses[" + std::to_string(i) + "]", text);
+    poses->Add(std::make_unique<TJSONString>(std::move(text)));
+  }
   return result;
 }
 

@@ -120,7 +120,7 @@ std::unique_ptr<TJSONObject> TSamplerDef::ToJSON() const {
   result->AddPair("InternalFormat", std::make_unique<TJSONNumber>(static_cast<std::int32_t>(InternalFormat)));
   result->AddPair("Format", std::make_unique<TJSONNumber>(static_cast<std::int32_t>(Format)));
   result->AddPair("DataType", std::make_unique<TJSONNumber>(static_cast<std::int32_t>(DataType)));
-  result->AddPair("BorderColor", AlphaColorFToString(BorderColor, true, ' '));
+  AddFixedText(*result, "BorderColor", AlphaColorFToString(BorderColor, true, ' '));
   result->AddPair("MinFilter", FilterName(MinFilter));
   result->AddPair("MagFilter", FilterName(MagFilter));
   result->AddPair("WrapS", WrapName(WrapS));
@@ -261,7 +261,7 @@ std::unique_ptr<TJSONObject> TTextureDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
   result->AddPair("Channel", std::make_unique<TJSONNumber>(static_cast<std::int32_t>(Channel)));
   result->AddPair("Flipping", TextureFlippingsToString(Flipping));
-  result->AddPair("Tiling", PointFToString(Tiling, ' '));
+  AddFixedText(*result, "Tiling", PointFToString(Tiling, ' '));
   result->AddPair("IsDynamic", std::make_unique<TJSONBool>(IsDynamic));
   result->AddPair("IgnoreInArray", std::make_unique<TJSONBool>(IgnoreInArray));
   result->AddPair("Destination", Destination == TContextShaderKind::PixelShader ? "PixelShader" : "VertexShader");

@@ -231,7 +231,7 @@ std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const {
   if (const TCustomDef* owner = FOwner.Get()) result->AddPair("Owner", owner->Id);
   else result->AddPair("Owner", std::make_unique<TJSONNull>());
   FProperties.ToJSON(*result);
-  result->AddPair("Transform", Matrix3DToString(Transform));
+  AddFixedText(*result, "Transform", Matrix3DToString(Transform));
   if (FChildren) {
     auto* children = static_cast<TJSONArray*>(result->AddPair("Children", std::make_unique<TJSONArray>()));
     for (const auto& child : *FChildren) {

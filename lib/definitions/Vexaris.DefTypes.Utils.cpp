@@ -26,7 +26,7 @@ void AppendFixed(std::string& AOut, double AValue, int ADecimals) {
     return;
   }
   std::string_view text(buffer, std::size_t(end - buffer));
-  if (!text.empty() && text.front() == '-' && text.find_first_of("123456789") == std::string_view::npos) {
+  if (std::isfinite(AValue) && !text.empty() && text.front() == '-' && text.find_first_of("123456789") == std::string_view::npos) {
     text.remove_prefix(1);
   }
   AOut += text;

@@ -89,8 +89,16 @@ std::int32_t JSONValueToInt(const TJSONValue* AValue);
 // A JSON number's value as a Single. Raises EConvertError, as for any text that is no number,
 // when it lies beyond the Single range: a field must never hold an infinity.
 float JSONNumberToSingle(const TJSONNumber& ANumber);
-// Adds AName with a Single's value as a JSON number.
+// The definition whose JSON object AObject is, for messages: its class and Id ("TGroupDef \"Arm\"").
+std::string DefinitionPlace(const TJSONObject& AObject);
+// Adds AName with a Single's value as a JSON number. NaN and the infinities, which no JSON number
+// holds, raise EConvertError "Invalid floating point value for JSON: <AName> of <definition> is nan".
 void AddFloat(TJSONObject& AObject, const char* AName, float AValue);
+// Adds AName with a text of fixed-decimal numbers. Readers take a piece that is no number (what
+// NaN and the infinities are written as) for 0, so such a text raises EConvertError, naming
+// AName and the definition of AObject. CheckFixedText checks one text so, for a member AMember.
+void AddFixedText(TJSONObject& AObject, const char* AName, std::string AText);
+void CheckFixedText(const TJSONObject& AObject, const std::string& AMember, std::string_view AText);
 // An element that must be a JSON object; raises EInvalidCast otherwise.
 const TJSONObject& ObjectElement(const TJSONElement& AElement);
 
@@ -218,6 +226,10 @@ public:
   std::size_t Count() const { return FItems.Count(); }
   bool TryGetValue(const std::string& AName, TValue& AValue) const { return FItems.TryGetValue(AName, AValue); }
   bool ContainsKey(const std::string& AName) const { return FItems.ContainsKey(AName); }
+  // Calls AApply with the value of AName when present. A value of a type AApply does not take
+  // (EInvalidCast) is skipped with a log line naming the property and its type, so that the
+  // rest of a definition still loads.
+  void Apply(const std::string& AName, const std::function<void(const TValue&)>& AApply) const;
   // Raises EListError "Duplicates not allowed" when the name is present.
   void Add(const std::string& AName, const TValue& AValue) { FItems.Add(AName, AValue); }
   void AddOrSetValue(const std::string& AName, const TValue& AValue) { FItems.AddOrSetValue(AName, AValue); }

@@ -173,7 +173,12 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
     std::vector<std::uint8_t> Packed;
     if (Zipped()) Packed = KMDCompress(ABody, std::size_t(ASize), KMDCompressionLevel(Options()));
     const TKMDLoadLimits Limits = KMDLoadLimits(Zipped(), Zipped() ? std::int64_t(Packed.size()) : ASize, FLoadLimit);
-    const std::string Unzip = Zipped() ? "; save it unzipped" : "";
+    // The advice fits the cause: unzipped, a body is given more than zipped only under the
+    // default limits; a limit the program set is the same either way.
+    const TKMDLoadLimits Unzipped = KMDLoadLimits(false, ASize, 0);
+    const std::string Unzip = FLoadLimit > 0 ? "; raise the load limit"
+                              : Zipped() && Kept <= Unzipped.Kept && Charge <= Unzipped.Values ? "; save it unzipped"
+                                                                                            : "";
     if (Kept > Limits.Kept) {
       if (Zipped() && FLoadLimit <= 0)
         throw Exception("failed to write KMD file: the body of " + std::to_string(Kept) + " bytes compresses to " +

@@ -292,24 +292,23 @@ void TVexarisModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   TVexarisMesh::LoadPropertiesFromDefinition(ADef);
   FreeWireframeMaterial();
   const TProperties& P = D->Properties();
-  TValue V;
-  if (P.TryGetValue("Wireframe", V)) FWireframe = V.AsType<bool>();
-  if (FWireframe && P.TryGetValue("WireframeMaterial", V)) {
+  P.Apply("Wireframe", [&](const TValue& V) { FWireframe = V.AsType<bool>(); });
+  if (FWireframe) P.Apply("WireframeMaterial", [&](const TValue& V) {
     const std::string LKind = V.AsType<std::string>();
-    TValue LColor;
-    const bool LHasColor = P.TryGetValue("WireframeColor", LColor);
     if (LKind == "Color") {
       InitWireframeMaterial();
-      if (LHasColor) static_cast<TVexarisDefaultMaterialSource*>(FWireframeMat)->SetColor(LColor.AsType<TAlphaColorF>().ToAlphaColor());
+      P.Apply("WireframeColor", [&](const TValue& C) {
+        static_cast<TVexarisDefaultMaterialSource*>(FWireframeMat)->SetColor(C.AsType<TAlphaColorF>().ToAlphaColor());
+      });
     } else if (LKind == "Default") {
       auto* M = new TVexarisDefaultMaterialSource(this);
       SetWireframeMaterial(M);
-      if (LHasColor) M->SetColor(LColor.AsType<TAlphaColorF>().ToAlphaColor());
+      P.Apply("WireframeColor", [&](const TValue& C) { M->SetColor(C.AsType<TAlphaColorF>().ToAlphaColor()); });
     }
-  }
-  if (P.TryGetValue("ShowJoints", V)) SetShowJoints(V.AsType<bool>());
-  if (P.TryGetValue("JointsColor", V)) SetJointsColor(V.AsType<TAlphaColorF>().ToAlphaColor());
-  if (!FAssetsManager && P.TryGetValue("AssetsManager", V)) {
+  });
+  P.Apply("ShowJoints", [&](const TValue& V) { SetShowJoints(V.AsType<bool>()); });
+  P.Apply("JointsColor", [&](const TValue& V) { SetJointsColor(V.AsType<TAlphaColorF>().ToAlphaColor()); });
+  if (!FAssetsManager) P.Apply("AssetsManager", [&](const TValue& V) {
     // Without an owner there is nothing to search: the key is ignored.
     if (TComponent* LOwner = Owner()) {
       TComponent* M = LOwner->FindComponent(V.AsType<std::string>());
@@ -317,10 +316,10 @@ void TVexarisModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
         M = FindComponentByExactClass(LOwner, typeid(TVexarisAssetsManager));
       if (auto* AM = dynamic_cast<TVexarisAssetsManager*>(M)) SetAssetsManager(AM);
     }
-  }
-  if (P.TryGetValue("PackageName", V)) FPackageName = V.AsType<std::string>();
-  if (P.TryGetValue("Source", V)) FSource = V.AsType<std::string>();
-  if (P.TryGetValue("CurrentAnimation", V)) SetCurrentAnimation(V.AsType<std::string>());
+  });
+  P.Apply("PackageName", [&](const TValue& V) { FPackageName = V.AsType<std::string>(); });
+  P.Apply("Source", [&](const TValue& V) { FSource = V.AsType<std::string>(); });
+  P.Apply("CurrentAnimation", [&](const TValue& V) { SetCurrentAnimation(V.AsType<std::string>()); });
 }
 
 }  // namespace Vexaris

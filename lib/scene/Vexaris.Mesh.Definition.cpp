@@ -61,11 +61,10 @@ void TVexarisMesh::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   auto* D = dynamic_cast<TMeshDef*>(ADef);
   if (!D) return;
   const TProperties& P = D->Properties();
-  TValue V;
-  if (P.TryGetValue("WrapMode", V)) SetWrapMode(static_cast<TMeshWrapMode>(V.AsOrdinal()));
-  if (P.TryGetValue("FlatShading", V)) SetFlatShading(V.AsType<bool>());
-  if (P.TryGetValue("ShowNormals", V)) FShowNormals = V.AsType<bool>();
-  if (P.TryGetValue("NormalsColor", V)) FNormalsColor = V.AsType<TAlphaColorF>().ToAlphaColor();
+  P.Apply("WrapMode", [&](const TValue& V) { SetWrapMode(static_cast<TMeshWrapMode>(V.AsOrdinal())); });
+  P.Apply("FlatShading", [&](const TValue& V) { SetFlatShading(V.AsType<bool>()); });
+  P.Apply("ShowNormals", [&](const TValue& V) { FShowNormals = V.AsType<bool>(); });
+  P.Apply("NormalsColor", [&](const TValue& V) { FNormalsColor = V.AsType<TAlphaColorF>().ToAlphaColor(); });
   if (!D->Instances().empty()) {
     FInstances->ClearInstances();
     for (const auto& I : D->Instances()) {

@@ -20,25 +20,24 @@ void TVexarisTransform::LoadFromDefinition(TCustomDef* ADef) {
 void TVexarisTransform::LoadPropertiesFromDefinition(TTransformDef* ADef) {
   if (!ADef) return;
   const TProperties& P = ADef->Properties();
-  TValue V;
-  if (P.TryGetValue("FrustumCullingCheck", V)) SetFrustumCullingCheck(V.AsType<bool>());
-  if (P.TryGetValue("HitTest", V)) SetHitTest(V.AsType<bool>());
-  if (P.TryGetValue("Locked", V)) SetLocked(V.AsType<bool>());
-  if (P.TryGetValue("Opaque", V)) SetOpaque(V.AsType<bool>());
-  if (P.TryGetValue("Opacity", V)) SetOpacity(V.AsType<float>());
-  if (P.TryGetValue("VisibleContextMenu", V)) SetVisibleContextMenu(V.AsType<bool>());
-  if (P.TryGetValue("TwoSide", V)) TControl3D::SetTwoSide(V.AsType<bool>());
-  if (P.TryGetValue("Visible", V)) SetVisible(V.AsType<bool>());
-  if (P.TryGetValue("ZWrite", V)) SetZWrite(V.AsType<bool>());
-  if (P.TryGetValue("Projection", V)) SetProjection(static_cast<TProjection>(V.AsOrdinal()));
-  if (P.TryGetValue("Cursor", V)) SetCursor(V.AsType<int>());
-  if (P.TryGetValue("DragMode", V)) SetDragMode(static_cast<TDragMode>(V.AsOrdinal()));
-  if (P.TryGetValue("Position", V)) Position().SetPoint(V.AsType<TPoint3D>());
-  if (P.TryGetValue("Scale", V)) Scale().SetPoint(V.AsType<TPoint3D>());
-  if (P.TryGetValue("RotationAngle", V)) RotationAngle().SetPoint(V.AsType<TPoint3D>());
-  if (P.TryGetValue("Width", V)) SetWidth(V.AsType<float>());
-  if (P.TryGetValue("Height", V)) SetHeight(V.AsType<float>());
-  if (P.TryGetValue("Depth", V)) SetDepth(V.AsType<float>());
+  P.Apply("FrustumCullingCheck", [&](const TValue& V) { SetFrustumCullingCheck(V.AsType<bool>()); });
+  P.Apply("HitTest", [&](const TValue& V) { SetHitTest(V.AsType<bool>()); });
+  P.Apply("Locked", [&](const TValue& V) { SetLocked(V.AsType<bool>()); });
+  P.Apply("Opaque", [&](const TValue& V) { SetOpaque(V.AsType<bool>()); });
+  P.Apply("Opacity", [&](const TValue& V) { SetOpacity(V.AsType<float>()); });
+  P.Apply("VisibleContextMenu", [&](const TValue& V) { SetVisibleContextMenu(V.AsType<bool>()); });
+  P.Apply("TwoSide", [&](const TValue& V) { TControl3D::SetTwoSide(V.AsType<bool>()); });
+  P.Apply("Visible", [&](const TValue& V) { SetVisible(V.AsType<bool>()); });
+  P.Apply("ZWrite", [&](const TValue& V) { SetZWrite(V.AsType<bool>()); });
+  P.Apply("Projection", [&](const TValue& V) { SetProjection(static_cast<TProjection>(V.AsOrdinal())); });
+  P.Apply("Cursor", [&](const TValue& V) { SetCursor(V.AsType<int>()); });
+  P.Apply("DragMode", [&](const TValue& V) { SetDragMode(static_cast<TDragMode>(V.AsOrdinal())); });
+  P.Apply("Position", [&](const TValue& V) { Position().SetPoint(V.AsType<TPoint3D>()); });
+  P.Apply("Scale", [&](const TValue& V) { Scale().SetPoint(V.AsType<TPoint3D>()); });
+  P.Apply("RotationAngle", [&](const TValue& V) { RotationAngle().SetPoint(V.AsType<TPoint3D>()); });
+  P.Apply("Width", [&](const TValue& V) { SetWidth(V.AsType<float>()); });
+  P.Apply("Height", [&](const TValue& V) { SetHeight(V.AsType<float>()); });
+  P.Apply("Depth", [&](const TValue& V) { SetDepth(V.AsType<float>()); });
 }
 
 void TVexarisTransform::StoreToDefinition(TCustomDef* ADef) {

@@ -129,24 +129,34 @@ void DoubleMaxSceneLoads(TVexarisKMDOptions AOptions) {
 TEST(KmdDoubleMax, ASceneWithADoubleMaxPropertyLoadsWithTheDefaults) { DoubleMaxSceneLoads({O::Zipped}); }
 
 // Random models (nodes of random vertex formats, keyed materials, lights, armatures with skins on
-// the meshes, animations with tracks of every class, values and properties of every type at their
-// edges, empty and repeated ids in half of them) saved in every variant with the defaults and
-// under a random limit: each is refused at save with the exporter's message (for a limit, or a
-// reference a reader would take for another target) or loads back as it was, references included.
+// the meshes, animations with tracks of every class, values and properties of every type over
+// their whole domain, NaN and infinities and names with blanks at their ends among them, empty,
+// repeated and case-differing names and ids) saved in every variant with the defaults and under a
+// random limit. What the file can hold loads back as it was: numbers bit for bit, fixed-decimal
+// texts rounded to their decimals, references on their targets. What it cannot is refused at
+// save, naming the member and definition; else a save is refused only for a limit or a
+// reference a reader would take for another target, with the exporter's message.
 TEST(KmdRoundTrip, RandomModelsComeBackFromEveryVariant) {
-  for (std::uint64_t Seed = 1; Seed <= 15; ++Seed) {
+  int Refused = 0;
+  for (std::uint64_t Seed = 1; Seed <= 40; ++Seed) {
     Testing::TSeededChoices Choices(Seed);
     std::unique_ptr<TModelDef> Def = Testing::RandomModel(Choices);
-    const std::int64_t Charge = KMDLoadCharge(*Def->ToJSON());
+    const bool Writable = Testing::UnwritablePlaces(*Def).empty();
+    Refused += !Writable;
+    const std::int64_t Charge = Writable ? KMDLoadCharge(*Def->ToJSON()) : 0;
     for (int Variant = 0; Variant < 6; ++Variant) {
       SCOPED_TRACE("seed " + std::to_string(Seed) + ", variant " + std::to_string(Variant));
       EXPECT_EQ(Testing::RoundTripFault(*Def, Testing::KmdCaseOf(Variant, 0)), "");
+      if (!Writable) continue;
       // Around the model's own charge, so that both sides of it are taken.
       const std::int64_t Limit = Charge / 2 + std::int64_t(Choices.Below(std::uint64_t(Charge)));
       EXPECT_EQ(Testing::RoundTripFault(*Def, Testing::KmdCaseOf(Variant, Limit)), "");
       EXPECT_EQ(Testing::RoundTripFault(*Def, Testing::KmdCaseOf(Variant, Charge)), "");
     }
   }
+  // Both sides of the contract were taken.
+  EXPECT_GT(Refused, 0);
+  EXPECT_LT(Refused, 40);
 }
 
 // Skins and animations name the meshes, joints and controllers they bind and move by Id. A model
@@ -317,4 +327,173 @@ TEST(KmdCloud, AMillionPointCloudSavesZippedAndLoadsWithTheDefaults) {
   // clouds were.
   ASSERT_NO_THROW(Back = ReadWith(File, std::int64_t(128) << 20));
   EXPECT_EQ(Back->FindMeshById("Points", true)->VertexSource()->Size(), Want->Size());
+}
+
+// Every finite single comes back from a fixed-decimal text (transforms, light colours) as the
+// text's decimals give it, the largest included; NaN and the infinities, which such a text or a
+// JSON number cannot hold, and property names a reader would change, are refused at save in every
+// variant, naming the member and its definition, and nothing is written.
+TEST(KmdValues, FixedDecimalTextsHoldEveryFiniteSingleAndTheRestIsRefusedNamingItsPlace) {
+  constexpr float Inf = std::numeric_limits<float>::infinity();
+  constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
+  const float Edges[16] = {FLT_MAX, -FLT_MAX, FLT_MIN, std::numeric_limits<float>::denorm_min(), 1e-8f, 4.9e-8f, 5.1e-8f,
+                           0.12345678f, -0.0f, -1e-9f, 123456.789f, 16777217.0f, 1e30f, -3.4e38f, 0.5f, 1.0f};
+  const TAlphaColorF Colour = TAlphaColorF::Create(0.12345f, 0.99999f, 1e-5f, FLT_MAX);
+  TModelDef Held;
+  Held.Id = "Held";
+  Held.Filename = "model.kmd";
+  auto* Group = new TGroupDef(&Held);
+  Group->Id = "G";
+  Group->Transform = TMatrix3D::Create(std::span<const float, 16>(Edges, 16));
+  Held.AddChild(Group);
+  auto* Sun = new TLightDef(&Held);
+  Sun->Id = "Sun";
+  Sun->Diffuse = Colour;
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    std::unique_ptr<TModelDef> Back;
+    ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::KmdBytes(Held, V.Format, V.Options)));
+    const TTransformDef* G = Back->FindChildById("G", true);
+    ASSERT_NE(G, nullptr);
+    for (int I = 0; I < 16; ++I)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(G->Transform(I / 4, I % 4)), std::bit_cast<std::uint32_t>(Testing::FixedDecimal(Edges[I])))
+          << Edges[I];
+    ASSERT_EQ(Back->Lights()->size(), 1u);
+    const TAlphaColorF D = (*Back->Lights())[0]->Diffuse;
+    EXPECT_EQ(D.R, Testing::FixedDecimal(Colour.R, 4));
+    EXPECT_EQ(D.G, 1.0f);
+    EXPECT_EQ(D.B, 0.0f);
+    EXPECT_EQ(D.A, FLT_MAX);
+  }
+
+  const struct {
+    const char* Name;
+    std::function<std::string(TModelDef&)> Change;  // returns the message
+  } Cases[] = {
+      {"Double inf property",
+       [](TModelDef& M) {
+         M.Properties().AddOrSetValue("pinf", TValue(std::numeric_limits<double>::infinity()));
+         return std::string("Invalid floating point value for JSON: property \"pinf\" of TModelDef \"Puppet\" is inf");
+       }},
+      {"Double -inf property",
+       [](TModelDef& M) {
+         M.Properties().AddOrSetValue("ninf", TValue(-std::numeric_limits<double>::infinity()));
+         return std::string("Invalid floating point value for JSON: property \"ninf\" of TModelDef \"Puppet\" is -inf");
+       }},
+      {"Double NaN property on a node",
+       [](TModelDef& M) {
+         M.FindChildById("Body", true)->Properties().AddOrSetValue("nan", TValue(std::numeric_limits<double>::quiet_NaN()));
+         return std::string("Invalid floating point value for JSON: property \"nan\" of TMeshDef \"Body\" is nan");
+       }},
+      {"Single inf property on a joint",
+       [&](TModelDef& M) {
+         M.FindJointById("Arm")->Properties().AddOrSetValue("s", TValue(Inf));
+         return std::string("Invalid floating point value for JSON: property \"s\" of TJointDef \"Arm\" is inf");
+       }},
+      {"Single NaN property",
+       [&](TModelDef& M) {
+         M.Properties().AddOrSetValue("s", TValue(NaN));
+         return std::string("Invalid floating point value for JSON: property \"s\" of TModelDef \"Puppet\" is nan");
+       }},
+      {"name with a blank before it",
+       [](TModelDef& M) {
+         M.Properties().AddOrSetValue(" speed", TValue(1));
+         return std::string("property \" speed\" of TModelDef \"Puppet\" has blanks or control characters at its ends, which a reader removes");
+       }},
+      {"two names equal once trimmed",
+       [](TModelDef& M) {
+         TProperties& P = M.FindChildById("Body", true)->Properties();
+         P.AddOrSetValue("a", TValue(1));
+         P.AddOrSetValue(" a ", TValue(2));
+         return std::string("property \" a \" of TMeshDef \"Body\" has blanks or control characters at its ends, which a reader removes");
+       }},
+      {"name ending in a control character",
+       [](TModelDef& M) {
+         M.Properties().AddOrSetValue("tab\t", TValue(1));
+         return std::string("property \"tab\t\" of TModelDef \"Puppet\" has blanks or control characters at its ends, which a reader removes");
+       }},
+      {"translation of inf",
+       [&](TModelDef& M) {
+         M.FindChildById("Body", true)->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(Inf, 0, 0));
+         return std::string("Invalid floating point value for a fixed-decimal text: Transform of TMeshDef \"Body\" holds inf, which a reader takes for 0");
+       }},
+      {"light with a NaN diffuse",
+       [&](TModelDef& M) {
+         auto* Light = new TLightDef(&M);
+         Light->Id = "Sun";
+         Light->Diffuse.G = NaN;
+         return std::string("Invalid floating point value for a fixed-decimal text: Diffuse of TLightDef \"Sun\" holds nan, which a reader takes for 0");
+       }},
+      {"light with an infinite intensity",
+       [&](TModelDef& M) {
+         auto* Light = new TLightDef(&M);
+         Light->Id = "Sun";
+         Light->Intensity = Inf;
+         return std::string("Invalid floating point value for JSON: Intensity of TLightDef \"Sun\" is inf");
+       }},
+      {"material with a NaN opacity",
+       [&](TModelDef& M) {
+         auto* Material = new TMaterialDef();
+         Material->Opacity = NaN;
+         M.AddMaterial("Mat", Material);
+         return std::string("Invalid floating point value for JSON: Opacity of TMaterialDef \"Mat\" is nan");
+       }},
+      {"weight of -inf",
+       [&](TModelDef& M) {
+         TJointRefDef& Ref = *M.FindControllerById("Ctrl", true)->Skin()->LinkedJoints()[0];
+         Ref.Weights.back() = -Inf;
+         return "Invalid floating point value for a fixed-decimal text: Weights of TJointRefDef \"" + Ref.Id +
+                "\" holds -inf, which a reader takes for 0";
+       }},
+      {"key value of NaN",
+       [&](TModelDef& M) {
+         auto* Track = new TPoint3DInterpolatorDef((*M.Animations())[0]->Stages()[0].get());
+         Track->Id = "Move";
+         Track->AddKey(0, TPoint3D::Create(0, 0, 0), TInterpolationType::Linear);
+         Track->AddKey(1, TPoint3D::Create(1, NaN, 0), TInterpolationType::Linear);
+         (*M.Animations())[0]->Stages()[0]->AddInterpolator(Track);
+         return std::string("Invalid floating point value for a fixed-decimal text: Value of a key holds nan, which a reader takes "
+                            "for 0 (key 1 of TPoint3DInterpolatorDef \"Move\")");
+       }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::unique_ptr<TModelDef> Def(Testing::BuildSkinnedModel());
+    const std::string Message = C.Change(*Def);
+    for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+      SCOPED_TRACE(V.Name);
+      TVexarisKMDExporter Exporter;
+      Exporter.SetFormat(V.Format);
+      Exporter.SetOptions(V.Options);
+      TMemoryStream Stream;
+      try {
+        Exporter.SaveToStream(Def.get(), &Stream);
+        ADD_FAILURE() << "saved";
+      } catch (const Exception& E) {
+        EXPECT_EQ(E.Message(), Message);
+      }
+      EXPECT_EQ(Stream.Size(), 0);
+    }
+  }
+}
+
+// A body beyond a load limit the program set is refused with advice that helps: under that limit
+// zipping does not matter, so a save is not told to go unzipped; under the defaults it is.
+TEST(KmdValues, ALimitRefusalAdvisesWhatHelps) {
+  const std::unique_ptr<TModelDef> Def(Testing::BuildSkinnedModel());
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    TVexarisKMDExporter Exporter;
+    Exporter.SetFormat(V.Format);
+    Exporter.SetOptions(V.Options);
+    Exporter.SetLoadLimit(1000);
+    TMemoryStream Stream;
+    try {
+      Exporter.SaveToStream(Def.get(), &Stream);
+      ADD_FAILURE() << "saved";
+    } catch (const Exception& E) {
+      EXPECT_TRUE(E.Message().starts_with("failed to write KMD file: ")) << E.Message();
+      EXPECT_TRUE(E.Message().ends_with("; raise the load limit")) << E.Message();
+    }
+  }
 }

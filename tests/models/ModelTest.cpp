@@ -9,6 +9,7 @@
 #include "models/ModelsTestSupport.h"
 #include "models/SkinnedModelFixture.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Log.h"
 #include "rtl/Streams.h"
 #include "ui/Animations.h"
 
@@ -160,6 +161,27 @@ TEST_F(ModelTest, ALoadReplacesTheModelOrLeavesItAsItWas) {
     EXPECT_EQ(ChildNames(Model), (std::set<std::string>{"Body", "Eye", "Tail", "Rig"}));
     ExpectWaveSkins(Model);
   }
+}
+
+// The project's chair document holds a property "Scale" = 2.0, a number where a model takes a
+// point: loaded into a model, it is skipped with a log line naming it and its type, and the rest
+// loads (its meshes, the properties that fit).
+TEST_F(ModelTest, AStoredPropertyOfAnotherTypeIsSkippedAndTheRestLoads) {
+  std::unique_ptr<TModelDef> Def = LoadChair();
+  TValue Scale;
+  ASSERT_TRUE(Def->Properties().TryGetValue("Scale", Scale));
+  ASSERT_EQ(Scale.Kind(), tkFloat);
+  Def->Properties().AddOrSetValue("Opacity", TValue(0.5f));
+  Def->Properties().AddOrSetValue("Visible", TValue(std::string("yes")));
+  TLogCapture Log;
+  std::unique_ptr<TVexarisModel> Model;
+  ASSERT_NO_THROW(Model.reset(TVexarisModel::LoadNewModelFromDef(nullptr, Def.release(), TAnimationCachingFlags{})));
+  EXPECT_EQ(Model->Scale().Point().X, 1.0f);
+  EXPECT_EQ(Model->Opacity(), 0.5f);
+  EXPECT_TRUE(Model->Visible());
+  EXPECT_TRUE(ChildNames(*Model).count("Seat")) << "the chair's meshes did not load";
+  EXPECT_TRUE(Log.Contains("property \"Scale\" skipped: a value of type " + Scale.TypeInfo()->Name + " does not fit it"));
+  EXPECT_TRUE(Log.Contains("property \"Visible\" skipped"));
 }
 
 }  // namespace

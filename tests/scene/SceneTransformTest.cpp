@@ -5,6 +5,7 @@
 
 #include "definitions/Vexaris.DefTypes.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Log.h"
 #include "scene/Vexaris.Group.h"
 #include "scene/Vexaris.Mesh.h"
 #include "scene/Vexaris.Segment.h"
@@ -87,10 +88,16 @@ TEST(SceneTransform, WrongDefinitionsAreRefusedOrIgnored) {
   EXPECT_EQ(N->Def(), nullptr);
   EXPECT_EQ(N->Position().Point(), TPoint3D::Create(1, 1, 1));
   N->StoreToDefinition(&M);  // ignored
-  // A value of the wrong type reports the conversion error.
-  TTransformDef D(nullptr);
+  // A value of the wrong type is skipped with a log line naming it; the rest loads.
+  TSegmentDef D(nullptr);
   D.Properties().AddOrSetValue("Visible", TValue::From(std::string("yes")));
-  EXPECT_THROW(N->LoadFromDefinition(&D), EInvalidCast);
+  D.Properties().AddOrSetValue("Opacity", TValue::From(0.25f));
+  N->SetVisible(false);
+  TLogCapture Log;
+  EXPECT_NO_THROW(N->LoadFromDefinition(&D));
+  EXPECT_FALSE(N->Visible());
+  EXPECT_EQ(N->Opacity(), 0.25f);
+  EXPECT_TRUE(Log.Contains("property \"Visible\" skipped: a value of type")) << (Log.Lines().empty() ? "" : Log.Lines()[0]);
 }
 
 TEST(SceneTransform, RotationKeepsANonUnitQuaternionInTheMatrix) {

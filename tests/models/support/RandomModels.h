@@ -2,9 +2,12 @@
 // Random model definitions with values at their edges, and the check that one saved in a KMD
 // variant either is refused with a clear message or loads back as it was. Shared by the models
 // suite (seeded) and the fuzz harness (the fuzzer's bytes choose).
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -36,6 +39,9 @@ public:
   const T& Pick(const T (&AItems)[N]) { return AItems[Below(N)]; }
   // Ids are then all distinct, so that every reference names its target alone.
   bool UniqueIds = false;
+  // Numbers may then be NaN or infinite and property names have blanks at their ends: what the
+  // format cannot hold, which a save must refuse, naming it.
+  bool Unwritable = false;
   std::uint64_t NextId = 0;
 };
 
@@ -65,6 +71,10 @@ private:
 };
 
 inline double EdgeDouble(TChoices& AChoices) {
+  static const double NonFinite[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                                     std::bit_cast<double>(0x7FF0000000000001ull), std::bit_cast<double>(0xFFF8DEADBEEF0001ull),
+                                     std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  if (AChoices.Unwritable && AChoices.Chance(5)) return AChoices.Pick(NonFinite);
   static const double Edges[] = {0.0, -0.0, std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
                                  std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
                                  -std::numeric_limits<double>::max(), 9007199254740991.0, 9007199254740992.0,
@@ -72,18 +82,22 @@ inline double EdgeDouble(TChoices& AChoices) {
                                  9223372036854775808.0, 1.5, -2.0, 123456789.125};
   if (AChoices.Chance(25)) {
     const double Value = std::bit_cast<double>(AChoices.Bits());
-    if (std::isfinite(Value)) return Value;
+    if (std::isfinite(Value) || AChoices.Unwritable) return Value;
   }
   return AChoices.Pick(Edges);
 }
 
 inline float EdgeSingle(TChoices& AChoices) {
+  static const float NonFinite[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                                    std::bit_cast<float>(0x7F800001u), std::bit_cast<float>(0xFFC0BEEFu),
+                                    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  if (AChoices.Unwritable && AChoices.Chance(5)) return AChoices.Pick(NonFinite);
   static const float Edges[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
                                 std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
                                 -std::numeric_limits<float>::max(), 0.0005f, 1e-30f, 0.1f, 1.0f, -3.5f, 16777217.0f, 1e19f};
   if (AChoices.Chance(25)) {
     const float Value = std::bit_cast<float>(std::uint32_t(AChoices.Bits()));
-    if (std::isfinite(Value)) return Value;
+    if (std::isfinite(Value) || AChoices.Unwritable) return Value;
   }
   return AChoices.Pick(Edges);
 }
@@ -98,7 +112,7 @@ inline std::string EdgeText(TChoices& AChoices) {
 }
 
 inline std::string EdgeId(TChoices& AChoices) {
-  static const char* const Ids[] = {"", "", "Same", "Same", "Ünïcödé ✓", "Id"};
+  static const char* const Ids[] = {"", "", "Same", "Same", "same", "SAME", " Same", "Same ", "\tSame\n", "Ünïcödé ✓", "Id"};
   if (AChoices.UniqueIds) return "U" + std::to_string(AChoices.NextId++);
   if (AChoices.Chance(30)) return "Id" + std::to_string(AChoices.Below(1000));
   return AChoices.Pick(Ids);
@@ -130,9 +144,19 @@ inline TValue EdgeValue(TChoices& AChoices) {
   }
 }
 
+// Property names: empty, repeated, differing in case only, not ASCII, and (where unwritable
+// values are drawn) with blanks or control characters at either end.
+inline std::string EdgeName(TChoices& AChoices) {
+  static const char* const Names[] = {"", "P0", "p0", "P1", "speed", "Grüße 日本", "a b", "x\x7F"};
+  static const std::string Untrimmed[] = {" speed", "speed ", " a ", "\tP0", "P0\n", std::string("\0P1", 3)};
+  if (AChoices.Unwritable && AChoices.Chance(10)) return AChoices.Pick(Untrimmed);
+  if (AChoices.Chance(30)) return "P" + std::to_string(AChoices.Below(8));
+  return AChoices.Pick(Names);
+}
+
 inline void AddProperties(TChoices& AChoices, TProperties& AProperties) {
   const std::uint64_t Count = AChoices.Below(6);
-  for (std::uint64_t I = 0; I < Count; ++I) AProperties.AddOrSetValue("P" + std::to_string(I), EdgeValue(AChoices));
+  for (std::uint64_t I = 0; I < Count; ++I) AProperties.AddOrSetValue(EdgeName(AChoices), EdgeValue(AChoices));
 }
 
 inline void AddNodes(TChoices& AChoices, TTransformDef& AParent, int ADepth, int& ABudget,
@@ -338,6 +362,7 @@ inline void AddAnimations(TChoices& AChoices, TModelDef& AModel, const std::vect
 inline std::unique_ptr<TModelDef> RandomModel(TChoices& AChoices) {
   auto Model = std::make_unique<TModelDef>();
   AChoices.UniqueIds = AChoices.Chance(50);
+  AChoices.Unwritable = AChoices.Chance(40);
   Model->Id = EdgeId(AChoices);
   Model->Filename = "model.kmd";
   AddProperties(AChoices, Model->Properties());
@@ -375,10 +400,22 @@ inline std::unique_ptr<TModelDef> RandomModel(TChoices& AChoices) {
 // What a typed value reads back as: integers as the narrowest of 32-bit, 64-bit and unsigned
 // 64-bit that holds them, floating point as a double; from BSON (which keeps numbers as doubles)
 // a whole double below 2^63 but negative zero as an integer of its value.
-inline std::string DescribeRead(const TValue& AValue, bool ABson) {
-  const auto Bits = [](const void* AData, std::size_t ASize) {
+// Record components have no JSON number for NaN and the infinities: written as null, they read
+// back as NaN (AWant: what a written value is expected to read back as).
+inline std::string DescribeRead(const TValue& AValue, bool ABson, bool AWant = false) {
+  const auto Bits = [AWant](const void* AData, std::size_t ASize) {
     std::string Out;
-    for (std::size_t I = 0; I < ASize; ++I) Out += "0123456789abcdef"[static_cast<const std::uint8_t*>(AData)[I] >> 4];
+    for (std::size_t At = 0; At + 4 <= ASize; At += 4) {
+      float F;
+      std::memcpy(&F, static_cast<const std::uint8_t*>(AData) + At, 4);
+      if (std::isnan(F) || (AWant && std::isinf(F))) {
+        Out += " nan";
+        continue;
+      }
+      char Text[16];
+      std::snprintf(Text, sizeof(Text), " %08x", std::bit_cast<std::uint32_t>(F));
+      Out += Text;
+    }
     return Out + ":" + std::to_string(ASize);
   };
   const auto Integer = [](std::int64_t AInt) {
@@ -431,26 +468,151 @@ inline std::string DescribeRead(const TValue& AValue, bool ABson) {
   }
 }
 
-// Every property of ADef and its nodes as "node path/name = value read back", in tree order.
-inline void CollectProperties(const TTransformDef& ANode, const std::string& APath, bool ABson, std::vector<std::string>& AOut) {
+// What a fixed-decimal text gives back for a single: the value with seven decimals (four for
+// colours), read as a double, then the nearest single; a value that rounds to zero as +0.
+inline float FixedDecimal(float AValue, int ADecimals = 7) {
+  char Text[400];
+  std::snprintf(Text, sizeof(Text), "%.*f", ADecimals, double(AValue));
+  const float Back = float(std::strtod(Text, nullptr));
+  return Back == 0 ? 0.0f : Back;
+}
+
+// A node's transform: as written (AWant: as its fixed-decimal text gives it back) or as read.
+inline std::string DescribeTransform(const TMatrix3D& AMatrix, bool AWant) {
+  std::string Out;
+  for (int R = 0; R < 4; ++R)
+    for (int C = 0; C < 4; ++C) {
+      char Text[16];
+      std::snprintf(Text, sizeof(Text), " %08x", std::bit_cast<std::uint32_t>(AWant ? FixedDecimal(AMatrix(R, C)) : AMatrix(R, C)));
+      Out += Text;
+    }
+  return Out;
+}
+
+// Every property of ADef and its nodes as "node path/name = value read back", and each node's
+// transform, in tree order (AWant: as written values are expected to read back).
+inline void CollectProperties(const TTransformDef& ANode, const std::string& APath, bool ABson, std::vector<std::string>& AOut,
+                              bool AWant = false) {
   std::vector<std::pair<std::string, std::string>> Items;
   for (const auto& [Name, Value] : ANode.Properties().Items())
-    Items.emplace_back(Name, DescribeRead(Value, ABson));
+    Items.emplace_back(Name, DescribeRead(Value, ABson, AWant));
   std::sort(Items.begin(), Items.end());
   for (const auto& [Name, Text] : Items) AOut.push_back(APath + "/" + Name + " = " + Text);
+  AOut.push_back(APath + " transform" + DescribeTransform(ANode.Transform, AWant));
   if (const auto* Children = ANode.Children())
     for (std::size_t I = 0; I < Children->size(); ++I)
-      CollectProperties(*(*Children)[I], APath + "/" + std::to_string(I), ABson, AOut);
+      CollectProperties(*(*Children)[I], APath + "/" + std::to_string(I), ABson, AOut, AWant);
 }
 
 // The properties of the node tree, then of every armature and joint.
-inline void CollectModelProperties(const TModelDef& AModel, bool ABson, std::vector<std::string>& AOut) {
-  CollectProperties(AModel, "", ABson, AOut);
+inline void CollectModelProperties(const TModelDef& AModel, bool ABson, std::vector<std::string>& AOut, bool AWant = false) {
+  CollectProperties(AModel, "", ABson, AOut, AWant);
   if (const auto* Armatures = AModel.Armatures())
-    for (std::size_t A = 0; A < Armatures->size(); ++A) CollectProperties(*(*Armatures)[A], "armature " + std::to_string(A), ABson, AOut);
+    for (std::size_t A = 0; A < Armatures->size(); ++A)
+      CollectProperties(*(*Armatures)[A], "armature " + std::to_string(A), ABson, AOut, AWant);
   ForEachJoint(AModel, [&](const TJointDef& AJoint, const std::string& APath) {
-    CollectProperties(AJoint, "joint " + APath, ABson, AOut);
+    CollectProperties(AJoint, "joint " + APath, ABson, AOut, AWant);
   });
+}
+
+// Every place of the model holding what its file cannot: a NaN or infinite number where a JSON
+// number or a fixed-decimal text stands (record properties and vertex data excepted: their null
+// reads back as NaN), and a property name with characters up to the blank at its ends, which a
+// reader removes. As "<member> of <class> "<Id>"" (keys: "(key <n> of <class> "<Id>")").
+inline std::vector<std::string> UnwritablePlaces(const TModelDef& AModel) {
+  std::vector<std::string> Out;
+  const auto Place = [](const TCustomDef& ADef, const std::string& AId) { return ADef.ClassName() + " \"" + AId + "\""; };
+  const auto Bad = [](std::initializer_list<float> AValues) {
+    for (float F : AValues)
+      if (!std::isfinite(F)) return true;
+    return false;
+  };
+  const auto BadMatrix = [](const TMatrix3D& AMatrix) {
+    for (int I = 0; I < 16; ++I)
+      if (!std::isfinite(AMatrix(I / 4, I % 4))) return true;
+    return false;
+  };
+  const auto BadColor = [&](const TAlphaColorF& AColor) { return Bad({AColor.R, AColor.G, AColor.B, AColor.A}); };
+  const auto Node = [&](const TTransformDef& ADef) {
+    for (const auto& [Name, Value] : ADef.Properties().Items())
+      if (Trim(Name).size() != Name.size() || (Value.Kind() == tkFloat && !std::isfinite(Value.AsExtended())))
+        Out.push_back("property \"" + Name + "\" of " + Place(ADef, ADef.Id));
+    if (BadMatrix(ADef.Transform)) Out.push_back("Transform of " + Place(ADef, ADef.Id));
+  };
+  const_cast<TModelDef&>(AModel).Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
+    Node(*AChild);
+    return true;
+  });
+  Node(AModel);
+  if (const auto* Lights = AModel.Lights())
+    for (const auto& Light : *Lights) {
+      Node(*Light);
+      if (Bad({Light->Direction.X, Light->Direction.Y, Light->Direction.Z})) Out.push_back("Direction of " + Place(*Light, Light->Id));
+      using TColorMember = std::pair<const char*, TAlphaColorF>;
+      for (const auto& [Name, Color] : {TColorMember{"Diffuse", Light->Diffuse}, TColorMember{"Ambient", Light->Ambient},
+                                        TColorMember{"Specular", Light->Specular}})
+        if (BadColor(Color)) Out.push_back(std::string(Name) + " of " + Place(*Light, Light->Id));
+      if (!std::isfinite(Light->Intensity)) Out.push_back("Intensity of " + Place(*Light, Light->Id));
+    }
+  for (const auto& [Key, Material] : AModel.Materials().Items()) {
+    if (BadColor(Material->Diffuse)) Out.push_back("Diffuse of " + Place(*Material, Key));
+    if (!std::isfinite(Material->Opacity)) Out.push_back("Opacity of " + Place(*Material, Key));
+  }
+  if (const auto* Armatures = AModel.Armatures())
+    for (const auto& Armature : *Armatures) Node(*Armature);
+  ForEachJoint(AModel, [&](const TJointDef& AJoint, const std::string&) { Node(AJoint); });
+  if (const auto* Controllers = AModel.Controllers())
+    for (const auto& Controller : *Controllers) {
+      const TSkinDef* Skin = Controller->Skin();
+      if (!Skin) continue;
+      Node(*Skin);
+      if (BadMatrix(Skin->BindShapeMatrix)) Out.push_back("BindShapeMatrix of " + Place(*Skin, Skin->Id));
+      for (std::size_t I = 0; I < Skin->BindPoses().size(); ++I)
+        if (BadMatrix(Skin->BindPoses()[I])) Out.push_back("BindPoses[" + std::to_string(I) + "] of " + Place(*Skin, Skin->Id));
+      for (const auto& Ref : Skin->LinkedJoints()) {
+        using TListMember = std::pair<const char*, const std::vector<float>*>;
+        for (const auto& [Name, Values] : {TListMember{"Weights", &Ref->Weights}, TListMember{"LowerLimit", &Ref->LowerLimit},
+                                           TListMember{"UpperLimit", &Ref->UpperLimit}})
+          for (float F : *Values)
+            if (!std::isfinite(F)) {
+              Out.push_back(std::string(Name) + " of " + Place(*Ref, Ref->Id));
+              break;
+            }
+        if (BadMatrix(Ref->InvBindMatrix())) Out.push_back("InvBindMatrix of " + Place(*Ref, Ref->Id));
+      }
+    }
+  const auto Track = [&](const TCustomDef& ADef, auto* ATrack, auto ABadValue) {
+    if (!ATrack) return;
+    if (!std::isfinite(ATrack->Duration)) Out.push_back("Duration of " + Place(ADef, ADef.Id));
+    for (std::size_t K = 0; K < ATrack->Keys().size(); ++K)
+      if (!std::isfinite(ATrack->Keys()[K]->Key) || ABadValue(ATrack->Keys()[K]->Value))
+        Out.push_back("(key " + std::to_string(K) + " of " + Place(ADef, ADef.Id) + ")");
+  };
+  const auto BadPoint = [&](const TPoint3D& P) { return Bad({P.X, P.Y, P.Z}); };
+  if (const auto* Animations = AModel.Animations())
+    for (const auto& Animation : *Animations)
+      for (const auto& Stage : Animation->Stages())
+        for (const auto& Def : Stage->Interpolators()) {
+          Track(*Def, dynamic_cast<const TInterpolatorDef<TPoint3D>*>(Def.get()), BadPoint);
+          Track(*Def, dynamic_cast<const TInterpolatorDef<TVector3D>*>(Def.get()),
+                [&](const TVector3D& V) { return Bad({V.X, V.Y, V.Z, V.W}); });
+          Track(*Def, dynamic_cast<const TInterpolatorDef<TQuaternion3D>*>(Def.get()),
+                [&](const TQuaternion3D& Q) { return BadPoint(Q.ImagPart) || Bad({Q.RealPart}); });
+          Track(*Def, dynamic_cast<const TInterpolatorDef<TMatrix3D>*>(Def.get()), BadMatrix);
+          Track(*Def, dynamic_cast<const TInterpolatorDef<std::vector<TPoint3D>>*>(Def.get()),
+                [&](const std::vector<TPoint3D>& APoints) { return std::any_of(APoints.begin(), APoints.end(), BadPoint); });
+        }
+  return Out;
+}
+
+// The messages a save refuses unwritable values with: each names the place.
+inline bool IsUnwritableRefusal(const std::string& AMessage, const std::vector<std::string>& APlaces) {
+  if (!AMessage.starts_with("Invalid floating point value for JSON: ") &&
+      !AMessage.starts_with("Invalid floating point value for a fixed-decimal text: ") && !AMessage.starts_with("property \""))
+    return false;
+  for (const std::string& Place : APlaces)
+    if (AMessage.find(Place) != std::string::npos) return true;
+  return false;
 }
 
 // What each reference of the model (controller targets, skinned joints, skeletons, an armature's
@@ -556,15 +718,18 @@ inline std::string RoundTripFault(TModelDef& ADef, const TKmdCase& ACase) {
   Exporter.SetOptions(ACase.Options);
   if (ACase.LoadLimit > 0) Exporter.SetLoadLimit(ACase.LoadLimit);
   TMemoryStream Stream;
+  const std::vector<std::string> Unwritable = UnwritablePlaces(ADef);
   try {
     Exporter.SaveToStream(&ADef, &Stream);
   } catch (const Exception& E) {
+    if (!Unwritable.empty() && IsUnwritableRefusal(E.Message(), Unwritable)) return {};
     if (ACase.LoadLimit > 0 && E.Message().starts_with("failed to write KMD file: ")) return {};
     if (E.Message().starts_with("failed to write KMD file: ") &&
         E.Message().ends_with("which a reader takes for another or none") && HasAmbiguousReference(ADef))
       return {};
     return "save refused: " + E.Message();
   }
+  if (!Unwritable.empty()) return "saved what its file cannot hold: " + Unwritable.front();
   Stream.SetPosition(0);
   TVexarisLoadOptions Options = TVexarisLoadOptions::Create("model.kmd");
   Options.LoadLimit = ACase.LoadLimit;
@@ -576,7 +741,7 @@ inline std::string RoundTripFault(TModelDef& ADef, const TKmdCase& ACase) {
   }
   const bool Bson = ACase.Format == TVexarisKMDFormat::BSONFormat;
   std::vector<std::string> Want, Got;
-  CollectModelProperties(ADef, Bson, Want);
+  CollectModelProperties(ADef, Bson, Want, true);
   CollectModelProperties(*Back, Bson, Got);
   if (std::string Diff = FirstDifference(Want, Got); !Diff.empty()) return "property: " + Diff;
   if (std::string Diff = FirstDifference(References(ADef), References(*Back)); !Diff.empty()) return "reference: " + Diff;
