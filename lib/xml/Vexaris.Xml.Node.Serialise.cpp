@@ -49,6 +49,29 @@ bool IsName(std::string_view pName) {
   return Unreadable(pName).empty();
 }
 
+// What the writer found of a name once (a document shares one name among all its nodes of that
+// name, so most names are checked once per document, not once per node).
+constexpr std::uint8_t NameChecked = 1, LocalIsName = 2, PrefixIsName = 4;
+
+std::uint8_t NameChecks(const TVexarisXmlName& pName) {
+  std::uint8_t checks = pName.Checks.load(std::memory_order_relaxed);
+  if (!checks) {
+    checks = NameChecked;
+    if (IsName(pName.Local)) checks |= LocalIsName;
+    if (pName.Prefix.empty() || IsName(pName.Prefix)) checks |= PrefixIsName;
+    pName.Checks.store(checks, std::memory_order_relaxed);
+  }
+  return checks;
+}
+
+void WriteName(TVexarisXmlStreamWriter& pStream, const TVexarisXmlName& pName) {
+  if (!pName.Prefix.empty()) {
+    pStream.write(pName.Prefix);
+    pStream.write(":");
+  }
+  pStream.write(pName.Local);
+}
+
 std::string OwnerName(const TVexarisXmlNode* pNode) {
   const TVexarisXmlNode* parent = pNode->parent();
   return parent ? parent->getQualifiedName() : std::string();
@@ -87,24 +110,26 @@ void TVexarisXmlElement::writeChildren(TVexarisXmlStreamWriter& pStream) const {
 
 void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
   const bool beautify = pStream.beautified();
-  const std::string qname = getQualifiedName();
+  const TVexarisXmlName& names = *fNames;
   // Elements nest as deep as the reader takes them, and no deeper.
   const int depth = pStream.enter();
   if (depth > VexarisXmlMaxDepth)
-    Refuse(this, pStream, Format("maximum depth of %d nested nodes exceeded at tag \"%s\"", {VexarisXmlMaxDepth, qname}));
-  // What the reader takes as the same element: XML names, a declared prefix, readable text.
-  if ((!namespace_().empty() && !IsName(namespace_())) || !IsName(name()))
-    Refuse(this, pStream, Format("invalid tag name \"%s\"", {qname}));
-  if (!namespace_().empty() && !defined(namespace_()))
-    Refuse(this, pStream, Format("namespace \"%s\" not defined for tag \"%s\"", {namespace_(), name()}));
-  CheckContent(this, pStream, rawView(), [&] { return Format("the text of tag \"%s\"", {qname}); });
+    Refuse(this, pStream,
+           Format("maximum depth of %d nested nodes exceeded at tag \"%s\"", {VexarisXmlMaxDepth, getQualifiedName()}));
+  // What the reader takes as the same element: XML names, a declared prefix, readable text
+  // (checked as it is written).
+  if ((NameChecks(names) & (LocalIsName | PrefixIsName)) != (LocalIsName | PrefixIsName))
+    Refuse(this, pStream, Format("invalid tag name \"%s\"", {getQualifiedName()}));
+  if (!names.Prefix.empty() && !defined(names.Prefix))
+    Refuse(this, pStream, Format("namespace \"%s\" not defined for tag \"%s\"", {names.Prefix, names.Local}));
   pStream.write("<", beautify);
-  pStream.write(qname);
+  WriteName(pStream, names);
   writeAttributes(pStream);
   const std::string_view text = rawView();
   if ((fNodes && !fNodes->IsEmpty()) || !text.empty()) {
     pStream.write(">");
-    if (!text.empty()) pStream.writeText(text);
+    if (!text.empty() && !pStream.writeText(text))
+      CheckContent(this, pStream, text, [&] { return Format("the text of tag \"%s\"", {getQualifiedName()}); });
     if (fNodes) {
       if (beautify) pStream.crlf();
       pStream.indent();
@@ -112,7 +137,7 @@ void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
       pStream.outdent();
     }
     pStream.write("</", fNodes && beautify);
-    pStream.write(qname);
+    WriteName(pStream, names);
     pStream.write(">");
   } else {
     pStream.write(" />");
@@ -142,8 +167,8 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
         // The text is always written as UTF-8: a declaration naming another encoding would
         // make other readers decode it wrongly.
         if (attr && (i != 1 || SameText(attr->rawView(), Defaults[i]))) {
-          CheckContent(attr, pStream, attr->rawView(), [&] { return Format("attribute \"%s\" of the declaration", {Names[i]}); });
-          pStream.writeAttributeValue(attr->rawView());
+          if (!pStream.writeAttributeValue(attr->rawView()))
+            CheckContent(attr, pStream, attr->rawView(), [&] { return Format("attribute \"%s\" of the declaration", {Names[i]}); });
         } else {
           pStream.write(Defaults[i]);
         }
@@ -182,26 +207,38 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
 }
 
 void TVexarisXmlAttribute::toStream(TVexarisXmlStreamWriter& pStream) const {
-  const std::string qname = getQualifiedName();
-  // A name given whole ("xml:lang") is read back as prefix and local name: checked as such.
-  std::string_view prefix = namespace_(), local = name();
-  if (prefix.empty() && local.find(':') != std::string_view::npos) {
-    prefix = local.substr(0, local.find(':'));
-    local.remove_prefix(prefix.size() + 1);
-    if (prefix.empty()) prefix = ":";
+  const TVexarisXmlName& names = *fNames;
+  // Names are checked once per document. A local name that is an XML name holds no ':'; any
+  // other name gets the whole check, which also says what is wrong with it.
+  if ((NameChecks(names) & (LocalIsName | PrefixIsName)) == (LocalIsName | PrefixIsName)) {
+    if (!names.Prefix.empty() && names.Prefix == "xmlns")
+      Refuse(this, pStream, Format("attribute \"%s\" of tag \"%s\" would read back as a namespace declaration",
+                                   {getQualifiedName(), OwnerName(this)}));
+    if (!names.Prefix.empty() && !defined(names.Prefix))
+      Refuse(this, pStream, Format("namespace \"%s\" not defined for attribute \"%s\"", {names.Prefix, names.Local}));
+  } else {
+    const std::string qname = getQualifiedName();
+    // A name given whole ("xml:lang") is read back as prefix and local name: checked as such.
+    std::string_view prefix = namespace_(), local = name();
+    if (prefix.empty() && local.find(':') != std::string_view::npos) {
+      prefix = local.substr(0, local.find(':'));
+      local.remove_prefix(prefix.size() + 1);
+      if (prefix.empty()) prefix = ":";
+    }
+    if ((!prefix.empty() && !IsName(prefix)) || !IsName(local))
+      Refuse(this, pStream, Format("invalid attribute name \"%s\" of tag \"%s\"", {qname, OwnerName(this)}));
+    if (prefix == "xmlns")
+      Refuse(this, pStream, Format("attribute \"%s\" of tag \"%s\" would read back as a namespace declaration",
+                                   {qname, OwnerName(this)}));
+    if (!prefix.empty() && !defined(prefix))
+      Refuse(this, pStream, Format("namespace \"%s\" not defined for attribute \"%s\"", {std::string(prefix), std::string(local)}));
   }
-  if ((!prefix.empty() && !IsName(prefix)) || !IsName(local))
-    Refuse(this, pStream, Format("invalid attribute name \"%s\" of tag \"%s\"", {qname, OwnerName(this)}));
-  if (prefix == "xmlns")
-    Refuse(this, pStream, Format("attribute \"%s\" of tag \"%s\" would read back as a namespace declaration",
-                                 {qname, OwnerName(this)}));
-  if (!prefix.empty() && !defined(prefix))
-    Refuse(this, pStream, Format("namespace \"%s\" not defined for attribute \"%s\"", {std::string(prefix), std::string(local)}));
-  CheckContent(this, pStream, rawView(), [&] { return Format("attribute \"%s\" of tag \"%s\"", {qname, OwnerName(this)}); });
   pStream.write(" ");
-  pStream.write(qname);
+  WriteName(pStream, names);
   pStream.write("=\"");
-  pStream.writeAttributeValue(rawView());
+  if (!pStream.writeAttributeValue(rawView()))
+    CheckContent(this, pStream, rawView(),
+                 [&] { return Format("attribute \"%s\" of tag \"%s\"", {getQualifiedName(), OwnerName(this)}); });
   pStream.write("\"");
 }
 
@@ -210,11 +247,11 @@ void TVexarisXmlNamespace::toStream(TVexarisXmlStreamWriter& pStream) const {
   // prefix would come back as something else.
   if (!IsName(name()))
     Refuse(this, pStream, Format("invalid namespace prefix \"%s\" declared on tag \"%s\"", {name(), OwnerName(this)}));
-  CheckContent(this, pStream, rawView(), [&] { return Format("namespace \"%s\" of tag \"%s\"", {name(), OwnerName(this)}); });
   pStream.write(" xmlns:");
   pStream.write(name());
   pStream.write("=\"");
-  pStream.writeAttributeValue(rawView());
+  if (!pStream.writeAttributeValue(rawView()))
+    CheckContent(this, pStream, rawView(), [&] { return Format("namespace \"%s\" of tag \"%s\"", {name(), OwnerName(this)}); });
   pStream.write("\"");
 }
 
