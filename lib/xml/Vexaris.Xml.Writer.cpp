@@ -23,15 +23,29 @@ void AppendCharRef(std::string& pOut, unsigned char c) {
   pOut += ';';
 }
 
-// Bytes that escaping or the reader's checks look at: markup characters, control characters
-// (NUL among them) and every byte of a multi-byte sequence. Others are copied in runs.
-constexpr std::uint8_t Plain = 0, Markup = 1, Control = 2, Wide = 3;
-constexpr std::array<std::uint8_t, 256> ByteKinds = [] {
-  std::array<std::uint8_t, 256> kinds{};
-  for (int c = 0; c < 256; ++c)
-    kinds[c] = c >= 0x80 ? Wide : c < 0x20 ? Control : (c == '&' || c == '<' || c == '>' || c == '"') ? Markup : Plain;
-  return kinds;
-}();
+// How a context writes each byte: copied with its run (null), replaced by a reference, or looked
+// at because the reader may refuse it (NUL and the bytes of multi-byte sequences: Check).
+using TEscapes = std::array<const char*, 256>;
+constexpr char Check[] = "";
+
+constexpr TEscapes MakeEscapes(bool pAttribute) {
+  TEscapes escapes{};
+  escapes[0] = Check;
+  for (int c = 0x80; c < 256; ++c) escapes[c] = Check;
+  escapes['&'] = "&amp;";
+  escapes['<'] = "&lt;";
+  escapes['>'] = "&gt;";
+  // Other readers turn a CR LF into LF, and line breaks and tabs in attribute values into
+  // blanks; the references keep them.
+  escapes['\r'] = "&#13;";
+  if (pAttribute) {
+    escapes['"'] = "&quot;";
+    escapes['\t'] = "&#9;";
+    escapes['\n'] = "&#10;";
+  }
+  return escapes;
+}
+constexpr TEscapes TextEscapes = MakeEscapes(false), AttributeEscapes = MakeEscapes(true);
 
 // Steps over the multi-byte sequence at pData[i]; false when the reader would refuse it.
 bool SkipWide(const std::uint8_t* pData, std::size_t pSize, std::size_t& i) {
@@ -41,11 +55,32 @@ bool SkipWide(const std::uint8_t* pData, std::size_t pSize, std::size_t& i) {
   return true;
 }
 
+// Appends pData's bytes pFrom to pTo escaped as pEscapes says, plain runs whole; false at
+// what the reader refuses.
+bool AppendEscaped(std::string& pOut, std::string_view pData, std::size_t pFrom, std::size_t pTo,
+                   const TEscapes& pEscapes) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pData.data());
+  std::size_t run = pFrom;
+  for (std::size_t i = pFrom; i < pTo;) {
+    const char* with = pEscapes[bytes[i]];
+    if (!with) {
+      ++i;
+    } else if (with == Check) {
+      if (bytes[i] == 0 || !SkipWide(bytes, pTo, i)) return false;
+    } else {
+      pOut.append(pData.data() + run, i - run);
+      pOut.append(with);
+      run = ++i;
+    }
+  }
+  pOut.append(pData.data() + run, pTo - run);
+  return true;
+}
+
 }  // namespace
 
 TVexarisXmlStreamWriter::TVexarisXmlStreamWriter(TStream* pStream, bool pBeautify)
     : fBeautified(pBeautify), fStream(pStream) {}
-
 
 bool TVexarisXmlStreamWriter::writeText(std::string_view pData) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(pData.data());
@@ -54,72 +89,18 @@ bool TVexarisXmlStreamWriter::writeText(std::string_view pData) {
   while (first < size && IsTrimmed(bytes[first])) ++first;
   std::size_t last = size;
   while (last > first && IsTrimmed(bytes[last - 1])) --last;
-  for (std::size_t i = 0; i < first; ++i) {
-    if (bytes[i] == 0) return false;
-    AppendCharRef(fText, bytes[i]);
-  }
-  std::size_t run = first;
-  for (std::size_t i = first; i < last;) {
-    const std::uint8_t c = bytes[i];
-    const std::uint8_t kind = ByteKinds[c];
-    if (kind == Plain || (kind == Markup && c == '"') || (kind == Control && c != '\r' && c != 0)) {
-      ++i;
-      continue;
+  auto ends = [&](std::size_t pFrom, std::size_t pTo) {
+    for (std::size_t i = pFrom; i < pTo; ++i) {
+      if (bytes[i] == 0) return false;
+      AppendCharRef(fText, bytes[i]);
     }
-    if (kind == Wide) {
-      if (!SkipWide(bytes, last, i)) return false;
-      continue;
-    }
-    if (c == 0) return false;
-    fText.append(pData.data() + run, i - run);
-    switch (c) {
-      case '&': fText += "&amp;"; break;
-      case '<': fText += "&lt;"; break;
-      case '>': fText += "&gt;"; break;
-      // Other readers turn a CR LF into LF; the reference keeps it.
-      default: fText += "&#13;"; break;
-    }
-    run = ++i;
-  }
-  fText.append(pData.data() + run, last - run);
-  for (std::size_t i = last; i < size; ++i) {
-    if (bytes[i] == 0) return false;
-    AppendCharRef(fText, bytes[i]);
-  }
-  return true;
+    return true;
+  };
+  return ends(0, first) && AppendEscaped(fText, pData, first, last, TextEscapes) && ends(last, size);
 }
 
 bool TVexarisXmlStreamWriter::writeAttributeValue(std::string_view pData) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pData.data());
-  const std::size_t size = pData.size();
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < size;) {
-    const std::uint8_t c = bytes[i];
-    const std::uint8_t kind = ByteKinds[c];
-    if (kind == Plain || (kind == Control && c != '\t' && c != '\n' && c != '\r' && c != 0)) {
-      ++i;
-      continue;
-    }
-    if (kind == Wide) {
-      if (!SkipWide(bytes, size, i)) return false;
-      continue;
-    }
-    if (c == 0) return false;
-    fText.append(pData.data() + run, i - run);
-    switch (c) {
-      case '&': fText += "&amp;"; break;
-      case '<': fText += "&lt;"; break;
-      case '>': fText += "&gt;"; break;
-      case '"': fText += "&quot;"; break;
-      // Other readers turn line breaks and tabs in attribute values into blanks.
-      case '\t': fText += "&#9;"; break;
-      case '\n': fText += "&#10;"; break;
-      default: fText += "&#13;"; break;
-    }
-    run = ++i;
-  }
-  fText.append(pData.data() + run, size - run);
-  return true;
+  return AppendEscaped(fText, pData, 0, pData.size(), AttributeEscapes);
 }
 
 void TVexarisXmlStreamWriter::writeSplit(std::string_view pData, std::string_view pEnd, std::string_view pOpen) {
