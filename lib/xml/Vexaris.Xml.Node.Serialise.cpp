@@ -23,16 +23,21 @@ bool ReadsAsContinuation(const TVexarisXmlElement* pPrevious, const TVexarisXmlE
 
 // Why the reader would refuse pText, or empty: a NUL, bytes that are not UTF-8, U+FFFE or
 // U+FFFF. None of them has a reference the reader takes, so they are refused, not escaped.
+// A NUL anywhere is named before any other fault.
 std::string Unreadable(std::string_view pText) {
-  if (std::memchr(pText.data(), 0, pText.size())) return "invalid character (#$0000)";
+  static const std::string Nul = "invalid character (#$0000)";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(pText.data());
   const std::size_t size = pText.size();
   for (std::size_t i = 0; i < size;) {
-    i += XmlScan::AsciiRun(bytes + i, size - i);
+    i += XmlScan::PlainAsciiRun(bytes + i, size - i);
     if (i >= size) break;
+    if (bytes[i] == 0) return Nul;
     const int len = XmlScan::SequenceAt(bytes + i, size - i);
-    if (len == 0) return "invalid UTF-8 data";
-    if (XmlScan::IsNonCharacter(bytes + i, len)) return bytes[i + 2] == 0xBE ? "invalid character (#$FFFE)" : "invalid character (#$FFFF)";
+    if (len == 0 || XmlScan::IsNonCharacter(bytes + i, len)) {
+      if (std::memchr(bytes + i, 0, size - i)) return Nul;
+      if (len == 0) return "invalid UTF-8 data";
+      return bytes[i + 2] == 0xBE ? "invalid character (#$FFFE)" : "invalid character (#$FFFF)";
+    }
     i += static_cast<std::size_t>(len);
   }
   return {};
@@ -62,14 +67,6 @@ std::uint8_t NameChecks(const TVexarisXmlName& pName) {
     pName.Checks.store(checks, std::memory_order_relaxed);
   }
   return checks;
-}
-
-void WriteName(TVexarisXmlStreamWriter& pStream, const TVexarisXmlName& pName) {
-  if (!pName.Prefix.empty()) {
-    pStream.write(pName.Prefix);
-    pStream.write(":");
-  }
-  pStream.write(pName.Local);
 }
 
 std::string OwnerName(const TVexarisXmlNode* pNode) {
@@ -123,7 +120,7 @@ void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
   if (!names.Prefix.empty() && !defined(names.Prefix))
     Refuse(this, pStream, Format("namespace \"%s\" not defined for tag \"%s\"", {names.Prefix, names.Local}));
   pStream.write("<", beautify);
-  WriteName(pStream, names);
+  pStream.writeName(names.Prefix, names.Local);
   writeAttributes(pStream);
   const std::string_view text = rawView();
   if ((fNodes && !fNodes->IsEmpty()) || !text.empty()) {
@@ -137,7 +134,7 @@ void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
       pStream.outdent();
     }
     pStream.write("</", fNodes && beautify);
-    WriteName(pStream, names);
+    pStream.writeName(names.Prefix, names.Local);
     pStream.write(">");
   } else {
     pStream.write(" />");
@@ -234,7 +231,7 @@ void TVexarisXmlAttribute::toStream(TVexarisXmlStreamWriter& pStream) const {
       Refuse(this, pStream, Format("namespace \"%s\" not defined for attribute \"%s\"", {std::string(prefix), std::string(local)}));
   }
   pStream.write(" ");
-  WriteName(pStream, names);
+  pStream.writeName(names.Prefix, names.Local);
   pStream.write("=\"");
   if (!pStream.writeAttributeValue(rawView()))
     CheckContent(this, pStream, rawView(),

@@ -25,7 +25,7 @@ void AppendCharRef(std::string& pOut, unsigned char c) {
 
 // How a context writes each byte: copied with its run (null), replaced by a reference, or looked
 // at because the reader may refuse it (NUL and the bytes of multi-byte sequences: Check).
-using TEscapes = std::array<const char*, 256>;
+using TEscapes = std::array<std::string_view, 256>;
 constexpr char Check[] = "";
 
 constexpr TEscapes MakeEscapes(bool pAttribute) {
@@ -62,10 +62,10 @@ bool AppendEscaped(std::string& pOut, std::string_view pData, std::size_t pFrom,
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(pData.data());
   std::size_t run = pFrom;
   for (std::size_t i = pFrom; i < pTo;) {
-    const char* with = pEscapes[bytes[i]];
-    if (!with) {
+    const std::string_view with = pEscapes[bytes[i]];
+    if (!with.data()) {
       ++i;
-    } else if (with == Check) {
+    } else if (with.data() == Check) {
       if (bytes[i] == 0 || !SkipWide(bytes, pTo, i)) return false;
     } else {
       pOut.append(pData.data() + run, i - run);

@@ -34,6 +34,14 @@ public:
   void writeCData(std::string_view pData);
   // Comment content; a "-->" inside is split over two comments the same way.
   void writeComment(std::string_view pData);
+  // "prefix:local", or the local name alone.
+  void writeName(std::string_view pPrefix, std::string_view pLocal) {
+    if (!pPrefix.empty()) {
+      fText.append(pPrefix);
+      fText.push_back(':');
+    }
+    fText.append(pLocal);
+  }
   void crlf() { fText.append("\r\n", 2); }
   void indent();
   void outdent();
