@@ -58,15 +58,20 @@ bool IsName(std::string_view pName) {
 // name, so most names are checked once per document, not once per node).
 constexpr std::uint8_t NameChecked = 1, LocalIsName = 2, PrefixIsName = 4;
 
-std::uint8_t NameChecks(const TVexarisXmlName& pName) {
-  std::uint8_t checks = pName.Checks.load(std::memory_order_relaxed);
-  if (!checks) {
-    checks = NameChecked;
-    if (IsName(pName.Local)) checks |= LocalIsName;
-    if (pName.Prefix.empty() || IsName(pName.Prefix)) checks |= PrefixIsName;
-    pName.Checks.store(checks, std::memory_order_relaxed);
-  }
+[[gnu::noinline]] std::uint8_t CheckName(const TVexarisXmlName& pName) {
+  std::uint8_t checks = NameChecked;
+  if (IsName(pName.Local)) checks |= LocalIsName;
+  if (pName.Prefix.empty() || IsName(pName.Prefix)) checks |= PrefixIsName;
+  pName.Checks.store(checks, std::memory_order_relaxed);
   return checks;
+}
+
+// Whether a name is plain: an XML name, and its prefix empty or one. The hot paths of the
+// writer test only this; the rest is done out of line.
+bool PlainName(const TVexarisXmlName& pName) {
+  std::uint8_t checks = pName.Checks.load(std::memory_order_relaxed);
+  if (!checks) checks = CheckName(pName);
+  return (checks & (LocalIsName | PrefixIsName)) == (LocalIsName | PrefixIsName) && pName.Prefix.empty();
 }
 
 std::string OwnerName(const TVexarisXmlNode* pNode) {
@@ -78,13 +83,69 @@ std::string OwnerName(const TVexarisXmlNode* pNode) {
   throw EVexarisXmlStoringError(pNode->document(), &pStream, pMessage);
 }
 
+// Whether the reader takes pText: what Unreadable looks for, found in one pass without making
+// any text (most content is plain ASCII, scanned 16 bytes at a time).
+bool Readable(std::string_view pText) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pText.data());
+  const std::size_t size = pText.size();
+  for (std::size_t i = 0; i < size;) {
+    i += XmlScan::PlainAsciiRun(bytes + i, size - i);
+    if (i >= size) break;
+    if (bytes[i] == 0) return false;
+    const int len = XmlScan::SequenceAt(bytes + i, size - i);
+    if (len == 0 || XmlScan::IsNonCharacter(bytes + i, len)) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
 // Content the reader would refuse: the message says what and where (pWhere() makes that text,
 // only then).
 template <class TWhere>
-void CheckContent(const TVexarisXmlNode* pNode, const TVexarisXmlStreamWriter& pStream, std::string_view pText,
+[[gnu::noinline]] void CheckContent(const TVexarisXmlNode* pNode, const TVexarisXmlStreamWriter& pStream, std::string_view pText,
                   const TWhere& pWhere) {
-  const std::string why = Unreadable(pText);
-  if (!why.empty()) Refuse(pNode, pStream, why + " in " + pWhere());
+  if (!Readable(pText)) Refuse(pNode, pStream, Unreadable(pText) + " in " + pWhere());
+}
+
+// The refusals of the element and attribute writers, out of their hot paths.
+[[gnu::noinline, noreturn]] void RefuseDepth(const TVexarisXmlNode* pNode, const TVexarisXmlStreamWriter& pStream) {
+  Refuse(pNode, pStream,
+         Format("maximum depth of %d nested nodes exceeded at tag \"%s\"", {VexarisXmlMaxDepth, pNode->getQualifiedName()}));
+}
+
+// What the reader takes as the same element: XML names and a declared prefix.
+[[gnu::noinline]] void CheckTagName(const TVexarisXmlNode* pNode, const TVexarisXmlName& pNames,
+                                    const TVexarisXmlStreamWriter& pStream) {
+  const std::uint8_t checks = pNames.Checks.load(std::memory_order_relaxed);
+  if ((checks & (LocalIsName | PrefixIsName)) != (LocalIsName | PrefixIsName))
+    Refuse(pNode, pStream, Format("invalid tag name \"%s\"", {pNode->getQualifiedName()}));
+  if (!pNames.Prefix.empty() && !pNode->defined(pNames.Prefix))
+    Refuse(pNode, pStream, Format("namespace \"%s\" not defined for tag \"%s\"", {pNames.Prefix, pNames.Local}));
+}
+
+// What the reader takes as the same attribute. A local name that is an XML name holds no ':';
+// any other name gets the whole check, which also says what is wrong with it.
+[[gnu::noinline]] void CheckAttributeName(const TVexarisXmlNode* pNode, const TVexarisXmlName& pNames,
+                                          const TVexarisXmlStreamWriter& pStream) {
+  const std::string qname = pNode->getQualifiedName();
+  std::string_view prefix = pNames.Prefix, local = pNames.Local;
+  const std::uint8_t checks = pNames.Checks.load(std::memory_order_relaxed);
+  if ((checks & (LocalIsName | PrefixIsName)) != (LocalIsName | PrefixIsName)) {
+    // A name given whole ("xml:lang") is read back as prefix and local name: checked as such.
+    if (prefix.empty() && local.find(':') != std::string_view::npos) {
+      prefix = local.substr(0, local.find(':'));
+      local.remove_prefix(prefix.size() + 1);
+      if (prefix.empty()) prefix = ":";
+    }
+    if ((!prefix.empty() && !IsName(prefix)) || !IsName(local))
+      Refuse(pNode, pStream, Format("invalid attribute name \"%s\" of tag \"%s\"", {qname, OwnerName(pNode)}));
+  }
+  if (prefix == "xmlns")
+    Refuse(pNode, pStream, Format("attribute \"%s\" of tag \"%s\" would read back as a namespace declaration",
+                                  {qname, OwnerName(pNode)}));
+  if (!prefix.empty() && !pNode->defined(prefix))
+    Refuse(pNode, pStream,
+           Format("namespace \"%s\" not defined for attribute \"%s\"", {std::string(prefix), std::string(local)}));
 }
 
 }  // namespace
@@ -109,16 +170,10 @@ void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
   const bool beautify = pStream.beautified();
   const TVexarisXmlName& names = *fNames;
   // Elements nest as deep as the reader takes them, and no deeper.
-  const int depth = pStream.enter();
-  if (depth > VexarisXmlMaxDepth)
-    Refuse(this, pStream,
-           Format("maximum depth of %d nested nodes exceeded at tag \"%s\"", {VexarisXmlMaxDepth, getQualifiedName()}));
+  if (pStream.enter() > VexarisXmlMaxDepth) RefuseDepth(this, pStream);
   // What the reader takes as the same element: XML names, a declared prefix, readable text
   // (checked as it is written).
-  if ((NameChecks(names) & (LocalIsName | PrefixIsName)) != (LocalIsName | PrefixIsName))
-    Refuse(this, pStream, Format("invalid tag name \"%s\"", {getQualifiedName()}));
-  if (!names.Prefix.empty() && !defined(names.Prefix))
-    Refuse(this, pStream, Format("namespace \"%s\" not defined for tag \"%s\"", {names.Prefix, names.Local}));
+  if (!PlainName(names)) CheckTagName(this, names, pStream);
   pStream.write("<", beautify);
   pStream.writeName(names.Prefix, names.Local);
   writeAttributes(pStream);
@@ -205,31 +260,7 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
 
 void TVexarisXmlAttribute::toStream(TVexarisXmlStreamWriter& pStream) const {
   const TVexarisXmlName& names = *fNames;
-  // Names are checked once per document. A local name that is an XML name holds no ':'; any
-  // other name gets the whole check, which also says what is wrong with it.
-  if ((NameChecks(names) & (LocalIsName | PrefixIsName)) == (LocalIsName | PrefixIsName)) {
-    if (!names.Prefix.empty() && names.Prefix == "xmlns")
-      Refuse(this, pStream, Format("attribute \"%s\" of tag \"%s\" would read back as a namespace declaration",
-                                   {getQualifiedName(), OwnerName(this)}));
-    if (!names.Prefix.empty() && !defined(names.Prefix))
-      Refuse(this, pStream, Format("namespace \"%s\" not defined for attribute \"%s\"", {names.Prefix, names.Local}));
-  } else {
-    const std::string qname = getQualifiedName();
-    // A name given whole ("xml:lang") is read back as prefix and local name: checked as such.
-    std::string_view prefix = namespace_(), local = name();
-    if (prefix.empty() && local.find(':') != std::string_view::npos) {
-      prefix = local.substr(0, local.find(':'));
-      local.remove_prefix(prefix.size() + 1);
-      if (prefix.empty()) prefix = ":";
-    }
-    if ((!prefix.empty() && !IsName(prefix)) || !IsName(local))
-      Refuse(this, pStream, Format("invalid attribute name \"%s\" of tag \"%s\"", {qname, OwnerName(this)}));
-    if (prefix == "xmlns")
-      Refuse(this, pStream, Format("attribute \"%s\" of tag \"%s\" would read back as a namespace declaration",
-                                   {qname, OwnerName(this)}));
-    if (!prefix.empty() && !defined(prefix))
-      Refuse(this, pStream, Format("namespace \"%s\" not defined for attribute \"%s\"", {std::string(prefix), std::string(local)}));
-  }
+  if (!PlainName(names)) CheckAttributeName(this, names, pStream);
   pStream.write(" ");
   pStream.writeName(names.Prefix, names.Local);
   pStream.write("=\"");
