@@ -21,11 +21,11 @@ bool ReadsAsContinuation(const TVexarisXmlElement* pPrevious, const TVexarisXmlE
   return !tail.empty() && pPrevious->rawView().ends_with(tail) && pNext->rawView().starts_with('>');
 }
 
-// Why the reader would refuse pText, or empty: a NUL, bytes that are not UTF-8, U+FFFE or
+// Why the reader would refuse pText, or null: a NUL, bytes that are not UTF-8, U+FFFE or
 // U+FFFF. None of them has a reference the reader takes, so they are refused, not escaped.
-// A NUL anywhere is named before any other fault.
-std::string Unreadable(std::string_view pText) {
-  static const std::string Nul = "invalid character (#$0000)";
+// A NUL anywhere is named before any other fault. One pass, plain ASCII 16 bytes at a time.
+const char* Unreadable(std::string_view pText) {
+  static constexpr const char* Nul = "invalid character (#$0000)";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(pText.data());
   const std::size_t size = pText.size();
   for (std::size_t i = 0; i < size;) {
@@ -40,7 +40,7 @@ std::string Unreadable(std::string_view pText) {
     }
     i += static_cast<std::size_t>(len);
   }
-  return {};
+  return nullptr;
 }
 
 // An XML name without a prefix, in the bytes the reader takes as one name: a letter, "_" or a
@@ -51,7 +51,7 @@ bool IsName(std::string_view pName) {
   if (first < 0x80 && !((first | 0x20) >= 'a' && (first | 0x20) <= 'z') && first != '_') return false;
   for (const char c : pName)
     if (!XmlScan::NameBytes[static_cast<std::uint8_t>(c)]) return false;
-  return Unreadable(pName).empty();
+  return !Unreadable(pName);
 }
 
 // What the writer found of a name once (a document shares one name among all its nodes of that
@@ -83,28 +83,12 @@ std::string OwnerName(const TVexarisXmlNode* pNode) {
   throw EVexarisXmlStoringError(pNode->document(), &pStream, pMessage);
 }
 
-// Whether the reader takes pText: what Unreadable looks for, found in one pass without making
-// any text (most content is plain ASCII, scanned 16 bytes at a time).
-bool Readable(std::string_view pText) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pText.data());
-  const std::size_t size = pText.size();
-  for (std::size_t i = 0; i < size;) {
-    i += XmlScan::PlainAsciiRun(bytes + i, size - i);
-    if (i >= size) break;
-    if (bytes[i] == 0) return false;
-    const int len = XmlScan::SequenceAt(bytes + i, size - i);
-    if (len == 0 || XmlScan::IsNonCharacter(bytes + i, len)) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
 // Content the reader would refuse: the message says what and where (pWhere() makes that text,
 // only then).
 template <class TWhere>
 [[gnu::noinline]] void CheckContent(const TVexarisXmlNode* pNode, const TVexarisXmlStreamWriter& pStream, std::string_view pText,
                   const TWhere& pWhere) {
-  if (!Readable(pText)) Refuse(pNode, pStream, Unreadable(pText) + " in " + pWhere());
+  if (const char* why = Unreadable(pText)) Refuse(pNode, pStream, std::string(why) + " in " + pWhere());
 }
 
 // The refusals of the element and attribute writers, out of their hot paths.
