@@ -7,22 +7,28 @@
 #   scripts/bench.sh models material_apply chosen programs (vexaris_bench_<name>)
 #
 # VEXARIS_BENCH_CPUS pins the runs to those cores (default 0,1; empty: no pinning).
+# VEXARIS_BENCH_JOBS limits the build's parallel jobs.
 # Each program's own output stays in <build>/bench-logs/<program>.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 BUILD=${VEXARIS_BENCH_DIR:-build/bench}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXARIS_BENCH=ON -DVEXARIS_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" >/dev/null
-
-commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-git diff --quiet HEAD 2>/dev/null || commit="$commit+changes"
 
 # The programs whose rows pair "<work>/ours" with "<work>/<peer>".
 programs=(animation assets definitions documents images material_apply models filters side_passes
           scene sky objects xml)
 [ $# -gt 0 ] && programs=("$@")
+
+# Only the programs asked for are built; VEXARIS_BENCH_JOBS limits the parallel jobs (default:
+# every core).
+targets=()
+for p in "${programs[@]}"; do targets+=(--target "vexaris_bench_$p"); done
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXARIS_BENCH=ON -DVEXARIS_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j "${VEXARIS_BENCH_JOBS:-$(nproc)}" "${targets[@]}" >/dev/null
+
+commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+git diff --quiet HEAD 2>/dev/null || commit="$commit+changes"
 # Sizes that keep the whole run within 20 minutes on two cores (a program's last argument).
 declare -A sizes=([models]=1000 [assets]=10000)
 # Each of the five repetitions runs for at least this many seconds (the library's default is 0.5).

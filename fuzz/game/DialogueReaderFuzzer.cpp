@@ -108,9 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   try {
     LAgain = LReader.LoadFromStream(&LSaved);
   } catch (const Exception&) {
-    // A system without dialogues writes a file the reader refuses by design.
-    if (LSystem->Dialogues()->Count() > 0) __builtin_trap();
-    return 0;
+    __builtin_trap();
   }
   TStringStream LSavedAgain;
   LAgain->SaveToStream(&LSavedAgain);

@@ -90,7 +90,7 @@ F ChooseFormat(const TTargaHeader& H) {
       switch (H.PixelSize) {
         case 8: return F::Gray8;
         case 15: return F::X1R5G5B5;
-        case 16: return F::A1R5G5B5;
+        case 16: return (H.Desc & AlphaBits) ? F::A1R5G5B5 : F::X1R5G5B5;
         case 24: return F::R8G8B8;
         case 32: return F::A8R8G8B8;
         default: return F::Unknown;
@@ -154,6 +154,14 @@ void FillPixels(std::uint8_t* ADst, std::int64_t ACount, std::int32_t ABpp) {
   }
 }
 
+// Whether every value of the layout's colour channels survives A1R5G5B5's 5-bit fields: those
+// of 5 and 1 bits do (X1R5G5B5, X5R1G1B1); R5G6B5's green or 4-bit channels would lose bits, so
+// such images are saved with 24 bits.
+bool Fits5BitFields(const TPackedPixelLayout& L) {
+  auto Fits = [](std::uint8_t Bits) { return Bits == 5 || Bits == 1; };
+  return Fits(L.RBits) && Fits(L.GBits) && Fits(L.BBits);
+}
+
 // Rows stored right to left become left to right.
 void MirrorRows(TImageData& AImage, std::int32_t ABpp) {
   auto Bits = static_cast<std::uint8_t*>(AImage.Bits);
@@ -195,15 +203,25 @@ void DecodeRLE(TCodecIO& IO, TImageData& AImage, std::int32_t ABpp) {
   if (Block > Pos) IO.Seek(-static_cast<std::int32_t>(Block - Pos), 1);
 }
 
+// The attributes type of an extension area: what the attribute bits of the pixels hold.
+constexpr int NoAttributesType = -1;
+constexpr int UsefulAlpha = 3;
+
 // Steps over an extension area and a footer behind the pixel data (a bounded number of them).
-void SkipTrailer(TCodecIO& IO) {
+// Returns the attributes type of the first extension area, or NoAttributesType.
+int SkipTrailer(TCodecIO& IO) {
   static const char Signature[] = "TRUEVISION-XFILE";
+  int Attributes = NoAttributesType;
   for (int Pass = 0; Pass < MaxTrailerPasses; ++Pass) {
     bool Found = false;
     std::uint8_t Size[2];
     std::int32_t N = IO.Read(Size, 2);
     if (N == 2 && (Size[0] | (Size[1] << 8)) == 495 && IO.Remaining() >= 493) {
-      IO.Seek(493, 1);
+      // The attributes type is the area's last byte.
+      IO.Seek(492, 1);
+      std::uint8_t Type = 0;
+      IO.ReadExact(&Type, 1);
+      if (Attributes == NoAttributesType) Attributes = Type;
       Found = true;
     } else if (N > 0) {
       IO.Seek(-N, 1);
@@ -215,8 +233,9 @@ void SkipTrailer(TCodecIO& IO) {
     } else if (N > 0) {
       IO.Seek(-N, 1);
     }
-    if (!Found) return;
+    if (!Found) return Attributes;
   }
+  return Attributes;
 }
 
 }  // namespace
@@ -282,11 +301,12 @@ bool TTargaFileFormat::DecodeImages(TImageIOHandle AHandle, TDynImageDataArray& 
   else if (RLE)
     DecodeRLE(IO, Image, Bpp);
 
-  if (Image.Format == F::A1R5G5B5 &&
-      !AnyTopBitSet(Image.Width * Image.Height, static_cast<const std::uint16_t*>(Image.Bits)))
+  // Bit 15 is alpha as the descriptor says (ChooseFormat), also where every pixel has it clear
+  // (a transparent image), unless an extension area calls the attribute bits no alpha (types 0
+  // to 2: none, undefined, undefined but kept).
+  const int Attributes = SkipTrailer(IO);
+  if (Image.Format == F::A1R5G5B5 && Attributes != NoAttributesType && Attributes < UsefulAlpha)
     Image.Format = F::X1R5G5B5;
-
-  SkipTrailer(IO);
 
   if (!(H.Desc & TopToBottom)) FlipImageData(Image);
   if (H.Desc & RightToLeft) MirrorRows(Image, Bpp);
@@ -392,7 +412,7 @@ void TTargaFileFormat::ConvertToCodecFormat(TImageData& AImage, const TImageData
     Target = F::Index8;
   else if (AInfo.HasAlpha)
     Target = F::A8R8G8B8;
-  else if (AInfo.IsPacked)
+  else if (AInfo.IsPacked && AInfo.Layout && Fits5BitFields(*AInfo.Layout))
     Target = F::A1R5G5B5;
   else
     Target = F::R8G8B8;

@@ -105,7 +105,8 @@ void TVexarisDialogueReader::ReadRoot() {
   LText.clear();
   GetText(LRoot, "default-lang", LText);
   FSystem->SetLanguage(LanguageCodeToIndex(LText));
-  if (LRoot->nodes().IsEmpty()) {
+  // A system without dialogues is an empty element; one holding text instead is no system.
+  if (LRoot->nodes().IsEmpty() && !LRoot->rawView().empty()) {
     throw EVexarisDialogueReaderException("invalid xml structure - no child nodes inside of \"dialogues\" tag");
   }
   for (const TVexarisXmlElement* LChild : LRoot->nodes()) {

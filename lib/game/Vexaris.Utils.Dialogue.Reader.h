@@ -22,7 +22,7 @@ VEXARIS_DECLARE_EXCEPTION(EVexarisDialogueReaderException, Exception);
 
 class TVexarisDialogueReader : public TObject {
 public:
-  // Items nested deeper than this are refused.
+  // Items nested deeper than this are refused, on reading and on writing.
   static constexpr int MaxItemDepth = 100;
 
   TVexarisDialogueReader();

@@ -2,6 +2,7 @@
 
 #include "rtl/Streams.h"
 #include "rtl/TryFinally.h"
+#include "game/Vexaris.Utils.Dialogue.Reader.h"
 #include "game/Vexaris.Utils.Dialogue.System.h"
 #include "game/Vexaris.Utils.GameFiles.h"
 #include "game/Vexaris.Utils.Parameters.h"
@@ -75,7 +76,7 @@ void TVexarisDialogueWriter::BuildDocument() {
     }
     if (LDialogue->Items()->Count() > 0) {
       TVexarisXmlElement* LItems = AddElement(LElement, "items");
-      for (int c = 0; c < LDialogue->Items()->Count(); ++c) WriteItem(LDialogue->Items()->Items(c), LItems);
+      for (int c = 0; c < LDialogue->Items()->Count(); ++c) WriteItem(LDialogue->Items()->Items(c), LItems, 1);
     }
   }
 }
@@ -97,7 +98,15 @@ void TVexarisDialogueWriter::WriteParameters(const TVexarisDialogueParameterized
   }
 }
 
-void TVexarisDialogueWriter::WriteItem(const TVexarisDialogueItem* AItem, TVexarisXmlElement* AParent) {
+void TVexarisDialogueWriter::WriteItem(const TVexarisDialogueItem* AItem, TVexarisXmlElement* AParent, int ADepth) {
+  // The reader refuses a file with items nested deeper: such a system is refused before
+  // anything is written.
+  if (ADepth > TVexarisDialogueReader::MaxItemDepth) {
+    throw EVexarisXmlStoringError(FDocument.get(), nullptr,
+                                  "failed to write dialogue file - items nested deeper than " +
+                                      std::to_string(TVexarisDialogueReader::MaxItemDepth) + " levels at dialog item " +
+                                      AItem->Ident());
+  }
   TVexarisXmlElement* LElement = AddElement(AParent, "item");
   WriteCommon(AItem, LElement);
   SetText(LElement, "kind", DialogueItemKindToString(AItem->Kind()));
@@ -127,7 +136,7 @@ void TVexarisDialogueWriter::WriteItem(const TVexarisDialogueItem* AItem, TVexar
   }
   if (AItem->Items()->Count() > 0) {
     TVexarisXmlElement* LItems = AddElement(LElement, "items");
-    for (int i = 0; i < AItem->Items()->Count(); ++i) WriteItem(AItem->Items()->Items(i), LItems);
+    for (int i = 0; i < AItem->Items()->Count(); ++i) WriteItem(AItem->Items()->Items(i), LItems, ADepth + 1);
   }
 }
 

@@ -34,7 +34,8 @@ private:
   void BuildDocument();
   void WriteCommon(const TVexarisDialogueCustomItem* AObject, TVexarisXmlElement* AElement);
   void WriteParameters(const TVexarisDialogueParameterizedItem* AObject, TVexarisXmlElement* AParent);
-  void WriteItem(const TVexarisDialogueItem* AItem, TVexarisXmlElement* AParent);
+  // ADepth: 1 for a dialogue's own items.
+  void WriteItem(const TVexarisDialogueItem* AItem, TVexarisXmlElement* AParent, int ADepth);
 
   TFormatSettings FFormat;
   const TVexarisDialogueSystem* FSystem = nullptr;

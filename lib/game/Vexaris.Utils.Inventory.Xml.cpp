@@ -1,6 +1,7 @@
 #include "game/Vexaris.Utils.Inventory.h"
 
 // The inventory's XML file: every entry's element, the loading cache, saving and loading.
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 
@@ -54,15 +55,61 @@ void ReadFloatAttr(const TVexarisXmlElement* ANode, std::string_view AName, floa
 // Ids are text: read as stored, never converted to numbers or Booleans.
 std::string ReadId(const TVexarisXmlElement* ANode, std::string_view AName) { return ANode->getAttribute(AName); }
 
+// A link is stored as the target's id. Ids need not be unique: where the id would find an
+// earlier entry of the same collection, the target's position there is stored as well
+// ("<name>-index"); files without it link to the first entry of the id, as they always did.
+std::string IndexAttribute(std::string_view AName) { return std::string(AName) + "-index"; }
+
+template <class T, class TFind>
+void WriteLink(TVexarisXmlElement* AElement, std::string_view AName, const T* ATarget, TFind AFind) {
+  if (!ATarget) return;
+  AElement->addAttribute(AName, ATarget->Id());
+  TVexarisInventory* LInventory = ATarget->Inventory();
+  if (LInventory && AFind(LInventory, ATarget->Id()) != ATarget)
+    AElement->addAttribute(IndexAttribute(AName), ATarget->Index());
+}
+
+void WriteGroupLink(TVexarisXmlElement* AElement, const TVexarisInventoryGroup* AGroup) {
+  WriteLink(AElement, "group", AGroup,
+            [](TVexarisInventory* AInventory, const std::string& AId) { return AInventory->FindGroup(AId); });
+}
+
+void WriteTemplateLink(TVexarisXmlElement* AElement, std::string_view AName,
+                       const TVexarisInventoryItemTemplate* ATemplate) {
+  WriteLink(AElement, AName, ATemplate,
+            [](TVexarisInventory* AInventory, const std::string& AId) { return AInventory->FindItemTemplate(AId); });
+}
+
+// The stored position of a link, or -1 without one (or with one that is no number).
+int ReadLinkIndex(const TVexarisXmlElement* ANode, std::string_view AName) {
+  const TVexarisXmlAttribute* LAttr = ANode->findAttribute(IndexAttribute(AName));
+  if (!LAttr) return -1;
+  const std::string_view LText = LAttr->rawView();
+  int LIndex = -1;
+  const auto [LEnd, LError] = std::from_chars(LText.data(), LText.data() + LText.size(), LIndex);
+  return LError == std::errc() && LEnd == LText.data() + LText.size() && LIndex >= 0 ? LIndex : -1;
+}
+
+// The entry a link names: the one at its stored position while that holds the id read with
+// it, else the first of the id.
+template <class TCollection, class TFind>
+auto LinkTarget(const TCollection* ACollection, const std::string& AId, int AIndex, TFind AFind) {
+  if (AIndex >= 0 && AIndex < ACollection->Count() && ACollection->Items(AIndex)->Id() == AId)
+    return ACollection->Items(AIndex);
+  return AFind(AId);
+}
+
 // The template that attribute AName names, when present: found among those read so far, or
-// handed to ALater for the cache to link once the whole file has been read.
+// handed to ALater for the cache to link once the whole file has been read (always so for a
+// link with a position, which may lie ahead).
 template <class TLater>
 void ReadTemplateRef(const TVexarisXmlElement* ANode, std::string_view AName, TVexarisInventoryLoadingCache* ACache,
                      TVexarisInventoryItemTemplate*& AField, TLater ALater) {
   if (!ANode->findAttribute(AName)) return;
   const std::string LId = ReadId(ANode, AName);
-  AField = ACache->Inventory()->FindItemTemplate(LId);
-  if (!AField) ALater(LId);
+  const int LIndex = ReadLinkIndex(ANode, AName);
+  AField = LIndex < 0 ? ACache->Inventory()->FindItemTemplate(LId) : nullptr;
+  if (!AField) ALater(LId, LIndex);
 }
 
 }  // namespace
@@ -97,14 +144,14 @@ void TVexarisInventoryParameters::FromXml(const TVexarisXmlElement* ANode) {
 
 TVexarisXmlElement* TVexarisInventoryIngredient::ToXml(TVexarisXmlElement* AParent) const {
   TVexarisXmlElement* LElement = AddElement(AParent, "in");
-  if (FTemplate) LElement->addAttribute("template", FTemplate->Id());
+  WriteTemplateLink(LElement, "template", FTemplate);
   LElement->addAttribute("quantity", FQuantity);
   return LElement;
 }
 
 void TVexarisInventoryIngredient::FromXml(const TVexarisXmlElement* ANode, TVexarisInventoryLoadingCache* ACache) {
   ReadTemplateRef(ANode, "template", ACache, FTemplate,
-                  [&](const std::string& AId) { ACache->AddReference(this, AId); });
+                  [&](const std::string& AId, int AIndex) { ACache->AddReference(this, AId, AIndex); });
   ReadAttr(ANode, "quantity", FQuantity, 1);
 }
 
@@ -164,14 +211,14 @@ void TVexarisInventoryItem::FromXml(const TVexarisXmlElement* ANode, TVexarisInv
 
 TVexarisXmlElement* TVexarisInventoryItemTemplate::ToXml(TVexarisXmlElement* AParent) const {
   TVexarisXmlElement* LElement = TVexarisInventoryItem::ToXml(AParent);
-  if (FGroup) LElement->addAttribute("group", FGroup->Id());
+  WriteGroupLink(LElement, FGroup);
   LElement->addAttribute("max-quantity", FMaxQuantity);
   LElement->addAttribute("weight", FloatText(FWeight));
   LElement->addAttribute("max-weight", FloatText(FMaxWeight));
   LElement->addAttribute("is-pooled", FIsPooled);
   FDependency.ToXml("dependencies", LElement);
-  if (FUpgradeItem) LElement->addAttribute("upgrade-item", FUpgradeItem->Id());
-  if (FDowngradeItem) LElement->addAttribute("downgrade-item", FDowngradeItem->Id());
+  WriteTemplateLink(LElement, "upgrade-item", FUpgradeItem);
+  WriteTemplateLink(LElement, "downgrade-item", FDowngradeItem);
   LElement->addAttribute("image-index", FImageIndex);
   return LElement;
 }
@@ -182,7 +229,8 @@ void TVexarisInventoryItemTemplate::FromXml(const TVexarisXmlElement* ANode, TVe
   // Written only for a linked group, so an empty id names a group whose id is empty.
   if (ANode->findAttribute("group")) {
     const std::string LGroup = ReadId(ANode, "group");
-    FGroup = LInventory->FindGroup(LGroup);
+    FGroup = LinkTarget(LInventory->Groups(), LGroup, ReadLinkIndex(ANode, "group"),
+                        [LInventory](const std::string& AId) { return LInventory->FindGroup(AId); });
     if (!FGroup) Log::d("<WARNING> template \"%s\": group not found: %s", {Id(), LGroup});
   }
   ReadAttr(ANode, "image-index", FImageIndex, -1);
@@ -194,14 +242,14 @@ void TVexarisInventoryItemTemplate::FromXml(const TVexarisXmlElement* ANode, TVe
   FDependency.Clear();
   if (const TVexarisXmlElement* LDeps = ANode->find("dependencies")) FDependency.FromXml(LDeps, ACache);
   ReadTemplateRef(ANode, "upgrade-item", ACache, FUpgradeItem,
-                  [&](const std::string& AId) { ACache->AddUpgrade(this, AId); });
+                  [&](const std::string& AId, int AIndex) { ACache->AddUpgrade(this, AId, AIndex); });
   ReadTemplateRef(ANode, "downgrade-item", ACache, FDowngradeItem,
-                  [&](const std::string& AId) { ACache->AddDowngrade(this, AId); });
+                  [&](const std::string& AId, int AIndex) { ACache->AddDowngrade(this, AId, AIndex); });
 }
 
 TVexarisXmlElement* TVexarisInventoryCollectable::ToXml(TVexarisXmlElement* AParent) const {
   TVexarisXmlElement* LElement = TVexarisInventoryItem::ToXml(AParent);
-  if (FTemplate) LElement->addAttribute("template", FTemplate->Id());
+  WriteTemplateLink(LElement, "template", FTemplate);
   LElement->addAttribute("quantity", FQuantity);
   LElement->addAttribute("weight", FloatText(FWeight));
   return LElement;
@@ -210,7 +258,7 @@ TVexarisXmlElement* TVexarisInventoryCollectable::ToXml(TVexarisXmlElement* APar
 void TVexarisInventoryCollectable::FromXml(const TVexarisXmlElement* ANode, TVexarisInventoryLoadingCache* ACache) {
   TVexarisInventoryItem::FromXml(ANode, ACache);
   ReadTemplateRef(ANode, "template", ACache, FTemplate,
-                  [&](const std::string& AId) { ACache->AddReference(this, AId); });
+                  [&](const std::string& AId, int AIndex) { ACache->AddReference(this, AId, AIndex); });
   ReadAttr(ANode, "quantity", FQuantity, 1);
   ReadFloatAttr(ANode, "weight", FWeight, 0.0f);
 }
@@ -284,9 +332,14 @@ void TVexarisInventoryVisualItemCollection::FromXml(const TVexarisXmlElement* AN
 
 // --- Loading cache -------------------------------------------------------------------------
 
+TVexarisInventoryItemTemplate* TVexarisInventoryLoadingCache::Target(const std::string& AId, int AIndex) const {
+  return LinkTarget(FInventory->ItemTemplates(), AId, AIndex,
+                    [this](const std::string& AFind) { return FInventory->FindItemTemplate(AFind); });
+}
+
 void TVexarisInventoryLoadingCache::Resolve() {
   for (const auto& LPending : FReferences) {
-    TVexarisInventoryItemTemplate* LTemplate = FInventory->FindItemTemplate(LPending.Id);
+    TVexarisInventoryItemTemplate* LTemplate = Target(LPending.Id, LPending.Index);
     if (!LTemplate) {
       Log::d("<WARNING> unresolved template reference: %s", {LPending.Id});
       continue;
@@ -297,14 +350,14 @@ void TVexarisInventoryLoadingCache::Resolve() {
       LIngredient->SetTemplate(LTemplate);
   }
   for (const auto& LPending : FUpgrade) {
-    TVexarisInventoryItemTemplate* LTemplate = FInventory->FindItemTemplate(LPending.Id);
+    TVexarisInventoryItemTemplate* LTemplate = Target(LPending.Id, LPending.Index);
     if (LTemplate)
       LPending.Object->SetUpgradeItem(LTemplate);
     else
       Log::d("<WARNING> unresolved upgrade item: %s", {LPending.Id});
   }
   for (const auto& LPending : FDowngrade) {
-    TVexarisInventoryItemTemplate* LTemplate = FInventory->FindItemTemplate(LPending.Id);
+    TVexarisInventoryItemTemplate* LTemplate = Target(LPending.Id, LPending.Index);
     if (LTemplate)
       LPending.Object->SetDowngradeItem(LTemplate);
     else

@@ -533,9 +533,17 @@ class TVexarisInventoryLoadingCache : public TObject {
 public:
   explicit TVexarisInventoryLoadingCache(TVexarisInventory* AInventory) : FInventory(AInventory) {}
   TVexarisInventory* Inventory() const { return FInventory; }
-  void AddReference(TObject* AObject, const std::string& AId) { FReferences.push_back({AObject, AId}); }
-  void AddUpgrade(TVexarisInventoryItemTemplate* AObject, const std::string& AId) { FUpgrade.push_back({AObject, AId}); }
-  void AddDowngrade(TVexarisInventoryItemTemplate* AObject, const std::string& AId) { FDowngrade.push_back({AObject, AId}); }
+  // AIndex: the template's stored position, taken while the template there has the id; -1
+  // for none (the first template of the id).
+  void AddReference(TObject* AObject, const std::string& AId, int AIndex = -1) {
+    FReferences.push_back({AObject, AId, AIndex});
+  }
+  void AddUpgrade(TVexarisInventoryItemTemplate* AObject, const std::string& AId, int AIndex = -1) {
+    FUpgrade.push_back({AObject, AId, AIndex});
+  }
+  void AddDowngrade(TVexarisInventoryItemTemplate* AObject, const std::string& AId, int AIndex = -1) {
+    FDowngrade.push_back({AObject, AId, AIndex});
+  }
   // Links what can be linked now; writes a warning for every id that matches no template.
   virtual void Resolve();
 
@@ -544,7 +552,9 @@ private:
   struct TPending {
     T* Object;
     std::string Id;
+    int Index;
   };
+  TVexarisInventoryItemTemplate* Target(const std::string& AId, int AIndex) const;
   TVexarisInventory* FInventory;
   std::vector<TPending<TObject>> FReferences;
   std::vector<TPending<TVexarisInventoryItemTemplate>> FUpgrade;

@@ -21,21 +21,26 @@ bool ReadsAsContinuation(const TVexarisXmlElement* pPrevious, const TVexarisXmlE
   return !tail.empty() && pPrevious->rawView().ends_with(tail) && pNext->rawView().starts_with('>');
 }
 
-// Why the reader would refuse pText, or empty: a NUL, bytes that are not UTF-8, U+FFFE or
+// Why the reader would refuse pText, or null: a NUL, bytes that are not UTF-8, U+FFFE or
 // U+FFFF. None of them has a reference the reader takes, so they are refused, not escaped.
-std::string Unreadable(std::string_view pText) {
-  if (std::memchr(pText.data(), 0, pText.size())) return "invalid character (#$0000)";
+// A NUL anywhere is named before any other fault. One pass, plain ASCII 16 bytes at a time.
+const char* Unreadable(std::string_view pText) {
+  static constexpr const char* Nul = "invalid character (#$0000)";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(pText.data());
   const std::size_t size = pText.size();
   for (std::size_t i = 0; i < size;) {
-    i += XmlScan::AsciiRun(bytes + i, size - i);
+    i += XmlScan::PlainAsciiRun(bytes + i, size - i);
     if (i >= size) break;
+    if (bytes[i] == 0) return Nul;
     const int len = XmlScan::SequenceAt(bytes + i, size - i);
-    if (len == 0) return "invalid UTF-8 data";
-    if (XmlScan::IsNonCharacter(bytes + i, len)) return bytes[i + 2] == 0xBE ? "invalid character (#$FFFE)" : "invalid character (#$FFFF)";
+    if (len == 0 || XmlScan::IsNonCharacter(bytes + i, len)) {
+      if (std::memchr(bytes + i, 0, size - i)) return Nul;
+      if (len == 0) return "invalid UTF-8 data";
+      return bytes[i + 2] == 0xBE ? "invalid character (#$FFFE)" : "invalid character (#$FFFF)";
+    }
     i += static_cast<std::size_t>(len);
   }
-  return {};
+  return nullptr;
 }
 
 // An XML name without a prefix, in the bytes the reader takes as one name: a letter, "_" or a
@@ -46,7 +51,27 @@ bool IsName(std::string_view pName) {
   if (first < 0x80 && !((first | 0x20) >= 'a' && (first | 0x20) <= 'z') && first != '_') return false;
   for (const char c : pName)
     if (!XmlScan::NameBytes[static_cast<std::uint8_t>(c)]) return false;
-  return Unreadable(pName).empty();
+  return !Unreadable(pName);
+}
+
+// What the writer found of a name once (a document shares one name among all its nodes of that
+// name, so most names are checked once per document, not once per node).
+constexpr std::uint8_t NameChecked = 1, LocalIsName = 2, PrefixIsName = 4;
+
+[[gnu::noinline]] std::uint8_t CheckName(const TVexarisXmlName& pName) {
+  std::uint8_t checks = NameChecked;
+  if (IsName(pName.Local)) checks |= LocalIsName;
+  if (pName.Prefix.empty() || IsName(pName.Prefix)) checks |= PrefixIsName;
+  pName.Checks.store(checks, std::memory_order_relaxed);
+  return checks;
+}
+
+// Whether a name is plain: an XML name, and its prefix empty or one. The hot paths of the
+// writer test only this; the rest is done out of line.
+bool PlainName(const TVexarisXmlName& pName) {
+  std::uint8_t checks = pName.Checks.load(std::memory_order_relaxed);
+  if (!checks) checks = CheckName(pName);
+  return (checks & (LocalIsName | PrefixIsName)) == (LocalIsName | PrefixIsName) && pName.Prefix.empty();
 }
 
 std::string OwnerName(const TVexarisXmlNode* pNode) {
@@ -61,10 +86,50 @@ std::string OwnerName(const TVexarisXmlNode* pNode) {
 // Content the reader would refuse: the message says what and where (pWhere() makes that text,
 // only then).
 template <class TWhere>
-void CheckContent(const TVexarisXmlNode* pNode, const TVexarisXmlStreamWriter& pStream, std::string_view pText,
+[[gnu::noinline]] void CheckContent(const TVexarisXmlNode* pNode, const TVexarisXmlStreamWriter& pStream, std::string_view pText,
                   const TWhere& pWhere) {
-  const std::string why = Unreadable(pText);
-  if (!why.empty()) Refuse(pNode, pStream, why + " in " + pWhere());
+  if (const char* why = Unreadable(pText)) Refuse(pNode, pStream, std::string(why) + " in " + pWhere());
+}
+
+// The refusals of the element and attribute writers, out of their hot paths.
+[[gnu::noinline, noreturn]] void RefuseDepth(const TVexarisXmlNode* pNode, const TVexarisXmlStreamWriter& pStream) {
+  Refuse(pNode, pStream,
+         Format("maximum depth of %d nested nodes exceeded at tag \"%s\"", {VexarisXmlMaxDepth, pNode->getQualifiedName()}));
+}
+
+// What the reader takes as the same element: XML names and a declared prefix.
+[[gnu::noinline]] void CheckTagName(const TVexarisXmlNode* pNode, const TVexarisXmlName& pNames,
+                                    const TVexarisXmlStreamWriter& pStream) {
+  const std::uint8_t checks = pNames.Checks.load(std::memory_order_relaxed);
+  if ((checks & (LocalIsName | PrefixIsName)) != (LocalIsName | PrefixIsName))
+    Refuse(pNode, pStream, Format("invalid tag name \"%s\"", {pNode->getQualifiedName()}));
+  if (!pNames.Prefix.empty() && !pNode->defined(pNames.Prefix))
+    Refuse(pNode, pStream, Format("namespace \"%s\" not defined for tag \"%s\"", {pNames.Prefix, pNames.Local}));
+}
+
+// What the reader takes as the same attribute. A local name that is an XML name holds no ':';
+// any other name gets the whole check, which also says what is wrong with it.
+[[gnu::noinline]] void CheckAttributeName(const TVexarisXmlNode* pNode, const TVexarisXmlName& pNames,
+                                          const TVexarisXmlStreamWriter& pStream) {
+  const std::string qname = pNode->getQualifiedName();
+  std::string_view prefix = pNames.Prefix, local = pNames.Local;
+  const std::uint8_t checks = pNames.Checks.load(std::memory_order_relaxed);
+  if ((checks & (LocalIsName | PrefixIsName)) != (LocalIsName | PrefixIsName)) {
+    // A name given whole ("xml:lang") is read back as prefix and local name: checked as such.
+    if (prefix.empty() && local.find(':') != std::string_view::npos) {
+      prefix = local.substr(0, local.find(':'));
+      local.remove_prefix(prefix.size() + 1);
+      if (prefix.empty()) prefix = ":";
+    }
+    if ((!prefix.empty() && !IsName(prefix)) || !IsName(local))
+      Refuse(pNode, pStream, Format("invalid attribute name \"%s\" of tag \"%s\"", {qname, OwnerName(pNode)}));
+  }
+  if (prefix == "xmlns")
+    Refuse(pNode, pStream, Format("attribute \"%s\" of tag \"%s\" would read back as a namespace declaration",
+                                  {qname, OwnerName(pNode)}));
+  if (!prefix.empty() && !pNode->defined(prefix))
+    Refuse(pNode, pStream,
+           Format("namespace \"%s\" not defined for attribute \"%s\"", {std::string(prefix), std::string(local)}));
 }
 
 }  // namespace
@@ -87,24 +152,20 @@ void TVexarisXmlElement::writeChildren(TVexarisXmlStreamWriter& pStream) const {
 
 void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
   const bool beautify = pStream.beautified();
-  const std::string qname = getQualifiedName();
+  const TVexarisXmlName& names = *fNames;
   // Elements nest as deep as the reader takes them, and no deeper.
-  const int depth = pStream.enter();
-  if (depth > VexarisXmlMaxDepth)
-    Refuse(this, pStream, Format("maximum depth of %d nested nodes exceeded at tag \"%s\"", {VexarisXmlMaxDepth, qname}));
-  // What the reader takes as the same element: XML names, a declared prefix, readable text.
-  if ((!namespace_().empty() && !IsName(namespace_())) || !IsName(name()))
-    Refuse(this, pStream, Format("invalid tag name \"%s\"", {qname}));
-  if (!namespace_().empty() && !defined(namespace_()))
-    Refuse(this, pStream, Format("namespace \"%s\" not defined for tag \"%s\"", {namespace_(), name()}));
-  CheckContent(this, pStream, rawView(), [&] { return Format("the text of tag \"%s\"", {qname}); });
+  if (pStream.enter() > VexarisXmlMaxDepth) RefuseDepth(this, pStream);
+  // What the reader takes as the same element: XML names, a declared prefix, readable text
+  // (checked as it is written).
+  if (!PlainName(names)) CheckTagName(this, names, pStream);
   pStream.write("<", beautify);
-  pStream.write(qname);
+  pStream.writeName(names.Prefix, names.Local);
   writeAttributes(pStream);
   const std::string_view text = rawView();
   if ((fNodes && !fNodes->IsEmpty()) || !text.empty()) {
     pStream.write(">");
-    if (!text.empty()) pStream.writeText(text);
+    if (!text.empty() && !pStream.writeText(text))
+      CheckContent(this, pStream, text, [&] { return Format("the text of tag \"%s\"", {getQualifiedName()}); });
     if (fNodes) {
       if (beautify) pStream.crlf();
       pStream.indent();
@@ -112,7 +173,7 @@ void TVexarisXmlElement::writeElement(TVexarisXmlStreamWriter& pStream) const {
       pStream.outdent();
     }
     pStream.write("</", fNodes && beautify);
-    pStream.write(qname);
+    pStream.writeName(names.Prefix, names.Local);
     pStream.write(">");
   } else {
     pStream.write(" />");
@@ -142,8 +203,8 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
         // The text is always written as UTF-8: a declaration naming another encoding would
         // make other readers decode it wrongly.
         if (attr && (i != 1 || SameText(attr->rawView(), Defaults[i]))) {
-          CheckContent(attr, pStream, attr->rawView(), [&] { return Format("attribute \"%s\" of the declaration", {Names[i]}); });
-          pStream.writeAttributeValue(attr->rawView());
+          if (!pStream.writeAttributeValue(attr->rawView()))
+            CheckContent(attr, pStream, attr->rawView(), [&] { return Format("attribute \"%s\" of the declaration", {Names[i]}); });
         } else {
           pStream.write(Defaults[i]);
         }
@@ -182,26 +243,14 @@ void TVexarisXmlElement::toStream(TVexarisXmlStreamWriter& pStream) const {
 }
 
 void TVexarisXmlAttribute::toStream(TVexarisXmlStreamWriter& pStream) const {
-  const std::string qname = getQualifiedName();
-  // A name given whole ("xml:lang") is read back as prefix and local name: checked as such.
-  std::string_view prefix = namespace_(), local = name();
-  if (prefix.empty() && local.find(':') != std::string_view::npos) {
-    prefix = local.substr(0, local.find(':'));
-    local.remove_prefix(prefix.size() + 1);
-    if (prefix.empty()) prefix = ":";
-  }
-  if ((!prefix.empty() && !IsName(prefix)) || !IsName(local))
-    Refuse(this, pStream, Format("invalid attribute name \"%s\" of tag \"%s\"", {qname, OwnerName(this)}));
-  if (prefix == "xmlns")
-    Refuse(this, pStream, Format("attribute \"%s\" of tag \"%s\" would read back as a namespace declaration",
-                                 {qname, OwnerName(this)}));
-  if (!prefix.empty() && !defined(prefix))
-    Refuse(this, pStream, Format("namespace \"%s\" not defined for attribute \"%s\"", {std::string(prefix), std::string(local)}));
-  CheckContent(this, pStream, rawView(), [&] { return Format("attribute \"%s\" of tag \"%s\"", {qname, OwnerName(this)}); });
+  const TVexarisXmlName& names = *fNames;
+  if (!PlainName(names)) CheckAttributeName(this, names, pStream);
   pStream.write(" ");
-  pStream.write(qname);
+  pStream.writeName(names.Prefix, names.Local);
   pStream.write("=\"");
-  pStream.writeAttributeValue(rawView());
+  if (!pStream.writeAttributeValue(rawView()))
+    CheckContent(this, pStream, rawView(),
+                 [&] { return Format("attribute \"%s\" of tag \"%s\"", {getQualifiedName(), OwnerName(this)}); });
   pStream.write("\"");
 }
 
@@ -210,11 +259,11 @@ void TVexarisXmlNamespace::toStream(TVexarisXmlStreamWriter& pStream) const {
   // prefix would come back as something else.
   if (!IsName(name()))
     Refuse(this, pStream, Format("invalid namespace prefix \"%s\" declared on tag \"%s\"", {name(), OwnerName(this)}));
-  CheckContent(this, pStream, rawView(), [&] { return Format("namespace \"%s\" of tag \"%s\"", {name(), OwnerName(this)}); });
   pStream.write(" xmlns:");
   pStream.write(name());
   pStream.write("=\"");
-  pStream.writeAttributeValue(rawView());
+  if (!pStream.writeAttributeValue(rawView()))
+    CheckContent(this, pStream, rawView(), [&] { return Format("namespace \"%s\" of tag \"%s\"", {name(), OwnerName(this)}); });
   pStream.write("\"");
 }
 

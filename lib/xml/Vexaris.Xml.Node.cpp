@@ -551,11 +551,13 @@ void TVexarisXmlNode::rename(std::string TVexarisXmlName::*pPart, std::string pT
   auto* owner = attr ? dynamic_cast<TVexarisXmlElement*>(fParent) : nullptr;
   if (!owner) {
     OwnName()->*pPart = std::move(pText);
+    fNames->Checks.store(0, std::memory_order_relaxed);
     return;
   }
   const std::string oldKey = attr->tableKey();
   const std::string oldName = name();
   OwnName()->*pPart = std::move(pText);
+  fNames->Checks.store(0, std::memory_order_relaxed);
   owner->rekeyAttribute(attr, oldKey, oldName);
 }
 

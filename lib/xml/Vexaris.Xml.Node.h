@@ -207,6 +207,8 @@ struct TVexarisXmlName {
   bool Own = false;
   // The shared name an own one replaced: a reference taken to it earlier stays readable.
   TVexarisXmlName* Former = nullptr;
+  // What the writer found of the name (its own flags; 0: not looked at since it last changed).
+  mutable std::atomic<std::uint8_t> Checks{0};
 
   static TVexarisXmlName* MakeOwn(std::string_view pPrefix, std::string_view pLocal);
   static void Release(TVexarisXmlName* pName, std::uint64_t pCount = 1) noexcept;

@@ -181,4 +181,18 @@ inline std::size_t AsciiRun(const std::uint8_t* pData, std::size_t pSize) {
   return i;
 }
 
+// Bytes before the first NUL or byte from 0x80 on in pData[0, pSize): the plain ASCII a writer
+// copies without looking further.
+inline std::size_t PlainAsciiRun(const std::uint8_t* pData, std::size_t pSize) {
+  std::size_t i = 0;
+#ifdef VEXARIS_XML_SSE2
+  for (; i + 16 <= pSize; i += 16) {
+    const __m128i v = Load(pData + i);
+    if (const unsigned stop = Mask(v) | Equal(v, 0)) return i + First(stop);
+  }
+#endif
+  while (i < pSize && pData[i] != 0 && pData[i] < 0x80) ++i;
+  return i;
+}
+
 }  // namespace Vexaris::XmlScan

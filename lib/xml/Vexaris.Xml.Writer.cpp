@@ -1,9 +1,12 @@
 #include "xml/Vexaris.Xml.Writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "rtl/Streams.h"
+#include "xml/Vexaris.Xml.Parser.Scan.h"
 
 namespace Vexaris {
 
@@ -20,52 +23,84 @@ void AppendCharRef(std::string& pOut, unsigned char c) {
   pOut += ';';
 }
 
+// How a context writes each byte: copied with its run (null), replaced by a reference, or looked
+// at because the reader may refuse it (NUL and the bytes of multi-byte sequences: Check).
+using TEscapes = std::array<std::string_view, 256>;
+constexpr char Check[] = "";
+
+constexpr TEscapes MakeEscapes(bool pAttribute) {
+  TEscapes escapes{};
+  escapes[0] = Check;
+  for (int c = 0x80; c < 256; ++c) escapes[c] = Check;
+  escapes['&'] = "&amp;";
+  escapes['<'] = "&lt;";
+  escapes['>'] = "&gt;";
+  // Other readers turn a CR LF into LF, and line breaks and tabs in attribute values into
+  // blanks; the references keep them.
+  escapes['\r'] = "&#13;";
+  if (pAttribute) {
+    escapes['"'] = "&quot;";
+    escapes['\t'] = "&#9;";
+    escapes['\n'] = "&#10;";
+  }
+  return escapes;
+}
+constexpr TEscapes TextEscapes = MakeEscapes(false), AttributeEscapes = MakeEscapes(true);
+
+// Steps over the multi-byte sequence at pData[i]; false when the reader would refuse it.
+bool SkipWide(const std::uint8_t* pData, std::size_t pSize, std::size_t& i) {
+  const int len = XmlScan::SequenceAt(pData + i, pSize - i);
+  if (len == 0 || XmlScan::IsNonCharacter(pData + i, len)) return false;
+  i += static_cast<std::size_t>(len);
+  return true;
+}
+
+// Appends pData's bytes pFrom to pTo escaped as pEscapes says, plain runs whole; false at
+// what the reader refuses.
+bool AppendEscaped(std::string& pOut, std::string_view pData, std::size_t pFrom, std::size_t pTo,
+                   const TEscapes& pEscapes) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pData.data());
+  std::size_t run = pFrom;
+  for (std::size_t i = pFrom; i < pTo;) {
+    const std::string_view with = pEscapes[bytes[i]];
+    if (!with.data()) {
+      ++i;
+    } else if (with.data() == Check) {
+      if (bytes[i] == 0 || !SkipWide(bytes, pTo, i)) return false;
+    } else {
+      pOut.append(pData.data() + run, i - run);
+      pOut.append(with);
+      run = ++i;
+    }
+  }
+  pOut.append(pData.data() + run, pTo - run);
+  return true;
+}
+
 }  // namespace
 
 TVexarisXmlStreamWriter::TVexarisXmlStreamWriter(TStream* pStream, bool pBeautify)
     : fBeautified(pBeautify), fStream(pStream) {}
 
-void TVexarisXmlStreamWriter::write(std::string_view pData, bool pIndent) {
-  if (pIndent) fText += fIndent;
-  fText += pData;
-}
-
-void TVexarisXmlStreamWriter::writeText(std::string_view pData) {
+bool TVexarisXmlStreamWriter::writeText(std::string_view pData) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pData.data());
+  const std::size_t size = pData.size();
   std::size_t first = 0;
-  while (first < pData.size() && IsTrimmed(static_cast<unsigned char>(pData[first]))) ++first;
-  std::size_t last = pData.size();
-  while (last > first && IsTrimmed(static_cast<unsigned char>(pData[last - 1]))) --last;
-  for (std::size_t i = 0; i < pData.size(); ++i) {
-    const char c = pData[i];
-    if (i < first || i >= last) {
-      AppendCharRef(fText, static_cast<unsigned char>(c));
-      continue;
+  while (first < size && IsTrimmed(bytes[first])) ++first;
+  std::size_t last = size;
+  while (last > first && IsTrimmed(bytes[last - 1])) --last;
+  auto ends = [&](std::size_t pFrom, std::size_t pTo) {
+    for (std::size_t i = pFrom; i < pTo; ++i) {
+      if (bytes[i] == 0) return false;
+      AppendCharRef(fText, bytes[i]);
     }
-    switch (c) {
-      case '&': fText += "&amp;"; break;
-      case '<': fText += "&lt;"; break;
-      case '>': fText += "&gt;"; break;
-      // Other readers turn a CR LF into LF; the reference keeps it.
-      case '\r': fText += "&#13;"; break;
-      default: fText += c;
-    }
-  }
+    return true;
+  };
+  return ends(0, first) && AppendEscaped(fText, pData, first, last, TextEscapes) && ends(last, size);
 }
 
-void TVexarisXmlStreamWriter::writeAttributeValue(std::string_view pData) {
-  for (const char c : pData) {
-    switch (c) {
-      case '&': fText += "&amp;"; break;
-      case '<': fText += "&lt;"; break;
-      case '>': fText += "&gt;"; break;
-      case '"': fText += "&quot;"; break;
-      // Other readers turn line breaks and tabs in attribute values into blanks.
-      case '\t': fText += "&#9;"; break;
-      case '\n': fText += "&#10;"; break;
-      case '\r': fText += "&#13;"; break;
-      default: fText += c;
-    }
-  }
+bool TVexarisXmlStreamWriter::writeAttributeValue(std::string_view pData) {
+  return AppendEscaped(fText, pData, 0, pData.size(), AttributeEscapes);
 }
 
 void TVexarisXmlStreamWriter::writeSplit(std::string_view pData, std::string_view pEnd, std::string_view pOpen) {
@@ -85,7 +120,6 @@ void TVexarisXmlStreamWriter::writeCData(std::string_view pData) { writeSplit(pD
 
 void TVexarisXmlStreamWriter::writeComment(std::string_view pData) { writeSplit(pData, "-->", "<!--"); }
 
-void TVexarisXmlStreamWriter::crlf() { fText += "\r\n"; }
 
 void TVexarisXmlStreamWriter::indent() {
   if (fBeautified) fIndent += '\t';

@@ -253,7 +253,8 @@ TEST(DialogueFilesTest, MalformedFilesRaiseTheirErrorsAndChangeNothing) {
   } const cases[] = {
       {decl + "<other/>", "invalid xml structure - \"dialogues\" tag expected"},
       {decl, "invalid xml structure - \"dialogues\" tag expected"},
-      {decl + "<dialogues id=\"new\" default-lang=\"de-ch\"/>",
+      // Text where the dialogues would be.
+      {decl + "<dialogues id=\"new\" default-lang=\"de-ch\">dialogue</dialogues>",
        "invalid xml structure - no child nodes inside of \"dialogues\" tag"},
       {decl + "<dialogues><dialogue id=\"a\"><items><item id=\"x\"></items></dialogue></dialogues>", nullptr},
       {decl + "<dialogues><dialogue id=\"a\"/></dialogues", nullptr},
@@ -283,10 +284,76 @@ TEST(DialogueFilesTest, MalformedFilesRaiseTheirErrorsAndChangeNothing) {
     ASSERT_EQ(system.Dialogues()->Count(), 1);
     EXPECT_EQ(system.Dialogues()->Items(0), existing);
   }
+}
 
-  // A written empty system is exactly such a file.
+// A system without dialogues is written as an empty "dialogues" element and reads back with its
+// id and language, also into a system that holds dialogues already.
+TEST(DialogueFilesTest, ASystemWithoutDialoguesReadsBack) {
   TVexarisDialogueSystem empty(nullptr);
-  EXPECT_THROW(LoadText(SaveToText(empty)), EVexarisDialogueReaderException);
+  empty.SetId("quest 7");
+  empty.SetLanguage(LanguageCodeToIndex("de-ch"));
+  const std::string text = SaveToText(empty);
+  EXPECT_NE(text.find("<dialogues id=\"quest 7\" default-lang=\"de-ch\" />"), std::string::npos) << text;
+  const std::string decl = "<?xml version=\"1.0\"?>";
+  for (const std::string& file : {text, decl + "<dialogues id=\"quest 7\" default-lang=\"de-ch\"></dialogues>",
+                                  decl + "<dialogues id=\"quest 7\" default-lang=\"de-ch\">\r\n\t</dialogues>"}) {
+    SCOPED_TRACE(file);
+    auto back = LoadText(file);
+    EXPECT_EQ(back->Id(), "quest 7");
+    EXPECT_EQ(back->LanguageName(), "de-ch");
+    EXPECT_EQ(back->Dialogues()->Count(), 0);
+    EXPECT_EQ(SaveToText(*back), text);
+  }
+  TVexarisDialogueSystem holding(nullptr);
+  static_cast<TVexarisDialogue*>(holding.Dialogues()->Add())->SetIdent("kept");
+  TStringStream stream(text);
+  holding.LoadFromStream(&stream);
+  EXPECT_EQ(holding.Id(), "quest 7");
+  ASSERT_EQ(holding.Dialogues()->Count(), 1);
+  EXPECT_EQ(holding.Dialogues()->Items(0)->Ident(), "kept");
+}
+
+// Items nest as deep as the reader takes them, below a dialogue or below other items with
+// events, texts and parameters (which nest the XML further); one level more is refused on
+// saving, naming the item, and nothing reaches the stream.
+TEST(DialogueFilesTest, ItemsNestAsDeepAsTheReaderTakesThemAndNoDeeper) {
+  const int limit = TVexarisDialogueReader::MaxItemDepth;
+  for (const int depth : {limit, limit + 1}) {
+    for (const bool dressed : {false, true}) {
+      SCOPED_TRACE(std::to_string(depth) + (dressed ? " dressed" : ""));
+      TVexarisDialogueSystem system(nullptr);
+      auto* dialogue = static_cast<TVexarisDialogue*>(system.Dialogues()->Add());
+      TVexarisDialogueParentItem* at = dialogue;
+      for (int level = 1; level <= depth; ++level) {
+        auto* item = static_cast<TVexarisDialogueItem*>(at->Items()->Add());
+        item->SetIdent(level == depth ? "deepest one" : "i" + std::to_string(level));
+        if (dressed) {
+          item->Text().AddOrSetValue("en-us", "line");
+          item->AddParameter("p", TValue(level));
+          auto* event = static_cast<TVexarisDialogueItemEvent*>(item->Events()->Add());
+          event->Data().AddOrSetValue("*", "data");
+          event->AddParameter("q", TValue(true));
+        }
+        at = item;
+      }
+      TStringStream stream("old");
+      if (depth <= limit) {
+        system.SaveToStream(&stream);
+        auto back = LoadText(stream.DataString());
+        EXPECT_EQ(Dump(*back), Dump(system));
+        continue;
+      }
+      try {
+        system.SaveToStream(&stream);
+        ADD_FAILURE() << "saved";
+      } catch (const EVexarisXmlStoringError& e) {
+        EXPECT_NE(std::string(e.what()).find("items nested deeper than 100 levels at dialog item deepest one"),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(stream.DataString(), "old");
+    }
+  }
 }
 
 TEST(DialogueFilesTest, SavingToAFileReplacesItWhole) {
@@ -448,9 +515,7 @@ public:
   bool Build(TVexarisDialogueSystem& ASystem) {
     FUnwritable = false;
     ASystem.SetId(Text());
-    // A system without dialogues is written as an empty "dialogues" element, which the format
-    // refuses to read (see MalformedFilesRaiseTheirErrorsAndChangeNothing).
-    const int dialogues = Pick(1, 3);
+    const int dialogues = Pick(0, 3);
     for (int d = 0; d < dialogues; ++d) {
       auto* dialogue = static_cast<TVexarisDialogue*>(ASystem.Dialogues()->Add());
       Common(dialogue);
@@ -463,9 +528,11 @@ public:
       const int items = Pick(0, 3);
       for (int i = 0; i < items; ++i) Item(dialogue->Items(), 1);
       if (Pick(0, 20) == 0) {
-        // A chain as deep as the files take.
+        // A chain as deep as the files take, or one level deeper, which the save refuses.
+        const bool deeper = Pick(0, 1) == 0;
+        FUnwritable |= deeper;
         TVexarisDialogueItemCollection* at = dialogue->Items();
-        for (int i = 0; i < TVexarisDialogueReader::MaxItemDepth; ++i) {
+        for (int i = 0; i < TVexarisDialogueReader::MaxItemDepth + (deeper ? 1 : 0); ++i) {
           auto* item = static_cast<TVexarisDialogueItem*>(at->Add());
           item->SetIdent(std::to_string(i));
           at = item->Items();

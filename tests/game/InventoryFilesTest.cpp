@@ -19,8 +19,11 @@ namespace {
 
 const std::string InventoryDataDir = std::string(VEXARIS_TEST_DATA) + "/game/inventory/";
 
+// A link as its target's id and position: ids need not be unique.
 std::string Ref(const TObject* AObject, const std::string& (*AId)(const TObject*)) {
-  return AObject ? AId(AObject) : std::string("-");
+  if (!AObject) return "-";
+  const auto* item = dynamic_cast<const TCollectionItem*>(AObject);
+  return AId(AObject) + "#" + std::to_string(item && item->Collection() ? item->Index() : -1);
 }
 const std::string& TemplateId(const TObject* AObject) {
   return static_cast<const TVexarisInventoryItemTemplate*>(AObject)->Id();
@@ -188,11 +191,11 @@ TEST(InventoryFiles, HandwrittenFileLinksForwardReferences) {
             "view Sword [sword.png] [] [] [sword.kmd]\n"
             "group weapons max 4 weight 2.34500002861023\n"
             "template sword name en-us=Sword name de-de=Schwert param damage=Integer:12 param label=string:sharp group "
-            "weapons max 0 weight 0/0 pooled up blade down scrap image -1 dep scrap*2\n"
+            "weapons#0 max 0 weight 0/0 pooled up blade#1 down scrap#2 image -1 dep scrap#2*2\n"
             "template blade group - max 1 weight 2.25/0 up - down - image 3\n"
             "template scrap disabled group - max 0 weight 0/0 pooled up - down - image -1\n"
-            "manufacturer smith time 50 kind 0 result blade*1 result sword*2 in scrap*3 in -*1\n"
-            "collectable s1 template sword quantity 2 weight 1.5\n"
+            "manufacturer smith time 50 kind 0 result blade#1*1 result sword#0*2 in scrap#2*3 in -*1\n"
+            "collectable s1 template sword#0 quantity 2 weight 1.5\n"
             "collectable lost disabled template - quantity 1 weight 0\n");
   // Ids that match nothing are reported, not silently dropped.
   EXPECT_TRUE(log.Contains("<WARNING> unresolved template reference: ghost"));
@@ -320,9 +323,78 @@ TEST(InventoryFiles, FilesOfThePreviousReleaseWithNonFiniteWeightsRead) {
             "path " + InventoryDataDir + "nonfinite-previous.xml\n"
             "group  max 0 weight -INF\n"
             "group g max 0 weight INF\n"
-            "template t group  max 10 weight NAN/INF pooled up - down - image -1\n"
-            "template u group g max 10 weight -INF/NAN pooled up - down - image -1\n"
-            "collectable t template t quantity 1 weight NAN\n");
+            "template t group #0 max 10 weight NAN/INF pooled up - down - image -1\n"
+            "template u group g#1 max 10 weight -INF/NAN pooled up - down - image -1\n"
+            "collectable t template t#0 quantity 1 weight NAN\n");
+}
+
+// Every link to the second holder of an id (empty ones too) stays on it through a file, also
+// where the target comes later in the file; links to the first holder are written as before.
+TEST(InventoryFiles, LinksToRepeatedIdsKeepTheirTargets) {
+  for (const std::string id : {"Axe", ""}) {
+    SCOPED_TRACE("id \"" + id + "\"");
+    TVexarisInventory source(nullptr);
+    TVexarisInventoryGroup* g1 = source.AddGroup("Weapons");
+    g1->SetMaxWeight(10);
+    TVexarisInventoryGroup* g2 = source.AddGroup("Weapons");
+    g2->SetMaxWeight(99);
+    TVexarisInventoryItemTemplate* user = source.AddItemTemplate("user");
+    TVexarisInventoryItemTemplate* first = source.AddItemTemplate(id);
+    TVexarisInventoryItemTemplate* second = source.AddItemTemplate(id);
+    TVexarisInventoryItemTemplate* firstUser = source.AddItemTemplate("first user");
+    user->SetGroup(g2);
+    user->SetUpgradeItem(second);
+    user->SetDowngradeItem(second);
+    user->AddDependency(second, 2);
+    firstUser->SetGroup(g1);
+    firstUser->SetUpgradeItem(first);
+    firstUser->AddDependency(first, 1);
+    second->SetUpgradeItem(second);
+    TVexarisInventoryManufacturer* smith = source.AddManufacturer("smith");
+    smith->AddIngredient(second, 1);
+    smith->AddDependency(second, 1);
+    smith->AddResultItem(second, 1);
+    smith->AddResultItem(first, 1);
+    auto* held = static_cast<TVexarisInventoryCollectable*>(source.CollectedItems()->Add());
+    held->SetTemplate(second);
+    const std::string text = SaveToText(source);
+    TVexarisInventory loaded(nullptr);
+    LoadText(loaded, text);
+    EXPECT_EQ(Dump(loaded), Dump(source)) << text;
+    const TVexarisInventoryItemTemplate* back = loaded.ItemTemplates()->Items(0);
+    ASSERT_NE(back->Group(), nullptr);
+    EXPECT_EQ(back->Group()->MaxWeight(), 99.0f);
+    EXPECT_EQ(back->UpgradeItem(), loaded.ItemTemplates()->Items(2));
+    EXPECT_EQ(loaded.CollectedItems()->Items(0)->Template(), loaded.ItemTemplates()->Items(2));
+    // Links to the first holder of an id carry no position: files read by earlier releases.
+    const std::size_t firstUserAt = text.find("<template id=\"first user\"");
+    ASSERT_NE(firstUserAt, std::string::npos);
+    const std::string firstUserText = text.substr(firstUserAt, text.find("</template>", firstUserAt) - firstUserAt);
+    for (const char* position : {"group-index", "upgrade-item-index", "template-index"})
+      EXPECT_EQ(firstUserText.find(position), std::string::npos) << firstUserText;
+  }
+}
+
+// Files without positions (all earlier ones) link an id's first holder; a position that does not
+// hold the id (a file edited by hand) is ignored the same way.
+TEST(InventoryFiles, LinksWithoutAValidPositionTakeTheFirstHolder) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><inventory><groups>"
+                           "<group id=\"W\" enabled=\"True\" max-weight=\"10\"/><group id=\"W\" enabled=\"True\" max-weight=\"99\"/>"
+                           "</groups><templates>";
+  const std::string tail = "<template id=\"A\" enabled=\"True\"/><template id=\"A\" enabled=\"True\"/></templates>"
+                           "<items><collectable id=\"c\" enabled=\"True\" template=\"A\" template-index=\"0\"/></items></inventory>";
+  for (const std::string& links : {std::string("group=\"W\" upgrade-item=\"A\""),
+                                  std::string("group=\"W\" group-index=\"0\" upgrade-item=\"A\" upgrade-item-index=\"7\""),
+                                  std::string("group=\"W\" group-index=\"x\" upgrade-item=\"A\" upgrade-item-index=\"0\""),
+                                  std::string("group=\"W\" group-index=\"-1\" upgrade-item=\"A\" upgrade-item-index=\"1x\"")}) {
+    SCOPED_TRACE(links);
+    TVexarisInventory inventory(nullptr);
+    LoadText(inventory, head + "<template id=\"t\" enabled=\"True\" " + links + "/>" + tail);
+    const TVexarisInventoryItemTemplate* t = inventory.ItemTemplates()->Items(0);
+    EXPECT_EQ(t->Group(), inventory.Groups()->Items(0));
+    EXPECT_EQ(t->UpgradeItem(), inventory.ItemTemplates()->Items(1));
+    EXPECT_EQ(inventory.CollectedItems()->Items(0)->Template(), inventory.ItemTemplates()->Items(1));
+  }
 }
 
 // One random inventory: every kind of entry, texts of every class, numbers at their edges,
@@ -404,7 +476,7 @@ void FillRandomly(TVexarisInventory& AInventory, Testing::TEdgeValues& AEdge) {
 // Random inventories written, read and compared; a second write is the same text.
 TEST(InventoryFiles, RandomInventoriesRoundTrip) {
   Testing::TEdgeValues edge(70143);
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TVexarisInventory source(nullptr);
     FillRandomly(source, edge);

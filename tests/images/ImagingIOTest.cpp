@@ -261,10 +261,16 @@ TEST(ImagingFileFormat, MakeCompatibleAndOverrides) {
   EXPECT_FALSE(MustBeFreed);
   EXPECT_EQ(C.Bits, I.D.Bits);
 
-  TOwnedImage P(2, 2, F::R5G6B5);
+  TOwnedImage P(2, 2, F::X1R5G5B5);
   ASSERT_TRUE(Tga.MakeCompatible(P.D, C, MustBeFreed));
   EXPECT_TRUE(MustBeFreed);
   EXPECT_EQ(C.Format, F::A1R5G5B5);
+  ReleaseImageData(C);
+  // Six green bits do not fit A1R5G5B5's five.
+  TOwnedImage Wide(2, 2, F::R5G6B5);
+  ASSERT_TRUE(Tga.MakeCompatible(Wide.D, C, MustBeFreed));
+  EXPECT_TRUE(MustBeFreed);
+  EXPECT_EQ(C.Format, F::R8G8B8);
   ReleaseImageData(C);
 
   // Option 129 converts whatever is loaded.

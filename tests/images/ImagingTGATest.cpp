@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -104,8 +106,9 @@ TEST(ImagingTGA, FormatsRead) {
       {"16-bit without alpha bits", Append(TGAHeader(2, 2, 1, 16, 0x20), {0xFF, 0x7F, 0x00, 0x00}), F::X1R5G5B5},
       {"16-bit, bit 15 set, no alpha bits", Append(TGAHeader(2, 2, 1, 16, 0x20), {0xFF, 0xFF, 0x00, 0x00}),
        F::X1R5G5B5},
+      // Transparent pixels: bit 15 is alpha as the descriptor says, whether any pixel sets it or not.
       {"16-bit with an alpha bit, none set", Append(TGAHeader(2, 2, 1, 16, 0x21), {0xFF, 0x7F, 0x00, 0x00}),
-       F::X1R5G5B5},
+       F::A1R5G5B5},
       {"16-bit with an alpha bit", Append(TGAHeader(2, 2, 1, 16, 0x21), {0xFF, 0xFF, 0x00, 0x00}), F::A1R5G5B5},
       {"15-bit", Append(TGAHeader(2, 1, 1, 15, 0x20), {0xFF, 0x7F}), F::X1R5G5B5},
       {"32-bit", Append(TGAHeader(2, 1, 1, 32, 0x28), {1, 2, 3, 4}), F::A8R8G8B8},
@@ -293,7 +296,10 @@ TEST(ImagingTGA, SaveFormats) {
     F Stored;
     std::uint8_t Type, Depth, Desc;
   } Cases[] = {
-      {F::X1R5G5B5, F::A1R5G5B5, 2, 16, 0x21}, {F::R5G6B5, F::A1R5G5B5, 2, 16, 0x21},
+      {F::X1R5G5B5, F::A1R5G5B5, 2, 16, 0x21}, {F::X5R1G1B1, F::A1R5G5B5, 2, 16, 0x21},
+      // Channels that five bits would not hold whole are saved with 24 bits.
+      {F::R5G6B5, F::R8G8B8, 2, 24, 0x20},     {F::X4R4G4B4, F::R8G8B8, 2, 24, 0x20},
+      {F::R3G3B2, F::R8G8B8, 2, 24, 0x20},     {F::A1R5G5B5, F::A1R5G5B5, 2, 16, 0x21},
       {F::A8R8G8B8, F::A8R8G8B8, 2, 32, 0x28}, {F::X8R8G8B8, F::R8G8B8, 2, 24, 0x20},
       {F::Gray16, F::Gray8, 3, 8, 0x20},       {F::A8Gray8, F::A8R8G8B8, 2, 32, 0x28},
       {F::Index8, F::Index8, 1, 8, 0x20},      {F::DXT1, F::A8R8G8B8, 2, 32, 0x28},
@@ -500,8 +506,6 @@ TEST(ImagingTGA, RandomImagesRoundTrip) {
     if (I.D.Palette) {
       for (int E = 0; E < 256; ++E) I.D.Palette[E].Color = Random() % 4 == 0 ? 0xFF000000u | Random() : std::uint32_t(Random());
     }
-    // Without a pixel of bit 15 set the file reads as the format without alpha, by the format's rule.
-    if (Format == F::A1R5G5B5) P[1] |= 0x80;
     TTargaFileFormat Tga;
     Tga.SetUseRLE(RLE);
     const Bytes File = Save(Tga, I.D);
@@ -516,5 +520,218 @@ TEST(ImagingTGA, RandomImagesRoundTrip) {
     }
     // A second save of what was read is the same file.
     ASSERT_EQ(Save(Tga, Out.A[0]), File);
+  }
+}
+
+namespace {
+
+// The colours of every pixel as 32 bits (the image's own reading), rows top to bottom.
+std::vector<std::uint32_t> Colours(const TImageData& AImage) {
+  TImageData Copy;
+  EXPECT_TRUE(CloneImageData(AImage, Copy));
+  EXPECT_TRUE(ConvertImageData(Copy, F::A8R8G8B8));
+  auto P = static_cast<const std::uint32_t*>(Copy.Bits);
+  std::vector<std::uint32_t> Out(P, P + std::int64_t(Copy.Width) * Copy.Height);
+  ReleaseImageData(Copy);
+  return Out;
+}
+
+enum class TAlpha { Clear, Opaque, Mixed };
+
+// Sets every pixel's alpha (where the format has one) to the pattern, keeping its colour.
+void SetAlpha(TImageData& AImage, TAlpha APattern, std::mt19937& ARandom) {
+  const TImageDataFormatInfo* Info = FindFormatInfo(AImage.Format);
+  if (Info->IsIndexed) {
+    for (int E = 0; E < Info->PaletteSize; ++E)
+      AImage.Palette[E].A = APattern == TAlpha::Clear ? 0 : APattern == TAlpha::Opaque ? 255 : std::uint8_t(ARandom());
+    return;
+  }
+  if (!Info->HasAlpha || Info->IsCompressed || !Info->ReadPixel32 || !Info->WritePixel32) return;
+  auto Bits = static_cast<std::uint8_t*>(AImage.Bits);
+  for (std::int64_t K = 0; K < std::int64_t(AImage.Width) * AImage.Height; ++K) {
+    std::uint8_t* Pixel = Bits + K * Info->BytesPerPixel;
+    TColor32Rec C;
+    C.Color = Info->ReadPixel32(Pixel, Info, AImage.Palette);
+    C.A = APattern == TAlpha::Clear ? 0 : APattern == TAlpha::Opaque ? 255 : (ARandom() % 2 ? 255 : std::uint8_t(ARandom()));
+    Info->WritePixel32(Pixel, Info, AImage.Palette, C.Color);
+  }
+}
+
+}  // namespace
+
+// Every format of the library, with alpha all clear, all opaque and mixed, raw and run-length
+// encoded: what is saved loads as the same colours (TGA stores at most 8 bits a channel, so
+// the colours compare as 32 bits, as the image itself gives them).
+TEST(ImagingTGA, EveryFormatLoadsAsTheColoursSaved) {
+  std::mt19937 Random(80141);
+  int Formats = 0;
+  for (std::int32_t V = 0; V < FormatTableSize; ++V) {
+    const F Format = static_cast<F>(V);
+    const TImageDataFormatInfo* Info = FindFormatInfo(Format);
+    if (!Info || Format == F::Unknown || Format == F::Default) continue;
+    ++Formats;
+    for (const TAlpha Alpha : {TAlpha::Clear, TAlpha::Opaque, TAlpha::Mixed}) {
+      for (const bool RLE : {false, true}) {
+        SCOPED_TRACE(GetFormatName(Format) + " alpha " + std::to_string(int(Alpha)) + (RLE ? " RLE" : ""));
+        TOwnedImage I(13, 5, Format);
+        ASSERT_NE(I.D.Bits, nullptr);
+        for (std::int32_t K = 0; K < I.D.Size; ++K) I.Bytes()[K] = std::uint8_t(Random());
+        if (I.D.Palette)
+          for (int E = 0; E < Info->PaletteSize; ++E) I.D.Palette[E].Color = Random();
+        SetAlpha(I.D, Alpha, Random);
+        const std::vector<std::uint32_t> Expected = Colours(I.D);
+        TTargaFileFormat Tga;
+        Tga.SetUseRLE(RLE);
+        const Bytes File = Save(Tga, I.D);
+        TOwnedImages Out;
+        ASSERT_TRUE(Load(Tga, File, Out));
+        const std::vector<std::uint32_t> Loaded = Colours(Out.A[0]);
+        ASSERT_EQ(Loaded.size(), Expected.size());
+        int Worst = 0;
+        for (std::size_t K = 0; K < Loaded.size(); ++K)
+          for (int Shift = 0; Shift < 32; Shift += 8)
+            Worst = std::max(Worst, std::abs(int(Loaded[K] >> Shift & 0xFF) - int(Expected[K] >> Shift & 0xFF)));
+        // Channels of more than 8 bits are stored with 8: the 8-bit colour they give, or the
+        // one next to it (the conversions round apart by one).
+        const bool Wider = !Info->IsPacked && !Info->IsIndexed && !Info->IsCompressed &&
+                           Info->BytesPerPixel / std::max(Info->ChannelCount, 1) > 1;
+        EXPECT_LE(Worst, Wider ? 1 : 0);
+      }
+    }
+  }
+  EXPECT_GT(Formats, 30);
+}
+
+// Bit 15 of 16-bit pixels is alpha when the descriptor counts attribute bits, unless an
+// extension area's attributes type says the bits hold no alpha (0 to 2; 3 and 4 are alpha).
+TEST(ImagingTGA, AttributeBitsSayWhetherBit15IsAlpha) {
+  Bytes Footer(26, 0);
+  std::memcpy(&Footer[8], "TRUEVISION-XFILE.", 18);
+  auto Extension = [](int AType) {
+    Bytes E(495, 0);
+    E[0] = 0xEF;
+    E[1] = 0x01;
+    E[494] = static_cast<std::uint8_t>(AType);
+    return E;
+  };
+  const Bytes Clear = {0x1F, 0x00, 0xE0, 0x03}, Mixed = {0x1F, 0x80, 0xE0, 0x03};
+  struct {
+    std::uint8_t Desc;
+    int Type;  // -1: no extension area
+    Bytes Pixels;
+    F Format;
+  } Cases[] = {
+      {0x21, -1, Clear, F::A1R5G5B5}, {0x21, -1, Mixed, F::A1R5G5B5}, {0x20, -1, Mixed, F::X1R5G5B5},
+      {0x21, 3, Clear, F::A1R5G5B5},  {0x21, 4, Mixed, F::A1R5G5B5},  {0x21, 0, Mixed, F::X1R5G5B5},
+      {0x21, 1, Clear, F::X1R5G5B5},  {0x21, 2, Mixed, F::X1R5G5B5},  {0x20, 3, Mixed, F::X1R5G5B5},
+      {0x01, -1, Clear, F::A1R5G5B5},
+  };
+  for (const auto& C : Cases) {
+    for (const bool RLE : {false, true}) {
+      SCOPED_TRACE(std::to_string(C.Desc) + " type " + std::to_string(C.Type) + (RLE ? " RLE" : ""));
+      const Bytes Data = RLE ? Append(Append({0x00}, Bytes(C.Pixels.begin(), C.Pixels.begin() + 2)),
+                                      Append({0x00}, Bytes(C.Pixels.begin() + 2, C.Pixels.end())))
+                             : C.Pixels;
+      Bytes File = Append(TGAHeader(RLE ? 10 : 2, 2, 1, 16, C.Desc), Data);
+      if (C.Type >= 0) File = Append(Append(File, Extension(C.Type)), Footer);
+      TTargaFileFormat Tga;
+      TOwnedImages Out;
+      ASSERT_TRUE(Load(Tga, File, Out));
+      EXPECT_EQ(Out.A[0].Format, C.Format);
+      EXPECT_EQ(PixelBytes(Out.A[0]), C.Pixels);
+      const bool Alpha = C.Format == F::A1R5G5B5;
+      EXPECT_EQ(Pixel32(Out.A[0], 0, 0), Alpha && C.Pixels[1] < 0x80 ? 0x000000FFu : 0xFF0000FFu);
+      EXPECT_EQ(Pixel32(Out.A[0], 1, 0), Alpha ? 0x0000FF00u : 0xFF00FF00u);
+    }
+  }
+}
+
+// Files the previous release wrote (tests/data/images/tga-previous, with the colours it read from
+// them) read as before; only a 16-bit image whose every pixel had bit 15 clear, which it read
+// as opaque, now reads as the transparent image that was saved.
+TEST(ImagingTGA, FilesOfThePreviousReleaseReadAsBefore) {
+  const std::string Dir = std::string(VEXARIS_TEST_DATA) + "/images/tga-previous/";
+  std::ifstream List(Dir + "expected.txt");
+  std::string Line;
+  int Files = 0;
+  while (std::getline(List, Line)) {
+    std::istringstream In(Line);
+    std::string Name, Format;
+    In >> Name >> Format;
+    SCOPED_TRACE(Name);
+    std::vector<std::uint32_t> Expected;
+    std::string Hex;
+    while (In >> Hex) Expected.push_back(static_cast<std::uint32_t>(std::stoul(Hex, nullptr, 16)));
+    const bool WasTransparent = Name == "a1r5g5b5-clear.tga";
+    if (WasTransparent) {
+      ASSERT_EQ(Format, "X1R5G5B5");
+      Format = "A1R5G5B5";
+      for (std::uint32_t& C : Expected) C &= 0x00FFFFFFu;
+    }
+    TTargaFileFormat Tga;
+    TOwnedImages Out;
+    ASSERT_TRUE(Tga.LoadFromFile(Dir + Name, Out.A));
+    EXPECT_EQ(GetFormatName(Out.A[0].Format), Format);
+    EXPECT_EQ(Colours(Out.A[0]), Expected);
+    ++Files;
+  }
+  EXPECT_EQ(Files, 14);
+}
+
+// A 16-bit file another program wrote with Pillow's pixels, with and without attribute bits and
+// an extension area: Pillow (which reads 16 bits without alpha) and we see the same colours,
+// and our alpha is bit 15 where the file says it is alpha.
+TEST(ImagingTGA, Reads16BitFilesOfOtherPrograms) {
+  if (PillowPython().empty()) GTEST_SKIP() << "Pillow is not installed";
+  TTempDir Dir;
+  const char* Script =
+      "import sys, struct\n"
+      "from PIL import Image\n"
+      "d = sys.argv[1]\n"
+      "src = Image.new(\"RGBA\", (6, 4))\n"
+      "src.putdata([((x * 51) % 256, (y * 83) % 256, ((x + y) * 29) % 256, 0 if (x + y) % 3 else 255)"
+      " for y in range(4) for x in range(6)])\n"
+      "def px(c, alpha):\n"
+      "  r, g, b, a = c\n"
+      "  return struct.pack(\"<H\", (0x8000 if alpha and a else 0) | (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3))\n"
+      "for name, desc, alpha, ext in ((\"mixed\", 0x21, True, None), (\"clear\", 0x21, False, None),\n"
+      "    (\"bottom-up\", 0x01, True, None), (\"ext-alpha\", 0x21, True, 3), (\"ext-none\", 0x21, True, 0)):\n"
+      "  rows = range(4) if desc & 0x20 else range(3, -1, -1)\n"
+      "  data = b\"\".join(px(src.getpixel((x, y)), alpha) for y in rows for x in range(6))\n"
+      "  head = struct.pack(\"<BBBHHBHHHHBB\", 0, 0, 2, 0, 0, 0, 0, 0, 6, 4, 16, desc)\n"
+      "  tail = b\"\"\n"
+      "  if ext is not None:\n"
+      "    area = struct.pack(\"<H\", 495) + bytes(492) + bytes([ext])\n"
+      "    tail = area + struct.pack(\"<II\", 18 + len(data), 0) + b\"TRUEVISION-XFILE.\\0\"\n"
+      "  open(\"%s/%s.tga\" % (d, name), \"wb\").write(head + data + tail)\n";
+  ASSERT_TRUE(RunPillowScript(Script, Dir.Path()));
+  const struct {
+    const char* Name;
+    bool Clear, AlphaRead;
+  } Cases[] = {{"mixed", false, true}, {"clear", true, true}, {"bottom-up", false, true},
+               {"ext-alpha", false, true}, {"ext-none", false, false}};
+  std::vector<std::string> Names;
+  for (const auto& C : Cases) Names.push_back(Dir.File(std::string(C.Name) + ".tga"));
+  std::vector<TDecoded> Decoded;
+  ASSERT_TRUE(PillowDecodeRGBA(Names, Decoded));
+  for (std::size_t K = 0; K < std::size(Cases); ++K) {
+    SCOPED_TRACE(Cases[K].Name);
+    TTargaFileFormat Tga;
+    TOwnedImages Ours;
+    ASSERT_TRUE(Tga.LoadFromFile(Names[K], Ours.A));
+    ASSERT_EQ(Ours.A[0].Width, 6);
+    ASSERT_EQ(Ours.A[0].Height, 4);
+    for (int P = 0; P < 24; ++P) {
+      const int X = P % 6, Y = P / 6;
+      TColor32Rec O;
+      O.Color = Pixel32(Ours.A[0], X, Y);
+      const std::uint8_t* T = &Decoded[K].RGBA[static_cast<std::size_t>(P) * 4];
+      // Pillow widens 5-bit fields by bit replication, the codec by a shift: up to 7 apart.
+      EXPECT_NEAR(O.R, T[0], 7) << P;
+      EXPECT_NEAR(O.G, T[1], 7) << P;
+      EXPECT_NEAR(O.B, T[2], 7) << P;
+      const bool Opaque = !Cases[K].AlphaRead || (!Cases[K].Clear && (X + Y) % 3 == 0);
+      EXPECT_EQ(O.A, Opaque ? 255 : 0) << P;
+    }
   }
 }

@@ -140,6 +140,37 @@ TEST(XmlRoundTrip, NamesThatReadBackAsSomethingElseAreRefused) {
   }
 }
 
+// The writer checks each name a document's nodes share once: a node renamed after a save is
+// checked again by the next, in a parsed document as in one made in code.
+TEST(XmlRoundTrip, RenamedNodesAreCheckedAgain) {
+  for (const bool parsed : {false, true}) {
+    SCOPED_TRACE(parsed ? "parsed" : "built");
+    TVexarisXmlDocument doc;
+    if (parsed) {
+      doc.loadFromString("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><r><a at=\"1\"/><a at=\"2\"/></r>");
+    } else {
+      TVexarisXmlElement* r = Child(MakeDeclaration(doc), "", "r");
+      Child(r, "", "a")->setAttributeRaw("at", "1");
+      Child(r, "", "a")->setAttributeRaw("at", "2");
+    }
+    TVexarisXmlElement* r = doc.root()->find("r");
+    ASSERT_NE(r, nullptr);
+    TVexarisXmlElement* second = r->nodes()[1];
+    EXPECT_EQ(SaveError(doc), "(no error)");
+    second->setName("1a");
+    EXPECT_EQ(SaveError(doc).rfind("invalid tag name \"1a\"", 0), 0u) << SaveError(doc);
+    second->setName("b");
+    EXPECT_EQ(SaveError(doc), "(no error)");
+    TVexarisXmlAttribute* at = *second->attributes().begin();
+    at->setName("a b");
+    EXPECT_EQ(SaveError(doc).rfind("invalid attribute name \"a b\"", 0), 0u) << SaveError(doc);
+    at->setName("c");
+    ExpectRoundTrip(doc, true, "renamed back");
+    // The first node keeps the shared name, which stays valid throughout.
+    EXPECT_EQ(r->nodes()[0]->name(), "a");
+  }
+}
+
 TEST(XmlRoundTrip, PrefixesNeedTheirDeclarationAndXmlnsIsOnlyForDeclarations) {
   struct TCase {
     const char* Name;
