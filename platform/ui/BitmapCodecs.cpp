@@ -43,60 +43,6 @@ std::uint8_t RoundedDiv255(unsigned AValue) { return std::uint8_t((AValue + 128 
 
 // ---- BMP: SDL's reader ----
 
-// SDL's reader sizes its surface from the sides the header declares and clears it before it reads
-// a pixel. The sides are checked first, against the read limit too; beyond that, a file whose
-// pixels are stored plainly can only describe as many as its bytes hold, so no allocation of
-// SDL's may then pass 16 KiB per byte of the file (at least 64 MiB). Run-length files may describe
-// far more than their bytes (a line or the whole rest of the image can be skipped with one code),
-// so they get the room of the largest surface the read limit allows, four bytes a pixel. Larger
-// requests fail, which SDL reports as running out of memory.
-constexpr std::size_t SDLAllocationSlack = std::size_t(1) << 20;
-constexpr std::size_t MaxSDLAllocation = MaxImageBytes + SDLAllocationSlack;
-constexpr std::size_t MinDecodeBudget = LargeImageBytes;
-constexpr std::size_t DecodeBytesPerInputByte = 16384;
-thread_local std::size_t GSDLAllocationLimit = MaxSDLAllocation;
-SDL_malloc_func GSDLMalloc = nullptr;
-SDL_calloc_func GSDLCalloc = nullptr;
-SDL_realloc_func GSDLRealloc = nullptr;
-SDL_free_func GSDLFree = nullptr;
-
-void* CappedSDLMalloc(std::size_t ASize) { return ASize > GSDLAllocationLimit ? nullptr : GSDLMalloc(ASize); }
-void* CappedSDLCalloc(std::size_t ACount, std::size_t ASize) {
-  return ASize && ACount > GSDLAllocationLimit / ASize ? nullptr : GSDLCalloc(ACount, ASize);
-}
-void* CappedSDLRealloc(void* AMem, std::size_t ASize) {
-  return ASize > GSDLAllocationLimit ? nullptr : GSDLRealloc(AMem, ASize);
-}
-
-// The limit of one decode on this thread, while it lives.
-class TSDLDecodeBudget {
-public:
-  TSDLDecodeBudget(std::size_t AInputSize, bool ARunLength, const TImageReadLimits& ALimits)
-      : FOld(GSDLAllocationLimit) {
-    const std::uint64_t Pixels = std::min<std::uint64_t>(ALimits.Pixels, MaxImageBytes / 4);
-    const std::size_t Largest = std::size_t(Pixels) * 4 + SDLAllocationSlack;
-    const std::size_t Budget = ARunLength || AInputSize > MaxSDLAllocation / DecodeBytesPerInputByte
-                                   ? Largest
-                                   : std::min(Largest, std::max(MinDecodeBudget, AInputSize * DecodeBytesPerInputByte));
-    GSDLAllocationLimit = std::min(FOld, Budget);
-  }
-  ~TSDLDecodeBudget() { GSDLAllocationLimit = FOld; }
-  TSDLDecodeBudget(const TSDLDecodeBudget&) = delete;
-  TSDLDecodeBudget& operator=(const TSDLDecodeBudget&) = delete;
-
-private:
-  std::size_t FOld;
-};
-
-// Once per process, before the first decode; the functions wrapped stay the ones that free.
-void CapSDLAllocations() {
-  static const bool Capped = [] {
-    SDL_GetMemoryFunctions(&GSDLMalloc, &GSDLCalloc, &GSDLRealloc, &GSDLFree);
-    return SDL_SetMemoryFunctions(CappedSDLMalloc, CappedSDLCalloc, CappedSDLRealloc, GSDLFree) == 0;
-  }();
-  (void)Capped;
-}
-
 // SDL keeps an error buffer per thread (made by the decoder's first SDL_ClearError or
 // SDL_SetError) and frees it only on threads SDL made itself: a thread of the program's that
 // decodes frees this thread's SDL state when it ends.
@@ -117,41 +63,55 @@ struct TSurfaceFree {
   void operator()(SDL_Surface* ASurface) const { SDL_FreeSurface(ASurface); }
 };
 
-// Sides, depth and compression from the header, where it is long enough to hold them.
+// The header as SDL's reader takes it. SDL sizes its surface from these sides and depth alone
+// (1, 2 and 4 bits a pixel made one byte, 15 two) and clears it before it reads a pixel, so it is
+// given only a header checked whole: no allocation of its may then pass the surface of sides
+// within the read limit (at most four bytes a pixel), its palette (made for the depth, at most
+// 256 colours, whatever count the header gives) and its own small records.
 struct TBmpHeader {
-  std::int64_t Width = 1;
-  std::int64_t Height = 1;
-  bool RunLength = false;
-  // Bytes the rows of a plainly stored image take from the data offset on; 0 when unknown.
+  std::int64_t Width = 0;
+  std::int64_t Height = 0;
+  // Bytes the rows of a plainly stored image take from the data offset on; 0 for run-length rows.
   std::uint64_t PixelBytes = 0;
   std::uint32_t DataOffset = 0;
 };
 
-TBmpHeader ReadBmpHeader(const std::uint8_t* AData, std::size_t ASize) {
-  TBmpHeader Header;
-  if (ASize < 26) return Header;
-  Header.DataOffset = ReadLE32(AData + 10);
+// Empty when SDL's reader takes the header as AHeader holds it; else why the file is refused.
+std::string ReadBmpHeader(const std::uint8_t* AData, std::size_t ASize, TBmpHeader& AHeader) {
+  // SDL reads a field the file ends in as the bytes it holds: a cut header is never handed on.
+  const auto CutShort = [ASize](std::size_t ANeeded) {
+    return "header cut short: the file holds " + std::to_string(ASize) + " of its " + std::to_string(ANeeded) +
+           " bytes";
+  };
+  if (ASize < 18) return CutShort(18);
+  AHeader.DataOffset = ReadLE32(AData + 10);
   const std::uint32_t InfoSize = ReadLE32(AData + 14);
   std::uint32_t Bits = 0, Compression = 0;
-  if (InfoSize == 12) {  // the OS/2 core header: unsigned 16-bit sides
-    Header.Width = ReadLE16(AData + 18);
-    Header.Height = ReadLE16(AData + 20);
+  if (InfoSize == 12) {  // the OS/2 core header: unsigned 16-bit sides, no compression
+    if (ASize < 26) return CutShort(26);
+    AHeader.Width = ReadLE16(AData + 18);
+    AHeader.Height = ReadLE16(AData + 20);
     Bits = ReadLE16(AData + 24);
-  } else {
-    Header.Width = std::int32_t(ReadLE32(AData + 18));
-    Header.Height = std::int32_t(ReadLE32(AData + 22));
-    if (Header.Height < 0) Header.Height = -Header.Height;  // top-down rows
-    if (InfoSize < 20 || ASize < 34) return Header;
+  } else if (InfoSize >= 40) {  // the info header and its later forms, bit-field masks after it
+    if (ASize < 54) return CutShort(54);
+    AHeader.Width = std::int32_t(ReadLE32(AData + 18));
+    AHeader.Height = std::int32_t(ReadLE32(AData + 22));
+    if (AHeader.Height < 0) AHeader.Height = -AHeader.Height;  // top-down rows
     Bits = ReadLE16(AData + 28);
     Compression = ReadLE32(AData + 30);
-    Header.RunLength = Compression == 1 || Compression == 2;
+  } else {
+    return "unsupported BMP header size (" + std::to_string(InfoSize) + " bytes)";
   }
-  // Plain rows (no compression, or bit fields) are padded to four bytes; SDL reads each whole.
-  const bool Plain = (Compression == 0 || Compression == 3) &&
-                     (Bits == 1 || Bits == 4 || Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32);
-  if (Plain && Header.DataOffset >= 14 + InfoSize && SidesInRange(Header.Width, Header.Height))
-    Header.PixelBytes = (std::uint64_t(Header.Width) * Bits + 31) / 32 * 4 * std::uint64_t(Header.Height);
-  return Header;
+  if (Bits != 1 && Bits != 2 && Bits != 4 && Bits != 8 && Bits != 15 && Bits != 16 && Bits != 24 && Bits != 32)
+    return std::to_string(Bits) + "-bpp BMP images are not supported";
+  // Every compression but run-length (1 and 2) SDL reads as plain rows, each padded to four bytes
+  // and read whole; where a pixel takes less than a byte the last row's padding may be missing.
+  if (Compression == 1 || Compression == 2 || !SidesInRange(AHeader.Width, AHeader.Height)) return {};
+  const std::uint64_t Width = std::uint64_t(AHeader.Width);
+  const std::uint64_t RowBytes = Bits < 8 ? (Width * Bits + 7) / 8 : Width * ((Bits + 7) / 8);
+  const std::uint64_t Stride = (RowBytes + 3) / 4 * 4;
+  AHeader.PixelBytes = std::uint64_t(AHeader.Height - 1) * Stride + (Bits < 8 ? RowBytes : Stride);
+  return {};
 }
 
 // ---- GIF: giflib ----
@@ -265,7 +225,8 @@ TImageKind ImageKindOf(const std::uint8_t* AData, std::size_t ASize) {
 
 std::string DecodeBmp(const std::uint8_t* AData, std::size_t ASize, const TImageReadLimits& ALimits,
                       TDecodedImage& AImage) {
-  const TBmpHeader Header = ReadBmpHeader(AData, ASize);
+  TBmpHeader Header;
+  if (std::string Refusal = ReadBmpHeader(AData, ASize, Header); !Refusal.empty()) return Refusal;
   if (!SidesInRange(Header.Width, Header.Height)) return SizeOutOfRange;
   if (std::string Refusal = ImageReadLimitRefusal(Header.Width, Header.Height, ALimits); !Refusal.empty())
     return Refusal;
@@ -275,15 +236,10 @@ std::string DecodeBmp(const std::uint8_t* AData, std::size_t ASize, const TImage
     return "pixel data cut short: the file holds " + std::to_string(Held) + " of the " +
            std::to_string(Header.PixelBytes) + " bytes its " + std::to_string(Header.Width) + " x " +
            std::to_string(Header.Height) + " pixels need";
-  CapSDLAllocations();
   FreeSDLThreadStateAtExit();
-  std::unique_ptr<SDL_Surface, TSurfaceFree> Surface;
-  {
-    const TSDLDecodeBudget Budget(ASize, Header.RunLength, ALimits);
-    SDL_RWops* Rw = SDL_RWFromConstMem(AData, int(std::min<std::size_t>(ASize, std::size_t(INT32_MAX))));
-    if (!Rw) return SDL_GetError();
-    Surface.reset(SDL_LoadBMP_RW(Rw, 1));
-  }
+  SDL_RWops* Rw = SDL_RWFromConstMem(AData, int(std::min<std::size_t>(ASize, std::size_t(INT32_MAX))));
+  if (!Rw) return SDL_GetError();
+  const std::unique_ptr<SDL_Surface, TSurfaceFree> Surface(SDL_LoadBMP_RW(Rw, 1));
   if (!Surface) return SDL_GetError();
   SDL_Surface* S = Surface.get();
   const int W = S->w, H = S->h;

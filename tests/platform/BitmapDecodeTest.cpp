@@ -1,5 +1,6 @@
 // BMP, GIF and TIFF files read through TBitmap::LoadFromFile: every variant as Pillow reads it,
 // cut files refused with the decoder's own reason, and hostile files refused cleanly.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,6 +96,42 @@ std::string CoreHeaderBmp(std::uint32_t ASide) {
   PutLE(B, 26, 4), PutLE(B, 0, 4), PutLE(B, 26, 4);
   PutLE(B, 12, 4), PutLE(B, ASide, 2), PutLE(B, ASide, 2), PutLE(B, 1, 2), PutLE(B, 24, 2);
   return B;
+}
+
+// A BMP of any header form: InfoSize 12 is the OS/2 core header, 40 and beyond the info header;
+// bit-field masks of 32-bit pixels where the form has them (after the first 40 bytes); a palette
+// of every colour the depth has for up to eight bits; the pixel data where DataOffset says (0:
+// after the palette), Data bytes of it.
+struct TBmpForm {
+  std::uint32_t InfoSize = 40;
+  std::int32_t Width = 0, Height = 0;
+  std::uint32_t Bits = 24, Compression = 0;
+  std::size_t Data = 0;
+  std::uint32_t DataOffset = 0;
+};
+
+std::string BmpOf(const TBmpForm& AForm) {
+  std::string Info;
+  PutLE(Info, AForm.InfoSize, 4);
+  if (AForm.InfoSize == 12) {
+    PutLE(Info, std::uint32_t(AForm.Width), 2), PutLE(Info, std::uint32_t(AForm.Height), 2);
+    PutLE(Info, 1, 2), PutLE(Info, AForm.Bits, 2);
+  } else {
+    PutLE(Info, std::uint32_t(AForm.Width), 4), PutLE(Info, std::uint32_t(AForm.Height), 4);
+    PutLE(Info, 1, 2), PutLE(Info, AForm.Bits, 2), PutLE(Info, AForm.Compression, 4);
+    PutLE(Info, 0, 4), PutLE(Info, 2835, 4), PutLE(Info, 2835, 4), PutLE(Info, 0, 4), PutLE(Info, 0, 4);
+    if (AForm.Compression == 3) {  // red, green, blue, and alpha from the version 3 header on
+      PutLE(Info, 0x00FF0000u, 4), PutLE(Info, 0x0000FF00u, 4), PutLE(Info, 0x000000FFu, 4);
+      if (AForm.InfoSize >= 56) PutLE(Info, 0xFF000000u, 4);
+    }
+    Info.resize(std::max<std::size_t>(Info.size(), AForm.InfoSize), '\0');
+  }
+  std::string Palette;
+  for (std::uint32_t I = 0; AForm.Bits <= 8 && I < (1u << AForm.Bits); ++I) PutLE(Palette, I * 0x010203u, 4);
+  const std::uint32_t DataOffset = AForm.DataOffset ? AForm.DataOffset : std::uint32_t(14 + Info.size() + Palette.size());
+  std::string B = "BM";
+  PutLE(B, std::uint32_t(14 + Info.size() + Palette.size() + AForm.Data), 4), PutLE(B, 0, 4), PutLE(B, DataOffset, 4);
+  return B + Info + Palette + std::string(AForm.Data, '\x01');
 }
 
 std::uint32_t Crc32(const std::string& ABytes) {
@@ -498,6 +535,109 @@ TEST(BitmapDecode, BmpWithoutItsPixelDataNamesTheMissingData) {
     SCOPED_TRACE(Row.Side);
     EXPECT_EQ(RefusalOf(Bmp24(Row.Side, Row.Data)), Row.Reason);
   }
+}
+
+// Every header form SDL's reader takes, declaring 8192 x 8192 pixels (within the default limit)
+// in a file of at most a few KiB, is refused before room for the pixels is made: plain rows of
+// every depth and header (top-down, bit fields in the later headers, compressions it reads as
+// plain rows, data said to start inside the header) by what the file lacks, a header cut short or
+// of a form it does not take by saying so. The same forms holding their pixels, the last row's
+// padding left out where a pixel takes less than a byte, still load.
+TEST(BitmapDecode, HostileBmpHeadersWithinTheLimitAreRefusedBeforeThePixelsAreMade) {
+  struct TCase {
+    const char* Name;
+    TBmpForm Form;        // its sides aside
+    bool TopDown;         // rows stored from the top: a negative height
+    std::size_t Cut;      // bytes of the file kept
+    const char* Reason;   // of the form declaring 8192 x 8192 pixels
+    std::size_t Holding;  // bytes of pixel data of 3 x 2 pixels; 0: not tried
+  };
+  constexpr std::size_t Whole = std::string::npos;
+  const TCase Cases[] = {
+      {"24 bits", {}, false, Whole, "pixel data cut short", 12 + 12},
+      {"24 bits, top-down", {}, true, Whole, "pixel data cut short", 12 + 12},
+      {"24 bits, the core header", {.InfoSize = 12}, false, Whole, "pixel data cut short", 12 + 12},
+      {"1 bit", {.Bits = 1}, false, Whole, "pixel data cut short", 4 + 1},
+      {"2 bits", {.Bits = 2}, false, Whole, "pixel data cut short", 4 + 1},
+      {"4 bits", {.Bits = 4}, false, Whole, "pixel data cut short", 4 + 2},
+      {"4 bits, top-down", {.Bits = 4}, true, Whole, "pixel data cut short", 4 + 2},
+      {"8 bits", {.Bits = 8}, false, Whole, "pixel data cut short", 4 + 4},
+      {"8 bits, the core header", {.InfoSize = 12, .Bits = 8}, false, Whole, "pixel data cut short", 4 + 4},
+      {"15 bits", {.Bits = 15}, false, Whole, "pixel data cut short", 8 + 8},
+      {"16 bits", {.Bits = 16}, false, Whole, "pixel data cut short", 8 + 8},
+      {"32 bits", {.Bits = 32}, false, Whole, "pixel data cut short", 12 + 12},
+      {"32 bits in bit fields", {.Bits = 32, .Compression = 3}, false, Whole, "pixel data cut short", 12 + 12},
+      {"32 bits in bit fields, version 4 header", {.InfoSize = 108, .Bits = 32, .Compression = 3}, false, Whole,
+       "pixel data cut short", 12 + 12},
+      {"32 bits in bit fields, version 5 header, top-down", {.InfoSize = 124, .Bits = 32, .Compression = 3}, true,
+       Whole, "pixel data cut short", 12 + 12},
+      {"24 bits of a compression read as plain rows", {.Compression = 4}, false, Whole, "pixel data cut short", 0},
+      {"24 bits of a compression beyond any", {.Compression = 0xFFFFFFFFu}, false, Whole, "pixel data cut short", 0},
+      {"data said to start in the header", {.DataOffset = 2}, false, Whole, "pixel data cut short", 0},
+      {"the core header cut in its depth", {.InfoSize = 12, .Bits = 32}, false, 25, "header cut short", 0},
+      {"the info header cut in its depth", {.Bits = 32}, false, 29, "header cut short", 0},
+      {"the info header cut in its compression", {.Bits = 32}, false, 31, "header cut short", 0},
+      {"a header of 20 bytes", {.InfoSize = 20}, false, Whole, "unsupported BMP header size (20 bytes)", 0},
+      {"no depth", {.Bits = 0}, false, Whole, "0-bpp BMP images are not supported", 0},
+      {"64 bits", {.Bits = 64}, false, Whole, "64-bpp BMP images are not supported", 0},
+  };
+  ASSERT_EQ(ImageReadLimits().Pixels, DefaultLimit);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TBmpForm Hostile = C.Form;
+    Hostile.Width = 8192, Hostile.Height = C.TopDown ? -8192 : 8192;
+    const std::string Bytes = BmpOf(Hostile).substr(0, C.Cut);
+    ASSERT_LT(Bytes.size(), 2048u);
+    std::string Reason;
+    const THeapUse Use = ThreadHeapUseOf([&] { Reason = RefusalOf(Bytes); });
+    EXPECT_NE(Reason.find(C.Reason), std::string::npos) << Reason;
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+    EXPECT_LT(Use.Peak, 1 << 20) << "bytes held at once while refusing";
+#endif
+    (void)Use;
+    if (!C.Holding) continue;
+    TBmpForm Ordinary = C.Form;
+    Ordinary.Width = 3, Ordinary.Height = C.TopDown ? -2 : 2, Ordinary.Data = C.Holding;
+    const std::string Holding = BmpOf(Ordinary);
+    TBitmap B;
+    std::string Loaded = "loaded";
+    try {
+      B.LoadFromBytes(std::vector<std::uint8_t>(Holding.begin(), Holding.end()));
+    } catch (const EBitmapLoadingFailed& E) {
+      Loaded = E.Message();
+    }
+    EXPECT_EQ(Loaded, "loaded");
+    EXPECT_EQ(B.Width(), 3);
+    EXPECT_EQ(B.Height(), 2);
+    Ordinary.Data = C.Holding - 1;
+    EXPECT_NE(RefusalOf(BmpOf(Ordinary)).find("pixel data cut short"), std::string::npos);
+  }
+}
+
+// Decoding BMP files, loaded and refused, on this thread and another, leaves the process's SDL
+// memory functions as they were: SDL's own, the test program having set none.
+TEST(BitmapDecode, DecodingLeavesTheProcesssSdlMemoryFunctionsAlone) {
+  struct TFunctions {
+    SDL_malloc_func Malloc = nullptr;
+    SDL_calloc_func Calloc = nullptr;
+    SDL_realloc_func Realloc = nullptr;
+    SDL_free_func Free = nullptr;
+    bool operator==(const TFunctions&) const = default;
+  };
+  TFunctions Before, After, Own;
+  SDL_GetMemoryFunctions(&Before.Malloc, &Before.Calloc, &Before.Realloc, &Before.Free);
+  const auto Decode = [] {
+    EXPECT_EQ(RefusalOf(Bmp24(5, 80)), "loaded");
+    EXPECT_EQ(RefusalOf(RunLengthBmpThatEndsAtOnce(30, 20)), "loaded");
+    EXPECT_NE(RefusalOf(Bmp24(8192, 0)), "loaded");
+    EXPECT_NE(RefusalOf(RunLengthBmpThatEndsAtOnce(16000, 16000)), "loaded");
+  };
+  Decode();
+  std::thread(Decode).join();
+  SDL_GetMemoryFunctions(&After.Malloc, &After.Calloc, &After.Realloc, &After.Free);
+  SDL_GetOriginalMemoryFunctions(&Own.Malloc, &Own.Calloc, &Own.Realloc, &Own.Free);
+  EXPECT_TRUE(After == Before);
+  EXPECT_TRUE(After == Own);
 }
 
 }  // namespace
