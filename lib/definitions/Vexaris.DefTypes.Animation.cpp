@@ -69,17 +69,21 @@ TAnimationStageDef::~TAnimationStageDef() {
 TAnimationDef* TAnimationStageDef::Animation() const { return static_cast<TAnimationDef*>(FAnimation.Get()); }
 
 void TAnimationStageDef::AddInterpolator(TCustomDef* AInter) {
-  if (AInter) FInterpolators.emplace_back(AInter);
+  if (!AInter) return;
+  FInterpolators.emplace_back(AInter);
+  // A reader names the track after adding it: the last one joins the index later.
+  FTrackIndex.TakeIn(FInterpolators.size() - 1,
+                     [this](std::size_t AIndex) -> const std::string& { return FInterpolators[AIndex]->Id; });
 }
 
 void TAnimationStageDef::RemoveInterpolator(TCustomDef* AInter) {
-  std::erase_if(FInterpolators, [AInter](const auto& AItem) { return AItem.get() == AInter; });
+  if (std::erase_if(FInterpolators, [AInter](const auto& AItem) { return AItem.get() == AInter; }) > 0) FTrackIndex.Reset();
 }
 
 TCustomDef* TAnimationStageDef::FindInterpolatorById(const std::string& AName) const {
-  for (const auto& track : FInterpolators)
-    if (track->Id == AName) return track.get();
-  return nullptr;
+  const std::size_t place = FTrackIndex.Find(
+      AName, FInterpolators.size(), [this](std::size_t AIndex) -> const std::string& { return FInterpolators[AIndex]->Id; });
+  return place == FTrackIndex.None ? nullptr : FInterpolators[place].get();
 }
 
 float TAnimationStageDef::GetDurationInSeconds() const {
@@ -150,20 +154,24 @@ TAnimationDef::~TAnimationDef() { FStages.clear(); }
 
 void TAnimationDef::AddStage(TAnimationStageDef* AStage) {
   if (!AStage) return;
-  const bool held = std::any_of(FStages.begin(), FStages.end(), [AStage](const auto& S) { return S.get() == AStage; });
-  if (FindStageById(AStage->Id)) {
+  // A stage held already finds at least itself.
+  const bool held = AStage->FPlace < FStages.size() && FStages[AStage->FPlace].get() == AStage;
+  const auto idOf = [this](std::size_t AIndex) -> const std::string& { return FStages[AIndex]->Id; };
+  if (held || FStageIndex.Update(AStage->Id, FStages.size(), idOf) != FStageIndex.None) {
     const std::string id = AStage->Id;
     // The caller handed the stage over: one that cannot be added is freed here.
     if (!held) delete AStage;
     throw Exception(Format("TAnimationDef: Stage with id %s already exists", {id}));
   }
-  if (!held) FStages.emplace_back(AStage);
+  // The stage joins the index at the next add, by the Id it has then.
+  FStages.emplace_back(AStage);
+  AStage->FPlace = FStages.size() - 1;
 }
 
 TAnimationStageDef* TAnimationDef::FindStageById(const std::string& AId) const {
-  for (const auto& stage : FStages)
-    if (stage->Id == AId) return stage.get();
-  return nullptr;
+  const std::size_t place =
+      FStageIndex.Find(AId, FStages.size(), [this](std::size_t AIndex) -> const std::string& { return FStages[AIndex]->Id; });
+  return place == FStageIndex.None ? nullptr : FStages[place].get();
 }
 
 double TAnimationDef::GetDurationInSeconds() const {

@@ -190,8 +190,8 @@ TJointDef* TArmatureDef::FindJointById(const std::string& AId) const {
 
 void TArmatureDef::AddController(TControllerDef* ACtrl) {
   if (!ACtrl) return;
-  for (const auto& controller : FControllers)
-    if (controller.Get() == ACtrl) return;
+  const auto controllerOf = [this](std::size_t AIndex) -> const TControllerDef* { return FControllers[AIndex].Get(); };
+  if (FControllerPlaces.Update(ACtrl, FControllers.size(), controllerOf) != FControllerPlaces.None) return;
   FControllers.emplace_back(ACtrl);
 }
 

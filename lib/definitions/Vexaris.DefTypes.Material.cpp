@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "definitions/Vexaris.DefTypes.h"
+#include "rtl/WorkCount.h"
 #include "rtl/Format.h"
 
 namespace Vexaris {
@@ -248,6 +249,7 @@ void TMaterialDef::ClearLayeredMaterials() { FMaterials.reset(); }
 TMaterialDef* TMaterialDef::FindOwnedLayerById(const std::string& AId) const {
   if (!FMaterials) return nullptr;
   for (const TLayer& layer : *FMaterials) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
     if (!layer.Owned) continue;  // held by the model, which searches it itself
     if (layer.Owned->Id == AId) return layer.Owned.get();
     if (TMaterialDef* found = layer.Owned->FindOwnedLayerById(AId)) return found;

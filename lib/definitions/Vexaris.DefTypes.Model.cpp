@@ -1,5 +1,6 @@
 #include "definitions/Vexaris.DefTypes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -118,18 +119,67 @@ TMaterialDef* TModelDef::GetMaterial(const std::string& AId) const {
   const auto* material = FMaterials.Find(AId);
   if (material) return material->get();
   // Sub-materials read from a document belong to their layered material only.
-  for (const auto& [id, listed] : FMaterials)
+  if (TMaterialDef* layer = nullptr; LookUpLayer(AId, layer)) return layer;
+  for (const auto& [id, listed] : FMaterials) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
     if (TMaterialDef* layer = listed->FindOwnedLayerById(AId)) return layer;
+  }
   return nullptr;
 }
 
+bool TModelDef::LookUpLayer(const std::string& AId, TMaterialDef*& AFound) const {
+  if (!FLateResolveList) return false;
+  // A read lists each material whole, with its sub-materials: the index takes in those listed
+  // since the last look-up, in the order FindOwnedLayerById meets them.
+  TLateResolveList& list = *FLateResolveList;
+  const std::size_t count = FMaterials.Count();
+  if (count < list.IndexedMaterials) {
+    list.LayerById.clear();
+    list.IndexedMaterials = 0;
+  }
+  std::vector<TMaterialDef*> pending;
+  const auto pushLayers = [&pending](const TMaterialDef& AMaterial) {
+    if (!AMaterial.FMaterials) return;
+    for (auto it = AMaterial.FMaterials->rbegin(); it != AMaterial.FMaterials->rend(); ++it)
+      if (it->Owned) pending.push_back(it->Owned.get());
+  };
+  for (; list.IndexedMaterials < count; ++list.IndexedMaterials) {
+    pushLayers(*FMaterials.Items()[list.IndexedMaterials].second);
+    while (!pending.empty()) {
+      TMaterialDef* layer = pending.back();
+      pending.pop_back();
+      WorkCount::Add(WorkCount::TWork::NodesVisited);
+      list.LayerById.try_emplace(layer->Id, layer);
+      pushLayers(*layer);
+    }
+  }
+  WorkCount::Add(WorkCount::TWork::NodesVisited);
+  AFound = nullptr;
+  const auto it = list.LayerById.find(AId);
+  if (it == list.LayerById.end()) return true;
+  // One freed or renamed since it was indexed: the walk answers.
+  TMaterialDef* layer = it->second.Get();
+  if (!layer || layer->Id != AId) return false;
+  AFound = layer;
+  return true;
+}
+
+namespace {
+
+const std::string& IdAt(const TDefList<TBehaviourDef>& AList, std::size_t AIndex) { return AList[AIndex]->Id; }
+
+}  // namespace
+
 void TModelDef::AddBehaviour(TBehaviourDef* ABehaviour) {
-  if (ABehaviour) FBehaviours.emplace_back(ABehaviour);
+  if (!ABehaviour) return;
+  FBehaviours.emplace_back(ABehaviour);
+  // A new behaviour is often named after it was added: the last one joins the index later.
+  FBehaviourIndex.TakeIn(FBehaviours.size() - 1, [this](std::size_t AIndex) -> const std::string& { return IdAt(FBehaviours, AIndex); });
 }
 
 TMaterialBehaviourDef* TModelDef::AddNewMaterialBehaviour() {
   auto* behaviour = new TMaterialBehaviourDef();
-  FBehaviours.emplace_back(behaviour);
+  AddBehaviour(behaviour);
   return behaviour;
 }
 
@@ -143,9 +193,9 @@ TBehaviourDef* TModelDef::FindBehaviourById(const std::string& AUniqueId) const 
 }
 
 int TModelDef::IndexOfBehaviourById(const std::string& AUniqueId) const {
-  for (std::size_t i = 0; i < FBehaviours.size(); ++i)
-    if (FBehaviours[i]->Id == AUniqueId) return static_cast<int>(i);
-  return -1;
+  const std::size_t place = FBehaviourIndex.Find(
+      AUniqueId, FBehaviours.size(), [this](std::size_t AIndex) -> const std::string& { return IdAt(FBehaviours, AIndex); });
+  return place == FBehaviourIndex.None ? -1 : static_cast<int>(place);
 }
 
 void TModelDef::RemoveBehaviour(const TBehaviourRefDef* ARef) {
@@ -154,7 +204,10 @@ void TModelDef::RemoveBehaviour(const TBehaviourRefDef* ARef) {
 
 void TModelDef::RemoveBehaviourById(const std::string& AUniqueId) {
   const int index = IndexOfBehaviourById(AUniqueId);
-  if (index >= 0) FBehaviours.erase(FBehaviours.begin() + index);
+  if (index < 0) return;
+  FBehaviours.erase(FBehaviours.begin() + index);
+  FBehaviourIndex.Reset();
+  FBehaviourIndex.TakeIn(FBehaviours.size(), [this](std::size_t AIndex) -> const std::string& { return IdAt(FBehaviours, AIndex); });
 }
 
 void TModelDef::AddLight(TLightDef* ALight) {
@@ -186,8 +239,8 @@ TCameraDef* TModelDef::FindCameraById(const std::string& AId) const { return Fin
 void TModelDef::AddArmature(TArmatureDef* AArmature) {
   if (!AArmature) return;
   if (!FArmatures) FArmatures = std::make_unique<TDefList<TArmatureDef>>();
-  for (const auto& armature : *FArmatures)
-    if (armature.get() == AArmature) return;
+  const auto armatureOf = [this](std::size_t AIndex) -> const TArmatureDef* { return (*FArmatures)[AIndex].get(); };
+  if (FArmaturePlaces.Update(AArmature, FArmatures->size(), armatureOf) != FArmaturePlaces.None) return;
   FArmatures->emplace_back(AArmature);
 }
 
@@ -210,15 +263,17 @@ void TModelDef::AddController(TControllerDef* AController) {
   if (!FControllers) FControllers = std::make_unique<TDefList<TControllerDef>>();
   FControllers->emplace_back(AController);
   AController->Index = static_cast<std::int32_t>(FControllers->size() - 1);
+  FControllerIndex.TakeIn(FControllers->size() - 1, [this](std::size_t AIndex) { return LowerCase((*FControllers)[AIndex]->Id); });
 }
 
 TControllerDef* TModelDef::FindControllerById(const std::string& AName, bool AThrowException) const {
   if (FControllers) {
-    for (const auto& controller : *FControllers) {
-      const std::string& id = controller->Id;
-      if (SameText(AName, id) || (!AName.empty() && AName[0] == '#' && SameText(AName.substr(1), id)))
-        return controller.get();
-    }
+    // "#name" also names the controller "name"; the earlier of the two wins.
+    const auto idOf = [this](std::size_t AIndex) { return LowerCase((*FControllers)[AIndex]->Id); };
+    std::size_t place = FControllerIndex.Find(LowerCase(AName), FControllers->size(), idOf);
+    if (!AName.empty() && AName[0] == '#')
+      place = std::min(place, FControllerIndex.Find(LowerCase(AName.substr(1)), FControllers->size(), idOf));
+    if (place != FControllerIndex.None) return (*FControllers)[place].get();
   }
   if (AThrowException) throw Exception(Format("controller with id \"%s\" not found", {AName}));
   return nullptr;
@@ -617,6 +672,58 @@ std::string TModelDef::FirstReferenceNotReadBack() {
             reference && TAnimationStageDef::FindReference(this, reference->Id, false) != reference)
           return refers(Format("stage \"%s\" of animation \"%s\"", {stage->Id, animation->Id}), "what it moves",
                         reference->Id);
+  // A mesh names its material, and a segment its node, by the Id it keeps for it.
+  std::string found;
+  const auto checkNode = [&](TTransformDef* ANode) {
+    if (!found.empty()) return;
+    if (const auto* segment = dynamic_cast<const TSegmentDef*>(ANode)) {
+      const TTransformDef* node = segment->Reference.Get();
+      if (node && (segment->ReferenceId.empty() || FindChildById(segment->ReferenceId, false) != node))
+        found = refers(Format("segment \"%s\"", {segment->Id}), "its node", segment->ReferenceId);
+    }
+    if (const auto* mesh = dynamic_cast<const TCustomMeshDef*>(ANode)) {
+      const TMaterialRefDef* ref = mesh->Material();
+      const TMaterialDef* material = ref ? ref->Reference.Get() : nullptr;
+      if (material && GetMaterial(ref->Id) != material)
+        found = refers(Format("mesh \"%s\"", {mesh->Id}), "its material", ref->Id);
+    }
+  };
+  const auto checkTree = [&](TTransformDef* ARoot) {
+    checkNode(ARoot);
+    ARoot->Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
+      checkNode(AChild);
+      return found.empty();
+    });
+  };
+  checkTree(this);
+  if (FArmatures)
+    for (const auto& armature : *FArmatures) {
+      checkTree(armature.get());
+      std::vector<TJointDef*> joints;
+      if (armature->Root()) joints.push_back(armature->Root());
+      while (!joints.empty() && found.empty()) {
+        TJointDef* joint = joints.back();
+        joints.pop_back();
+        checkTree(joint);
+        if (const TJointDef::TJointMap* children = joint->Joints())
+          for (const auto& [id, child] : *children) joints.push_back(child.get());
+      }
+    }
+  if (!found.empty()) return found;
+  // A material names its behaviours by their Ids.
+  std::vector<const TMaterialDef*> materials;
+  for (const auto& [key, material] : FMaterials) materials.push_back(material.get());
+  while (!materials.empty()) {
+    const TMaterialDef* material = materials.back();
+    materials.pop_back();
+    if (const auto* refs = material->BehaviourRefs())
+      for (const auto& ref : *refs)
+        if (const TBehaviourDef* behaviour = ref->Reference.Get(); behaviour && FindBehaviourById(ref->Id) != behaviour)
+          return refers(Format("material \"%s\"", {material->Id}), "a behaviour", ref->Id);
+    if (material->FMaterials)
+      for (const auto& layer : *material->FMaterials)
+        if (layer.Owned) materials.push_back(layer.Owned.get());
+  }
   return {};
 }
 

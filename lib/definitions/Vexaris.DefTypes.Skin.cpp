@@ -7,6 +7,7 @@
 #include "definitions/Vexaris.DefTypes.h"
 #include "rtl/Format.h"
 #include "rtl/Value.h"
+#include "rtl/WorkCount.h"
 
 namespace Vexaris {
 
@@ -111,8 +112,8 @@ std::vector<TJointRefDef*> TSkinDef::Skeletons() const {
 
 void TSkinDef::AddSkeleton(TJointRefDef* ARef) {
   if (!ARef) return;
-  for (const TSkeletonEntry& entry : FSkeletons)
-    if (entry.Ref.Get() == ARef) return;
+  const auto refOf = [this](std::size_t AIndex) -> const TJointRefDef* { return FSkeletons[AIndex].Ref.Get(); };
+  if (FSkeletonPlaces.Update(ARef, FSkeletons.size(), refOf) != FSkeletonPlaces.None) return;
   TSkeletonEntry entry;
   entry.Ref = ARef;
   if (ARef->IsStandalone()) entry.Owned.reset(ARef);
@@ -144,46 +145,59 @@ void TSkinDef::SetTarget(TTransformDef* AValue) {
   if (TControllerDef* controller = ControllerOrNil()) controller->Target = AValue;
 }
 
+const TJointDef* TSkinDef::LinkedJointAt(std::size_t AIndex) const { return FLinkedJoints[AIndex]->Joint(); }
+
+const std::string& TSkinDef::LinkedIdAt(std::size_t AIndex) const { return FLinkedJoints[AIndex]->Id; }
+
 TJointRefDef* TSkinDef::LinkJoint(TJointRefDef* AJointRef) {
   if (!AJointRef) return nullptr;
-  for (const auto& linked : FLinkedJoints)
-    if (linked.get() == AJointRef) return AJointRef;
+  // Linked references keep their place: a reference linked here is where its index says.
+  const auto place = static_cast<std::size_t>(AJointRef->FLinkIndex);
+  if (place < FLinkedJoints.size() && FLinkedJoints[place].get() == AJointRef) return AJointRef;
   AJointRef->FLinkIndex = static_cast<std::int32_t>(FLinkedJoints.size());
   FLinkedJoints.emplace_back(AJointRef);
+  // A reader gives the reference its Id after linking it: the last one joins the index later.
+  const std::size_t count = FLinkedJoints.size() - 1;
+  FLinkByJoint.TakeIn(count, [this](std::size_t AIndex) { return LinkedJointAt(AIndex); });
+  FLinkById.TakeIn(count, [this](std::size_t AIndex) -> const std::string& { return LinkedIdAt(AIndex); });
   return AJointRef;
 }
 
 TJointRefDef* TSkinDef::LinkJoint(TJointDef* AJoint, const TJointRefFactory& AFactory) {
-  if (TJointRefDef* existing = GetJointRef(AJoint)) return existing;
+  if (AJoint) {
+    const std::size_t place =
+        FLinkByJoint.Update(AJoint, FLinkedJoints.size(), [this](std::size_t AIndex) { return LinkedJointAt(AIndex); });
+    if (place != FLinkByJoint.None) return FLinkedJoints[place].get();
+  }
   std::unique_ptr<TJointRefDef> ref = AFactory ? AFactory(AJoint, ControllerOrNil())
                                                : std::make_unique<TJointRefDef>(AJoint, ControllerOrNil(), false);
   return LinkJoint(ref.release());
 }
 
 TJointRefDef* TSkinDef::GetJointRef(const std::string& AId) const {
-  for (const auto& ref : FLinkedJoints)
+  for (const auto& ref : FLinkedJoints) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
     if (const TJointDef* joint = ref->Joint(); joint && joint->Id == AId) return ref.get();
+  }
   return nullptr;
 }
 
 TJointRefDef* TSkinDef::GetJointRef(const TJointDef* AJoint) const {
-  if (!AJoint) return nullptr;
-  for (const auto& ref : FLinkedJoints)
-    if (ref->Joint() == AJoint) return ref.get();
-  return nullptr;
+  const int index = GetJointIndex(AJoint);
+  return index < 0 ? nullptr : FLinkedJoints[std::size_t(index)].get();
 }
 
 int TSkinDef::GetJointIndex(const std::string& AId) const {
-  for (std::size_t i = 0; i < FLinkedJoints.size(); ++i)
-    if (FLinkedJoints[i]->Id == AId) return static_cast<int>(i);
-  return -1;
+  const std::size_t place =
+      FLinkById.Find(AId, FLinkedJoints.size(), [this](std::size_t AIndex) -> const std::string& { return LinkedIdAt(AIndex); });
+  return place == FLinkById.None ? -1 : static_cast<int>(place);
 }
 
 int TSkinDef::GetJointIndex(const TJointDef* AJoint) const {
   if (!AJoint) return -1;
-  for (std::size_t i = 0; i < FLinkedJoints.size(); ++i)
-    if (FLinkedJoints[i]->Joint() == AJoint) return static_cast<int>(i);
-  return -1;
+  const std::size_t place =
+      FLinkByJoint.Find(AJoint, FLinkedJoints.size(), [this](std::size_t AIndex) { return LinkedJointAt(AIndex); });
+  return place == FLinkByJoint.None ? -1 : static_cast<int>(place);
 }
 
 std::string TSkinDef::LinkedJointsToString() const {

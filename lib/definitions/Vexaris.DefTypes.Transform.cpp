@@ -131,9 +131,8 @@ TModelDef* TTransformDef::GetModel() const {
 int TTransformDef::AddChild(TTransformDef* ATransform) {
   if (!ATransform) return -1;
   if (!FChildren) FChildren = std::make_unique<TDefList<TTransformDef>>();
-  WorkCount::Add(WorkCount::TWork::Comparisons, FChildren->size());
-  for (const auto& child : *FChildren)
-    if (child.get() == ATransform) return -1;
+  const auto childOf = [this](std::size_t AIndex) -> const TTransformDef* { return (*FChildren)[AIndex].get(); };
+  if (FChildPlaces.Update(ATransform, FChildren->size(), childOf) != FChildPlaces.None) return -1;
   FChildren->emplace_back(ATransform);
   return static_cast<int>(FChildren->size() - 1);
 }
@@ -152,6 +151,7 @@ std::unique_ptr<TTransformDef> TTransformDef::ExtractChild(TTransformDef* ATrans
     if (it->get() == ATransform) {
       std::unique_ptr<TTransformDef> result = std::move(*it);
       FChildren->erase(it);
+      FChildPlaces.Reset();
       return result;
     }
   }
@@ -163,6 +163,7 @@ void TTransformDef::ClearChildren() {
   // Detached first, so a child's destructor never sees a half-cleared list.
   TDefList<TTransformDef> children = std::move(*FChildren);
   FChildren->clear();
+  FChildPlaces.Reset();
 }
 
 void TTransformDef::AddMesh(TMeshDef* AMesh) { AddChild(AMesh); }

@@ -41,6 +41,7 @@
 #include "rtl/Streams.h"
 #include "rtl/Types.h"
 #include "rtl/Value.h"
+#include "rtl/WorkCount.h"
 #include "ui/Bitmap.h"
 #include "ui/InterpolationType.h"
 
@@ -317,6 +318,75 @@ void TDefRef<T>::Set(T* ADef) {
   else FAlive.reset();
 }
 
+// Key -> the place of the first item with it, for a list that grows at its end, so that a look-up
+// answers as a scan from the front would without walking the list. Keys may change under it (an
+// Id assigned, a definition freed): a hit is checked against the item's key now, and a stale one
+// makes the owner index the list again (Update) or scan it (Find). A miss is trusted for the
+// items indexed, so owners leave the item added last out until the next add (it is often named
+// just after it was added) and look-ups scan what is not indexed yet. Whoever removes or reorders
+// items calls Reset.
+template <class TKey, class THash = std::hash<TKey>>
+class TFirstPlaceIndex {
+public:
+  static constexpr std::size_t None = std::size_t(-1);
+
+  // For the list's owner: takes in the items up to ACount (AKeyOf(i) is the key item i has now),
+  // then answers; a stale hit indexes the whole list again.
+  template <class TKeyOf>
+  std::size_t Update(const TKey& AKey, std::size_t ACount, const TKeyOf& AKeyOf) {
+    TakeIn(ACount, AKeyOf);
+    std::size_t place = Lookup(AKey);
+    if (place != None && !(AKeyOf(place) == AKey)) {
+      Reset();
+      TakeIn(ACount, AKeyOf);
+      place = Lookup(AKey);
+    }
+    return place;
+  }
+  // The same without changing the index (const look-ups may run on several threads): the items
+  // not indexed yet are scanned, and so is the whole list for a stale hit.
+  template <class TKeyOf>
+  std::size_t Find(const TKey& AKey, std::size_t ACount, const TKeyOf& AKeyOf) const {
+    std::size_t from = 0;
+    if (FIndexed <= ACount) {
+      const std::size_t place = Lookup(AKey);
+      if (place != None && AKeyOf(place) == AKey) return place;
+      if (place == None) from = FIndexed;
+    }
+    for (std::size_t i = from; i < ACount; ++i) {
+      WorkCount::Add(WorkCount::TWork::NodesVisited);
+      if (AKeyOf(i) == AKey) return i;
+    }
+    return None;
+  }
+  // Indexes the items up to ACount not indexed yet.
+  template <class TKeyOf>
+  void TakeIn(std::size_t ACount, const TKeyOf& AKeyOf) {
+    if (ACount < FIndexed) Reset();
+    if (FIndexed == ACount) return;
+    if (!FPlaces) FPlaces = std::make_unique<std::unordered_map<TKey, std::size_t, THash>>();
+    for (; FIndexed < ACount; ++FIndexed) {
+      WorkCount::Add(WorkCount::TWork::NodesVisited);
+      FPlaces->try_emplace(AKeyOf(FIndexed), FIndexed);
+    }
+  }
+  void Reset() {
+    FPlaces.reset();
+    FIndexed = 0;
+  }
+
+private:
+  std::size_t Lookup(const TKey& AKey) const {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    if (!FPlaces) return None;
+    const auto it = FPlaces->find(AKey);
+    return it == FPlaces->end() ? None : it->second;
+  }
+
+  std::unique_ptr<std::unordered_map<TKey, std::size_t, THash>> FPlaces;
+  std::size_t FIndexed = 0;
+};
+
 // ---- Transforms ---------------------------------------------------------------------------------
 
 // Called for each child during Traverse: True to go on, False to end the walk of that level.
@@ -427,6 +497,7 @@ private:
   TDefRef<TCustomDef> FOwner;
   TProperties FProperties;
   std::unique_ptr<TDefList<TTransformDef>> FChildren;
+  TFirstPlaceIndex<const TTransformDef*> FChildPlaces;
   std::int32_t FCopyCount = 0;
 };
 
@@ -1377,6 +1448,7 @@ public:
   void FromJSON(TModelDef* AModel, const TJSONObject* AValue) override;
 
 private:
+  friend class TModelDef;
   void RegisterInModel();
   bool IsHeldByModel() const;
 
@@ -1487,6 +1559,7 @@ private:
   friend class TJointDef;
   std::unique_ptr<TJointDef> FRoot;
   std::vector<TDefRef<TControllerDef>> FControllers;
+  TFirstPlaceIndex<const TControllerDef*> FControllerPlaces;
   std::int32_t FJointsCount = 0;
 };
 
@@ -1666,12 +1739,19 @@ public:
 private:
   TControllerDef* ControllerOrNil() const;
   TMeshDef* TargetMesh() const;
+  // The joint and the Id of the reference linked at AIndex.
+  const TJointDef* LinkedJointAt(std::size_t AIndex) const;
+  const std::string& LinkedIdAt(std::size_t AIndex) const;
 
   struct TSkeletonEntry {
     TDefRef<TJointRefDef> Ref;
     std::unique_ptr<TJointRefDef> Owned;
   };
   TDefList<TJointRefDef> FLinkedJoints;
+  // The first linked reference of each joint and of each Id; the place of each skeleton.
+  TFirstPlaceIndex<const TJointDef*> FLinkByJoint;
+  TFirstPlaceIndex<std::string> FLinkById;
+  TFirstPlaceIndex<const TJointRefDef*> FSkeletonPlaces;
   std::vector<TSkeletonEntry> FSkeletons;
   std::vector<TMatrix3D> FBindPoses;
 };
@@ -1841,9 +1921,13 @@ public:
   static TCustomDef* FindReference(TModelDef* AModel, const std::string& AId, bool AThrowException);
 
 private:
+  friend class TAnimationDef;
   TDefRef<TCustomDef> FAnimation;
   TDefRef<TCustomDef> FReference;
   TDefList<TCustomDef> FInterpolators;
+  TFirstPlaceIndex<std::string> FTrackIndex;
+  // Its place in the stages of the animation that holds it.
+  std::size_t FPlace = std::size_t(-1);
 };
 
 enum class TAnimationBufferingState : std::uint8_t { None, Started, Caching, Cached, Ready };
@@ -1963,6 +2047,7 @@ private:
   void ResetCache();
 
   TDefList<TAnimationStageDef> FStages;
+  TFirstPlaceIndex<std::string> FStageIndex;
   std::unique_ptr<TBufferMap> FBuffers;
   TAnimationCachingFlags FCachingFlags;
   TAnimationBufferingState FBufferingState = TAnimationBufferingState::None;
@@ -2214,7 +2299,10 @@ public:
   int IndexOfBehaviourById(const std::string& AUniqueId) const;
   void RemoveBehaviour(const TBehaviourRefDef* ARef);
   void RemoveBehaviourById(const std::string& AUniqueId);
-  void ClearBehaviours() { FBehaviours.clear(); }
+  void ClearBehaviours() {
+    FBehaviours.clear();
+    FBehaviourIndex.Reset();
+  }
 
   // The light and camera constructors call these: the lists own what is added.
   void AddLight(TLightDef* ALight);
@@ -2307,8 +2395,8 @@ public:
 
   // The first reference that a reader of this model's document would take for another
   // definition or none (a controller's mesh, a skin's joints and skeletons, an armature's
-  // controllers, an animation stage's reference), described for a message; empty when every
-  // one comes back as itself.
+  // controllers, an animation stage's reference, a mesh's material, a segment's node, a
+  // material's behaviours), described for a message; empty when every one comes back as itself.
   std::string FirstReferenceNotReadBack();
 
   // Adds (ADef, AValue) to the late-resolve list; False when no document read runs. Registering
@@ -2337,6 +2425,10 @@ private:
     std::unordered_map<std::string, std::pair<std::size_t, TDefRef<TJointDef>>> JointById;
     std::unordered_map<std::string, std::pair<std::size_t, TDefRef<TTransformDef>>> NodeBelowById;
     std::size_t IndexedArmatures = 0;
+    // Id -> the first sub-material a listed material owns with it (depth first, in list order),
+    // for the listed materials up to IndexedMaterials.
+    std::unordered_map<std::string, TDefRef<TMaterialDef>> LayerById;
+    std::size_t IndexedMaterials = 0;
   };
   // During a read: the first joint and the first node below an armature with exactly AId, and their
   // armatures' places, through the index (nil and SIZE_MAX for none). False when there is no read
@@ -2348,6 +2440,9 @@ private:
     std::size_t NodeArmature = SIZE_MAX;
   };
   bool LookUpInArmatures(const std::string& AId, TArmatureLookUp& AFound) const;
+  // During a read: the first sub-material of a listed material with exactly AId through the index
+  // (nil for none). False when there is no read or the index is stale.
+  bool LookUpLayer(const std::string& AId, TMaterialDef*& AFound) const;
   std::unique_ptr<TLateResolveList> FLateResolveList;
   std::vector<std::string> FUnresolvedReferences;
   std::string FStoredFilename;
@@ -2355,10 +2450,14 @@ private:
   std::unique_ptr<std::vector<TObject*>> FTextureAssets;
   TOrderedDictionary<std::string, std::unique_ptr<TMaterialDef>> FMaterials;
   TDefList<TBehaviourDef> FBehaviours;
+  TFirstPlaceIndex<std::string> FBehaviourIndex;
   std::unique_ptr<TDefList<TLightDef>> FLights;
   std::unique_ptr<TDefList<TCameraDef>> FCameras;
   std::unique_ptr<TDefList<TArmatureDef>> FArmatures;
+  TFirstPlaceIndex<const TArmatureDef*> FArmaturePlaces;
   std::unique_ptr<TDefList<TControllerDef>> FControllers;
+  // By the Id in lower case.
+  TFirstPlaceIndex<std::string> FControllerIndex;
   std::unique_ptr<TDefList<TAnimationDef>> FAnimations;
   std::unique_ptr<TModelMetaDef> FMetaData;
 };

@@ -934,6 +934,76 @@ TEST(KmdBody, SmallZippedFilesUnfoldToBoundedTrees) {
   }
 }
 
+// A small zipped file made of one element repeated (235,000 times without the sanitizers, 60,000
+// under them; numbered where Ids must differ) loads, or is refused with the values' limit, in time
+// that grows linearly with the count: every look-up its read makes by Id or by definition goes
+// through an index. Times and peaks are recorded as above.
+TEST(KmdBody, SmallZippedFilesOfOneRepeatedElementLoad) {
+  VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
+#ifdef VEXARIS_HEAP_HOOKS
+  constexpr int Count = 60000;
+#else
+  constexpr int Count = 235000;
+#endif
+  const std::string Model = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X",)";
+  const std::string Rig = R"("Children":[{"Id":"Body"}],"Armatures":[{"Id":"Rig","Root":{"Id":"R"}}],)";
+  // AHead, APiece(i) for i below ACount joined by commas, ATail; zipped.
+  const auto Zipped = [](const std::string& AHead, const std::function<std::string(int)>& APiece, int ACount,
+                         const std::string& ATail) {
+    std::string Text = AHead;
+    for (int I = 0; I < ACount; ++I) Text += (I ? "," : "") + APiece(I);
+    return Header(1, 0x02) + Deflate(Text + ATail, 9);
+  };
+  const auto Same = [](const char* APiece) { return [APiece](int) { return std::string(APiece); }; };
+  const auto Numbered = [](const char* ABefore, const char* AAfter) {
+    return [ABefore, AAfter](int I) { return ABefore + std::to_string(I) + AAfter; };
+  };
+  struct TCase {
+    const char* Name;
+    std::string File;
+  };
+  const TCase Cases[] = {
+      {"stages of one animation", Zipped(Model + R"("Animations":[{"Id":"A","Stages":[)", Numbered(R"({"Id":")", R"("})"), Count, "]}]}")},
+      {"tracks of one stage",
+       Zipped(Model + R"("Animations":[{"Id":"A","Stages":[{"Id":"S","Interpolators":[)",
+              Same(R"({"Type":"TPoint3DInterpolatorDef","Path":"P"})"), Count, "]}]}]}")},
+      {"links of one skin", Zipped(Model + Rig + R"("Controllers":[{"Id":"C","Target":"Body","Skin":{"LinkedJoints":[)",
+                                   Same(R"({"Joint":"R"})"), Count, "]}}]}")},
+      {"skeletons of one skin", Zipped(Model + Rig + R"("Controllers":[{"Id":"C","Target":"Body","Skin":{"Skeletons":[)",
+                                       Same(R"("R")"), Count, "]}}]}")},
+      {"controllers of one skeleton", Zipped(Model + Rig + R"("Controllers":[)",
+                                             Same(R"({"Target":"Body","Skin":{"Skeletons":["R"]}})"), Count, "]}")},
+      {"controllers an armature lists", Zipped(Model + R"("Children":[{"Id":"Body"}],"Armatures":[{"Id":"Rig","Controllers":[)",
+                                               Same(R"("C")"), Count, R"(]}],"Controllers":[{"Id":"C","Target":"Body"}]})")},
+      {"armatures", Zipped(Model + R"("Armatures":[)", Same("{}"), Count, "]}")},
+      {"materials", Zipped(Model + R"("Materials":[)", Numbered(R"({"Id":")", R"("})"), Count, "]}")},
+      {"sub-materials of two layered materials",
+       Zipped(Model + R"("Materials":[{"Id":"L","Kind":7,"Materials":[)", Numbered(R"({"Id":"a)", R"("})"), Count / 2,
+              R"(]},{"Id":"M","Kind":7,"Materials":[)" +
+                  [&] {
+                    std::string Text;
+                    for (int I = 0; I < Count / 2; ++I) Text += (I ? "," : "") + R"({"Id":"b)"s + std::to_string(I) + R"("})";
+                    return Text;
+                  }() +
+                  "]}]}")},
+      {"meshes naming a material there is not", Zipped(Model + R"("Children":[)", Same(R"({"Material":"M"})"), Count, "]}")},
+      {"segments naming a node there is not",
+       Zipped(Model + R"("Children":[)", Same(R"({"Type":"Vexaris.DefTypes.TSegmentDef","Reference":"Q"})"), Count, "]}")},
+      {"behaviour references of one material",
+       Zipped(Model + R"("Behaviours":[{"Id":"B"}],"Materials":[{"Id":"W","BehaviourRefs":[)", Same(R"({"Id":"B"})"), Count, "]}]}")},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_LT(C.File.size(), 600000u);
+    testing::Test::RecordProperty("FileBytes " + std::string(C.Name), std::to_string(C.File.size()));
+    // 235,000 meshes, each with a material reference and an unresolved one listed, take more than
+    // the values they are charged: the process's peak reaches about 280 MB.
+    const std::string Error = LoadWithinBound(C.File, C.Name, std::int64_t(320) << 20);
+    testing::Test::RecordProperty("Result " + std::string(C.Name), Error.empty() ? "loaded" : Error);
+    EXPECT_TRUE(Error.empty() || Error == "KMD body: its values exceed the limit") << Error;
+  }
+}
+
 // The values a reader makes of a body count against its limit: a document whose values a reader
 // would refuse from a small zipped body (160,000 point properties in a file of about a MB) is
 // refused when saved zipped, and a reader refuses the same body zipped by hand; unzipped it saves

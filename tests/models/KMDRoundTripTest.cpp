@@ -228,6 +228,98 @@ TEST(KmdReferences, ReferencesComeBackOnTheirTargetsOrTheSaveIsRefused) {
   }
 }
 
+// A mesh's material, a segment's node and a material's behaviour are named by the Id the
+// reference keeps: with it they come back on their targets from every variant; without it a
+// reader would take them for none, so the save is refused, naming the reference, and nothing is
+// written.
+TEST(KmdReferences, MaterialSegmentAndBehaviourReferencesComeBackOrTheSaveIsRefused) {
+  struct TParts {
+    TMeshDef* Body;
+    TMaterialDef* Wood;
+    TSegmentDef* Mirror;
+    TBehaviourRefDef* Spin;
+  };
+  const auto Make = [](TModelDef& AModel) {
+    AModel.Id = "Refs";
+    AModel.Filename = "model.kmd";
+    auto* Body = new TMeshDef(&AModel);
+    Body->Id = "Body";
+    AModel.AddChild(Body);
+    auto* Mirror = new TSegmentDef(&AModel);
+    Mirror->Id = "Mirror";
+    AModel.AddChild(Mirror);
+    auto* Leg = new TMeshDef(&AModel);
+    Leg->Id = "Leg";
+    AModel.AddChild(Leg);
+    Mirror->ReferenceId = "Leg";
+    Mirror->Reference = Leg;
+    auto* Wood = new TMaterialDef(&AModel, "Wood");
+    Body->SetMaterialReference(Wood);
+    TMaterialBehaviourDef* Behaviour = AModel.AddNewMaterialBehaviour();
+    TBehaviourRefDef* Spin = Wood->AddMaterialBehaviourRef("Spin", Behaviour);
+    return TParts{Body, Wood, Mirror, Spin};
+  };
+  const struct {
+    const char* Name;
+    std::function<void(const TParts&)> DropId;
+    const char* Message;
+  } Cases[] = {
+      {"a mesh's material, whose own Id is empty (the model holds it by its key)",
+       [](const TParts& P) {
+         P.Wood->Id = "";
+         P.Body->SetMaterialReference(P.Wood);
+       },
+       "mesh \"Body\" refers to its material as \"\", which a reader takes for another or none"},
+      {"a segment's node", [](const TParts& P) { P.Mirror->ReferenceId = ""; },
+       "segment \"Mirror\" refers to its node as \"\", which a reader takes for another or none"},
+      {"a segment's node by the Id of another", [](const TParts& P) { P.Mirror->ReferenceId = "Body"; },
+       "segment \"Mirror\" refers to its node as \"Body\", which a reader takes for another or none"},
+      {"a material's behaviour", [](const TParts& P) { P.Spin->Id = ""; },
+       "material \"Wood\" refers to a behaviour as \"\", which a reader takes for another or none"},
+  };
+  for (const auto& C : Cases) {
+    for (const bool WithId : {true, false}) {
+      SCOPED_TRACE(std::string(C.Name) + (WithId ? ", with its Id" : ", without"));
+      TModelDef Def;
+      const TParts Parts = Make(Def);
+      if (!WithId) C.DropId(Parts);
+      for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+        SCOPED_TRACE(V.Name);
+        if (!WithId) {
+          TVexarisKMDExporter Exporter;
+          Exporter.SetFormat(V.Format);
+          Exporter.SetOptions(V.Options);
+          TMemoryStream Stream;
+          try {
+            Exporter.SaveToStream(&Def, &Stream);
+            ADD_FAILURE() << "saved";
+          } catch (const Exception& E) {
+            EXPECT_EQ(E.Message(), std::string("failed to write KMD file: ") + C.Message);
+          }
+          EXPECT_EQ(Stream.Size(), 0);
+          continue;
+        }
+        std::unique_ptr<TModelDef> Back;
+        ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::KmdBytes(Def, V.Format, V.Options)));
+        EXPECT_TRUE(Back->UnresolvedReferences().empty());
+        const auto* Body = dynamic_cast<const TMeshDef*>(Back->FindChildById("Body", false));
+        ASSERT_NE(Body, nullptr);
+        ASSERT_NE(Body->Material(), nullptr);
+        const TMaterialDef* Wood = Back->GetMaterial("Wood");
+        ASSERT_NE(Wood, nullptr);
+        EXPECT_EQ(Body->Material()->Reference.Get(), Wood);
+        const auto* Mirror = dynamic_cast<const TSegmentDef*>(Back->FindChildById("Mirror", false));
+        ASSERT_NE(Mirror, nullptr);
+        EXPECT_EQ(Mirror->Reference.Get(), Back->FindChildById("Leg", false));
+        ASSERT_NE(Wood->BehaviourRefs(), nullptr);
+        ASSERT_EQ(Wood->BehaviourRefs()->size(), 1u);
+        ASSERT_EQ(Back->Behaviours().size(), 1u);
+        EXPECT_EQ((*Wood->BehaviourRefs())[0]->Reference.Get(), Back->Behaviours()[0].get());
+      }
+    }
+  }
+}
+
 // A vertex index map whose one list holds 400,000 distinct vertices loads whole, in order; merging
 // keeps the first of repeated vertices, within a list and across merges.
 TEST(KmdIndexMap, OneLongListLoadsWholeAndMergesKeepFirstOccurrences) {
