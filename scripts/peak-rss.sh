@@ -30,9 +30,10 @@ done | sort -t$'\t' -k1,1nr)
                                            ($4 == "" ? "" : "  (" $4 ")") }'
 } >"$BUILD/peak-rss.txt"
 head -n $(( ${VEXARIS_RSS_SHOW:-${#files[@]}} + 1 )) "$BUILD/peak-rss.txt"
-printf '%s\n' "$table" | head -1 | awk -F'\t' -v count=${#files[@]} -v limit="$LIMIT" \
-  '{ printf "Largest peak resident set: %.0f MiB (%s), of %d tests; limit %d MiB\n", $1 / 1024, $3, count, limit }'
-over=$(printf '%s\n' "$table" | awk -F'\t' -v limit="$LIMIT" '$1 > limit * 1024 { print $3 }')
+awk -F'\t' -v count=${#files[@]} -v limit="$LIMIT" \
+  'NR == 1 { printf "Largest peak resident set: %.0f MiB (%s), of %d tests; limit %d MiB\n", $1 / 1024, $3, count, limit }' \
+  <<<"$table"
+over=$(awk -F'\t' -v limit="$LIMIT" '$1 > limit * 1024 { print $3 }' <<<"$table")
 if [ -n "$over" ]; then
   echo "Tests whose process grew past $LIMIT MiB:" >&2
   printf '%s\n' "$over" | sed 's/^/  /' >&2

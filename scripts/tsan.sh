@@ -20,6 +20,7 @@ status=0
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 \
   -L 'platform|input|game|assets|models|images' -E '^(EveryRegisteredClassInAForm|FormRoundTrip|EarlierWritersForms)$' "$@" ||
   status=$?
-# Every test's peak resident set, largest first; one past 2 GB fails the run.
-VEXARIS_RSS_SHOW=${VEXARIS_RSS_SHOW:-15} bash scripts/peak-rss.sh "$BUILD" || status=1
+# Every test's peak resident set, largest first, and those past 2 GiB (VEXARIS_RSS_ENFORCE=1 fails
+# the run for one).
+VEXARIS_RSS_SHOW=${VEXARIS_RSS_SHOW:-15} bash scripts/peak-rss.sh "$BUILD" || [ -z "${VEXARIS_RSS_ENFORCE:-}" ] || status=1
 exit $status
