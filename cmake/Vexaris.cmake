@@ -81,6 +81,25 @@ function(vexaris_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# With VEXARIS_MEASURE_RSS every test runs through scripts/measure-rss.sh, which keeps its peak
+# resident set in <build>/peak-rss for scripts/peak-rss.sh.
+set(VEXARIS_RSS_LAUNCHER "")
+set(VEXARIS_RSS_RECORDS "")
+if(VEXARIS_MEASURE_RSS)
+  set(VEXARIS_RSS_LAUNCHER ${VEXARIS_ROOT}/scripts/measure-rss.sh)
+  set(VEXARIS_RSS_RECORDS ${CMAKE_BINARY_DIR}/peak-rss)
+endif()
+
+# vexaris_add_test(NAME COMMAND...): add_test, through the measuring launcher where it is on. A
+# target as the command is given as $<TARGET_FILE:target>.
+function(vexaris_add_test name)
+  if(VEXARIS_RSS_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${VEXARIS_RSS_LAUNCHER} ${VEXARIS_RSS_RECORDS} ${name} ${ARGN})
+  else()
+    add_test(NAME ${name} COMMAND ${ARGN})
+  endif()
+endfunction()
+
 set(VEXARIS_TEST_PCH <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cmath> <cstdint>
     <cstring> <filesystem> <functional> <map> <memory> <mutex> <set> <string> <thread>
     <unordered_map> <vector>)
@@ -127,6 +146,7 @@ function(vexaris_test_area dir label)
   add_custom_command(TARGET ${exe} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${exe}> -D OUT=${ctest_file} -D LABEL=${label}
             -D LIMIT=${limit} -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D RSS_LAUNCHER=${VEXARIS_RSS_LAUNCHER} -D RSS_RECORDS=${VEXARIS_RSS_RECORDS}
             -P ${VEXARIS_ROOT}/cmake/VexarisTestSuites.cmake
     BYPRODUCTS ${ctest_file} VERBATIM)
   # A changed listing script relinks, so the list is written again.

@@ -2,7 +2,8 @@
 # GoogleTest suite. Starting a sanitized process that loads the GL and window libraries costs more
 # than most test cases, so a suite's cases share one process; the output still names each case.
 #
-# Inputs: EXE, OUT (the CTest file to write), LABEL, LIMIT (seconds per case), WORKDIR.
+# Inputs: EXE, OUT (the CTest file to write), LABEL, LIMIT (seconds per case), WORKDIR;
+# RSS_LAUNCHER and RSS_RECORDS, where tests run through the measuring launcher.
 
 execute_process(COMMAND "${EXE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKDIR}" TIMEOUT 120
@@ -31,13 +32,17 @@ endforeach()
 
 set(script "")
 foreach(suite IN LISTS suites)
+  set(launch "")
+  if(RSS_LAUNCHER)
+    set(launch "[==[${RSS_LAUNCHER}]==] [==[${RSS_RECORDS}]==] [==[${suite}]==] ")
+  endif()
   # Every case keeps the limit it had in a process of its own: a busy machine slows each of them.
   math(EXPR timeout "${LIMIT} * ${count_${suite}}")
   if(timeout EQUAL 0)
     set(timeout ${LIMIT})
   endif()
   string(APPEND script
-    "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+    "add_test([==[${suite}]==] ${launch}[==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${LABEL}]==] TIMEOUT ${timeout}"
     " WORKING_DIRECTORY [==[${WORKDIR}]==]"
     " SKIP_REGULAR_EXPRESSION [==[every test of this run was skipped]==])\n")

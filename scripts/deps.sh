@@ -14,7 +14,7 @@ PACKAGES=(
   libglm-dev libsquish-dev libmeshoptimizer-dev libembree-dev
   xvfb xauth libx11-dev libxtst-dev acl
   python3-pil
-  glslang-tools libzip-dev zip unzip python3 locales
+  glslang-tools libzip-dev zip unzip python3 locales time
 )
 
 missing=()

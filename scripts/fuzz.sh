@@ -55,18 +55,19 @@ export BUILD RUN TIME LENGTH
 printf '%s\n' "${HARNESSES[@]}" | xargs -P "$JOBS" -I{} bash -c 'run_one {}'
 
 status=0
-printf '%-32s %12s %9s %8s %10s %9s\n' harness runs "per sec" edges "new units" findings
+printf '%-32s %12s %9s %8s %10s %9s %8s\n' harness runs "per sec" edges "new units" findings "peak MB"
 for name in "${HARNESSES[@]}"; do
   dir=$RUN/$name
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$' | tail -1 || true)
   new=$(grep -o 'stat::new_units_added: *[0-9]*' "$dir/log" | grep -o '[0-9]*$' | tail -1 || true)
   edges=$(grep -o 'cov: [0-9]*' "$dir/log" | grep -o '[0-9]*$' | tail -1 || true)
+  peak=$(grep -o 'stat::peak_rss_mb: *[0-9]*' "$dir/log" | grep -o '[0-9]*$' | tail -1 || true)
   findings=$(find "$dir" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   # A harness that stopped without writing an input (a report during start-up) counts as well.
   if [ -f "$dir/exit" ] && [ "$findings" -eq 0 ]; then findings=1; fi
   runs=${runs:-0}
-  printf '%-32s %12s %9s %8s %10s %9s\n' "$name" "$runs" "$(( runs / (TIME > 0 ? TIME : 1) ))" "${edges:-0}" "${new:-0}" \
-    "$findings"
+  printf '%-32s %12s %9s %8s %10s %9s %8s\n' "$name" "$runs" "$(( runs / (TIME > 0 ? TIME : 1) ))" "${edges:-0}" "${new:-0}" \
+    "$findings" "${peak:--}"
   if [ "$findings" -gt 0 ]; then
     status=1
     echo "    see $dir/log" >&2

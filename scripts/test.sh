@@ -10,7 +10,12 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 # -O1 with line tables: what the sanitizers want, and half the compile time of -O2 -g.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
-  -DVEXARIS_SANITIZE=address,undefined -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF
+  -DVEXARIS_SANITIZE=address,undefined -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF -DVEXARIS_MEASURE_RSS=ON
 cmake --build "$BUILD" -j "$JOBS"
-cd "$BUILD"
-ctest --output-on-failure -j "$JOBS" --timeout 300 "$@"
+# Every test's peak resident set, largest first, and those past 2 GiB. VEXARIS_RSS_ENFORCE=1 fails
+# the run for one (two suites of the model and form tests still pass it in this build).
+rm -rf "$BUILD/peak-rss"
+status=0
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 300 "$@") || status=$?
+VEXARIS_RSS_SHOW=${VEXARIS_RSS_SHOW:-15} bash scripts/peak-rss.sh "$BUILD" || [ -z "${VEXARIS_RSS_ENFORCE:-}" ] || status=1
+exit $status

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -303,16 +304,12 @@ bool ReadUmask(mode_t& AMask) {
   return true;
 }
 
-// The new file takes the old one's owner (where the process may give it), extended attributes
-// (its ACL among them) and mode; a new name
-// gets what creating the file would make (0666 less the umask; the file stays private when the
-// mask cannot be read). Both are set before the rename, so the file is never open to others
-// while it is not whole. Then its bytes reach the disk.
+// The new file takes the old one's extended attributes (its ACL among them) and mode (its owner
+// and group it took when it was made); a new name gets what creating the file would make (0666
+// less the umask; the file stays private when the mask cannot be read). Both are set before the
+// rename, so the file is never open to others while it is not whole. Then its bytes reach the disk.
 void FinishTemp(int AFd, const TSaveTarget& ATarget, const std::string& AFileName) {
   if (ATarget.Exists) {
-    // Not ours to give away, the owner stays ours; the group alone may still be kept.
-    if (::fchown(AFd, ATarget.Info.st_uid, ATarget.Info.st_gid) != 0)
-      (void)!::fchown(AFd, uid_t(-1), ATarget.Info.st_gid);
     // The ACL sets the group bits to its mask; the old mode, set after it, holds the same mask.
     CopyAttributes(AFd, ATarget.Path, AFileName);
     // A file without an ACL keeps none: the one the folder's default gave the temporary would
@@ -353,6 +350,49 @@ void SyncDirectoryOf(const std::string& APath) {
 void ReplaceTarget(const std::string& ATemp, const TSaveTarget& ATarget, const std::string& AFileName) {
   if (std::rename(ATemp.c_str(), ATarget.Path.c_str()) != 0) RaiseCreate(AFileName, errno);
   SyncDirectoryOf(ATarget.Path);
+}
+
+// The old file opened to be written over in place, when the new one could not be given its owner
+// and group: the same file, so they stay, and its mode, ACL, other attributes and hard links too.
+// Returns -1 (and sets errno) when it cannot be opened for writing; a file other than the one
+// looked at (replaced meanwhile, or a link planted at its name) is refused.
+int OpenToWriteOver(const TSaveTarget& ATarget, const std::string& AFileName) {
+  const int Fd = ::open(ATarget.Path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0) RaiseCreate(AFileName, errno);
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode) || Info.st_dev != ATarget.Info.st_dev ||
+      Info.st_ino != ATarget.Info.st_ino) {
+    ::close(Fd);
+    RaiseCreate(AFileName, EAGAIN);
+  }
+  return Fd;
+}
+
+// Writes the whole temporary file over the old one, cuts what is left of the old bytes and syncs.
+// Space is reserved first where the file system can, so a full disk refuses the save before the
+// old bytes are touched. Saves of this process never mix their bytes in one file.
+void WriteOver(int ATemp, int ATarget, const std::string& AFileName) {
+  static std::mutex Writing;
+  const std::lock_guard Guard(Writing);
+  struct stat Staged {};
+  if (::fstat(ATemp, &Staged) != 0) RaiseCreate(AFileName, errno);
+  const off_t Size = Staged.st_size;
+  if (Size > 0 && ::fallocate(ATarget, FALLOC_FL_KEEP_SIZE, 0, Size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    RaiseCreate(AFileName, errno);
+  std::vector<char> Buffer(std::size_t(1) << 20);
+  for (off_t At = 0; At < Size;) {
+    const ssize_t Got = ::pread(ATemp, Buffer.data(), Buffer.size(), At);
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) RaiseCreate(AFileName, Got < 0 ? errno : EIO);
+    for (ssize_t Done = 0; Done < Got;) {
+      const ssize_t N = ::pwrite(ATarget, Buffer.data() + Done, std::size_t(Got - Done), At + Done);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) RaiseCreate(AFileName, N < 0 ? errno : EIO);
+      Done += N;
+    }
+    At += Got;
+  }
+  if (::ftruncate(ATarget, Size) != 0 || ::fsync(ATarget) != 0) RaiseCreate(AFileName, errno);
 }
 
 }  // namespace
@@ -408,10 +448,21 @@ TAtomicFile::TAtomicFile(const std::string& AFileName) : FFileName(AFileName) {
   // and names the user's file in its errors too.
   const int Fd = CreateTemp(FTarget->Path, FTempName, FFileName);
   FStream = std::make_unique<TSaveStream>(Fd, FFileName);
+  // A file that the new one could not be given the owner and group of (a saver who may write
+  // the file but is not its owner, nor the superuser) is written over in place at Commit: the
+  // temporary file then only holds the bytes until they are whole.
+  if (FTarget->Exists && ::fchown(Fd, FTarget->Info.st_uid, FTarget->Info.st_gid) != 0) try {
+      FOverwrite = OpenToWriteOver(*FTarget, FFileName);
+    } catch (...) {
+      FStream.reset();
+      std::remove(FTempName.c_str());
+      throw;
+    }
 }
 
 TAtomicFile::~TAtomicFile() {
   if (FInPlace >= 0) ::close(FInPlace);
+  if (FOverwrite >= 0) ::close(FOverwrite);
   if (FDone) return;
   FStream.reset();
   if (!FTempName.empty()) std::remove(FTempName.c_str());
@@ -431,6 +482,21 @@ void TAtomicFile::Commit() {
       throw;
     }
     if (::close(Fd) != 0 && errno != EINTR) RaiseCreate(FFileName, errno);
+    return;
+  }
+  if (FOverwrite >= 0) {
+    const int Target = std::exchange(FOverwrite, -1);
+    try {
+      WriteOver(static_cast<TFileStream&>(*FStream).Handle(), Target, FFileName);
+    } catch (...) {
+      ::close(Target);
+      FStream.reset();
+      std::remove(FTempName.c_str());
+      throw;
+    }
+    FStream.reset();
+    std::remove(FTempName.c_str());
+    if (::close(Target) != 0 && errno != EINTR) RaiseCreate(FFileName, errno);
     return;
   }
   try {

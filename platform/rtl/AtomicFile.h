@@ -3,9 +3,15 @@
 // beside the target (a name unique across processes and threads), are flushed and synced, and the
 // temporary file is renamed over the target. The temporary file is removed when anything fails.
 // The temporary file is created exclusively, never through a link planted at its name, and
-// readable and writable by its owner alone until its bytes are whole; then it takes the file's
-// mode and owner (where the process may give it), or for a new file what creating it makes
-// (0666 less the umask), and replaces it.
+// readable and writable by its owner alone until its bytes are whole: it is given the file's owner
+// and group as it is made, its mode once the bytes are whole (for a new file what creating it
+// makes, 0666 less the umask), and then it replaces the file.
+// A file the process may write but cannot give a new file the owner and group of (it is neither
+// the superuser nor the owner, or the owner outside the file's group) is never replaced: once the
+// temporary file holds all the bytes, they are written over the old file in place, so its owner,
+// group, mode, ACL, attributes and hard links stay. That write is not atomic: a save killed during
+// it leaves the file partly written (a writer that fails, or a save freed before Commit, leaves it
+// untouched).
 // Otherwise a save behaves as writing the file in place would: through a symbolic link it
 // replaces the file the link names and keeps the link; a file that may not be written is
 // refused; errors, write errors of the temporary file included, name the caller's file. One
@@ -47,6 +53,7 @@ private:
   std::string FTempName;
   std::unique_ptr<TStream> FStream;
   int FInPlace = -1;  // the open target that is written in place, or -1
+  int FOverwrite = -1;  // the old file, written over from the temporary file at Commit, or -1
   bool FDone = false;
 };
 

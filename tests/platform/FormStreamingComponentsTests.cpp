@@ -544,11 +544,28 @@ std::string GunzipFile(const std::string& APath) {
   return Bytes;
 }
 
+// The process's read limits, set for the object's lifetime.
+class TProcessReadLimits {
+public:
+  explicit TProcessReadLimits(const TFormReadLimits& ALimits) : FSaved(FormReadLimits()) { SetFormReadLimits(ALimits); }
+  ~TProcessReadLimits() { SetFormReadLimits(FSaved); }
+  TProcessReadLimits(const TProcessReadLimits&) = delete;
+  TProcessReadLimits& operator=(const TProcessReadLimits&) = delete;
+
+private:
+  TFormReadLimits FSaved;
+};
+
+// A floor the program sets for the bulk reads below: the same bounds at an eighth of the default's
+// memory, so the test process stays small under every sanitizer.
+const TFormReadLimits SmallFloor{32, std::uint64_t(48) << 20};
+
 // What a read makes is bounded by what it charges, whatever allocator the program has: the
-// hostile form of 40,000 items that take 16 KiB each in their constructor, from 360 KB of text,
-// stops within its bound (about 396 MB) with an error that names what it counted and the limit,
-// and nothing of it stays; 1,000 of them read whole.
+// hostile form of 40,000 items that take 16 KiB each in their constructor (625 MiB), from 360 KB
+// of text, stops within its bound (about 59 MB) with an error that names what it counted and the
+// limit, and nothing of it stays; 1,000 of them read whole.
 TEST_F(ComponentStreaming, WhatAReadBuildsIsBoundedByWhatItCharges) {
+  const TProcessReadLimits Limits(SmallFloor);
   const auto Text = [](int ACount) {
     std::string Result = "object Bulky: TBulkyThing\n  Items = <";
     for (int I = 0; I < ACount; ++I) Result += " item end";
@@ -556,8 +573,8 @@ TEST_F(ComponentStreaming, WhatAReadBuildsIsBoundedByWhatItCharges) {
   };
   const std::string Large = Text(40000);
   const std::string Refused = "Error reading Bulky.Items: Form text too large: its objects and what they hold take ";
-  const std::string Limit = ", more than the limit of " + std::to_string(TFormReadLimits().Bound(Large.size())) +
-                            " (32 per byte of " + std::to_string(Large.size()) + " bytes of text and 402653184)";
+  const std::string Limit = ", more than the limit of " + std::to_string(FormReadLimits().Bound(Large.size())) +
+                            " (32 per byte of " + std::to_string(Large.size()) + " bytes of text and 50331648)";
   TComponent Owner(nullptr);
   const Testing::THeapUse Use = Testing::HeapUseOf([&] {
     try {
@@ -573,7 +590,7 @@ TEST_F(ComponentStreaming, WhatAReadBuildsIsBoundedByWhatItCharges) {
   TBulkyThing Into(nullptr);
   EXPECT_THROW(LoadComponentFromText(&Into, Large), EReadError);
 #ifdef VEXARIS_TEST_HEAP_HOOKS
-  EXPECT_LE(Use.Peak, std::int64_t(TFormReadLimits().Bound(Large.size()) + (std::uint64_t(32) << 20)));
+  EXPECT_LE(Use.Peak, std::int64_t(FormReadLimits().Bound(Large.size()) + (std::uint64_t(32) << 20)));
   EXPECT_LE(Use.Held, 64 * 1024);
 #else
   (void)Use;
@@ -699,8 +716,9 @@ TEST_F(ComponentStreaming, ScenesOfManyNodesReadBack) {
 // small text stop the read once they pass the text's share and the allowance; outside a read
 // the setter charges nothing.
 TEST_F(ComponentStreaming, PropertiesThatMultiplyMemoryAreChargedToTheRead) {
+  const TProcessReadLimits Limits(SmallFloor);
   // Three of them and their objects fit the floor; four do not.
-  const int Third = int((TFormReadLimits().Floor - (std::uint64_t(64) << 10)) / 3);
+  const int Third = int((FormReadLimits().Floor - (std::uint64_t(64) << 10)) / 3);
   const auto Text = [&](int ACount) {
     std::string Result = "object Root: TThing\n";
     for (int I = 0; I < ACount; ++I) Result += "  object TBuffered\n    BufferSize = " + std::to_string(Third) + "\n  end\n";
@@ -726,8 +744,8 @@ TEST_F(ComponentStreaming, PropertiesThatMultiplyMemoryAreChargedToTheRead) {
   ReadsWhole();
   std::thread(ReadsWhole).join();
   TBuffered Free(nullptr);
-  Free.SetBufferSize(int(TFormReadLimits().Floor) + 1);
-  EXPECT_EQ(std::uint64_t(Free.BufferSize()), TFormReadLimits().Floor + 1);
+  Free.SetBufferSize(int(FormReadLimits().Floor) + 1);
+  EXPECT_EQ(std::uint64_t(Free.BufferSize()), FormReadLimits().Floor + 1);
 }
 
 // The bound counts what the read builds, not the process's heap: a small form of many items reads

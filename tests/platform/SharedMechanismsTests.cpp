@@ -1,5 +1,6 @@
 // try/finally, atomic saves and the ASCII text helpers.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -674,6 +675,91 @@ TEST(SaveFileAtomically, SaversNameTheCallersFileWhenTheFolderRefusesThem) {
       }
       EXPECT_EQ(ReadFileBytes(Target), "old");
       EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
+    }
+  }
+}
+
+// A file another user owns, which the saver may write through its ACL, in a folder the saver may
+// write: the saver cannot give a new file that owner, so the file is written in place and keeps
+// its owner, group, mode, ACL and hard links; a writer that fails there leaves it untouched. The
+// superuser saves it by replacing it, keeping the same. The saver is nobody (65534, group
+// nogroup); the owner is daemon (1, group daemon), or nobody with daemon's group, which nobody is
+// not in.
+TEST(SaveFileAtomically, SaversKeepTheOwnerOfAFileTheyMayWriteButNotGiveAway) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file and to save as nobody";
+  enum : std::uint16_t { UserObj = 1, User = 2, GroupObj = 4, Mask = 0x10, Other = 0x20 };
+  constexpr uid_t Nobody = 65534, Daemon = 1;
+  const std::string FolderAcl =
+      AclBytes({{UserObj, 7, ~0u}, {User, 7, Nobody}, {GroupObj, 0, ~0u}, {Mask, 7, ~0u}, {Other, 0, ~0u}});
+  const std::string FileAcl =
+      AclBytes({{UserObj, 6, ~0u}, {User, 6, Nobody}, {GroupObj, 4, ~0u}, {Mask, 6, ~0u}, {Other, 0, ~0u}});
+  struct TCase {
+    const char* Name;
+    uid_t Owner;
+    gid_t Group;
+  };
+  for (const TSaver& Saver : Savers()) {
+    for (const TCase& Case : {TCase{"daemon's file", Daemon, Daemon}, TCase{"nobody's file in daemon's group", Nobody, Daemon}}) {
+      for (const bool AsNobody : {true, false}) {
+        SCOPED_TRACE(std::string(Saver.Name) + ", " + Case.Name + (AsNobody ? ", saved by nobody" : ", saved by root"));
+        TTempDir Dir;
+        if (::setxattr(Dir.Path().c_str(), "system.posix_acl_access", FolderAcl.data(), FolderAcl.size(), 0) != 0 &&
+            (errno == ENOTSUP || errno == EOPNOTSUPP))
+          GTEST_SKIP() << "the file system under " << Dir.Path() << " has no ACLs";
+        Saver.Save(Dir.File("reference.png"));
+        const std::string Expected = ReadFileBytes(Dir.File("reference.png"));
+        std::filesystem::remove(Dir.File("reference.png"));
+        const std::string Target = Dir.File("settings.png");
+        const std::string Old(Expected.size() + 100, 'o');  // longer than the new bytes
+        WriteFileBytes(Target, Old);
+        ASSERT_EQ(::chmod(Target.c_str(), 0640), 0);
+        ASSERT_EQ(::chown(Target.c_str(), Case.Owner, Case.Group), 0);
+        ASSERT_EQ(::setxattr(Target.c_str(), "system.posix_acl_access", FileAcl.data(), FileAcl.size(), 0), 0);
+        ASSERT_EQ(::link(Target.c_str(), Dir.File("alias.png").c_str()), 0);
+        struct stat Before {};
+        ASSERT_EQ(::stat(Target.c_str(), &Before), 0);
+        if (AsNobody) {
+          const std::string Error = ErrorOfSaveInChild(
+              [&] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0) return false;
+                // Nobody may write the file and the folder, but cannot give a file its owner and group.
+                const int Probe = ::open(Dir.File("probe").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+                if (Probe < 0) return false;
+                const bool GivesAway = ::fchown(Probe, Case.Owner, Case.Group) == 0;
+                ::close(Probe);
+                std::filesystem::remove(Dir.File("probe"));
+                if (GivesAway || ::access(Target.c_str(), W_OK) != 0) return false;
+                // A writer that fails leaves the file untouched.
+                try {
+                  SaveFileAtomically(Target, [](TStream& S) {
+                    S.WriteBuffer("partial", 7);
+                    throw std::runtime_error("writer failed");
+                  });
+                  return false;
+                } catch (const std::runtime_error&) {
+                }
+                return ReadFileBytes(Target) == Old;
+              },
+              [&] { Saver.Save(Target); });
+          EXPECT_EQ(Error, "the save succeeded");
+        } else {
+          Saver.Save(Target);
+        }
+        EXPECT_EQ(ReadFileBytes(Target), Expected);
+        struct stat After {};
+        ASSERT_EQ(::stat(Target.c_str(), &After), 0);
+        EXPECT_EQ(After.st_uid, Case.Owner);
+        EXPECT_EQ(After.st_gid, Case.Group);
+        EXPECT_EQ(After.st_mode, Before.st_mode) << std::oct << After.st_mode;
+        EXPECT_EQ(AttributeOf(Target, "system.posix_acl_access"), FileAcl);
+        if (AsNobody) {
+          // Written in place: the same file, under both its names.
+          EXPECT_EQ(After.st_ino, Before.st_ino);
+          EXPECT_EQ(After.st_nlink, 2u);
+          EXPECT_EQ(ReadFileBytes(Dir.File("alias.png")), Expected);
+        }
+        EXPECT_EQ(EntriesIn(Dir.Path()), 2u);  // no temporary file left
+      }
     }
   }
 }

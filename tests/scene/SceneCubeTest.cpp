@@ -163,9 +163,8 @@ TEST(SceneCube, FineCubesInAFormAreChargedToTheRead) {
   std::unique_ptr<TComponent> Read(CreateComponentFromText(Text(Fits), nullptr));
   EXPECT_EQ(std::uint64_t(Read->ComponentCount()), Fits);
   // What the writer writes of it reads back; one cube more is refused by the writer, as the
-  // reader refuses its text.
+  // reader refuses its text. (Each read alone: two of them at once would hold twice the allowance.)
   const std::string Written = WriteComponentText(Read.get());
-  EXPECT_EQ(std::unique_ptr<TComponent>(CreateComponentFromText(Written, nullptr))->ComponentCount(), int(Fits));
   auto* Extra = new TVexarisCube(Read.get());
   Extra->SetSubdivisionsWidth(W);
   Extra->SetSubdivisionsHeight(H);
@@ -176,6 +175,7 @@ TEST(SceneCube, FineCubesInAFormAreChargedToTheRead) {
     EXPECT_EQ(std::string(E.what()).rfind("Form text too large: ", 0), 0u) << E.what();
   }
   Read.reset();
+  EXPECT_EQ(std::unique_ptr<TComponent>(CreateComponentFromText(Written, nullptr))->ComponentCount(), int(Fits));
   TComponent Owner(nullptr);
   try {
     CreateComponentFromText(Text(Fits + 1), &Owner);
