@@ -274,7 +274,8 @@ TVexarisRenderPassMaterialSource* TVexarisRenderPassVoxelize::CreateMaterialSour
 }
 
 void TVexarisRenderPassVoxelize::CreateRenderer() {
-  FViewportSize = TPoint(FVoxelSize, FVoxelSize);
+  // The size follows the voxel size, but a read keeps the size it stored (written before it).
+  if (!ComponentState().Contains(csLoading)) FViewportSize = TPoint(FVoxelSize, FVoxelSize);
   FOverwriteViewportSize = true;
   FRendererFlags = TRendererFlags::All();
   TVexarisRenderPassController::CreateRenderer();

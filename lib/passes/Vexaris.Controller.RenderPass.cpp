@@ -324,7 +324,9 @@ void TVexarisRenderPassController::Notification(TComponent* AComponent, TOperati
   TVexarisController::Notification(AComponent, AOperation);
   if (AOperation != TOperation::opRemove) return;
   if (AComponent && AComponent == FViewportComponent) {
-    if (ComponentState().Contains(csDestroying)) {
+    // A viewport being freed is not called back (what it derives is gone already); it drops its
+    // passes itself.
+    if (ComponentState().Contains(csDestroying) || AComponent->ComponentState().Contains(csDestroying)) {
       FViewport = nullptr;
       FViewportComponent = nullptr;
     } else {

@@ -382,8 +382,40 @@ void TComponent::EndLoading() {
 
 void TComponent::Loaded() { FComponentState.Exclude(csLoading); }
 
+namespace {
+// Whether freeing AAbove frees AComponent: it is AComponent, or above it through owners and parents
+// (GetParentComponent). What was seen is kept in a list, and in a set once it is long.
+bool FreedWith(const TComponent* AComponent, const TComponent* AAbove) {
+  std::vector<const TComponent*> Todo{AComponent}, Seen;
+  std::unordered_set<const TComponent*> SeenSet;
+  const auto Visit = [&](const TComponent* C) {
+    if (!C) return;
+    if (Seen.size() < 32) {
+      if (std::find(Seen.begin(), Seen.end(), C) != Seen.end()) return;
+      Seen.push_back(C);
+      if (Seen.size() == 32) SeenSet.insert(Seen.begin(), Seen.end());
+    } else if (!SeenSet.insert(C).second) {
+      return;
+    }
+    Todo.push_back(C);
+  };
+  while (!Todo.empty()) {
+    const TComponent* C = Todo.back();
+    Todo.pop_back();
+    if (C == AAbove) return true;
+    Visit(C->Owner());
+    Visit(C->GetParentComponent());
+  }
+  return false;
+}
+}  // namespace
+
 void TComponent::InsertComponent(TComponent* AComponent) {
   if (!AComponent || AComponent->FOwner == this) return;
+  // A loop would free its members twice (each owner frees what it owns, a parent its children).
+  if (FreedWith(this, AComponent))
+    throw EComponentError("A component cannot own itself or one of its owners (" + ClassName() + " '" + FName +
+                          "' inserting " + AComponent->ClassName() + " '" + AComponent->FName + "')");
   ValidateRename(AComponent, "", AComponent->FName);
   // A component has one owner: it leaves the previous one first.
   if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
@@ -391,6 +423,7 @@ void TComponent::InsertComponent(TComponent* AComponent) {
   if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
   Notification(AComponent, opInsert);
 }
+
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
   if (!AComponent || AComponent->FOwner != this) return;
@@ -403,7 +436,8 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 
 // The components linked to AComponent (FreeNotification) that this owner's news of its leaving did
 // not reach, because they or a component between them and this owner do not hear their owner, are
-// told directly, so they drop the link and what they hold of it as if they had heard it. Those
+// told directly, so they drop what they hold of it as if they had heard it (the link stays: it
+// tells them, or AComponent, when the other is freed). Those
 // outside this owner's components are not told, as before. The list is walked from its end by
 // position: those told leave it, one freed meanwhile is gone from it, and one linked meanwhile is
 // added after the position reached; each is told once.
@@ -416,7 +450,8 @@ void TComponent::TellLinkedWithin(TComponent* AComponent) {
     TComponent* const P = Linked[--I];
     WorkCount::Add(WorkCount::TWork::NodesVisited);
     bool Within = false;
-    for (const TComponent* O = P->FOwner; O && !Within; O = O->FOwner) Within = O == this;
+    // Not those below AComponent: they leave with it.
+    for (const TComponent* O = P->FOwner; O && O != AComponent && !Within; O = O->FOwner) Within = O == this;
     if (!Within || !Told.insert(P).second) continue;
     WorkCount::Add(WorkCount::TWork::Notifications);
     P->Notification(AComponent, opRemove);
@@ -477,7 +512,13 @@ void TComponent::Destroying() {
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
-  if (AOperation == opRemove && AComponent) RemoveFreeNotification(AComponent);
+  // A link is dropped only with the component: one that merely leaves an owner keeps its links,
+  // so whoever holds it, or is held by it, is still told when it is freed, wherever either moved.
+  if (AOperation == opRemove && AComponent && AComponent->FComponentState.Contains(csDestroying))
+    RemoveFreeNotification(AComponent);
+  // What a component leaving its owner owns leaves with it: none of it lost anything, so it is not
+  // told (a viewport's passes keep their viewport when it moves).
+  if (AOperation == opRemove && AComponent == this) return;
   SettleListeners(AOperation == opInsert ? AComponent : nullptr);
   // A handler may free components of this owner; walk down and re-clamp the index.
   ++FBroadcasts;

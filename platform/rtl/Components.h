@@ -11,7 +11,9 @@
 // (HearsOwner) they have nothing to do with it for now. The others would do nothing with it, so an
 // owner of many plain components is not slowed by telling each of them. A component that leaves
 // its owner is announced also to the components linked to it (FreeNotification) among the owner's
-// that did not hear it, so they drop the link without hearing every sibling come and go.
+// that did not hear it, so they drop what they hold of it without hearing every sibling come and
+// go. What the leaving component owns is not told (it leaves with it). Links outlive such moves: a link goes only when one of its two components is freed, and the
+// other is told then, wherever either has moved meanwhile.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,6 +119,7 @@ public:
   void BeginLoading();
   void EndLoading();
 
+  // Raises EComponentError when AComponent is this component or one of its owners.
   void InsertComponent(TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);
   // Frees every owned component, last first.

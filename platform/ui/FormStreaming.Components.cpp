@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "rtl/ClassRegistry.h"
 #include "rtl/Collections.h"
@@ -52,13 +53,23 @@ bool FitsInteger(const TTypeInfo& AType, std::int64_t AValue) {
   return AValue >= 0 && AValue < (std::int64_t(1) << Bits);
 }
 
+// Names the value, the property and the component, so the one to mend is found in a large form.
+std::string NonFiniteFloatMessage(double AValue, const std::string& AProperty, const TComponent* AComponent) {
+  std::string S = "Invalid floating point value (";
+  S += std::isnan(AValue) ? "NaN" : AValue > 0 ? "INF" : "-INF";
+  S += ") in property " + AProperty;
+  if (AComponent) S += " of " + (AComponent->Name().empty() ? std::string("an unnamed ") : "'" + AComponent->Name() + "', a ") + AComponent->ClassName();
+  return S;
+}
+
 bool SameValue(const TValue& A, const TValue& B) {
   const auto IsNumber = [](const TValue& V) {
     return V.Kind() == tkInteger || V.Kind() == tkInt64 || V.Kind() == tkFloat;
   };
   if (IsNumber(A) && IsNumber(B)) {
     if (A.Kind() != tkFloat && B.Kind() != tkFloat) return A.AsOrdinal() == B.AsOrdinal();
-    return A.AsExtended() == B.AsExtended();
+    // -0 is not the default 0: left out, it would come back as 0.
+    return A.AsExtended() == B.AsExtended() && std::signbit(A.AsExtended()) == std::signbit(B.AsExtended());
   }
   if (A.Kind() == tkUString && B.Kind() == tkUString) return A.AsString() == B.AsString();
   if (A.Kind() == tkEnumeration && B.Kind() == tkEnumeration) return A.AsOrdinal() == B.AsOrdinal();
@@ -689,7 +700,9 @@ void TWriter::WriteComponent(const TComponent* AComponent, TFormObject& AOut, in
   AOut.Kind = "object";
   AOut.Name = AComponent->Name();
   AOut.ClassName = AComponent->ClassName();
+  const TComponent* const LOuter = std::exchange(FWriting, AComponent);
   WritePropertiesAt(AComponent, "", AOut.Properties, 0);
+  FWriting = LOuter;
   if (const auto* LFmx = dynamic_cast<const TFmxObject*>(AComponent)) {
     for (TFmxObject* C : LFmx->ChildrenList()) {
       if (!C->Stored() || C->IsSubComponent()) continue;
@@ -750,6 +763,7 @@ void TWriter::WritePropertiesAt(const TPersistent* AInstance, const std::string&
           case tkFloat:
             V.Kind = K::Float;
             V.Float = LValue.AsExtended();
+            if (!std::isfinite(V.Float)) throw EWriteError(NonFiniteFloatMessage(V.Float, LName, FWriting));
             break;
           case tkUString: case tkString: case tkLString: case tkWString:
             V.Kind = K::String;

@@ -290,6 +290,8 @@ private:
   std::string ReferenceName(const TComponent* AComponent) const;
   std::vector<TFormProperty>* FOut = nullptr;
   std::string FPrefix;
+  // The component whose properties are being written, named by what the writer refuses.
+  const TComponent* FWriting = nullptr;
   // Adds what reading one written object back charges.
   void Written(std::size_t AInstanceSize, const TPersistent* AInstance);
   std::size_t InstanceSize(const TComponent* AComponent);

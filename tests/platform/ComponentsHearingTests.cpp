@@ -146,7 +146,8 @@ public:
   // What the run went through, so a run that never reached a case does not pass unnoticed.
   struct TReached {
     int Depth = 0, MovedLinkedQuiet = 0, MovedUnlinked = 0, MovedLinkedInside = 0, FreedLinked = 0,
-        FreedUnlinked = 0, Grabbed = 0, DroppedForMove = 0, Bulk = 0, Refused = 0, TurnedToOwner = 0;
+        FreedUnlinked = 0, Grabbed = 0, DroppedForMove = 0, Bulk = 0, Refused = 0, TurnedToOwner = 0,
+        MovedHolderLinkedWithin = 0;
   } Reached;
 
 private:
@@ -346,8 +347,8 @@ private:
   }
 
   // To another owner or to none. Before it, the program drops what the move would leave unguarded:
-  // unlinked pointers no longer within their target's owner, and the moved one's linked pointers to
-  // components of its old owner (those hear it leave and drop their side of the link).
+  // unlinked pointers no longer within their target's owner. Linked pointers need nothing: a link
+  // lasts until one of its two sides is freed, wherever either moved.
   void Move(const std::vector<int>& AAll) {
     const int M = Pick(AAll);
     const int From = ParentOf(M);
@@ -360,12 +361,9 @@ private:
     }
     if (To == From) return;
     FLog << " move " << M << " from " << From << " to " << To;
-    if (From >= 0 && IsHolder(M)) {
-      std::vector<int> Inside;
+    if (From >= 0 && IsHolder(M))
       for (const auto& [T, Linked] : FNodes[std::size_t(M)].Refs)
-        if (Linked && Within(T, From)) Inside.push_back(T);
-      for (int T : Inside) Release(M, T), ++Reached.DroppedForMove;
-    }
+        if (Linked && Within(T, From)) ++Reached.MovedHolderLinkedWithin;
     for (int H : Alive(true)) {
       std::vector<int> Illegal;
       for (const auto& [T, Linked] : FNodes[std::size_t(H)].Refs) {
@@ -401,11 +399,15 @@ private:
         if (!N.Alive || N.Kind == THearingKind::Plain || !Within(int(H), From)) continue;
         const auto It = N.Refs.find(M);
         if (It == N.Refs.end()) continue;
+        // What the moved one owns moves with it and keeps it.
+        if (Within(int(H), M)) {
+          ++Reached.MovedLinkedInside;
+          continue;
+        }
         const bool Quiet = N.Kind == THearingKind::Referrer &&
                            std::none_of(N.Refs.begin(), N.Refs.end(), [](const auto& R) { return !R.second; });
         if (!It->second) ++Reached.MovedUnlinked;
         else if (Quiet) ++Reached.MovedLinkedQuiet;
-        if (It->second && Within(int(H), M)) ++Reached.MovedLinkedInside;
         N.Refs.erase(It);
         Emptied(int(H));
       }
@@ -497,6 +499,7 @@ TEST(ComponentsHearing, HoldersEndAsIfEveryComponentHeardItsOwner) {
     Total.Bulk += R.Bulk;
     Total.Refused += R.Refused;
     Total.TurnedToOwner += R.TurnedToOwner;
+    Total.MovedHolderLinkedWithin += R.MovedHolderLinkedWithin;
   }
   // Each kind of news reached a holder at least once over the seeds.
   EXPECT_GE(Total.Depth, 4);
@@ -510,6 +513,7 @@ TEST(ComponentsHearing, HoldersEndAsIfEveryComponentHeardItsOwner) {
   EXPECT_GT(Total.Bulk, 0);
   EXPECT_GT(Total.Refused, 0);
   EXPECT_GT(Total.TurnedToOwner, 0);
+  EXPECT_GT(Total.MovedHolderLinkedWithin, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,19 +254,21 @@ TEST(Components, NotificationsOfManySiblingsReachEveryListenerAtLinearCost) {
     LOwner.InsertComponent(LLast);
     EXPECT_EQ(LEvents, (TEvents{"Late:+Late", "Late:-Part5", "Deep:-Part5", "Early:-Part5", "Late:+Last", "Deep:+Last",
                                 "Early:+Last"}));
-    // The base drops the link when the owner tells of the target leaving.
+    // The link outlives the target leaving the owner; it goes when the target is freed.
     ASSERT_TRUE(LTarget->ComponentState().Contains(csFreeNotification));
     LElsewhere.InsertComponent(LTarget);
-    EXPECT_FALSE(LTarget->ComponentState().Contains(csFreeNotification));
-    EXPECT_FALSE(LLinked->ComponentState().Contains(csFreeNotification));
+    EXPECT_TRUE(LTarget->ComponentState().Contains(csFreeNotification));
+    EXPECT_TRUE(LLinked->ComponentState().Contains(csFreeNotification));
     // Linked to one without owner (nothing to hear for it; the next insertion settles that), which
-    // then joins this owner: its removal from here must reach the link.
+    // then joins this owner and leaves it: freed, it still reaches the link.
     auto* LLoner = new TComponent(nullptr);
     auto* LLonerLinked = new TComponent(&LOwner);
     LLonerLinked->FreeNotification(LLoner);
     new TComponent(&LOwner);
     LOwner.InsertComponent(LLoner);
     LElsewhere.InsertComponent(LLoner);
+    EXPECT_TRUE(LLonerLinked->ComponentState().Contains(csFreeNotification));
+    delete LLoner;
     EXPECT_FALSE(LLonerLinked->ComponentState().Contains(csFreeNotification));
     LEvents.clear();
     LOwner.DestroyComponents();
@@ -347,10 +350,7 @@ TEST(Components, ASharedComponentLeavingItsOwnerIsDroppedByEveryLinkWithin) {
   for (TLink* L : Within) L->SetTarget(Shared);
   Beyond->SetTarget(Shared);
   Elsewhere.InsertComponent(Shared);
-  for (TLink* L : Within) {
-    EXPECT_EQ(L->Target(), nullptr);
-    EXPECT_FALSE(L->ComponentState().Contains(csFreeNotification));
-  }
+  for (TLink* L : Within) EXPECT_EQ(L->Target(), nullptr);
   EXPECT_EQ(Beyond->Target(), Shared);
   delete Shared;
   EXPECT_EQ(Beyond->Target(), nullptr);
@@ -413,6 +413,84 @@ TEST(Components, AQuietComponentPassesOnWhatItGainedWithoutAnOwner) {
   LEvents.clear();
   delete new TProbe(&Second, "Other", nullptr);
   EXPECT_EQ(LEvents, (TEvents{"Part:+Other", "Part:-Other"}));
+}
+
+// A pointer held under a link is dropped when its target is freed, whichever side moved before:
+// the link lasts until one of the two is freed.
+TEST(Components, ALinkOutlivesMovesOfEitherSide) {
+  struct TCase {
+    const char* Name;
+    // Moves holder or target about; Root owns both at first, Group is owned by Root.
+    std::function<void(TComponent& ARoot, TComponent& AGroup, TComponent& AElsewhere, TLink* AHolder, TComponent* ATarget)> Move;
+    bool KeptAfterMove;
+  };
+  const TCase Cases[] = {
+      {"holder under a sibling", [](TComponent&, TComponent& G, TComponent&, TLink* H, TComponent*) { G.InsertComponent(H); }, true},
+      {"holder to another root", [](TComponent&, TComponent&, TComponent& E, TLink* H, TComponent*) { E.InsertComponent(H); }, true},
+      {"holder to no owner", [](TComponent& R, TComponent&, TComponent&, TLink* H, TComponent*) { R.RemoveComponent(H); }, true},
+      {"holder out and back", [](TComponent& R, TComponent& G, TComponent&, TLink* H, TComponent*) {
+         G.InsertComponent(H);
+         R.InsertComponent(H);
+       }, true},
+      {"holder moved, then the target", [](TComponent&, TComponent& G, TComponent& E, TLink* H, TComponent* T) {
+         E.InsertComponent(H);
+         G.InsertComponent(T);
+       }, true},
+      {"target under a sibling (the holder hears it leave)",
+       [](TComponent&, TComponent& G, TComponent&, TLink*, TComponent* T) { G.InsertComponent(T); }, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TComponent Root(nullptr), Elsewhere(nullptr);
+    auto* Group = new TComponent(&Root);
+    auto* Holder = new TLink(&Root);
+    auto* Target = new TComponent(&Root);
+    Target->SetName("Target");
+    Holder->SetTarget(Target);
+    C.Move(Root, *Group, Elsewhere, Holder, Target);
+    EXPECT_EQ(Holder->Target(), C.KeptAfterMove ? Target : nullptr);
+    delete Target;
+    EXPECT_EQ(Holder->Target(), nullptr);
+    TLink::LastSeenName.clear();
+    delete Holder;
+    EXPECT_EQ(TLink::LastSeenName, "");
+  }
+}
+
+// What a component leaving its owner owns leaves with it: a part holding it keeps it.
+TEST(Components, APartKeepsItsOwnerWhenTheOwnerMoves) {
+  TComponent First(nullptr), Second(nullptr);
+  auto* Moved = new TComponent(&First);
+  auto* Part = new TLink(new TComponent(Moved));
+  Part->SetTarget(Moved);
+  new TLink(&First);  // a sibling that hears
+  Second.InsertComponent(Moved);
+  EXPECT_EQ(Part->Target(), Moved);
+  First.InsertComponent(Moved);
+  EXPECT_EQ(Part->Target(), Moved);
+}
+
+// A component cannot own one of its owners: each owner frees what it owns, so a loop would free
+// its members twice.
+TEST(Components, AnOwnerLoopIsRefused) {
+  auto* A = new TComponent(nullptr);
+  A->SetName("A");
+  auto* B = new TComponent(A);
+  B->SetName("B");
+  auto* C = new TComponent(B);
+  for (auto [Into, What] : {std::pair{B, A}, std::pair{C, A}, std::pair{C, B}, std::pair{A, A}}) {
+    try {
+      Into->InsertComponent(What);
+      ADD_FAILURE() << "inserted";
+    } catch (const EComponentError& E) {
+      EXPECT_EQ(E.Message().rfind("A component cannot own itself or one of its owners", 0), 0u) << E.Message();
+    }
+  }
+  EXPECT_EQ(A->Owner(), nullptr);
+  EXPECT_EQ(B->Owner(), A);
+  EXPECT_EQ(C->Owner(), B);
+  EXPECT_EQ(A->ComponentCount(), 1);
+  delete A;  // frees B and C once each
 }
 
 TEST(Components, MovingToAnotherOwner) {

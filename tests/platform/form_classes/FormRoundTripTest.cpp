@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -31,9 +32,13 @@
 #include "materials/Vexaris.Material.VertexColor.h"
 #include "models/Vexaris.Armature.h"
 #include "models/Vexaris.Model.h"
+#include "passes/Vexaris.Controller.Passes.Environment.h"
+#include "passes/Vexaris.Controller.Passes.Refraction.h"
+#include "passes/Vexaris.Controller.Passes.Voxelize.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Collections.h"
 #include "scene/Vexaris.Camera.h"
+#include "scene/Vexaris.Light.h"
 #include "scene/Vexaris.Mesh.h"
 #include "scene/Vexaris.SkyBox.h"
 #include "scene/Vexaris.Viewport.h"
@@ -65,11 +70,45 @@ std::string FirstDifference(const std::string& A, const std::string& B) {
 }
 
 // Writes ARoot, reads the text into a new root and writes that: both texts are the same.
+// Every published float of A and of the objects it publishes is B's, bit for bit: a value the
+// writer leaves out or rounds comes back as another one, though both texts read the same (-0 left
+// out as the default 0 is written as 0 again).
+void ExpectSameFloats(const TObject* A, const TObject* B, const std::string& AWhere, int ADepth = 0) {
+  if (!A || !B || ADepth > 4) return;
+  for (const TRttiClass::TProperty* P : TReflection::AllProperties(A)) {
+    if (!P->Published) continue;
+    const std::string LWhere = AWhere + "." + P->Name;
+    if (P->Kind == TPropertyKind::Object && P->ObjectGetter) {
+      TObject* OA = P->ObjectGetter(const_cast<TObject*>(A));
+      TObject* OB = P->ObjectGetter(const_cast<TObject*>(B));
+      const auto* CA = dynamic_cast<const TCollection*>(OA);
+      const auto* CB = dynamic_cast<const TCollection*>(OB);
+      if (CA && CB && CA->Count() == CB->Count()) {
+        for (int I = 0; I < CA->Count() && I < 5; ++I)
+          ExpectSameFloats(CA->Items(I), CB->Items(I), LWhere + "[" + std::to_string(I) + "]", ADepth + 1);
+      } else if (!CA && !dynamic_cast<const TComponent*>(OA)) {
+        ExpectSameFloats(OA, OB, LWhere, ADepth + 1);
+      }
+      continue;
+    }
+    if (P->Kind != TPropertyKind::Value || !P->Getter || !P->Type || P->Type->Kind != tkFloat) continue;
+    const double VA = P->Getter(const_cast<TObject*>(A)).AsExtended();
+    const double VB = P->Getter(const_cast<TObject*>(B)).AsExtended();
+    EXPECT_TRUE(VA == VB && std::signbit(VA) == std::signbit(VB)) << LWhere << ": " << VA << " came back as " << VB;
+  }
+}
+
 void ExpectRoundTrip(const TComponent& ARoot, TComponent* AOwner = nullptr) {
   const std::string LWritten = WriteComponentText(&ARoot, Roomy);
   std::unique_ptr<TComponent> LRead(CreateComponentFromText(LWritten, AOwner, Roomy));
   const std::string LAgain = WriteComponentText(LRead.get(), Roomy);
   EXPECT_TRUE(LWritten == LAgain) << FirstDifference(LWritten, LAgain) << "\n" << LWritten.substr(0, 4000);
+  ExpectSameFloats(&ARoot, LRead.get(), ARoot.Name());
+  for (int I = 0; I < ARoot.ComponentCount(); ++I) {
+    const TComponent* C = ARoot.Components(I);
+    if (C->Name().empty()) continue;
+    if (const TComponent* R = LRead->FindComponent(C->Name())) ExpectSameFloats(C, R, C->Name());
+  }
 }
 
 // Places AComponent where a form keeps its kind: controls on the form, 3D objects in the scene,
@@ -232,6 +271,19 @@ TEST_F(FormRoundTrip, ValuesBesideWhatANewObjectHasReadBack) {
          auto* I = new TVexarisInventory(&F);
          I->AddManufacturer("Anvil")->SetKind(TManufacturingProcessKind::Upgrading);
        }},
+      {"a voxelize pass of 300 x 7",
+       [](TForm& F, TDummy&) {
+         auto* P = TVexarisRenderPassController::New<TVexarisRenderPassVoxelize>(&F, "");
+         P->SetViewportSize(TPoint(300, 7));
+       }},
+      {"-0 in a light's ambient, an environment pass's centre offsets and a refraction pass's cut-off",
+       [](TForm& F, TDummy& AStage) {
+         auto* L = new TVexarisLight(&F);
+         L->SetParent(&AStage);
+         L->SetAmbient(TAlphaColorF::Create(-0.0f, -0.0f, -0.0f, 1));
+         TVexarisRenderPassController::New<TVexarisRenderPassEnvironment>(&F, "")->SetCenterOffsets(-0.0f);
+         TVexarisRenderPassController::New<TVexarisRenderPassRefraction>(&F, "")->SetSurfaceCutOff(-0.0f);
+       }},
   };
   for (const auto& [LName, LMake] : LCases) {
     SCOPED_TRACE(LName);
@@ -244,6 +296,42 @@ TEST_F(FormRoundTrip, ValuesBesideWhatANewObjectHasReadBack) {
     for (int I = 0; I < LForm.ComponentCount(); ++I)
       if (LForm.Components(I)->Name().empty()) LForm.Components(I)->SetName("C" + std::to_string(I));
     ExpectRoundTrip(LForm);
+  }
+}
+
+// A float the format cannot hold is refused, naming where it is, so the one to mend is found.
+TEST_F(FormRoundTrip, ANonFiniteFloatIsRefusedNamingItsComponentAndProperty) {
+  Testing::RegisterEveryFormClass();
+  struct TCase {
+    float Value;
+    const char* Expected;
+  };
+  for (const TCase& C : {TCase{std::numeric_limits<float>::infinity(), "Invalid floating point value (INF) in property "
+                                                                        "SurfaceCutOff of 'Water', a TVexarisRenderPassRefraction"},
+                         TCase{std::numeric_limits<float>::quiet_NaN(), "Invalid floating point value (NaN) in property "
+                                                                         "SurfaceCutOff of 'Water', a TVexarisRenderPassRefraction"}}) {
+    TForm LForm(nullptr);
+    LForm.SetName("Root");
+    auto* P = TVexarisRenderPassController::New<TVexarisRenderPassRefraction>(&LForm, "");
+    P->SetName("Water");
+    P->SetSurfaceCutOff(C.Value);
+    try {
+      WriteComponentText(&LForm, Roomy);
+      ADD_FAILURE() << "written";
+    } catch (const EWriteError& E) {
+      EXPECT_EQ(E.Message(), C.Expected);
+    }
+  }
+  TForm LForm(nullptr);
+  LForm.SetName("Root");
+  auto* L = new TVexarisLight(&LForm);
+  L->SetName("Lamp");
+  L->SetAmbient(TAlphaColorF::Create(0, -std::numeric_limits<float>::infinity(), 0, 1));
+  try {
+    WriteComponentText(&LForm, Roomy);
+    ADD_FAILURE() << "written";
+  } catch (const EWriteError& E) {
+    EXPECT_EQ(E.Message(), "Invalid floating point value (-INF) in property Ambient.G of 'Lamp', a TVexarisLight");
   }
 }
 
