@@ -12,8 +12,8 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DVEXARIS_SANITIZE=address,undefined -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF -DVEXARIS_MEASURE_RSS=ON
 cmake --build "$BUILD" -j "$JOBS"
-# Every test's peak resident set, largest first, and those past 2 GiB. VEXARIS_RSS_ENFORCE=1 fails
-# the run for one (two suites of the model and form tests still pass it in this build).
+# Every test's peak resident set, largest first, and those past 2 GiB (VEXARIS_RSS_ENFORCE=1 fails
+# the run for one; the CI sets it).
 rm -rf "$BUILD/peak-rss"
 status=0
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 300 "$@") || status=$?

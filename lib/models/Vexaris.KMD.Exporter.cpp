@@ -160,37 +160,44 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
     throw Exception("invalid KMD format set");
   if (!AStream) throw EArgumentNilException("AStream");
 
-  // The body is made whole before the header goes out, so a failure leaves nothing
-  // half-written behind it; then it goes to AStream without a further copy.
+  // The body is made (or, indented and not zipped, counted) whole before the header goes out, so
+  // a failure leaves nothing half-written behind it; then it goes to AStream without a further copy.
   // A body the loader would refuse under the same limit is not written: the bytes it keeps, and
   // its values with the mesh buffers they declare, as the loader charges them.
   std::int64_t Charge = 0;
-  const auto Emit = [&](const std::uint8_t* ABody, std::int64_t ASize) {
-    const std::int64_t Kept = KMDKeptSize(Fmt, ABody, std::size_t(ASize));
-    if (Kept > KMDMaxBodySize)
-      throw Exception("failed to write KMD file: the body holds " + std::to_string(Kept) +
+  const auto CheckKept = [](std::int64_t AKept) {
+    if (AKept > KMDMaxBodySize)
+      throw Exception("failed to write KMD file: the body holds " + std::to_string(AKept) +
                       " bytes, more than the " + std::to_string(KMDMaxBodySize) + " a reader takes");
-    std::vector<std::uint8_t> Packed;
-    if (Zipped()) Packed = KMDCompress(ABody, std::size_t(ASize), KMDCompressionLevel(Options()));
-    const TKMDLoadLimits Limits = KMDLoadLimits(Zipped(), Zipped() ? std::int64_t(Packed.size()) : ASize, FLoadLimit);
+  };
+  // A body of ASize bytes of which a reader keeps AKept, zipped (when it is) to APacked.
+  const auto Check = [&](std::int64_t AKept, std::int64_t ASize, const std::vector<std::uint8_t>& APacked) {
+    const TKMDLoadLimits Limits = KMDLoadLimits(Zipped(), Zipped() ? std::int64_t(APacked.size()) : ASize, FLoadLimit);
     // The advice fits the cause: unzipped, a body is given more than zipped only under the
     // default limits; a limit the program set is the same either way.
     const TKMDLoadLimits Unzipped = KMDLoadLimits(false, ASize, 0);
     const std::string Unzip = FLoadLimit > 0 ? "; raise the load limit"
-                              : Zipped() && Kept <= Unzipped.Kept && Charge <= Unzipped.Values ? "; save it unzipped"
+                              : Zipped() && AKept <= Unzipped.Kept && Charge <= Unzipped.Values ? "; save it unzipped"
                                                                                             : "";
-    if (Kept > Limits.Kept) {
+    if (AKept > Limits.Kept) {
       if (Zipped() && FLoadLimit <= 0)
-        throw Exception("failed to write KMD file: the body of " + std::to_string(Kept) + " bytes compresses to " +
-                        std::to_string(Packed.size()) + ", more than " + std::to_string(KMDMaxInflateRatio) +
+        throw Exception("failed to write KMD file: the body of " + std::to_string(AKept) + " bytes compresses to " +
+                        std::to_string(APacked.size()) + ", more than " + std::to_string(KMDMaxInflateRatio) +
                         " times smaller, which a reader refuses; save it unzipped");
-      throw Exception("failed to write KMD file: the body holds " + std::to_string(Kept) + " bytes, more than the " +
+      throw Exception("failed to write KMD file: the body holds " + std::to_string(AKept) + " bytes, more than the " +
                       std::to_string(Limits.Kept) + " a reader takes" + Unzip);
     }
     if (Charge > Limits.Values)
       throw Exception("failed to write KMD file: its values and the mesh buffers they declare take " + std::to_string(Charge) +
                       " bytes, more than the " + std::to_string(Limits.Values) + " a reader takes" +
-                      (Zipped() ? " from a body zipped to " + std::to_string(Packed.size()) + " bytes" : std::string()) + Unzip);
+                      (Zipped() ? " from a body zipped to " + std::to_string(APacked.size()) + " bytes" : std::string()) + Unzip);
+  };
+  const auto Emit = [&](const std::uint8_t* ABody, std::int64_t ASize) {
+    const std::int64_t Kept = KMDKeptSize(Fmt, ABody, std::size_t(ASize));
+    CheckKept(Kept);
+    std::vector<std::uint8_t> Packed;
+    if (Zipped()) Packed = KMDCompress(ABody, std::size_t(ASize), KMDCompressionLevel(Options()));
+    Check(Kept, ASize, Packed);
     if (Zipped()) {
       ABody = Packed.data();
       ASize = std::int64_t(Packed.size());
@@ -223,6 +230,26 @@ void TVexarisKMDExporter::SaveToStream(TModelDef* AModel, TStream* AStream) {
   if (Root) {
     // Saved text must read back: the readers' nesting limit holds for writing too.
     if (JSONDepth(*Root) > TJSONValue::MaxDepth) throw Exception("failed to write json data: nesting too deep");
+    if (Beautified() && !Zipped()) {
+      // An indented text may pass a GiB (a mesh of a million vertices) and is never held whole:
+      // it is written twice piece by piece, first to count what a reader keeps of it for the
+      // checks above, then, once they pass, to AStream after the header.
+      const auto EachPiece = [&](const std::function<void(std::string_view)>& APiece) { Root->FormatTo(4, APiece); };
+      std::int64_t Size = 0;
+      const std::int64_t Kept = KMDKeptSize(Fmt, [&](const std::function<void(std::string_view)>& APiece) {
+        EachPiece([&](std::string_view AText) {
+          Size += std::int64_t(AText.size());
+          APiece(AText);
+        });
+      });
+      CheckKept(Kept);
+      Check(Kept, Size, {});
+      AStream->WriteBuffer(&FHeader, sizeof(FHeader));
+      EachPiece([&](std::string_view AText) {
+        WriteInSteps(*AStream, reinterpret_cast<const std::uint8_t*>(AText.data()), std::int64_t(AText.size()));
+      });
+      return;
+    }
     Text = Beautified() ? BeautifyJSON(Root.get()) : Root->ToJSON();
     Root.reset();
   }

@@ -267,9 +267,17 @@ TKMDLoadLimits KMDLoadLimits(bool AZipped, std::int64_t APacked, std::int64_t AL
 std::int64_t KMDLoadCharge(const TJSONObject& ADocument) { return JSONCharge(ADocument) + JSONMeshBuffersSize(ADocument); }
 
 std::int64_t KMDKeptSize(TVexarisKMDFormat AFormat, const std::uint8_t* AData, std::size_t ASize) {
+  return KMDKeptSize(AFormat, [&](const std::function<void(std::string_view)>& APiece) {
+    APiece(std::string_view(reinterpret_cast<const char*>(AData), ASize));
+  });
+}
+
+std::int64_t KMDKeptSize(TVexarisKMDFormat AFormat, const TKMDBodyPieces& AEachPiece) {
   TBodyKeeper Keeper(AFormat, std::numeric_limits<std::int64_t>::max(), nullptr, [] {});
   Keeper.Find(std::numeric_limits<std::int64_t>::max());
-  if (ASize > 0) Keeper.Feed(AData, ASize);
+  AEachPiece([&](std::string_view APiece) {
+    if (!APiece.empty()) Keeper.Feed(reinterpret_cast<const std::uint8_t*>(APiece.data()), APiece.size());
+  });
   return Keeper.Kept();
 }
 

@@ -2,7 +2,9 @@
 // The KMD model file: a fixed 32-byte header followed by the model document as JSON text or as
 // one BSON document, optionally zlib-compressed.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rtl/DateTime.h"
@@ -93,6 +95,10 @@ TKMDLoadLimits KMDLoadLimits(bool AZipped, std::int64_t APacked, std::int64_t AL
 std::int64_t KMDLoadCharge(const TJSONObject& ADocument);
 // The bytes a reader keeps of the body AData in AFormat.
 std::int64_t KMDKeptSize(TVexarisKMDFormat AFormat, const std::uint8_t* AData, std::size_t ASize);
+// The same of a body too large to hold whole: AEachPiece hands its pieces, in order, to the
+// function it is given.
+using TKMDBodyPieces = std::function<void(const std::function<void(std::string_view)>&)>;
+std::int64_t KMDKeptSize(TVexarisKMDFormat AFormat, const TKMDBodyPieces& AEachPiece);
 // The body that follows the header in AStream, from its position on, as a reader keeps it:
 // inflated when the header says Zipped, checked against KMDKeptLimit while it is read ("KMD body
 // too large" unzipped, "KMD body: inflated size exceeds the limit" zipped), or against AKeptLimit

@@ -1095,6 +1095,20 @@ void JSONQuoteString(std::string& AOut, std::string_view AText, bool AASCIIOnly)
   AOut += '"';
 }
 
+namespace {
+
+// A text written piece by piece is handed on whenever it reaches this size, so a writer holds
+// about one piece instead of a document of a GiB.
+constexpr std::size_t TextPiece = std::size_t(1) << 20;
+
+void FlushPiece(std::string& AOut, const TJSONTextFlush* AFlush) {
+  if (!AFlush || AOut.size() < TextPiece) return;
+  (*AFlush)(AOut);
+  AOut.clear();
+}
+
+}  // namespace
+
 // The exact length of a value's compact text, walked as the writer walks it (without recursion,
 // as deep trees built in code may be).
 class TJSONTextLength {
@@ -1124,7 +1138,9 @@ public:
   static int Depth(const TJSONValue& ARoot);
   // The elements of an array of numbers alone, each after ASeparator but the first, which goes
   // after AFirst (the indented writer's line breaks).
-  static void WriteNumbers(const TJSONArray& AArray, std::string& AOut, std::string_view AFirst, std::string_view ASeparator);
+  // AFlush, where given, takes the text written so far whenever it grows past a piece.
+  static void WriteNumbers(const TJSONArray& AArray, std::string& AOut, std::string_view AFirst, std::string_view ASeparator,
+                           const TJSONTextFlush* AFlush = nullptr);
 
   // Every value under ARoot, depth first and without recursion (trees built in code may be deep):
   // AVisit(value, level) says whether to go into a container's members, where level counts the
@@ -1255,7 +1271,8 @@ namespace {
 
 // One writer for both forms; containers are written through an explicit stack so deep trees
 // (built in code, beyond the reader's cap) cannot exhaust the call stack.
-void WriteJSONText(std::string& AOut, const TJSONValue& ARoot, int AIndentation, bool ABeautify, bool AASCIIOnly) {
+void WriteJSONText(std::string& AOut, const TJSONValue& ARoot, int AIndentation, bool ABeautify, bool AASCIIOnly,
+                   const TJSONTextFlush* AFlush = nullptr) {
   struct TFrame {
     const TJSONValue* Container;
     std::size_t Next;
@@ -1282,7 +1299,7 @@ void WriteJSONText(std::string& AOut, const TJSONValue& ARoot, int AIndentation,
         const std::size_t level = stack.size();
         std::string separator = ",\n";
         separator.append((level + 1) * std::size_t(AIndentation), ' ');
-        TJSONTextLength::WriteNumbers(array, AOut, std::string_view(separator).substr(1), separator);
+        TJSONTextLength::WriteNumbers(array, AOut, std::string_view(separator).substr(1), separator, AFlush);
         newline(level);
         AOut += ']';
         return false;
@@ -1325,6 +1342,7 @@ void WriteJSONText(std::string& AOut, const TJSONValue& ARoot, int AIndentation,
     }
     ++top.Next;
     if (open(*child)) stack.push_back({child, 0});
+    FlushPiece(AOut, AFlush);
   }
 }
 
@@ -1357,6 +1375,13 @@ std::string TJSONValue::Format(int AIndentation, std::initializer_list<TJSONOutp
   }
   WriteJSONText(out, *this, indentation, true, ascii);
   return out;
+}
+
+void TJSONValue::FormatTo(int AIndentation, const TJSONTextFlush& AWrite) const {
+  std::string piece;
+  piece.reserve(2 * TextPiece);
+  WriteJSONText(piece, *this, AIndentation < 0 ? 0 : AIndentation, true, false, &AWrite);
+  if (!piece.empty()) AWrite(piece);
 }
 
 std::string TJSONValue::ToJSON() const {
@@ -2257,11 +2282,12 @@ int TJSONTextLength::Depth(const TJSONValue& ARoot) {
 }
 
 void TJSONTextLength::WriteNumbers(const TJSONArray& AArray, std::string& AOut, std::string_view AFirst,
-                                   std::string_view ASeparator) {
+                                   std::string_view ASeparator, const TJSONTextFlush* AFlush) {
   if (!AArray.FPacked) {
     for (std::size_t i = 0; i < AArray.FCount; ++i) {
       AOut += i == 0 ? AFirst : ASeparator;
       AArray.Items(i)->WriteTo(AOut);
+      FlushPiece(AOut, AFlush);
     }
     return;
   }
@@ -2287,6 +2313,7 @@ void TJSONTextLength::WriteNumbers(const TJSONArray& AArray, std::string& AOut, 
           out += text.size();
         }
       }
+      FlushPiece(AOut, AFlush);
     }
   };
   if (AArray.FNarrow) write(static_cast<const std::uint32_t*>(AArray.FPacked));

@@ -87,6 +87,9 @@ enum class TJSONOutputOption : std::uint8_t { EncodeAbove127 };
 // The class of a value, for the readers and writers that walk millions of them.
 enum class TJSONKind : std::uint8_t { Null, Bool, String, Number, Array, Object };
 
+// Takes the next piece of a text written piece by piece.
+using TJSONTextFlush = std::function<void(std::string_view)>;
+
 class TJSONValue {
 public:
   TJSONKind Kind() const { return FKind; }
@@ -101,6 +104,9 @@ public:
   // Beautified JSON text: AIndentation blanks per level ("name": value, "{}" and "[]" when empty).
   std::string Format(int AIndentation = 4) const;
   std::string Format(int AIndentation, std::initializer_list<TJSONOutputOption> AOptions) const;
+  // The text Format(AIndentation) returns, handed to AWrite in pieces of about a MiB as it is
+  // written, for documents too large to hold whole.
+  void FormatTo(int AIndentation, const TJSONTextFlush& AWrite) const;
   // The plain value: a string's text, a number's text, "true"/"false", "null"; empty for
   // objects and arrays.
   virtual std::string Value() const { return {}; }

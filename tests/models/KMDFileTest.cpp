@@ -670,13 +670,18 @@ TEST(KmdBody, ZippedConstantPlanesUnderGroupsReadBack) {
 }
 
 // A million vertices under four groups, saved with the exporter's defaults (indented JSON of
-// 1.1 GiB, not zipped), loads back from its file.
+// 1.1 GiB, not zipped), loads back from its file. The model saved is freed before the load, its
+// compact text kept to compare with: the two models and their trees need not be held at once.
 TEST(KmdBody, AMillionVerticesSavedWithTheDefaultsLoadBack) {
   VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
-  const std::unique_ptr<TModelDef> Def = ConstantPlane(1000, 4);
   Testing::TTempDir Dir;
   const std::string File = Dir.File("plane.kmd");
-  TVexarisKMDExporter().SaveToFile(Def.get(), File);
+  std::string Want;
+  {
+    const std::unique_ptr<TModelDef> Def = ConstantPlane(1000, 4);
+    TVexarisKMDExporter().SaveToFile(Def.get(), File);
+    Want = Def->ToJSON()->ToJSON();
+  }
   ASSERT_GT(std::filesystem::file_size(File), std::uintmax_t(KMDMaxBodySize));
   RecordProperty("FileBytes", std::to_string(std::filesystem::file_size(File)));
   TFileStream S(File, fmOpenRead);
@@ -686,7 +691,11 @@ TEST(KmdBody, AMillionVerticesSavedWithTheDefaultsLoadBack) {
   ASSERT_NO_THROW(Back.reset(Loader.LoadModelDefFromStream(&S, TVexarisLoadOptions::Create("model.kmd"))));
   RecordProperty("LoadMilliseconds", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                         std::chrono::steady_clock::now() - Start).count()));
-  EXPECT_EQ(Back->ToJSON()->ToJSON(), Def->ToJSON()->ToJSON());
+  ASSERT_NE(Back, nullptr);
+  const std::string Got = Back->ToJSON()->ToJSON();
+  Back.reset();
+  EXPECT_EQ(Got.size(), Want.size());
+  EXPECT_TRUE(Got == Want) << "the model loaded back differs from the one saved";
 }
 
 // A zipped file of 8 KB: a mesh whose format names every attribute (160 bytes a vertex) and whose

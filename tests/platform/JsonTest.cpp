@@ -131,6 +131,43 @@ TEST(JsonTest, BeautifiedFormIndentsEachLevelAndReadsBack) {
   EXPECT_EQ(TJSONArray().Format(), "[]");
 }
 
+// A document of many MiB written piece by piece: the pieces, each about a MiB, make the text
+// Format writes, across packed numbers, numbers among other values, strings and small objects.
+TEST(JsonTest, TextWrittenInPiecesIsTheBeautifiedText) {
+  TJSONObject root;
+  auto* packed = static_cast<TJSONArray*>(root.AddPair("packed", std::make_unique<TJSONArray>()));
+  for (int i = 0; i < 600000; ++i) packed->AddNumber(i % 7 == 0 ? double(i) * 0.01 : double(i));
+  auto* mixed = static_cast<TJSONArray*>(root.AddPair("mixed", std::make_unique<TJSONArray>()));
+  for (int i = 0; i < 200000; ++i) {
+    if (i % 5 == 0) mixed->Add(std::make_unique<TJSONString>("s\u00e9" + std::to_string(i)));
+    else mixed->AddNumber(std::int64_t(i) * 1000003);
+  }
+  auto* objects = static_cast<TJSONArray*>(root.AddPair("objects", std::make_unique<TJSONArray>()));
+  for (int i = 0; i < 40000; ++i) {
+    auto object = std::make_unique<TJSONObject>();
+    object->AddPair("name", "node " + std::to_string(i));
+    object->AddPair("empty", std::make_unique<TJSONArray>());
+    objects->Add(std::move(object));
+  }
+  root.AddPair("long", std::string(3 << 20, 'x'));
+  for (const int indentation : {0, 4}) {
+    SCOPED_TRACE(indentation);
+    const std::string whole = root.Format(indentation);
+    ASSERT_GT(whole.size(), std::size_t(8) << 20);
+    std::string joined;
+    std::size_t pieces = 0, large = 0;
+    root.FormatTo(indentation, [&](std::string_view piece) {
+      ++pieces;
+      // A piece passes a MiB by at most the value it ended with: only the long text's does much.
+      large += piece.size() > (std::size_t(3) << 19);
+      joined += piece;
+    });
+    EXPECT_TRUE(joined == whole);
+    EXPECT_GE(pieces, whole.size() >> 21);
+    EXPECT_EQ(large, 1u);
+  }
+}
+
 TEST(JsonTest, ASCIIOutputEscapesEverythingAbove127) {
   TJSONObject obj;
   obj.AddPair("k\xC3\xA4", std::string("\xE2\x82\xAC \xF0\x9F\x98\x80 /\"\x01"));

@@ -52,9 +52,12 @@ TEST_F(EarlierForms, TheEarlierWritersFormsReadAndWriteWithTheDefaultLimits) {
     int Count;
     std::size_t MinSize;
   };
+  // The viewports first: their render targets (35 MB each) go back to the system when freed,
+  // while the heap of a thousand models stays with the process's allocator; in the other order
+  // the process would hold both at once.
   const TCase LCases[] = {
-      {"models-1000.txt.gz", "TVexarisModel", 1000, 100000},
       {"viewports-40.txt.gz", "TVexarisViewport", 40, 1000},
+      {"models-1000.txt.gz", "TVexarisModel", 1000, 100000},
       {"skill-systems-80.txt.gz", "TVexarisSkillSystem", 80, 1000},
   };
   for (const TCase& C : LCases) {
