@@ -9,6 +9,7 @@
 #include "os/SDLInput.h"
 #include "os/VirtualKeys.h"
 #include "os/XKeyCapture.h"
+#include "rtl/ListSearch.h"
 #include "rtl/Log.h"
 #include "rtl/Threads.h"
 #include "ui/Animations.h"
@@ -78,7 +79,9 @@ TForm::~TForm() {
   std::erase(ModalStack(), this);
   // The controls go while the form is still whole: they may ask for it on their way out.
   DeleteChildren();
-  std::erase(Forms(), this);
+  // An owner frees its forms last first: searched from both ends, the form is found at once.
+  auto& L = Forms();
+  if (const std::ptrdiff_t At = FindFromBothEnds(L, this); At >= 0) L.erase(L.begin() + At);
   DestroyWindow();
 }
 

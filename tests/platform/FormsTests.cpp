@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "os/LowLevelHooks.h"
 #include "os/VirtualKeys.h"
 #include "rtl/Clock.h"
 #include "rtl/Threads.h"
+#include "rtl/WorkCount.h"
 #include "ui/Forms.h"
 #include "ui/StdCtrls.h"
 #include "ui/Timer.h"
@@ -254,6 +256,28 @@ TEST_F(WindowTest, WindowEventsReachControlsHooksAndTheLoop) {
   FApp->Run();
   EXPECT_TRUE(FApp->Terminated());
   EXPECT_FALSE(FForm->HasWindow());
+}
+
+// Forms freed by their owner (last first, as a read form of many is freed) or in the order they
+// were made each leave the list of live forms at a cost that does not grow with their number.
+TEST(ApplicationTest, FreeingManyFormsCostsWorkLinearInTheirNumber) {
+  const int Sizes[2] = {1000, 4000};
+  std::uint64_t Work[2] = {};
+  for (int S = 0; S < 2; ++S) {
+    SCOPED_TRACE(Sizes[S]);
+    auto LOwner = std::make_unique<TComponent>(nullptr);
+    for (int I = 0; I < Sizes[S]; ++I) new TForm(LOwner.get());
+    ASSERT_EQ(LOwner->ComponentCount(), Sizes[S]);
+    WorkCount::Reset();
+    LOwner.reset();
+    std::vector<TForm*> LLoose;
+    for (int I = 0; I < Sizes[S]; ++I) LLoose.push_back(new TForm(nullptr));
+    for (TForm* F : LLoose) delete F;
+    Work[S] = WorkCount::Get(WorkCount::TWork::NodesVisited) + WorkCount::Get(WorkCount::TWork::Comparisons);
+  }
+  EXPECT_GT(Work[0], 0u);
+  // Four times the forms: about four times the work (sixteen with a walk of the list per form).
+  EXPECT_LE(double(Work[1]) / double(Work[0]), 5.0) << Work[0] << " -> " << Work[1];
 }
 
 }  // namespace
