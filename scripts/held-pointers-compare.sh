@@ -35,7 +35,7 @@ run_probe() {  # <source dir> <label>
     local OUT
     OUT=$("$1/build/test/tests/vexaris_tests_models" --gtest_filter="HeldPointers.$T" 2>&1) && R=passed || R=failed
     echo "$2 $T: $R"
-    echo "$OUT" | grep -E "SUMMARY: AddressSanitizer|Which is: \"step|Failure$|trace:|^  *#[0-2] .*Vexaris" | head -8 | sed 's/^/    /'
+    echo "$OUT" | grep -E "SUMMARY: AddressSanitizer|Which is: \"step|Failure$|trace:|^  *#[0-2] .*Vexaris" | head -8 | sed 's/^/    /' || true
   done
 }
 
