@@ -232,6 +232,59 @@ TEST(ImagingReadLimit, ProgramSetLimitTakes16384By16384) {
   }
 }
 
+// Under a limit of 16384 x 16384 pixels set by the program, images of that size load whole: a
+// block-compressed texture comes back block for block, and a run-length grey image decodes to its
+// 256 MiB of pixels, each row where the file put it. Under the default limit both are refused.
+TEST(ImagingReadLimit, ProgramSetLimitLoadsWhole16384By16384Images) {
+  VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
+  constexpr std::int32_t Side = 16384;
+  constexpr std::size_t BlockBytes = std::size_t(Side) * Side / 2;
+  std::string Blocks(BlockBytes, '\0');
+  for (std::size_t I = 0; I < BlockBytes; ++I) Blocks[I] = char((I * 2654435761u) >> 24);
+  // Packets of 128 equal pixels, 128 to a row; a packet's value is its number, so rows differ.
+  std::string Runs;
+  Runs.reserve(std::size_t(Side) * Side / 64);
+  for (std::uint32_t Packet = 0; Packet < std::uint32_t(Side) * Side / 128; ++Packet)
+    Runs += {'\xFF', char(Packet * 7 + (Packet >> 7))};
+  std::string Grey = Tga(11, Side, Side, 8, 0) + Runs;
+  Runs.clear();
+  const auto PacketValue = [](std::uint32_t AX, std::uint32_t AY) {
+    const std::uint32_t Packet = AY * 128 + AX / 128;
+    return std::uint8_t(Packet * 7 + (Packet >> 7));
+  };
+  for (bool IsDds : {true, false}) {
+    SCOPED_TRACE(IsDds ? "DXT1 DDS" : "run-length grey TGA");
+    const std::string Bytes = IsDds ? Dds(Dxt1, {{Width, Side}, {Height, Side}}, 0) + Blocks : std::move(Grey);
+    if (IsDds) Blocks = std::string();
+    TOwnedImages Out;
+    std::string Message;
+    ASSERT_EQ(ImageReadLimits().Pixels, DefaultLimit);
+    EXPECT_EQ(LoadFrom(IsDds, Bytes, Out, Message), 0u);
+    EXPECT_TRUE(Message.ends_with(LimitRefusal(Side, Side, 0, 1, DefaultLimit))) << Message;
+
+    const TImageReadLimitsScope Limit(std::uint64_t(Side) * Side);
+    ASSERT_EQ(LoadFrom(IsDds, Bytes, Out, Message), 1u) << Message;
+    const TImageData& Image = Out.A[0];
+    EXPECT_EQ(Image.Width, Side);
+    EXPECT_EQ(Image.Height, Side);
+    if (IsDds) {
+      EXPECT_EQ(Image.Format, TImageDataFormat::DXT1);
+      ASSERT_EQ(std::size_t(Image.Size), BlockBytes);
+      EXPECT_EQ(std::memcmp(Image.Bits, Bytes.data() + 128, BlockBytes), 0);
+    } else {
+      EXPECT_EQ(Image.Format, TImageDataFormat::Gray8);
+      ASSERT_EQ(std::size_t(Image.Size), std::size_t(Side) * Side);
+      const auto* Pixels = static_cast<const std::uint8_t*>(Image.Bits);
+      std::size_t Wrong = 0;
+      for (std::uint32_t Y = 0; Y < std::uint32_t(Side); Y += 97)
+        for (std::uint32_t X : {0u, 127u, 128u, 8191u, 16383u}) Wrong += Pixels[std::size_t(Y) * Side + X] != PacketValue(X, Y);
+      for (std::uint32_t X = 0; X < std::uint32_t(Side); X += 61)
+        Wrong += Pixels[std::size_t(Side - 1) * Side + X] != PacketValue(X, Side - 1);
+      EXPECT_EQ(Wrong, 0u);
+    }
+  }
+}
+
 // The large textures of ordinary programs read under the default limit: 8192 x 8192 with all its
 // mip levels, a cube map of 4096 x 4096 faces with theirs (block compressed, their smallest
 // levels rounded up to whole blocks), and 8192 x 8192 32-bit pixels from a run-length TGA.
