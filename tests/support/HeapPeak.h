@@ -2,6 +2,8 @@
 // The most heap bytes held at once while some work runs (by the whole process, or by the calling
 // thread alone), from the address sanitizer's allocator (VEXARIS_HEAP_HOOKS is defined where it is
 // available).
+#include <malloc.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@ int __sanitizer_install_malloc_and_free_hooks(void (*AMalloc)(const volatile voi
                                               void (*AFree)(const volatile void*));
 std::size_t __sanitizer_get_current_allocated_bytes();
 std::size_t __sanitizer_get_allocated_size(const volatile void* APointer);
+void __sanitizer_purge_allocator();
 }
 
 namespace Vexaris::Testing {
@@ -92,3 +95,19 @@ std::int64_t ThreadPeakHeapOf(F&& AWork) {
 
 }  // namespace Vexaris::Testing
 #endif
+
+namespace Vexaris::Testing {
+
+// Gives the heap's freed memory back to the system: under the address sanitizer its quarantine of
+// freed blocks and its free pages, else malloc's free pages. Work that makes and frees hundreds of
+// MB in rounds calls it between them, so that the process does not keep every round's leftovers
+// at once.
+inline void ReturnFreedMemory() {
+#ifdef VEXARIS_HEAP_HOOKS
+  __sanitizer_purge_allocator();
+#else
+  ::malloc_trim(0);
+#endif
+}
+
+}  // namespace Vexaris::Testing

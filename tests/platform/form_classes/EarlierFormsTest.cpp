@@ -9,6 +9,7 @@
 #include "game/Vexaris.Utils.SkillSystem.h"
 #include "gfx/Controls3D.h"
 #include "gl/GLTestSupport.h"
+#include "support/HeapPeak.h"
 #include "models/Vexaris.Model.h"
 #include "scene/Vexaris.Camera.h"
 #include "scene/Vexaris.Cube.h"
@@ -70,6 +71,8 @@ TEST_F(EarlierForms, TheEarlierWritersFormsReadAndWriteWithTheDefaultLimits) {
     std::string LWritten;
     ASSERT_NO_THROW(LWritten = WriteComponentText(LRead.get()));
     LRead.reset();
+    // The second read reuses the first one's blocks rather than growing the process beside them.
+    Testing::ReturnFreedMemory();
     std::unique_ptr<TComponent> LAgain;
     ASSERT_NO_THROW(LAgain.reset(CreateComponentFromText(LWritten, nullptr)));
     EXPECT_EQ(CountOf(*LAgain, C.ClassName), C.Count);

@@ -2,7 +2,6 @@
 // each: the read takes them all or refuses them, and the process grows by no more than 512 MB
 // meanwhile, whatever the class makes in its constructor.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,6 +36,22 @@ int ObjectCount() {
   return LCount && std::atoi(LCount) > 0 ? std::atoi(LCount) : 20000;
 }
 const int Objects = ObjectCount();
+
+// VEXARIS_FORM_SHARD=I/N measures every Nth class from the Ith (1-based) only: the suite runs the
+// classes in four processes, since the address sanitizer's leak check at exit reads every block
+// the allocator ever held, and all the classes' reads in one process would pass 2 GiB.
+struct TShard {
+  int Number = 1, Count = 1;
+};
+TShard Shard() {
+  TShard LShard;
+  const char* LText = std::getenv("VEXARIS_FORM_SHARD");
+  if (LText && (std::sscanf(LText, "%d/%d", &LShard.Number, &LShard.Count) != 2 || LShard.Count < 1 ||
+                LShard.Number < 1 || LShard.Number > LShard.Count))
+    LShard = {};
+  return LShard;
+}
+
 constexpr std::int64_t GrowthBound = std::int64_t(512) << 20;
 
 #ifndef VEXARIS_HEAP_HOOKS
@@ -55,12 +70,12 @@ std::int64_t StatusBytes(const std::string& AKey) {
 // or else its resident size (its peak reset first).
 template <class F>
 std::int64_t GrowthOf(F&& AWork) {
+  // Freed memory goes back to the system first, so what an earlier read left for reuse does not
+  // hide this one's growth, and the process does not hold what every earlier read left.
+  Testing::ReturnFreedMemory();
 #ifdef VEXARIS_HEAP_HOOKS
   return Testing::PeakHeapOf(AWork);
 #else
-  // Freed memory goes back to the system first, so what an earlier read left for reuse does not
-  // hide this one's growth.
-  ::malloc_trim(0);
   {
     std::ofstream LReset("/proc/self/clear_refs");
     LReset << "5";
@@ -77,6 +92,8 @@ class EveryRegisteredClass : public VexarisTest::GLTest {};
 TEST_F(EveryRegisteredClass, TwentyThousandInAFormAreReadOrRefusedWithinTheBound) {
   Testing::RegisterEveryFormClass();
   int LClasses = 0;
+  int LMeasured = 0;
+  const TShard LShard = Shard();
   RegisterMaterialClasses();
   for (const std::string& LQualified : TClassRegistry::QualifiedNames()) {
     const TClassInfo* LInfo = TClassRegistry::GetClass(LQualified);
@@ -84,9 +101,10 @@ TEST_F(EveryRegisteredClass, TwentyThousandInAFormAreReadOrRefusedWithinTheBound
     if (!LInfo->CreateComponent) continue;  // not a component: no form makes one
     // A form names the class by its class name; one that another class shares cannot be read.
     if (TClassRegistry::GetClass(LInfo->ClassName) != LInfo) continue;
-    ++LClasses;
+    if (LClasses++ % LShard.Count != LShard.Number - 1) continue;
     if (const char* LOnly = std::getenv("VEXARIS_FORM_CLASS"); LOnly && LQualified.find(LOnly) == std::string::npos)
       continue;
+    ++LMeasured;
     SCOPED_TRACE(LQualified);
     std::string LText = "object Root: TDummy\n";
     for (int I = 0; I < Objects; ++I) LText += "  object " + LInfo->ClassName + " end\n";
@@ -120,6 +138,9 @@ TEST_F(EveryRegisteredClass, TwentyThousandInAFormAreReadOrRefusedWithinTheBound
         << LOutcome;
   }
   EXPECT_GE(LClasses, 40);  // the registration above took effect
+  if (!std::getenv("VEXARIS_FORM_CLASS")) {
+    EXPECT_GE(LMeasured, LClasses / LShard.Count);  // this shard's share
+  }
 }
 
 // Collection items likewise: mesh instances, four points each, in one mesh (VEXARIS_FORM_ITEMS
