@@ -681,7 +681,11 @@ TEST_F(ComponentStreaming, OneReadMakesWhatItsLimitsAllow) {
 
 // 50,000 nodes as a program builds them in code write and read back with the default limits, and
 // so does the text an earlier writer, which had no cap of objects, wrote for 20,000 of them.
-TEST_F(ComponentStreaming, ScenesOfManyNodesReadBack) {
+// A suite (a process) of its own: beside the bulk reads of the others the thread sanitizer's
+// allocator, which keeps what each size of block ever took, held 1.9 GiB.
+class ComponentStreamingScenes : public ComponentStreaming {};
+
+TEST_F(ComponentStreamingScenes, ScenesOfManyNodesReadBack) {
   TDummy Scene(nullptr);
   Scene.SetName("Scene");
   constexpr int Nodes = 50000;
