@@ -37,14 +37,21 @@ std::string FolderOf(const std::string& APath) {
   return Dir.empty() ? "." : Dir;
 }
 
+// The last part of a path, the name looked up in its folder ("." for a path ending in "/").
+std::string NameIn(const std::string& APath) {
+  const std::string Name = std::filesystem::path(APath).filename().string();
+  return Name.empty() ? "." : Name;
+}
+
+
 // Room kept for ".~<pid>-<counter>.tmp" behind the file name (two 10-digit numbers).
 constexpr std::size_t TempSuffixRoom = 32;
 
 // The file name part a temporary name starts with: the whole name, or for names near the file
 // system's limit a prefix cut at a character boundary, so every legal name can be saved.
-std::string TempPrefixOf(const std::string& APath) {
-  std::string Base = std::filesystem::path(APath).filename().string();
-  long Limit = ::pathconf(FolderOf(APath).c_str(), _PC_NAME_MAX);
+std::string TempPrefixOf(const std::string& AName, long ALimit) {
+  std::string Base = AName;
+  long Limit = ALimit;
   if (Limit <= 0) Limit = NAME_MAX;
   const std::size_t Keep = std::size_t(Limit) > TempSuffixRoom ? std::size_t(Limit) - TempSuffixRoom : 1;
   if (Base.size() > Keep) {
@@ -55,11 +62,19 @@ std::string TempPrefixOf(const std::string& APath) {
   return Base;
 }
 
-std::string TempNameFor(const std::string& APath) {
+std::string TempPrefixOf(const std::string& APath) {
+  return TempPrefixOf(NameIn(APath), ::pathconf(FolderOf(APath).c_str(), _PC_NAME_MAX));
+}
+
+// The name of a temporary file for a file of the prefix, unique per process and call.
+std::string TempNameWith(const std::string& APrefix) {
   static std::atomic<unsigned> Counter{0};
+  return APrefix + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) + ".tmp";
+}
+
+std::string TempNameFor(const std::string& APath) {
   const std::filesystem::path Dir = std::filesystem::path(APath).parent_path();
-  const std::string Name =
-      TempPrefixOf(APath) + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) + ".tmp";
+  const std::string Name = TempNameWith(TempPrefixOf(APath));
   return Dir.empty() ? Name : (Dir / Name).string();
 }
 
@@ -102,17 +117,63 @@ int DescriptorNamed(const std::string& APath) {
   return int(Fd);
 }
 
+}  // namespace
+
+// A descriptor owned by one holder.
+class TSaveFd {
+public:
+  explicit TSaveFd(int AFd = -1) : FFd(AFd) {}
+  TSaveFd(TSaveFd&& AOther) noexcept : FFd(std::exchange(AOther.FFd, -1)) {}
+  TSaveFd& operator=(TSaveFd&& AOther) noexcept {
+    if (this != &AOther) Reset(std::exchange(AOther.FFd, -1));
+    return *this;
+  }
+  ~TSaveFd() { Reset(); }
+  int Get() const { return FFd; }
+  void Reset(int AFd = -1) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = AFd;
+  }
+
+private:
+  int FFd;
+};
+
+namespace {
+
+// The file a save replaces, held open: its mode, owner and attributes are read from this
+// descriptor, never by its name again. A file the saver may not read is held by an O_PATH
+// descriptor, whose attributes are read through its /proc entry (which reaches that very file).
+class TReplaced {
+public:
+  TReplaced(TSaveFd AFd, bool AReadable) : FFd(std::move(AFd)), FReadable(AReadable) {
+    if (!FReadable) FProcPath = "/proc/self/fd/" + std::to_string(FFd.Get());
+  }
+  int Fd() const { return FFd.Get(); }
+  ssize_t List(char* ABuffer, std::size_t ASize) const {
+    return FReadable ? ::flistxattr(Fd(), ABuffer, ASize) : ::listxattr(FProcPath.c_str(), ABuffer, ASize);
+  }
+  ssize_t Get(const char* AName, void* ABuffer, std::size_t ASize) const {
+    return FReadable ? ::fgetxattr(Fd(), AName, ABuffer, ASize) : ::getxattr(FProcPath.c_str(), AName, ABuffer, ASize);
+  }
+
+private:
+  TSaveFd FFd;
+  bool FReadable;
+  std::string FProcPath;
+};
+
 // The old file's extended attributes (its access ACL among them, as system.posix_acl_access)
 // onto the temporary. A file system without them, or a name the process may not set (security.*,
 // trusted.* without the privilege), is skipped; any other failure fails the save.
-void CopyAttributes(int AFd, const std::string& AFrom, const std::string& AFileName) {
+void CopyAttributes(int AFd, const TReplaced& AFrom, const std::string& AFileName) {
   std::vector<char> Names;
   for (;;) {
-    const ssize_t Size = ::listxattr(AFrom.c_str(), nullptr, 0);
-    if (Size < 0 && (errno == ENOTSUP || errno == ENOENT)) return;
+    const ssize_t Size = AFrom.List(nullptr, 0);
+    if (Size < 0 && errno == ENOTSUP) return;
     if (Size < 0) RaiseCreate(AFileName, errno);
     Names.resize(std::size_t(Size));
-    const ssize_t Got = Size == 0 ? 0 : ::listxattr(AFrom.c_str(), Names.data(), Names.size());
+    const ssize_t Got = Size == 0 ? 0 : AFrom.List(Names.data(), Names.size());
     if (Got < 0 && errno == ERANGE) continue;  // grew meanwhile
     if (Got < 0) RaiseCreate(AFileName, errno);
     Names.resize(std::size_t(Got));
@@ -123,10 +184,10 @@ void CopyAttributes(int AFd, const std::string& AFrom, const std::string& AFileN
     const char* Attribute = Names.data() + At;
     ssize_t Got = -1;
     for (;;) {
-      const ssize_t Size = ::getxattr(AFrom.c_str(), Attribute, nullptr, 0);
+      const ssize_t Size = AFrom.Get(Attribute, nullptr, 0);
       if (Size < 0) break;
       Value.resize(std::size_t(Size));
-      Got = Size == 0 ? 0 : ::getxattr(AFrom.c_str(), Attribute, Value.data(), Value.size());
+      Got = Size == 0 ? 0 : AFrom.Get(Attribute, Value.data(), Value.size());
       if (Got >= 0 || errno != ERANGE) break;
     }
     if (Got < 0) {
@@ -142,34 +203,44 @@ void CopyAttributes(int AFd, const std::string& AFrom, const std::string& AFileN
 
 constexpr const char* AccessAclName = "system.posix_acl_access";
 
-bool HasAccessAcl(const std::string& APath) { return ::getxattr(APath.c_str(), AccessAclName, nullptr, 0) >= 0; }
-
 }  // namespace
 
 // The file a save replaces: a symbolic link is followed to the file it names (also when that file
-// does not exist yet), so the link stays and its target gets the new bytes.
+// does not exist yet), so the link stays and its target gets the new bytes. The folder it is in is
+// opened once and held: every later step is done relative to it, so a rename of the folder or of
+// one above it, or a link put in its place, cannot move the save elsewhere.
 struct TSaveTarget {
   std::string Path;
   bool Exists = false;
   bool InPlace = false;  // not a regular file: written through, never replaced
   int Descriptor = -1;   // the name stands for this open descriptor: written through it
   struct stat Info {};
+  TSaveFd Folder;    // the folder the file is in (an O_PATH descriptor)
+  std::string Name;  // its name there
+  std::string Temp;  // the temporary file's name there
 };
 
 namespace {
 
-// True for a name on /proc, whose links name what a process has open rather than a path.
-bool OnProcFs(const std::string& APath) {
-  struct statfs Info {};
-  return ::statfs(FolderOf(APath).c_str(), &Info) == 0 && Info.f_type == PROC_SUPER_MAGIC;
+[[noreturn]] void RaiseChanged(const std::string& AFileName) {
+  throw EFCreateError("Cannot create file \"" + AFileName +
+                      "\". The file was replaced, moved or deleted during the save; it was left as it is");
+}
+
+TSaveFd OpenFolder(int AAt, const std::string& APath, const std::string& AFileName) {
+  TSaveFd Folder(::openat(AAt, APath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (Folder.Get() < 0) RaiseCreate(AFileName, errno);
+  return Folder;
 }
 
 TSaveTarget ResolveTarget(const std::string& AFileName) {
   TSaveTarget Result;
   Result.Path = AFileName;
+  Result.Folder = OpenFolder(AT_FDCWD, FolderOf(AFileName), AFileName);
+  Result.Name = NameIn(AFileName);
   bool FromProc = false;
   for (int Hops = 0;; ++Hops) {
-    if (::lstat(Result.Path.c_str(), &Result.Info) != 0) {
+    if (::fstatat(Result.Folder.Get(), Result.Name.c_str(), &Result.Info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) RaiseCreate(AFileName, errno);
       // Another process's descriptor (/proc/<pid>/fd/N) of a deleted file reads as
       // "<old name> (deleted)": the file is gone, and a new one of that name would be a stray.
@@ -180,9 +251,10 @@ TSaveTarget ResolveTarget(const std::string& AFileName) {
     if (!S_ISLNK(Result.Info.st_mode)) break;
     if (Hops >= 40) RaiseCreate(AFileName, ELOOP);
     std::string Link(std::size_t(Result.Info.st_size > 0 ? Result.Info.st_size : PATH_MAX) + 1, '\0');
-    const ssize_t N = ::readlink(Result.Path.c_str(), Link.data(), Link.size());
+    const ssize_t N = ::readlinkat(Result.Folder.Get(), Result.Name.c_str(), Link.data(), Link.size());
     if (N < 0) RaiseCreate(AFileName, errno);
-    FromProc = OnProcFs(Result.Path);
+    struct statfs Fs {};
+    FromProc = ::fstatfs(Result.Folder.Get(), &Fs) == 0 && Fs.f_type == PROC_SUPER_MAGIC;
     Link.resize(std::size_t(N));
     const std::filesystem::path Next(Link);
     Result.Path = Next.is_absolute() ? Link : (std::filesystem::path(Result.Path).parent_path() / Next).string();
@@ -190,8 +262,12 @@ TSaveTarget ResolveTarget(const std::string& AFileName) {
     Result.Descriptor = DescriptorNamed(Result.Path);
     if (Result.Descriptor >= 0) {
       Result.Exists = Result.InPlace = true;
+      Result.Folder.Reset();
       return Result;
     }
+    // A relative link is looked up from the folder it is in, as the kernel does.
+    Result.Folder = OpenFolder(Next.is_absolute() ? AT_FDCWD : Result.Folder.Get(), FolderOf(Link), AFileName);
+    Result.Name = NameIn(Link);
   }
   if (S_ISDIR(Result.Info.st_mode)) RaiseCreate(AFileName, EISDIR);
   Result.Exists = true;
@@ -206,7 +282,7 @@ void CheckWritable(const TSaveTarget& ATarget, const std::string& AFileName) {
     if ((ATarget.Info.st_mode & 0222) == 0) RaiseCreate(AFileName, EACCES);
     return;
   }
-  if (::faccessat(AT_FDCWD, ATarget.Path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+  if (::faccessat(ATarget.Folder.Get(), ATarget.Name.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
     RaiseCreate(AFileName, errno);
 }
 
@@ -224,7 +300,7 @@ TSaveTarget PrepareTarget(const std::string& AFileName) {
   if (::stat(AFileName.c_str(), &Target.Info) == 0 && !S_ISREG(Target.Info.st_mode) && !S_ISDIR(Target.Info.st_mode)) {
     Target.Path = AFileName;
     Target.Exists = Target.InPlace = true;
-    CheckWritable(Target, AFileName);
+    if (::geteuid() == 0 && (Target.Info.st_mode & 0222) == 0) RaiseCreate(AFileName, EACCES);
     return Target;
   }
   Target = ResolveTarget(AFileName);
@@ -250,12 +326,27 @@ void FlushStdioOn(int ADescriptor) {
 }
 
 // Opens a target that is written in place. Returns -1 when a regular file took its place since it
-// was looked at: that one is replaced like any other.
+// was looked at: that one is replaced like any other. The open does not wait: a FIFO that no
+// process reads is refused at once instead of blocking the save until one does.
 int OpenInPlace(const std::string& AFileName) {
-  const int Fd = ::open(AFileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int Fd = ::open(AFileName.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0 && errno == ENXIO) {
+    struct stat Info {};
+    if (::stat(AFileName.c_str(), &Info) == 0 && S_ISFIFO(Info.st_mode))
+      throw EFCreateError("Cannot create file \"" + AFileName + "\". No process reads the FIFO");
+  }
   if (Fd < 0) RaiseCreate(AFileName, errno);
   struct stat Info {};
-  if (::fstat(Fd, &Info) == 0 && !S_ISREG(Info.st_mode)) return Fd;
+  if (::fstat(Fd, &Info) == 0 && !S_ISREG(Info.st_mode)) {
+    // Writes wait as they would through a plain open.
+    const int Flags = ::fcntl(Fd, F_GETFL);
+    if (Flags < 0 || ::fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0) {
+      const int Error = errno;
+      ::close(Fd);
+      RaiseCreate(AFileName, Error);
+    }
+    return Fd;
+  }
   ::close(Fd);
   return -1;
 }
@@ -272,16 +363,32 @@ void WriteInPlace(int AFd, TMemoryStream& ABytes, const std::string& AFileName) 
   }
 }
 
-// Creates the temporary file exclusively and private to its owner (the target's mode comes at
-// Commit, once the bytes are whole): a name that exists, a planted link among them, is never
-// opened but skipped for the next one.
-int CreateTemp(const std::string& ATargetPath, std::string& ATempName, const std::string& AFileName) {
+// Creates the temporary file in the held folder, exclusively and private to the saver: it keeps
+// the saver's owner and mode 0600 until its bytes are whole, so no other user can open it while
+// it is written. A name that exists, a planted link among them, is never opened but skipped for
+// the next one.
+int CreateTemp(TSaveTarget& ATarget, const std::string& AFileName) {
+  const std::string Prefix = TempPrefixOf(ATarget.Name, ::fpathconf(ATarget.Folder.Get(), _PC_NAME_MAX));
   for (int Tries = 1;; ++Tries) {
-    ATempName = TempNameFor(ATargetPath);
-    const int Fd = ::open(ATempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ATarget.Temp = TempNameWith(Prefix);
+    const int Fd = ::openat(ATarget.Folder.Get(), ATarget.Temp.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (Fd >= 0) return Fd;
     if (errno != EEXIST || Tries >= 1000) RaiseCreate(AFileName, errno);
   }
+}
+
+// True when the process can give a new file in the folder the owner and group given. The
+// superuser tries on a file without a name, which no other process can reach; another user can
+// only keep a file of its own and give it one of its groups, which it tries on its still private
+// temporary file.
+bool CanGiveOwner(const TSaveTarget& ATarget, int ATemp) {
+  const uid_t Owner = ATarget.Info.st_uid;
+  const gid_t Group = ATarget.Info.st_gid;
+  if (::geteuid() != 0) return Owner == ::geteuid() && ::fchown(ATemp, uid_t(-1), Group) == 0;
+  const TSaveFd Probe(::openat(ATarget.Folder.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (Probe.Get() < 0) return true;  // no such files here: the superuser may give any owner
+  return ::fchown(Probe.Get(), Owner, Group) == 0;
 }
 
 // The process's file mode creation mask, read without changing it: umask() reads it only by
@@ -304,60 +411,93 @@ bool ReadUmask(mode_t& AMask) {
   return true;
 }
 
-// The new file takes the old one's extended attributes (its ACL among them) and mode (its owner
-// and group it took when it was made); a new name gets what creating the file would make (0666
-// less the umask; the file stays private when the mask cannot be read). Both are set before the
-// rename, so the file is never open to others while it is not whole. Then its bytes reach the disk.
-void FinishTemp(int AFd, const TSaveTarget& ATarget, const std::string& AFileName) {
-  if (ATarget.Exists) {
+// The file now at the target's name in the held folder, opened without following a link; its
+// identity is checked against what the name showed. Empty when no file has the name; a name that
+// is no longer a regular file (a link planted there, a folder) refuses the save.
+std::unique_ptr<TReplaced> OpenReplaced(const TSaveTarget& ATarget, struct stat& AInfo, const std::string& AFileName) {
+  if (::fstatat(ATarget.Folder.Get(), ATarget.Name.c_str(), &AInfo, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return nullptr;
+    RaiseCreate(AFileName, errno);
+  }
+  if (!S_ISREG(AInfo.st_mode)) RaiseChanged(AFileName);
+  TSaveFd Fd(::openat(ATarget.Folder.Get(), ATarget.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat Opened {};
+  if (Fd.Get() < 0 || ::fstat(Fd.Get(), &Opened) != 0 || !S_ISREG(Opened.st_mode) || Opened.st_dev != AInfo.st_dev ||
+      Opened.st_ino != AInfo.st_ino)
+    RaiseChanged(AFileName);
+  AInfo = Opened;
+  // The same file opened for reading through its descriptor, where the process may read it.
+  TSaveFd Readable(::open(("/proc/self/fd/" + std::to_string(Fd.Get())).c_str(),
+                      O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (Readable.Get() >= 0 && ::fstat(Readable.Get(), &Opened) == 0 && Opened.st_dev == AInfo.st_dev &&
+      Opened.st_ino == AInfo.st_ino)
+    return std::make_unique<TReplaced>(std::move(Readable), true);
+  return std::make_unique<TReplaced>(std::move(Fd), false);
+}
+
+// True while the name in the held folder is the file AInfo describes (or, for none, no file).
+bool StillAtName(const TSaveTarget& ATarget, const struct stat* AInfo) {
+  struct stat Now {};
+  if (::fstatat(ATarget.Folder.Get(), ATarget.Name.c_str(), &Now, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT && AInfo == nullptr;
+  return AInfo != nullptr && Now.st_dev == AInfo->st_dev && Now.st_ino == AInfo->st_ino;
+}
+
+// Flushes the directory entry of the rename too, so a crash right after the save keeps one of the
+// two files whole.
+void SyncFolder(const TSaveTarget& ATarget) {
+  const TSaveFd Fd(::openat(ATarget.Folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Fd.Get() >= 0) ::fsync(Fd.Get());
+}
+
+// Replaces the file at the name with the temporary file, whose bytes are whole and synced. The
+// file found at the name now gives the new one its owner and group, then its extended attributes
+// (its ACL among them; the owner change drops file capabilities, so they come after it) and mode,
+// all read from its descriptor; a new name gets what creating the file would make (0666 less the
+// umask; the file stays private when the mask cannot be read). Only then does the temporary file
+// stop being the saver's alone, and these reach the disk too. The name is checked to still be that file (or none) right before
+// the rename; saves of this process take turns here.
+void ReplaceTarget(int AFd, const TSaveTarget& ATarget, const std::string& AFileName) {
+  static std::mutex Replacing;
+  const std::lock_guard Guard(Replacing);
+  struct stat Info {};
+  const std::unique_ptr<TReplaced> Old = OpenReplaced(ATarget, Info, AFileName);
+  if (Old) {
+    if (::geteuid() == 0 && (Info.st_mode & 0222) == 0) RaiseCreate(AFileName, EACCES);
+    if (::fchown(AFd, Info.st_uid, Info.st_gid) != 0) RaiseCreate(AFileName, errno);
     // The ACL sets the group bits to its mask; the old mode, set after it, holds the same mask.
-    CopyAttributes(AFd, ATarget.Path, AFileName);
+    CopyAttributes(AFd, *Old, AFileName);
     // A file without an ACL keeps none: the one the folder's default gave the temporary would
     // grant its named users what the group bits allow once the old mode is set.
-    if (!HasAccessAcl(ATarget.Path) && ::fremovexattr(AFd, AccessAclName) != 0 && errno != ENODATA &&
+    if (Old->Get(AccessAclName, nullptr, 0) < 0 && ::fremovexattr(AFd, AccessAclName) != 0 && errno != ENODATA &&
         errno != ENOTSUP)
       RaiseCreate(AFileName, errno);
-    if (::fchmod(AFd, ATarget.Info.st_mode & 07777) != 0) RaiseCreate(AFileName, errno);
+    if (::fchmod(AFd, Info.st_mode & 07777) != 0) RaiseCreate(AFileName, errno);
   } else if (mode_t Mask = 0; ReadUmask(Mask)) {
     if (::fchmod(AFd, 0666 & ~Mask) != 0) RaiseCreate(AFileName, errno);
   }
   if (::fsync(AFd) != 0) RaiseCreate(AFileName, errno);
-}
-
-// The temporary file's stream: a write that fails names the caller's file and the reason (a full
-// disk, a file size limit) instead of a bare stream error.
-class TSaveStream : public TFileStream {
-public:
-  using TFileStream::TFileStream;
-  std::int64_t Write(const void* ABuffer, std::int64_t ACount) override {
-    errno = 0;
-    const std::int64_t Done = TFileStream::Write(ABuffer, ACount);
-    if (Done < ACount)
-      throw EWriteError("Cannot write file \"" + FileName() + "\". " + std::strerror(errno != 0 ? errno : EIO));
-    return Done;
+  if (!StillAtName(ATarget, Old ? &Info : nullptr)) RaiseChanged(AFileName);
+  const int Folder = ATarget.Folder.Get();
+  const char* From = ATarget.Temp.c_str();
+  const char* To = ATarget.Name.c_str();
+  // A new name is never taken from a file made there meanwhile.
+  int Renamed = Old ? ::renameat(Folder, From, Folder, To) : ::renameat2(Folder, From, Folder, To, RENAME_NOREPLACE);
+  if (Renamed != 0 && !Old && errno == EINVAL) {  // a file system that cannot refuse an existing name
+    if (!StillAtName(ATarget, nullptr)) RaiseChanged(AFileName);
+    Renamed = ::renameat(Folder, From, Folder, To);
   }
-};
-
-// Flushes the directory entry of the rename too, so a crash right after the save keeps one of the
-// two files whole.
-void SyncDirectoryOf(const std::string& APath) {
-  const int Fd = ::open(FolderOf(APath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Fd < 0) return;
-  ::fsync(Fd);
-  ::close(Fd);
-}
-
-void ReplaceTarget(const std::string& ATemp, const TSaveTarget& ATarget, const std::string& AFileName) {
-  if (std::rename(ATemp.c_str(), ATarget.Path.c_str()) != 0) RaiseCreate(AFileName, errno);
-  SyncDirectoryOf(ATarget.Path);
+  if (Renamed != 0 && !Old && errno == EEXIST) RaiseChanged(AFileName);
+  if (Renamed != 0) RaiseCreate(AFileName, errno);
 }
 
 // The old file opened to be written over in place, when the new one could not be given its owner
 // and group: the same file, so they stay, and its mode, ACL, other attributes and hard links too.
-// Returns -1 (and sets errno) when it cannot be opened for writing; a file other than the one
-// looked at (replaced meanwhile, or a link planted at its name) is refused.
+// A file other than the one looked at (replaced meanwhile, or a link planted at its name) is
+// refused.
 int OpenToWriteOver(const TSaveTarget& ATarget, const std::string& AFileName) {
-  const int Fd = ::open(ATarget.Path.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int Fd = ::openat(ATarget.Folder.Get(), ATarget.Name.c_str(),
+                          O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (Fd < 0) RaiseCreate(AFileName, errno);
   struct stat Info {};
   if (::fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode) || Info.st_dev != ATarget.Info.st_dev ||
@@ -369,11 +509,16 @@ int OpenToWriteOver(const TSaveTarget& ATarget, const std::string& AFileName) {
 }
 
 // Writes the whole temporary file over the old one, cuts what is left of the old bytes and syncs.
-// Space is reserved first where the file system can, so a full disk refuses the save before the
-// old bytes are touched. Saves of this process never mix their bytes in one file.
-void WriteOver(int ATemp, int ATarget, const std::string& AFileName) {
+// The name must still be that file, linked: bytes written into a file deleted or replaced
+// meanwhile would be lost while the save reports success. Space is reserved first where the file
+// system can, so a full disk refuses the save before the old bytes are touched. Saves of this
+// process never mix their bytes in one file.
+void WriteOver(int ATemp, int ATarget, const TSaveTarget& ASaved, const std::string& AFileName) {
   static std::mutex Writing;
   const std::lock_guard Guard(Writing);
+  struct stat Old {};
+  if (::fstat(ATarget, &Old) != 0) RaiseCreate(AFileName, errno);
+  if (Old.st_nlink == 0 || !StillAtName(ASaved, &Old)) RaiseChanged(AFileName);
   struct stat Staged {};
   if (::fstat(ATemp, &Staged) != 0) RaiseCreate(AFileName, errno);
   const off_t Size = Staged.st_size;
@@ -395,20 +540,31 @@ void WriteOver(int ATemp, int ATarget, const std::string& AFileName) {
   if (::ftruncate(ATarget, Size) != 0 || ::fsync(ATarget) != 0) RaiseCreate(AFileName, errno);
 }
 
-}  // namespace
-
-std::string TempFileNameBeside(const std::string& AFileName) { return TempNameFor(AFileName); }
-
-void RemoveStaleTempFiles(const std::string& AFileName) {
-  std::string Path = AFileName;
-  try {
-    Path = ResolveTarget(AFileName).Path;
-  } catch (const EFCreateError&) {
+// The temporary file's stream: a write that fails names the caller's file and the reason (a full
+// disk, a file size limit) instead of a bare stream error.
+class TSaveStream : public TFileStream {
+public:
+  using TFileStream::TFileStream;
+  std::int64_t Write(const void* ABuffer, std::int64_t ACount) override {
+    errno = 0;
+    const std::int64_t Done = TFileStream::Write(ABuffer, ACount);
+    if (Done < ACount)
+      throw EWriteError("Cannot write file \"" + FileName() + "\". " + std::strerror(errno != 0 ? errno : EIO));
+    return Done;
   }
-  const std::string Dir = FolderOf(Path);
-  const std::string Prefix = TempPrefixOf(Path) + ".~";
-  DIR* D = ::opendir(Dir.c_str());
-  if (!D) return;
+};
+
+// Removes the temporary files of a file of the prefix in the folder that processes no longer
+// running left behind.
+void RemoveStaleTempFilesIn(int AFolder, const std::string& APrefix) {
+  const int Fd = ::openat(AFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Fd < 0) return;
+  DIR* D = ::fdopendir(Fd);
+  if (!D) {
+    ::close(Fd);
+    return;
+  }
+  const std::string Prefix = APrefix + ".~";
   while (const dirent* E = ::readdir(D)) {
     const std::string Name = E->d_name;
     if (Name.size() <= Prefix.size() + 4 || Name.compare(0, Prefix.size(), Prefix) != 0 ||
@@ -422,9 +578,21 @@ void RemoveStaleTempFiles(const std::string& AFileName) {
     const long Id = std::stol(Pid);
     if (Id <= 0 || Id == ::getpid()) continue;
     if (::kill(pid_t(Id), 0) == 0 || errno != ESRCH) continue;
-    ::unlink((Dir + "/" + Name).c_str());
+    ::unlinkat(AFolder, Name.c_str(), 0);
   }
   ::closedir(D);
+}
+
+}  // namespace
+
+std::string TempFileNameBeside(const std::string& AFileName) { return TempNameFor(AFileName); }
+
+void RemoveStaleTempFiles(const std::string& AFileName) {
+  try {
+    const TSaveTarget Target = ResolveTarget(AFileName);
+    RemoveStaleTempFilesIn(Target.Folder.Get(), TempPrefixOf(Target.Name, ::fpathconf(Target.Folder.Get(), _PC_NAME_MAX)));
+  } catch (const EFCreateError&) {
+  }
 }
 
 TAtomicFile::TAtomicFile(const std::string& AFileName) : FFileName(AFileName) {
@@ -443,21 +611,28 @@ TAtomicFile::TAtomicFile(const std::string& AFileName) : FFileName(AFileName) {
     *FTarget = PrepareTarget(AFileName);
     if (FTarget->InPlace) RaiseCreate(AFileName, EAGAIN);
   }
-  RemoveStaleTempFiles(FTarget->Path);
+  RemoveStaleTempFilesIn(FTarget->Folder.Get(),
+                         TempPrefixOf(FTarget->Name, ::fpathconf(FTarget->Folder.Get(), _PC_NAME_MAX)));
   // Made here, so a failure names the user's file; the stream keeps the descriptor it was made on
   // and names the user's file in its errors too.
-  const int Fd = CreateTemp(FTarget->Path, FTempName, FFileName);
+  const int Fd = CreateTemp(*FTarget, FFileName);
+  const std::filesystem::path Folder = std::filesystem::path(FTarget->Path).parent_path();
+  FTempName = Folder.empty() ? FTarget->Temp : (Folder / FTarget->Temp).string();
   FStream = std::make_unique<TSaveStream>(Fd, FFileName);
   // A file that the new one could not be given the owner and group of (a saver who may write
   // the file but is not its owner, nor the superuser) is written over in place at Commit: the
   // temporary file then only holds the bytes until they are whole.
-  if (FTarget->Exists && ::fchown(Fd, FTarget->Info.st_uid, FTarget->Info.st_gid) != 0) try {
+  if (FTarget->Exists && !CanGiveOwner(*FTarget, Fd)) try {
       FOverwrite = OpenToWriteOver(*FTarget, FFileName);
     } catch (...) {
       FStream.reset();
-      std::remove(FTempName.c_str());
+      RemoveTemp();
       throw;
     }
+}
+
+void TAtomicFile::RemoveTemp() {
+  if (FTarget && !FTarget->Temp.empty()) ::unlinkat(FTarget->Folder.Get(), FTarget->Temp.c_str(), 0);
 }
 
 TAtomicFile::~TAtomicFile() {
@@ -465,7 +640,7 @@ TAtomicFile::~TAtomicFile() {
   if (FOverwrite >= 0) ::close(FOverwrite);
   if (FDone) return;
   FStream.reset();
-  if (!FTempName.empty()) std::remove(FTempName.c_str());
+  RemoveTemp();
 }
 
 void TAtomicFile::Commit() {
@@ -484,30 +659,33 @@ void TAtomicFile::Commit() {
     if (::close(Fd) != 0 && errno != EINTR) RaiseCreate(FFileName, errno);
     return;
   }
+  const int Temp = static_cast<TFileStream&>(*FStream).Handle();
   if (FOverwrite >= 0) {
     const int Target = std::exchange(FOverwrite, -1);
     try {
-      WriteOver(static_cast<TFileStream&>(*FStream).Handle(), Target, FFileName);
+      WriteOver(Temp, Target, *FTarget, FFileName);
     } catch (...) {
       ::close(Target);
       FStream.reset();
-      std::remove(FTempName.c_str());
+      RemoveTemp();
       throw;
     }
     FStream.reset();
-    std::remove(FTempName.c_str());
+    RemoveTemp();
     if (::close(Target) != 0 && errno != EINTR) RaiseCreate(FFileName, errno);
     return;
   }
   try {
-    FinishTemp(static_cast<TFileStream&>(*FStream).Handle(), *FTarget, FFileName);
-    FStream.reset();
-    ReplaceTarget(FTempName, *FTarget, FFileName);
+    // The bytes reach the disk before the file takes the name.
+    if (::fsync(Temp) != 0) RaiseCreate(FFileName, errno);
+    ReplaceTarget(Temp, *FTarget, FFileName);
   } catch (...) {
     FStream.reset();
-    std::remove(FTempName.c_str());
+    RemoveTemp();
     throw;
   }
+  FStream.reset();
+  SyncFolder(*FTarget);
 }
 
 void SaveFileAtomically(const std::string& AFileName, const std::function<void(TStream&)>& AWrite) {

@@ -48,6 +48,8 @@ public:
   void Commit();
 
 private:
+  void RemoveTemp();
+
   std::string FFileName;
   std::unique_ptr<TSaveTarget> FTarget;
   std::string FTempName;
