@@ -378,18 +378,28 @@ std::string DecodeTiff(const std::uint8_t* AData, std::size_t ASize, const TImag
   TIFFOpenOptionsSetWarningHandlerExtR(Options.get(), IgnoreTiffWarning, nullptr);
   // No buffer of libtiff's beyond what the largest bitmap holds.
   TIFFOpenOptionsSetMaxSingleMemAlloc(Options.get(), tmsize_t(MaxImageBytes));
-  std::unique_ptr<TIFF, TTiffClose> File(TIFFClientOpenExt("TIFF", "r", &Input, ReadTiffInput, WriteTiffInput,
-                                                          SeekTiffInput, CloseTiffInput, SizeOfTiffInput, MapTiffInput,
-                                                          UnmapTiffInput, Options.get()));
+  const auto Open = [&](const char* AMode) {
+    Input.Position = 0;
+    return std::unique_ptr<TIFF, TTiffClose>(TIFFClientOpenExt("TIFF", AMode, &Input, ReadTiffInput, WriteTiffInput,
+                                                               SeekTiffInput, CloseTiffInput, SizeOfTiffInput,
+                                                               MapTiffInput, UnmapTiffInput, Options.get()));
+  };
   auto Reason = [&](const char* AFallback) { return Input.Error.empty() ? std::string(AFallback) : Input.Error; };
-  if (!File) return Reason("not a TIFF file");
-  TIFF* T = File.get();
-
+  // The sides are checked on a first reading of the directory that leaves a single strip whole:
+  // cut into strips of a few rows (as the decoding reading does, to read a large strip in parts)
+  // a strip declaring 2^31 rows would cost megabytes and milliseconds before the check.
   std::uint32_t Width = 0, Height = 0;
-  TIFFGetField(T, TIFFTAG_IMAGEWIDTH, &Width);
-  TIFFGetField(T, TIFFTAG_IMAGELENGTH, &Height);
+  {
+    const std::unique_ptr<TIFF, TTiffClose> Header = Open("rc");
+    if (!Header) return Reason("not a TIFF file");
+    TIFFGetField(Header.get(), TIFFTAG_IMAGEWIDTH, &Width);
+    TIFFGetField(Header.get(), TIFFTAG_IMAGELENGTH, &Height);
+  }
   if (!SidesInRange(Width, Height)) return SizeOutOfRange;
   if (std::string Refusal = ImageReadLimitRefusal(Width, Height, ALimits); !Refusal.empty()) return Refusal;
+  const std::unique_ptr<TIFF, TTiffClose> File = Open("r");
+  if (!File) return Reason("not a TIFF file");
+  TIFF* T = File.get();
 
   // libtiff's RGBA reader premultiplies unassociated alpha, and at eight bits that loses the
   // colour of every pixel that is not opaque. Declared associated, the samples pass unchanged.

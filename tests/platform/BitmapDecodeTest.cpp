@@ -42,20 +42,20 @@ std::string OnePixelGif(int AScreenWidth, int AScreenHeight, int AFrameWidth = 1
   return G;
 }
 
-// An eight-bit grey TIFF of ASide x ASide pixels in one strip or one tile that claims every
+// An eight-bit grey TIFF of AWidth x AHeight pixels in one strip or one tile that claims every
 // pixel's byte, followed by 16 bytes of data: the strip or tile runs far beyond the file.
-std::string TiffBeyondItsEnd(std::uint32_t ASide, bool ATiled) {
+std::string TiffBeyondItsEnd(std::uint32_t AWidth, std::uint32_t AHeight, bool ATiled) {
   struct TTag {
     std::uint16_t Tag, Type;
     std::uint32_t Value;
   };
-  std::vector<TTag> Tags = {{256, 4, ASide}, {257, 4, ASide}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}};
+  std::vector<TTag> Tags = {{256, 4, AWidth}, {257, 4, AHeight}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}};
   const std::uint32_t Count = ATiled ? 10 : 9;  // the tags below
   const std::uint32_t DataAt = 8 + 2 + Count * 12 + 4;
   if (ATiled)
-    Tags.insert(Tags.end(), {{277, 3, 1}, {322, 4, ASide}, {323, 4, ASide}, {324, 4, DataAt}, {325, 4, ASide * ASide}});
+    Tags.insert(Tags.end(), {{277, 3, 1}, {322, 4, AWidth}, {323, 4, AHeight}, {324, 4, DataAt}, {325, 4, AWidth * AHeight}});
   else
-    Tags.insert(Tags.end(), {{273, 4, DataAt}, {277, 3, 1}, {278, 4, ASide}, {279, 4, ASide * ASide}});
+    Tags.insert(Tags.end(), {{273, 4, DataAt}, {277, 3, 1}, {278, 4, AHeight}, {279, 4, AWidth * AHeight}});
   std::string T = std::string("II*\0", 4);
   PutLE(T, 8, 4);
   PutLE(T, std::uint32_t(Tags.size()), 2);
@@ -315,9 +315,9 @@ TEST(BitmapDecode, HostileHeadersOfEveryFormatAreRefusedByTheReadLimit) {
        "Image EOF detected before image complete"},
       {"GIF frame beyond a small screen", [](std::uint32_t S) { return OnePixelGif(1, 1, int(S), int(S)); },
        "Image EOF detected before image complete"},
-      {"TIFF in strips", [](std::uint32_t S) { return TiffBeyondItsEnd(S, false); },
+      {"TIFF in strips", [](std::uint32_t S) { return TiffBeyondItsEnd(S, S, false); },
        "a strip lies beyond the end of the file"},
-      {"TIFF in tiles", [](std::uint32_t S) { return TiffBeyondItsEnd(S, true); },
+      {"TIFF in tiles", [](std::uint32_t S) { return TiffBeyondItsEnd(S, S, true); },
        "a tile lies beyond the end of the file"},
       {"PNG", [](std::uint32_t S) { return PngHeaderOnly(S, S); }, nullptr},
       {"JPEG", [](std::uint32_t S) { return JpegDeclaring(S, S); }, nullptr},
@@ -346,6 +346,29 @@ TEST(BitmapDecode, HostileHeadersOfEveryFormatAreRefusedByTheReadLimit) {
     (void)Raised;
   }
   RecordProperty("largest_heap_peak_of_a_refusal", std::to_string(Peak));
+}
+
+// A TIFF of one column and 2^31 - 1 rows in one strip: a reader cutting that strip into strips of
+// a few rows makes megabytes of their offsets. The sides are refused before that, holding next to
+// nothing; beside it, a tall image within the sides still loads whole in its one strip.
+TEST(BitmapDecode, ATiffOfTwoBillionRowsInOneStripIsRefusedBeforeItsStripsAreCounted) {
+  std::string Reason;
+  const THeapUse Use = ThreadHeapUseOf([&] { Reason = RefusalOf(TiffBeyondItsEnd(1, 2147483647, false)); });
+  EXPECT_EQ(Reason, "image size out of range");
+#ifdef VEXARIS_TEST_HEAP_HOOKS
+  EXPECT_LT(Use.Peak, 1 << 18) << "bytes held at once while refusing";
+#endif
+  (void)Use;
+  // 16 bytes of data for 1 x 16 pixels: the whole strip.
+  TBitmap B;
+  const std::string Tall = TiffBeyondItsEnd(1, 16, false);
+  B.LoadFromBytes(std::vector<std::uint8_t>(Tall.begin(), Tall.end()));
+  EXPECT_EQ(B.Width(), 1);
+  EXPECT_EQ(B.Height(), 16);
+  TBitmapData D;
+  ASSERT_TRUE(B.Map(TMapAccess::Read, D));
+  EXPECT_EQ(D.GetPixel(0, 15), 0xFF555555u);
+  B.Unmap(D);
 }
 
 // The largest ordinary images read under the default limit: 8192 x 8192 with 32-bit pixels
@@ -467,9 +490,9 @@ TEST(BitmapDecode, EveryRefusalFreesWhatTheDecoderMade) {
     std::string Name, Bytes, Reason;
   };
   std::vector<TCase> Cases = {
-      {"TIFF strip beyond its end", TiffBeyondItsEnd(8192, false), "a strip lies beyond the end of the file"},
-      {"TIFF tile beyond its end", TiffBeyondItsEnd(8192, true), "a tile lies beyond the end of the file"},
-      {"TIFF strip cut short", TiffBeyondItsEnd(64, false), "Read error on strip"},
+      {"TIFF strip beyond its end", TiffBeyondItsEnd(8192, 8192, false), "a strip lies beyond the end of the file"},
+      {"TIFF tile beyond its end", TiffBeyondItsEnd(8192, 8192, true), "a tile lies beyond the end of the file"},
+      {"TIFF strip cut short", TiffBeyondItsEnd(64, 64, false), "Read error on strip"},
       {"PNG cut in its data", std::string(Png.begin(), Png.begin() + std::ptrdiff_t(Png.size() - 20)), ""},
       {"JPEG cut in its header", std::string(Jpeg.begin(), Jpeg.begin() + 40), ""},
       {"JPEG too wide", WideJpeg, "image size out of range"},

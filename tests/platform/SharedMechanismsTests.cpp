@@ -764,6 +764,219 @@ TEST(SaveFileAtomically, SaversKeepTheOwnerOfAFileTheyMayWriteButNotGiveAway) {
   }
 }
 
+constexpr uid_t NobodyId = 65534;
+
+// Makes a child process nobody (group nogroup, no other groups).
+bool BecomeNobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(NobodyId) == 0 && ::setuid(NobodyId) == 0; }
+
+// A file capability (version 2, effective) granting CAP_NET_RAW.
+std::string CapabilityBytes() {
+  const std::uint32_t Words[5] = {0x02000001u, 1u << 13, 0, 0, 0};
+  return std::string(reinterpret_cast<const char*>(Words), sizeof Words);
+}
+
+// The superuser saves a file of nobody's in a folder nobody may write. While the bytes are
+// written, nobody tries to open the temporary file for writing: it is the superuser's alone (0600)
+// until it takes the file's place, so nobody's bytes never end up in the saved file.
+TEST(SaveFileAtomically, AUserCannotWriteIntoTheSuperusersTemporaryFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save another user's file";
+  TTempDir Dir;
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0777), 0);
+  const std::string Target = Dir.File("tool");
+  WriteFileBytes(Target, "old");
+  ASSERT_EQ(::chmod(Target.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(Target.c_str(), NobodyId, NobodyId), 0);
+  int Code = -1;
+  SaveFileAtomically(Target, [&](TStream& S) {
+    S.WriteBuffer("root's bytes", 12);
+    Code = ExitCodeOfChild([&] {
+      if (!BecomeNobody()) return 2;
+      const std::vector<std::string> Temps = TempFilesIn(Dir.Path());
+      if (Temps.size() != 1) return 4;
+      const int Fd = ::open(Temps[0].c_str(), O_WRONLY | O_NOFOLLOW);
+      if (Fd >= 0) return ::write(Fd, "nobody's", 8) == 8 ? 1 : 5;
+      return errno == EACCES ? 0 : 3;
+    });
+  });
+  EXPECT_EQ(Code, 0) << "1: nobody wrote into the temporary file";
+  EXPECT_EQ(ReadFileBytes(Target), "root's bytes");
+  EXPECT_EQ(ModeOf(Target) & 07777, 0755u);
+  struct stat After {};
+  ASSERT_EQ(::stat(Target.c_str(), &After), 0);
+  EXPECT_EQ(After.st_uid, NobodyId);
+  EXPECT_EQ(After.st_gid, NobodyId);
+}
+
+// The superuser saves nobody's program; while it writes, a link to a root program with a file
+// capability and a user attribute is put at the name (by nobody, and by the superuser). The save
+// refuses: the link stays, the program it names keeps its bytes, and no file takes its attributes.
+TEST(SaveFileAtomically, ALinkPlantedAtTheNameDuringTheSaveLendsItNoAttributes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save another user's file and to set a capability";
+  for (const bool ByNobody : {true, false}) {
+    SCOPED_TRACE(ByNobody ? "planted by nobody" : "planted by root");
+    TTempDir Dir;
+    ASSERT_EQ(::chmod(Dir.Path().c_str(), 0777), 0);
+    const std::string Victim = Dir.File("privileged");
+    WriteFileBytes(Victim, "root's program");
+    ASSERT_EQ(::chmod(Victim.c_str(), 0755), 0);
+    if (::setxattr(Victim.c_str(), "user.x", "root's", 6, 0) != 0) GTEST_SKIP() << "no user attributes under " << Dir.Path();
+    const std::string Capability = CapabilityBytes();
+    const bool HasCapability =
+        ::setxattr(Victim.c_str(), "security.capability", Capability.data(), Capability.size(), 0) == 0;
+    if (!HasCapability) std::printf("no file capabilities under %s: the user attribute is checked alone\n", Dir.Path().c_str());
+    const std::string Target = Dir.File("tool");
+    WriteFileBytes(Target, "old");
+    ASSERT_EQ(::chmod(Target.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(Target.c_str(), NobodyId, NobodyId), 0);
+    std::string Error = "the save succeeded";
+    try {
+      SaveFileAtomically(Target, [&](TStream& S) {
+        S.WriteBuffer("root's new bytes", 16);
+        const auto Plant = [&] {
+          return ::symlink(Victim.c_str(), Dir.File("tool.new").c_str()) == 0 &&
+                 ::rename(Dir.File("tool.new").c_str(), Target.c_str()) == 0;
+        };
+        ASSERT_TRUE(ByNobody ? ExitCodeOfChild([&] { return BecomeNobody() && Plant() ? 0 : 2; }) == 0 : Plant());
+      });
+    } catch (const EFCreateError& E) {
+      Error = E.Message();
+    }
+    EXPECT_NE(Error.find("\"" + Target + "\". The file was replaced"), std::string::npos) << Error;
+    EXPECT_TRUE(S_ISLNK(ModeOf(Target)));
+    EXPECT_EQ(ReadFileBytes(Victim), "root's program");
+    EXPECT_EQ(EntriesIn(Dir.Path()), 2u);  // the link and the program, no temporary file
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) {
+      if (Entry.path() == Victim) continue;
+      EXPECT_EQ(::lgetxattr(Entry.path().c_str(), "user.x", nullptr, 0), -1) << Entry.path();
+      EXPECT_EQ(::lgetxattr(Entry.path().c_str(), "security.capability", nullptr, 0), -1) << Entry.path();
+    }
+    EXPECT_EQ(AttributeOf(Victim, "user.x"), "root's");
+    if (HasCapability) {
+      EXPECT_EQ(AttributeOf(Victim, "security.capability"), Capability);
+    }
+  }
+}
+
+// The superuser saves nobody's home/x/passwd. While it writes, home/x is renamed away and a link
+// to a folder of the superuser's takes its name (by nobody, and by the superuser): the save still
+// goes to the folder it began in, and the superuser's passwd stays as it was.
+TEST(SaveFileAtomically, SwappingTheFolderDuringTheSaveCannotRedirectIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save another user's file";
+  for (const bool ByNobody : {true, false}) {
+    SCOPED_TRACE(ByNobody ? "swapped by nobody" : "swapped by root");
+    TTempDir Dir;
+    ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(Dir.File("home").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(Dir.File("home").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(Dir.File("home/x").c_str(), 0755), 0);
+    ASSERT_EQ(::chown(Dir.File("home/x").c_str(), NobodyId, NobodyId), 0);
+    ASSERT_EQ(::mkdir(Dir.File("etc").c_str(), 0755), 0);
+    const std::string Protected = Dir.File("etc/passwd");
+    WriteFileBytes(Protected, "root's");
+    ASSERT_EQ(::chmod(Protected.c_str(), 0644), 0);
+    const std::string Target = Dir.File("home/x/passwd");
+    WriteFileBytes(Target, "nobody's");
+    ASSERT_EQ(::chmod(Target.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(Target.c_str(), NobodyId, NobodyId), 0);
+    struct stat Before {};
+    ASSERT_EQ(::stat(Protected.c_str(), &Before), 0);
+    SaveFileAtomically(Target, [&](TStream& S) {
+      S.WriteBuffer("saved", 5);
+      const auto Swap = [&] {
+        return ::rename(Dir.File("home/x").c_str(), Dir.File("home/moved").c_str()) == 0 &&
+               ::symlink(Dir.File("etc").c_str(), Dir.File("home/x").c_str()) == 0;
+      };
+      ASSERT_TRUE(ByNobody ? ExitCodeOfChild([&] { return BecomeNobody() && Swap() ? 0 : 2; }) == 0 : Swap());
+    });
+    struct stat After {};
+    ASSERT_EQ(::stat(Protected.c_str(), &After), 0);
+    EXPECT_EQ(ReadFileBytes(Protected), "root's");
+    EXPECT_EQ(After.st_ino, Before.st_ino);
+    EXPECT_EQ(After.st_uid, 0u);
+    EXPECT_EQ(After.st_mode, Before.st_mode);
+    EXPECT_EQ(EntriesIn(Dir.File("etc")), 1u);
+    EXPECT_EQ(ReadFileBytes(Dir.File("home/moved/passwd")), "saved");
+    ASSERT_EQ(::stat(Dir.File("home/moved/passwd").c_str(), &After), 0);
+    EXPECT_EQ(After.st_uid, NobodyId);
+    EXPECT_EQ(EntriesIn(Dir.File("home/moved")), 1u);
+  }
+}
+
+// The file is deleted, or another file is renamed over it, after the save began and before it
+// ends. Nobody, who may write daemon's file through its ACL but not replace it, writes it in place:
+// that save refuses, and the name keeps what is there now (nothing, or the other file) while the
+// old file, still reachable by its second hard link, keeps its bytes. The superuser's save replaces
+// whatever is at the name then: its bytes are there.
+TEST(SaveFileAtomically, AFileDeletedOrReplacedBeforeCommitIsNeverReportedSaved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file and to save as nobody";
+  enum : std::uint16_t { UserObj = 1, User = 2, GroupObj = 4, Mask = 0x10, Other = 0x20 };
+  const std::string FolderAcl =
+      AclBytes({{UserObj, 7, ~0u}, {User, 7, NobodyId}, {GroupObj, 0, ~0u}, {Mask, 7, ~0u}, {Other, 0, ~0u}});
+  const std::string FileAcl =
+      AclBytes({{UserObj, 6, ~0u}, {User, 6, NobodyId}, {GroupObj, 4, ~0u}, {Mask, 6, ~0u}, {Other, 0, ~0u}});
+  for (const bool AsNobody : {true, false}) {
+    for (const bool Deleted : {true, false}) {
+      SCOPED_TRACE(std::string(Deleted ? "deleted" : "replaced") + (AsNobody ? ", saved by nobody" : ", saved by root"));
+      TTempDir Dir;
+      if (::setxattr(Dir.Path().c_str(), "system.posix_acl_access", FolderAcl.data(), FolderAcl.size(), 0) != 0)
+        GTEST_SKIP() << "the file system under " << Dir.Path() << " has no ACLs";
+      const std::string Target = Dir.File("settings");
+      WriteFileBytes(Target, "old");
+      ASSERT_EQ(::chown(Target.c_str(), 1, 1), 0);
+      ASSERT_EQ(::setxattr(Target.c_str(), "system.posix_acl_access", FileAcl.data(), FileAcl.size(), 0), 0);
+      ASSERT_EQ(::link(Target.c_str(), Dir.File("alias").c_str()), 0);
+      const auto Save = [&] {
+        SaveFileAtomically(Target, [&](TStream& S) {
+          S.WriteBuffer("saved", 5);
+          if (Deleted) {
+            if (::unlink(Target.c_str()) != 0) throw std::runtime_error("cannot delete");
+          } else {
+            WriteFileBytes(Dir.File("other"), "other");
+            if (::rename(Dir.File("other").c_str(), Target.c_str()) != 0) throw std::runtime_error("cannot replace");
+          }
+        });
+      };
+      const std::string Error = AsNobody ? ErrorOfSaveInChild(BecomeNobody, Save) : (Save(), "the save succeeded");
+      if (AsNobody) {
+        EXPECT_EQ(Error, "Cannot create file \"" + Target +
+                             "\". The file was replaced, moved or deleted during the save; it was left as it is");
+        if (Deleted) {
+          EXPECT_FALSE(std::filesystem::exists(Target));
+        } else {
+          EXPECT_EQ(ReadFileBytes(Target), "other");
+        }
+      } else {
+        EXPECT_EQ(Error, "the save succeeded");
+        EXPECT_EQ(ReadFileBytes(Target), "saved");
+      }
+      EXPECT_EQ(ReadFileBytes(Dir.File("alias")), "old");
+      EXPECT_TRUE(TempFilesIn(Dir.Path()).empty());
+    }
+  }
+}
+
+// A FIFO that no process reads: the save refuses at once, by the superuser and by nobody, instead
+// of waiting for a reader (the child is killed after twenty seconds).
+TEST(SaveFileAtomically, AFifoNobodyReadsIsRefusedWithoutWaiting) {
+  for (const bool AsNobody : {true, false}) {
+    SCOPED_TRACE(AsNobody ? "saved by nobody" : "saved by the process's user");
+    if (AsNobody && ::geteuid() != 0) {
+      std::printf("not root: the save as nobody is skipped\n");
+      continue;
+    }
+    TTempDir Dir;
+    ASSERT_EQ(::chmod(Dir.Path().c_str(), 0777), 0);
+    const std::string Fifo = Dir.File("fifo");
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(Fifo.c_str(), 0666), 0);
+    const std::string Error =
+        ErrorOfSaveInChild([&] { return !AsNobody || BecomeNobody(); }, [&] { SaveFileAtomically(Fifo, "bytes"); });
+    EXPECT_EQ(Error, "Cannot create file \"" + Fifo + "\". No process reads the FIFO");
+    EXPECT_TRUE(S_ISFIFO(ModeOf(Fifo)));
+    EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
+  }
+}
+
 TEST(SaveFileAtomically, ConcurrentSavesOfOneTargetNeverCollideOnTheTemporaryName) {
   TTempDir Dir;
   const std::string Target = Dir.File("shared.txt");
