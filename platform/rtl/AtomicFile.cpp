@@ -32,6 +32,11 @@ namespace {
   throw EFCreateError("Cannot create file \"" + AFileName + "\". " + std::strerror(AError));
 }
 
+[[noreturn]] void RaiseChanged(const std::string& AFileName) {
+  throw EFCreateError("Cannot create file \"" + AFileName +
+                      "\". The file was replaced, moved or deleted during the save; it was left as it is");
+}
+
 std::string FolderOf(const std::string& APath) {
   const std::string Dir = std::filesystem::path(APath).parent_path().string();
   return Dir.empty() ? "." : Dir;
@@ -218,14 +223,53 @@ struct TSaveTarget {
   TSaveFd Folder;    // the folder the file is in (an O_PATH descriptor)
   std::string Name;  // its name there
   std::string Temp;  // the temporary file's name there
+  std::string Aside;      // the saver's own folder there that the temporary file waits in, if any
+  TSaveFd AsideFolder;    // that folder
 };
 
 namespace {
 
-[[noreturn]] void RaiseChanged(const std::string& AFileName) {
-  throw EFCreateError("Cannot create file \"" + AFileName +
-                      "\". The file was replaced, moved or deleted during the save; it was left as it is");
+constexpr const char* AsideEntry = "file";
+
+// Where the temporary file is now: its folder and its name there.
+int TempFolderOf(const TSaveTarget& ATarget) {
+  return ATarget.AsideFolder.Get() >= 0 ? ATarget.AsideFolder.Get() : ATarget.Folder.Get();
 }
+const char* TempEntryOf(const TSaveTarget& ATarget) {
+  return ATarget.AsideFolder.Get() >= 0 ? AsideEntry : ATarget.Temp.c_str();
+}
+
+// Removes the temporary file, and the folder it waits in.
+void RemoveTempOf(const TSaveTarget& ATarget) {
+  if (ATarget.Temp.empty()) return;
+  ::unlinkat(TempFolderOf(ATarget), TempEntryOf(ATarget), 0);
+  if (!ATarget.Aside.empty()) ::unlinkat(ATarget.Folder.Get(), ATarget.Aside.c_str(), AT_REMOVEDIR);
+}
+
+// Moves the temporary file into a folder of the saver's own (0700) beside it: a file another
+// user is to own waits there for its owner, attributes and mode, out of that user's reach. Given
+// its owner in the open folder, the user could open it before its file capability or set-ID bits
+// are set and write bytes of its own under them; once it has replaced the file, a write by its
+// owner drops them (the kernel's rule).
+void MoveTempAside(TSaveTarget& ATarget, const std::string& AFileName) {
+  std::string Aside = ATarget.Temp;
+  Aside.insert(Aside.size() - 4, "d");  // "<name>.~<pid>-<n>d.tmp": cleaned up like the file
+  if (::mkdirat(ATarget.Folder.Get(), Aside.c_str(), 0700) != 0) RaiseCreate(AFileName, errno);
+  ATarget.Aside = Aside;
+  TSaveFd Folder(::openat(ATarget.Folder.Get(), Aside.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat Info {};
+  // Another user's folder put in its place is never used.
+  if (Folder.Get() < 0 || ::fstat(Folder.Get(), &Info) != 0 || Info.st_uid != ::geteuid() || (Info.st_mode & 077) != 0)
+    RaiseChanged(AFileName);
+  if (::renameat(ATarget.Folder.Get(), ATarget.Temp.c_str(), Folder.Get(), AsideEntry) != 0)
+    RaiseCreate(AFileName, errno);
+  ATarget.AsideFolder = std::move(Folder);
+}
+
+}  // namespace
+
+namespace {
+
 
 TSaveFd OpenFolder(int AAt, const std::string& APath, const std::string& AFileName) {
   TSaveFd Folder(::openat(AAt, APath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -457,13 +501,14 @@ void SyncFolder(const TSaveTarget& ATarget) {
 // umask; the file stays private when the mask cannot be read). Only then does the temporary file
 // stop being the saver's alone, and these reach the disk too. The name is checked to still be that file (or none) right before
 // the rename; saves of this process take turns here.
-void ReplaceTarget(int AFd, const TSaveTarget& ATarget, const std::string& AFileName) {
+void ReplaceTarget(int AFd, TSaveTarget& ATarget, const std::string& AFileName) {
   static std::mutex Replacing;
   const std::lock_guard Guard(Replacing);
   struct stat Info {};
   const std::unique_ptr<TReplaced> Old = OpenReplaced(ATarget, Info, AFileName);
   if (Old) {
     if (::geteuid() == 0 && (Info.st_mode & 0222) == 0) RaiseCreate(AFileName, EACCES);
+    if (Info.st_uid != ::geteuid()) MoveTempAside(ATarget, AFileName);
     if (::fchown(AFd, Info.st_uid, Info.st_gid) != 0) RaiseCreate(AFileName, errno);
     // The ACL sets the group bits to its mask; the old mode, set after it, holds the same mask.
     CopyAttributes(AFd, *Old, AFileName);
@@ -478,17 +523,20 @@ void ReplaceTarget(int AFd, const TSaveTarget& ATarget, const std::string& AFile
   }
   if (::fsync(AFd) != 0) RaiseCreate(AFileName, errno);
   if (!StillAtName(ATarget, Old ? &Info : nullptr)) RaiseChanged(AFileName);
-  const int Folder = ATarget.Folder.Get();
-  const char* From = ATarget.Temp.c_str();
+  const int Folder = ATarget.Folder.Get(), FromFolder = TempFolderOf(ATarget);
+  const char* From = TempEntryOf(ATarget);
   const char* To = ATarget.Name.c_str();
   // A new name is never taken from a file made there meanwhile.
-  int Renamed = Old ? ::renameat(Folder, From, Folder, To) : ::renameat2(Folder, From, Folder, To, RENAME_NOREPLACE);
+  int Renamed = Old ? ::renameat(FromFolder, From, Folder, To)
+                    : ::renameat2(FromFolder, From, Folder, To, RENAME_NOREPLACE);
   if (Renamed != 0 && !Old && errno == EINVAL) {  // a file system that cannot refuse an existing name
     if (!StillAtName(ATarget, nullptr)) RaiseChanged(AFileName);
-    Renamed = ::renameat(Folder, From, Folder, To);
+    Renamed = ::renameat(FromFolder, From, Folder, To);
   }
   if (Renamed != 0 && !Old && errno == EEXIST) RaiseChanged(AFileName);
   if (Renamed != 0) RaiseCreate(AFileName, errno);
+  ATarget.Temp.clear();
+  if (!ATarget.Aside.empty()) ::unlinkat(Folder, ATarget.Aside.c_str(), AT_REMOVEDIR);
 }
 
 // The old file opened to be written over in place, when the new one could not be given its owner
@@ -578,7 +626,11 @@ void RemoveStaleTempFilesIn(int AFolder, const std::string& APrefix) {
     const long Id = std::stol(Pid);
     if (Id <= 0 || Id == ::getpid()) continue;
     if (::kill(pid_t(Id), 0) == 0 || errno != ESRCH) continue;
-    ::unlinkat(AFolder, Name.c_str(), 0);
+    if (::unlinkat(AFolder, Name.c_str(), 0) == 0 || errno != EISDIR) continue;
+    // A folder the file waited in.
+    const TSaveFd Aside(::openat(AFolder, Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (Aside.Get() >= 0) ::unlinkat(Aside.Get(), AsideEntry, 0);
+    ::unlinkat(AFolder, Name.c_str(), AT_REMOVEDIR);
   }
   ::closedir(D);
 }
@@ -632,7 +684,7 @@ TAtomicFile::TAtomicFile(const std::string& AFileName) : FFileName(AFileName) {
 }
 
 void TAtomicFile::RemoveTemp() {
-  if (FTarget && !FTarget->Temp.empty()) ::unlinkat(FTarget->Folder.Get(), FTarget->Temp.c_str(), 0);
+  if (FTarget) RemoveTempOf(*FTarget);
 }
 
 TAtomicFile::~TAtomicFile() {

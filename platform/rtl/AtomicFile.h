@@ -2,16 +2,19 @@
 // Saving a file so that a failed save never destroys the old one: the bytes go to a temporary file
 // beside the target (a name unique across processes and threads), are flushed and synced, and the
 // temporary file is renamed over the target. The temporary file is removed when anything fails.
-// The temporary file is created exclusively, never through a link planted at its name, and
-// readable and writable by its owner alone until its bytes are whole: it is given the file's owner
-// and group as it is made, its mode once the bytes are whole (for a new file what creating it
-// makes, 0666 less the umask), and then it replaces the file.
+// The temporary file is created exclusively, never through a link planted at its name, and stays
+// the saver's own (owner and mode 0600) until its bytes are whole and synced: only then is it given
+// the owner, group, extended attributes and mode of the file at the name (for a new file what
+// creating it makes, 0666 less the umask), read from that file's descriptor, and it replaces the
+// file. The folder is opened once: every step is done in it, whatever is renamed meanwhile. A
+// name that no longer is a regular file at Commit (a link planted there) refuses the save.
 // A file the process may write but cannot give a new file the owner and group of (it is neither
 // the superuser nor the owner, or the owner outside the file's group) is never replaced: once the
 // temporary file holds all the bytes, they are written over the old file in place, so its owner,
 // group, mode, ACL, attributes and hard links stay. That write is not atomic: a save killed during
 // it leaves the file partly written (a writer that fails, or a save freed before Commit, leaves it
-// untouched).
+// untouched). A file deleted, or replaced at its name, since the save began is not written: the
+// save refuses and leaves what is there.
 // Otherwise a save behaves as writing the file in place would: through a symbolic link it
 // replaces the file the link names and keeps the link; a file that may not be written is
 // refused; errors, write errors of the temporary file included, name the caller's file. One
@@ -21,7 +24,8 @@
 // stands for an open descriptor (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link
 // to one) writes through that descriptor whatever it has open, a regular file too, at its offset
 // and after what stdio holds for it: both are written in place at Commit, with the bytes kept in
-// memory until then. Such saves are not atomic.
+// memory until then. Such saves are not atomic. A FIFO is opened without waiting: one that no
+// process reads refuses the save.
 #include <functional>
 #include <memory>
 #include <string>

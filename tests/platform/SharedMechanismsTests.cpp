@@ -3,6 +3,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -805,6 +807,71 @@ TEST(SaveFileAtomically, AUserCannotWriteIntoTheSuperusersTemporaryFile) {
   ASSERT_EQ(::stat(Target.c_str(), &After), 0);
   EXPECT_EQ(After.st_uid, NobodyId);
   EXPECT_EQ(After.st_gid, NobodyId);
+}
+
+// The same save, while nobody watches the folder for files whose owner changes and at once opens
+// each one for writing: the file is given nobody's ownership, file capability and set-user-ID bit
+// in a folder of the superuser's own, so nobody never opens it before it replaces the file (and a
+// write after that drops them).
+TEST(SaveFileAtomically, AUserCannotOpenTheTemporaryFileWhileItTakesTheirOwnership) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save another user's file";
+  TTempDir Dir;
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0777), 0);
+  const std::string Target = Dir.File("tool");
+  WriteFileBytes(Target, "old");
+  ASSERT_EQ(::chown(Target.c_str(), NobodyId, NobodyId), 0);
+  ASSERT_EQ(::chmod(Target.c_str(), 04755), 0);
+  const std::string Capability = CapabilityBytes();
+  const bool HasCapability =
+      ::setxattr(Target.c_str(), "security.capability", Capability.data(), Capability.size(), 0) == 0;
+  int Ready[2], Stop[2];
+  ASSERT_EQ(::pipe(Ready), 0);
+  ASSERT_EQ(::pipe(Stop), 0);
+  const pid_t Child = Testing::ForkAlone();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    ::close(Stop[1]);
+    const int Watch = ::inotify_init1(IN_CLOEXEC);
+    if (!BecomeNobody() || Watch < 0 || ::inotify_add_watch(Watch, Dir.Path().c_str(), IN_ATTRIB) < 0) ::_exit(2);
+    if (::write(Ready[1], "r", 1) != 1) ::_exit(2);
+    int Opened = 0;
+    alignas(inotify_event) char Events[4096];
+    for (;;) {
+      pollfd Wait[2] = {{Watch, POLLIN, 0}, {Stop[0], POLLIN, 0}};
+      if (::poll(Wait, 2, 20000) <= 0 || Wait[1].revents != 0) break;
+      const ssize_t N = ::read(Watch, Events, sizeof Events);
+      for (ssize_t At = 0; At < N;) {
+        const auto* Event = reinterpret_cast<const inotify_event*>(Events + At);
+        const std::string Name = Event->len > 0 ? Event->name : "";
+        At += ssize_t(sizeof(inotify_event) + Event->len);
+        if (Name.size() < 4 || Name.compare(Name.size() - 4, 4, ".tmp") != 0) continue;
+        const int Fd = ::open((Dir.Path() + "/" + Name).c_str(), O_WRONLY | O_NOFOLLOW);
+        if (Fd < 0) continue;
+        Opened += ::pwrite(Fd, "nobody's", 8, 0) == 8;
+        ::close(Fd);
+      }
+    }
+    ::_exit(Opened > 0 ? 1 : 0);
+  }
+  ::close(Stop[0]);
+  char Byte = 0;
+  ASSERT_EQ(::read(Ready[0], &Byte, 1), 1);
+  for (int I = 0; I < 30; ++I) {
+    const std::string Bytes = "root's bytes " + std::to_string(I);
+    SaveFileAtomically(Target, Bytes);
+    EXPECT_EQ(ReadFileBytes(Target), Bytes);
+  }
+  ::close(Stop[1]);
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+  ::close(Ready[0]);
+  ::close(Ready[1]);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "1: nobody opened a temporary file for writing";
+  EXPECT_EQ(ModeOf(Target) & 07777, 04755u);
+  if (HasCapability) {
+    EXPECT_EQ(AttributeOf(Target, "security.capability"), Capability);
+  }
+  EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
 }
 
 // The superuser saves nobody's program; while it writes, a link to a root program with a file
