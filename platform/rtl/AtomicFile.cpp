@@ -470,9 +470,13 @@ std::unique_ptr<TReplaced> OpenReplaced(const TSaveTarget& ATarget, struct stat&
       Opened.st_ino != AInfo.st_ino)
     RaiseChanged(AFileName);
   AInfo = Opened;
-  // The same file opened for reading through its descriptor, where the process may read it.
+  // The same file opened for reading through its descriptor, where the process may read it (by
+  // its name where /proc is missing, checked to be the same file again).
   TSaveFd Readable(::open(("/proc/self/fd/" + std::to_string(Fd.Get())).c_str(),
-                      O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+                          O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (Readable.Get() < 0 && errno == ENOENT)
+    Readable.Reset(::openat(ATarget.Folder.Get(), ATarget.Name.c_str(),
+                            O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (Readable.Get() >= 0 && ::fstat(Readable.Get(), &Opened) == 0 && Opened.st_dev == AInfo.st_dev &&
       Opened.st_ino == AInfo.st_ino)
     return std::make_unique<TReplaced>(std::move(Readable), true);

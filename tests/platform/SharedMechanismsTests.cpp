@@ -1044,6 +1044,27 @@ TEST(SaveFileAtomically, AFifoNobodyReadsIsRefusedWithoutWaiting) {
   }
 }
 
+// A save killed while its file waited in a folder of the saver's own leaves that folder: the next
+// save of the file removes it with the file in it, as it removes the temporary files of saves
+// whose process is gone. Those of a running process stay.
+TEST(SaveFileAtomically, SavesRemoveTheFoldersThatKilledSavesLeft) {
+  TTempDir Dir;
+  const pid_t Gone = Testing::ForkAlone();
+  ASSERT_GE(Gone, 0);
+  if (Gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(Gone, nullptr, 0), Gone);
+  const std::string Dead = Dir.File("tool.~" + std::to_string(Gone) + "-3d.tmp");
+  const std::string Running = Dir.File("tool.~1-3d.tmp");  // init runs
+  for (const std::string& Folder : {Dead, Running}) {
+    ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
+    WriteFileBytes(Folder + "/file", "half saved");
+  }
+  SaveFileAtomically(Dir.File("tool"), "saved");
+  EXPECT_FALSE(std::filesystem::exists(Dead));
+  EXPECT_TRUE(std::filesystem::exists(Running + "/file"));
+  EXPECT_EQ(ReadFileBytes(Dir.File("tool")), "saved");
+}
+
 TEST(SaveFileAtomically, ConcurrentSavesOfOneTargetNeverCollideOnTheTemporaryName) {
   TTempDir Dir;
   const std::string Target = Dir.File("shared.txt");
