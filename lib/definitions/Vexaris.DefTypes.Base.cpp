@@ -62,7 +62,9 @@ void AddFloat(TJSONObject& AObject, const char* AName, float AValue) {
     throw EConvertError("Invalid floating point value for JSON: " + std::string(AName) + " of " + DefinitionPlace(AObject) +
                         " is " + (std::isnan(AValue) ? "nan" : AValue > 0 ? "inf" : "-inf"));
   }
-  AObject.AddPair(AName, std::make_unique<TJSONNumber>(static_cast<double>(AValue)));
+  // Negative zero keeps its sign only as number text of its own: a double's text is "0".
+  if (AValue == 0 && std::signbit(AValue)) AObject.AddPair(AName, TJSONNumber::FromText("-0"));
+  else AObject.AddPair(AName, std::make_unique<TJSONNumber>(static_cast<double>(AValue)));
 }
 
 void CheckFixedText(const TJSONObject& AObject, const std::string& AMember, std::string_view AText) {

@@ -123,8 +123,19 @@ std::unique_ptr<TJSONValue> RttiValueToJSON(const TValue& AValue) {
   const TTypeInfo* type = AValue.TypeInfo();
   if (!type) return std::make_unique<TJSONNull>();
   switch (AValue.Kind()) {
-    case tkInteger:
+    case tkInteger: {
+      // An unsigned 32-bit value (a colour among them) as a plain number would read back as a
+      // signed one, negative from 2^31 on: the colour record form brings back its type and bits.
+      if (type->Size == 4 && !type->Signed) {
+        const TAlphaColorRec color(static_cast<TAlphaColor>(AValue.AsOrdinal()));
+        auto object = std::make_unique<TJSONObject>();
+        object->AddPair("RecordType", "TAlphaColor");
+        auto* array = static_cast<TJSONArray*>(object->AddPair("Value", std::make_unique<TJSONArray>()));
+        for (const std::uint8_t channel : {color.R, color.G, color.B, color.A}) array->Add(std::make_unique<TJSONNumber>(std::int32_t(channel)));
+        return object;
+      }
       return std::make_unique<TJSONNumber>(static_cast<std::int32_t>(AValue.AsOrdinal()));
+    }
     case tkInt64:
       if (!type->Signed) return TJSONNumber::FromText(UIntToStr(AValue.AsUInt64()));
       return std::make_unique<TJSONNumber>(AValue.AsInt64());

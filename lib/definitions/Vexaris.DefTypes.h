@@ -206,7 +206,8 @@ struct TUBOUniformDef {
 // The JSON form of a typed value: numbers, true/false, strings, the record forms
 // {"RecordType": …, "Value": […]} of TPoint, TPointF, TPoint3D, TVector3D, TMatrix, TMatrix3D and
 // TAlphaColorF, the flat form of TUBOUniformDef, null for the empty value, and the value's text
-// for anything else. Floating-point values are written with a fraction ("3.0") so they read back
+// for anything else. Unsigned 32-bit values (colours) take the record form of TAlphaColor, which
+// keeps their type; other integers of 32 bits or fewer are plain numbers. Floating-point values are written with a fraction ("3.0") so they read back
 // as floating point; non-finite ones have no JSON number and are written as null.
 std::unique_ptr<TJSONValue> RttiValueToJSON(const TValue& AValue);
 // Reads what RttiValueToJSON writes. Numbers without fraction or exponent read as a 32-bit

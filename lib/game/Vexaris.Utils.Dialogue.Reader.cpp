@@ -28,15 +28,6 @@ bool GetFilled(const TVexarisXmlElement* AElement, const char* AName, std::strin
   return GetText(AElement, AName, AValue) && !AValue.empty();
 }
 
-// Blanks and control characters off both ends.
-std::string Trim(const std::string& AText) {
-  std::size_t LFirst = 0;
-  std::size_t LLast = AText.size();
-  while (LFirst < LLast && static_cast<unsigned char>(AText[LFirst]) <= ' ') ++LFirst;
-  while (LLast > LFirst && static_cast<unsigned char>(AText[LLast - 1]) <= ' ') --LLast;
-  return AText.substr(LFirst, LLast - LFirst);
-}
-
 const TVexarisXmlElement* FirstChild(const TVexarisXmlElement* AElement, const char* AName) {
   for (const TVexarisXmlElement* LChild : AElement->nodes()) {
     if (LChild->name() == AName) return LChild;
@@ -147,7 +138,7 @@ void TVexarisDialogueReader::ReadCharacters(TVexarisDialogueCustomItem* AParent,
     auto* LCharacter = static_cast<TVexarisDialogueCharacter*>(LDialogue->Characters()->Add());
     ReadCommon(LCharacter, LChild);
     std::string LText;
-    if (GetFilled(LChild, "name", LText)) LCharacter->SetName(Trim(LText));
+    if (GetFilled(LChild, "name", LText)) LCharacter->SetName(std::string(Trim(LText)));
     for (const TVexarisXmlElement* LParams : LChild->nodes()) {
       if (LParams->name() == "params") ReadParameters(LCharacter, LParams);
     }
@@ -173,10 +164,10 @@ void TVexarisDialogueReader::ReadItems(TVexarisDialogueCustomItem* AParent, cons
     std::string LText;
     GetText(LChild, "kind", LText);
     LItem->SetKind(StringToDialogueItemKind(LText));
-    if (GetFilled(LChild, "character", LText)) LItem->SetCharacter(Trim(LText));
-    if (GetFilled(LChild, "display-name", LText)) LItem->SetDisplayName(Trim(LText));
+    if (GetFilled(LChild, "character", LText)) LItem->SetCharacter(std::string(Trim(LText)));
+    if (GetFilled(LChild, "display-name", LText)) LItem->SetDisplayName(std::string(Trim(LText)));
     if (LItem->Kind() == TVexarisDialogueItemKind::Reference && GetFilled(LChild, "ref", LText)) {
-      LItem->SetReference(Trim(LText));
+      LItem->SetReference(std::string(Trim(LText)));
     }
     if (GetFilled(LChild, "display-time", LText)) {
       if (const TValue LNumber = FDocument->StringToValue(LText); LNumber.Kind() == tkInteger) {

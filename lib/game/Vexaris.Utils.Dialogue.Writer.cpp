@@ -1,6 +1,7 @@
 #include "game/Vexaris.Utils.Dialogue.Writer.h"
 
 #include "rtl/Streams.h"
+#include "rtl/Text.h"
 #include "rtl/TryFinally.h"
 #include "game/Vexaris.Utils.Dialogue.Reader.h"
 #include "game/Vexaris.Utils.Dialogue.System.h"
@@ -16,6 +17,19 @@ namespace {
 // Attribute values are stored exactly as given.
 void SetText(TVexarisXmlElement* AElement, const char* AName, const std::string& AValue) {
   AElement->addAttribute(AName, AValue);
+}
+
+// Names and references are read trimmed (hand-edited files rely on it): one with blanks or
+// control characters at its ends would come back as another text, and a reference would land
+// on another item or on none, so it is refused before anything is written.
+void SetTrimmedText(const TVexarisXmlDocument* ADocument, TVexarisXmlElement* AElement, const char* AName,
+                    const std::string& AValue, const char* AOwnerKind, const std::string& AOwnerIdent) {
+  if (Trim(AValue).size() != AValue.size()) {
+    throw EVexarisXmlStoringError(ADocument, nullptr,
+                                  std::string("failed to write dialogue file - \"") + AName + "\" of dialog " + AOwnerKind + " " +
+                                      AOwnerIdent + " has blanks or control characters at its ends, which a reader removes");
+  }
+  SetText(AElement, AName, AValue);
 }
 
 }  // namespace
@@ -70,7 +84,7 @@ void TVexarisDialogueWriter::BuildDocument() {
         const TVexarisDialogueCharacter* LCharacter = LDialogue->Characters()->Items(c);
         TVexarisXmlElement* LCharElement = AddElement(LCharacters, "character");
         WriteCommon(LCharacter, LCharElement);
-        SetText(LCharElement, "name", LCharacter->Name());
+        SetTrimmedText(FDocument.get(), LCharElement, "name", LCharacter->Name(), "character", LCharacter->Ident());
         WriteParameters(LCharacter, LCharElement);
       }
     }
@@ -111,9 +125,11 @@ void TVexarisDialogueWriter::WriteItem(const TVexarisDialogueItem* AItem, TVexar
   WriteCommon(AItem, LElement);
   SetText(LElement, "kind", DialogueItemKindToString(AItem->Kind()));
   // Only an explicit display name is stored; the fallbacks are worked out when read.
-  if (!AItem->StoredDisplayName().empty()) SetText(LElement, "display-name", AItem->StoredDisplayName());
-  if (!AItem->Character().empty()) SetText(LElement, "character", AItem->Character());
-  if (AItem->Kind() == TVexarisDialogueItemKind::Reference) SetText(LElement, "ref", AItem->Reference());
+  if (!AItem->StoredDisplayName().empty())
+    SetTrimmedText(FDocument.get(), LElement, "display-name", AItem->StoredDisplayName(), "item", AItem->Ident());
+  if (!AItem->Character().empty()) SetTrimmedText(FDocument.get(), LElement, "character", AItem->Character(), "item", AItem->Ident());
+  if (AItem->Kind() == TVexarisDialogueItemKind::Reference)
+    SetTrimmedText(FDocument.get(), LElement, "ref", AItem->Reference(), "item", AItem->Ident());
   // Negative times are kept too: the reader takes any integer.
   if (AItem->DisplayTime() != 0) SetText(LElement, "display-time", IntToStr(AItem->DisplayTime()));
 

@@ -33,7 +33,10 @@ TEST(DefTypesPropertiesTest, ValuesWriteTheirJSONForm) {
       {TValue(std::string("abc")), "\"abc\""},
       {TValue(std::int32_t(-3)), "-3"},
       {TValue(std::uint8_t(200)), "200"},
-      {TValue(std::uint32_t(0xFFFF0000u)), "-65536"},  // 32-bit types as signed 32-bit
+      {TValue(std::uint16_t(65535)), "65535"},
+      // Unsigned 32-bit (colours): the colour record form, R, G, B, A, which keeps the type.
+      {TValue(std::uint32_t(0xFFFF0000u)), R"({"RecordType":"TAlphaColor","Value":[255,0,0,255]})"},
+      {TValue(std::uint32_t(5)), R"({"RecordType":"TAlphaColor","Value":[0,0,5,0]})"},
       {TValue(std::int64_t(5000000000)), "5000000000"},
       {TValue(2.5), "2.5"},
       {TValue(3.0f), "3.0"},  // a fraction keeps it floating point
@@ -83,8 +86,10 @@ TEST(DefTypesPropertiesTest, ValuesReadBackWithTheirType) {
   EXPECT_EQ(ReadBack(TValue(1e20)).AsExtended(), 1e20);
   EXPECT_TRUE(ReadBack(TValue()).IsEmpty());
   EXPECT_EQ(ReadBack(TValue(false)).TypeInfo(), TypeInfo<bool>());
-  // The colour type is written as a number and comes back as the same bits.
-  EXPECT_EQ(static_cast<std::uint32_t>(ReadBack(TValue(TAlphaColor(0xFF102030u))).AsInteger()), 0xFF102030u);
+  // The colour type comes back as itself.
+  const TValue colour = ReadBack(TValue(TAlphaColor(0xFF102030u)));
+  EXPECT_EQ(colour.TypeInfo(), TypeInfo<TAlphaColor>());
+  EXPECT_EQ(colour.AsType<TAlphaColor>(), 0xFF102030u);
   // Other enumerations and records without a form of their own come back as their text.
   EXPECT_EQ(Written(TValue(TSample::sTwo)), "\"sTwo\"");
   EXPECT_EQ(ReadBack(TValue(TSample::sTwo)).AsString(), "sTwo");

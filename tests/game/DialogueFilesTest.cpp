@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "rtl/Format.h"
 #include "rtl/Streams.h"
@@ -41,11 +44,22 @@ void DumpCommon(std::string& AOut, const TVexarisDialogueParameterizedItem* AObj
 void DumpMap(std::string& AOut, const char* AWhat, const TVexarisLanguageMap& AMap) {
   for (const auto& [code, text] : AMap) AOut += std::string(" ") + AWhat + " " + code + "=" + text;
 }
+// Where an item stands in its dialogue ("/0/2"), "none" for no item.
+std::string ItemPath(const TVexarisDialogueItem* AItem) {
+  if (!AItem) return "none";
+  std::string path;
+  for (const TCollectionItem* at = AItem; const auto* item = dynamic_cast<const TVexarisDialogueItem*>(at); at = item->Parent())
+    path = "/" + std::to_string(item->Index()) + path;
+  return path;
+}
 void DumpItem(std::string& AOut, const TVexarisDialogueItem* AItem, int ADepth) {
   AOut += std::string(ADepth * 2, ' ') + "item ";
   DumpCommon(AOut, AItem);
   AOut += " kind " + DialogueItemKindToString(AItem->Kind()) + " name " + AItem->StoredDisplayName() + " char " +
           AItem->Character() + " ref " + AItem->Reference() + " time " + std::to_string(AItem->DisplayTime());
+  // What the references land on: the speaker, and the item a jump starts.
+  AOut += " speaker " + (AItem->CharacterRef() ? std::to_string(AItem->CharacterRef()->Index()) : std::string("none"));
+  if (AItem->Kind() == IK::Reference) AOut += " lands " + ItemPath(AItem->Dialogue()->FindItem(AItem->Reference()));
   DumpMap(AOut, "text", AItem->Text());
   AOut += "\n";
   for (int i = 0; i < AItem->Events()->Count(); ++i) {
@@ -87,6 +101,14 @@ std::unique_ptr<TVexarisDialogueSystem> LoadText(const std::string& AText) {
   TStringStream stream(AText);
   TVexarisDialogueReader reader;
   return reader.LoadFromStream(&stream);
+}
+
+// A new item "j" of AKind in ADialogue.
+TVexarisDialogueItem* Item(TVexarisDialogue& ADialogue, TVexarisDialogueItemKind AKind) {
+  auto* item = static_cast<TVexarisDialogueItem*>(ADialogue.Items()->Add());
+  item->SetIdent("j");
+  item->SetKind(AKind);
+  return item;
 }
 
 // A system that uses every part of the file format.
@@ -457,24 +479,56 @@ TEST(DialogueFilesTest, NegativeTimesAndIterationsAreKept) {
   EXPECT_EQ(Dump(*back), Dump(system));
 }
 
-TEST(DialogueFilesTest, NamesAndReferencesAreReadTrimmed) {
-  // The file format trims them on reading (hand-edited files): blanks at their ends do not
-  // survive a file, everything else does.
-  TVexarisDialogueSystem system(nullptr);
-  auto* dialogue = static_cast<TVexarisDialogue*>(system.Dialogues()->Add());
-  auto* character = static_cast<TVexarisDialogueCharacter*>(dialogue->Characters()->Add());
-  character->SetIdent(" lead ");
-  character->SetName(" Anna  B ");
-  auto* item = static_cast<TVexarisDialogueItem*>(dialogue->Items()->Add());
-  item->SetKind(IK::Reference);
-  item->SetReference("\tgreet ");
-  item->SetDisplayName(" Player");
-  auto back = LoadText(SaveToText(system));
+// Hand-edited files have names and references read trimmed; a system holding one with blanks
+// or control characters at its ends (which would come back as another text, a reference landing
+// on another item) is refused at save, naming the object and attribute, and nothing is written.
+TEST(DialogueFilesTest, NamesAndReferencesAreReadTrimmedAndUntrimmedOnesAreRefusedAtSave) {
+  auto back = LoadText(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<dialogues id=\"q\">\r\n"
+      "\t<dialogue id=\"d\">\r\n\t\t<characters>\r\n\t\t\t<character id=\" lead \" name=\" Anna  B \" />\r\n"
+      "\t\t\t<character id=\"c\" />\r\n\t\t</characters>\r\n\t\t<items>\r\n"
+      "\t\t\t<item id=\"j\" kind=\"reference\" ref=\"&#9;greet \" display-name=\" Player\" character=\" c\" />\r\n"
+      "\t\t</items>\r\n\t</dialogue>\r\n</dialogues>\r\n");
   const TVexarisDialogue* read = back->Dialogues()->Items(0);
   EXPECT_EQ(read->Characters()->Items(0)->Ident(), " lead ");  // ids are not trimmed
   EXPECT_EQ(read->Characters()->Items(0)->Name(), "Anna  B");
   EXPECT_EQ(read->Items()->Items(0)->Reference(), "greet");
   EXPECT_EQ(read->Items()->Items(0)->StoredDisplayName(), "Player");
+  EXPECT_EQ(read->Items()->Items(0)->CharacterRef(), read->Characters()->Items(1));
+
+  const struct {
+    const char* Text;
+    std::function<void(TVexarisDialogue&, const std::string&)> Set;
+    std::string Place;
+  } Cases[] = {
+      {" a", [](TVexarisDialogue& D, const std::string& T) { Item(D, IK::Reference)->SetReference(T); }, "\"ref\" of dialog item j"},
+      {"a\t", [](TVexarisDialogue& D, const std::string& T) { Item(D, IK::Reference)->SetReference(T); }, "\"ref\" of dialog item j"},
+      {" ", [](TVexarisDialogue& D, const std::string& T) { Item(D, IK::Flow)->SetDisplayName(T); }, "\"display-name\" of dialog item j"},
+      {"Player\n", [](TVexarisDialogue& D, const std::string& T) { Item(D, IK::Flow)->SetDisplayName(T); }, "\"display-name\" of dialog item j"},
+      {" lead ",
+       [](TVexarisDialogue& D, const std::string& T) {
+         static_cast<TVexarisDialogueCharacter*>(D.Characters()->Add())->SetIdent(T);
+         Item(D, IK::Flow)->SetCharacter(T);
+       },
+       "\"character\" of dialog item j"},
+      {" Anna", [](TVexarisDialogue& D, const std::string& T) {
+         auto* c = static_cast<TVexarisDialogueCharacter*>(D.Characters()->Add());
+         c->SetIdent("c");
+         c->SetName(T);
+       }, "\"name\" of dialog character c"},
+  };
+  for (const auto& C : Cases) {
+    TVexarisDialogueSystem system(nullptr);
+    C.Set(*static_cast<TVexarisDialogue*>(system.Dialogues()->Add()), C.Text);
+    TStringStream stream("old");
+    try {
+      system.SaveToStream(&stream);
+      ADD_FAILURE() << C.Place << " saved";
+    } catch (const EVexarisXmlStoringError& E) {
+      EXPECT_NE(E.Message().find(C.Place + " has blanks or control characters at its ends"), std::string::npos) << E.Message();
+    }
+    EXPECT_EQ(stream.DataString(), "old") << C.Place;
+  }
 }
 
 TEST(DialogueFilesTest, FilesOfThePreviousWriterStillRead) {
@@ -506,24 +560,32 @@ TEST(DialogueFilesTest, FilesOfThePreviousWriterStillRead) {
 }
 
 // Random systems: every kind of item, event and parameter, texts of every class of character,
-// positions and numbers at their limits, deep item chains. Each either saves and reads back as
-// it was, or holds a text no XML document can hold and the save says so, leaving the stream.
+// positions and numbers at their limits, deep item chains; names, ids and references empty,
+// repeated, differing in case, with blanks at their ends, and references to the dialogue's own
+// items and characters. Each either saves and reads back as it was, every reference landing
+// where it did, or holds a text no XML document can hold, or a name or reference a reader would
+// trim, and the save says so (naming the object), leaving the stream.
 class TRandomDialogues {
 public:
   explicit TRandomDialogues(std::uint32_t ASeed) : FRandom(ASeed) {}
 
   bool Build(TVexarisDialogueSystem& ASystem) {
     FUnwritable = false;
+    FUntrimmed.clear();
     ASystem.SetId(Text());
     const int dialogues = Pick(0, 3);
     for (int d = 0; d < dialogues; ++d) {
       auto* dialogue = static_cast<TVexarisDialogue*>(ASystem.Dialogues()->Add());
       Common(dialogue);
+      FItemIds.clear();
+      FCharacterIds.clear();
       const int characters = Pick(0, 2);
       for (int c = 0; c < characters; ++c) {
         auto* character = static_cast<TVexarisDialogueCharacter*>(dialogue->Characters()->Add());
         Common(character);
-        character->SetName(Trimmed());
+        if (Pick(0, 1) == 0) character->SetIdent(Name());
+        FCharacterIds.push_back(character->Ident());
+        character->SetName(Named("name", "character", character->Ident(), Name()));
       }
       const int items = Pick(0, 3);
       for (int i = 0; i < items; ++i) Item(dialogue->Items(), 1);
@@ -539,8 +601,12 @@ public:
         }
       }
     }
-    return !FUnwritable;
+    return !FUnwritable && FUntrimmed.empty();
   }
+
+  // The attributes a reader would trim, as the save names them; empty when there are others
+  // the save refuses (texts no document holds, chains too deep), which it may name first.
+  std::vector<std::string> UntrimmedPlaces() const { return FUnwritable ? std::vector<std::string>() : FUntrimmed; }
 
 private:
   int Pick(int ALow, int AHigh) { return std::uniform_int_distribution<int>(ALow, AHigh)(FRandom); }
@@ -566,14 +632,24 @@ private:
     return out;
   }
 
-  // Names and references are read trimmed: the random ones have no blanks at their ends.
-  std::string Trimmed() {
-    std::string text = Text();
-    // A NUL stays: the save refuses it before any reader could trim it.
+  // Names, ids and references: empty, repeated, differing in case, blanks at their ends.
+  std::string Name() {
+    static const char* const names[] = {"", "a", "a", "A", " a", "a ", "\ta", "greet", "Greet", "GREET", "greet\r\n"};
+    return Pick(0, 3) == 0 ? Text() : names[Pick(0, static_cast<int>(std::size(names)) - 1)];
+  }
+
+  // AText as AAttribute of an object, noted where a reader would trim it.
+  std::string Named(const char* AAttribute, const char* AKind, const std::string& AIdent, const std::string& AText) {
     auto blank = [](char c) { return c != 0 && static_cast<unsigned char>(c) <= ' '; };
-    while (!text.empty() && blank(text.front())) text.erase(0, 1);
-    while (!text.empty() && blank(text.back())) text.pop_back();
-    return text;
+    if (!AText.empty() && (blank(AText.front()) || blank(AText.back())))
+      FUntrimmed.push_back(std::string("\"") + AAttribute + "\" of dialog " + AKind + " " + AIdent);
+    return AText;
+  }
+
+  // A reference: mostly an id of the dialogue's items or characters made so far.
+  std::string Target(const std::vector<std::string>& AIds) {
+    if (AIds.empty() || Pick(0, 3) == 0) return Name();
+    return AIds[Pick(0, static_cast<int>(AIds.size()) - 1)];
   }
 
   float Single() {
@@ -609,9 +685,13 @@ private:
   void Item(TVexarisDialogueItemCollection* AItems, int ADepth) {
     auto* item = static_cast<TVexarisDialogueItem*>(AItems->Add());
     Common(item);
+    if (Pick(0, 1) == 0) item->SetIdent(Name());
+    FItemIds.push_back(item->Ident());
     item->SetKind(static_cast<TVexarisDialogueItemKind>(Pick(0, 4)));
-    if (Pick(0, 1) == 0) item->SetDisplayName(Trimmed());
-    if (item->Kind() == TVexarisDialogueItemKind::Reference) item->SetReference(Trimmed());
+    const std::string& id = item->Ident();
+    if (Pick(0, 1) == 0) item->SetDisplayName(Named("display-name", "item", id, Name()));
+    if (Pick(0, 1) == 0) item->SetCharacter(Named("character", "item", id, Target(FCharacterIds)));
+    if (item->Kind() == TVexarisDialogueItemKind::Reference) item->SetReference(Named("ref", "item", id, Target(FItemIds)));
     item->SetDisplayTime(Pick(0, 2) == 0 ? 0 : static_cast<std::int32_t>(FRandom()));
     if (Pick(0, 1) == 0) item->Text().AddOrSetValue("en-us", Text());
     const int events = Pick(0, 2);
@@ -631,16 +711,29 @@ private:
 
   std::mt19937 FRandom;
   bool FUnwritable = false;
+  std::vector<std::string> FUntrimmed;
+  std::vector<std::string> FItemIds, FCharacterIds;
 };
 
 TEST(DialogueFilesTest, RandomSystemsReadBackAsWritten) {
-  int written = 0, refused = 0;
+  int written = 0, refused = 0, untrimmed = 0;
   for (std::uint32_t seed = 1; seed <= 400; ++seed) {
     TVexarisDialogueSystem system(nullptr);
-    const bool writable = TRandomDialogues(seed).Build(system);
+    TRandomDialogues random(seed);
+    const bool writable = random.Build(system);
     TStringStream stream("old");
     if (!writable) {
-      EXPECT_THROW(system.SaveToStream(&stream), EVexarisXmlStoringError) << "seed " << seed;
+      try {
+        system.SaveToStream(&stream);
+        ADD_FAILURE() << "seed " << seed << " saved";
+      } catch (const EVexarisXmlStoringError& e) {
+        if (const std::vector<std::string> places = random.UntrimmedPlaces(); !places.empty()) {
+          ++untrimmed;
+          EXPECT_TRUE(std::any_of(places.begin(), places.end(), [&](const std::string& p) {
+            return e.Message().find(p + " has blanks or control characters at its ends, which a reader removes") != std::string::npos;
+          })) << "seed " << seed << ": " << e.Message();
+        }
+      }
       EXPECT_EQ(stream.DataString(), "old");
       ++refused;
       continue;
@@ -660,6 +753,7 @@ TEST(DialogueFilesTest, RandomSystemsReadBackAsWritten) {
   }
   EXPECT_GT(written, 100);
   EXPECT_GT(refused, 10);
+  EXPECT_GT(untrimmed, 10);
 }
 
 }  // namespace

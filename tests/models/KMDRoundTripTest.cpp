@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <random>
 
 #include "ModelsTestSupport.h"
 #include "models/SkinnedModelFixture.h"
@@ -84,6 +85,147 @@ TEST(KmdValues, UnsignedAndSigned64BitPropertiesComeBackFromEveryVariant) {
   }
 }
 
+// Unsigned 32-bit properties (colours among them) over their whole domain come back as
+// themselves, type and value, from every variant; narrower integers come back as 32-bit ones of
+// their value, which convert back to their own type.
+TEST(KmdValues, UnsignedThirtyTwoBitPropertiesComeBackAsThemselvesFromEveryVariant) {
+  std::vector<std::uint32_t> Colours = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFF000000u, 0xFFFF0000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  std::mt19937 Random(87);
+  for (int I = 0; I < 400; ++I) Colours.push_back(std::uint32_t(Random()));
+  TModelDef Def;
+  Def.Id = "Colours";
+  Def.Filename = "model.kmd";
+  for (std::size_t I = 0; I < Colours.size(); ++I) Def.Properties().AddOrSetValue("c" + std::to_string(I), TValue(TAlphaColor(Colours[I])));
+  const struct {
+    const char* Name;
+    TValue Value;
+    std::string Read;
+    std::function<bool(const TValue&)> ConvertsBack;
+  } Narrow[] = {
+      {"byte", TValue(std::uint8_t(255)), "int32 255", [](const TValue& V) { return V.AsType<std::uint8_t>() == 255; }},
+      {"word", TValue(std::uint16_t(65535)), "int32 65535", [](const TValue& V) { return V.AsType<std::uint16_t>() == 65535; }},
+      {"shortint", TValue(std::int8_t(-128)), "int32 -128", [](const TValue& V) { return V.AsType<std::int8_t>() == -128; }},
+      {"smallint", TValue(std::int16_t(-32768)), "int32 -32768", [](const TValue& V) { return V.AsType<std::int16_t>() == -32768; }},
+      {"integer", TValue(std::numeric_limits<std::int32_t>::min()), "int32 -2147483648",
+       [](const TValue& V) { return V.AsInteger() == std::numeric_limits<std::int32_t>::min(); }},
+      {"int64 2^31", TValue(std::int64_t(2147483648)), "int64 2147483648", [](const TValue& V) { return V.AsInt64() == 2147483648; }},
+      {"uint64 2^32-1", TValue(std::uint64_t(0xFFFFFFFFu)), "int64 4294967295",
+       [](const TValue& V) { return V.AsUInt64() == 0xFFFFFFFFu; }},
+  };
+  for (const auto& C : Narrow) Def.Properties().AddOrSetValue(C.Name, C.Value);
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    std::unique_ptr<TModelDef> Back;
+    ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::KmdBytes(Def, V.Format, V.Options)));
+    for (std::size_t I = 0; I < Colours.size(); ++I) {
+      TValue Read;
+      ASSERT_TRUE(Back->Properties().TryGetValue("c" + std::to_string(I), Read));
+      ASSERT_EQ(Read.TypeName(), "Cardinal") << Colours[I];
+      ASSERT_EQ(Read.AsType<TAlphaColor>(), Colours[I]);
+    }
+    for (const auto& C : Narrow) {
+      TValue Read;
+      ASSERT_TRUE(Back->Properties().TryGetValue(C.Name, Read)) << C.Name;
+      EXPECT_EQ(Testing::DescribeRead(Read, false), C.Read) << C.Name;
+      EXPECT_TRUE(C.ConvertsBack(Read)) << C.Name;
+    }
+  }
+}
+
+// Every float member lights, cameras and materials write, and the durations and key times of
+// tracks, keep their bits from every variant: ±0, the denormals, the smallest and the largest.
+// NaN and the infinities are refused at save naming the member and its definition.
+TEST(KmdValues, FloatMembersKeepTheirSignAndBitsFromEveryVariant) {
+  const float Edges[] = {-0.0f, 0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                         FLT_MIN, -FLT_MIN, FLT_MAX, -FLT_MAX, std::bit_cast<float>(0x007FFFFFu), 0.1f, -3.5f};
+  const std::size_t Count = std::size(Edges);
+  for (std::size_t Round = 0; Round < Count; ++Round) {
+    SCOPED_TRACE("round " + std::to_string(Round));
+    TModelDef Def;
+    Def.Id = "Lit";
+    Def.Filename = "model.kmd";
+    std::size_t At = Round;
+    const auto Next = [&] { return Edges[At++ % Count]; };
+    auto* Light = new TLightDef(&Def);
+    Light->Id = "L";
+    for (const auto& [Name, Member] : Testing::LightFloats()) (*Light).*Member = Next();
+    auto* Camera = new TCameraDef(&Def);
+    Camera->Id = "C";
+    for (const auto& [Name, Member] : Testing::CameraFloats()) (*Camera).*Member = Next();
+    auto* Material = new TMaterialDef();
+    for (const auto& [Name, Member] : Testing::MaterialFloats()) (*Material).*Member = Next();
+    Def.AddMaterial("M", Material);
+    TAnimationDef* Animation = Def.AddEmptyAnimation("A");
+    auto* Stage = new TAnimationStageDef(Animation);
+    Stage->Id = "S";
+    Animation->AddStage(Stage);
+    auto* Track = new TPoint3DInterpolatorDef(Stage);
+    Track->Id = "T";
+    Track->Path = "Position.Point";
+    Track->Duration = Next();
+    Track->AddKey(Next(), TPoint3D::Create(1, 2, 3), TInterpolationType::Linear);
+    Track->AddKey(Next(), TPoint3D::Create(1, 2, 3), TInterpolationType::Linear);
+    Stage->AddInterpolator(Track);
+    const std::vector<std::string> Want = Testing::FloatMemberBits(Def);
+    for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+      SCOPED_TRACE(V.Name);
+      std::unique_ptr<TModelDef> Back;
+      ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::KmdBytes(Def, V.Format, V.Options)));
+      EXPECT_EQ(Testing::FirstDifference(Want, Testing::FloatMemberBits(*Back)), "");
+    }
+  }
+  // Non-finite members are refused naming their place.
+  TModelDef Def;
+  Def.Id = "Lit";
+  Def.Filename = "model.kmd";
+  auto* Light = new TLightDef(&Def);
+  Light->Id = "L";
+  Light->SpotCutOff = std::numeric_limits<float>::quiet_NaN();
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    try {
+      Testing::KmdBytes(Def, V.Format, V.Options);
+      ADD_FAILURE() << V.Name << " saved";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), "Invalid floating point value for JSON: SpotCutOff of TLightDef \"L\" is nan") << V.Name;
+    }
+  }
+}
+
+// What the writer before wrote for these values (an unsigned 32-bit property as a signed number,
+// negative zero in a float member as 0: this writer's file with those forms put back) reads as
+// it did; so do the plain numbers both write.
+TEST(KmdValues, FormsOfTheWriterBeforeReadAsTheyDid) {
+  TModelDef Def;
+  Def.Id = "Old";
+  Def.Filename = "model.kmd";
+  Def.Properties().AddOrSetValue("colour", TValue(TAlphaColor(0xFF000000u)));
+  Def.Properties().AddOrSetValue("min", TValue(std::numeric_limits<std::int32_t>::min()));
+  Def.Properties().AddOrSetValue("big", TValue(std::int64_t(2147483648)));
+  Def.Properties().AddOrSetValue("float", TValue(-0.0));
+  auto* Light = new TLightDef(&Def);
+  Light->Id = "L";
+  Light->Intensity = -0.0f;
+  std::string File = Testing::KmdBytes(Def, TVexarisKMDFormat::JSONFormat, {});
+  const auto Replace = [&File](const std::string& ANew, const std::string& AOld) {
+    const std::size_t At = File.find(ANew);
+    ASSERT_NE(At, std::string::npos) << ANew;
+    File.replace(At, ANew.size(), AOld);
+  };
+  Replace(R"({"RecordType":"TAlphaColor","Value":[0,0,0,255]})", "-16777216");
+  Replace(R"("Intensity":-0,)", R"("Intensity":0,)");
+  std::unique_ptr<TModelDef> Back;
+  ASSERT_NO_THROW(Back = Testing::ReadKmd(File));
+  const std::pair<const char*, const char*> Want[] = {
+      {"colour", "int32 -16777216"}, {"min", "int32 -2147483648"}, {"big", "int64 2147483648"}, {"float", "double -0x0p+0"}};
+  for (const auto& [Name, Read] : Want) {
+    TValue Value;
+    ASSERT_TRUE(Back->Properties().TryGetValue(Name, Value)) << Name;
+    EXPECT_EQ(Testing::DescribeRead(Value, false), Read) << Name;
+  }
+  ASSERT_EQ(Back->Lights()->size(), 1u);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>((*Back->Lights())[0]->Intensity), 0u);
+}
+
 // Materials added under a key without an Id of their own (or under another Id) are written under
 // their keys and come back under them from every variant.
 TEST(KmdValues, KeyedMaterialsWithoutIdsComeBackUnderTheirKeys) {
@@ -130,7 +272,8 @@ TEST(KmdDoubleMax, ASceneWithADoubleMaxPropertyLoadsWithTheDefaults) { DoubleMax
 
 // Random models (nodes of random vertex formats, keyed materials, lights, armatures with skins on
 // the meshes, animations with tracks of every class, values and properties of every type over
-// their whole domain, NaN and infinities and names with blanks at their ends among them, empty,
+// their whole domain (unsigned 32-bit colours and narrow integers, ±0 and edge values in every
+// float member of lights, cameras and materials), NaN and infinities and names with blanks at their ends among them, empty,
 // repeated and case-differing names and ids) saved in every variant with the defaults and under a
 // random limit. What the file can hold loads back as it was: numbers bit for bit, fixed-decimal
 // texts rounded to their decimals, references on their targets. What it cannot is refused at

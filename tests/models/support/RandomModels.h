@@ -124,7 +124,17 @@ inline TValue EdgeValue(TChoices& AChoices) {
                                         9007199254740993, -9007199254740993, 2147483648, -2147483649};
   static const std::uint64_t UInt64s[] = {0, 5, 9007199254740993ull, 9223372036854775807ull, 9223372036854775808ull,
                                           14695981039346656037ull, std::numeric_limits<std::uint64_t>::max()};
-  switch (AChoices.Below(12)) {
+  static const std::uint32_t UInt32s[] = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFF000000u, 0xFFFFFFFFu};
+  switch (AChoices.Below(14)) {
+    case 12:  // unsigned 32-bit (colours): the edges, or any
+      return TValue(AChoices.Chance(50) ? AChoices.Pick(UInt32s) : std::uint32_t(AChoices.Bits()));
+    case 13:
+      switch (AChoices.Below(4)) {
+        case 0: return TValue(std::uint8_t(AChoices.Bits()));
+        case 1: return TValue(std::uint16_t(AChoices.Bits()));
+        case 2: return TValue(std::int8_t(AChoices.Bits()));
+        default: return TValue(std::int16_t(AChoices.Bits()));
+      }
     case 0: return TValue(AChoices.Pick(Ints));
     case 1: return TValue(AChoices.Pick(Int64s));
     case 2: return TValue(AChoices.Pick(UInt64s));
@@ -357,6 +367,52 @@ inline void AddAnimations(TChoices& AChoices, TModelDef& AModel, const std::vect
 
 // A model of nodes (groups and meshes of random vertex formats), keyed materials (without an Id
 // of their own, under another Id, or their key), lights, armatures with skins on its meshes,
+// Every float member that lights, cameras and materials write as a JSON number.
+template <class D>
+using TFloatMembers = std::vector<std::pair<const char*, float D::*>>;
+inline const TFloatMembers<TLightDef>& LightFloats() {
+  static const TFloatMembers<TLightDef> Members = {
+      {"Intensity", &TLightDef::Intensity},
+      {"ConstantAttenuation", &TLightDef::ConstantAttenuation},
+      {"LinearAttenuation", &TLightDef::LinearAttenuation},
+      {"QuadraticAttenuation", &TLightDef::QuadraticAttenuation},
+      {"ScatteringIntensity", &TLightDef::ScatteringIntensity},
+      {"ScatteringExposure", &TLightDef::ScatteringExposure},
+      {"ScatteringDecay", &TLightDef::ScatteringDecay},
+      {"ScatteringDensity", &TLightDef::ScatteringDensity},
+      {"SpotCutOff", &TLightDef::SpotCutOff},
+      {"SpotExponent", &TLightDef::SpotExponent}};
+  return Members;
+}
+inline const TFloatMembers<TCameraDef>& CameraFloats() {
+  static const TFloatMembers<TCameraDef> Members = {{"FOV", &TCameraDef::FOV},
+                                                    {"AspectRatio", &TCameraDef::AspectRatio},
+                                                    {"NearPlane", &TCameraDef::NearPlane},
+                                                    {"FarPlane", &TCameraDef::FarPlane}};
+  return Members;
+}
+inline const TFloatMembers<TMaterialDef>& MaterialFloats() {
+  static const TFloatMembers<TMaterialDef> Members = {
+      {"Opacity", &TMaterialDef::Opacity},
+      {"SpecPow", &TMaterialDef::SpecPow},
+      {"Brightness", &TMaterialDef::Brightness},
+      {"ReflectionPower", &TMaterialDef::ReflectionPower},
+      {"RefractionPower", &TMaterialDef::RefractionPower},
+      {"Metallic", &TMaterialDef::Metallic},
+      {"Roughness", &TMaterialDef::Roughness},
+      {"AO", &TMaterialDef::AO},
+      {"AlphaCutoff", &TMaterialDef::AlphaCutoff},
+      {"NormalIntensity", &TMaterialDef::NormalIntensity},
+      {"TonemappingExposure", &TMaterialDef::TonemappingExposure}};
+  return Members;
+}
+// Each float member of ADef an edge value (±0, denormals, the largest and smallest ...) or kept.
+template <class D>
+void SetFloats(TChoices& AChoices, D& ADef, const TFloatMembers<D>& AMembers) {
+  for (const auto& [Name, Member] : AMembers)
+    if (AChoices.Chance(60)) ADef.*Member = EdgeSingle(AChoices);
+}
+
 // animations of its nodes and joints, and properties of every value type; in half of the models
 // every Id is distinct, in the others Ids may be empty or repeated.
 inline std::unique_ptr<TModelDef> RandomModel(TChoices& AChoices) {
@@ -378,13 +434,21 @@ inline std::unique_ptr<TModelDef> RandomModel(TChoices& AChoices) {
     auto* Material = new TMaterialDef(Model.get(), std::string());
     Material->Id = AChoices.Chance(50) ? std::string() : AChoices.Chance(50) ? Key : EdgeId(AChoices);
     Material->Diffuse = TAlphaColorF::Create(EdgeSingle(AChoices), 0.5f, 1, 1);
-    Material->Opacity = EdgeSingle(AChoices);
+    SetFloats(AChoices, *Material, MaterialFloats());
     Model->AddMaterial(Key, Material);
   }
   for (std::uint64_t I = AChoices.Below(3); I > 0; --I) {
     auto* Light = new TLightDef(Model.get());
     Light->Id = EdgeId(AChoices);
     Light->Transform = TMatrix3D::CreateTranslation(TPoint3D::Create(EdgeSingle(AChoices), 1, 2));
+    SetFloats(AChoices, *Light, LightFloats());
+  }
+  // A camera reads its owner from its first "Owner", which names the model by Id: one of a model
+  // without Id comes back without owner, so cameras go to models with one.
+  for (std::uint64_t I = Model->Id.empty() ? 0 : AChoices.Below(3); I > 0; --I) {
+    auto* Camera = new TCameraDef(Model.get());
+    Camera->Id = EdgeId(AChoices);
+    SetFloats(AChoices, *Camera, CameraFloats());
   }
   AddSkins(AChoices, *Model, Meshes);
   std::vector<TCustomDef*> Targets;
@@ -426,7 +490,10 @@ inline std::string DescribeRead(const TValue& AValue, bool ABson, bool AWant = f
   const TTypeInfo* Type = AValue.TypeInfo();
   if (!Type) return "empty";
   switch (AValue.Kind()) {
-    case tkInteger: return Integer(std::int32_t(AValue.AsOrdinal()));
+    case tkInteger:
+      // Unsigned 32-bit values (colours) come back as themselves; narrower integers as 32-bit ones.
+      if (Type->Size == 4 && !Type->Signed) return "uint32 " + std::to_string(std::uint32_t(AValue.AsOrdinal()));
+      return Integer(std::int32_t(AValue.AsOrdinal()));
     case tkInt64:
       if (!Type->Signed && AValue.AsUInt64() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return "uint64 " + std::to_string(AValue.AsUInt64());
@@ -552,11 +619,19 @@ inline std::vector<std::string> UnwritablePlaces(const TModelDef& AModel) {
       for (const auto& [Name, Color] : {TColorMember{"Diffuse", Light->Diffuse}, TColorMember{"Ambient", Light->Ambient},
                                         TColorMember{"Specular", Light->Specular}})
         if (BadColor(Color)) Out.push_back(std::string(Name) + " of " + Place(*Light, Light->Id));
-      if (!std::isfinite(Light->Intensity)) Out.push_back("Intensity of " + Place(*Light, Light->Id));
+      for (const auto& [Name, Member] : LightFloats())
+        if (!std::isfinite((*Light).*Member)) Out.push_back(std::string(Name) + " of " + Place(*Light, Light->Id));
+    }
+  if (const auto* Cameras = AModel.Cameras())
+    for (const auto& Camera : *Cameras) {
+      Node(*Camera);
+      for (const auto& [Name, Member] : CameraFloats())
+        if (!std::isfinite((*Camera).*Member)) Out.push_back(std::string(Name) + " of " + Place(*Camera, Camera->Id));
     }
   for (const auto& [Key, Material] : AModel.Materials().Items()) {
     if (BadColor(Material->Diffuse)) Out.push_back("Diffuse of " + Place(*Material, Key));
-    if (!std::isfinite(Material->Opacity)) Out.push_back("Opacity of " + Place(*Material, Key));
+    for (const auto& [Name, Member] : MaterialFloats())
+      if (!std::isfinite((*Material).*Member)) Out.push_back(std::string(Name) + " of " + Place(*Material, Key));
   }
   if (const auto* Armatures = AModel.Armatures())
     for (const auto& Armature : *Armatures) Node(*Armature);
@@ -663,6 +738,46 @@ inline std::vector<std::string> References(const TModelDef& AModel) {
   return Out;
 }
 
+// Every float member of the lights, cameras and materials, and every track's duration and key
+// times, bit for bit, by place.
+inline std::vector<std::string> FloatMemberBits(const TModelDef& AModel) {
+  std::vector<std::string> Out;
+  const auto Add = [&](const std::string& APlace, const char* AName, float AValue) {
+    char Text[16];
+    std::snprintf(Text, sizeof(Text), " %08x", std::bit_cast<std::uint32_t>(AValue));
+    Out.push_back(APlace + " " + AName + Text);
+  };
+  if (const auto* Lights = AModel.Lights())
+    for (std::size_t I = 0; I < Lights->size(); ++I)
+      for (const auto& [Name, Member] : LightFloats()) Add("light " + std::to_string(I), Name, (*(*Lights)[I]).*Member);
+  if (const auto* Cameras = AModel.Cameras())
+    for (std::size_t I = 0; I < Cameras->size(); ++I)
+      for (const auto& [Name, Member] : CameraFloats()) Add("camera " + std::to_string(I), Name, (*(*Cameras)[I]).*Member);
+  for (const auto& [Key, Material] : AModel.Materials().Items())
+    for (const auto& [Name, Member] : MaterialFloats()) Add("material " + Key, Name, (*Material).*Member);
+  std::sort(Out.begin(), Out.end());  // materials in the dictionary's order
+  const auto Track = [&](const std::string& APlace, const auto* ATrack) {
+    if (!ATrack) return;
+    Add(APlace, "Duration", ATrack->Duration);
+    for (std::size_t K = 0; K < ATrack->Keys().size(); ++K) Add(APlace + " key " + std::to_string(K), "Key", ATrack->Keys()[K]->Key);
+  };
+  if (const auto* Animations = AModel.Animations())
+    for (std::size_t A = 0; A < Animations->size(); ++A)
+      for (std::size_t S = 0; S < (*Animations)[A]->Stages().size(); ++S) {
+        const auto& Tracks = (*Animations)[A]->Stages()[S]->Interpolators();
+        for (std::size_t T = 0; T < Tracks.size(); ++T) {
+          const std::string Place = "animation " + std::to_string(A) + " stage " + std::to_string(S) + " track " + std::to_string(T);
+          const TCustomDef* Def = Tracks[T].get();
+          Track(Place, dynamic_cast<const TInterpolatorDef<TPoint3D>*>(Def));
+          Track(Place, dynamic_cast<const TInterpolatorDef<TVector3D>*>(Def));
+          Track(Place, dynamic_cast<const TInterpolatorDef<TQuaternion3D>*>(Def));
+          Track(Place, dynamic_cast<const TInterpolatorDef<TMatrix3D>*>(Def));
+          Track(Place, dynamic_cast<const TInterpolatorDef<std::vector<TPoint3D>>*>(Def));
+        }
+      }
+  return Out;
+}
+
 // The first line where two descriptions differ, empty when they do not.
 inline std::string FirstDifference(const std::vector<std::string>& AWant, const std::vector<std::string>& AGot) {
   for (std::size_t I = 0; I < std::max(AWant.size(), AGot.size()); ++I) {
@@ -745,6 +860,7 @@ inline std::string RoundTripFault(TModelDef& ADef, const TKmdCase& ACase) {
   CollectModelProperties(*Back, Bson, Got);
   if (std::string Diff = FirstDifference(Want, Got); !Diff.empty()) return "property: " + Diff;
   if (std::string Diff = FirstDifference(References(ADef), References(*Back)); !Diff.empty()) return "reference: " + Diff;
+  if (std::string Diff = FirstDifference(FloatMemberBits(ADef), FloatMemberBits(*Back)); !Diff.empty()) return "float member: " + Diff;
   // The rest of the document: as written from JSON; from BSON, numbers by value.
   if (!Bson) {
     const std::string W = ADef.ToJSON()->ToJSON(), G = Back->ToJSON()->ToJSON();
