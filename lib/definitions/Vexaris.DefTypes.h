@@ -363,12 +363,12 @@ void TDefRef<T>::Set(T* ADef) {
 }
 
 // Key -> the place of the first item with it, for a list that grows at its end, so that a look-up
-// answers as a scan from the front would without walking the list. Keys may change under it (an
-// Id assigned, a definition freed): a hit is checked against the item's key now, and a stale one
-// makes the owner index the list again (Update) or scan it (Find). A miss is trusted for the
-// items indexed, so owners leave the item added last out until the next add (it is often named
-// just after it was added) and look-ups scan what is not indexed yet. Whoever removes or reorders
-// items calls Reset.
+// answers as a scan from the front would without walking the list. Keys are definitions (an item
+// or what it points at; Ids go through TIdPlaceIndex, which follows renames) and may change under
+// it (a definition freed, a reference pointed elsewhere): a hit is checked against the item's key
+// now, and a stale one makes the owner index the list again (Update) or scan it (Find). A miss is
+// trusted for the items indexed, so owners leave the item added last out until the next add and
+// look-ups scan what is not indexed yet. Whoever removes or reorders items calls Reset.
 template <class TKey, class THash = std::hash<TKey>>
 class TFirstPlaceIndex {
 public:

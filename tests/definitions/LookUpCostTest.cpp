@@ -236,7 +236,7 @@ TEST(LookUpCost, BuildingAndReadingGrowLinearlyWithOneRepeatedElement) {
   }
 }
 
-// Ids are plain fields: a definition renamed or freed after it was indexed is never answered for
+// A definition renamed or freed after it was indexed is never answered for
 // a name it no longer has, the name it gave up is free again, and the definitions added since are
 // found too.
 TEST(LookUpCost, RenamedAndFreedDefinitionsAreFoundAsAScanFindsThem) {
