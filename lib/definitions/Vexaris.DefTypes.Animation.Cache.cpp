@@ -28,7 +28,7 @@ void TAnimationBuffer::SetFrameCount(std::int32_t AFrameCount) {
   const std::int64_t frameBytes = std::int64_t(sizeof(TMeshBufferObject)) + (vertices ? std::int64_t(vertices->Size()) : 0);
   if (count > std::size_t(MaxAnimationFrameCount) || std::int64_t(count) > MaxAnimationCacheBytes / frameBytes) {
     throw Exception(Format("animation cache of %d frames for mesh \"%s\" exceeds %d frames or %d bytes",
-                           {std::int64_t(count), mesh ? mesh->Id : std::string(), MaxAnimationFrameCount,
+                           {std::int64_t(count), mesh ? std::string(mesh->Id) : std::string(), MaxAnimationFrameCount,
                             MaxAnimationCacheBytes}));
   }
   IsBuffered = false;

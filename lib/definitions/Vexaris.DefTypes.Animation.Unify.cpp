@@ -186,7 +186,7 @@ void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
       }
     } catch (const std::exception& E) {
       if (!self) return;
-      Log::d("failed to unify stage interpolators: %s\r\n%s", {stage && stageAlive ? stage->Id : std::string(), std::string(E.what())});
+      Log::d("failed to unify stage interpolators: %s\r\n%s", {stage && stageAlive ? std::string(stage->Id) : std::string(), std::string(E.what())});
       if (!stageAlive) return;
       continue;
     }

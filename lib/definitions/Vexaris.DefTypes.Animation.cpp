@@ -69,11 +69,7 @@ TAnimationStageDef::~TAnimationStageDef() {
 TAnimationDef* TAnimationStageDef::Animation() const { return static_cast<TAnimationDef*>(FAnimation.Get()); }
 
 void TAnimationStageDef::AddInterpolator(TCustomDef* AInter) {
-  if (!AInter) return;
-  FInterpolators.emplace_back(AInter);
-  // A reader names the track after adding it: the last one joins the index later.
-  FTrackIndex.TakeIn(FInterpolators.size() - 1,
-                     [this](std::size_t AIndex) -> const std::string& { return FInterpolators[AIndex]->Id; });
+  if (AInter) FInterpolators.emplace_back(AInter);
 }
 
 void TAnimationStageDef::RemoveInterpolator(TCustomDef* AInter) {
@@ -81,9 +77,7 @@ void TAnimationStageDef::RemoveInterpolator(TCustomDef* AInter) {
 }
 
 TCustomDef* TAnimationStageDef::FindInterpolatorById(const std::string& AName) const {
-  const std::size_t place = FTrackIndex.Find(
-      AName, FInterpolators.size(), [this](std::size_t AIndex) -> const std::string& { return FInterpolators[AIndex]->Id; });
-  return place == FTrackIndex.None ? nullptr : FInterpolators[place].get();
+  return FTrackIndex.FindIn(FInterpolators, AName);
 }
 
 float TAnimationStageDef::GetDurationInSeconds() const {
@@ -105,7 +99,7 @@ std::int64_t TAnimationStageDef::GetSize() const {
 std::unique_ptr<TJSONObject> TAnimationStageDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
   const TAnimationDef* animation = Animation();
-  result->AddPair("Animation", animation ? animation->Id : std::string());
+  result->AddPair("Animation", animation ? std::string(animation->Id) : std::string());
   if (const TCustomDef* reference = Reference()) result->AddPair("Reference", reference->Id);
   else result->AddPair("Reference", std::make_unique<TJSONNull>());
   auto* tracks = static_cast<TJSONArray*>(result->AddPair("Interpolators", std::make_unique<TJSONArray>()));
@@ -156,23 +150,17 @@ void TAnimationDef::AddStage(TAnimationStageDef* AStage) {
   if (!AStage) return;
   // A stage held already finds at least itself.
   const bool held = AStage->FPlace < FStages.size() && FStages[AStage->FPlace].get() == AStage;
-  const auto idOf = [this](std::size_t AIndex) -> const std::string& { return FStages[AIndex]->Id; };
-  if (held || FStageIndex.Update(AStage->Id, FStages.size(), idOf) != FStageIndex.None) {
+  if (held || FStageIndex.PlaceIn(FStages, AStage->Id) != TIdPlaceIndex::None) {
     const std::string id = AStage->Id;
     // The caller handed the stage over: one that cannot be added is freed here.
     if (!held) delete AStage;
     throw Exception(Format("TAnimationDef: Stage with id %s already exists", {id}));
   }
-  // The stage joins the index at the next add, by the Id it has then.
   FStages.emplace_back(AStage);
   AStage->FPlace = FStages.size() - 1;
 }
 
-TAnimationStageDef* TAnimationDef::FindStageById(const std::string& AId) const {
-  const std::size_t place =
-      FStageIndex.Find(AId, FStages.size(), [this](std::size_t AIndex) -> const std::string& { return FStages[AIndex]->Id; });
-  return place == FStageIndex.None ? nullptr : FStages[place].get();
-}
+TAnimationStageDef* TAnimationDef::FindStageById(const std::string& AId) const { return FStageIndex.FindIn(FStages, AId); }
 
 double TAnimationDef::GetDurationInSeconds() const {
   double result = 0;

@@ -1,4 +1,5 @@
 #include "definitions/Vexaris.DefTypes.h"
+#include "rtl/Text.h"
 
 #include <charconv>
 #include <cmath>
@@ -95,6 +96,59 @@ float JSONNumberToSingle(const TJSONNumber& ANumber) {
     throw EConvertError("'" + ANumber.Value() + "' is not a valid floating point value");
   }
   return value;
+}
+
+TDefId& TDefId::operator=(const std::string& AValue) {
+  if (static_cast<const std::string&>(*this) == AValue) return *this;
+  std::string::operator=(AValue);
+  Changed();
+  return *this;
+}
+
+TDefId& TDefId::operator=(std::string&& AValue) {
+  if (static_cast<const std::string&>(*this) == AValue) return *this;
+  std::string::operator=(std::move(AValue));
+  Changed();
+  return *this;
+}
+
+void TDefId::Watch(const std::shared_ptr<TIdChanges>& AChanges, std::size_t APlace) const {
+  // Lists that dropped their index are forgotten here.
+  std::erase_if(FWatches, [&AChanges](const auto& AWatch) {
+    const std::shared_ptr<TIdChanges> changes = AWatch.first.lock();
+    return !changes || changes == AChanges;
+  });
+  FWatches.emplace_back(AChanges, APlace);
+}
+
+void TDefId::Changed() const {
+  std::erase_if(FWatches, [](const auto& AWatch) {
+    const std::shared_ptr<TIdChanges> changes = AWatch.first.lock();
+    if (!changes) return true;
+    std::lock_guard<std::mutex> lock(changes->Lock);
+    changes->Places.push_back(AWatch.second);
+    return false;
+  });
+}
+
+std::string TIdPlaceIndex::KeyOf(const std::string& AId) const { return FIgnoreCase ? LowerCase(AId) : AId; }
+
+void TIdPlaceIndex::Move(std::size_t APlace, std::string AKey) const {
+  std::string& key = FKeys[APlace];
+  if (key == AKey) return;
+  if (const auto it = FPlaces.find(key); it != FPlaces.end()) {
+    it->second.erase(APlace);
+    if (it->second.empty()) FPlaces.erase(it);
+  }
+  FPlaces[AKey].insert(APlace);
+  key = std::move(AKey);
+}
+
+void TIdPlaceIndex::ResetLocked() const {
+  FKeys.clear();
+  FPlaces.clear();
+  // Definitions indexed so far report to the old record, which is dropped.
+  FChanges.reset();
 }
 
 TCustomDef::TCustomDef() : FAlive(std::make_shared<char>(0)) {}

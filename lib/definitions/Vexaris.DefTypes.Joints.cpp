@@ -129,7 +129,7 @@ std::unique_ptr<TJSONObject> TJointDef::ToJSON() const {
   if (FJoints) {
     auto* joints = static_cast<TJSONArray*>(result->AddPair("Joints", std::make_unique<TJSONArray>()));
     for (const auto& [id, child] : *FJoints) {
-      const TNodeLevel level;
+      const TNodeLevel level(*child);
       joints->Add(child->ToJSON());
     }
   }
@@ -144,7 +144,7 @@ void TJointDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   for (const auto& element : *joints) {
     const auto* object = dynamic_cast<const TJSONObject*>(element.get());
     if (!object) RaiseInvalidCast();
-    const TNodeLevel level;
+    const TNodeLevel level(*object);
     auto joint = std::make_unique<TJointDef>(Armature());
     joint->SetParent(this);
     joint->FromJSON(AModel, object);
@@ -204,7 +204,7 @@ TControllerDef* TArmatureDef::FindControllerByTransform(const TTransformDef* ATr
 std::unique_ptr<TJSONObject> TArmatureDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TTransformDef::ToJSON();
   if (FRoot) {
-    const TNodeLevel level;
+    const TNodeLevel level(*FRoot);
     result->AddPair("Root", FRoot->ToJSON());
   }
   else result->AddPair("Root", std::make_unique<TJSONNull>());
@@ -219,7 +219,7 @@ void TArmatureDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
   if (!AValue) return;
   const auto* root = AValue->Get<TJSONObject>("Root");
   if (!root) return;
-  const TNodeLevel level;
+  const TNodeLevel level(*root);
   auto joint = std::make_unique<TJointDef>(this);
   joint->FromJSON(AModel, root);
   FRoot = std::move(joint);
@@ -266,7 +266,7 @@ std::int64_t TControllerDef::GetSize() const {
 std::unique_ptr<TJSONObject> TControllerDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
   const TTransformDef* target = Target.Get();
-  result->AddPair("Target", target ? target->Id : std::string());
+  result->AddPair("Target", target ? std::string(target->Id) : std::string());
   if (FSkin) result->AddPair("Skin", FSkin->ToJSON());
   else result->AddPair("Skin", std::make_unique<TJSONNull>());
   return result;
@@ -360,8 +360,8 @@ std::unique_ptr<TJSONObject> TJointRefDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
   const TJointDef* joint = Joint();
   const TControllerDef* controller = Controller();
-  result->AddPair("Joint", joint ? joint->Id : std::string());
-  result->AddPair("Controller", controller ? controller->Id : std::string());
+  result->AddPair("Joint", joint ? std::string(joint->Id) : std::string());
+  result->AddPair("Controller", controller ? std::string(controller->Id) : std::string());
   AddFixedText(*result, "Weights", SingleArrayToString(Weights, ' '));
   result->AddPair("Indices", IntegerArrayToString(Indices, ' '));
   AddFixedText(*result, "LowerLimit", SingleArrayToString(LowerLimit, ' '));

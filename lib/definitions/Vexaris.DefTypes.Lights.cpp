@@ -36,7 +36,7 @@ std::string TLightDef::GetQualifiedComponentName() const { return NodeComponentN
 std::unique_ptr<TJSONObject> TLightDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TTransformDef::ToJSON();
   const TCustomDef* owner = GetOwnerRef();
-  result->AddPair("Owner", owner ? owner->Id : std::string());
+  result->AddPair("Owner", owner ? std::string(owner->Id) : std::string());
   result->AddPair("LightType", LightTypeName(LightType));
   AddFixedText(*result, "Direction", Point3DToString(Direction));
   AddFixedText(*result, "Diffuse", AlphaColorFToString(Diffuse));
@@ -108,7 +108,7 @@ std::string TCameraDef::GetQualifiedComponentName() const { return NodeComponent
 std::unique_ptr<TJSONObject> TCameraDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TTransformDef::ToJSON();
   const TCustomDef* owner = GetOwnerRef();
-  result->AddPair("Owner", owner ? owner->Id : std::string());
+  result->AddPair("Owner", owner ? std::string(owner->Id) : std::string());
   result->AddPair("Type", Type == TCameraType::OrthographicCamera ? "Orthographic" : "Perspective");
   result->AddPair("Target", Target);
   AddFloat(*result, "FOV", FOV);

@@ -279,7 +279,7 @@ std::unique_ptr<TJSONObject> TMaterialDef::ToJSONWithId(const std::string& AId) 
   json.AddPair("Id", AId);
   json.AddPair("Type", TypeName);
   const TModelDef* model = FModel.Get();
-  json.AddPair("Model", model ? model->Id : std::string());
+  json.AddPair("Model", model ? std::string(model->Id) : std::string());
   json.AddPair("Kind", std::make_unique<TJSONNumber>(static_cast<std::int32_t>(Kind)));
   if (Kind == mkCustom) {
     json.AddPair("ShadingModel", std::make_unique<TJSONNumber>(static_cast<std::int32_t>(ShadingModel)));

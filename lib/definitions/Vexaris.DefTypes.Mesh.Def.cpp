@@ -376,7 +376,7 @@ void TMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
     for (const auto& element : *array) {
       const auto* object = dynamic_cast<const TJSONObject*>(element.get());
       if (!object) RaiseInvalidCast();
-      const TNodeLevel level;
+      const TNodeLevel level(*object);
       std::unique_ptr<TTransformDef> child = CreateChild(ReadJSONString(object, "Type", std::string()), this);
       child->FromJSON(AModel, object);
       AppendNewChild(std::move(child));

@@ -50,11 +50,8 @@ const TJSONArray* ArrayPair(const TJSONObject* AValue, std::string_view AName) {
 }
 
 template <class T>
-T* FindById(const std::unique_ptr<TDefList<T>>& AList, const std::string& AId) {
-  if (!AList) return nullptr;
-  for (const auto& item : *AList)
-    if (item->Id == AId) return item.get();
-  return nullptr;
+T* FindById(const std::unique_ptr<TDefList<T>>& AList, const TIdPlaceIndex& AIndex, const std::string& AId) {
+  return AList ? AIndex.FindIn(*AList, AId) : nullptr;
 }
 
 // A model's number in its Id: counted, so no two models of the process share one.
@@ -164,17 +161,9 @@ bool TModelDef::LookUpLayer(const std::string& AId, TMaterialDef*& AFound) const
   return true;
 }
 
-namespace {
-
-const std::string& IdAt(const TDefList<TBehaviourDef>& AList, std::size_t AIndex) { return AList[AIndex]->Id; }
-
-}  // namespace
-
 void TModelDef::AddBehaviour(TBehaviourDef* ABehaviour) {
   if (!ABehaviour) return;
   FBehaviours.emplace_back(ABehaviour);
-  // A new behaviour is often named after it was added: the last one joins the index later.
-  FBehaviourIndex.TakeIn(FBehaviours.size() - 1, [this](std::size_t AIndex) -> const std::string& { return IdAt(FBehaviours, AIndex); });
 }
 
 TMaterialBehaviourDef* TModelDef::AddNewMaterialBehaviour() {
@@ -193,9 +182,8 @@ TBehaviourDef* TModelDef::FindBehaviourById(const std::string& AUniqueId) const 
 }
 
 int TModelDef::IndexOfBehaviourById(const std::string& AUniqueId) const {
-  const std::size_t place = FBehaviourIndex.Find(
-      AUniqueId, FBehaviours.size(), [this](std::size_t AIndex) -> const std::string& { return IdAt(FBehaviours, AIndex); });
-  return place == FBehaviourIndex.None ? -1 : static_cast<int>(place);
+  const std::size_t place = FBehaviourIndex.PlaceIn(FBehaviours, AUniqueId);
+  return place == TIdPlaceIndex::None ? -1 : static_cast<int>(place);
 }
 
 void TModelDef::RemoveBehaviour(const TBehaviourRefDef* ARef) {
@@ -207,7 +195,6 @@ void TModelDef::RemoveBehaviourById(const std::string& AUniqueId) {
   if (index < 0) return;
   FBehaviours.erase(FBehaviours.begin() + index);
   FBehaviourIndex.Reset();
-  FBehaviourIndex.TakeIn(FBehaviours.size(), [this](std::size_t AIndex) -> const std::string& { return IdAt(FBehaviours, AIndex); });
 }
 
 void TModelDef::AddLight(TLightDef* ALight) {
@@ -232,9 +219,9 @@ TCameraDef* TModelDef::GetCamera(int AIndex) const {
   return (*FCameras)[std::size_t(AIndex)].get();
 }
 
-TLightDef* TModelDef::FindLightById(const std::string& AId) const { return FindById(FLights, AId); }
+TLightDef* TModelDef::FindLightById(const std::string& AId) const { return FindById(FLights, FLightIndex, AId); }
 
-TCameraDef* TModelDef::FindCameraById(const std::string& AId) const { return FindById(FCameras, AId); }
+TCameraDef* TModelDef::FindCameraById(const std::string& AId) const { return FindById(FCameras, FCameraIndex, AId); }
 
 void TModelDef::AddArmature(TArmatureDef* AArmature) {
   if (!AArmature) return;
@@ -255,7 +242,7 @@ TArmatureDef* TModelDef::GetArmatureBySkeleton(const TJointDef* ASkeletonJoint) 
 }
 
 TArmatureDef* TModelDef::FindArmatureById(const std::string& AId) const {
-  return AId.empty() ? nullptr : FindById(FArmatures, AId);
+  return AId.empty() ? nullptr : FindById(FArmatures, FArmatureIndex, AId);
 }
 
 void TModelDef::AddController(TControllerDef* AController) {
@@ -263,17 +250,14 @@ void TModelDef::AddController(TControllerDef* AController) {
   if (!FControllers) FControllers = std::make_unique<TDefList<TControllerDef>>();
   FControllers->emplace_back(AController);
   AController->Index = static_cast<std::int32_t>(FControllers->size() - 1);
-  FControllerIndex.TakeIn(FControllers->size() - 1, [this](std::size_t AIndex) { return LowerCase((*FControllers)[AIndex]->Id); });
 }
 
 TControllerDef* TModelDef::FindControllerById(const std::string& AName, bool AThrowException) const {
   if (FControllers) {
     // "#name" also names the controller "name"; the earlier of the two wins.
-    const auto idOf = [this](std::size_t AIndex) { return LowerCase((*FControllers)[AIndex]->Id); };
-    std::size_t place = FControllerIndex.Find(LowerCase(AName), FControllers->size(), idOf);
-    if (!AName.empty() && AName[0] == '#')
-      place = std::min(place, FControllerIndex.Find(LowerCase(AName.substr(1)), FControllers->size(), idOf));
-    if (place != FControllerIndex.None) return (*FControllers)[place].get();
+    std::size_t place = FControllerIndex.PlaceIn(*FControllers, AName);
+    if (!AName.empty() && AName[0] == '#') place = std::min(place, FControllerIndex.PlaceIn(*FControllers, AName.substr(1)));
+    if (place != TIdPlaceIndex::None) return (*FControllers)[place].get();
   }
   if (AThrowException) throw Exception(Format("controller with id \"%s\" not found", {AName}));
   return nullptr;
@@ -285,7 +269,7 @@ TControllerDef* TModelDef::FindControllerByTransform(const TTransformDef* ATrans
       if (controller->Target.Get() == ATransform) return controller.get();
   }
   if (!AThrowException) return nullptr;
-  const std::string id = ATransform ? ATransform->Id : std::string();
+  const std::string id = ATransform ? std::string(ATransform->Id) : std::string();
   if (FControllers) throw Exception(Format("controller for mesh \"%s\" not found", {id}));
   throw Exception(Format("controller for transform \"%s\" not found", {id}));
 }
@@ -303,7 +287,7 @@ TAnimationDef* TModelDef::AddEmptyAnimation(const std::string& AId) {
   return animation;
 }
 
-TAnimationDef* TModelDef::FindAnimationById(const std::string& AName) const { return FindById(FAnimations, AName); }
+TAnimationDef* TModelDef::FindAnimationById(const std::string& AName) const { return FindById(FAnimations, FAnimationIndex, AName); }
 
 TCustomDef* TModelDef::FindDefById(const std::string& AId) const {
   if (Id == AId) return const_cast<TModelDef*>(this);
@@ -505,8 +489,12 @@ void TModelDef::FromJSON(const TJSONObject* AValue) {
   }
   FLateResolveList.reset();
   if (!FUnresolvedReferences.empty()) {
-    std::string list;
-    for (const std::string& entry : FUnresolvedReferences) list += (list.empty() ? "" : ", ") + entry;
+    // The count and the first few: a hostile file may leave hundreds of thousands.
+    constexpr std::size_t Named = 5;
+    const std::size_t count = FUnresolvedReferences.size();
+    std::string list = count > Named ? Format("%d, the first %d: ", {std::int64_t(count), std::int64_t(Named)})
+                                     : Format("%d: ", {std::int64_t(count)});
+    for (std::size_t i = 0; i < std::min(count, Named); ++i) list += (i ? ", " : "") + FUnresolvedReferences[i];
     Log::d("unresolved references in model \"%s\": %s", {Id, list});
   }
 }
@@ -665,6 +653,13 @@ std::string TModelDef::FirstReferenceNotReadBack() {
       for (const TControllerDef* controller : armature->Controllers())
         if (controller && FindControllerById(controller->Id, false) != controller)
           return refers(Format("armature \"%s\"", {armature->Id}), "a controller", controller->Id);
+  // A reader refuses a second stage of one Id (one renamed after it was added).
+  if (FAnimations)
+    for (const auto& animation : *FAnimations)
+      for (const auto& stage : animation->Stages())
+        if (animation->FindStageById(stage->Id) != stage.get())
+          return Format("stage \"%s\" of animation \"%s\" has the Id of an earlier stage, which a reader refuses",
+                        {stage->Id, animation->Id});
   if (FAnimations)
     for (const auto& animation : *FAnimations)
       for (const auto& stage : animation->Stages())

@@ -147,8 +147,6 @@ void TSkinDef::SetTarget(TTransformDef* AValue) {
 
 const TJointDef* TSkinDef::LinkedJointAt(std::size_t AIndex) const { return FLinkedJoints[AIndex]->Joint(); }
 
-const std::string& TSkinDef::LinkedIdAt(std::size_t AIndex) const { return FLinkedJoints[AIndex]->Id; }
-
 TJointRefDef* TSkinDef::LinkJoint(TJointRefDef* AJointRef) {
   if (!AJointRef) return nullptr;
   // Linked references keep their place: a reference linked here is where its index says.
@@ -159,7 +157,6 @@ TJointRefDef* TSkinDef::LinkJoint(TJointRefDef* AJointRef) {
   // A reader gives the reference its Id after linking it: the last one joins the index later.
   const std::size_t count = FLinkedJoints.size() - 1;
   FLinkByJoint.TakeIn(count, [this](std::size_t AIndex) { return LinkedJointAt(AIndex); });
-  FLinkById.TakeIn(count, [this](std::size_t AIndex) -> const std::string& { return LinkedIdAt(AIndex); });
   return AJointRef;
 }
 
@@ -188,9 +185,8 @@ TJointRefDef* TSkinDef::GetJointRef(const TJointDef* AJoint) const {
 }
 
 int TSkinDef::GetJointIndex(const std::string& AId) const {
-  const std::size_t place =
-      FLinkById.Find(AId, FLinkedJoints.size(), [this](std::size_t AIndex) -> const std::string& { return LinkedIdAt(AIndex); });
-  return place == FLinkById.None ? -1 : static_cast<int>(place);
+  const std::size_t place = FLinkById.PlaceIn(FLinkedJoints, AId);
+  return place == TIdPlaceIndex::None ? -1 : static_cast<int>(place);
 }
 
 int TSkinDef::GetJointIndex(const TJointDef* AJoint) const {
@@ -253,7 +249,7 @@ std::int64_t TSkinDef::GetSize() const {
 std::unique_ptr<TJSONObject> TSkinDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TTransformDef::ToJSON();
   const TControllerDef* controller = ControllerOrNil();
-  result->AddPair("Controller", controller ? controller->Id : std::string());
+  result->AddPair("Controller", controller ? std::string(controller->Id) : std::string());
   auto* linked = static_cast<TJSONArray*>(result->AddPair("LinkedJoints", std::make_unique<TJSONArray>()));
   for (const auto& ref : FLinkedJoints) linked->Add(ref->ToJSON());
   auto* skeletons = static_cast<TJSONArray*>(result->AddPair("Skeletons", std::make_unique<TJSONArray>()));

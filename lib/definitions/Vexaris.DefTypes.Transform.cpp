@@ -81,9 +81,22 @@ thread_local int NodeLevels = 0;
 
 // ---- TTransformDef --------------------------------------------------------------------------------
 
-TTransformDef::TNodeLevel::TNodeLevel() {
-  if (NodeLevels >= MaxNodeDepth) throw Exception(Format("node tree too deep: more than %d levels", {MaxNodeDepth}));
+namespace {
+
+void EnterNodeLevel(const std::function<std::string()>& APlace) {
+  if (NodeLevels >= TTransformDef::MaxNodeDepth)
+    throw Exception(Format("node tree too deep: more than %d levels at %s", {TTransformDef::MaxNodeDepth, APlace()}));
   ++NodeLevels;
+}
+
+}  // namespace
+
+TTransformDef::TNodeLevel::TNodeLevel(const TCustomDef& ANode) {
+  EnterNodeLevel([&ANode] { return ANode.ClassName() + " \"" + ANode.Id + "\""; });
+}
+
+TTransformDef::TNodeLevel::TNodeLevel(const TJSONObject& AObject) {
+  EnterNodeLevel([&AObject] { return DefinitionPlace(AObject); });
 }
 
 TTransformDef::TNodeLevel::~TNodeLevel() { --NodeLevels; }
@@ -101,7 +114,7 @@ TTransformDef::~TTransformDef() {
 
 void TTransformDef::DoSetOwner(TCustomDef* AOwner) {
   FOwner = AOwner;
-  FOwnerId = AOwner ? AOwner->Id : std::string();
+  FOwnerId = AOwner ? std::string(AOwner->Id) : std::string();
 }
 
 void TTransformDef::SetUnresolvedOwner(const std::string& AOwnerId) {
@@ -236,7 +249,7 @@ std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const {
   if (FChildren) {
     auto* children = static_cast<TJSONArray*>(result->AddPair("Children", std::make_unique<TJSONArray>()));
     for (const auto& child : *FChildren) {
-      const TNodeLevel level;
+      const TNodeLevel level(*child);
       children->Add(child->ToJSON());
     }
   }
@@ -262,7 +275,7 @@ void TTransformDef::ReadChildren(TModelDef* AModel, const TJSONObject* AValue) {
   for (const auto& element : *children) {
     const auto* object = dynamic_cast<const TJSONObject*>(element.get());
     if (!object) RaiseInvalidCast();
-    const TNodeLevel level;
+    const TNodeLevel level(*object);
     std::unique_ptr<TTransformDef> child = CreateChild(ReadJSONString(object, "Type", std::string()), this);
     child->FromJSON(AModel, object);
     AppendNewChild(std::move(child));

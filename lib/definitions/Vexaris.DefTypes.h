@@ -16,6 +16,8 @@
 #include <functional>
 #include <array>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -245,6 +247,48 @@ private:
 
 // ---- Definition base --------------------------------------------------------------------------
 
+// The places, in one indexed list, of the definitions whose Ids changed since the list's index
+// last looked. The index holds it; each definition it indexed holds it weakly, so either may go
+// first.
+struct TIdChanges {
+  std::mutex Lock;
+  std::vector<std::size_t> Places;
+};
+
+// A definition's Id: a string that tells the indexes holding the definition when it changes, so
+// that a look-up by Id always sees the Ids definitions have now. Reads as a std::string; changes
+// only through assignment.
+class TDefId : public std::string {
+public:
+  TDefId() = default;
+  TDefId(const TDefId& AOther) : std::string(AOther) {}
+  TDefId& operator=(const TDefId& AOther) { return *this = static_cast<const std::string&>(AOther); }
+  TDefId& operator=(const std::string& AValue);
+  TDefId& operator=(std::string&& AValue);
+  TDefId& operator=(const char* AValue) { return *this = std::string(AValue); }
+
+  // Every later change is reported to AChanges as one at APlace (one report per list).
+  void Watch(const std::shared_ptr<TIdChanges>& AChanges, std::size_t APlace) const;
+
+  // Changes that would bypass the indexes.
+  void clear() = delete;
+  void swap(std::string&) = delete;
+  void resize(std::size_t) = delete;
+  void push_back(char) = delete;
+  void pop_back() = delete;
+  template <class... A> TDefId& append(A&&...) = delete;
+  template <class... A> TDefId& assign(A&&...) = delete;
+  template <class... A> TDefId& insert(A&&...) = delete;
+  template <class... A> TDefId& erase(A&&...) = delete;
+  template <class... A> TDefId& replace(A&&...) = delete;
+  template <class A> TDefId& operator+=(A&&) = delete;
+
+private:
+  void Changed() const;
+
+  mutable std::vector<std::pair<std::weak_ptr<TIdChanges>, std::size_t>> FWatches;
+};
+
 class TCustomDef : public TObject {
 public:
   TCustomDef();
@@ -253,7 +297,7 @@ public:
   TCustomDef& operator=(const TCustomDef&) = delete;
 
   // Identifier inside the document; the key by which other definitions refer to this one.
-  std::string Id;
+  TDefId Id;
 
   // Estimate of the memory the definition holds: the instance size plus 2 bytes per character
   // of every string, as each class adds.
@@ -320,12 +364,12 @@ void TDefRef<T>::Set(T* ADef) {
 }
 
 // Key -> the place of the first item with it, for a list that grows at its end, so that a look-up
-// answers as a scan from the front would without walking the list. Keys may change under it (an
-// Id assigned, a definition freed): a hit is checked against the item's key now, and a stale one
-// makes the owner index the list again (Update) or scan it (Find). A miss is trusted for the
-// items indexed, so owners leave the item added last out until the next add (it is often named
-// just after it was added) and look-ups scan what is not indexed yet. Whoever removes or reorders
-// items calls Reset.
+// answers as a scan from the front would without walking the list. Keys are definitions (an item
+// or what it points at; Ids go through TIdPlaceIndex, which follows renames) and may change under
+// it (a definition freed, a reference pointed elsewhere): a hit is checked against the item's key
+// now, and a stale one makes the owner index the list again (Update) or scan it (Find). A miss is
+// trusted for the items indexed, so owners leave the item added last out until the next add and
+// look-ups scan what is not indexed yet. Whoever removes or reorders items calls Reset.
 template <class TKey, class THash = std::hash<TKey>>
 class TFirstPlaceIndex {
 public:
@@ -388,6 +432,73 @@ private:
   std::size_t FIndexed = 0;
 };
 
+// Id (or lower-case Id) -> the places of the items with it, for a list of definitions that grows
+// at its end. Every item indexed reports the changes of its Id, so a look-up answers as a scan
+// from the front would, whenever and however items were named or renamed. Whoever removes or
+// reorders items calls Reset. Look-ups are const and may run on several threads.
+class TIdPlaceIndex {
+public:
+  static constexpr std::size_t None = std::size_t(-1);
+
+  explicit TIdPlaceIndex(bool AIgnoreCase = false) : FIgnoreCase(AIgnoreCase) {}
+  TIdPlaceIndex(const TIdPlaceIndex&) = delete;
+  TIdPlaceIndex& operator=(const TIdPlaceIndex&) = delete;
+
+  // The place of the first of the ACount items whose Id is AId now (SameText when the index
+  // ignores case), or None; AIdAt(i) is the Id of item i.
+  template <class TIdAt>
+  std::size_t Find(const std::string& AId, std::size_t ACount, const TIdAt& AIdAt) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (ACount < FKeys.size()) ResetLocked();
+    if (!FChanges) FChanges = std::make_shared<TIdChanges>();
+    for (std::size_t i = FKeys.size(); i < ACount; ++i) {
+      WorkCount::Add(WorkCount::TWork::NodesVisited);
+      const TDefId& id = AIdAt(i);
+      FKeys.push_back(KeyOf(id));
+      FPlaces[FKeys.back()].insert(i);
+      id.Watch(FChanges, i);
+    }
+    std::vector<std::size_t> changed;
+    {
+      std::lock_guard<std::mutex> changesLock(FChanges->Lock);
+      changed.swap(FChanges->Places);
+    }
+    for (const std::size_t place : changed) {
+      WorkCount::Add(WorkCount::TWork::NodesVisited);
+      if (place < FKeys.size()) Move(place, KeyOf(AIdAt(place)));
+    }
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    const auto it = FPlaces.find(KeyOf(AId));
+    return it == FPlaces.end() ? None : *it->second.begin();
+  }
+  // The same over a list of definitions: the place, and the definition or nil.
+  template <class T>
+  std::size_t PlaceIn(const TDefList<T>& AList, const std::string& AId) const {
+    return Find(AId, AList.size(), [&AList](std::size_t AIndex) -> const TDefId& { return AList[AIndex]->Id; });
+  }
+  template <class T>
+  T* FindIn(const TDefList<T>& AList, const std::string& AId) const {
+    const std::size_t place = PlaceIn(AList, AId);
+    return place == None ? nullptr : AList[place].get();
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> lock(FLock);
+    ResetLocked();
+  }
+
+private:
+  std::string KeyOf(const std::string& AId) const;
+  void Move(std::size_t APlace, std::string AKey) const;
+  void ResetLocked() const;
+
+  const bool FIgnoreCase;
+  mutable std::mutex FLock;
+  // The key of each place as last seen, and the places of each key in order.
+  mutable std::vector<std::string> FKeys;
+  mutable std::unordered_map<std::string, std::set<std::size_t>> FPlaces;
+  mutable std::shared_ptr<TIdChanges> FChanges;
+};
+
 // ---- Transforms ---------------------------------------------------------------------------------
 
 // Called for each child during Traverse: True to go on, False to end the walk of that level.
@@ -445,7 +556,8 @@ public:
   // Deepest nesting of nodes (children, sub-meshes, joints, an armature's root) below the node
   // written or read. A level costs at most two JSON levels, so every tree within it is text the
   // JSON reader takes; beyond it writing and reading raise "node tree too deep: more than 250
-  // levels" (and no walk of the writer or reader runs out of stack).
+  // levels at TMeshDef \"Id\"", naming the first node too deep (and no walk of the writer or
+  // reader runs out of stack).
   static constexpr int MaxNodeDepth = 250;
 
   // The classes of "Children" (and of the meshes' "Meshes") by their "Type"; a name without a
@@ -457,11 +569,12 @@ public:
   static std::unique_ptr<TTransformDef> CreateChild(const std::string& ATypeName, TTransformDef* AParent);
 
 protected:
-  // One level of node nesting, held while a nested node is written or read on this thread;
-  // raises beyond MaxNodeDepth.
+  // One level of node nesting, held while a nested node is written (ANode) or read (its object)
+  // on this thread; raises beyond MaxNodeDepth, naming that node.
   class TNodeLevel {
   public:
-    TNodeLevel();
+    explicit TNodeLevel(const TCustomDef& ANode);
+    explicit TNodeLevel(const TJSONObject& AObject);
     ~TNodeLevel();
     TNodeLevel(const TNodeLevel&) = delete;
     TNodeLevel& operator=(const TNodeLevel&) = delete;
@@ -1740,9 +1853,8 @@ public:
 private:
   TControllerDef* ControllerOrNil() const;
   TMeshDef* TargetMesh() const;
-  // The joint and the Id of the reference linked at AIndex.
+  // The joint of the reference linked at AIndex.
   const TJointDef* LinkedJointAt(std::size_t AIndex) const;
-  const std::string& LinkedIdAt(std::size_t AIndex) const;
 
   struct TSkeletonEntry {
     TDefRef<TJointRefDef> Ref;
@@ -1751,7 +1863,7 @@ private:
   TDefList<TJointRefDef> FLinkedJoints;
   // The first linked reference of each joint and of each Id; the place of each skeleton.
   TFirstPlaceIndex<const TJointDef*> FLinkByJoint;
-  TFirstPlaceIndex<std::string> FLinkById;
+  TIdPlaceIndex FLinkById;
   TFirstPlaceIndex<const TJointRefDef*> FSkeletonPlaces;
   std::vector<TSkeletonEntry> FSkeletons;
   std::vector<TMatrix3D> FBindPoses;
@@ -1926,7 +2038,7 @@ private:
   TDefRef<TCustomDef> FAnimation;
   TDefRef<TCustomDef> FReference;
   TDefList<TCustomDef> FInterpolators;
-  TFirstPlaceIndex<std::string> FTrackIndex;
+  TIdPlaceIndex FTrackIndex;
   // Its place in the stages of the animation that holds it.
   std::size_t FPlace = std::size_t(-1);
 };
@@ -2048,7 +2160,7 @@ private:
   void ResetCache();
 
   TDefList<TAnimationStageDef> FStages;
-  TFirstPlaceIndex<std::string> FStageIndex;
+  TIdPlaceIndex FStageIndex;
   std::unique_ptr<TBufferMap> FBuffers;
   TAnimationCachingFlags FCachingFlags;
   TAnimationBufferingState FBufferingState = TAnimationBufferingState::None;
@@ -2397,7 +2509,8 @@ public:
   // The first reference that a reader of this model's document would take for another
   // definition or none (a controller's mesh, a skin's joints and skeletons, an armature's
   // controllers, an animation stage's reference, a mesh's material, a segment's node, a
-  // material's behaviours), described for a message; empty when every one comes back as itself.
+  // material's behaviours), or a stage sharing an earlier stage's Id, which a reader refuses,
+  // described for a message; empty when every one comes back as itself.
   std::string FirstReferenceNotReadBack();
 
   // Adds (ADef, AValue) to the late-resolve list; False when no document read runs. Registering
@@ -2451,15 +2564,19 @@ private:
   std::unique_ptr<std::vector<TObject*>> FTextureAssets;
   TOrderedDictionary<std::string, std::unique_ptr<TMaterialDef>> FMaterials;
   TDefList<TBehaviourDef> FBehaviours;
-  TFirstPlaceIndex<std::string> FBehaviourIndex;
+  TIdPlaceIndex FBehaviourIndex;
   std::unique_ptr<TDefList<TLightDef>> FLights;
+  TIdPlaceIndex FLightIndex;
   std::unique_ptr<TDefList<TCameraDef>> FCameras;
+  TIdPlaceIndex FCameraIndex;
   std::unique_ptr<TDefList<TArmatureDef>> FArmatures;
   TFirstPlaceIndex<const TArmatureDef*> FArmaturePlaces;
+  TIdPlaceIndex FArmatureIndex;
   std::unique_ptr<TDefList<TControllerDef>> FControllers;
   // By the Id in lower case.
-  TFirstPlaceIndex<std::string> FControllerIndex;
+  TIdPlaceIndex FControllerIndex{true};
   std::unique_ptr<TDefList<TAnimationDef>> FAnimations;
+  TIdPlaceIndex FAnimationIndex;
   std::unique_ptr<TModelMetaDef> FMetaData;
 };
 

@@ -51,7 +51,7 @@ void TVexarisAnimation::Notification(TComponent* AComponent, TOperation AOperati
 
 bool TVexarisAnimation::HearsOwner() const { return typeid(*this) != typeid(TVexarisAnimation); }
 
-std::string TVexarisAnimation::Id() const { return FDef ? FDef->Id : std::string(); }
+std::string TVexarisAnimation::Id() const { return FDef ? std::string(FDef->Id) : std::string(); }
 
 bool TVexarisAnimation::IsRunning() const { return FSkeleton && FSkeleton->Running(); }
 bool TVexarisAnimation::IsPaused() const { return FSkeleton && FSkeleton->Pause(); }
@@ -278,7 +278,7 @@ void TVexarisAnimationManager::Notification(TComponent* AComponent, TOperation A
 
 std::string TVexarisAnimationManager::CurrentAnimationName() {
   TVexarisAnimation* C = GetCurrent();
-  return C && C->Def() ? C->Def()->Id : std::string();
+  return C && C->Def() ? std::string(C->Def()->Id) : std::string();
 }
 
 TVexarisAnimation* TVexarisAnimationManager::GetCurrent() {

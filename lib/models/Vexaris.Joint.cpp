@@ -150,7 +150,7 @@ void TVexarisJoint::ApplyJointInfoToArmature(TControllerDef* ACtrl, TVertexJoint
     TTransformDef* LTarget = ATransform ? ATransform : LRef->Target();
     if (!LTarget) {
       Log::d("TVexarisJoint.ApplyJointInfoToArmature - target not set for reference-joint %s",
-             {JointDef() ? JointDef()->Id : std::string()});
+             {JointDef() ? std::string(JointDef()->Id) : std::string()});
       return;
     }
     if (auto* LMesh = dynamic_cast<TMeshDef*>(LTarget)) {

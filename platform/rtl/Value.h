@@ -209,6 +209,9 @@ TValue TValue::From(const T& AValue) {
     return From(std::string(AValue ? AValue : ""));
   } else if constexpr (std::same_as<U, std::string_view>) {
     return From(std::string(AValue));
+  } else if constexpr (std::is_base_of_v<std::string, U> && !std::same_as<U, std::string>) {
+    // A text type built on std::string (a definition's Id) is text.
+    return From(static_cast<const std::string&>(AValue));
   } else {
     V.FType = Vexaris::TypeInfo<U>();
     if constexpr (std::is_integral_v<U> || std::is_enum_v<U>) {

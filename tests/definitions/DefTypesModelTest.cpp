@@ -4,6 +4,7 @@
 
 #include "definitions/DefinitionsTestSupport.h"
 
+#include "rtl/Format.h"
 #include "rtl/Log.h"
 
 namespace Vexaris {
@@ -248,9 +249,17 @@ TEST(DefTypesModelTest, UnresolvedReferencesAreReported) {
   model.FromJSON(ParseObject(R"({"Id": "M", "Cameras": [{"Id": "Cam", "Owner": "Ghost"}],
       "Children": [{"Type": "Vexaris.DefTypes.TSegmentDef", "Id": "S", "Reference": "Missing"}]})").get());
   EXPECT_EQ(model.UnresolvedReferences(), (std::vector<std::string>{"TSegmentDef \"S\"", "TCameraDef \"Cam\""}));
-  EXPECT_TRUE(log.Contains("unresolved references in model \"M\": TSegmentDef \"S\", TCameraDef \"Cam\""));
+  EXPECT_TRUE(log.Contains("unresolved references in model \"M\": 2: TSegmentDef \"S\", TCameraDef \"Cam\""));
   model.FromJSON(ParseObject(R"({"Id": "M"})").get());
   EXPECT_TRUE(model.UnresolvedReferences().empty());
+  // Many are counted in the log line, which names the first few only.
+  std::string lights;
+  for (int i = 0; i < 7; ++i) lights += (i ? "," : "") + Format(R"({"Id": "L%d", "Owner": "Z"})", {i});
+  model.FromJSON(ParseObject(R"({"Id": "N", "Lights": [)" + lights + "]}").get());
+  EXPECT_EQ(model.UnresolvedReferences().size(), 7u);
+  EXPECT_TRUE(log.Contains("unresolved references in model \"N\": 7, the first 5: TLightDef \"L0\", TLightDef \"L1\", "
+                           "TLightDef \"L2\", TLightDef \"L3\", TLightDef \"L4\""));
+  EXPECT_FALSE(log.Contains("\"L5\""));
 }
 
 }  // namespace

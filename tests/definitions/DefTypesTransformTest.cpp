@@ -317,7 +317,8 @@ std::string WriteError(const TCustomDef& ADef) {
 // deepest node carrying the most deeply nested pairs a node writes; deeper trees are refused on
 // writing and on reading with one message, and no walk runs the stack out.
 TEST(DefTypesTransformTest, NodeTreesWriteAndReadWithinOneDepthLimit) {
-  const std::string tooDeep = Format("node tree too deep: more than %d levels", {TTransformDef::MaxNodeDepth});
+  // The refusal names the first node too deep, written or read.
+  const std::string tooDeep = Format("node tree too deep: more than %d levels at ", {TTransformDef::MaxNodeDepth});
   for (const int nodes : {TTransformDef::MaxNodeDepth, 300, 2000}) {
     SCOPED_TRACE(nodes);
     TMeshDef root(nullptr);
@@ -330,7 +331,7 @@ TEST(DefTypesTransformTest, NodeTreesWriteAndReadWithinOneDepthLimit) {
     deepest->AddIndices(std::vector<std::uint32_t>{0, 0, 0}, 0, 3, 0);
     deepest->VertexIndexMap()->AddIndex(0, 0);
     if (nodes > TTransformDef::MaxNodeDepth) {
-      EXPECT_EQ(WriteError(root), tooDeep);
+      EXPECT_EQ(WriteError(root), tooDeep + "TMeshDef \"N250\"");
       continue;
     }
     const std::string text = root.ToJSON()->ToJSON();
@@ -345,13 +346,15 @@ TEST(DefTypesTransformTest, NodeTreesWriteAndReadWithinOneDepthLimit) {
   for (int i = 0; i <= TTransformDef::MaxNodeDepth; ++i) {
     auto* children = static_cast<TJSONArray*>(at->AddPair(i % 2 ? "Children" : "Meshes", std::make_unique<TJSONArray>()));
     at = static_cast<TJSONObject*>(children->Add(std::make_unique<TJSONObject>()));
+    at->AddPair("Type", "Vexaris.DefTypes.TMeshDef");
+    at->AddPair("Id", "D" + std::to_string(i));
   }
   TMeshDef read(nullptr);
   try {
     read.FromJSON(nullptr, document.get());
     ADD_FAILURE() << "read";
   } catch (const Exception& E) {
-    EXPECT_EQ(E.Message(), tooDeep);
+    EXPECT_EQ(E.Message(), tooDeep + "TMeshDef \"D250\"");
   }
 }
 

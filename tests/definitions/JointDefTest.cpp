@@ -387,7 +387,7 @@ TEST(JointDefTest, DeepJointChains) {
     }
     return joint;
   };
-  const std::string tooDeep = Format("node tree too deep: more than %d levels", {TTransformDef::MaxNodeDepth});
+  const std::string tooDeep = Format("node tree too deep: more than %d levels at TJointDef \"J250\"", {TTransformDef::MaxNodeDepth});
   for (const int joints : {TTransformDef::MaxNodeDepth, 300}) {
     SCOPED_TRACE(joints);
     TArmatureDef armature(static_cast<TModelDef*>(nullptr));

@@ -2,10 +2,13 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "definitions/DefinitionsTestSupport.h"
 #include "definitions/Vexaris.DefTypes.h"
+#include "rtl/Text.h"
 #include "rtl/WorkCount.h"
 
 namespace Vexaris {
@@ -138,6 +141,7 @@ TEST(LookUpCost, BuildingAndReadingGrowLinearlyWithOneRepeatedElement) {
          for (int i = 0; i < N; ++i) {
            TMaterialBehaviourDef* behaviour = M.AddNewMaterialBehaviour();
            behaviour->Id = Numbered("B", i);
+           ASSERT_EQ(M.FindBehaviourById(behaviour->Id), behaviour);
            material->AddMaterialBehaviourRef(Numbered("Name", i), behaviour);
          }
        },
@@ -232,7 +236,7 @@ TEST(LookUpCost, BuildingAndReadingGrowLinearlyWithOneRepeatedElement) {
   }
 }
 
-// Ids are plain fields: a definition renamed or freed after it was indexed is never answered for
+// A definition renamed or freed after it was indexed is never answered for
 // a name it no longer has, the name it gave up is free again, and the definitions added since are
 // found too.
 TEST(LookUpCost, RenamedAndFreedDefinitionsAreFoundAsAScanFindsThem) {
@@ -298,6 +302,319 @@ TEST(LookUpCost, RenamedAndFreedDefinitionsAreFoundAsAScanFindsThem) {
   EXPECT_EQ(model.FindBehaviourById("B1"), behaviours[1]);
   behaviours[1]->Id = "X";
   EXPECT_EQ(model.FindBehaviourById("B1"), behaviours[2]);
+}
+
+
+// Every list a look-up by Id serves, driven through its public calls. A look-up finds the first
+// definition whose Id is the one asked for now: the contract is a plain scan of the list.
+struct TIdWorld {
+  TModelDef Model;
+  TAnimationDef* Animation = nullptr;
+  TAnimationStageDef* Stage = nullptr;
+  TRig Rig{};
+  TSkinDef* Skin = nullptr;
+  std::vector<std::unique_ptr<TJointDef>> Joints;
+
+  TIdWorld() {
+    Animation = Model.AddEmptyAnimation("Walk");
+    Stage = new TAnimationStageDef(Animation);
+    Stage->Id = "Stage";
+    Animation->AddStage(Stage);
+    Rig = AddRig(Model);
+    Skin = AddSkinnedController(Model, Rig, "Ctrl")->Skin();
+  }
+};
+
+struct TIdList {
+  const char* Name;
+  // Nil when the add is refused (stages refuse a second of one Id).
+  std::function<TCustomDef*(TIdWorld&, const std::string&)> Add;
+  std::function<std::vector<TCustomDef*>(TIdWorld&)> Items;
+  std::function<TCustomDef*(TIdWorld&, const std::string&)> Find;
+  std::function<void(TIdWorld&, TCustomDef*)> Remove;  // none where the list has no removal
+  bool IgnoresCase = false;
+  bool EmptyFindsNone = false;
+  bool RefusesDuplicates = false;
+};
+
+template <class T>
+std::vector<TCustomDef*> ItemsOf(const TDefList<T>* AList) {
+  std::vector<TCustomDef*> result;
+  if (AList)
+    for (const auto& item : *AList) result.push_back(item.get());
+  return result;
+}
+
+std::vector<TIdList> IdLists() {
+  return {
+      {"stages",
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         auto* stage = new TAnimationStageDef(W.Animation);
+         stage->Id = AId;
+         try {
+           W.Animation->AddStage(stage);
+           return stage;
+         } catch (const Exception& E) {
+           EXPECT_EQ(E.Message(), "TAnimationDef: Stage with id " + AId + " already exists");
+           return nullptr;
+         }
+       },
+       [](TIdWorld& W) { return ItemsOf(&W.Animation->Stages()); },
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* { return W.Animation->FindStageById(AId); }, nullptr, false,
+       false, true},
+      {"tracks",
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         auto* track = new TPoint3DInterpolatorDef(W.Stage);
+         W.Stage->AddInterpolator(track);
+         track->Id = AId;  // named after it was added
+         return track;
+       },
+       [](TIdWorld& W) { return ItemsOf(&W.Stage->Interpolators()); },
+       [](TIdWorld& W, const std::string& AId) { return W.Stage->FindInterpolatorById(AId); },
+       [](TIdWorld& W, TCustomDef* ADef) { W.Stage->RemoveInterpolator(ADef); }},
+      {"behaviours",
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         TMaterialBehaviourDef* behaviour = W.Model.AddNewMaterialBehaviour();
+         behaviour->Id = AId;
+         return behaviour;
+       },
+       [](TIdWorld& W) { return ItemsOf(&W.Model.Behaviours()); },
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* { return W.Model.FindBehaviourById(AId); },
+       [](TIdWorld& W, TCustomDef* ADef) {
+         // Removes the first of its Id: the scan after tells whether the right one went.
+         W.Model.RemoveBehaviourById(ADef->Id);
+       }},
+      {"controllers",
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         auto* controller = new TControllerDef(W.Rig.Body);
+         W.Model.AddController(controller);
+         controller->Id = AId;
+         return controller;
+       },
+       [](TIdWorld& W) { return ItemsOf(W.Model.Controllers()); },
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* { return W.Model.FindControllerById(AId, false); }, nullptr,
+       true},
+      {"lights",
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         auto* light = new TLightDef(&W.Model);
+         light->Id = AId;
+         return light;
+       },
+       [](TIdWorld& W) { return ItemsOf(W.Model.Lights()); },
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* { return W.Model.FindLightById(AId); }, nullptr},
+      {"cameras",
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         auto* camera = new TCameraDef(&W.Model);
+         camera->Id = AId;
+         return camera;
+       },
+       [](TIdWorld& W) { return ItemsOf(W.Model.Cameras()); },
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* { return W.Model.FindCameraById(AId); }, nullptr},
+      {"animations",
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         auto* animation = new TAnimationDef(&W.Model);
+         W.Model.AddAnimation(animation);
+         animation->Id = AId;
+         return animation;
+       },
+       [](TIdWorld& W) { return ItemsOf(W.Model.Animations()); },
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* { return W.Model.FindAnimationById(AId); }, nullptr},
+      {"armatures",
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         auto* armature = new TArmatureDef(&W.Model);
+         W.Model.AddArmature(armature);
+         armature->Id = AId;
+         return armature;
+       },
+       [](TIdWorld& W) { return ItemsOf(W.Model.Armatures()); },
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* { return W.Model.FindArmatureById(AId); }, nullptr, false,
+       true},
+      {"links of a skin",
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         W.Joints.push_back(std::make_unique<TJointDef>(W.Rig.Armature));
+         TJointRefDef* ref = W.Skin->LinkJoint(W.Joints.back().get());
+         ref->Id = AId;
+         return ref;
+       },
+       [](TIdWorld& W) { return ItemsOf(&W.Skin->LinkedJoints()); },
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         const int index = W.Skin->GetJointIndex(AId);
+         return index < 0 ? nullptr : W.Skin->LinkedJoints()[std::size_t(index)].get();
+       },
+       nullptr},
+  };
+}
+
+TCustomDef* FirstByScan(const TIdList& AList, TIdWorld& AWorld, const std::string& AId) {
+  if (AList.EmptyFindsNone && AId.empty()) return nullptr;
+  for (TCustomDef* def : AList.Items(AWorld))
+    if (AList.IgnoresCase ? SameText(def->Id, AId) : def->Id == AId) return def;
+  return nullptr;
+}
+
+// Random adds, renames (to another's Id, to empty, in another case, back) and removals: after
+// each, every Id is found where a plain scan from the front finds it.
+TEST(IdLookUps, FindTheFirstDefinitionWithTheIdItHasNowAfterAnyRenames) {
+  const std::vector<std::string> ids = {"a", "A", "b", "c", "q", "q2", "", " a", "Stage", "Walk"};
+  for (const TIdList& list : IdLists()) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(std::string(list.Name) + " seed " + std::to_string(seed));
+      TIdWorld world;
+      std::mt19937 random(seed);
+      const auto pick = [&random](std::size_t ACount) { return std::size_t(random() % ACount); };
+      std::string done;
+      for (int step = 0; step < 400 && !HasFailure(); ++step) {
+        const std::vector<TCustomDef*> items = list.Items(world);
+        const std::string id = ids[pick(ids.size())];
+        const unsigned op = random() % 10;
+        if (op < 4 || items.empty()) {
+          TCustomDef* before = FirstByScan(list, world, id);
+          TCustomDef* added = list.Add(world, id);
+          EXPECT_EQ(added == nullptr, list.RefusesDuplicates && before != nullptr) << done;
+          done += " add:" + id;
+        } else if (op < 9 || !list.Remove) {
+          TCustomDef* item = items[pick(items.size())];
+          done += " rename:" + item->Id + "->" + id;
+          item->Id = id;
+        } else {
+          TCustomDef* item = items[pick(items.size())];
+          done += " remove:" + item->Id;
+          list.Remove(world, item);
+        }
+        for (const std::string& asked : ids) EXPECT_EQ(list.Find(world, asked), FirstByScan(list, world, asked)) << "\"" << asked << "\" after" << done;
+      }
+    }
+  }
+}
+
+// The cases that went wrong: a stage renamed after the next was added is found under its new Id
+// and its old Id is free; a second stage of a renamed one's Id is refused; definitions named
+// after they were added are found.
+TEST(IdLookUps, DefinitionsNamedOrRenamedAfterOthersWereAddedAreFound) {
+  TModelDef model;
+  TAnimationDef* animation = model.AddEmptyAnimation("Walk");
+  const auto add = [animation](const std::string& AId) {
+    auto* stage = new TAnimationStageDef(animation);
+    stage->Id = AId;
+    animation->AddStage(stage);
+    return stage;
+  };
+  TAnimationStageDef* a = add("a");
+  add("b");
+  a->Id = "c";
+  EXPECT_EQ(animation->FindStageById("c"), a);
+  EXPECT_EQ(animation->FindStageById("a"), nullptr);
+  EXPECT_THROW(add("c"), Exception);
+  EXPECT_EQ(animation->Stages().size(), 2u);
+  EXPECT_NO_THROW(add("a"));
+
+  TAnimationDef* second = model.AddEmptyAnimation("Run");
+  std::vector<TAnimationStageDef*> stages;
+  for (const char* id : {"a", "b", "c"}) {
+    stages.push_back(new TAnimationStageDef(second));
+    stages.back()->Id = id;
+    second->AddStage(stages.back());
+  }
+  stages[0]->Id = "q";
+  stages[2]->Id = "q2";
+  auto* q = new TAnimationStageDef(second);
+  q->Id = "q";
+  EXPECT_THROW(second->AddStage(q), Exception);
+  EXPECT_EQ(second->FindStageById("q"), stages[0]);
+  EXPECT_EQ(second->FindStageById("q2"), stages[2]);
+
+  TMaterialBehaviourDef* glow = model.AddNewMaterialBehaviour();
+  TMaterialBehaviourDef* other = model.AddNewMaterialBehaviour();
+  glow->Id = "Glow";
+  other->Id = "Other";
+  EXPECT_EQ(model.FindBehaviourById("Glow"), glow);
+  EXPECT_EQ(model.FindBehaviourById("Other"), other);
+
+  const TRig rig = AddRig(model);
+  auto* body = new TControllerDef(rig.Body);
+  auto* spare = new TControllerDef(rig.Body);
+  model.AddController(body);
+  model.AddController(spare);
+  body->Id = "CtrlBody";
+  EXPECT_EQ(model.FindControllerById("ctrlbody", false), body);
+
+  auto* stage = add("Tracks");
+  auto* position = new TPoint3DInterpolatorDef(stage);
+  stage->AddInterpolator(position);
+  stage->AddInterpolator(new TPoint3DInterpolatorDef(stage));
+  position->Id = "Position";
+  EXPECT_EQ(stage->FindInterpolatorById("Position"), position);
+}
+
+
+// A document of one element repeated, of each kind a document holds (numbered where Ids must
+// differ; references to what is there and to what is not), costs about twice the work read at
+// twice the count: every look-up by Id a read makes goes through an index.
+TEST(LookUpCost, ReadingAnyOneRepeatedElementGrowsLinearly) {
+  const std::string rig = R"("Children":[{"Id":"Body"}],"Armatures":[{"Id":"Rig","Root":{"Id":"R"}}],)";
+  struct TKind {
+    const char* Name;
+    std::string Head;
+    std::function<std::string(int)> Piece;
+    std::string Tail;
+  };
+  const auto same = [](const char* APiece) { return [APiece](int) { return std::string(APiece); }; };
+  const auto numbered = [](const char* ABefore, const char* AAfter) {
+    return [ABefore, AAfter](int I) { return ABefore + std::to_string(I) + AAfter; };
+  };
+  const TKind kinds[] = {
+      {"lights naming an owner there is not", R"({"Lights":[)", same(R"({"Owner":"Z"})"), "]}"},
+      {"cameras naming an owner there is not", R"({"Cameras":[)", same(R"({"Owner":"Z"})"), "]}"},
+      {"lights naming their owner", R"({"Children":[{"Id":"Body"}],"Lights":[)", same(R"({"Owner":"Body"})"), "]}"},
+      {"lights, numbered, owned by the one before", R"({"Lights":[)", [](int I) {
+         return R"({"Id":"L)" + std::to_string(I) + R"(","Owner":"L)" + std::to_string(I - 1) + R"("})";
+       }, "]}"},
+      {"cameras, numbered", R"({"Cameras":[)", numbered(R"({"Id":"C)", R"("})"), "]}"},
+      {"animations, numbered", R"({"Animations":[)", numbered(R"({"Id":"A)", R"("})"), "]}"},
+      {"stages of one animation", R"({"Animations":[{"Id":"A","Stages":[)", numbered(R"({"Id":"S)", R"("})"), "]}]}"},
+      {"stages moving one node", R"({"Children":[{"Id":"Body"}],"Animations":[{"Id":"A","Stages":[)",
+       numbered(R"({"Reference":"Body","Id":"S)", R"("})"), "]}]}"},
+      {"tracks of one stage", R"({"Animations":[{"Id":"A","Stages":[{"Id":"S","Interpolators":[)",
+       same(R"({"Type":"TPoint3DInterpolatorDef","Path":"P"})"), "]}]}]}"},
+      {"behaviours", R"({"Behaviours":[)", numbered(R"({"Id":"B)", R"("})"), "]}"},
+      {"behaviour references of one material", R"({"Behaviours":[{"Id":"B"}],"Materials":[{"Id":"W","BehaviourRefs":[)",
+       same(R"({"Id":"B"})"), "]}]}"},
+      {"behaviour references to none", R"({"Materials":[{"Id":"W","BehaviourRefs":[)", same(R"({"Id":"B"})"), "]}]}"},
+      {"materials", R"({"Materials":[)", numbered(R"({"Id":"M)", R"("})"), "]}"},
+      {"meshes naming a material there is not", R"({"Children":[)", same(R"({"Material":"M"})"), "]}"},
+      {"group nodes, numbered", R"({"Children":[)", numbered(R"({"Type":"Vexaris.DefTypes.TGroupDef","Id":"G)", R"("})"), "]}"},
+      {"segments naming a node there is not", R"({"Children":[)",
+       same(R"({"Type":"Vexaris.DefTypes.TSegmentDef","Reference":"Q"})"), "]}"},
+      {"armatures", R"({"Armatures":[)", same("{}"), "]}"},
+      {"joints of one root", R"({"Armatures":[{"Id":"Rig","Root":{"Id":"R","Joints":[)", numbered(R"({"Id":"J)", R"("})"),
+       "]}}]}"},
+      {"controllers of one skeleton", "{" + rig + R"("Controllers":[)", same(R"({"Target":"Body","Skin":{"Skeletons":["R"]}})"),
+       "]}"},
+      {"links of one skin", "{" + rig + R"("Controllers":[{"Id":"C","Target":"Body","Skin":{"LinkedJoints":[)",
+       same(R"({"Joint":"R"})"), "]}}]}"},
+      {"controllers an armature lists", R"({"Children":[{"Id":"Body"}],"Armatures":[{"Id":"Rig","Controllers":[)", same(R"("C")"),
+       R"(]}],"Controllers":[{"Id":"C","Target":"Body"}]})"},
+  };
+  for (const TKind& kind : kinds) {
+    SCOPED_TRACE(kind.Name);
+    std::uint64_t read[2] = {};
+    for (int round = 0; round < 2; ++round) {
+      const int count = 2000 << round;
+      std::string text = kind.Head;
+      for (int i = 0; i < count; ++i) text += (i ? "," : "") + kind.Piece(i);
+      text += kind.Tail;
+      const std::unique_ptr<TJSONObject> document = ParseObject(text);
+      TModelDef model;
+      WorkCount::Reset();
+      try {
+        model.FromJSON(document.get());
+      } catch (const Exception&) {
+        // A refusal costs no more than a load.
+      }
+      read[round] = CountedWork();
+    }
+    EXPECT_LE(double(read[1]) / double(std::max<std::uint64_t>(read[0], 1)), 2.5) << "read: " << read[0] << " -> " << read[1];
+  }
 }
 
 }  // namespace

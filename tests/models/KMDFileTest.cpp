@@ -356,7 +356,8 @@ TEST(KmdBody, SavesAndReadsFollowOneNestingLimit) {
 // Chains beyond the limit are refused by every variant's save with the one message that names
 // it, before anything is written; none runs the stack out.
 TEST(KmdBody, NodeChainsBeyondTheDepthLimitAreRefusedOnSave) {
-  const std::string TooDeep = Format("node tree too deep: more than %d levels", {TTransformDef::MaxNodeDepth});
+  // The first node too deep is named.
+  const std::string TooDeep = Format("node tree too deep: more than %d levels at TMeshDef \"N250\"", {TTransformDef::MaxNodeDepth});
   for (const int Nodes : {300, 2000}) {
     std::unique_ptr<TModelDef> Chain = NodeChain(Nodes);
     for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
@@ -1000,6 +1001,18 @@ TEST(KmdBody, SmallZippedFilesOfOneRepeatedElementLoad) {
        Zipped(Model + R"("Children":[)", Same(R"({"Type":"Vexaris.DefTypes.TSegmentDef","Reference":"Q"})"), Count, "]}")},
       {"behaviour references of one material",
        Zipped(Model + R"("Behaviours":[{"Id":"B"}],"Materials":[{"Id":"W","BehaviourRefs":[)", Same(R"({"Id":"B"})"), Count, "]}]}")},
+      {"lights naming an owner there is not", Zipped(Model + R"("Lights":[)", Same(R"({"Owner":"Z"})"), Count, "]}")},
+      {"cameras naming an owner there is not", Zipped(Model + R"("Cameras":[)", Same(R"({"Owner":"Z"})"), Count, "]}")},
+      {"lights, numbered", Zipped(Model + R"("Lights":[)", Numbered(R"({"Id":"L)", R"("})"), Count, "]}")},
+      {"animations, numbered", Zipped(Model + R"("Animations":[)", Numbered(R"({"Id":"A)", R"("})"), Count, "]}")},
+      {"stages moving one node, numbered",
+       Zipped(Model + R"("Children":[{"Id":"Body"}],"Animations":[{"Id":"A","Stages":[)",
+              Numbered(R"({"Reference":"Body","Id":")", R"("})"), Count / 2, "]}]}")},
+      {"behaviours, numbered", Zipped(Model + R"("Behaviours":[)", Numbered(R"({"Id":"B)", R"("})"), Count, "]}")},
+      {"group nodes, numbered",
+       Zipped(Model + R"("Children":[)", Numbered(R"({"Type":"Vexaris.DefTypes.TGroupDef","Id":"G)", R"("})"), Count, "]}")},
+      {"joints of one root, numbered",
+       Zipped(Model + R"("Armatures":[{"Id":"Rig","Root":{"Id":"R","Joints":[)", Numbered(R"({"Id":"J)", R"("})"), Count, "]}}]}")},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -302,6 +302,123 @@ TEST(KmdRoundTrip, RandomModelsComeBackFromEveryVariant) {
   EXPECT_LT(Refused, 40);
 }
 
+// The same models loaded, then renamed as a program may (to another's Id, to empty, in another
+// case, away and back): every save of the renamed model loads back equal, or is refused naming
+// its place.
+TEST(KmdRoundTrip, RandomModelsRenamedAfterALoadComeBackFromEveryVariant) {
+  int Renamed = 0;
+  for (std::uint64_t Seed = 1; Seed <= 40; ++Seed) {
+    Testing::TSeededChoices Choices(Seed);
+    std::unique_ptr<TModelDef> Def = Testing::RandomModel(Choices);
+    if (!Testing::UnwritablePlaces(*Def).empty()) continue;
+    std::unique_ptr<TModelDef> Back;
+    try {
+      Back = Testing::ReadKmd(Testing::KmdBytes(*Def, TVexarisKMDFormat::JSONFormat, {}));
+    } catch (const Exception&) {
+      continue;  // refused at save, as the test above takes
+    }
+    Testing::RenameSome(Choices, *Back);
+    ++Renamed;
+    for (int Variant = 0; Variant < 6; ++Variant) {
+      SCOPED_TRACE("seed " + std::to_string(Seed) + ", variant " + std::to_string(Variant));
+      EXPECT_EQ(Testing::RoundTripFault(*Back, Testing::KmdCaseOf(Variant, 0)), "");
+    }
+  }
+  EXPECT_GT(Renamed, 10);
+}
+
+// Definitions named or renamed after others were added, or after a load, are saved under the Ids
+// they have now and come back with every reference on its target; a stage renamed to an earlier
+// stage's Id is refused at save, naming it, rather than written into a file no reader takes.
+TEST(KmdReferences, DefinitionsRenamedAfterAddsAndLoadsComeBackOnTheirTargets) {
+  TModelDef Def;
+  Def.Id = "Renamed";
+  Def.Filename = "model.kmd";
+  auto* Body = new TMeshDef(&Def);
+  Body->Id = "Body";
+  Def.AddChild(Body);
+  TAnimationDef* Walk = Def.AddEmptyAnimation("Walk");
+  const auto AddStage = [Walk](const char* AId) {
+    auto* Stage = new TAnimationStageDef(Walk);
+    Stage->Id = AId;
+    Walk->AddStage(Stage);
+    return Stage;
+  };
+  TAnimationStageDef* A = AddStage("a");
+  AddStage("b");
+  A->Id = "c";
+  EXPECT_THROW(AddStage("c"), Exception);
+  TMaterialBehaviourDef* Glow = Def.AddNewMaterialBehaviour();
+  TMaterialBehaviourDef* Spark = Def.AddNewMaterialBehaviour();
+  Glow->Id = "Glow";
+  Spark->Id = "Spark";
+  auto* Wood = new TMaterialDef(&Def, "Wood");
+  Wood->AddMaterialBehaviourRef("Shine", Glow);
+  Body->SetMaterialReference(Wood);
+  auto* Armature = new TArmatureDef(&Def);
+  Def.AddArmature(Armature);
+  Armature->Id = "Arm";
+  auto* Root = new TJointDef(Armature);
+  Root->Id = "Root";
+  Armature->SetRoot(Root);
+  auto* CtrlBody = new TControllerDef(Body);
+  auto* Spare = new TControllerDef(Body);
+  Def.AddController(CtrlBody);
+  Def.AddController(Spare);
+  CtrlBody->Id = "CtrlBody";
+  Spare->Id = "Spare";
+  Armature->AddController(CtrlBody);
+
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    std::unique_ptr<TModelDef> Back;
+    ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::KmdBytes(Def, V.Format, V.Options)));
+    EXPECT_TRUE(Back->UnresolvedReferences().empty());
+    TAnimationDef* BackWalk = Back->FindAnimationById("Walk");
+    ASSERT_NE(BackWalk, nullptr);
+    EXPECT_EQ(BackWalk->Stages().size(), 2u);
+    EXPECT_EQ(BackWalk->FindStageById("c"), BackWalk->Stages()[0].get());
+    TMaterialDef* BackWood = Back->GetMaterial("Wood");
+    ASSERT_NE(BackWood, nullptr);
+    ASSERT_NE(BackWood->BehaviourRefs(), nullptr);
+    EXPECT_EQ((*BackWood->BehaviourRefs())[0]->Reference.Get(), Back->FindBehaviourById("Glow"));
+    const TArmatureDef* BackArm = Back->FindArmatureById("Arm");
+    ASSERT_NE(BackArm, nullptr);
+    ASSERT_EQ(BackArm->Controllers().size(), 1u);
+    EXPECT_EQ(BackArm->Controllers()[0], Back->FindControllerById("CtrlBody", false));
+
+    // Renamed after the load, with the reference pointed at the new Id.
+    TBehaviourDef* BackGlow = Back->FindBehaviourById("Glow");
+    ASSERT_NE(BackGlow, nullptr);
+    BackGlow->Id = "Glow2";
+    (*BackWood->BehaviourRefs())[0]->Id = "Glow2";
+    Back->FindControllerById("CtrlBody", true)->Id = "CtrlBody2";
+    std::unique_ptr<TModelDef> Again;
+    ASSERT_NO_THROW(Again = Testing::ReadKmd(Testing::KmdBytes(*Back, V.Format, V.Options)));
+    EXPECT_TRUE(Again->UnresolvedReferences().empty());
+    const TMaterialDef* AgainWood = Again->GetMaterial("Wood");
+    ASSERT_NE(AgainWood, nullptr);
+    EXPECT_EQ((*AgainWood->BehaviourRefs())[0]->Reference.Get(), Again->FindBehaviourById("Glow2"));
+    EXPECT_NE(Again->FindBehaviourById("Glow2"), nullptr);
+    EXPECT_EQ(Again->FindArmatureById("Arm")->Controllers()[0], Again->FindControllerById("CtrlBody2", false));
+
+    // A stage renamed to an earlier one's Id.
+    BackWalk->Stages()[1]->Id = "c";
+    TVexarisKMDExporter Exporter;
+    Exporter.SetFormat(V.Format);
+    Exporter.SetOptions(V.Options);
+    TMemoryStream Stream;
+    try {
+      Exporter.SaveToStream(Back.get(), &Stream);
+      ADD_FAILURE() << "saved";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(),
+                "failed to write KMD file: stage \"c\" of animation \"Walk\" has the Id of an earlier stage, which a reader refuses");
+    }
+    EXPECT_EQ(Stream.Size(), 0);
+  }
+}
+
 // Skins and animations name the meshes, joints and controllers they bind and move by Id. A model
 // whose Ids name them alone comes back from every variant with every reference on its own
 // target; one with a reference a reader would take for another definition, or for none, is

@@ -365,6 +365,46 @@ inline void AddAnimations(TChoices& AChoices, TModelDef& AModel, const std::vect
   }
 }
 
+// Renames a few of the model's nodes, lights, controllers, armatures, animations, stages and
+// tracks, as a program may after adding them or after a load: to a new Id, to another's, to
+// empty, to its own in another case, or away and back.
+inline void RenameSome(TChoices& AChoices, TModelDef& AModel) {
+  std::vector<TCustomDef*> Defs;
+  AModel.Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
+    Defs.push_back(AChild);
+    return true;
+  });
+  const auto AddAll = [&Defs](const auto* AList) {
+    if (AList)
+      for (const auto& Item : *AList) Defs.push_back(Item.get());
+  };
+  AddAll(AModel.Lights());
+  AddAll(AModel.Controllers());
+  AddAll(AModel.Armatures());
+  AddAll(AModel.Animations());
+  if (const auto* Animations = AModel.Animations())
+    for (const auto& Animation : *Animations)
+      for (const auto& Stage : Animation->Stages()) {
+        Defs.push_back(Stage.get());
+        AddAll(&Stage->Interpolators());
+      }
+  if (Defs.empty()) return;
+  for (std::uint64_t N = 1 + AChoices.Below(4); N > 0; --N) {
+    TCustomDef* Def = Defs[AChoices.Below(Defs.size())];
+    switch (AChoices.Below(5)) {
+      case 0: Def->Id = EdgeId(AChoices); break;
+      case 1: Def->Id = Defs[AChoices.Below(Defs.size())]->Id; break;
+      case 2: Def->Id = std::string(); break;
+      case 3: Def->Id = AChoices.Chance(50) ? UpperCase(Def->Id) : LowerCase(Def->Id); break;
+      default: {
+        const std::string Old = Def->Id;
+        Def->Id = EdgeId(AChoices);
+        Def->Id = Old;
+      }
+    }
+  }
+}
+
 // A model of nodes (groups and meshes of random vertex formats), keyed materials (without an Id
 // of their own, under another Id, or their key), lights, armatures with skins on its meshes,
 // Every float member that lights, cameras and materials write as a JSON number.
@@ -458,6 +498,7 @@ inline std::unique_ptr<TModelDef> RandomModel(TChoices& AChoices) {
   });
   ForEachJoint(*Model, [&](const TJointDef& AJoint, const std::string&) { Targets.push_back(const_cast<TJointDef*>(&AJoint)); });
   AddAnimations(AChoices, *Model, Targets);
+  if (AChoices.Chance(50)) RenameSome(AChoices, *Model);
   return Model;
 }
 
@@ -790,6 +831,17 @@ inline std::string FirstDifference(const std::vector<std::string>& AWant, const 
 
 // Whether a reference of the model names a definition whose Id is empty or, ignoring ASCII case,
 // another node's, joint's or controller's: a reader may then take it for another.
+// Two stages of one animation share an Id, by a plain scan.
+inline bool HasRepeatedStageId(const TModelDef& AModel) {
+  if (const auto* Animations = AModel.Animations())
+    for (const auto& Animation : *Animations) {
+      std::set<std::string> Ids;
+      for (const auto& Stage : Animation->Stages())
+        if (!Ids.insert(Stage->Id).second) return true;
+    }
+  return false;
+}
+
 inline bool HasAmbiguousReference(const TModelDef& AModel) {
   std::unordered_map<std::string, int> Ids;
   std::vector<const TCustomDef*> Referred;
@@ -841,6 +893,9 @@ inline std::string RoundTripFault(TModelDef& ADef, const TKmdCase& ACase) {
     if (ACase.LoadLimit > 0 && E.Message().starts_with("failed to write KMD file: ")) return {};
     if (E.Message().starts_with("failed to write KMD file: ") &&
         E.Message().ends_with("which a reader takes for another or none") && HasAmbiguousReference(ADef))
+      return {};
+    if (E.Message().starts_with("failed to write KMD file: ") && E.Message().ends_with("which a reader refuses") &&
+        HasRepeatedStageId(ADef))
       return {};
     return "save refused: " + E.Message();
   }
