@@ -97,6 +97,7 @@ TModelDef::~TModelDef() {
   FMetaData.reset();
   FBehaviours.clear();
   FMaterials.Clear();
+  FMaterialRenames.reset();
   ClearTextureAssets();
   FControllers.reset();
   FArmatures.reset();
@@ -109,10 +110,29 @@ TModelDef::~TModelDef() {
 
 void TModelDef::AddMaterial(const std::string& AId, TMaterialDef* AMaterial) {
   std::unique_ptr<TMaterialDef> material(AMaterial);
+  FollowMaterialRenames();
   FMaterials.Add(AId, std::move(material));
+  if (!FMaterialRenames) FMaterialRenames = std::make_shared<TIdChanges>();
+  AMaterial->Id.Watch(FMaterialRenames, FMaterials.Count() - 1);
+}
+
+void TModelDef::FollowMaterialRenames() const {
+  std::lock_guard<std::mutex> lock(FMaterialRenamesLock);
+  if (!FMaterialRenames) return;
+  std::vector<std::size_t> renamed;
+  {
+    std::lock_guard<std::mutex> changesLock(FMaterialRenames->Lock);
+    renamed.swap(FMaterialRenames->Places);
+  }
+  for (const std::size_t place : renamed) {
+    if (place >= FMaterials.Count()) continue;
+    const std::string& id = FMaterials.Items()[place].second->Id;
+    if (!id.empty()) FMaterials.Rekey(place, id);
+  }
 }
 
 TMaterialDef* TModelDef::GetMaterial(const std::string& AId) const {
+  FollowMaterialRenames();
   const auto* material = FMaterials.Find(AId);
   if (material) return material->get();
   // Sub-materials read from a document belong to their layered material only.
@@ -389,7 +409,7 @@ bool TModelDef::LookUpInArmatures(const std::string& AId, TArmatureLookUp& AFoun
 std::int64_t TModelDef::GetSize() const {
   std::int64_t size = TMeshDef::GetSize() + GetStringByteSize(Filename) + GetStringByteSize(FStoredFilename);
   size += static_cast<std::int64_t>(sizeof(FMaterials));
-  for (const auto& [id, material] : FMaterials) size += GetStringByteSize(id) + material->GetSize();
+  for (const auto& [id, material] : Materials()) size += GetStringByteSize(id) + material->GetSize();
   const auto addList = [&size](const auto& AList) {
     if (!AList) return;
     size += static_cast<std::int64_t>(sizeof(*AList));
@@ -409,7 +429,7 @@ std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
   auto* materials = static_cast<TJSONArray*>(result->AddPair("Materials", std::make_unique<TJSONArray>()));
   // A reader registers each material under its "Id": the key it is held under here, whatever
   // its own Id says (a material added under a key may have none).
-  for (const auto& [id, material] : FMaterials) materials->Add(material->ToJSONWithId(id));
+  for (const auto& [id, material] : Materials()) materials->Add(material->ToJSONWithId(id));
   AppendList(*result, "Lights", FLights);
   AppendList(*result, "Cameras", FCameras);
   AppendList(*result, "Armatures", FArmatures);
@@ -707,7 +727,7 @@ std::string TModelDef::FirstReferenceNotReadBack() {
   if (!found.empty()) return found;
   // A material names its behaviours by their Ids.
   std::vector<const TMaterialDef*> materials;
-  for (const auto& [key, material] : FMaterials) materials.push_back(material.get());
+  for (const auto& [key, material] : Materials()) materials.push_back(material.get());
   while (!materials.empty()) {
     const TMaterialDef* material = materials.back();
     materials.pop_back();

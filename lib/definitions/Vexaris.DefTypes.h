@@ -2387,8 +2387,12 @@ public:
   TAnimationDef* CurrentAnimation() const { return FCurrentAnimation.Get(); }
   void SetCurrentAnimation(TAnimationDef* AValue) { FCurrentAnimation = AValue; }
 
-  // Materials by exact id, in insertion order.
-  const TOrderedDictionary<std::string, std::unique_ptr<TMaterialDef>>& Materials() const { return FMaterials; }
+  // Materials by exact id, in insertion order; a material renamed since it was added is listed
+  // under its new Id (under the old one while another material has the new Id, or it is empty).
+  const TOrderedDictionary<std::string, std::unique_ptr<TMaterialDef>>& Materials() const {
+    FollowMaterialRenames();
+    return FMaterials;
+  }
   const TDefList<TBehaviourDef>& Behaviours() const { return FBehaviours; }
   // Nil until the first add.
   const TDefList<TLightDef>* Lights() const { return FLights.get(); }
@@ -2562,7 +2566,12 @@ private:
   std::string FStoredFilename;
   TDefRef<TAnimationDef> FCurrentAnimation;
   std::unique_ptr<std::vector<TObject*>> FTextureAssets;
-  TOrderedDictionary<std::string, std::unique_ptr<TMaterialDef>> FMaterials;
+  // Re-keys the materials whose Ids changed since the last call.
+  void FollowMaterialRenames() const;
+  mutable TOrderedDictionary<std::string, std::unique_ptr<TMaterialDef>> FMaterials;
+  // The places of the materials renamed since they were added.
+  mutable std::shared_ptr<TIdChanges> FMaterialRenames;
+  mutable std::mutex FMaterialRenamesLock;
   TDefList<TBehaviourDef> FBehaviours;
   TIdPlaceIndex FBehaviourIndex;
   std::unique_ptr<TDefList<TLightDef>> FLights;

@@ -87,6 +87,15 @@ public:
     FItems.clear();
     FIndex.clear();
   }
+  // Gives the entry at APos the key ANewKey in its place; false (and nothing changed) when another
+  // entry has that key.
+  bool Rekey(std::size_t APos, const K& ANewKey) {
+    const auto [it, added] = FIndex.try_emplace(ANewKey, APos);
+    if (!added) return it->second == APos;
+    FIndex.erase(FItems[APos].first);
+    FItems[APos].first = ANewKey;
+    return true;
+  }
 
   // The entries in insertion order.
   const std::vector<TPair>& Items() const { return FItems; }

@@ -544,6 +544,22 @@ TEST(IdLookUps, DefinitionsNamedOrRenamedAfterOthersWereAddedAreFound) {
   stage->AddInterpolator(new TPoint3DInterpolatorDef(stage));
   position->Id = "Position";
   EXPECT_EQ(stage->FindInterpolatorById("Position"), position);
+
+  // Materials are listed by Id: a renamed one moves to its new Id, in its place, unless another
+  // material has that Id.
+  auto* wood = new TMaterialDef(&model, "Wood");
+  auto* iron = new TMaterialDef(&model, "Iron");
+  wood->Id = "Oak";
+  EXPECT_EQ(model.GetMaterial("Oak"), wood);
+  EXPECT_EQ(model.GetMaterial("Wood"), nullptr);
+  iron->Id = "Oak";
+  EXPECT_EQ(model.GetMaterial("Oak"), wood);
+  EXPECT_EQ(model.GetMaterial("Iron"), iron);
+  EXPECT_THROW(new TMaterialDef(&model, "Oak"), Exception);
+  EXPECT_NO_THROW(new TMaterialDef(&model, "Wood"));
+  std::vector<std::string> keys;
+  for (const auto& [key, material] : model.Materials()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Oak", "Iron", "Wood"}));
 }
 
 

@@ -393,11 +393,24 @@ TEST(KmdReferences, DefinitionsRenamedAfterAddsAndLoadsComeBackOnTheirTargets) {
     BackGlow->Id = "Glow2";
     (*BackWood->BehaviourRefs())[0]->Id = "Glow2";
     Back->FindControllerById("CtrlBody", true)->Id = "CtrlBody2";
+    // A material renamed after the load is found, listed and written under its new Id.
+    BackWood->Id = "Oak";
+    auto* BackBody = dynamic_cast<TMeshDef*>(Back->FindDefById("Body"));
+    ASSERT_NE(BackBody, nullptr);
+    ASSERT_NE(BackBody->Material(), nullptr);
+    BackBody->Material()->Id = "Oak";
+    EXPECT_EQ(Back->GetMaterial("Oak"), BackWood);
+    EXPECT_EQ(Back->GetMaterial("Wood"), nullptr);
     std::unique_ptr<TModelDef> Again;
     ASSERT_NO_THROW(Again = Testing::ReadKmd(Testing::KmdBytes(*Back, V.Format, V.Options)));
     EXPECT_TRUE(Again->UnresolvedReferences().empty());
-    const TMaterialDef* AgainWood = Again->GetMaterial("Wood");
+    EXPECT_EQ(Again->GetMaterial("Wood"), nullptr);
+    const TMaterialDef* AgainWood = Again->GetMaterial("Oak");
     ASSERT_NE(AgainWood, nullptr);
+    auto* AgainBody = dynamic_cast<TMeshDef*>(Again->FindDefById("Body"));
+    ASSERT_NE(AgainBody, nullptr);
+    ASSERT_NE(AgainBody->Material(), nullptr);
+    EXPECT_EQ(AgainBody->Material()->Reference.Get(), AgainWood);
     EXPECT_EQ((*AgainWood->BehaviourRefs())[0]->Reference.Get(), Again->FindBehaviourById("Glow2"));
     EXPECT_NE(Again->FindBehaviourById("Glow2"), nullptr);
     EXPECT_EQ(Again->FindArmatureById("Arm")->Controllers()[0], Again->FindControllerById("CtrlBody2", false));
