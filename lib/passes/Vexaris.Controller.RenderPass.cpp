@@ -313,6 +313,7 @@ void TVexarisRenderPassController::UnregisterRenderPass(const std::string& AOldI
 void TVexarisRenderPassController::SetId(const std::string& Value) {
   const std::string Old = FId;
   FId = Value;
+  FIdGiven = true;
   if (Old != Value) UnregisterRenderPass(Old, Value);
   if (!Value.empty() && FViewport) FViewport->UpdateRenderPasses();
 }
