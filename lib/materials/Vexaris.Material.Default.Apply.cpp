@@ -83,6 +83,9 @@ bool TVexarisDefaultMaterial::RefreshShadowMapLights() {
 }
 
 void TVexarisDefaultMaterial::ApplyShaders(TContext3D* AContext) {
+  // A material first reached through its source's Material() (as a layer is) has its source's
+  // standard textures declared before its programs are made: they sample them.
+  if (FSource) FSource->DefaultMaterial();
   // A shadow map bound or unbound since the last draw changes the fragment program; a set of
   // maps drawn with before takes its program back from the recent pairs.
   if (RefreshShadowMapLights()) {

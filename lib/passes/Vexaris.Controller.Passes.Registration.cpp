@@ -35,10 +35,11 @@ const char* const PassNames[] = {
     "Vexaris.Controller.Passes.GlobalIllumination.TVexarisRenderPassGlobalIllum",
 };
 
-// The viewport a pass renders for, as a component reference. A pass read without an id takes
-// its component name, so that it has a key in the context's passes.
+// The viewport a pass renders for, as a component reference. A pass read from a text that gives
+// no id takes its component name, so that it has a key in the context's passes; an empty id the
+// text gives stays, as it was written.
 void SetViewportOf(TVexarisRenderPassController& APass, TComponent* AValue) {
-  if (APass.Id().empty() && !APass.Name().empty()) APass.SetId(APass.Name());
+  if (!APass.IdGiven() && APass.Id().empty() && !APass.Name().empty()) APass.SetId(APass.Name());
   APass.SetViewport(dynamic_cast<IRenderPassViewport*>(AValue));
 }
 

@@ -276,10 +276,12 @@ void TVexarisRenderPassController::UpdateRenderPass() {
   }
   auto* C = dynamic_cast<TVexarisContext*>(FViewport->ViewportContext());
   if (!C || !C->RenderPasses() || !FRenderer || !FRenderer->SharedContext() || IsInternalRenderPass()) return;
+  // The dictionary frees only passes with an id: a pass without one is registered once it is
+  // given one (SetId updates the viewport's passes).
+  if (FId.empty()) return;
   TRenderPass* Pass = nullptr;
   if (!C->RenderPasses()->TryGetValue(FId, Pass) || !Pass) {
     auto New = std::make_unique<TRenderPass>(FRenderer->SharedContext(), this);
-    // The dictionary frees only passes with an id, so the id is set before it takes the pass.
     New->SetId(FId);
     Pass = New.get();
     C->RenderPasses()->Add(FId, New.release());
@@ -311,6 +313,7 @@ void TVexarisRenderPassController::UnregisterRenderPass(const std::string& AOldI
 void TVexarisRenderPassController::SetId(const std::string& Value) {
   const std::string Old = FId;
   FId = Value;
+  FIdGiven = true;
   if (Old != Value) UnregisterRenderPass(Old, Value);
   if (!Value.empty() && FViewport) FViewport->UpdateRenderPasses();
 }

@@ -160,6 +160,8 @@ public:
   // ---- properties ----
   const std::string& Id() const { return FId; }
   virtual void SetId(const std::string& Value);
+  // Whether an id was ever given through SetId (an empty one too).
+  bool IdGiven() const { return FIdGiven; }
   TRenderPassType _Type() const { return FType; }
   virtual void Set_Type(TRenderPassType Value);
   IRenderPassViewport* Viewport() const { return FViewport; }
@@ -297,6 +299,7 @@ protected:
   std::unique_ptr<TIndexBuffer> FRectIBuffer;
   TPoint FRectLastSize;
   std::string FId;
+  bool FIdGiven = false;
   TRenderPassType FType = TRenderPassType::Pre;
   IRenderPassViewport* FViewport = nullptr;
   TComponent* FViewportComponent = nullptr;

@@ -711,12 +711,21 @@ void TWriter::WriteComponent(const TComponent* AComponent, TFormObject& AOut, in
     }
   }
   if (AComponent == FRoot) {
-    for (int I = 0; I < AComponent->ComponentCount(); ++I) {
-      const TComponent* C = AComponent->Components(I);
-      if (C->GetParentComponent() || C->IsSubComponent()) continue;
-      if (const auto* LFmx = dynamic_cast<const TFmxObject*>(C); LFmx && !LFmx->Stored()) continue;
-      AOut.Children.push_back(std::make_unique<TFormObject>());
-      WriteComponent(C, *AOut.Children.back(), ADepth + 1);
+    // The reader puts an object of the scene that the root lists and no parent holds under the
+    // root, after the children read before it: written next to them, it is read back where it
+    // will be written again. The rest follow in the order the root owns them.
+    const bool LRootHolds = dynamic_cast<const TFmxObject*>(AComponent) != nullptr;
+    for (const bool LHeld : {true, false}) {
+      if (LHeld && !LRootHolds) continue;
+      for (int I = 0; I < AComponent->ComponentCount(); ++I) {
+        const TComponent* C = AComponent->Components(I);
+        if (C->GetParentComponent() || C->IsSubComponent()) continue;
+        const auto* LFmx = dynamic_cast<const TFmxObject*>(C);
+        if (LFmx && !LFmx->Stored()) continue;
+        if (LRootHolds && (LFmx != nullptr) != LHeld) continue;
+        AOut.Children.push_back(std::make_unique<TFormObject>());
+        WriteComponent(C, *AOut.Children.back(), ADepth + 1);
+      }
     }
   }
 }

@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "os/SDLInput.h"
 #include "os/VirtualKeys.h"
 #include "os/XKeyCapture.h"
-#include "rtl/ListSearch.h"
 #include "rtl/Log.h"
 #include "rtl/Threads.h"
+#include "rtl/WorkCount.h"
 #include "ui/Animations.h"
 #include "ui/Messaging.h"
 #include "ui/Timer.h"
@@ -22,9 +24,32 @@ TApplication* Application = nullptr;
 
 namespace {
 
-// Every live form, for the loop's event routing and painting (main thread only).
-std::vector<TForm*>& Forms() {
-  static std::vector<TForm*> Instance;
+// Every live form in the order made, for the loop's event routing and painting (main thread
+// only). Asking whether a form lives and taking one out cost the same however many there are,
+// in whatever order they are freed.
+class TLiveForms {
+public:
+  void Add(TForm* AForm) { FAt.emplace(AForm, FOrder.insert(FOrder.end(), AForm)); }
+  void Remove(const TForm* AForm) {
+    WorkCount::Add(WorkCount::TWork::Comparisons);
+    if (const auto It = FAt.find(AForm); It != FAt.end()) {
+      FOrder.erase(It->second);
+      FAt.erase(It);
+    }
+  }
+  bool Contains(const TForm* AForm) const {
+    WorkCount::Add(WorkCount::TWork::Comparisons);
+    return FAt.contains(AForm);
+  }
+  const std::list<TForm*>& InOrder() const { return FOrder; }
+
+private:
+  std::list<TForm*> FOrder;
+  std::unordered_map<const TForm*, std::list<TForm*>::iterator> FAt;
+};
+
+TLiveForms& Forms() {
+  static TLiveForms Instance;
   return Instance;
 }
 
@@ -34,13 +59,10 @@ std::vector<TForm*>& ModalStack() {
   return Instance;
 }
 
-bool IsLiveForm(const TForm* AForm) {
-  const auto& L = Forms();
-  return std::find(L.begin(), L.end(), AForm) != L.end();
-}
+bool IsLiveForm(const TForm* AForm) { return Forms().Contains(AForm); }
 
 TForm* FormOfWindow(std::uint32_t AWindowID) {
-  for (TForm* F : Forms())
+  for (TForm* F : Forms().InOrder())
     if (F->HasWindow() && F->WindowID() == AWindowID) return F;
   return nullptr;
 }
@@ -66,7 +88,7 @@ struct TFlagGuard {
 // ---- TForm ----
 
 TForm::TForm(TComponent* AOwner) : TFmxObject(AOwner) {
-  Forms().push_back(this);
+  Forms().Add(this);
 }
 
 TForm::~TForm() {
@@ -79,9 +101,7 @@ TForm::~TForm() {
   std::erase(ModalStack(), this);
   // The controls go while the form is still whole: they may ask for it on their way out.
   DeleteChildren();
-  // An owner frees its forms last first: searched from both ends, the form is found at once.
-  auto& L = Forms();
-  if (const std::ptrdiff_t At = FindFromBothEnds(L, this); At >= 0) L.erase(L.begin() + At);
+  Forms().Remove(this);
   DestroyWindow();
 }
 
@@ -526,7 +546,7 @@ void TApplication::DispatchEvent(const SDL_Event& AEvent) {
 
 void TApplication::PaintForms() {
   // A paint may free or create forms: work from a copy and skip the ones gone meanwhile.
-  const std::vector<TForm*> L = Forms();
+  const std::vector<TForm*> L(Forms().InOrder().begin(), Forms().InOrder().end());
   for (TForm* F : L)
     if (IsLiveForm(F) && F->Visible() && F->NeedsPaint()) F->PaintForm();
 }
@@ -548,7 +568,7 @@ void TApplication::HandleMessage(std::uint32_t AMaxWaitMs) {
   const std::int64_t Next = TTimer::MillisecondsToNextTimer();
   if (Next >= 0) Wait = std::min(Wait, Next);
   bool NeedsPaint = false;
-  for (TForm* F : Forms()) NeedsPaint = NeedsPaint || (F->Visible() && F->NeedsPaint());
+  for (TForm* F : Forms().InOrder()) NeedsPaint = NeedsPaint || (F->Visible() && F->NeedsPaint());
   if (NeedsPaint) Wait = 0;
   if (Wait > 0) {
     if (FVideo == 1) {

@@ -21,10 +21,12 @@
 #include "materials/Vexaris.Material.BumpMap.h"
 #include "materials/Vexaris.Material.Default.h"
 #include "materials/Vexaris.Material.Lambert.h"
+#include "materials/Vexaris.Material.Layered.h"
 #include "materials/Vexaris.Material.NormalMap.h"
 #include "materials/Vexaris.Material.PBR.h"
 #include "materials/Vexaris.Material.POM.h"
 #include "materials/Vexaris.Material.Phong.h"
+#include "materials/Vexaris.Material.VertexColor.h"
 #include "materials/Vexaris.Material.h"
 #include "assets/Vexaris.AssetsManager.h"
 #include "definitions/TextureAssetFakes.h"
@@ -777,6 +779,105 @@ TEST_F(MaterialPicture, ATextureContextBlendsAsItsOwnSettingsSayAfterAnyOtherCon
   FCube->SetOpacity(0.5f);
   Paint();
   EXPECT_TRUE(Near(Draw(), Expected, "after a viewport's frame"));
+}
+
+// Every kind of material source as a layer of a layered source on the cube, over a first layer
+// of unlit blue: a layer adds its colour to what lies below times one minus its colour, so the
+// face shows K + B (1 - K) per channel, K being the colour the kind shows alone (its colour,
+// lit at half strength, or a texture's cell). A layer that is itself layered shows what its own
+// layers make (itself among them counting for nothing); an empty one adds nothing. Each source is made as a program makes one and drawn
+// as a layer before anything else asks for its material.
+TEST_F(MaterialTexture, EveryKindDrawsAsALayer) {
+  constexpr std::uint32_t Blue = 0x202080, Colour = 0x40C080;
+  const double Half = 128.0 / 255;
+  const auto Over = [&](const TRGB& AShown) {
+    const TRGB B = Scaled(Blue, 1);
+    const auto Mix = [](double K, double Below) { return K + Below * (1 - K / 255); };
+    return TRGB{Mix(AShown.R, B.R), Mix(AShown.G, B.G), Mix(AShown.B, B.B)};
+  };
+  // The colours of a default source or of a variant, lit or not.
+  const auto Colours = [&](bool ALit) {
+    return [this, ALit](TMaterialSource* AM) {
+      auto* M = dynamic_cast<TVexarisDefaultMaterialSource*>(AM);
+      ASSERT_NE(M, nullptr);
+      Neutral(M, ALit);
+      M->SetColor(0xFF000000 | Colour);
+    };
+  };
+  struct TCase {
+    const char* Name;
+    std::function<TMaterialSource*()> Make;
+    std::function<void(TMaterialSource*)> Setup;
+    TRGB Shown;
+  };
+  const auto Made = [&]<class T>() { return std::function<TMaterialSource*()>([this] { return new T(FForm); }); };
+  // A layered source holding a Lambert layer of its own.
+  TVexarisLambertMaterialSource* Inner = nullptr;
+  const TCase Cases[] = {
+      {"default, lit", Made.operator()<TVexarisDefaultMaterialSource>(), Colours(true), Scaled(Colour, Half)},
+      {"default, unlit", Made.operator()<TVexarisDefaultMaterialSource>(), Colours(false), Scaled(Colour, 1)},
+      // Always lit, its colour times the vertex colour of the cube's front face (cyan).
+      {"vertex colour", Made.operator()<TVexarisVertexColorMaterialSource>(), Colours(true),
+       Scaled(Colour & 0x00FFFF, Half)},
+      {"Lambert, lit", Made.operator()<TVexarisLambertMaterialSource>(), Colours(true), Scaled(Colour, Half)},
+      {"Lambert, unlit", Made.operator()<TVexarisLambertMaterialSource>(), Colours(false), Scaled(Colour, 1)},
+      {"Phong, lit", Made.operator()<TVexarisPhongMaterialSource>(), Colours(true), Scaled(Colour, Half)},
+      {"Blinn, lit", Made.operator()<TVexarisBlinnMaterialSource>(), Colours(true), Scaled(Colour, Half)},
+      {"NormalMap, lit", Made.operator()<TVexarisNormalMapMaterialSource>(), Colours(true), Scaled(Colour, Half)},
+      {"BumpMap, lit", Made.operator()<TVexarisBumpMapMaterialSource>(), Colours(true), Scaled(Colour, Half)},
+      {"POM, lit", Made.operator()<TVexarisPOMMaterialSource>(), Colours(true), Scaled(Colour, Half)},
+      {"PBR, unlit", Made.operator()<TVexarisPBRMaterialSource>(), Colours(false), Scaled(Colour, 1)},
+      {"Lambert with a texture, lit", Made.operator()<TVexarisLambertMaterialSource>(),
+       [&](TMaterialSource* AM) {
+         Colours(true)(AM);
+         auto* M = static_cast<TVexarisDefaultMaterialSource*>(AM);
+         M->SetColor(0xFFFFFFFF);
+         TBitmap B(8, 8);
+         B.Clear(Red);
+         M->SetTexture(&B);
+       },
+       Scaled(Red & 0xFFFFFF, Half)},
+      {"layered holding a Lambert",
+       [&] {
+         auto* L = new TVexarisLayeredMaterialSource(FForm);
+         Inner = new TVexarisLambertMaterialSource(FForm);
+         L->AddLayer("inner", Inner);
+         return L;
+       },
+       [&](TMaterialSource*) { Colours(true)(Inner); }, Scaled(Colour, Half)},
+      {"layered holding a Lambert and itself",
+       [&] {
+         auto* L = new TVexarisLayeredMaterialSource(FForm);
+         Inner = new TVexarisLambertMaterialSource(FForm);
+         L->AddLayer("inner", Inner);
+         L->AddLayer("itself", L);
+         return L;
+       },
+       [&](TMaterialSource*) { Colours(true)(Inner); }, Scaled(Colour, Half)},
+      {"layered without layers", Made.operator()<TVexarisLayeredMaterialSource>(), [](TMaterialSource*) {}, TRGB{}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    auto* Base = new TVexarisDefaultMaterialSource(FForm);
+    Neutral(Base, false);
+    Base->SetColor(0xFF000000 | Blue);
+    auto* Layered = new TVexarisLayeredMaterialSource(FForm);
+    Layered->AddLayer("base", Base);
+    TMaterialSource* Layer = Case.Make();
+    Layered->AddLayer("kind", Layer);
+    FCube->SetMaterialSource(Layered);
+    // As it was made: it draws.
+    EXPECT_NO_THROW(Paint());
+    Case.Setup(Layer);
+    EXPECT_NO_THROW(Paint());
+    EXPECT_TRUE(Near(At(32, 32), Over(Case.Shown), Case.Name));
+    // Alone as the only layer, the kind shows its own colour.
+    Layered->Materials()->Delete(0);
+    EXPECT_NO_THROW(Paint());
+    EXPECT_TRUE(Near(At(32, 32), Case.Shown, std::string(Case.Name) + " alone"));
+    FCube->SetMaterialSource(nullptr);
+    delete Layered;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 #include <string>
@@ -278,6 +279,52 @@ TEST(ApplicationTest, FreeingManyFormsCostsWorkLinearInTheirNumber) {
   EXPECT_GT(Work[0], 0u);
   // Four times the forms: about four times the work (sixteen with a walk of the list per form).
   EXPECT_LE(double(Work[1]) / double(Work[0]), 5.0) << Work[0] << " -> " << Work[1];
+}
+
+// Taking a form out of the live forms and asking whether one lives cost the same however many
+// forms there are: freeing N forms in either order, and a pass of the loop's painting over N
+// forms, cost work linear in N. Work is what the list does: comparisons, entries walked and bytes
+// moved.
+TEST(ApplicationTest, FreeingFormsInEitherOrderAndPaintingThemCostWorkLinearInTheirNumber) {
+  TApplication App;
+  App.SetHeadless(true);
+  const auto Work = [] {
+    return WorkCount::Get(WorkCount::TWork::NodesVisited) + WorkCount::Get(WorkCount::TWork::Comparisons) +
+           WorkCount::Get(WorkCount::TWork::BytesMoved);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<TForm*>&)> Run;
+  };
+  const TCase Cases[] = {
+      {"freed first to last",
+       [](std::vector<TForm*>& AForms) {
+         for (TForm* F : AForms) delete F;
+         AForms.clear();
+       }},
+      {"freed last to first",
+       [](std::vector<TForm*>& AForms) {
+         for (auto It = AForms.rbegin(); It != AForms.rend(); ++It) delete *It;
+         AForms.clear();
+       }},
+      {"one pass of the message loop", [&](std::vector<TForm*>&) { App.ProcessMessages(); }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const int Sizes[2] = {2000, 8000};
+    std::uint64_t Counted[2] = {};
+    for (int S = 0; S < 2; ++S) {
+      std::vector<TForm*> LForms;
+      for (int I = 0; I < Sizes[S]; ++I) LForms.push_back(new TForm(nullptr));
+      WorkCount::Reset();
+      Case.Run(LForms);
+      Counted[S] = Work();
+      for (TForm* F : LForms) delete F;
+    }
+    EXPECT_GT(Counted[0], 0u);
+    // Four times the forms: about four times the work (a walk of the list per form: sixteen).
+    EXPECT_LE(double(Counted[1]) / double(Counted[0]), 5.0) << Counted[0] << " -> " << Counted[1];
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "context/opengl/Vexaris.Context.Buffers.OpenGL.h"
 #include "context/opengl/Vexaris.Context.GLES.Internal.h"
@@ -24,6 +25,23 @@ using GLESDetail::I64;
 namespace {
 // The attribute locations draws use.
 constexpr std::uint32_t AllAttributes = 0xFFFF;
+
+// The materials a layered material draws over its base pass, in order: a layer that is itself
+// layered stands for its own layers (its base pass would add nothing); one that holds itself,
+// directly or deeper, is left out there. Layers without a material are skipped.
+void CollectLayers(ILayeredMaterial* ALayers, TContext3D* AContext, std::vector<ILayeredMaterial*>& AOpen,
+                   std::vector<TMaterial*>& AOut) {
+  AOpen.push_back(ALayers);
+  for (int i = 0; i < ALayers->GetMaterialsCount(); ++i) {
+    TMaterial* material = TMaterialSource::ValidMaterial(ALayers->GetMaterialItem(AContext, i));
+    if (auto* inner = dynamic_cast<ILayeredMaterial*>(material)) {
+      if (std::find(AOpen.begin(), AOpen.end(), inner) == AOpen.end()) CollectLayers(inner, AContext, AOpen, AOut);
+    } else if (material) {
+      AOut.push_back(material);
+    }
+  }
+  AOpen.pop_back();
+}
 }  // namespace
 
 // ---- drawing -----------------------------------------------------------------------------------
@@ -270,7 +288,12 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
       if (mode == GL_LINES || mode == GL_LINE_LOOP || mode == GL_LINE_STRIP) gl.glLineWidth(lineWidth);
 
       ILayeredMaterial* layers = FCurrentLayeredMaterial;
-      const int passes = layers ? layers->GetMaterialsCount() + 1 : 1;
+      std::vector<TMaterial*> layerMaterials;
+      if (layers) {
+        std::vector<ILayeredMaterial*> open;
+        CollectLayers(layers, this, open, layerMaterials);
+      }
+      const int passes = layers ? int(layerMaterials.size()) + 1 : 1;
       if (layers) {
         layered = true;
         blendWasOn = GetCurrentState(TContextState::csAlphaBlendOn);
@@ -289,9 +312,7 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
             layeredBlend.fill(TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
             SetBlendings(layeredBlend);
           }
-          TMaterialSource* layer = layers->GetMaterialItem(this, pass - 1);
-          material = TMaterialSource::ValidMaterial(layer);
-          if (!material) continue;
+          material = layerMaterials[std::size_t(pass - 1)];
           BindMaterial(material);
         }
         TryFinally(

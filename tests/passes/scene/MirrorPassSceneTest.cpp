@@ -16,6 +16,10 @@
 #include "passes/Vexaris.Renderer.h"
 #include "passes/scene/SceneFixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_do_recoverable_leak_check();
+#endif
+
 using namespace Vexaris;
 
 namespace VexarisTest {
@@ -303,6 +307,42 @@ TEST_F(MirrorPassScene, RefractedEdgeShiftsTheWaySnellsLawSays) {
   // The bend matters: a straight view would put the flip a few pixels away on every row. (An
   // index of 1.33 in the material moves it by about a pixel on some rows, which fails above.)
   EXPECT_GT(Compared - Straight, 2 * (Size - 16));
+}
+
+// A pass given a viewport before it has an id (as a program or a form's reader makes it) draws
+// nothing of the context's until it is given one, then registers under it; freed either way, it
+// leaves nothing behind for the leak checker.
+TEST_F(MirrorPassScene, APassWithoutAnIdLeavesNothingBehind) {
+  MakeViewport(TPoint3D::Create(0, 0, -6));
+  AddCube(TPoint3D::Create(0, 0, 0), TPoint3D::Create(1, 1, 1), 0xFFFF0000);
+  Paint();
+  auto* Context = dynamic_cast<TVexarisContext*>(FViewport->ViewportContext());
+  ASSERT_NE(Context, nullptr);
+  ASSERT_NE(Context->RenderPasses(), nullptr);
+  const int Registered = Context->RenderPasses()->Count();
+  for (const bool Named : {false, true}) {
+    SCOPED_TRACE(Named ? "given an id later" : "never given an id");
+    auto* R = TVexarisRenderPassController::New<TVexarisRenderPassReflection>(FForm, "");
+    auto* F = TVexarisRenderPassController::New<TVexarisRenderPassRefraction>(FForm, "");
+    R->SetViewport(FViewport);
+    F->SetViewport(FViewport);
+    Paint();
+    EXPECT_EQ(Context->RenderPasses()->Count(), Registered);
+    if (Named) {
+      R->SetId("mirror");
+      F->SetId("glass");
+      Paint();
+      EXPECT_TRUE(Context->RenderPasses()->ContainsKey("mirror"));
+      EXPECT_TRUE(Context->RenderPasses()->ContainsKey("glass"));
+    }
+    delete R;
+    delete F;
+    Paint();
+    EXPECT_EQ(Context->RenderPasses()->Count(), Registered);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the passes left memory behind";
+#endif
 }
 
 }  // namespace

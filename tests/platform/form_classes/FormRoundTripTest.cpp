@@ -33,11 +33,13 @@
 #include "models/Vexaris.Armature.h"
 #include "models/Vexaris.Model.h"
 #include "passes/Vexaris.Controller.Passes.Environment.h"
+#include "passes/Vexaris.Controller.Passes.Reflection.h"
 #include "passes/Vexaris.Controller.Passes.Refraction.h"
 #include "passes/Vexaris.Controller.Passes.Voxelize.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Collections.h"
 #include "scene/Vexaris.Camera.h"
+#include "scene/Vexaris.Cube.h"
 #include "scene/Vexaris.Light.h"
 #include "scene/Vexaris.Mesh.h"
 #include "scene/Vexaris.SkyBox.h"
@@ -493,6 +495,83 @@ TEST_F(FormRoundTrip, RandomTreesOfEveryClassWithValuesAtTheirEdges) {
       const auto* LFmx = dynamic_cast<const TFmxObject*>(C);
       if (!LFmx || LFmx->Stored()) LMade.push_back(C);
       if (auto* L3D = dynamic_cast<TControl3D*>(C)) LNodes.push_back(L3D);
+    }
+    ExpectRoundTrip(LForm);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Random forms as a program builds and edits them: scene objects, passes and material sources
+// made in any order, put under the form, a viewport or one another, taken out of their parents,
+// moved, renamed and freed. What the reader reads the writer writes back as read: written, read
+// and written again, the text is the same, the components in the same order (a cube taken out of
+// its parent, which the reader puts under the form, and a pass made before it included), and a
+// pass given no id keeps none.
+TEST_F(FormRoundTrip, RandomFormsEditedAsAProgramEditsThemReadBackInTheirOrder) {
+  RegisterSceneClasses();
+  RegisterPlatformClasses();
+  Testing::RegisterEveryFormClass();
+  enum TKind { kDummy, kCube, kCamera, kLight, kViewport, kPass, kLambert, kLayered, kController, kKinds };
+  for (std::uint32_t LSeed = 1; LSeed <= 60; ++LSeed) {
+    SCOPED_TRACE("seed " + std::to_string(LSeed));
+    std::mt19937 LRandom(LSeed);
+    const auto Below = [&](std::size_t N) { return std::uniform_int_distribution<std::size_t>(0, N - 1)(LRandom); };
+    TForm LForm(nullptr);
+    LForm.SetName("Root");
+    std::vector<TComponent*> LMade;
+    // What can hold children: the form and every scene object made.
+    const auto Holders = [&] {
+      std::vector<TFmxObject*> L{&LForm};
+      for (TComponent* C : LMade)
+        if (auto* F = dynamic_cast<TFmxObject*>(C)) L.push_back(F);
+      return L;
+    };
+    int LNumber = 0;
+    for (int LStep = 0; LStep < 40; ++LStep) {
+      const std::size_t LWhat = LMade.empty() ? 0 : Below(6);
+      try {
+        if (LWhat <= 1) {
+          TComponent* C = nullptr;
+          switch (TKind(Below(kKinds))) {
+            case kDummy: C = new TDummy(&LForm); break;
+            case kCube: C = new TVexarisCube(&LForm); break;
+            case kCamera: C = new TCamera(&LForm); break;
+            case kLight: C = new TVexarisLight(&LForm); break;
+            case kViewport: C = new TVexarisViewport(&LForm); break;
+            case kPass: C = TVexarisRenderPassController::New<TVexarisRenderPassReflection>(&LForm, ""); break;
+            case kLambert: C = new TVexarisLambertMaterialSource(&LForm); break;
+            case kLayered: C = new TVexarisLayeredMaterialSource(&LForm); break;
+            default: C = new TVexarisSmoothCameraController(&LForm); break;
+          }
+          C->SetName("C" + std::to_string(++LNumber));
+          LMade.push_back(C);
+          if (auto* F = dynamic_cast<TFmxObject*>(C); F && Below(4) != 0) {
+            const auto L = Holders();
+            F->SetParent(L[Below(L.size())]);
+          }
+        } else if (LWhat == 2 || LWhat == 3) {
+          // Moved under another holder, or taken out of its parent.
+          if (auto* F = dynamic_cast<TFmxObject*>(LMade[Below(LMade.size())])) {
+            const auto L = Holders();
+            F->SetParent(Below(4) == 0 ? nullptr : L[Below(L.size())]);
+          }
+        } else if (LWhat == 4) {
+          TComponent* C = LMade[Below(LMade.size())];
+          if (auto* P = dynamic_cast<TVexarisRenderPassController*>(C)) {
+            for (TComponent* V : LMade)
+              if (auto* VP = dynamic_cast<TVexarisViewport*>(V)) P->SetViewport(VP);
+          } else {
+            C->SetName("R" + std::to_string(++LNumber));
+          }
+        } else {
+          delete LMade[Below(LMade.size())];
+          // What it held went with it: what the form still owns is what is left.
+          LMade.clear();
+          for (int I = 0; I < LForm.ComponentCount(); ++I) LMade.push_back(LForm.Components(I));
+        }
+      } catch (const Exception&) {
+        // A move the object refuses (a loop, a holder that takes no such child) leaves it where it was.
+      }
     }
     ExpectRoundTrip(LForm);
     if (HasFatalFailure()) return;
