@@ -57,6 +57,7 @@ void TFmxObject::InsertObject(int AIndex, TFmxObject* AObject) {
   }
   for (const TFmxObject* P = this; P; P = P->FParent)
     if (P == AObject) throw EInvalidOperation("Cannot make an object its own parent or descendant");
+  CheckNoOwnerLoop(this, AObject);
   if (AObject->FParent) AObject->FParent->RemoveObject(AObject);
   DoInsertObject(std::clamp(AIndex, 0, ChildrenCount()), AObject);
 }
@@ -65,6 +66,7 @@ void TFmxObject::AddObject(TFmxObject* AObject) {
   if (!AObject || AObject == this || AObject->FParent == this) return;
   for (const TFmxObject* P = this; P; P = P->FParent)
     if (P == AObject) throw EInvalidOperation("Cannot make an object its own parent or descendant");
+  CheckNoOwnerLoop(this, AObject);
   if (AObject->FParent) AObject->FParent->RemoveObject(AObject);
   DoAddObject(AObject);
 }
