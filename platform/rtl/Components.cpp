@@ -549,19 +549,14 @@ bool BeingTold(const TComponent* AOne, const TComponent* AOther) {
 }
 }  // namespace
 
-std::pair<std::ptrdiff_t, std::ptrdiff_t> TComponent::FindLink(const TComponent* AComponent) const {
+std::ptrdiff_t TComponent::FindLink(const TComponent* AComponent) const {
   // Links are mirrored, so the shorter list tells whether one exists: a component that hears of a
   // sibling leaving does not search its long list for a link it never had (a reader's watcher
-  // holds one per component read, a material one per mesh).
+  // holds one per component read, a material one per mesh). This side's entry is searched only
+  // where the link exists.
   const auto& Theirs = AComponent->FFreeNotifies;
-  if (FFreeNotifies.size() <= Theirs.size()) {
-    const std::ptrdiff_t Mine = FindFromBothEnds(FFreeNotifies, AComponent);
-    return Mine < 0 ? std::pair<std::ptrdiff_t, std::ptrdiff_t>{-1, -1}
-                    : std::pair<std::ptrdiff_t, std::ptrdiff_t>{Mine, FindFromBothEnds(Theirs, this)};
-  }
-  const std::ptrdiff_t Other = FindFromBothEnds(Theirs, this);
-  return Other < 0 ? std::pair<std::ptrdiff_t, std::ptrdiff_t>{-1, -1}
-                   : std::pair<std::ptrdiff_t, std::ptrdiff_t>{FindFromBothEnds(FFreeNotifies, AComponent), Other};
+  if (FFreeNotifies.size() > Theirs.size() && FindFromBothEnds(Theirs, this) < 0) return -1;
+  return FindFromBothEnds(FFreeNotifies, AComponent);
 }
 
 void TComponent::FreeNotification(TComponent* AComponent) {
@@ -570,36 +565,38 @@ void TComponent::FreeNotification(TComponent* AComponent) {
   if (BeingTold(this, AComponent)) return;
   // Neither needs to hear its owner for the other's sake: a component leaving its owner tells the
   // linked ones the owner's news did not reach (TellLinkedWithin), and a freed one tells them all.
-  const auto [Mine, Theirs] = FindLink(AComponent);
-  if (Mine < 0 || Theirs < 0) {
-    FFreeNotifies.push_back({AComponent, 1, 0});
-    AComponent->FFreeNotifies.push_back({this, 0, 1});
-  } else {
+  if (const std::ptrdiff_t Mine = FindLink(AComponent); Mine >= 0) {
     ++FFreeNotifies[std::size_t(Mine)].Holds;
-    ++AComponent->FFreeNotifies[std::size_t(Theirs)].HeldBy;
+    return;
   }
+  FFreeNotifies.push_back({AComponent, 1});
+  AComponent->FFreeNotifies.push_back({this, 0});
   FComponentState.Include(csFreeNotification);
   AComponent->FComponentState.Include(csFreeNotification);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
   if (!AComponent || BeingTold(this, AComponent)) return;
-  const auto [Mine, Theirs] = FindLink(AComponent);
-  if (Mine < 0 || Theirs < 0) return;
-  THold& LMine = FFreeNotifies[std::size_t(Mine)];
+  const std::ptrdiff_t Mine = FindLink(AComponent);
   // Only a hold made the same way is taken back: another's hold keeps the link.
-  if (LMine.Holds == 0) return;
-  --LMine.Holds;
-  --AComponent->FFreeNotifies[std::size_t(Theirs)].HeldBy;
-  if (LMine.Holds > 0 || LMine.HeldBy > 0) return;
-  RemoveNotification(AComponent);
-  AComponent->RemoveNotification(this);
+  if (Mine < 0 || FFreeNotifies[std::size_t(Mine)].Holds == 0) return;
+  if (--FFreeNotifies[std::size_t(Mine)].Holds > 0) return;
+  auto& Theirs = AComponent->FFreeNotifies;
+  const std::ptrdiff_t Other = FindFromBothEnds(Theirs, this);
+  if (Other >= 0 && Theirs[std::size_t(Other)].Holds > 0) return;
+  FFreeNotifies.erase(FFreeNotifies.begin() + Mine);
+  if (FFreeNotifies.empty()) FComponentState.Exclude(csFreeNotification);
+  if (Other >= 0) Theirs.erase(Theirs.begin() + Other);
+  if (Theirs.empty()) AComponent->FComponentState.Exclude(csFreeNotification);
 }
 
 void TComponent::Unlink(TComponent* AComponent) {
   if (BeingTold(this, AComponent)) return;
-  const auto [Mine, Theirs] = FindLink(AComponent);
-  if (Mine < 0 && Theirs < 0) return;
+  // The shorter list tells whether there is a link (a component that hears of many siblings
+  // freed searches only its own short list).
+  const bool Shorter = FFreeNotifies.size() <= AComponent->FFreeNotifies.size();
+  if (Shorter ? FindFromBothEnds(FFreeNotifies, AComponent) < 0 : FindFromBothEnds(AComponent->FFreeNotifies, this) < 0)
+    return;
   RemoveNotification(AComponent);
   AComponent->RemoveNotification(this);
 }

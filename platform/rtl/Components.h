@@ -25,7 +25,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "rtl/EnumSet.h"
@@ -186,8 +185,8 @@ private:
   friend class TReader;  // sets csLoading on what it creates and calls Loaded after the read
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
-  // The link's entries on this side and on AComponent's ({-1, -1} when there is none).
-  std::pair<std::ptrdiff_t, std::ptrdiff_t> FindLink(const TComponent* AComponent) const;
+  // This side's entry of the link with AComponent, -1 when there is none.
+  std::ptrdiff_t FindLink(const TComponent* AComponent) const;
   // Drops the link to AComponent on this side only, whatever it holds.
   void RemoveNotification(TComponent* AComponent);
   // Drops the link between this and AComponent on both sides, whatever either holds.
@@ -229,12 +228,11 @@ private:
   // Counts components put back into FListeners (not at its end), so a running walk finds its place.
   std::uint64_t FListenersMoved = 0;
   // One entry per linked component, mirrored on its side: Holds counts this side's
-  // FreeNotification calls with it, HeldBy its calls with this one.
+  // FreeNotification calls with it (its entry counts its own).
   struct THold {
     TComponent* Other;
     std::uint32_t Holds;
-    std::uint32_t HeldBy;
-    friend bool operator==(const THold& ALink, const TComponent* AComponent) { return ALink.Other == AComponent; }
+    friend bool operator==(const THold& AHold, const TComponent* AComponent) { return AHold.Other == AComponent; }
   };
   std::vector<THold> FFreeNotifies;
   std::string FName;

@@ -87,6 +87,8 @@ protected:
 
 private:
   void InsertChild(int AIndex, TFmxObject* AObject);
+  // Refuses placing AObject here when freeing it would free this object (CheckNoOwnerLoop).
+  void LoopCheck(const TFmxObject* AObject) const;
   // AObject's position in the child list, -1 when it is not a child.
   int ChildIndex(const TFmxObject* AObject) const;
 
