@@ -449,7 +449,7 @@ void TVexarisRenderPassGlobalIllumBlur::DoOnRenderPass(int ACount, TRenderPass* 
 
 void TVexarisRenderPassGlobalIllumBlur::Notification(TComponent* AComponent, TOperation AOperation) {
   TVexarisRenderPassBlur::Notification(AComponent, AOperation);
-  if (AOperation == TOperation::opRemove && AComponent == FGlobalIllumPass) FGlobalIllumPass = nullptr;
+  if (AOperation == TOperation::opRemove) LetGo(FGlobalIllumPass, AComponent);
 }
 
 }  // namespace Vexaris

@@ -233,7 +233,7 @@ void TVexarisRenderPassDeferredComposite::DoOnRenderPass(int ACount, TRenderPass
 
 void TVexarisRenderPassDeferredComposite::Notification(TComponent* AComponent, TOperation AOperation) {
   TVexarisRenderPassController::Notification(AComponent, AOperation);
-  if (AOperation == TOperation::opRemove && AComponent == FGlobalIllumPass) FGlobalIllumPass = nullptr;
+  if (AOperation == TOperation::opRemove) LetGo(FGlobalIllumPass, AComponent);
 }
 
 }  // namespace Vexaris

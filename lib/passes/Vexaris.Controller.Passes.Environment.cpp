@@ -146,17 +146,23 @@ void TVexarisRenderPassEnvironment::DefineProperties(TFiler& AFiler) {
 }
 
 void TVexarisRenderPassEnvironment::SetTarget(TControl3D* Value) {
-  if (FTarget && FTarget != Value) Notification(FTarget, TOperation::opRemove);
+  const bool LChanged = FTarget != Value;
+  if (FTarget && LChanged) Notification(FTarget, TOperation::opRemove);
   FTarget = Value;
   if (!Value) return;
-  FreeNotification(Value);
+  // One hold per target held: the same target again takes none more.
+  if (LChanged) FreeNotification(Value);
   IgnoreControl(Value);
 }
 
 void TVexarisRenderPassEnvironment::Notification(TComponent* AComponent, TOperation AOperation) {
   TVexarisRenderPassController::Notification(AComponent, AOperation);
   if (AOperation != TOperation::opRemove || !AComponent) return;
-  if (AComponent == FTarget) FTarget = nullptr;
+  if (AComponent == FTarget) {
+    // Held from this side (SetTarget): let go, so a target that moved away leaves no link.
+    RemoveFreeNotification(FTarget);
+    FTarget = nullptr;
+  }
   if (AComponent == FCamera) {
     FCamera = nullptr;
     FLight = nullptr;

@@ -243,8 +243,7 @@ void TVexarisRenderPassGlobalIllum::DoOnRenderPass(int ACount, TRenderPass* APas
 
 void TVexarisRenderPassGlobalIllum::Notification(TComponent* AComponent, TOperation AOperation) {
   TVexarisRenderPassController::Notification(AComponent, AOperation);
-  if (AOperation == TOperation::opRemove && AComponent && AComponent == FVoxelGeometryPass)
-    FVoxelGeometryPass = nullptr;
+  if (AOperation == TOperation::opRemove && AComponent) LetGo(FVoxelGeometryPass, AComponent);
 }
 
 float TVexarisRenderPassGlobalIllum::ShadowStrength() const {

@@ -99,8 +99,8 @@ void TVexarisRenderPassReflection::DefineProperties(TFiler& AFiler) {
 void TVexarisRenderPassReflection::Notification(TComponent* AComponent, TOperation AOperation) {
   TVexarisRenderPassController::Notification(AComponent, AOperation);
   if (AOperation != TOperation::opRemove || !AComponent) return;
-  if (AComponent == FOrigCamera) FOrigCamera = nullptr;
-  if (AComponent == FTarget) FTarget = nullptr;
+  LetGo(FOrigCamera, AComponent);
+  LetGo(FTarget, AComponent);
 }
 
 TCamera* TVexarisRenderPassReflection::ViewportCamera() const {

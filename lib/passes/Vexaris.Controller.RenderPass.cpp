@@ -156,8 +156,7 @@ void TVexarisRenderPassController::SetupDefaults() {
   FIterations = 1;
   if (IRenderPassViewport* V = FindParentViewport()) {
     FViewport = V;
-    FViewportComponent = V->ViewportComponent();
-    if (FViewportComponent) FreeNotification(FViewportComponent);
+    HoldViewportComponent(V->ViewportComponent());
     FViewportSize = RoundedSize(V);
     FViewportScale = V->ViewportScale();
   }
@@ -224,15 +223,20 @@ void TVexarisRenderPassController::SetIgnoredControls(const TVexarisManagedContr
 
 // ---- viewport link and registration ------------------------------------------------------------
 
+void TVexarisRenderPassController::HoldViewportComponent(TComponent* AValue) {
+  // The same viewport again takes no second hold, which letting go once would leave behind.
+  if (AValue == FViewportComponent) return;
+  if (FViewportComponent) RemoveFreeNotification(FViewportComponent);
+  FViewportComponent = AValue;
+  if (AValue) FreeNotification(AValue);
+}
+
 void TVexarisRenderPassController::SetViewport(IRenderPassViewport* Value) {
   if (FViewport && FViewport != Value) FViewport->RemoveRenderPass(this);
   UnregisterRenderPass(FId, FId);
-  if (FViewportComponent && (!Value || Value->ViewportComponent() != FViewportComponent))
-    RemoveFreeNotification(FViewportComponent);
   FViewport = Value;
-  FViewportComponent = Value ? Value->ViewportComponent() : nullptr;
+  HoldViewportComponent(Value ? Value->ViewportComponent() : nullptr);
   if (!Value) return;
-  if (FViewportComponent) FreeNotification(FViewportComponent);
   if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0) {
     FViewportSize = RoundedSize(Value);
     FViewportScale = Value->ViewportScale();
@@ -248,11 +252,8 @@ void TVexarisRenderPassController::SetViewportSizeAndScaleWithoutResize(IRenderP
   FViewportSize = ASize;
   FViewportScale = AScale;
   if (AViewport) {
-    if (FViewportComponent && FViewportComponent != AViewport->ViewportComponent())
-      RemoveFreeNotification(FViewportComponent);
     FViewport = AViewport;
-    FViewportComponent = AViewport->ViewportComponent();
-    if (FViewportComponent) FreeNotification(FViewportComponent);
+    HoldViewportComponent(AViewport->ViewportComponent());
   }
   FRecalcViewMatrix = true;
   FRecalcProjMatrix = true;
@@ -660,7 +661,9 @@ TTexture* TVexarisRenderPassController::GetOutputTexture() {
 
 void TVexarisRenderPassController::SetInputPass(TVexarisRenderPassController* APass) {
   if (auto* S = GetShader()) {
-    if (S->InputPass() && S->InputPass() != APass) S->InputPass()->RemoveFreeNotification(this);
+    TVexarisRenderPassController* const LOld = S->InputPass();
+    if (LOld == APass) return;
+    if (LOld) LOld->RemoveFreeNotification(this);
     S->StoreInputPass(APass);
     if (APass) APass->FreeNotification(this);
   }

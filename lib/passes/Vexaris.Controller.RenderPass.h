@@ -303,6 +303,8 @@ protected:
   TRenderPassType FType = TRenderPassType::Pre;
   IRenderPassViewport* FViewport = nullptr;
   TComponent* FViewportComponent = nullptr;
+  // FViewportComponent becomes AValue, holding it (FreeNotification) once.
+  void HoldViewportComponent(TComponent* AValue);
   bool FOwnsRenderer = true;
   TRendererType FRendererType = TRendererType::ForwardRenderer;
   TRendererFlags FRendererFlags{TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};

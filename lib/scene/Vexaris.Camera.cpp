@@ -182,25 +182,26 @@ TVexarisSmoothCameraController::~TVexarisSmoothCameraController() {
 void TVexarisSmoothCameraController::Notification(TComponent* AComponent, TOperation AOperation) {
   TDummy::Notification(AComponent, AOperation);
   if (AOperation != opRemove) return;
-  if (AComponent == FCamera) FCamera = nullptr;
+  LetGo(FCamera, AComponent);
   if (AComponent == FTimer) FTimer = nullptr;
   if (AComponent == FViewport) SetViewport(nullptr);
 }
 
 void TVexarisSmoothCameraController::DoRemoveObject(TFmxObject* AObject) {
-  if (AObject && AObject == FCamera) FCamera = nullptr;
+  if (AObject) LetGo(FCamera, AObject);
   TDummy::DoRemoveObject(AObject);
 }
 
 void TVexarisSmoothCameraController::SetCamera(TCamera* AValue) {
   if (FCamera == AValue) return;
+  // Placed first: a camera this rig lies under (a loop) is refused and the rig stays as it was.
+  if (AValue) AValue->SetParent(this);
   if (FCamera) FCamera->RemoveFreeNotification(this);
   FCamera = AValue;
   if (!FCamera) return;
-  FCamera->SetParent(this);
   FCamera->SetTarget(this);
-  // After SetTarget: the two share one notification pair, and a later change of the camera's
-  // target drops it; leaving this rig (also when freed) is noticed in DoRemoveObject.
+  // A hold of its own beside the camera's on this rig: a later change of the camera's target lets
+  // go of that one only; leaving this rig (also when freed) is noticed in DoRemoveObject.
   FCamera->FreeNotification(this);
   const TPoint3D P = FCamera->Position().Point();
   if (std::fabs(P.X) < 1e-7f && std::fabs(P.Y) < 1e-7f && std::fabs(P.Z) < 1e-7f)

@@ -370,8 +370,7 @@ void TVexarisViewport::AddRenderPass(TVexarisRenderPassController* APass) {
 }
 
 void TVexarisViewport::RemoveRenderPass(TVexarisRenderPassController* APass) {
-  std::lock_guard Guard(FLock);
-  std::erase(FRenderPasses, static_cast<TComponent*>(APass));
+  CleanupRenderPasses(APass);
 }
 
 void TVexarisViewport::UpdateRenderPasses() {
@@ -389,14 +388,19 @@ void TVexarisViewport::UpdateRenderPassesOnResize() {
 }
 
 void TVexarisViewport::CleanupRenderPasses(TComponent* AController) {
-  std::lock_guard Guard(FLock);
-  std::erase(FRenderPasses, AController);
+  bool Listed = false;
+  {
+    std::lock_guard Guard(FLock);
+    Listed = std::erase(FRenderPasses, AController) > 0;
+  }
+  // The hold AddRenderPass took goes with the entry.
+  if (Listed) AController->RemoveFreeNotification(this);
 }
 
 void TVexarisViewport::Notification(TComponent* AComponent, TOperation AOperation) {
   TControl::Notification(AComponent, AOperation);
   if (AOperation != opRemove) return;
-  if (AComponent == FCamera) FCamera = nullptr;
+  LetGo(FCamera, AComponent);
   if (AComponent == FDefaultMaterialSource) FDefaultMaterialSource = nullptr;
   CleanupRenderPasses(AComponent);
   {

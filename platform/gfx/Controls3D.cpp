@@ -459,7 +459,7 @@ TMatrix3D TCamera::CameraMatrix() const {
 
 void TCamera::Notification(TComponent* AComponent, TOperation AOperation) {
   TControl3D::Notification(AComponent, AOperation);
-  if (AOperation == opRemove && AComponent == FTarget) FTarget = nullptr;
+  if (AOperation == opRemove) LetGo(FTarget, AComponent);
 }
 
 // ---- TLight -----------------------------------------------------------------------------------
@@ -546,7 +546,7 @@ bool TProxyObject::LocalRayCast(const TPoint3D& ARayPos, const TPoint3D& ARayDir
 
 void TProxyObject::Notification(TComponent* AComponent, TOperation AOperation) {
   TControl3D::Notification(AComponent, AOperation);
-  if (AOperation == opRemove && AComponent == FSourceObject) FSourceObject = nullptr;
+  if (AOperation == opRemove) LetGo(FSourceObject, AComponent);
 }
 
 }  // namespace Vexaris

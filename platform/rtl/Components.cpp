@@ -16,8 +16,8 @@
 namespace Vexaris {
 
 namespace {
-// The component telling its links that it goes, and the one it tells now, which has it off its
-// list already (SendFreeNotifications).
+// The component telling its links that it goes, and the one it tells now (SendFreeNotifications):
+// the link between them is gone already, and no new one is made while it is told.
 struct TUnlinked {
   const TComponent* Going = nullptr;
   const TComponent* Told = nullptr;
@@ -208,22 +208,18 @@ TComponent::~TComponent() {
 }
 
 void TComponent::SendFreeNotifications() {
-  // Each one that asked is taken off the list once told, so a Notification override that does
-  // not call the base still leaves no pointer to this component behind.
-  // It stays last while told, so the base's drop of the link finds it at once (a watcher of
-  // thousands would otherwise search its whole list for each one).
-  // The one told has this component off its list already: the base's drop of the link does not
-  // search that list for it again (a material shared by thousands would be searched whole for
-  // each of them freed).
+  // Every linked component is told, whichever side held, and the whole link goes before it is
+  // told, so neither a Notification override that does not call the base nor one that lets go of
+  // its hold leaves a pointer to this component behind. A link made meanwhile (by a handler) is
+  // told too.
   while (!FFreeNotifies.empty()) {
-    TComponent* LOther = FFreeNotifies.back();
+    TComponent* const LOther = FFreeNotifies.back().Other;
+    FFreeNotifies.pop_back();
     LOther->RemoveNotification(this);
-    {
-      const TTelling Telling(this, LOther);
-      LOther->Notification(this, opRemove);
-    }
-    if (!FFreeNotifies.empty() && FFreeNotifies.back() == LOther) FFreeNotifies.pop_back();
+    const TTelling Telling(this, LOther);
+    LOther->Notification(this, opRemove);
   }
+  FComponentState.Exclude(csFreeNotification);
 }
 
 TComponent* TComponent::Components(int AIndex) const {
@@ -410,12 +406,16 @@ bool FreedWith(const TComponent* AComponent, const TComponent* AAbove) {
 }
 }  // namespace
 
+void TComponent::CheckNoOwnerLoop(const TComponent* AHolder, const TComponent* AComponent) {
+  // A loop would free its members twice (each owner frees what it owns, a parent its children).
+  if (AHolder && AComponent && FreedWith(AHolder, AComponent))
+    throw EComponentError("A component cannot own itself or one of its owners (" + AHolder->ClassName() + " '" +
+                          AHolder->FName + "' inserting " + AComponent->ClassName() + " '" + AComponent->FName + "')");
+}
+
 void TComponent::InsertComponent(TComponent* AComponent) {
   if (!AComponent || AComponent->FOwner == this) return;
-  // A loop would free its members twice (each owner frees what it owns, a parent its children).
-  if (FreedWith(this, AComponent))
-    throw EComponentError("A component cannot own itself or one of its owners (" + ClassName() + " '" + FName +
-                          "' inserting " + AComponent->ClassName() + " '" + AComponent->FName + "')");
+  CheckNoOwnerLoop(this, AComponent);
   ValidateRename(AComponent, "", AComponent->FName);
   // A component has one owner: it leaves the previous one first.
   if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
@@ -423,7 +423,6 @@ void TComponent::InsertComponent(TComponent* AComponent) {
   if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
   Notification(AComponent, opInsert);
 }
-
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
   if (!AComponent || AComponent->FOwner != this) return;
@@ -436,8 +435,8 @@ void TComponent::RemoveComponent(TComponent* AComponent) {
 
 // The components linked to AComponent (FreeNotification) that this owner's news of its leaving did
 // not reach, because they or a component between them and this owner do not hear their owner, are
-// told directly, so they drop what they hold of it as if they had heard it (the link stays: it
-// tells them, or AComponent, when the other is freed). Those
+// told directly, so they drop what they hold of it as if they had heard it (the link stays while
+// either still holds: it tells them, or AComponent, when the other is freed). Those
 // outside this owner's components are not told, as before. The list is walked from its end by
 // position: those told leave it, one freed meanwhile is gone from it, and one linked meanwhile is
 // added after the position reached; each is told once.
@@ -447,7 +446,7 @@ void TComponent::TellLinkedWithin(TComponent* AComponent) {
   for (std::size_t I = Linked.size(); I > 0;) {
     I = std::min(I, Linked.size());
     if (I == 0) break;
-    TComponent* const P = Linked[--I];
+    TComponent* const P = Linked[--I].Other;
     WorkCount::Add(WorkCount::TWork::NodesVisited);
     bool Within = false;
     // Not those below AComponent: they leave with it.
@@ -512,10 +511,11 @@ void TComponent::Destroying() {
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
-  // A link is dropped only with the component: one that merely leaves an owner keeps its links,
-  // so whoever holds it, or is held by it, is still told when it is freed, wherever either moved.
+  // A link is dropped whole only with the component: one that merely leaves an owner keeps its
+  // links, so whoever holds it, or is held by it, is still told when it is freed, wherever either
+  // moved; a holder lets go of its own hold.
   if (AOperation == opRemove && AComponent && AComponent->FComponentState.Contains(csDestroying))
-    RemoveFreeNotification(AComponent);
+    Unlink(AComponent);
   // What a component leaving its owner owns leaves with it: none of it lost anything, so it is not
   // told (a viewport's passes keep their viewport when it moves).
   if (AOperation == opRemove && AComponent == this) return;
@@ -542,45 +542,66 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
   }
 }
 
+namespace {
+// Whether AOne and AOther are the pair of a free being told (SendFreeNotifications).
+bool BeingTold(const TComponent* AOne, const TComponent* AOther) {
+  return (AOne == GUnlinked.Told && AOther == GUnlinked.Going) || (AOne == GUnlinked.Going && AOther == GUnlinked.Told);
+}
+}  // namespace
+
+std::ptrdiff_t TComponent::FindLink(const TComponent* AComponent) const {
+  // Links are mirrored, so the shorter list tells whether one exists: a component that hears of a
+  // sibling leaving does not search its long list for a link it never had (a reader's watcher
+  // holds one per component read, a material one per mesh). This side's entry is searched only
+  // where the link exists.
+  const auto& Theirs = AComponent->FFreeNotifies;
+  if (FFreeNotifies.size() > Theirs.size() && FindFromBothEnds(Theirs, this) < 0) return -1;
+  return FindFromBothEnds(FFreeNotifies, AComponent);
+}
+
 void TComponent::FreeNotification(TComponent* AComponent) {
   if (!AComponent || AComponent == this) return;
   // No new link to a component that is telling this one it goes.
-  if ((this == GUnlinked.Told && AComponent == GUnlinked.Going) ||
-      (this == GUnlinked.Going && AComponent == GUnlinked.Told))
-    return;
+  if (BeingTold(this, AComponent)) return;
   // Neither needs to hear its owner for the other's sake: a component leaving its owner tells the
   // linked ones the owner's news did not reach (TellLinkedWithin), and a freed one tells them all.
-  // Links are mutual, so the shorter list tells whether this one exists (a reader's watcher
-  // holds one per component read).
-  const bool LLinked = FFreeNotifies.size() <= AComponent->FFreeNotifies.size()
-                           ? FindFromBothEnds(FFreeNotifies, AComponent) >= 0
-                           : FindFromBothEnds(AComponent->FFreeNotifies, this) >= 0;
-  if (!LLinked) {
-    FFreeNotifies.push_back(AComponent);
-    AComponent->FFreeNotifies.push_back(this);
+  if (const std::ptrdiff_t Mine = FindLink(AComponent); Mine >= 0) {
+    ++FFreeNotifies[std::size_t(Mine)].Holds;
+    return;
   }
+  FFreeNotifies.push_back({AComponent, 1});
+  AComponent->FFreeNotifies.push_back({this, 0});
   FComponentState.Include(csFreeNotification);
   AComponent->FComponentState.Include(csFreeNotification);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent) {
-  if (!AComponent) return;
-  const bool Telling = (this == GUnlinked.Told && AComponent == GUnlinked.Going) ||
-                       (this == GUnlinked.Going && AComponent == GUnlinked.Told);
-  // Links are mutual (but while one is told it goes: then it has only one side left), so the
-  // shorter list tells whether this one exists: a component that heard of a sibling leaving does
-  // not search its long list for a link it never had or has dropped.
-  if (!Telling) {
-    const bool Shorter = FFreeNotifies.size() <= AComponent->FFreeNotifies.size();
-    const TComponent* Short = Shorter ? this : AComponent;
-    if (FindFromBothEnds(Short->FFreeNotifies, Shorter ? AComponent : this) < 0) return;
-  }
+  if (!AComponent || BeingTold(this, AComponent)) return;
+  const std::ptrdiff_t Mine = FindLink(AComponent);
+  // Only a hold made the same way is taken back: another's hold keeps the link.
+  if (Mine < 0 || FFreeNotifies[std::size_t(Mine)].Holds == 0) return;
+  if (--FFreeNotifies[std::size_t(Mine)].Holds > 0) return;
+  auto& Theirs = AComponent->FFreeNotifies;
+  const std::ptrdiff_t Other = FindFromBothEnds(Theirs, this);
+  if (Other >= 0 && Theirs[std::size_t(Other)].Holds > 0) return;
+  FFreeNotifies.erase(FFreeNotifies.begin() + Mine);
+  if (FFreeNotifies.empty()) FComponentState.Exclude(csFreeNotification);
+  if (Other >= 0) Theirs.erase(Theirs.begin() + Other);
+  if (Theirs.empty()) AComponent->FComponentState.Exclude(csFreeNotification);
+}
+
+void TComponent::Unlink(TComponent* AComponent) {
+  if (BeingTold(this, AComponent)) return;
+  // The shorter list tells whether there is a link (a component that hears of many siblings
+  // freed searches only its own short list).
+  const bool Shorter = FFreeNotifies.size() <= AComponent->FFreeNotifies.size();
+  if (Shorter ? FindFromBothEnds(FFreeNotifies, AComponent) < 0 : FindFromBothEnds(AComponent->FFreeNotifies, this) < 0)
+    return;
   RemoveNotification(AComponent);
   AComponent->RemoveNotification(this);
 }
 
 void TComponent::RemoveNotification(TComponent* AComponent) {
-  if (this == GUnlinked.Told && AComponent == GUnlinked.Going) return;
   if (const std::ptrdiff_t At = FindFromBothEnds(FFreeNotifies, AComponent); At >= 0)
     FFreeNotifies.erase(FFreeNotifies.begin() + At);
   if (FFreeNotifies.empty()) FComponentState.Exclude(csFreeNotification);

@@ -12,8 +12,15 @@
 // owner of many plain components is not slowed by telling each of them. A component that leaves
 // its owner is announced also to the components linked to it (FreeNotification) among the owner's
 // that did not hear it, so they drop what they hold of it without hearing every sibling come and
-// go. What the leaving component owns is not told (it leaves with it). Links outlive such moves: a link goes only when one of its two components is freed, and the
-// other is told then, wherever either has moved meanwhile.
+// go. What the leaving component owns is not told (it leaves with it).
+//
+// A link counts holds: each FreeNotification call is one hold, counted for the ordered pair it
+// was made with (this component, AComponent), and RemoveFreeNotification made the same way takes
+// one back. The link lives while any hold is left either way, wherever either side has moved
+// meanwhile, so two components that hold each other (two cameras aiming at each other) are still
+// told when either is freed after the other let go. When one is freed every linked component is
+// told; a holder that lets go leaves no link behind to walk later.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -119,16 +126,23 @@ public:
   void BeginLoading();
   void EndLoading();
 
-  // Raises EComponentError when AComponent is this component or one of its owners.
+  // Raises EComponentError when AComponent is this component or one of its owners or parents.
   void InsertComponent(TComponent* AComponent);
+  // Raises EComponentError "A component cannot own itself or one of its owners (...)" when
+  // freeing AComponent would free AHolder (through owners and parents): making AHolder own AComponent
+  // or be its parent would then free them twice.
+  static void CheckNoOwnerLoop(const TComponent* AHolder, const TComponent* AComponent);
   void RemoveComponent(TComponent* AComponent);
   // Frees every owned component, last first.
   void DestroyComponents();
   // Sets csDestroying here and in everything owned.
   void Destroying();
 
-  // Asks to be told (Notification opRemove) when AComponent is freed; the request is mutual.
+  // Records one hold between this component and AComponent (the usual call is
+  // Target->FreeNotification(Holder)): while a hold is left either way, each is told
+  // (Notification opRemove) when the other is freed.
   void FreeNotification(TComponent* AComponent);
+  // Takes back one hold recorded by the same call with FreeNotification; none left, nothing.
   void RemoveFreeNotification(TComponent* AComponent);
 
   std::string GetNamePath() const override { return FName; }
@@ -155,13 +169,28 @@ protected:
   // has something to do again, and MayStopHearingOwner when it may have nothing left.
   virtual bool HearsOwner() const { return true; }
   void HearOwner() { Listen(); }
+  // For a Notification opRemove of AComponent: when AField (held with AField->FreeNotification(this))
+  // points at it, the hold is let go and the field cleared, so a target that only moved away
+  // leaves no link behind. True when it did.
+  template <class T>
+  bool LetGo(T*& AField, const TComponent* AComponent) {
+    if (!AField || static_cast<const TComponent*>(AField) != AComponent) return false;
+    AField->RemoveFreeNotification(this);
+    AField = nullptr;
+    return true;
+  }
   void MayStopHearingOwner();
 
 private:
   friend class TReader;  // sets csLoading on what it creates and calls Loaded after the read
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
+  // This side's entry of the link with AComponent, -1 when there is none.
+  std::ptrdiff_t FindLink(const TComponent* AComponent) const;
+  // Drops the link to AComponent on this side only, whatever it holds.
   void RemoveNotification(TComponent* AComponent);
+  // Drops the link between this and AComponent on both sides, whatever either holds.
+  void Unlink(TComponent* AComponent);
   void TellLinkedWithin(TComponent* AComponent);
   void SetLoadingState(bool AStart);
   void IndexName(TComponent* AComponent);
@@ -198,7 +227,14 @@ private:
   int FBroadcasts = 0;
   // Counts components put back into FListeners (not at its end), so a running walk finds its place.
   std::uint64_t FListenersMoved = 0;
-  std::vector<TComponent*> FFreeNotifies;
+  // One entry per linked component, mirrored on its side: Holds counts this side's
+  // FreeNotification calls with it (its entry counts its own).
+  struct THold {
+    TComponent* Other;
+    std::uint32_t Holds;
+    friend bool operator==(const THold& AHold, const TComponent* AComponent) { return AHold.Other == AComponent; }
+  };
+  std::vector<THold> FFreeNotifies;
   std::string FName;
   std::intptr_t FTag = 0;
   TComponentState FComponentState;

@@ -57,14 +57,21 @@ void TFmxObject::InsertObject(int AIndex, TFmxObject* AObject) {
   }
   for (const TFmxObject* P = this; P; P = P->FParent)
     if (P == AObject) throw EInvalidOperation("Cannot make an object its own parent or descendant");
+  LoopCheck(AObject);
   if (AObject->FParent) AObject->FParent->RemoveObject(AObject);
   DoInsertObject(std::clamp(AIndex, 0, ChildrenCount()), AObject);
+}
+
+void TFmxObject::LoopCheck(const TFmxObject* AObject) const {
+  // One that owns nothing and has no children frees only itself (not this one): nothing to walk.
+  if (AObject->ComponentCount() > 0 || !AObject->FChildren.empty()) CheckNoOwnerLoop(this, AObject);
 }
 
 void TFmxObject::AddObject(TFmxObject* AObject) {
   if (!AObject || AObject == this || AObject->FParent == this) return;
   for (const TFmxObject* P = this; P; P = P->FParent)
     if (P == AObject) throw EInvalidOperation("Cannot make an object its own parent or descendant");
+  LoopCheck(AObject);
   if (AObject->FParent) AObject->FParent->RemoveObject(AObject);
   DoAddObject(AObject);
 }

@@ -31,7 +31,9 @@ public:
 
   TFmxObject* Parent() const { return FParent; }
   // Moves this object under AParent (appended last); nullptr takes it out of the tree.
-  // Raises EInvalidOperation "Cannot make an object its own parent or descendant" for a cycle.
+  // Raises EInvalidOperation "Cannot make an object its own parent or descendant" for a cycle,
+  // and EComponentError "A component cannot own itself or one of its owners (...)" where AParent
+  // would be freed with this object through owners and parents (each would free the other).
   virtual void SetParent(TFmxObject* AParent);
 
   int ChildrenCount() const { return int(FChildren.size()); }
@@ -43,7 +45,7 @@ public:
   void SetIndex(int AIndex);
 
   // A child that already has another parent leaves it first; adding an object already here,
-  // nullptr or this object itself does nothing.
+  // nullptr or this object itself does nothing. Loops raise as SetParent says.
   void AddObject(TFmxObject* AObject);
   // AIndex is clamped into 0..ChildrenCount.
   void InsertObject(int AIndex, TFmxObject* AObject);
@@ -85,6 +87,8 @@ protected:
 
 private:
   void InsertChild(int AIndex, TFmxObject* AObject);
+  // Refuses placing AObject here when freeing it would free this object (CheckNoOwnerLoop).
+  void LoopCheck(const TFmxObject* AObject) const;
   // AObject's position in the child list, -1 when it is not a child.
   int ChildIndex(const TFmxObject* AObject) const;
 

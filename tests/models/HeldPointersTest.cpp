@@ -5,11 +5,19 @@
 //   whatever moves of owner, parent or name happened before to either side.
 // The one exception a holder may take: a target that leaves an owner the holder lies under is gone
 // from the holder's tree, and the holder may let it go then (nil, never anything else); not so a
-// holder below the target, which moves with it.
+// holder below the target, which moves with it. A camera rig may also let go of a camera placed
+// elsewhere.
+// Holds pointing back change nothing of it: two cameras aiming at each other, a camera and a
+// proxy of it, a rig and its camera (which aims at the rig), a rig that switched cameras; whichever
+// is freed, the other's pointer is nil at once.
+// A component is never placed (owner or parent) in one it frees through owners and parents: that
+// would free it twice, and is refused with nothing changed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -216,6 +224,95 @@ TEST_F(HeldPointers, AHolderMovedToAnotherOwnerLetsGoOfItsFreedTarget) {
   }
 }
 
+// Holds pointing back: two components that hold each other, and a camera rig that let go of a
+// camera still aiming at it. Whichever is freed, the other's pointer to it is nil at once and the
+// form paints.
+TEST_F(HeldPointers, HoldsPointingBackLeaveNoFreedPointer) {
+  // What a camera, a proxy or a rig points at, the pointer used.
+  const auto Held = [](TComponent* H) -> const TObject* {
+    if (auto* Rig = dynamic_cast<TVexarisSmoothCameraController*>(H)) return Rig->Camera();
+    if (auto* C = dynamic_cast<TCamera*>(H)) {
+      (void)C->CameraMatrix();
+      return C->Target();
+    }
+    TControl3D* S = static_cast<TProxyObject*>(H)->SourceObject();
+    if (S) (void)S->AbsolutePosition();
+    return S;
+  };
+  const auto NewCamera = [](HeldPointers& F, TVexarisViewport* V) {
+    auto* C = new TCamera(F.FForm);
+    C->Position().SetZ(-5);
+    C->SetParent(V);
+    return C;
+  };
+  // A rig that took a camera and then another one (or none); the first is viewed.
+  const auto Rig = [NewCamera](HeldPointers& F, TVexarisViewport* V, bool ASwitch, bool APlaceInViewport) {
+    auto* Ctl = new TVexarisSmoothCameraController(F.FForm);
+    Ctl->SetParent(V);
+    Ctl->SetEnabled(false);
+    TCamera* C1 = NewCamera(F, V);
+    Ctl->SetCamera(C1);
+    Ctl->SetCamera(ASwitch ? NewCamera(F, V) : nullptr);
+    if (APlaceInViewport) C1->SetParent(V);
+    V->SetCamera(C1);
+    return std::pair<TComponent*, TComponent*>{Ctl, C1};
+  };
+  struct TCase {
+    const char* Name;
+    // Makes First and Second under the form, Second holding First; the viewport's camera set.
+    std::function<std::pair<TComponent*, TComponent*>(HeldPointers&, TVexarisViewport*)> Make;
+  };
+  const TCase Cases[] = {
+      {"two cameras aim at each other",
+       [NewCamera](HeldPointers& F, TVexarisViewport* V) {
+         TCamera* A = NewCamera(F, V);
+         TCamera* B = NewCamera(F, V);
+         A->SetTarget(B);
+         B->SetTarget(A);
+         V->SetCamera(B);
+         return std::pair<TComponent*, TComponent*>{A, B};
+       }},
+      {"a camera aims at a proxy of itself",
+       [NewCamera](HeldPointers& F, TVexarisViewport* V) {
+         TCamera* C = NewCamera(F, V);
+         auto* P = new TProxyObject(F.FForm);
+         P->SetParent(V);
+         P->SetSourceObject(C);
+         C->SetTarget(P);
+         V->SetCamera(C);
+         return std::pair<TComponent*, TComponent*>{P, C};
+       }},
+      {"a rig switched cameras", [Rig](HeldPointers& F, TVexarisViewport* V) { return Rig(F, V, true, false); }},
+      {"a rig switched cameras, the first placed in the viewport",
+       [Rig](HeldPointers& F, TVexarisViewport* V) { return Rig(F, V, true, true); }},
+      {"a rig let go of its camera, placed in the viewport",
+       [Rig](HeldPointers& F, TVexarisViewport* V) { return Rig(F, V, false, true); }},
+  };
+  for (const TCase& Case : Cases) {
+    for (const bool FreeFirst : {true, false}) {
+      SCOPED_TRACE(std::string(Case.Name) + (FreeFirst ? ", the first freed" : ", the second freed"));
+      TVexarisViewport* V = NewViewport(FForm);
+      V->SetUsingDesignCamera(false);
+      const auto [First, Second] = Case.Make(*this, V);
+      ASSERT_EQ(Held(Second), First);
+      TComponent* const Freed = FreeFirst ? First : Second;
+      TComponent* const Holder = FreeFirst ? Second : First;
+      EXPECT_NO_THROW(FForm->PaintForm());
+      // The first held back, but not by a rig that switched to another camera or none.
+      const bool HeldBack = Held(Holder) == Freed;
+      const TComponentWatch Watch(Holder);
+      delete Freed;
+      // Freeing a rig frees the camera placed in it.
+      if (!Watch.Freed()) {
+        EXPECT_NE(Held(Holder), Freed) << "a freed component still held";
+        EXPECT_TRUE(!HeldBack || Held(Holder) == nullptr) << "it held the freed one";
+      }
+      EXPECT_NO_THROW(FForm->PaintForm());
+      FForm->DestroyComponents();
+    }
+  }
+}
+
 // A viewport moved under another component below the form still paints its scene, also after a
 // light it listed was freed.
 TEST_F(HeldPointers, AViewportMovedBelowTheFormStillPaints) {
@@ -272,14 +369,19 @@ TEST_F(HeldPointers, LoopsOfOwnersAndParentsAreRefused) {
 
 // Random trees of every holding class under the form and components below it: holders and targets
 // made, linked, moved between owners at any depth, re-parented, renamed and freed; after each step
-// every held pointer is used, the form is painted and the contract at the top is checked.
+// every held pointer is used, the form is painted and the contract at the top is checked. With
+// holds both ways, targets include the holding kinds, rigs take and switch cameras, and loops are
+// tried through SetParent and AddObject. Without, the programs are those of earlier versions, and
+// VEXARIS_HELD_TRACE names a file that gets what each holder held after each step, to compare
+// versions (scripts/held-pointers-compare.sh).
 class THeldPointersRun {
 public:
   enum class TKind : std::uint8_t {
     Owner, Dummy, Cube, Camera, Proxy, Source, Layered, Viewport, Track, Pass, Controller, Node, Ch
   };
 
-  THeldPointersRun(TForm* AForm, std::uint32_t ASeed) : FForm(AForm), FRandom(ASeed), FDef(MoveDef()) {}
+  THeldPointersRun(TForm* AForm, std::uint32_t ASeed, bool ABothWays, std::ostream* ATrace = nullptr)
+      : FForm(AForm), FRandom(ASeed), FDef(MoveDef()), FBothWays(ABothWays), FTrace(ATrace) {}
   ~THeldPointersRun() { FForm->DestroyComponents(); }
   THeldPointersRun(const THeldPointersRun&) = delete;
   THeldPointersRun& operator=(const THeldPointersRun&) = delete;
@@ -289,14 +391,30 @@ public:
     for (int Step = 0; Step < ASteps; ++Step) {
       FLog.str("");
       Change();
-      if (std::string Err = UseAndCheck(); !Err.empty()) return "step " + std::to_string(Step) + " (" + FLog.str() + "): " + Err;
+      std::string Err = std::move(FBroken);
+      if (Err.empty()) Err = UseAndCheck();
+      if (!Err.empty()) return "step " + std::to_string(Step) + " (" + FLog.str() + "): " + Err;
+      if (FTrace) *FTrace << FHeldTrace << '\n';
     }
     return "";
   }
 
   struct TReached {
     int HolderMoved = 0, TargetFreedAfterHolderMoved = 0, Depth = 0, Reparented = 0, Renamed = 0,
-        ViewportMoved = 0, Dropped = 0;
+        ViewportMoved = 0, Dropped = 0, BackHolds = 0, Switches = 0, LoopsRefused = 0, HolderOfBackHoldFreed = 0;
+    void Add(const TReached& R) {
+      HolderMoved += R.HolderMoved;
+      TargetFreedAfterHolderMoved += R.TargetFreedAfterHolderMoved;
+      Depth = std::max(Depth, R.Depth);
+      Reparented += R.Reparented;
+      Renamed += R.Renamed;
+      ViewportMoved += R.ViewportMoved;
+      Dropped += R.Dropped;
+      BackHolds += R.BackHolds;
+      Switches += R.Switches;
+      LoopsRefused += R.LoopsRefused;
+      HolderOfBackHoldFreed += R.HolderOfBackHoldFreed;
+    }
   } Reached;
 
 private:
@@ -308,6 +426,8 @@ private:
     bool MayDrop = false;  // its target left an owner it lay under
     bool HolderMoved = false;
     int Element = -1;      // a track's element
+    int Camera = -1;       // a rig's camera
+    bool MayDropCamera = false;  // the camera moved or was placed elsewhere
   };
 
   std::uint32_t Below(std::uint32_t AN) { return FRandom() % AN; }
@@ -453,6 +573,9 @@ private:
     if (HK == TKind::Cube || HK == TKind::Layered) Fits = [](TKind K) { return K == TKind::Source; };
     if (HK == TKind::Viewport) Fits = [](TKind K) { return K == TKind::Camera; };
     if (HK == TKind::Controller) Fits = [](TKind K) { return K == TKind::Viewport; };
+    if (FBothWays && (HK == TKind::Camera || HK == TKind::Proxy || HK == TKind::Pass))
+      Fits = [](TKind K) { return Pointee3D(K) || K == TKind::Camera || K == TKind::Proxy || K == TKind::Controller; };
+    if (FBothWays && HK == TKind::Controller && Chance(60)) return TakeCamera(H);
     std::vector<int> Targets = Live(Fits);
     std::erase(Targets, H);
     const int T = AnyOf(Targets);
@@ -475,6 +598,47 @@ private:
     N.Target = T;
     N.MayDrop = false;
     N.HolderMoved = false;
+    if (HoldsBack(H, T)) ++Reached.BackHolds;
+  }
+  // Whether AHolder's target holds AHolder too.
+  bool HoldsBack(int AHolder, int ATarget) const {
+    const TNode& T = FNodes[std::size_t(ATarget)];
+    return T.Target == AHolder || T.Camera == AHolder;
+  }
+
+  // A rig takes a camera, another one or none: the camera becomes its child aiming at it. A camera
+  // the rig lies under is refused, and nothing changes.
+  void TakeCamera(int ARig) {
+    auto* Rig = static_cast<TVexarisSmoothCameraController*>(Obj(ARig));
+    const int C = Chance(20) ? -1 : AnyOf(Live([](TKind K) { return K == TKind::Camera; }));
+    auto* Camera = C < 0 ? nullptr : static_cast<TCamera*>(Obj(C));
+    FLog << " rig " << ARig << " takes " << C;
+    TNode& R = FNodes[std::size_t(ARig)];
+    if (R.Camera >= 0 && Alive(R.Camera) && C != R.Camera) ++Reached.Switches;
+    TCamera* const Before = Rig->Camera();
+    TFmxObject* const ParentBefore = Camera ? Camera->Parent() : nullptr;
+    try {
+      Rig->SetCamera(Camera);
+    } catch (const Exception&) {
+      if (!Camera || !Above(Rig, Camera)) FBroken = "a camera refused though the rig does not lie under it";
+      else if (Rig->Camera() != Before || Camera->Parent() != ParentBefore) FBroken = "a refused camera changed the rig";
+      else ++Reached.LoopsRefused;
+      return;
+    }
+    if (Camera && Above(Rig, Camera)) FBroken = "a rig placed in its own camera";
+    if (Camera && Camera->Parent() != Rig) {
+      FBroken = "the camera is not the rig's child";
+      return;
+    }
+    for (TNode& N : FNodes)
+      if (N.Camera == C && C >= 0) N.MayDropCamera = true;  // placed in this rig now
+    R.Camera = C;
+    R.MayDropCamera = false;
+    if (C < 0) return;
+    TNode& Cam = FNodes[std::size_t(C)];
+    Cam.Target = ARig;
+    Cam.MayDrop = false;
+    Cam.HolderMoved = false;
   }
 
   // Any component to the form or to a plain component or dummy below it, not into itself.
@@ -498,10 +662,12 @@ private:
     try {
       To->InsertComponent(C);
     } catch (const EComponentError&) {
-      // A name a component there carries: nothing moved.
+      // A name a component there carries, or a loop through parents: nothing moved.
       if (C->Owner() != From) FLog << " (refused, yet moved)";
       return;
     }
+    for (TNode& R : FNodes)
+      if (R.Camera == M) R.MayDropCamera = true;
     TNode& N = FNodes[std::size_t(M)];
     if (N.Target >= 0) {
       N.HolderMoved = true;
@@ -521,12 +687,42 @@ private:
     const int M = AnyOf(Live([](TKind K) { return Is3D(K) && K != TKind::Ch; }));
     if (M < 0) return;
     auto* C = static_cast<TFmxObject*>(Obj(M));
+    if (FBothWays && Chance(25)) return TryLoop(C);
     TFmxObject* P = RandomParent3D(C);
     if (P == C->Parent()) return;
     FLog << " reparent " << M;
     if (P) C->SetParent(P);
     else if (C->Parent()) C->Parent()->RemoveObject(C);
+    for (TNode& R : FNodes)
+      if (R.Camera == M) R.MayDropCamera = true;
     ++Reached.Reparented;
+  }
+  // AObject placed in one it frees (through owners and parents), with SetParent or AddObject: refused,
+  // and nothing changes.
+  void TryLoop(TFmxObject* AObject) {
+    std::vector<TFmxObject*> Freed;
+    for (int V : Live([](TKind K) { return Is3D(K) || K == TKind::Viewport; })) {
+      auto* P = static_cast<TFmxObject*>(Obj(V));
+      if (P != AObject && Above(P, AObject)) Freed.push_back(P);
+    }
+    if (Freed.empty()) return;
+    TFmxObject* P = Freed[Below(std::uint32_t(Freed.size()))];
+    const bool ByAdd = Chance(50);
+    FLog << " loop " << Index(AObject) << " into " << Index(P) << (ByAdd ? " by AddObject" : " by SetParent");
+    TFmxObject* const Before = AObject->Parent();
+    try {
+      if (ByAdd) P->AddObject(AObject);
+      else AObject->SetParent(P);
+    } catch (const EComponentError& E) {
+      if (E.Message().rfind("A component cannot own itself or one of its owners (", 0) != 0) FBroken = "refused with " + E.Message();
+    } catch (const EInvalidOperation&) {
+      // A loop through parents alone keeps its own message.
+      bool ThroughParents = false;
+      for (const TFmxObject* A = P; A && !ThroughParents; A = A->Parent()) ThroughParents = A == AObject;
+      if (!ThroughParents) FBroken = "a loop through owners refused as one through parents";
+    }
+    if (FBroken.empty() && AObject->Parent() != Before) FBroken = "a loop made or the object moved";
+    else if (FBroken.empty()) ++Reached.LoopsRefused;
   }
 
   void Rename() {
@@ -541,17 +737,31 @@ private:
     const int M = AnyOf(Live([](TKind) { return true; }));
     if (M < 0) return;
     FLog << " free " << M;
-    for (const TNode& N : FNodes)
-      if (N.Target == M && N.HolderMoved && !N.Watch->Freed()) ++Reached.TargetFreedAfterHolderMoved;
+    for (std::size_t I = 0; I < FNodes.size(); ++I) {
+      const TNode& N = FNodes[I];
+      if (N.Watch->Freed()) continue;
+      if (N.Target == M && N.HolderMoved) ++Reached.TargetFreedAfterHolderMoved;
+      if ((N.Target == M || N.Camera == M) && HoldsBack(M, int(I))) ++Reached.HolderOfBackHoldFreed;
+    }
     delete Obj(M);
   }
 
   // Each held pointer used, then the form painted, then the contract.
   std::string UseAndCheck() {
+    FHeldTrace.clear();
     for (std::size_t I = 0; I < FNodes.size(); ++I) {
       TNode& N = FNodes[I];
+      if (N.Kind == TKind::Controller && N.Camera >= 0 && !N.Watch->Freed()) {
+        TCamera* C = static_cast<TVexarisSmoothCameraController*>(N.Object)->Camera();
+        if (C) (void)C->CameraMatrix();
+        const bool Lives = Alive(N.Camera);
+        if (!Lives && C) return "rig " + std::to_string(I) + " still holds its freed camera " + std::to_string(N.Camera);
+        if (Lives && C != Obj(N.Camera) && (C || !N.MayDropCamera))
+          return "rig " + std::to_string(I) + " lost its living camera " + std::to_string(N.Camera);
+      }
       if (N.Target < 0 || N.Watch->Freed()) continue;
       const TObject* Held = Use(int(I));
+      FHeldTrace += Held == Obj(N.Target) ? 'T' : Held ? 'O' : 'N';
       const bool TargetLives = Alive(N.Target);
       const TObject* Target = Obj(N.Target);
       const std::string Who = "holder " + std::to_string(I) + " (kind " + std::to_string(int(N.Kind)) + ")";
@@ -628,30 +838,40 @@ private:
   std::vector<TNode> FNodes;
   std::ostringstream FLog;
   int FNames = 0;
+  const bool FBothWays;
+  std::ostream* const FTrace;
+  std::string FHeldTrace;
+  // What a step found broken at once (a loop made), or "".
+  std::string FBroken;
 };
 
 TEST_F(HeldPointers, RandomTreesKeepEachHeldPointerTrueToItsTarget) {
-  THeldPointersRun::TReached Total;
-  for (const std::uint32_t Seed : {1u, 2u, 3u, 4u}) {
-    SCOPED_TRACE("seed " + std::to_string(Seed));
-    THeldPointersRun Run(FForm, Seed);
-    ASSERT_EQ(Run.Run(300), "");
-    const auto& R = Run.Reached;
-    Total.HolderMoved += R.HolderMoved;
-    Total.TargetFreedAfterHolderMoved += R.TargetFreedAfterHolderMoved;
-    Total.Depth = std::max(Total.Depth, R.Depth);
-    Total.Reparented += R.Reparented;
-    Total.Renamed += R.Renamed;
-    Total.ViewportMoved += R.ViewportMoved;
-    Total.Dropped += R.Dropped;
+  const char* TracePath = std::getenv("VEXARIS_HELD_TRACE");
+  std::ofstream Trace;
+  if (TracePath) Trace.open(TracePath);
+  for (const bool BothWays : {false, true}) {
+    THeldPointersRun::TReached Total;
+    for (const std::uint32_t Seed : {1u, 2u, 3u, 4u}) {
+      SCOPED_TRACE("seed " + std::to_string(Seed) + (BothWays ? ", holds both ways" : ", holds one way"));
+      THeldPointersRun Run(FForm, Seed, BothWays, TracePath && !BothWays ? &Trace : nullptr);
+      ASSERT_EQ(Run.Run(300), "");
+      Trace.flush();
+      Total.Add(Run.Reached);
+    }
+    SCOPED_TRACE(BothWays ? "holds both ways" : "holds one way");
+    // The runs went through what the contract is about.
+    EXPECT_GT(Total.HolderMoved, 0);
+    EXPECT_GT(Total.TargetFreedAfterHolderMoved, 0);
+    EXPECT_GE(Total.Depth, 3);
+    EXPECT_GT(Total.Reparented, 0);
+    EXPECT_GT(Total.Renamed, 0);
+    EXPECT_GT(Total.ViewportMoved, 0);
+    if (!BothWays) continue;
+    EXPECT_GT(Total.BackHolds, 0);
+    EXPECT_GT(Total.HolderOfBackHoldFreed, 0);
+    EXPECT_GT(Total.Switches, 0);
+    EXPECT_GT(Total.LoopsRefused, 0);
   }
-  // The runs went through what the contract is about.
-  EXPECT_GT(Total.HolderMoved, 0);
-  EXPECT_GT(Total.TargetFreedAfterHolderMoved, 0);
-  EXPECT_GE(Total.Depth, 3);
-  EXPECT_GT(Total.Reparented, 0);
-  EXPECT_GT(Total.Renamed, 0);
-  EXPECT_GT(Total.ViewportMoved, 0);
 }
 
 }  // namespace

@@ -457,6 +457,70 @@ TEST(Components, ALinkOutlivesMovesOfEitherSide) {
   }
 }
 
+// Records which components it was told are gone.
+class TEar : public TComponent {
+public:
+  using TComponent::TComponent;
+  std::vector<const TComponent*> Gone;
+
+protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override {
+    TComponent::Notification(AComponent, AOperation);
+    if (AOperation == opRemove) Gone.push_back(AComponent);
+  }
+};
+
+// Each FreeNotification call is one hold, counted for the side that made it; RemoveFreeNotification
+// takes back one hold of that side only. While a hold is left either way, a free is told to the other.
+TEST(Components, ALinkLastsWhileEitherSideStillHolds) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TEar* AOne, TEar* AOther)> Holds;
+    bool Told;
+  };
+  const TCase Cases[] = {
+      {"one hold", [](TEar* A, TEar* B) { A->FreeNotification(B); }, true},
+      {"one hold let go", [](TEar* A, TEar* B) {
+         A->FreeNotification(B);
+         A->RemoveFreeNotification(B);
+       }, false},
+      {"holds both ways, one let go", [](TEar* A, TEar* B) {
+         A->FreeNotification(B);
+         B->FreeNotification(A);
+         A->RemoveFreeNotification(B);
+       }, true},
+      {"holds both ways, both let go", [](TEar* A, TEar* B) {
+         A->FreeNotification(B);
+         B->FreeNotification(A);
+         B->RemoveFreeNotification(A);
+         A->RemoveFreeNotification(B);
+       }, false},
+      {"two holds of one side, one let go", [](TEar* A, TEar* B) {
+         A->FreeNotification(B);
+         A->FreeNotification(B);
+         A->RemoveFreeNotification(B);
+       }, true},
+      {"the other side lets go of a hold it never made", [](TEar* A, TEar* B) {
+         A->FreeNotification(B);
+         B->RemoveFreeNotification(A);
+       }, true},
+  };
+  for (const TCase& C : Cases) {
+    for (const bool FreeTheOne : {false, true}) {
+      SCOPED_TRACE(std::string(C.Name) + (FreeTheOne ? ", the side that held first freed" : ", the other freed"));
+      auto* One = new TEar(nullptr);
+      auto* Other = new TEar(nullptr);
+      C.Holds(One, Other);
+      TEar* Freed = FreeTheOne ? One : Other;
+      TEar* Left = FreeTheOne ? Other : One;
+      delete Freed;
+      EXPECT_EQ(Left->Gone, C.Told ? std::vector<const TComponent*>{Freed} : std::vector<const TComponent*>{});
+      EXPECT_EQ(Left->ComponentState().Contains(csFreeNotification), false) << "a link left behind";
+      delete Left;
+    }
+  }
+}
+
 // What a component leaving its owner owns leaves with it: a part holding it keeps it.
 TEST(Components, APartKeepsItsOwnerWhenTheOwnerMoves) {
   TComponent First(nullptr), Second(nullptr);

@@ -322,6 +322,38 @@ TEST(Camera3D, TargetIsForgottenWhenFreed) {
   EXPECT_EQ(Camera.AngleOfView(), 45.0f);
 }
 
+// A camera that let go of its targets (retargeted, or a target gone from an owner it lies under)
+// keeps no link to them: moving it afterwards costs the same whatever number it let go of.
+TEST(Camera3D, MovesCostNothingForTargetsLetGo) {
+  const int Sizes[2] = {500, 2000};
+  std::uint64_t Work[2] = {};
+  for (int S = 0; S < 2; ++S) {
+    SCOPED_TRACE(Sizes[S]);
+    TComponent Root(nullptr), Elsewhere(nullptr);
+    TComponent* Groups[2] = {new TComponent(&Root), new TComponent(&Root)};
+    auto* Camera = new TCamera(Groups[0]);
+    std::vector<TDummy*> Targets;
+    for (int I = 0; I < Sizes[S]; ++I) {
+      auto* D = new TDummy(&Root);
+      Camera->SetTarget(D);
+      // Every other one leaves the owner the camera lies under, and the camera lets it go then.
+      if (I % 2 == 0) Elsewhere.InsertComponent(D);
+      Targets.push_back(D);
+    }
+    ASSERT_EQ(Camera->Target(), Targets.back()) << "the last target stayed in the camera's owner";
+    Camera->SetTarget(nullptr);
+    WorkCount::Reset();
+    for (int I = 1; I <= 200; ++I) Groups[I % 2]->InsertComponent(Camera);
+    Work[S] = WorkCount::Get(WorkCount::TWork::NodesVisited) + WorkCount::Get(WorkCount::TWork::Notifications);
+    // The targets still live; freed now, none reaches the camera.
+    for (TDummy* D : Targets) delete D;
+    EXPECT_EQ(Camera->Target(), nullptr);
+  }
+  EXPECT_GT(Work[0], 0u);
+  // Four times the targets let go of: the same work (a walk of stale links would be four times it).
+  EXPECT_LE(double(Work[1]) / double(Work[0]), 1.2) << Work[0] << " -> " << Work[1];
+}
+
 TEST(Camera3D, CameraMatrixMapsTheWorldIntoViewSpace) {
   TCamera Camera(nullptr);
   Camera.Position().SetPoint(TPoint3D::Create(0, 0, -10));

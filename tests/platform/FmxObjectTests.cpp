@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,40 @@ TEST_F(FmxObjectTest, CyclesAreRefusedAndChangeNothing) {
   EXPECT_EQ(Root->Parent(), nullptr);
   EXPECT_EQ(Names(*Root), "A");
   EXPECT_EQ(Names(*A), "B");
+}
+
+// A parent frees its children and an owner what it owns: a loop through both would free its
+// members twice, so placing an object in one it frees (through owners and parents) is refused as an
+// owner loop is, from each of the three calls.
+TEST_F(FmxObjectTest, LoopsThroughOwnersAndParentsAreRefusedAndChangeNothing) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TNode* AHolder, TNode* AObject)> Place;
+  };
+  const TCase Cases[] = {
+      {"SetParent", [](TNode* H, TNode* O) { O->SetParent(H); }},
+      {"AddObject", [](TNode* H, TNode* O) { H->AddObject(O); }},
+      {"InsertObject", [](TNode* H, TNode* O) { H->InsertObject(0, O); }},
+  };
+  for (const TCase& Case : Cases) {
+    for (const bool Deeper : {false, true}) {
+      SCOPED_TRACE(std::string(Case.Name) + (Deeper ? ", two owners down, one of them a child" : ", owned"));
+      auto* LA = new TNode(nullptr, "LA", &Events);
+      // LB is owned by LA, or owned by a child of LA: freeing LA frees LB either way.
+      TNode* LMid = Deeper ? new TNode(LA, "LMid", &Events) : nullptr;
+      if (LMid) LMid->SetParent(LA);
+      auto* LB = new TNode(Deeper ? static_cast<TComponent*>(new TNode(LMid, "LDeep", &Events)) : LA, "LB", &Events);
+      try {
+        Case.Place(LB, LA);
+        ADD_FAILURE() << "placed";
+      } catch (const EComponentError& E) {
+        EXPECT_EQ(E.Message(), "A component cannot own itself or one of its owners (TNode 'LB' inserting TNode 'LA')");
+      }
+      EXPECT_EQ(LA->Parent(), nullptr);
+      EXPECT_EQ(LB->ChildrenCount(), 0);
+      delete LA;  // frees each once
+    }
+  }
 }
 
 TEST_F(FmxObjectTest, IndexesAreCheckedAndClamped) {
