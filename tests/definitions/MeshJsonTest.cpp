@@ -148,7 +148,9 @@ TEST(MeshJsonTest, WrittenTextMatchesTheStoredFile) {
   mesh->AddIndices(std::vector<std::uint32_t>{0, 1, 2, 6, 5, 4, 70000, 2147483647u, 0}, 0, 9, 0);
   for (const auto& [original, current] : {std::pair{3u, 0u}, {3u, 6u}, {0u, 1u}, {1000000u, 2u}, {2u, 4000000000u}})
     mesh->VertexIndexMap()->AddIndex(original, current);
-  mesh->SetMaterialReference(model.GetMaterial("M\"1\""));
+  // Renamed after it was added: found under the Id it has now.
+  ASSERT_EQ(model.GetMaterial("M\"1\""), nullptr);
+  mesh->SetMaterialReference(model.GetMaterial("M\"1\"\\\u00e9"));
   mesh->SetFaceOrientation(TFaceOrientation::BackFace);
   mesh->Instances().push_back(std::make_unique<TMeshInstanceDef>(mesh));
   mesh->Instances()[0]->Position = TPoint3D::Create(0.1f, -2, 1e-8f);
