@@ -948,7 +948,7 @@ TEST(KmdBody, SmallZippedFilesUnfoldToBoundedTrees) {
 // under them; numbered where Ids must differ) loads, or is refused with the values' limit, in time
 // that grows linearly with the count: every look-up its read makes by Id or by definition goes
 // through an index. Times and peaks are recorded as above.
-TEST(KmdBody, SmallZippedFilesOfOneRepeatedElementLoad) {
+TEST(KmdRepeatedElements, SmallZippedFilesOfOneRepeatedElementLoad) {
   VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
 #ifdef VEXARIS_HEAP_HOOKS
   constexpr int Count = 60000;
