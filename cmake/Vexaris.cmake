@@ -31,9 +31,14 @@ function(vexaris_unsanitized target)
   endforeach()
 endfunction()
 
-# Our own code builds warning-free; third-party headers are included as system headers.
+# Our own code builds warning-free; third-party headers are included as system headers. Warnings
+# are errors only where we ask (the test command and CI): another compiler's new warning must not
+# stop a user's build.
 function(vexaris_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VEXARIS_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   # g++ 12 reports false -Wrestrict positives inside std::string at -O3 (a known compiler bug).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-restrict)

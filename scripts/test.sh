@@ -10,7 +10,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 # -O1 with line tables: what the sanitizers want, and half the compile time of -O2 -g.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
-  -DVEXARIS_SANITIZE=address,undefined -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF -DVEXARIS_MEASURE_RSS=ON
+  -DVEXARIS_SANITIZE=address,undefined -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF -DVEXARIS_MEASURE_RSS=ON -DVEXARIS_WERROR=ON
 cmake --build "$BUILD" -j "$JOBS"
 # Every test's peak resident set, largest first, and those past 2 GiB (VEXARIS_RSS_ENFORCE=1 fails
 # the run for one; the CI sets it).

@@ -9,7 +9,7 @@ JOBS=${VEXARIS_JOBS:-$(nproc)}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
-  -DVEXARIS_SANITIZE=thread -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF -DVEXARIS_MEASURE_RSS=ON
+  -DVEXARIS_SANITIZE=thread -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF -DVEXARIS_MEASURE_RSS=ON -DVEXARIS_WERROR=ON
 cmake --build "$BUILD" -j "$JOBS" --target vexaris_tests_platform vexaris_tests_input \
   vexaris_tests_game vexaris_tests_assets vexaris_tests_models vexaris_tests_images vexaris_own_allocator
 # The form-class tests (every class in a form, their charges and round trips, the earlier writer's

@@ -457,16 +457,17 @@ TEST(Components, ALinkOutlivesMovesOfEitherSide) {
   }
 }
 
-// Records which components it was told are gone.
+// Records the names of the components it was told are gone (names, not pointers: a freed
+// pointer's value is not to be read).
 class TEar : public TComponent {
 public:
   using TComponent::TComponent;
-  std::vector<const TComponent*> Gone;
+  std::vector<std::string> Gone;
 
 protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override {
     TComponent::Notification(AComponent, AOperation);
-    if (AOperation == opRemove) Gone.push_back(AComponent);
+    if (AOperation == opRemove) Gone.push_back(AComponent->Name());
   }
 };
 
@@ -510,11 +511,14 @@ TEST(Components, ALinkLastsWhileEitherSideStillHolds) {
       SCOPED_TRACE(std::string(C.Name) + (FreeTheOne ? ", the side that held first freed" : ", the other freed"));
       auto* One = new TEar(nullptr);
       auto* Other = new TEar(nullptr);
+      One->SetName("One");
+      Other->SetName("Other");
       C.Holds(One, Other);
       TEar* Freed = FreeTheOne ? One : Other;
       TEar* Left = FreeTheOne ? Other : One;
+      const std::string FreedName = Freed->Name();
       delete Freed;
-      EXPECT_EQ(Left->Gone, C.Told ? std::vector<const TComponent*>{Freed} : std::vector<const TComponent*>{});
+      EXPECT_EQ(Left->Gone, C.Told ? std::vector<std::string>{FreedName} : std::vector<std::string>{});
       EXPECT_EQ(Left->ComponentState().Contains(csFreeNotification), false) << "a link left behind";
       delete Left;
     }
