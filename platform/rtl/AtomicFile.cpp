@@ -368,7 +368,7 @@ TSaveTarget PrepareTarget(const std::string& AFileName) {
   }
   if (Target.Descriptor >= 0) return Target;
   if (Target.Magic && ::stat(Target.Path.c_str(), &Target.Info) != 0) RaiseCreate(AFileName, errno);
-  if (Target.Exists && !S_ISREG(Target.Info.st_mode)) {
+  if (Target.Magic || (Target.Exists && !S_ISREG(Target.Info.st_mode))) {
     Target.InPlace = true;
     if (::geteuid() == 0 && (Target.Info.st_mode & 0222) == 0) RaiseCreate(AFileName, EACCES);
     return Target;

@@ -1,11 +1,16 @@
 // try/finally, atomic saves and the ASCII text helpers.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -1504,6 +1510,79 @@ TEST(SaveFileAtomically, AFifoWhoseReaderLeavesFailsTheSaveWithoutEndingTheProgr
     EXPECT_TRUE(S_ISFIFO(ModeOf(Fifo)));
     EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
   }
+}
+
+// Makes the kernel refuse to create unnamed files in this process (EOPNOTSUPP, as a file system
+// without them does); false where that cannot be done.
+bool RefuseUnnamedFiles(const std::string& AFolder) {
+#if defined(__x86_64__)
+  const std::uint32_t Unnamed = O_TMPFILE & ~O_DIRECTORY;
+  sock_filter Filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, Unnamed, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog Program{static_cast<unsigned short>(sizeof Filter / sizeof Filter[0]), Filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) != 0)
+    return false;
+  const int Probe = ::open(AFolder.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (Probe >= 0) ::close(Probe);
+  return Probe < 0 && errno == EOPNOTSUPP;
+#else
+  (void)AFolder;
+  return false;
+#endif
+}
+
+// On a file system that cannot make unnamed files, the temporary file is made inside a folder
+// of the saver's own (0700): while it is written, that folder is all another user finds, and it
+// holds the file (0600); the superuser's save of nobody's set-user-ID program still ends with the
+// program's owner, mode and attributes, and leaves no folder behind.
+TEST(SaveFileAtomically, WithoutUnnamedFilesTheFileIsMadeInAFolderOfTheSaversOwn) {
+  const bool Root = ::geteuid() == 0;
+  TTempDir Dir;
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0777), 0);
+  const std::string Target = Dir.File("tool");
+  WriteFileBytes(Target, "old");
+  ASSERT_EQ(::chmod(Target.c_str(), Root ? 04755 : 0755), 0);
+  if (Root) {
+    ASSERT_EQ(::chown(Target.c_str(), NobodyId, NobodyId), 0);
+    ASSERT_EQ(::chmod(Target.c_str(), 04755), 0);
+  }
+  const bool Attributes = ::setxattr(Target.c_str(), "user.origin", "kept", 4, 0) == 0;
+  const int Code = ExitCodeOfChild([&] {
+    if (!RefuseUnnamedFiles(Dir.Path())) return 10;
+    int Seen = -1;
+    SaveFileAtomically(Target, [&](TStream& S) {
+      S.WriteBuffer("saved", 5);
+      std::vector<std::string> Others;
+      for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+        if (Entry.path() != Target) Others.push_back(Entry.path().string());
+      struct stat Folder {}, File {};
+      Seen = Others.size() != 1 || ::lstat(Others[0].c_str(), &Folder) != 0 || !S_ISDIR(Folder.st_mode) ||
+                     (Folder.st_mode & 077) != 0 || Folder.st_uid != ::geteuid()                     ? 3
+             : ::lstat((Others[0] + "/file").c_str(), &File) != 0 || (File.st_mode & 07777) != 0600 ? 4
+                                                                                                    : 0;
+    });
+    return Seen;
+  });
+  if (Code == 10) GTEST_SKIP() << "cannot make this process refuse unnamed files";
+  EXPECT_EQ(Code, 0) << "3: no private folder while the file is written; 4: its file is not 0600";
+  EXPECT_EQ(ReadFileBytes(Target), "saved");
+  struct stat After {};
+  ASSERT_EQ(::stat(Target.c_str(), &After), 0);
+  EXPECT_EQ(After.st_mode & 07777, Root ? 04755u : 0755u);
+  EXPECT_EQ(After.st_uid, Root ? NobodyId : ::geteuid());
+  if (Attributes) {
+    EXPECT_EQ(AttributeOf(Target, "user.origin"), "kept");
+  }
+  EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
 }
 
 TEST(Text, CaseFoldingIsAsciiOnlyWhateverTheLocale) {
