@@ -2,17 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +53,8 @@ std::string NameIn(const std::string& APath) {
 }
 
 
-// Room kept for ".~<pid>-<counter>.tmp" behind the file name (two 10-digit numbers).
-constexpr std::size_t TempSuffixRoom = 32;
+// Room kept for ".~<pid>-<16 hex digits>.tmp" behind the file name.
+constexpr std::size_t TempSuffixRoom = 40;
 
 // The file name part a temporary name starts with: the whole name, or for names near the file
 // system's limit a prefix cut at a character boundary, so every legal name can be saved.
@@ -67,20 +71,22 @@ std::string TempPrefixOf(const std::string& AName, long ALimit) {
   return Base;
 }
 
-std::string TempPrefixOf(const std::string& APath) {
-  return TempPrefixOf(NameIn(APath), ::pathconf(FolderOf(APath).c_str(), _PC_NAME_MAX));
+// 64 random bits as hex: names that no other user can foresee and take first.
+std::string RandomHex() {
+  std::uint64_t Bits = 0;
+  if (::getrandom(&Bits, sizeof Bits, GRND_NONBLOCK) != ssize_t(sizeof Bits)) {
+    static std::atomic<std::uint64_t> Counter{0};
+    Bits = std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull ^
+           (Counter++ << 32) ^ std::uint64_t(::getpid());
+  }
+  char Text[17];
+  std::snprintf(Text, sizeof Text, "%016llx", static_cast<unsigned long long>(Bits));
+  return Text;
 }
 
-// The name of a temporary file for a file of the prefix, unique per process and call.
+// A fresh name for a file of the prefix: "<prefix>.~<pid>-<random>.tmp".
 std::string TempNameWith(const std::string& APrefix) {
-  static std::atomic<unsigned> Counter{0};
-  return APrefix + ".~" + std::to_string(::getpid()) + "-" + std::to_string(Counter++) + ".tmp";
-}
-
-std::string TempNameFor(const std::string& APath) {
-  const std::filesystem::path Dir = std::filesystem::path(APath).parent_path();
-  const std::string Name = TempNameWith(TempPrefixOf(APath));
-  return Dir.empty() ? Name : (Dir / Name).string();
+  return APrefix + ".~" + std::to_string(::getpid()) + "-" + RandomHex() + ".tmp";
 }
 
 // A decimal number of at most nine digits, or -1.
@@ -144,11 +150,10 @@ private:
   int FFd;
 };
 
-namespace {
-
-// The file a save replaces, held open: its mode, owner and attributes are read from this
-// descriptor, never by its name again. A file the saver may not read is held by an O_PATH
-// descriptor, whose attributes are read through its /proc entry (which reaches that very file).
+// The file the save began with, held open from then on: the new file takes its owner, mode and
+// attributes from this descriptor, never from whatever is at the name later. A file the saver may
+// not read is held by an O_PATH descriptor, whose attributes are read through its /proc entry
+// (which reaches that very file).
 class TReplaced {
 public:
   TReplaced(TSaveFd AFd, bool AReadable) : FFd(std::move(AFd)), FReadable(AReadable) {
@@ -167,6 +172,8 @@ private:
   bool FReadable;
   std::string FProcPath;
 };
+
+namespace {
 
 // The old file's extended attributes (its access ACL among them, as system.posix_acl_access)
 // onto the temporary. A file system without them, or a name the process may not set (security.*,
@@ -218,58 +225,21 @@ struct TSaveTarget {
   std::string Path;
   bool Exists = false;
   bool InPlace = false;  // not a regular file: written through, never replaced
+  bool Magic = false;    // a /proc link to a pipe or socket: opened by Path, as the kernel follows it
   int Descriptor = -1;   // the name stands for this open descriptor: written through it
   struct stat Info {};
   TSaveFd Folder;    // the folder the file is in (an O_PATH descriptor)
   std::string Name;  // its name there
-  std::string Temp;  // the temporary file's name there
-  std::string Aside;      // the saver's own folder there that the temporary file waits in, if any
-  TSaveFd AsideFolder;    // that folder
+  std::unique_ptr<TReplaced> Original;  // the file at the name when the save began
+  bool Unnamed = false;    // the temporary file has no name (O_TMPFILE)
+  std::string Private;     // the saver's own folder (0700) in Folder that the file is named in, if made
+  TSaveFd PrivateFolder;   // that folder
 };
 
 namespace {
 
-constexpr const char* AsideEntry = "file";
-
-// Where the temporary file is now: its folder and its name there.
-int TempFolderOf(const TSaveTarget& ATarget) {
-  return ATarget.AsideFolder.Get() >= 0 ? ATarget.AsideFolder.Get() : ATarget.Folder.Get();
-}
-const char* TempEntryOf(const TSaveTarget& ATarget) {
-  return ATarget.AsideFolder.Get() >= 0 ? AsideEntry : ATarget.Temp.c_str();
-}
-
-// Removes the temporary file, and the folder it waits in.
-void RemoveTempOf(const TSaveTarget& ATarget) {
-  if (ATarget.Temp.empty()) return;
-  ::unlinkat(TempFolderOf(ATarget), TempEntryOf(ATarget), 0);
-  if (!ATarget.Aside.empty()) ::unlinkat(ATarget.Folder.Get(), ATarget.Aside.c_str(), AT_REMOVEDIR);
-}
-
-// Moves the temporary file into a folder of the saver's own (0700) beside it: a file another
-// user is to own waits there for its owner, attributes and mode, out of that user's reach. Given
-// its owner in the open folder, the user could open it before its file capability or set-ID bits
-// are set and write bytes of its own under them; once it has replaced the file, a write by its
-// owner drops them (the kernel's rule).
-void MoveTempAside(TSaveTarget& ATarget, const std::string& AFileName) {
-  std::string Aside = ATarget.Temp;
-  Aside.insert(Aside.size() - 4, "d");  // "<name>.~<pid>-<n>d.tmp": cleaned up like the file
-  if (::mkdirat(ATarget.Folder.Get(), Aside.c_str(), 0700) != 0) RaiseCreate(AFileName, errno);
-  ATarget.Aside = Aside;
-  TSaveFd Folder(::openat(ATarget.Folder.Get(), Aside.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat Info {};
-  // Another user's folder put in its place is never used.
-  if (Folder.Get() < 0 || ::fstat(Folder.Get(), &Info) != 0 || Info.st_uid != ::geteuid() || (Info.st_mode & 077) != 0)
-    RaiseChanged(AFileName);
-  if (::renameat(ATarget.Folder.Get(), ATarget.Temp.c_str(), Folder.Get(), AsideEntry) != 0)
-    RaiseCreate(AFileName, errno);
-  ATarget.AsideFolder = std::move(Folder);
-}
-
-}  // namespace
-
-namespace {
-
+// The temporary file's name in the saver's own folder.
+constexpr const char* PrivateEntry = "file";
 
 TSaveFd OpenFolder(int AAt, const std::string& APath, const std::string& AFileName) {
   TSaveFd Folder(::openat(AAt, APath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -277,15 +247,34 @@ TSaveFd OpenFolder(int AAt, const std::string& APath, const std::string& AFileNa
   return Folder;
 }
 
+// The kernel's rule for links in shared folders (fs.protected_symlinks), applied whatever this
+// machine sets: in a sticky folder anyone may write, only a link of the follower's own or of the
+// folder's owner is followed.
+bool MayFollow(int AFolder, const struct stat& ALink) {
+  struct stat Folder {};
+  if (::fstat(AFolder, &Folder) != 0) return false;
+  if ((Folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return ALink.st_uid == ::geteuid() || ALink.st_uid == Folder.st_uid;
+}
+
 TSaveTarget ResolveTarget(const std::string& AFileName) {
   TSaveTarget Result;
   Result.Path = AFileName;
   Result.Folder = OpenFolder(AT_FDCWD, FolderOf(AFileName), AFileName);
   Result.Name = NameIn(AFileName);
-  bool FromProc = false;
+  bool FromProc = false, Relative = false;
+  std::string LinkPath;
   for (int Hops = 0;; ++Hops) {
     if (::fstatat(Result.Folder.Get(), Result.Name.c_str(), &Result.Info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) RaiseCreate(AFileName, errno);
+      if (FromProc && Relative) {
+        // "pipe:[N]", "socket:[N]": what a process has open, reached only as the kernel follows
+        // the /proc link itself.
+        Result.Path = LinkPath;
+        Result.Exists = Result.InPlace = Result.Magic = true;
+        Result.Folder.Reset();
+        return Result;
+      }
       // Another process's descriptor (/proc/<pid>/fd/N) of a deleted file reads as
       // "<old name> (deleted)": the file is gone, and a new one of that name would be a stray.
       if (FromProc)
@@ -294,6 +283,9 @@ TSaveTarget ResolveTarget(const std::string& AFileName) {
     }
     if (!S_ISLNK(Result.Info.st_mode)) break;
     if (Hops >= 40) RaiseCreate(AFileName, ELOOP);
+    if (!MayFollow(Result.Folder.Get(), Result.Info))
+      throw EFCreateError("Cannot create file \"" + AFileName + "\". The link \"" + Result.Path +
+                          "\" belongs to another user in a folder anyone may write; it is not followed");
     std::string Link(std::size_t(Result.Info.st_size > 0 ? Result.Info.st_size : PATH_MAX) + 1, '\0');
     const ssize_t N = ::readlinkat(Result.Folder.Get(), Result.Name.c_str(), Link.data(), Link.size());
     if (N < 0) RaiseCreate(AFileName, errno);
@@ -301,6 +293,8 @@ TSaveTarget ResolveTarget(const std::string& AFileName) {
     FromProc = ::fstatfs(Result.Folder.Get(), &Fs) == 0 && Fs.f_type == PROC_SUPER_MAGIC;
     Link.resize(std::size_t(N));
     const std::filesystem::path Next(Link);
+    Relative = !Next.is_absolute();
+    LinkPath = Result.Path;
     Result.Path = Next.is_absolute() ? Link : (std::filesystem::path(Result.Path).parent_path() / Next).string();
     // A link to /dev/stdout: the descriptor, never the file it has open.
     Result.Descriptor = DescriptorNamed(Result.Path);
@@ -330,9 +324,33 @@ void CheckWritable(const TSaveTarget& ATarget, const std::string& AFileName) {
     RaiseCreate(AFileName, errno);
 }
 
+// The file at the target's name, opened without following a link and checked to be the file the
+// name showed: the file the save began with. Empty when the name changed meanwhile.
+std::unique_ptr<TReplaced> OpenOriginal(TSaveTarget& ATarget) {
+  TSaveFd Fd(::openat(ATarget.Folder.Get(), ATarget.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat Opened {};
+  if (Fd.Get() < 0 || ::fstat(Fd.Get(), &Opened) != 0 || !S_ISREG(Opened.st_mode) ||
+      Opened.st_dev != ATarget.Info.st_dev || Opened.st_ino != ATarget.Info.st_ino)
+    return nullptr;
+  ATarget.Info = Opened;
+  // The same file opened for reading through its descriptor, where the process may read it (by
+  // its name where /proc is missing, checked to be the same file again).
+  TSaveFd Readable(::open(("/proc/self/fd/" + std::to_string(Fd.Get())).c_str(),
+                          O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (Readable.Get() < 0 && errno == ENOENT)
+    Readable.Reset(::openat(ATarget.Folder.Get(), ATarget.Name.c_str(),
+                            O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (Readable.Get() >= 0 && ::fstat(Readable.Get(), &Opened) == 0 && Opened.st_dev == ATarget.Info.st_dev &&
+      Opened.st_ino == ATarget.Info.st_ino)
+    return std::make_unique<TReplaced>(std::move(Readable), true);
+  return std::make_unique<TReplaced>(std::move(Fd), false);
+}
+
 // A name for an open descriptor is known by its text (the kernel's lookup would reach the file the
-// descriptor has open). A device or FIFO is asked for through the kernel's own lookup, which also
-// follows links to the entries under /proc/self/fd that name pipes.
+// descriptor has open). Links are followed by the save itself, under the kernel's rule for shared
+// folders; what they lead to decides: a regular file (or none) is replaced and held open from
+// now on, a device or FIFO is written in place. A name that another save replaces while it is
+// looked at is looked at again.
 TSaveTarget PrepareTarget(const std::string& AFileName) {
   TSaveTarget Target;
   Target.Descriptor = DescriptorNamed(AFileName);
@@ -341,14 +359,21 @@ TSaveTarget PrepareTarget(const std::string& AFileName) {
     Target.Exists = Target.InPlace = true;
     return Target;
   }
-  if (::stat(AFileName.c_str(), &Target.Info) == 0 && !S_ISREG(Target.Info.st_mode) && !S_ISDIR(Target.Info.st_mode)) {
-    Target.Path = AFileName;
-    Target.Exists = Target.InPlace = true;
+  for (int Tries = 1;; ++Tries) {
+    Target = ResolveTarget(AFileName);
+    if (Target.Descriptor >= 0 || Target.Magic || !Target.Exists || !S_ISREG(Target.Info.st_mode)) break;
+    Target.Original = OpenOriginal(Target);
+    if (Target.Original) break;
+    if (Tries >= 100) RaiseChanged(AFileName);
+  }
+  if (Target.Descriptor >= 0) return Target;
+  if (Target.Magic && ::stat(Target.Path.c_str(), &Target.Info) != 0) RaiseCreate(AFileName, errno);
+  if (Target.Magic || (Target.Exists && !S_ISREG(Target.Info.st_mode))) {
+    Target.InPlace = true;
     if (::geteuid() == 0 && (Target.Info.st_mode & 0222) == 0) RaiseCreate(AFileName, EACCES);
     return Target;
   }
-  Target = ResolveTarget(AFileName);
-  if (Target.Descriptor < 0) CheckWritable(Target, AFileName);
+  CheckWritable(Target, AFileName);
   return Target;
 }
 
@@ -369,22 +394,29 @@ void FlushStdioOn(int ADescriptor) {
     if (::fileno(Stream) == ADescriptor) std::fflush(Stream);
 }
 
-// Opens a target that is written in place. Returns -1 when a regular file took its place since it
-// was looked at: that one is replaced like any other. The open does not wait: a FIFO that no
-// process reads is refused at once instead of blocking the save until one does.
-int OpenInPlace(const std::string& AFileName) {
-  const int Fd = ::open(AFileName.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+// Opens a target that is written in place: the entry the links led to, never a link put at its
+// name since. Returns -1 when a regular file took its place since it was looked at: that one is
+// replaced like any other. The open does not wait: a FIFO that no process reads is refused at
+// once instead of blocking the save until one does.
+int OpenInPlace(const TSaveTarget& ATarget, const std::string& AFileName) {
+  constexpr int Flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  const int Fd = ATarget.Magic ? ::open(ATarget.Path.c_str(), Flags)
+                               : ::openat(ATarget.Folder.Get(), ATarget.Name.c_str(), Flags | O_NOFOLLOW);
   if (Fd < 0 && errno == ENXIO) {
     struct stat Info {};
-    if (::stat(AFileName.c_str(), &Info) == 0 && S_ISFIFO(Info.st_mode))
+    if ((ATarget.Magic ? ::stat(ATarget.Path.c_str(), &Info)
+                       : ::fstatat(ATarget.Folder.Get(), ATarget.Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW)) == 0 &&
+        S_ISFIFO(Info.st_mode))
       throw EFCreateError("Cannot create file \"" + AFileName + "\". No process reads the FIFO");
+    errno = ENXIO;
   }
+  if (Fd < 0 && errno == ELOOP) RaiseChanged(AFileName);  // a link put at the name since
   if (Fd < 0) RaiseCreate(AFileName, errno);
   struct stat Info {};
   if (::fstat(Fd, &Info) == 0 && !S_ISREG(Info.st_mode)) {
     // Writes wait as they would through a plain open.
-    const int Flags = ::fcntl(Fd, F_GETFL);
-    if (Flags < 0 || ::fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0) {
+    const int Now = ::fcntl(Fd, F_GETFL);
+    if (Now < 0 || ::fcntl(Fd, F_SETFL, Now & ~O_NONBLOCK) != 0) {
       const int Error = errno;
       ::close(Fd);
       RaiseCreate(AFileName, Error);
@@ -395,31 +427,101 @@ int OpenInPlace(const std::string& AFileName) {
   return -1;
 }
 
+// SIGPIPE held back from this thread while it writes to a pipe: a reader that leaves makes the
+// write fail with EPIPE instead of ending the program. The signal the write raised is taken
+// (unless one was already waiting) and the thread's mask restored; process-wide handlers are
+// never touched.
+class TPipeSignalHeld {
+public:
+  TPipeSignalHeld() {
+    ::sigemptyset(&FPipe);
+    ::sigaddset(&FPipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &FPipe, &FBefore);
+    sigset_t Pending;
+    FWasPending = ::sigpending(&Pending) == 0 && ::sigismember(&Pending, SIGPIPE) == 1;
+  }
+  ~TPipeSignalHeld() { ::pthread_sigmask(SIG_SETMASK, &FBefore, nullptr); }
+  TPipeSignalHeld(const TPipeSignalHeld&) = delete;
+  TPipeSignalHeld& operator=(const TPipeSignalHeld&) = delete;
+  void TakeRaised() {
+    if (FWasPending) return;
+    const timespec Now{0, 0};
+    while (::sigtimedwait(&FPipe, nullptr, &Now) < 0 && errno == EINTR) {
+    }
+  }
+
+private:
+  sigset_t FPipe, FBefore;
+  bool FWasPending = false;
+};
+
 void WriteInPlace(int AFd, TMemoryStream& ABytes, const std::string& AFileName) {
   const auto* Bytes = static_cast<const char*>(ABytes.Memory());
   std::size_t Done = 0;
   const auto Size = std::size_t(ABytes.Size());
+  TPipeSignalHeld Held;
   while (Done < Size) {
     const ssize_t N = ::write(AFd, Bytes + Done, Size - Done);
     if (N < 0 && errno == EINTR) continue;
+    if (N < 0 && errno == EPIPE) {
+      Held.TakeRaised();
+      RaiseCreate(AFileName, EPIPE);
+    }
     if (N <= 0) RaiseCreate(AFileName, N < 0 ? errno : EIO);
     Done += std::size_t(N);
   }
 }
 
-// Creates the temporary file in the held folder, exclusively and private to the saver: it keeps
-// the saver's owner and mode 0600 until its bytes are whole, so no other user can open it while
-// it is written. A name that exists, a planted link among them, is never opened but skipped for
-// the next one.
-int CreateTemp(TSaveTarget& ATarget, const std::string& AFileName) {
+// Makes a folder of the saver's own (0700) under a fresh name in the held folder, where no other
+// user can reach what is in it. A name taken already is never used but skipped for another.
+void MakePrivateFolder(TSaveTarget& ATarget, const std::string& AFileName) {
   const std::string Prefix = TempPrefixOf(ATarget.Name, ::fpathconf(ATarget.Folder.Get(), _PC_NAME_MAX));
   for (int Tries = 1;; ++Tries) {
-    ATarget.Temp = TempNameWith(Prefix);
-    const int Fd = ::openat(ATarget.Folder.Get(), ATarget.Temp.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (Fd >= 0) return Fd;
-    if (errno != EEXIST || Tries >= 1000) RaiseCreate(AFileName, errno);
+    const std::string Name = TempNameWith(Prefix);
+    if (::mkdirat(ATarget.Folder.Get(), Name.c_str(), 0700) != 0) {
+      if (errno == EEXIST && Tries < 100) continue;
+      RaiseCreate(AFileName, errno);
+    }
+    TSaveFd Folder(::openat(ATarget.Folder.Get(), Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat Info {};
+    // Another user's entry put in its place (in a folder that user owns) is never used: another
+    // name is tried.
+    if (Folder.Get() < 0 || ::fstat(Folder.Get(), &Info) != 0 || Info.st_uid != ::geteuid() || (Info.st_mode & 077) != 0) {
+      if (Tries < 100) continue;
+      RaiseChanged(AFileName);
+    }
+    ATarget.Private = Name;
+    ATarget.PrivateFolder = std::move(Folder);
+    return;
   }
+}
+
+// Creates the temporary file, private to the saver from the start: without any name (O_TMPFILE in
+// the held folder), or where the file system cannot make such files, in a folder of the saver's
+// own made first. No other user can reach it until it replaces the file.
+int CreateTemp(TSaveTarget& ATarget, const std::string& AFileName) {
+  // An unnamed file is named later through its /proc entry (or, with the privilege, directly).
+  if (::geteuid() == 0 || ::access("/proc/self/fd", X_OK) == 0) {
+    const int Fd = ::openat(ATarget.Folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (Fd >= 0) {
+      ATarget.Unnamed = true;
+      return Fd;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) RaiseCreate(AFileName, errno);
+  }
+  MakePrivateFolder(ATarget, AFileName);
+  const int Fd = ::openat(ATarget.PrivateFolder.Get(), PrivateEntry, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (Fd < 0) RaiseCreate(AFileName, errno);
+  return Fd;
+}
+
+// Removes the temporary file's name and the folder it is in, if it has them.
+void RemoveTempOf(TSaveTarget& ATarget) {
+  if (ATarget.Private.empty()) return;
+  ::unlinkat(ATarget.PrivateFolder.Get(), PrivateEntry, 0);
+  ::unlinkat(ATarget.Folder.Get(), ATarget.Private.c_str(), AT_REMOVEDIR);
+  ATarget.Private.clear();
+  ATarget.PrivateFolder.Reset();
 }
 
 // True when the process can give a new file in the folder the owner and group given. The
@@ -455,40 +557,11 @@ bool ReadUmask(mode_t& AMask) {
   return true;
 }
 
-// The file now at the target's name in the held folder, opened without following a link; its
-// identity is checked against what the name showed. Empty when no file has the name; a name that
-// is no longer a regular file (a link planted there, a folder) refuses the save.
-std::unique_ptr<TReplaced> OpenReplaced(const TSaveTarget& ATarget, struct stat& AInfo, const std::string& AFileName) {
-  if (::fstatat(ATarget.Folder.Get(), ATarget.Name.c_str(), &AInfo, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return nullptr;
-    RaiseCreate(AFileName, errno);
-  }
-  if (!S_ISREG(AInfo.st_mode)) RaiseChanged(AFileName);
-  TSaveFd Fd(::openat(ATarget.Folder.Get(), ATarget.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  struct stat Opened {};
-  if (Fd.Get() < 0 || ::fstat(Fd.Get(), &Opened) != 0 || !S_ISREG(Opened.st_mode) || Opened.st_dev != AInfo.st_dev ||
-      Opened.st_ino != AInfo.st_ino)
-    RaiseChanged(AFileName);
-  AInfo = Opened;
-  // The same file opened for reading through its descriptor, where the process may read it (by
-  // its name where /proc is missing, checked to be the same file again).
-  TSaveFd Readable(::open(("/proc/self/fd/" + std::to_string(Fd.Get())).c_str(),
-                          O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (Readable.Get() < 0 && errno == ENOENT)
-    Readable.Reset(::openat(ATarget.Folder.Get(), ATarget.Name.c_str(),
-                            O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (Readable.Get() >= 0 && ::fstat(Readable.Get(), &Opened) == 0 && Opened.st_dev == AInfo.st_dev &&
-      Opened.st_ino == AInfo.st_ino)
-    return std::make_unique<TReplaced>(std::move(Readable), true);
-  return std::make_unique<TReplaced>(std::move(Fd), false);
-}
-
-// True while the name in the held folder is the file AInfo describes (or, for none, no file).
-bool StillAtName(const TSaveTarget& ATarget, const struct stat* AInfo) {
+// True while the name in the held folder is the file AInfo describes.
+bool StillAtName(const TSaveTarget& ATarget, const struct stat& AInfo) {
   struct stat Now {};
-  if (::fstatat(ATarget.Folder.Get(), ATarget.Name.c_str(), &Now, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT && AInfo == nullptr;
-  return AInfo != nullptr && Now.st_dev == AInfo->st_dev && Now.st_ino == AInfo->st_ino;
+  return ::fstatat(ATarget.Folder.Get(), ATarget.Name.c_str(), &Now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         Now.st_dev == AInfo.st_dev && Now.st_ino == AInfo.st_ino;
 }
 
 // Flushes the directory entry of the rename too, so a crash right after the save keeps one of the
@@ -498,49 +571,58 @@ void SyncFolder(const TSaveTarget& ATarget) {
   if (Fd.Get() >= 0) ::fsync(Fd.Get());
 }
 
-// Replaces the file at the name with the temporary file, whose bytes are whole and synced. The
-// file found at the name now gives the new one its owner and group, then its extended attributes
-// (its ACL among them; the owner change drops file capabilities, so they come after it) and mode,
-// all read from its descriptor; a new name gets what creating the file would make (0666 less the
-// umask; the file stays private when the mask cannot be read). Only then does the temporary file
-// stop being the saver's alone, and these reach the disk too. The name is checked to still be that file (or none) right before
-// the rename; saves of this process take turns here.
-void ReplaceTarget(int AFd, TSaveTarget& ATarget, const std::string& AFileName) {
-  static std::mutex Replacing;
-  const std::lock_guard Guard(Replacing);
-  struct stat Info {};
-  const std::unique_ptr<TReplaced> Old = OpenReplaced(ATarget, Info, AFileName);
-  if (Old) {
-    if (::geteuid() == 0 && (Info.st_mode & 0222) == 0) RaiseCreate(AFileName, EACCES);
-    if (Info.st_uid != ::geteuid()) MoveTempAside(ATarget, AFileName);
+// Gives the still private temporary file, whose bytes are whole, what the file the save began
+// with has now: owner and group, then its extended attributes (its ACL among them; the owner
+// change drops file capabilities, so they come after it) and mode, all read from its held
+// descriptor, whatever is at the name meanwhile. A new file gets what creating it would make
+// (0666 less the umask; it stays private when the mask cannot be read). All of it reaches the
+// disk before the file is named.
+void GiveAttributes(int AFd, const TSaveTarget& ATarget, const std::string& AFileName) {
+  if (ATarget.Original) {
+    struct stat Info {};
+    if (::fstat(ATarget.Original->Fd(), &Info) != 0) RaiseCreate(AFileName, errno);
     if (::fchown(AFd, Info.st_uid, Info.st_gid) != 0) RaiseCreate(AFileName, errno);
     // The ACL sets the group bits to its mask; the old mode, set after it, holds the same mask.
-    CopyAttributes(AFd, *Old, AFileName);
+    CopyAttributes(AFd, *ATarget.Original, AFileName);
     // A file without an ACL keeps none: the one the folder's default gave the temporary would
     // grant its named users what the group bits allow once the old mode is set.
-    if (Old->Get(AccessAclName, nullptr, 0) < 0 && ::fremovexattr(AFd, AccessAclName) != 0 && errno != ENODATA &&
-        errno != ENOTSUP)
+    if (ATarget.Original->Get(AccessAclName, nullptr, 0) < 0 && ::fremovexattr(AFd, AccessAclName) != 0 &&
+        errno != ENODATA && errno != ENOTSUP)
       RaiseCreate(AFileName, errno);
     if (::fchmod(AFd, Info.st_mode & 07777) != 0) RaiseCreate(AFileName, errno);
   } else if (mode_t Mask = 0; ReadUmask(Mask)) {
     if (::fchmod(AFd, 0666 & ~Mask) != 0) RaiseCreate(AFileName, errno);
   }
   if (::fsync(AFd) != 0) RaiseCreate(AFileName, errno);
-  if (!StillAtName(ATarget, Old ? &Info : nullptr)) RaiseChanged(AFileName);
-  const int Folder = ATarget.Folder.Get(), FromFolder = TempFolderOf(ATarget);
-  const char* From = TempEntryOf(ATarget);
-  const char* To = ATarget.Name.c_str();
-  // A new name is never taken from a file made there meanwhile.
-  int Renamed = Old ? ::renameat(FromFolder, From, Folder, To)
-                    : ::renameat2(FromFolder, From, Folder, To, RENAME_NOREPLACE);
-  if (Renamed != 0 && !Old && errno == EINVAL) {  // a file system that cannot refuse an existing name
-    if (!StillAtName(ATarget, nullptr)) RaiseChanged(AFileName);
-    Renamed = ::renameat(FromFolder, From, Folder, To);
+}
+
+// Puts the whole, finished temporary file at the target's name. An unnamed file is first named in
+// a folder of the saver's own, so its only names are one no other user can reach and the
+// target's. The name is replaced whatever regular file holds it now (another save's, say: the
+// last rename wins); a link, folder or special file put there refuses the save and stays.
+void ReplaceTarget(int AFd, TSaveTarget& ATarget, const std::string& AFileName) {
+  if (ATarget.Unnamed) {
+    MakePrivateFolder(ATarget, AFileName);
+    // With the privilege to look up any file, directly; otherwise through the /proc entry.
+    if (::linkat(AFd, "", ATarget.PrivateFolder.Get(), PrivateEntry, AT_EMPTY_PATH) != 0 &&
+        ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(AFd)).c_str(), ATarget.PrivateFolder.Get(),
+                 PrivateEntry, AT_SYMLINK_FOLLOW) != 0)
+      RaiseCreate(AFileName, errno);
   }
-  if (Renamed != 0 && !Old && errno == EEXIST) RaiseChanged(AFileName);
-  if (Renamed != 0) RaiseCreate(AFileName, errno);
-  ATarget.Temp.clear();
-  if (!ATarget.Aside.empty()) ::unlinkat(Folder, ATarget.Aside.c_str(), AT_REMOVEDIR);
+  struct stat Temp {}, Named {};
+  if (::fstat(AFd, &Temp) != 0) RaiseCreate(AFileName, errno);
+  if (::fstatat(ATarget.PrivateFolder.Get(), PrivateEntry, &Named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      Named.st_dev != Temp.st_dev || Named.st_ino != Temp.st_ino)
+    RaiseChanged(AFileName);
+  struct stat Now {};
+  if (::fstatat(ATarget.Folder.Get(), ATarget.Name.c_str(), &Now, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(Now.st_mode)) RaiseChanged(AFileName);
+  } else if (errno != ENOENT) {
+    RaiseCreate(AFileName, errno);
+  }
+  if (::renameat(ATarget.PrivateFolder.Get(), PrivateEntry, ATarget.Folder.Get(), ATarget.Name.c_str()) != 0)
+    RaiseCreate(AFileName, errno);
+  RemoveTempOf(ATarget);
 }
 
 // The old file opened to be written over in place, when the new one could not be given its owner
@@ -570,7 +652,7 @@ void WriteOver(int ATemp, int ATarget, const TSaveTarget& ASaved, const std::str
   const std::lock_guard Guard(Writing);
   struct stat Old {};
   if (::fstat(ATarget, &Old) != 0) RaiseCreate(AFileName, errno);
-  if (Old.st_nlink == 0 || !StillAtName(ASaved, &Old)) RaiseChanged(AFileName);
+  if (Old.st_nlink == 0 || !StillAtName(ASaved, Old)) RaiseChanged(AFileName);
   struct stat Staged {};
   if (::fstat(ATemp, &Staged) != 0) RaiseCreate(AFileName, errno);
   const off_t Size = Staged.st_size;
@@ -606,8 +688,10 @@ public:
   }
 };
 
-// Removes the temporary files of a file of the prefix in the folder that processes no longer
-// running left behind.
+// Removes what saves of a file of the prefix left in the folder when their process was killed:
+// only entries of the saver's own ("<prefix>.~<pid>-<n>.tmp", a file, or a folder of its own
+// holding the file), of a process that no longer runs. Another user's entries stay, whatever
+// their names.
 void RemoveStaleTempFilesIn(int AFolder, const std::string& APrefix) {
   const int Fd = ::openat(AFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Fd < 0) return;
@@ -622,30 +706,34 @@ void RemoveStaleTempFilesIn(int AFolder, const std::string& APrefix) {
     if (Name.size() <= Prefix.size() + 4 || Name.compare(0, Prefix.size(), Prefix) != 0 ||
         Name.compare(Name.size() - 4, 4, ".tmp") != 0)
       continue;
-    // "<name>.~<pid>-<n>.tmp": only a process that is gone leaves its file for good.
     const std::size_t Dash = Name.find('-', Prefix.size());
     if (Dash == std::string::npos || Dash == Prefix.size()) continue;
-    const std::string Pid = Name.substr(Prefix.size(), Dash - Prefix.size());
-    if (Pid.size() > 9 || Pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const long Id = std::stol(Pid);
+    const long Id = NumberIn(Name.substr(Prefix.size(), Dash - Prefix.size()));
     if (Id <= 0 || Id == ::getpid()) continue;
     if (::kill(pid_t(Id), 0) == 0 || errno != ESRCH) continue;
-    if (::unlinkat(AFolder, Name.c_str(), 0) == 0 || errno != EISDIR) continue;
-    // A folder the file waited in.
-    const TSaveFd Aside(::openat(AFolder, Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (Aside.Get() >= 0) ::unlinkat(Aside.Get(), AsideEntry, 0);
-    ::unlinkat(AFolder, Name.c_str(), AT_REMOVEDIR);
+    struct stat Info {};
+    if (::fstatat(AFolder, Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0 || Info.st_uid != ::geteuid()) continue;
+    if (S_ISREG(Info.st_mode)) {
+      ::unlinkat(AFolder, Name.c_str(), 0);
+    } else if (S_ISDIR(Info.st_mode) && (Info.st_mode & 077) == 0) {
+      const TSaveFd Private(::openat(AFolder, Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat Opened {};
+      if (Private.Get() < 0 || ::fstat(Private.Get(), &Opened) != 0 || Opened.st_ino != Info.st_ino ||
+          Opened.st_uid != ::geteuid())
+        continue;
+      ::unlinkat(Private.Get(), PrivateEntry, 0);
+      ::unlinkat(AFolder, Name.c_str(), AT_REMOVEDIR);
+    }
   }
   ::closedir(D);
 }
 
 }  // namespace
 
-std::string TempFileNameBeside(const std::string& AFileName) { return TempNameFor(AFileName); }
-
 void RemoveStaleTempFiles(const std::string& AFileName) {
   try {
     const TSaveTarget Target = ResolveTarget(AFileName);
+    if (Target.Folder.Get() < 0) return;
     RemoveStaleTempFilesIn(Target.Folder.Get(), TempPrefixOf(Target.Name, ::fpathconf(Target.Folder.Get(), _PC_NAME_MAX)));
   } catch (const EFCreateError&) {
   }
@@ -659,7 +747,7 @@ TAtomicFile::TAtomicFile(const std::string& AFileName) : FFileName(AFileName) {
     return;
   }
   if (FTarget->InPlace) {
-    FInPlace = OpenInPlace(AFileName);
+    FInPlace = OpenInPlace(*FTarget, AFileName);
     if (FInPlace >= 0) {
       FStream = std::make_unique<TMemoryStream>();
       return;
@@ -672,8 +760,6 @@ TAtomicFile::TAtomicFile(const std::string& AFileName) : FFileName(AFileName) {
   // Made here, so a failure names the user's file; the stream keeps the descriptor it was made on
   // and names the user's file in its errors too.
   const int Fd = CreateTemp(*FTarget, FFileName);
-  const std::filesystem::path Folder = std::filesystem::path(FTarget->Path).parent_path();
-  FTempName = Folder.empty() ? FTarget->Temp : (Folder / FTarget->Temp).string();
   FStream = std::make_unique<TSaveStream>(Fd, FFileName);
   // A file that the new one could not be given the owner and group of (a saver who may write
   // the file but is not its owner, nor the superuser) is written over in place at Commit: the
@@ -732,8 +818,7 @@ void TAtomicFile::Commit() {
     return;
   }
   try {
-    // The bytes reach the disk before the file takes the name.
-    if (::fsync(Temp) != 0) RaiseCreate(FFileName, errno);
+    GiveAttributes(Temp, *FTarget, FFileName);
     ReplaceTarget(Temp, *FTarget, FFileName);
   } catch (...) {
     FStream.reset();

@@ -1,13 +1,14 @@
 #pragma once
 // Saving a file so that a failed save never destroys the old one: the bytes go to a temporary file
-// beside the target (a name unique across processes and threads), are flushed and synced, and the
-// temporary file is renamed over the target. The temporary file is removed when anything fails.
-// The temporary file is created exclusively, never through a link planted at its name, and stays
-// the saver's own (owner and mode 0600) until its bytes are whole and synced: only then is it given
-// the owner, group, extended attributes and mode of the file at the name (for a new file what
-// creating it makes, 0666 less the umask), read from that file's descriptor, and it replaces the
-// file. The folder is opened once: every step is done in it, whatever is renamed meanwhile. A
-// name that no longer is a regular file at Commit (a link planted there) refuses the save.
+// in the target's folder, are synced, and the file is renamed over the target. The temporary file
+// has no name another user can reach until it replaces the target: it is made without a name
+// (O_TMPFILE) or, where the file system cannot, in a folder of the saver's own (0700). It stays
+// the saver's own (owner and mode 0600) until its bytes are whole: only then does it take the
+// owner, group, extended attributes and mode of the file the save began with (held open from the
+// start, whatever is put at the name later; for a new file what creating it makes, 0666 less the
+// umask), and it replaces whatever regular file holds the name then: of concurrent saves the last
+// rename wins. A link, folder or special file put at the name meanwhile refuses the save. The
+// folder is opened once: every step is done in it, whatever is renamed meanwhile.
 // A file the process may write but cannot give a new file the owner and group of (it is neither
 // the superuser nor the owner, or the owner outside the file's group) is never replaced: once the
 // temporary file holds all the bytes, they are written over the old file in place, so its owner,
@@ -16,7 +17,9 @@
 // untouched). A file deleted, or replaced at its name, since the save began is not written: the
 // save refuses and leaves what is there.
 // Otherwise a save behaves as writing the file in place would: through a symbolic link it
-// replaces the file the link names and keeps the link; a file that may not be written is
+// replaces the file the link names and keeps the link, following links only as the kernel does
+// in shared folders (in a sticky folder anyone may write, only the saver's own links and those of
+// the folder's owner), whatever the machine's setting; a file that may not be written is
 // refused; errors, write errors of the temporary file included, name the caller's file. One
 // difference: the save creates a file in the target's folder, so a folder the process may not
 // write refuses the save (Permission denied) even of a file it may write; the old file stays.
@@ -25,7 +28,8 @@
 // to one) writes through that descriptor whatever it has open, a regular file too, at its offset
 // and after what stdio holds for it: both are written in place at Commit, with the bytes kept in
 // memory until then. Such saves are not atomic. A FIFO is opened without waiting: one that no
-// process reads refuses the save.
+// process reads refuses the save; one whose reader leaves fails it ("Broken pipe") without a
+// SIGPIPE reaching the program.
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,7 +39,7 @@ namespace Vexaris {
 class TStream;
 struct TSaveTarget;
 
-// A save that spans several calls: the temporary file is made beside the target at construction
+// A save that spans several calls: the temporary file is made in the target's folder at construction
 // and replaces the target on Commit. Freed without a Commit, it is removed and the old file
 // stays. Saves of dead processes that left their temporary files are cleaned up first.
 class TAtomicFile {
@@ -46,7 +50,6 @@ public:
   TAtomicFile& operator=(const TAtomicFile&) = delete;
 
   TStream& Stream() { return *FStream; }
-  const std::string& TempName() const { return FTempName; }
   // Syncs and closes the temporary file, renames it over the target and syncs the folder;
   // raises EFCreateError (and removes the temporary file) when any step fails.
   void Commit();
@@ -56,7 +59,6 @@ private:
 
   std::string FFileName;
   std::unique_ptr<TSaveTarget> FTarget;
-  std::string FTempName;
   std::unique_ptr<TStream> FStream;
   int FInPlace = -1;  // the open target that is written in place, or -1
   int FOverwrite = -1;  // the old file, written over from the temporary file at Commit, or -1
@@ -69,12 +71,8 @@ private:
 void SaveFileAtomically(const std::string& AFileName, const std::function<void(TStream&)>& AWrite);
 void SaveFileAtomically(const std::string& AFileName, const std::string& ABytes);
 
-// The next temporary name a save of AFileName tries first: beside the target, unique per process
-// and call. A name already taken is skipped.
-std::string TempFileNameBeside(const std::string& AFileName);
-
-// Removes the temporary files that saves of AFileName left behind in processes that no longer
-// run (killed mid-save). Those of running processes stay.
+// Removes the temporary files that saves of AFileName by this user left behind in processes that
+// no longer run (killed mid-save). Those of running processes, and other users' entries, stay.
 void RemoveStaleTempFiles(const std::string& AFileName);
 
 }  // namespace Vexaris

@@ -1,10 +1,16 @@
 // try/finally, atomic saves and the ASCII text helpers.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,12 +18,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -492,9 +501,25 @@ int ExitCodeOfChild(const std::function<int()>& ABody) {
   return -2;
 }
 
-// While a file is saved, another user who lists the folder finds the temporary file: it is
-// private from its creation, whatever the umask, and takes the file's mode and owner (or for a
-// new file what a plain create makes) only once its bytes are whole.
+// The files under ADir that this process holds open, with what fstat gives for them: an unnamed
+// temporary file reads "<dir>/#<inode> (deleted)" there.
+std::vector<std::pair<std::string, struct stat>> FilesOpenIn(const std::string& ADir) {
+  std::vector<std::pair<std::string, struct stat>> Result;
+  std::error_code Error;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd", Error)) {
+    const std::string Path = std::filesystem::read_symlink(Entry.path(), Error).string();
+    struct stat Info {};
+    if (!Error && Path.compare(0, ADir.size() + 1, ADir + "/") == 0 &&
+        ::fstat(std::stoi(Entry.path().filename().string()), &Info) == 0 && S_ISREG(Info.st_mode))
+      Result.emplace_back(Path, Info);
+  }
+  return Result;
+}
+
+// While a file is saved, the temporary file is private from its creation, whatever the umask:
+// another user listing the folder finds no file of it (at most a folder of the saver's own that
+// only the saver may enter), and the file itself is the saver's, mode 0600. It takes the file's
+// mode and owner (or for a new file what a plain create makes) only once its bytes are whole.
 TEST(SaveFileAtomically, TheTemporaryFileIsPrivateUntilItTakesTheFilesModeAndOwner) {
   struct TCase {
     const char* Name;
@@ -518,15 +543,21 @@ TEST(SaveFileAtomically, TheTemporaryFileIsPrivateUntilItTakesTheFilesModeAndOwn
         ASSERT_EQ(::chown(Target.c_str(), 65534, 65534), 0);
       }
     }
-    struct stat Before {};
-    ASSERT_EQ(::stat(Dir.Path().c_str(), &Before), 0);
-    std::vector<mode_t> TempModes;
+    std::vector<struct stat> Temps, Listed;
     SaveFileAtomically(Target, [&](TStream& S) {
       S.WriteBuffer("new secret", 10);
-      for (const std::string& Temp : TempFilesIn(Dir.Path())) TempModes.push_back(ModeOf(Temp) & 07777);
+      for (const auto& [Path, Info] : FilesOpenIn(Dir.Path()))
+        if (Path != Target) Temps.push_back(Info);
+      for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+        if (struct stat Info {}; Entry.path() != Target && ::lstat(Entry.path().c_str(), &Info) == 0) Listed.push_back(Info);
     });
-    ASSERT_EQ(TempModes.size(), 1u) << "the temporary file was not found";
-    EXPECT_EQ(TempModes[0], 0600u) << std::oct << TempModes[0];
+    ASSERT_EQ(Temps.size(), 1u) << "the temporary file was not found";
+    EXPECT_EQ(Temps[0].st_mode & 07777, 0600u) << std::oct << (Temps[0].st_mode & 07777);
+    EXPECT_EQ(Temps[0].st_uid, ::geteuid());
+    for (const struct stat& Info : Listed) {
+      EXPECT_TRUE(S_ISDIR(Info.st_mode) && Info.st_uid == ::geteuid() && (Info.st_mode & 077) == 0)
+          << "another user may reach an entry of mode " << std::oct << Info.st_mode;
+    }
     EXPECT_EQ(ReadFileBytes(Target), "new secret");
     const mode_t Expected = Case.Mode >= 0 ? mode_t(Case.Mode) : (0666 & ~Case.Umask);
     EXPECT_EQ(ModeOf(Target) & 07777, Expected) << std::oct << (ModeOf(Target) & 07777);
@@ -778,8 +809,9 @@ std::string CapabilityBytes() {
 }
 
 // The superuser saves a file of nobody's in a folder nobody may write. While the bytes are
-// written, nobody tries to open the temporary file for writing: it is the superuser's alone (0600)
-// until it takes the file's place, so nobody's bytes never end up in the saved file.
+// written, nobody tries to open for writing every name in the folder and every descriptor of the
+// saver: the temporary file has no name nobody can reach and is the superuser's alone (0600) until
+// it takes the file's place, so nobody's bytes never end up in the saved file.
 TEST(SaveFileAtomically, AUserCannotWriteIntoTheSuperusersTemporaryFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to save another user's file";
   TTempDir Dir;
@@ -791,13 +823,20 @@ TEST(SaveFileAtomically, AUserCannotWriteIntoTheSuperusersTemporaryFile) {
   int Code = -1;
   SaveFileAtomically(Target, [&](TStream& S) {
     S.WriteBuffer("root's bytes", 12);
+    const pid_t Saver = ::getpid();
     Code = ExitCodeOfChild([&] {
       if (!BecomeNobody()) return 2;
-      const std::vector<std::string> Temps = TempFilesIn(Dir.Path());
-      if (Temps.size() != 1) return 4;
-      const int Fd = ::open(Temps[0].c_str(), O_WRONLY | O_NOFOLLOW);
-      if (Fd >= 0) return ::write(Fd, "nobody's", 8) == 8 ? 1 : 5;
-      return errno == EACCES ? 0 : 3;
+      // Every name in the folder but the file's, what is inside any folder there, and the
+      // saver's own descriptors.
+      std::vector<std::string> Names;
+      for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+        if (Entry.path() != Target) Names.insert(Names.end(), {Entry.path().string(), Entry.path().string() + "/file"});
+      for (int Fd = 0; Fd < 64; ++Fd) Names.push_back("/proc/" + std::to_string(Saver) + "/fd/" + std::to_string(Fd));
+      for (const std::string& Name : Names) {
+        const int Fd = ::open(Name.c_str(), O_WRONLY);
+        if (Fd >= 0) return ::write(Fd, "nobody's", 8) == 8 ? 1 : 5;
+      }
+      return 0;
     });
   });
   EXPECT_EQ(Code, 0) << "1: nobody wrote into the temporary file";
@@ -809,21 +848,28 @@ TEST(SaveFileAtomically, AUserCannotWriteIntoTheSuperusersTemporaryFile) {
   EXPECT_EQ(After.st_gid, NobodyId);
 }
 
-// The same save, while nobody watches the folder for files whose owner changes and at once opens
-// each one for writing: the file is given nobody's ownership, file capability and set-user-ID bit
-// in a folder of the superuser's own, so nobody never opens it before it replaces the file (and a
-// write after that drops them).
-TEST(SaveFileAtomically, AUserCannotOpenTheTemporaryFileWhileItTakesTheirOwnership) {
+// The superuser saves nobody's set-group-ID program (nobody:games 02755, with many user
+// attributes to copy) in nobody's own folder, thirty times. Nobody watches the folder and, for
+// every name that appears there, renames it away, puts a file of its own at the name and keeps
+// trying to open what it took for writing. The file has no name nobody can reach until it
+// replaces the program: nobody never gets a file of the save to write, no set-ID file but the
+// program is left, and the program holds the superuser's bytes after every save.
+TEST(SaveFileAtomically, TheFoldersOwnerCannotTakeTheFileBeforeItReplacesTheirs) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to save another user's file";
+  constexpr gid_t Games = 60;
   TTempDir Dir;
-  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0777), 0);
-  const std::string Target = Dir.File("tool");
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+  const std::string Home = Dir.File("home");
+  ASSERT_EQ(::mkdir(Home.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(Home.c_str(), NobodyId, NobodyId), 0);
+  const std::string Target = Home + "/tool";
   WriteFileBytes(Target, "old");
-  ASSERT_EQ(::chown(Target.c_str(), NobodyId, NobodyId), 0);
-  ASSERT_EQ(::chmod(Target.c_str(), 04755), 0);
-  const std::string Capability = CapabilityBytes();
-  const bool HasCapability =
-      ::setxattr(Target.c_str(), "security.capability", Capability.data(), Capability.size(), 0) == 0;
+  ASSERT_EQ(::chown(Target.c_str(), NobodyId, Games), 0);
+  ASSERT_EQ(::chmod(Target.c_str(), 02755), 0);
+  for (int I = 0; I < 160; ++I) {
+    const std::string Name = "user.a" + std::to_string(I);
+    if (::setxattr(Target.c_str(), Name.c_str(), "value", 5, 0) != 0) break;
+  }
   int Ready[2], Stop[2];
   ASSERT_EQ(::pipe(Ready), 0);
   ASSERT_EQ(::pipe(Stop), 0);
@@ -831,25 +877,40 @@ TEST(SaveFileAtomically, AUserCannotOpenTheTemporaryFileWhileItTakesTheirOwnersh
   ASSERT_GE(Child, 0);
   if (Child == 0) {
     ::close(Stop[1]);
-    const int Watch = ::inotify_init1(IN_CLOEXEC);
-    if (!BecomeNobody() || Watch < 0 || ::inotify_add_watch(Watch, Dir.Path().c_str(), IN_ATTRIB) < 0) ::_exit(2);
+    const int Watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (!BecomeNobody() || Watch < 0 ||
+        ::inotify_add_watch(Watch, Home.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE) < 0)
+      ::_exit(2);
     if (::write(Ready[1], "r", 1) != 1) ::_exit(2);
-    int Opened = 0;
+    int Opened = 0, Taken = 0;
+    std::vector<std::string> Stolen;
+    std::set<std::string> Planted;
     alignas(inotify_event) char Events[4096];
     for (;;) {
       pollfd Wait[2] = {{Watch, POLLIN, 0}, {Stop[0], POLLIN, 0}};
-      if (::poll(Wait, 2, 20000) <= 0 || Wait[1].revents != 0) break;
-      const ssize_t N = ::read(Watch, Events, sizeof Events);
-      for (ssize_t At = 0; At < N;) {
+      if (::poll(Wait, 2, Stolen.empty() ? 20000 : 0) < 0 || Wait[1].revents != 0) break;
+      for (ssize_t N = ::read(Watch, Events, sizeof Events), At = 0; N > 0 && At < N;) {
         const auto* Event = reinterpret_cast<const inotify_event*>(Events + At);
         const std::string Name = Event->len > 0 ? Event->name : "";
         At += ssize_t(sizeof(inotify_event) + Event->len);
-        if (Name.size() < 4 || Name.compare(Name.size() - 4, 4, ".tmp") != 0) continue;
-        const int Fd = ::open((Dir.Path() + "/" + Name).c_str(), O_WRONLY | O_NOFOLLOW);
-        if (Fd < 0) continue;
-        Opened += ::pwrite(Fd, "nobody's", 8, 0) == 8;
-        ::close(Fd);
+        if (Name.empty() || Name == "tool" || Name.compare(0, 6, "stolen") == 0 || Name.compare(0, 5, "mine.") == 0 ||
+            Planted.count(Name) != 0)
+          continue;
+        const std::string Away = Home + "/stolen" + std::to_string(Taken++);
+        if (::rename((Home + "/" + Name).c_str(), Away.c_str()) != 0) continue;
+        Stolen.push_back(Away);
+        Planted.insert(Name);
+        WriteFileBytes(Home + "/mine." + Name, "nobody's");
+        ::rename((Home + "/mine." + Name).c_str(), (Home + "/" + Name).c_str());
       }
+      // What was taken, and a file inside it where it is a folder, opened for writing.
+      for (const std::string& Away : Stolen)
+        for (const std::string& Name : {Away, Away + "/file"}) {
+          const int Fd = ::open(Name.c_str(), O_WRONLY | O_NOFOLLOW);
+          if (Fd < 0) continue;
+          Opened += ::pwrite(Fd, "nobody's", 8, 0) == 8;
+          ::close(Fd);
+        }
     }
     ::_exit(Opened > 0 ? 1 : 0);
   }
@@ -858,7 +919,10 @@ TEST(SaveFileAtomically, AUserCannotOpenTheTemporaryFileWhileItTakesTheirOwnersh
   ASSERT_EQ(::read(Ready[0], &Byte, 1), 1);
   for (int I = 0; I < 30; ++I) {
     const std::string Bytes = "root's bytes " + std::to_string(I);
-    SaveFileAtomically(Target, Bytes);
+    SaveFileAtomically(Target, [&](TStream& S) {
+      S.WriteBuffer(Bytes.data(), std::int64_t(Bytes.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
     EXPECT_EQ(ReadFileBytes(Target), Bytes);
   }
   ::close(Stop[1]);
@@ -866,12 +930,19 @@ TEST(SaveFileAtomically, AUserCannotOpenTheTemporaryFileWhileItTakesTheirOwnersh
   ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
   ::close(Ready[0]);
   ::close(Ready[1]);
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "1: nobody opened a temporary file for writing";
-  EXPECT_EQ(ModeOf(Target) & 07777, 04755u);
-  if (HasCapability) {
-    EXPECT_EQ(AttributeOf(Target, "security.capability"), Capability);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "1: nobody opened a file of the save for writing";
+  struct stat After {};
+  ASSERT_EQ(::stat(Target.c_str(), &After), 0);
+  EXPECT_EQ(After.st_mode & 07777, 02755u);
+  EXPECT_EQ(After.st_uid, NobodyId);
+  EXPECT_EQ(After.st_gid, Games);
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Home)) {
+    struct stat Info {};
+    ASSERT_EQ(::lstat(Entry.path().c_str(), &Info), 0);
+    if (Entry.path() != Target) {
+      EXPECT_FALSE(S_ISREG(Info.st_mode) && (Info.st_mode & (S_ISUID | S_ISGID)) != 0) << Entry.path();
+    }
   }
-  EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
 }
 
 // The superuser saves nobody's program; while it writes, a link to a root program with a file
@@ -1044,24 +1115,55 @@ TEST(SaveFileAtomically, AFifoNobodyReadsIsRefusedWithoutWaiting) {
   }
 }
 
-// A save killed while its file waited in a folder of the saver's own leaves that folder: the next
-// save of the file removes it with the file in it, as it removes the temporary files of saves
-// whose process is gone. Those of a running process stay.
-TEST(SaveFileAtomically, SavesRemoveTheFoldersThatKilledSavesLeft) {
+// In a sticky folder anyone may write, a save removes what killed saves of its own user left
+// there (a file, or a folder of its own holding the file, named for the file and a process that
+// is gone), and nothing else: not what a running process's save holds, and not another user's
+// files and folders, whatever their names say.
+TEST(SaveFileAtomically, SavesRemoveOnlyWhatTheirOwnKilledSavesLeft) {
+  const bool Root = ::geteuid() == 0;
   TTempDir Dir;
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 01777), 0);
   const pid_t Gone = Testing::ForkAlone();
   ASSERT_GE(Gone, 0);
   if (Gone == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(Gone, nullptr, 0), Gone);
-  const std::string Dead = Dir.File("tool.~" + std::to_string(Gone) + "-3d.tmp");
-  const std::string Running = Dir.File("tool.~1-3d.tmp");  // init runs
-  for (const std::string& Folder : {Dead, Running}) {
-    ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
-    WriteFileBytes(Folder + "/file", "half saved");
+  const std::string Dead = std::to_string(Gone);
+  struct TEntry {
+    std::string Name;
+    bool Folder;    // a folder holding "file", else a file
+    bool ByNobody;  // made by nobody, else by the saver's user
+    bool Removed;
+  };
+  const TEntry Entries[] = {
+      {"tool.~" + Dead + "-3.tmp", false, false, true},
+      {"tool.~" + Dead + "-3d.tmp", true, false, true},
+      {"tool.~" + Dead + "-9f3c2a17b04e5d68.tmp", true, false, true},
+      {"tool.~1-4d.tmp", true, false, false},  // init runs
+      {"tool.~" + Dead + "-notes.tmp", false, true, false},
+      {"tool.~" + Dead + "-work.tmp", true, true, false},
+  };
+  for (const TEntry& Entry : Entries) {
+    if (Entry.ByNobody && !Root) continue;
+    const std::string Path = Dir.File(Entry.Name);
+    const auto Make = [&] {
+      if (!Entry.Folder) return WriteFileBytes(Path, "half saved"), std::filesystem::exists(Path);
+      if (::mkdir(Path.c_str(), 0700) != 0) return false;
+      WriteFileBytes(Path + "/file", "half saved");
+      return std::filesystem::exists(Path + "/file");
+    };
+    ASSERT_TRUE(Entry.ByNobody ? ExitCodeOfChild([&] { return BecomeNobody() && Make() ? 0 : 2; }) == 0 : Make())
+        << Entry.Name;
   }
+  if (!Root) std::printf("not root: other users' entries are not made\n");
   SaveFileAtomically(Dir.File("tool"), "saved");
-  EXPECT_FALSE(std::filesystem::exists(Dead));
-  EXPECT_TRUE(std::filesystem::exists(Running + "/file"));
+  for (const TEntry& Entry : Entries) {
+    if (Entry.ByNobody && !Root) continue;
+    const std::string Left = Dir.File(Entry.Name) + (Entry.Folder ? "/file" : "");
+    EXPECT_EQ(std::filesystem::exists(Dir.File(Entry.Name)), !Entry.Removed) << Entry.Name;
+    if (!Entry.Removed) {
+      EXPECT_EQ(ReadFileBytes(Left), "half saved") << Entry.Name;
+    }
+  }
   EXPECT_EQ(ReadFileBytes(Dir.File("tool")), "saved");
 }
 
@@ -1085,6 +1187,402 @@ TEST(SaveFileAtomically, ConcurrentSavesOfOneTargetNeverCollideOnTheTemporaryNam
   ASSERT_EQ(Final.size(), 1000u);
   EXPECT_EQ(Final, std::string(1000, Final[0]));  // one writer's bytes, never a mix
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), {}), 1);
+}
+
+// Separate processes save one file at once, many rounds each: every save succeeds, what each
+// reads back right after its save is one save's bytes, whole, and the folder ends with the file
+// alone. Savers: the superuser alone, and the superuser with nobody, the file's owner, in nobody's
+// folder.
+TEST(SaveFileAtomically, ConcurrentSavesBySeparateProcessesAllSucceed) {
+  struct TCase {
+    const char* Name;
+    std::vector<bool> AsNobody;  // one process each
+  };
+  constexpr int Rounds = 200;
+  const bool Root = ::geteuid() == 0;
+  for (const TCase& Case : {TCase{"two processes", {false, false}},
+                            TCase{"four processes, two of them the file's owner", {false, true, false, true}}}) {
+    SCOPED_TRACE(Case.Name);
+    const bool Nobody = std::find(Case.AsNobody.begin(), Case.AsNobody.end(), true) != Case.AsNobody.end();
+    if (Nobody && !Root) {
+      std::printf("not root: %s skipped\n", Case.Name);
+      continue;
+    }
+    TTempDir Dir;
+    ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+    const std::string Home = Dir.File("home");
+    ASSERT_EQ(::mkdir(Home.c_str(), 0755), 0);
+    const std::string Target = Home + "/shared.txt";
+    WriteFileBytes(Target, "old");
+    ASSERT_EQ(::chmod(Target.c_str(), 0640), 0);
+    if (Root) {
+      ASSERT_EQ(::chown(Home.c_str(), NobodyId, NobodyId), 0);
+      ASSERT_EQ(::chown(Target.c_str(), NobodyId, NobodyId), 0);
+    }
+    const std::size_t Savers = Case.AsNobody.size();
+    // One save's bytes: a letter per process, 4 KiB and a multiple of 512 bytes more.
+    const auto Whole = [&](const std::string& ABytes) {
+      return ABytes.size() >= 4096 && (ABytes.size() - 4096) % 512 == 0 && ABytes[0] >= 'a' &&
+             ABytes[0] < char('a' + Savers) && ABytes.find_first_not_of(ABytes[0]) == std::string::npos;
+    };
+    int Start[2], Errors[2];
+    ASSERT_EQ(::pipe(Start), 0);
+    ASSERT_EQ(::pipe(Errors), 0);
+    std::vector<pid_t> Children;
+    for (std::size_t P = 0; P < Savers; ++P) {
+      const pid_t Child = Testing::ForkAlone();
+      ASSERT_GE(Child, 0);
+      if (Child == 0) {
+        ::close(Start[1]);
+        ::close(Errors[0]);
+        char Go = 0;
+        if ((Case.AsNobody[P] && !BecomeNobody()) || ::read(Start[0], &Go, 1) != 1) ::_exit(2);
+        int Code = 0;
+        const auto Tell = [&](const std::string& AWhat) {
+          const std::string Line = AWhat.substr(0, 200) + "\n";
+          if (Code == 0 && ::write(Errors[1], Line.data(), Line.size()) < 0) Code = 4;
+        };
+        for (int R = 0; R < Rounds; ++R) {
+          try {
+            SaveFileAtomically(Target, std::string(4096 + std::size_t(R % 7) * 512, char('a' + P)));
+          } catch (const Exception& E) {
+            Tell(E.Message());
+            Code = 1;
+            continue;
+          }
+          if (const std::string Read = ReadFileBytes(Target); !Whole(Read)) {
+            Tell("read back " + std::to_string(Read.size()) + " bytes, not one save's");
+            Code = 3;
+          }
+        }
+        ::_exit(Code);
+      }
+      Children.push_back(Child);
+    }
+    ::close(Start[0]);
+    ::close(Errors[1]);
+    ASSERT_EQ(::write(Start[1], std::string(Savers, 'g').data(), Savers), ssize_t(Savers));
+    ::close(Start[1]);
+    const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    for (const pid_t Child : Children) {
+      int Status = 0;
+      pid_t Ended = 0;
+      while ((Ended = ::waitpid(Child, &Status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < End)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (Ended == 0) {
+        ::kill(Child, SIGKILL);
+        ::waitpid(Child, &Status, 0);
+      }
+      EXPECT_TRUE(Ended == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0)
+          << "a saver ended with " << Status << " (1: a save failed, 3: bytes read back not whole)";
+    }
+    std::string Told;
+    char Buffer[512];
+    for (ssize_t N; (N = ::read(Errors[0], Buffer, sizeof Buffer)) > 0;) Told.append(Buffer, std::size_t(N));
+    ::close(Errors[0]);
+    EXPECT_EQ(Told, "");
+    EXPECT_TRUE(Whole(ReadFileBytes(Target)));
+    struct stat After {};
+    ASSERT_EQ(::stat(Target.c_str(), &After), 0);
+    EXPECT_EQ(After.st_mode & 07777, 0640u);
+    EXPECT_EQ(After.st_uid, Root ? NobodyId : ::geteuid());
+    EXPECT_EQ(EntriesIn(Home), 1u);
+  }
+}
+
+// The superuser saves nobody's notes (nobody's 0644 file with a user attribute and no ACL) in
+// nobody's folder. While it writes, another process puts a hard link to another file at the
+// name: the save replaces it with a file that has the notes' owner, mode and attributes, and the
+// linked file keeps all of its own under its other name. Nobody links the files it may read and
+// write; the superuser links the others, as fs.protected_hardlinks=0 lets any user.
+TEST(SaveFileAtomically, AHardLinkPlantedAtTheNameLendsItNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save another user's file and to plant as nobody";
+  enum : std::uint16_t { UserObj = 1, User = 2, GroupObj = 4, Mask = 0x10, Other = 0x20 };
+  const std::string Acl = AclBytes({{UserObj, 6, ~0u}, {User, 6, NobodyId}, {GroupObj, 6, ~0u}, {Mask, 6, ~0u}, {Other, 0, ~0u}});
+  struct TCase {
+    const char* Name;
+    uid_t Owner;
+    mode_t Mode;
+    bool WithAcl, WithCapability, ByNobody;
+  };
+  for (const TCase& Case : {TCase{"daemon's 0660 file whose ACL grants nobody", 1, 0660, true, false, true},
+                            TCase{"root's 0666 file with a capability", 0, 0666, false, true, true},
+                            TCase{"root's 02660 file", 0, 02660, false, false, false},
+                            TCase{"root's 04755 program", 0, 04755, false, false, false}}) {
+    SCOPED_TRACE(Case.Name);
+    TTempDir Dir;
+    ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+    const std::string Home = Dir.File("home");
+    ASSERT_EQ(::mkdir(Home.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(Home.c_str(), NobodyId, NobodyId), 0);
+    const std::string Target = Home + "/notes";
+    WriteFileBytes(Target, "nobody's notes");
+    ASSERT_EQ(::chown(Target.c_str(), NobodyId, NobodyId), 0);
+    ASSERT_EQ(::chmod(Target.c_str(), 0644), 0);
+    if (::setxattr(Target.c_str(), "user.origin", "nobody's", 8, 0) != 0) GTEST_SKIP() << "no user attributes here";
+    const std::string Other = Dir.File("other");
+    WriteFileBytes(Other, "other's bytes");
+    ASSERT_EQ(::chown(Other.c_str(), Case.Owner, Case.Owner), 0);
+    ASSERT_EQ(::chmod(Other.c_str(), Case.Mode), 0);
+    ASSERT_EQ(::setxattr(Other.c_str(), "user.x", "other's", 7, 0), 0);
+    if (Case.WithAcl && ::setxattr(Other.c_str(), "system.posix_acl_access", Acl.data(), Acl.size(), 0) != 0)
+      GTEST_SKIP() << "no ACLs here";
+    const std::string Capability = CapabilityBytes();
+    if (Case.WithCapability &&
+        ::setxattr(Other.c_str(), "security.capability", Capability.data(), Capability.size(), 0) != 0) {
+      std::printf("no file capabilities here: %s checked without\n", Case.Name);
+    }
+    const std::string OtherAcl = AttributeOf(Other, "system.posix_acl_access");
+    const std::string OtherCapability = AttributeOf(Other, "security.capability");
+    struct stat OtherBefore {};
+    ASSERT_EQ(::stat(Other.c_str(), &OtherBefore), 0);
+    std::string Error = "the save succeeded";
+    try {
+      SaveFileAtomically(Target, [&](TStream& S) {
+        S.WriteBuffer("root's bytes", 12);
+        const auto Plant = [&] {
+          return ::link(Other.c_str(), (Home + "/planted").c_str()) == 0 &&
+                 ::rename((Home + "/planted").c_str(), Target.c_str()) == 0;
+        };
+        ASSERT_EQ(ExitCodeOfChild([&] { return (!Case.ByNobody || BecomeNobody()) && Plant() ? 0 : 2; }), 0);
+      });
+    } catch (const Exception& E) {
+      Error = E.Message();
+    }
+    EXPECT_EQ(Error, "the save succeeded");
+    EXPECT_EQ(ReadFileBytes(Target), "root's bytes");
+    struct stat After {};
+    ASSERT_EQ(::stat(Target.c_str(), &After), 0);
+    EXPECT_NE(After.st_ino, OtherBefore.st_ino);
+    EXPECT_EQ(After.st_uid, NobodyId);
+    EXPECT_EQ(After.st_gid, NobodyId);
+    EXPECT_EQ(After.st_mode & 07777, 0644u) << std::oct << (After.st_mode & 07777);
+    EXPECT_EQ(AttributeOf(Target, "system.posix_acl_access"), "<" + std::string(std::strerror(ENODATA)) + ">");
+    EXPECT_EQ(AttributeOf(Target, "security.capability"), "<" + std::string(std::strerror(ENODATA)) + ">");
+    EXPECT_EQ(AttributeOf(Target, "user.origin"), "nobody's");
+    EXPECT_EQ(AttributeOf(Target, "user.x"), "<" + std::string(std::strerror(ENODATA)) + ">");
+    // The linked file, under its other name, as it was.
+    struct stat OtherAfter {};
+    ASSERT_EQ(::stat(Other.c_str(), &OtherAfter), 0);
+    EXPECT_EQ(ReadFileBytes(Other), "other's bytes");
+    EXPECT_EQ(OtherAfter.st_mode, OtherBefore.st_mode);
+    EXPECT_EQ(OtherAfter.st_uid, Case.Owner);
+    EXPECT_EQ(OtherAfter.st_nlink, 1u);
+    EXPECT_EQ(AttributeOf(Other, "user.x"), "other's");
+    EXPECT_EQ(AttributeOf(Other, "system.posix_acl_access"), OtherAcl);
+    EXPECT_EQ(AttributeOf(Other, "security.capability"), OtherCapability);
+    EXPECT_EQ(EntriesIn(Home), 1u);
+  }
+}
+
+// Links in a folder anyone may write are followed only as the kernel's rule for sticky shared
+// folders allows, whatever this machine sets: another user's link there is refused with a clear
+// error, and the superuser's 0600 secret it names stays; the saver's own link, and a link of the
+// folder's owner, are followed, as is another user's link in a folder that is not sticky.
+TEST(SaveFileAtomically, LinksInSharedFoldersAreFollowedOnlyAsTheKernelAllows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make links as another user";
+  struct TCase {
+    const char* Name;
+    mode_t FolderMode;
+    bool FolderByNobody, LinkByNobody, Followed;
+  };
+  for (const TCase& Case : {TCase{"another user's link in a sticky folder", 01777, false, true, false},
+                            TCase{"the saver's own link in a sticky folder", 01777, false, false, true},
+                            TCase{"the folder owner's link in a sticky folder", 01777, true, true, true},
+                            TCase{"another user's link in a folder that is not sticky", 0777, false, true, true}}) {
+    SCOPED_TRACE(Case.Name);
+    TTempDir Dir;
+    ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+    const std::string Shared = Dir.File("shared");
+    ASSERT_EQ(::mkdir(Shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(Shared.c_str(), Case.FolderMode), 0);
+    if (Case.FolderByNobody) {
+      ASSERT_EQ(::chown(Shared.c_str(), NobodyId, NobodyId), 0);
+    }
+    const std::string Secret = Dir.File("secret");
+    WriteFileBytes(Secret, "root's secret");
+    ASSERT_EQ(::chmod(Secret.c_str(), 0600), 0);
+    const std::string Link = Shared + "/y";
+    const auto Make = [&] { return ::symlink(Secret.c_str(), Link.c_str()) == 0; };
+    ASSERT_TRUE(Case.LinkByNobody ? ExitCodeOfChild([&] { return BecomeNobody() && Make() ? 0 : 2; }) == 0 : Make());
+    std::string Error = "the save succeeded";
+    try {
+      SaveFileAtomically(Link, "saved");
+    } catch (const Exception& E) {
+      Error = E.Message();
+    }
+    if (Case.Followed) {
+      EXPECT_EQ(Error, "the save succeeded");
+      EXPECT_EQ(ReadFileBytes(Secret), "saved");
+    } else {
+      EXPECT_EQ(Error, "Cannot create file \"" + Link + "\". The link \"" + Link +
+                           "\" belongs to another user in a folder anyone may write; it is not followed");
+      EXPECT_EQ(ReadFileBytes(Secret), "root's secret");
+    }
+    EXPECT_EQ(ModeOf(Secret) & 07777, 0600u);
+    EXPECT_TRUE(S_ISLNK(ModeOf(Link)));
+    EXPECT_EQ(EntriesIn(Shared), 1u);
+    EXPECT_EQ(EntriesIn(Dir.Path()), 2u);
+  }
+}
+
+// In a sticky folder anyone may write, nobody plants folders and links at the names the
+// superuser's saves would take for their temporary files and folders if those names counted up:
+// every save succeeds, and the planted entries and the file they name stay as they were.
+TEST(SaveFileAtomically, NamesPlantedInAdvanceNeverBlockASave) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant names as another user";
+  TTempDir Dir;
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 01777), 0);
+  const std::string Victim = Dir.File("victim");
+  WriteFileBytes(Victim, "precious");
+  const std::string Target = Dir.File("x");
+  WriteFileBytes(Target, "old");
+  const std::string Head = Target + ".~" + std::to_string(::getpid()) + "-";
+  constexpr int Count = 2000;
+  ASSERT_EQ(ExitCodeOfChild([&] {
+              if (!BecomeNobody()) return 2;
+              for (int N = 0; N < Count; ++N)
+                if (::mkdir((Head + std::to_string(N) + "d.tmp").c_str(), 0777) != 0 ||
+                    ::symlink(Victim.c_str(), (Head + std::to_string(N) + ".tmp").c_str()) != 0)
+                  return 3;
+              return 0;
+            }),
+            0);
+  for (int I = 0; I < 20; ++I) {
+    const std::string Bytes = "saved " + std::to_string(I);
+    try {
+      SaveFileAtomically(Target, Bytes);
+    } catch (const Exception& E) {
+      ADD_FAILURE() << E.Message();
+    }
+    EXPECT_EQ(ReadFileBytes(Target), Bytes);
+  }
+  EXPECT_EQ(ReadFileBytes(Victim), "precious");
+  EXPECT_EQ(EntriesIn(Dir.Path()), 2u + 2 * Count);
+}
+
+// A FIFO whose reader reads a little and leaves: the save fails ("Broken pipe") and the program
+// goes on, whether it leaves SIGPIPE to its default action (which ends it) or blocks it; its
+// thread's signal mask is as it was, and no SIGPIPE is left waiting. The reader is another process.
+TEST(SaveFileAtomically, AFifoWhoseReaderLeavesFailsTheSaveWithoutEndingTheProgram) {
+  for (const bool Blocked : {false, true}) {
+    SCOPED_TRACE(Blocked ? "SIGPIPE blocked" : "SIGPIPE at its default action");
+    TTempDir Dir;
+    const std::string Fifo = Dir.File("fifo");
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    int Ready[2];
+    ASSERT_EQ(::pipe(Ready), 0);
+    const pid_t Reader = Testing::ForkAlone();
+    ASSERT_GE(Reader, 0);
+    if (Reader == 0) {
+      // Open for writing too, so the open does not wait and the read waits for the saver's bytes.
+      const int Fd = ::open(Fifo.c_str(), O_RDWR);
+      char Some[16];
+      if (Fd < 0 || ::write(Ready[1], "r", 1) != 1 || ::read(Fd, Some, sizeof Some) <= 0) ::_exit(2);
+      ::_exit(0);
+    }
+    char Byte = 0;
+    ASSERT_EQ(::read(Ready[0], &Byte, 1), 1);
+    ::close(Ready[0]);
+    ::close(Ready[1]);
+    const int Code = ExitCodeOfChild([&] {
+      ::signal(SIGPIPE, SIG_DFL);
+      sigset_t Pipe, Mask, Pending;
+      sigemptyset(&Pipe);
+      sigaddset(&Pipe, SIGPIPE);
+      ::pthread_sigmask(Blocked ? SIG_BLOCK : SIG_UNBLOCK, &Pipe, nullptr);
+      try {
+        SaveFileAtomically(Fifo, std::string(std::size_t(1) << 20, 'b'));
+        return 3;
+      } catch (const EFCreateError& E) {
+        if (E.Message() != "Cannot create file \"" + Fifo + "\". Broken pipe") return 4;
+      }
+      ::pthread_sigmask(SIG_BLOCK, nullptr, &Mask);
+      if (sigismember(&Mask, SIGPIPE) != int(Blocked)) return 5;
+      ::sigpending(&Pending);
+      return sigismember(&Pending, SIGPIPE) ? 6 : 0;
+    });
+    EXPECT_EQ(Code, 0) << "141: ended by SIGPIPE; 3: the save succeeded; 4: another error; 5: mask changed; "
+                          "6: SIGPIPE left waiting";
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Reader, &Status, 0), Reader);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    EXPECT_TRUE(S_ISFIFO(ModeOf(Fifo)));
+    EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
+  }
+}
+
+// Makes the kernel refuse to create unnamed files in this process (EOPNOTSUPP, as a file system
+// without them does); false where that cannot be done.
+bool RefuseUnnamedFiles(const std::string& AFolder) {
+#if defined(__x86_64__)
+  const std::uint32_t Unnamed = O_TMPFILE & ~O_DIRECTORY;
+  sock_filter Filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, Unnamed, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog Program{static_cast<unsigned short>(sizeof Filter / sizeof Filter[0]), Filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) != 0)
+    return false;
+  const int Probe = ::open(AFolder.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (Probe >= 0) ::close(Probe);
+  return Probe < 0 && errno == EOPNOTSUPP;
+#else
+  (void)AFolder;
+  return false;
+#endif
+}
+
+// On a file system that cannot make unnamed files, the temporary file is made inside a folder
+// of the saver's own (0700): while it is written, that folder is all another user finds, and it
+// holds the file (0600); the superuser's save of nobody's set-user-ID program still ends with the
+// program's owner, mode and attributes, and leaves no folder behind.
+TEST(SaveFileAtomically, WithoutUnnamedFilesTheFileIsMadeInAFolderOfTheSaversOwn) {
+  const bool Root = ::geteuid() == 0;
+  TTempDir Dir;
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0777), 0);
+  const std::string Target = Dir.File("tool");
+  WriteFileBytes(Target, "old");
+  ASSERT_EQ(::chmod(Target.c_str(), Root ? 04755 : 0755), 0);
+  if (Root) {
+    ASSERT_EQ(::chown(Target.c_str(), NobodyId, NobodyId), 0);
+    ASSERT_EQ(::chmod(Target.c_str(), 04755), 0);
+  }
+  const bool Attributes = ::setxattr(Target.c_str(), "user.origin", "kept", 4, 0) == 0;
+  const int Code = ExitCodeOfChild([&] {
+    if (!RefuseUnnamedFiles(Dir.Path())) return 10;
+    int Seen = -1;
+    SaveFileAtomically(Target, [&](TStream& S) {
+      S.WriteBuffer("saved", 5);
+      std::vector<std::string> Others;
+      for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path()))
+        if (Entry.path() != Target) Others.push_back(Entry.path().string());
+      struct stat Folder {}, File {};
+      Seen = Others.size() != 1 || ::lstat(Others[0].c_str(), &Folder) != 0 || !S_ISDIR(Folder.st_mode) ||
+                     (Folder.st_mode & 077) != 0 || Folder.st_uid != ::geteuid()                     ? 3
+             : ::lstat((Others[0] + "/file").c_str(), &File) != 0 || (File.st_mode & 07777) != 0600 ? 4
+                                                                                                    : 0;
+    });
+    return Seen;
+  });
+  if (Code == 10) GTEST_SKIP() << "cannot make this process refuse unnamed files";
+  EXPECT_EQ(Code, 0) << "3: no private folder while the file is written; 4: its file is not 0600";
+  EXPECT_EQ(ReadFileBytes(Target), "saved");
+  struct stat After {};
+  ASSERT_EQ(::stat(Target.c_str(), &After), 0);
+  EXPECT_EQ(After.st_mode & 07777, Root ? 04755u : 0755u);
+  EXPECT_EQ(After.st_uid, Root ? NobodyId : ::geteuid());
+  if (Attributes) {
+    EXPECT_EQ(AttributeOf(Target, "user.origin"), "kept");
+  }
+  EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
 }
 
 TEST(Text, CaseFoldingIsAsciiOnlyWhateverTheLocale) {

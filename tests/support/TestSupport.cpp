@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "rtl/AtomicFile.h"
 #include "rtl/Threads.h"
 
 namespace Vexaris::Testing {
@@ -77,16 +76,14 @@ void WriteFileBytes(const std::string& APath, const std::string& ABytes) {
 }
 
 std::vector<std::string> PlantLinksAtTempNames(const std::string& ATarget, const std::string& AVictim, int ACount) {
-  // "<name>.~<pid>-<counter>.tmp": the counter after the one asked for now is the save's first try.
-  const std::string Probe = TempFileNameBeside(ATarget);
-  const std::size_t Dash = Probe.rfind('-');
-  const std::string Head = Probe.substr(0, Dash + 1);
-  const unsigned long Next = std::stoul(Probe.substr(Dash + 1)) + 1;
+  // "<name>.~<pid>-<n>.tmp", and "<name>.~<pid>-<n>d.tmp" for a folder the file may wait in.
+  const std::string Head = ATarget + ".~" + std::to_string(::getpid()) + "-";
   std::vector<std::string> Links;
-  for (int I = 0; I < ACount; ++I) {
-    Links.push_back(Head + std::to_string(Next + unsigned(I)) + ".tmp");
-    if (::symlink(AVictim.c_str(), Links.back().c_str()) != 0) throw std::runtime_error("cannot plant " + Links.back());
-  }
+  for (int I = 0; I < ACount; ++I)
+    for (const char* End : {".tmp", "d.tmp"}) {
+      Links.push_back(Head + std::to_string(I) + End);
+      if (::symlink(AVictim.c_str(), Links.back().c_str()) != 0) throw std::runtime_error("cannot plant " + Links.back());
+    }
   return Links;
 }
 

@@ -60,8 +60,9 @@ private:
   std::locale FPreviousCpp;
 };
 
-// Symbolic links to AVictim at the next ACount temporary names a save of ATarget would try, as
-// someone who may write the folder could plant them.
+// Symbolic links to AVictim at the temporary names of ATarget that this process's saves would
+// take if their names counted up (counts 0 to ACount-1, files and the folders they may wait in),
+// as someone who may write the folder could plant them.
 std::vector<std::string> PlantLinksAtTempNames(const std::string& ATarget, const std::string& AVictim, int ACount);
 
 // A reader draining a named FIFO (AFifo) or, without a name, an anonymous pipe whose write end is
