@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numbers>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,7 @@
 #include "scene/Vexaris.Cube.h"
 #include "scene/Vexaris.Light.h"
 #include "scene/Vexaris.Viewport.h"
+#include "rtl/WorkCount.h"
 #include "ui/Forms.h"
 
 using namespace Vexaris;
@@ -877,6 +882,233 @@ TEST_F(MaterialTexture, EveryKindDrawsAsALayer) {
     EXPECT_TRUE(Near(At(32, 32), Case.Shown, std::string(Case.Name) + " alone"));
     FCube->SetMaterialSource(nullptr);
     delete Layered;
+  }
+}
+
+// Layered sources that hold layered sources, written as a small text: each layered source is a
+// capital letter listing its layers, where a small letter is an unlit plain layer of that
+// letter's colour, a capital another layered source and '-' a layer without a material; 'T' is
+// on the cube. A plain layer of colour K adds K to what lies below times one minus K, so what
+// the face shows depends on how many times each plain layer draws, not on their order.
+class LayeredSharing : public MaterialTexture {
+protected:
+  using TSources = std::vector<std::pair<char, std::string>>;
+
+  // Colours whose sums of repeats stay apart.
+  static std::uint32_t LeafColour(char AName) {
+    switch (AName) {
+      case 'a': return 0x402000;
+      case 'b': return 0x004020;
+      case 'c': return 0x200040;
+      default: return 0x102810;
+    }
+  }
+  // The face when the plain layers named in ADrawn draw over the base.
+  static TRGB Shows(const std::string& ADrawn) {
+    TRGB P;
+    for (char L : ADrawn) {
+      const TRGB K = Scaled(LeafColour(L), 1);
+      const auto Mix = [](double AK, double ABelow) { return AK + ABelow * (1 - AK / 255); };
+      P = TRGB{Mix(K.R, P.R), Mix(K.G, P.G), Mix(K.B, P.B)};
+    }
+    return P;
+  }
+  // Makes the sources of ASources, each layered one before any layer is added, and puts 'T' on
+  // the cube.
+  void Build(const TSources& ASources) {
+    std::map<char, TMaterialSource*> Made;
+    const auto Get = [&](char AName) -> TMaterialSource* {
+      if (AName == '-') return nullptr;
+      auto& M = Made[AName];
+      if (!M) {
+        if (std::isupper(static_cast<unsigned char>(AName))) {
+          M = new TVexarisLayeredMaterialSource(FForm);
+        } else {
+          auto* Plain = new TVexarisDefaultMaterialSource(FForm);
+          Neutral(Plain, false);
+          Plain->SetColor(0xFF000000 | LeafColour(AName));
+          M = Plain;
+        }
+        FMade.push_back(M);
+      }
+      return M;
+    };
+    for (const auto& [Name, Layers] : ASources) Get(Name);
+    for (const auto& [Name, Layers] : ASources) {
+      auto* L = static_cast<TVexarisLayeredMaterialSource*>(Get(Name));
+      for (char Layer : Layers) L->AddLayer(std::string(1, Layer), Get(Layer));
+    }
+    FCube->SetMaterialSource(Get('T'));
+  }
+  // Freed last made first, as an owner frees what it owns.
+  void Clear() {
+    FCube->SetMaterialSource(nullptr);
+    for (auto It = FMade.rbegin(); It != FMade.rend(); ++It) delete *It;
+    FMade.clear();
+  }
+  // The draws of one paint of what is on the cube.
+  std::int64_t Draws() {
+    FForm->PaintForm();
+    return DrawCallCount.load();
+  }
+  // The draws of a paint with the layered source on the cube holding no layers.
+  std::int64_t BaseDraws() {
+    Build({{'T', ""}});
+    Paint();
+    const std::int64_t D = Draws();
+    Clear();
+    return D;
+  }
+  void TearDown() override {
+    Clear();
+    MaterialTexture::TearDown();
+  }
+  std::vector<TComponent*> FMade;
+};
+
+// A layered layer draws its own layers; a plain layer draws once for each time it is listed; a
+// layered source draws its layers once per draw of the cube, where it is first reached, so a
+// mention of it again (listed twice, reached through two layered sources, or holding itself)
+// adds nothing. Each case's draws are counted and its face compared with what the plain layers
+// drawn make. The cases marked "as before" drew the same before layered sources could be shared
+// at no cost; the others drew their shared layers again for every path to them.
+TEST_F(LayeredSharing, ALayeredSourceDrawsItsLayersOnceWhereItIsFirstReached) {
+  struct TCase {
+    const char* Name;
+    TSources Sources;
+    std::string Drawn;
+  };
+  const TCase Cases[] = {
+      {"plain layers, as before", {{'T', "ab"}}, "ab"},
+      {"a plain layer listed twice, as before", {{'T', "aba"}}, "aba"},
+      {"a layered layer stands for its layers, as before", {{'T', "aX"}, {'X', "bc"}}, "abc"},
+      {"three deep, as before", {{'T', "X"}, {'X', "aY"}, {'Y', "b"}}, "ab"},
+      {"two layered sources listing one plain layer, as before", {{'T', "XY"}, {'X', "a"}, {'Y', "ab"}}, "aab"},
+      {"empty layered layers and layers without a material, as before", {{'T', "-XaY-"}, {'X', ""}, {'Y', "-"}}, "a"},
+      {"a source holding itself, as before", {{'T', "aTb"}}, "ab"},
+      {"a loop through two sources, as before", {{'T', "Xc"}, {'X', "aY"}, {'Y', "Xb"}}, "abc"},
+      {"a loop back to the source on the cube, as before", {{'T', "Xc"}, {'X', "aT"}}, "ac"},
+      {"a layered layer listed twice", {{'T', "XbX"}, {'X', "a"}}, "ab"},
+      {"two layered sources sharing a third", {{'T', "XY"}, {'X', "Z"}, {'Y', "Zb"}, {'Z', "a"}}, "ab"},
+      {"one reached first inside another, then listed", {{'T', "YX"}, {'X', "a"}, {'Y', "Xc"}}, "ac"},
+      {"each listing the one below twice",
+       {{'T', "XX"}, {'X', "YY"}, {'Y', "ZZ"}, {'Z', "ab"}}, "ab"},
+  };
+  const std::int64_t Base = BaseDraws();
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Build(Case.Sources);
+    Paint();
+    EXPECT_TRUE(Near(At(32, 32), Shows(Case.Drawn), Case.Name));
+    EXPECT_EQ(Draws() - Base, std::int64_t(Case.Drawn.size()));
+    Clear();
+  }
+}
+
+// Random sources holding each other, plain layers and layers without a material: each paint
+// draws, for every layered source reachable from the one on the cube, each of its plain layers
+// once (what the face shows and the number of draws).
+TEST_F(LayeredSharing, RandomSharedAndLoopingLayersDrawEachReachableSourceOnce) {
+  // Layered sources more likely than plain layers, so they are often shared.
+  const std::string Names = "TXYZ", Layers = "TXYZXYZabc-";
+  std::mt19937 Random(91);
+  const std::int64_t Base = BaseDraws();
+  for (int Round = 0; Round < 40; ++Round) {
+    TSources Sources;
+    for (char Name : Names) {
+      std::string L;
+      for (int I = int(Random() % 5); I > 0; --I) L += Layers[Random() % Layers.size()];
+      Sources.push_back({Name, L});
+    }
+    // The contract: the layered sources reachable from 'T' (a fixed point over the lists), each
+    // drawing its plain layers.
+    std::set<char> Reachable{'T'};
+    for (bool Grew = true; Grew;) {
+      Grew = false;
+      for (const auto& [Name, L] : Sources)
+        if (Reachable.count(Name))
+          for (char C : L) Grew |= std::isupper(static_cast<unsigned char>(C)) && Reachable.insert(C).second;
+    }
+    std::string Drawn, Text;
+    for (const auto& [Name, L] : Sources) {
+      Text += std::string(1, Name) + "=" + L + " ";
+      if (Reachable.count(Name))
+        for (char C : L) if (std::islower(static_cast<unsigned char>(C))) Drawn += C;
+    }
+    SCOPED_TRACE(Text);
+    Build(Sources);
+    Paint();
+    EXPECT_TRUE(Near(At(32, 32), Shows(Drawn), "random " + std::to_string(Round)));
+    EXPECT_EQ(Draws() - Base, std::int64_t(Drawn.size()));
+    Clear();
+  }
+}
+
+// Layered sources chained as deep as a program makes them: a paint's work (layers visited) grows
+// with the sources and layers reached, its draws stay those of the one plain layer at the bottom,
+// and no depth of nesting overflows the stack. Two shapes: each source listing the one below
+// twice (as many paths as 2 to the depth) and each listing it once (20,000 and 200,000 deep).
+TEST_F(LayeredSharing, ChainedAndDeeplyNestedSourcesPaintInWorkLinearInTheirSources) {
+  // Sources [0, ADepth), 0 holding the plain layer, each other one the one below ATimes times;
+  // the last is on the cube.
+  const auto Chain = [&](int ADepth, int ATimes) {
+    auto* Plain = new TVexarisDefaultMaterialSource(FForm);
+    Neutral(Plain, false);
+    Plain->SetColor(0xFF000000 | LeafColour('a'));
+    FMade.push_back(Plain);
+    TMaterialSource* Below = Plain;
+    for (int I = 0; I < ADepth; ++I) {
+      auto* L = new TVexarisLayeredMaterialSource(FForm);
+      FMade.push_back(L);
+      for (int J = 0; J < (I == 0 ? 1 : ATimes); ++J) L->AddLayer(std::string(), Below);
+      Below = L;
+    }
+    FCube->SetMaterialSource(Below);
+  };
+  struct TPaint {
+    std::uint64_t Work;
+    std::int64_t Draws;
+  };
+  // The second paint of the chain: the first made the sources' materials.
+  const auto Measure = [&](int ADepth, int ATimes) {
+    Chain(ADepth, ATimes);
+    FForm->PaintForm();
+    WorkCount::Reset();
+    const std::int64_t D = Draws();
+    const TPaint P{WorkCount::Get(WorkCount::TWork::NodesVisited), D};
+    FFrame.Assign(&FForm->Bitmap());
+    Clear();
+    return P;
+  };
+  const std::int64_t OneLayer = BaseDraws() + 1;
+  struct TShape {
+    const char* Name;
+    int Times;
+    std::vector<int> Depths;
+  };
+  const TShape Shapes[] = {{"each listing the one below twice", 2, {4, 8, 12, 16, 20}},
+                           {"each listing the one below once", 1, {2000, 20000, 200000}}};
+  // A shape that fails at one depth goes on to the next shape.
+  const auto Run = [&](const TShape& AShape) {
+    std::vector<TPaint> Paints;
+    for (int Depth : AShape.Depths) {
+      SCOPED_TRACE(Depth);
+      Paints.push_back(Measure(Depth, AShape.Times));
+      // The one plain layer draws once, and shows alone.
+      ASSERT_EQ(Paints.back().Draws, OneLayer);
+      EXPECT_TRUE(Near(At(32, 32), Shows("a"), std::string(AShape.Name) + " " + std::to_string(Depth)));
+    }
+    // The work a depth adds beyond the first, per source added, stays within half as much again
+    // of what the second depth added per source.
+    const double PerSource = double(Paints[1].Work - Paints[0].Work) / (AShape.Depths[1] - AShape.Depths[0]);
+    EXPECT_GT(PerSource, 0) << "the layers walked are counted";
+    for (std::size_t I = 2; I < Paints.size(); ++I)
+      EXPECT_LE(double(Paints[I].Work - Paints[0].Work), 1.5 * PerSource * (AShape.Depths[I] - AShape.Depths[0]) + 8)
+          << "depth " << AShape.Depths[I];
+  };
+  for (const TShape& Shape : Shapes) {
+    SCOPED_TRACE(Shape.Name);
+    Run(Shape);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "context/opengl/Vexaris.Context.GLES.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "rtl/Format.h"
 #include "rtl/Log.h"
 #include "rtl/TryFinally.h"
+#include "rtl/WorkCount.h"
 
 // Drawing primitive batches (client arrays, mesh buffers, instancing, layered materials) and
 // setting shader variables.
@@ -26,21 +28,75 @@ namespace {
 // The attribute locations draws use.
 constexpr std::uint32_t AllAttributes = 0xFFFF;
 
+// The layered materials a walk of layers has reached: open addressing over a table twice as
+// long as what it holds, so reaching N of them allocates a few times, not N.
+class TReachedLayers {
+public:
+  // False when AKey was reached before.
+  bool Reach(const ILayeredMaterial* AKey) {
+    if (2 * (FCount + 1) > FSlots.size()) Grow();
+    for (std::size_t i = Slot(AKey);; i = (i + 1) & (FSlots.size() - 1)) {
+      if (FSlots[i] == AKey) return false;
+      if (!FSlots[i]) {
+        FSlots[i] = AKey;
+        ++FCount;
+        return true;
+      }
+    }
+  }
+
+private:
+  std::size_t Slot(const ILayeredMaterial* AKey) const {
+    // Fibonacci hashing: the high bits of the product, as many as the table is long in bits.
+    return std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(AKey)) * 0x9E3779B97F4A7C15ull) >> FShift);
+  }
+  void Grow() {
+    std::vector<const ILayeredMaterial*> old(FSlots.empty() ? 16 : 2 * FSlots.size(), nullptr);
+    old.swap(FSlots);
+    FShift = 64 - std::countr_zero(FSlots.size());
+    for (const ILayeredMaterial* key : old)
+      if (key)
+        for (std::size_t i = Slot(key);; i = (i + 1) & (FSlots.size() - 1))
+          if (!FSlots[i]) {
+            FSlots[i] = key;
+            break;
+          }
+  }
+  std::vector<const ILayeredMaterial*> FSlots;
+  std::size_t FCount = 0;
+  int FShift = 0;  // set by the first Grow
+};
+
 // The materials a layered material draws over its base pass, in order: a layer that is itself
-// layered stands for its own layers (its base pass would add nothing); one that holds itself,
-// directly or deeper, is left out there. Layers without a material are skipped.
-void CollectLayers(ILayeredMaterial* ALayers, TContext3D* AContext, std::vector<ILayeredMaterial*>& AOpen,
-                   std::vector<TMaterial*>& AOut) {
-  AOpen.push_back(ALayers);
-  for (int i = 0; i < ALayers->GetMaterialsCount(); ++i) {
-    TMaterial* material = TMaterialSource::ValidMaterial(ALayers->GetMaterialItem(AContext, i));
+// layered stands for its own layers (its base pass would add nothing). A layered material's
+// layers draw once per batch, where it is first reached: a later mention (listed again, reached
+// through another layered layer, or holding itself) adds nothing, so however its sources share
+// layers a batch costs the layered materials and layers it reaches, not the paths to them.
+// Layers without a material are skipped. The walk keeps its own stack: nesting is as deep as a
+// program makes it.
+void CollectLayers(ILayeredMaterial* ALayers, TContext3D* AContext, std::vector<TMaterial*>& AOut) {
+  struct TOpen {
+    ILayeredMaterial* Layers;
+    int Next;
+  };
+  TReachedLayers reached;
+  reached.Reach(ALayers);
+  std::vector<TOpen> open{{ALayers, 0}};
+  while (!open.empty()) {
+    ILayeredMaterial* layers = open.back().Layers;
+    const int index = open.back().Next++;
+    if (index >= layers->GetMaterialsCount()) {
+      open.pop_back();
+      continue;
+    }
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    TMaterial* material = TMaterialSource::ValidMaterial(layers->GetMaterialItem(AContext, index));
     if (auto* inner = dynamic_cast<ILayeredMaterial*>(material)) {
-      if (std::find(AOpen.begin(), AOpen.end(), inner) == AOpen.end()) CollectLayers(inner, AContext, AOpen, AOut);
+      if (reached.Reach(inner)) open.push_back({inner, 0});
     } else if (material) {
       AOut.push_back(material);
     }
   }
-  AOpen.pop_back();
 }
 }  // namespace
 
@@ -290,8 +346,7 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
       ILayeredMaterial* layers = FCurrentLayeredMaterial;
       std::vector<TMaterial*> layerMaterials;
       if (layers) {
-        std::vector<ILayeredMaterial*> open;
-        CollectLayers(layers, this, open, layerMaterials);
+        CollectLayers(layers, this, layerMaterials);
       }
       const int passes = layers ? int(layerMaterials.size()) + 1 : 1;
       if (layers) {
