@@ -83,6 +83,51 @@ void AppendList(TJSONObject& AObject, const char* AName, const std::unique_ptr<T
   for (const auto& item : *AList) array->Add(item->ToJSON());
 }
 
+// The Id a definition's late resolution looked for: a segment's node, a light's or camera's
+// owner; a reference definition names its target by its own Id.
+std::string IdLookedFor(const TCustomDef& ADef) {
+  if (const auto* segment = dynamic_cast<const TSegmentDef*>(&ADef); segment && !segment->Reference.Get())
+    return segment->ReferenceId;
+  if (const auto* node = dynamic_cast<const TTransformDef*>(&ADef)) return node->OwnerId();
+  const std::string& id = ADef.Id;
+  return id;
+}
+
+// The Ids a read's late resolutions looked for and did not find, in the order first missed, each
+// with the first definition that looked for it and how many did.
+class TMissingIds {
+public:
+  void Add(const std::string& AId, const std::string& AWho) {
+    const auto [at, added] = FPlaces.try_emplace(AId, FIds.size());
+    if (added) FIds.push_back({AId, AWho, 0});
+    ++FIds[at->second].Count;
+    ++FTotal;
+  }
+  // One line: a hostile file may leave hundreds of thousands, all looking for one Id.
+  void Write(const std::string& AModelId) const {
+    if (!FTotal) return;
+    constexpr std::size_t Named = 5;
+    std::string line = std::to_string(FTotal) + " to " + std::to_string(FIds.size()) + " missing Id" +
+                       (FIds.size() == 1 ? "" : "s") + (FIds.size() > Named ? ", the first " + std::to_string(Named) : "") + ": ";
+    for (std::size_t i = 0; i < std::min(FIds.size(), Named); ++i) {
+      const TMissing& m = FIds[i];
+      line += (i ? ", \"" : "\"") + m.Id + "\" (" + m.First +
+              (m.Count > 1 ? " and " + std::to_string(m.Count - 1) + " more" : std::string()) + ")";
+    }
+    Log::d("unresolved references in model \"%s\": %s", {AModelId, line});
+  }
+
+private:
+  struct TMissing {
+    std::string Id;
+    std::string First;
+    std::size_t Count;
+  };
+  std::vector<TMissing> FIds;
+  std::unordered_map<std::string, std::size_t> FPlaces;
+  std::size_t FTotal = 0;
+};
+
 }  // namespace
 
 TModelDef::TModelDef(TMeshDef* AOwner, TObject* APackage)
@@ -508,15 +553,6 @@ void TModelDef::FromJSON(const TJSONObject* AValue) {
     throw;
   }
   FLateResolveList.reset();
-  if (!FUnresolvedReferences.empty()) {
-    // The count and the first few: a hostile file may leave hundreds of thousands.
-    constexpr std::size_t Named = 5;
-    const std::size_t count = FUnresolvedReferences.size();
-    std::string list = count > Named ? Format("%d, the first %d: ", {std::int64_t(count), std::int64_t(Named)})
-                                     : Format("%d: ", {std::int64_t(count)});
-    for (std::size_t i = 0; i < std::min(count, Named); ++i) list += (i ? ", " : "") + FUnresolvedReferences[i];
-    Log::d("unresolved references in model \"%s\": %s", {Id, list});
-  }
 }
 
 void TModelDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
@@ -624,13 +660,19 @@ void TModelDef::ReadDocument(const TJSONObject* AValue) {
   }
 
   // By index: a late resolution may register more, or free what is listed.
+  TMissingIds missing;
   for (std::size_t i = 0; i < FLateResolveList->Items.size(); ++i) {
     const auto [ref, object] = FLateResolveList->Items[i];
     TCustomDef* def = ref.Get();
     if (!def) continue;
-    const std::string name = def->ClassName() + " \"" + def->Id + "\"";
-    if (!def->LateResolveFromJSON(this, object)) FUnresolvedReferences.push_back(name);
+    const std::string& id = def->Id;
+    const std::string name = def->ClassName() + " \"" + id + "\"";
+    if (def->LateResolveFromJSON(this, object)) continue;
+    const std::string lookedFor = IdLookedFor(*def);
+    FUnresolvedReferences.push_back(name + " refers to \"" + lookedFor + "\"");
+    missing.Add(lookedFor, name);
   }
+  missing.Write(Id);
 }
 
 std::string TModelDef::FirstReferenceNotReadBack() {
@@ -673,6 +715,22 @@ std::string TModelDef::FirstReferenceNotReadBack() {
       for (const TControllerDef* controller : armature->Controllers())
         if (controller && FindControllerById(controller->Id, false) != controller)
           return refers(Format("armature \"%s\"", {armature->Id}), "a controller", controller->Id);
+  // Lights and cameras name their owner by Id. A reader keeps the model as a light's owner when
+  // that Id is empty or the model's, and gives a camera none for an empty one.
+  const auto ownerFault = [&](const TTransformDef& ANode, const char* AKind, bool AModelKept) -> std::string {
+    const TCustomDef* owner = ANode.GetOwnerRef();
+    if (!owner || (AModelKept && owner == this)) return {};
+    const std::string& ownerId = owner->Id;
+    if (!ownerId.empty() && FindDefById(ownerId) == owner) return {};
+    const std::string& id = ANode.Id;
+    return refers(Format("%s \"%s\"", {AKind, id}), "its owner", ownerId);
+  };
+  if (FLights)
+    for (const auto& light : *FLights)
+      if (std::string fault = ownerFault(*light, "light", true); !fault.empty()) return fault;
+  if (FCameras)
+    for (const auto& camera : *FCameras)
+      if (std::string fault = ownerFault(*camera, "camera", false); !fault.empty()) return fault;
   // A reader refuses a second stage of one Id (one renamed after it was added).
   if (FAnimations)
     for (const auto& animation : *FAnimations)

@@ -93,17 +93,22 @@ TValue ReadRecordForm(const std::string& AClassName, const TJSONObject& AObject,
   }
   auto element = [&](std::size_t AIndex) { return array->Items(AIndex); };
   if (AName == "TPoint" || AName == "TAlphaColor") {
+    const bool channels = AName == "TAlphaColor";
     std::int32_t ints[4] = {};
     try {
       for (std::size_t i = 0; i < form->Length; ++i) {
-        if (!dynamic_cast<const TJSONNumber*>(element(i))) RaiseInvalidCast();
-        ints[i] = JSONValueToInt(element(i));
+        const auto* number = dynamic_cast<const TJSONNumber*>(element(i));
+        if (!number) RaiseInvalidCast();
+        ints[i] = JSONValueToInt(number);
+        // A channel is a whole number from 0 to 255: one outside would lose its high bits, a
+        // fraction would be rounded.
+        if (channels && (ints[i] < 0 || ints[i] > 255 || number->AsDouble() != ints[i])) RaiseInvalidCast();
       }
     } catch (const std::exception&) {
       throw Exception(Format("TCustomDef.JSONToRttiValue(%s) - unexpected value found \"%s\"", {AName, array->ToJSON()}));
     }
-    if (AName == "TPoint") return TValue(TPoint(ints[0], ints[1]));
-    const auto byte = [](std::int32_t AValue) { return TAlphaColor(static_cast<std::uint32_t>(AValue) & 0xFF); };
+    if (!channels) return TValue(TPoint(ints[0], ints[1]));
+    const auto byte = [](std::int32_t AValue) { return static_cast<TAlphaColor>(AValue); };
     const TAlphaColor color = (byte(ints[3]) << 24) | (byte(ints[0]) << 16) | (byte(ints[1]) << 8) | byte(ints[2]);
     return TValue(color);
   }
@@ -258,7 +263,16 @@ void TProperties::FromJSON(const TJSONObject* AValue) {
     if (!name) continue;
     const TJSONValue* value = entry->GetValue("Value");
     if (!value) continue;
-    FItems.Add(std::string(Trim(name->Value())), JSONToRttiValue("TCustomDef", value));
+    std::string trimmed(Trim(name->Value()));
+    TValue read;
+    try {
+      read = JSONToRttiValue("TCustomDef", value);
+    } catch (Exception& E) {
+      // A document holds many properties: the message names the one refused.
+      E.SetMessage(E.Message() + " in property \"" + trimmed + "\" of " + DefinitionPlace(*AValue));
+      throw;
+    }
+    FItems.Add(std::move(trimmed), read);
   }
 }
 

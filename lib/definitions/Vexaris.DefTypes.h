@@ -2512,16 +2512,16 @@ public:
 
   // The first reference that a reader of this model's document would take for another
   // definition or none (a controller's mesh, a skin's joints and skeletons, an armature's
-  // controllers, an animation stage's reference, a mesh's material, a segment's node, a
-  // material's behaviours), or a stage sharing an earlier stage's Id, which a reader refuses,
-  // described for a message; empty when every one comes back as itself.
+  // controllers, a light's or camera's owner, an animation stage's reference, a mesh's material,
+  // a segment's node, a material's behaviours), or a stage sharing an earlier stage's Id, which a
+  // reader refuses, described for a message; empty when every one comes back as itself.
   std::string FirstReferenceNotReadBack();
 
   // Adds (ADef, AValue) to the late-resolve list; False when no document read runs. Registering
   // one definition twice raises EListError "Duplicates not allowed".
   bool RegisterLateResolve(TCustomDef* ADef, const TJSONObject* AValue);
-  // Descriptions ("TCameraDef \"Cam\"") of the definitions whose references the last document
-  // read could not resolve.
+  // The definitions whose references the last document read could not resolve, each with the
+  // Id it looked for ("TCameraDef \"Cam\" refers to \"Ghost\"").
   const std::vector<std::string>& UnresolvedReferences() const { return FUnresolvedReferences; }
 
 private:

@@ -141,7 +141,7 @@ TEST(DefTypesLightsTest, CameraOwnersResolveAfterTheDocument) {
   EXPECT_EQ(model.FindCameraById("C3")->GetOwnerRef(), nullptr);
   EXPECT_EQ(model.FindCameraById("C3")->OwnerId(), "Nobody");
   EXPECT_EQ(model.FindCameraById("C4")->GetOwnerRef(), &model);
-  EXPECT_EQ(model.UnresolvedReferences(), (std::vector<std::string>{"TCameraDef \"C3\""}));
+  EXPECT_EQ(model.UnresolvedReferences(), (std::vector<std::string>{"TCameraDef \"C3\" refers to \"Nobody\""}));
 }
 
 TEST(DefTypesLightsTest, ComponentNames) {

@@ -207,7 +207,7 @@ TEST(DefTypesModelTest, DocumentReaderErrors) {
       {R"({"Controllers": [{"Id": "C", "Target": "Nowhere"}]})", "failed to load controller C - mesh Nowhere not found"},
       {R"({"Materials": [{"Id": "A"}, {"Id": "A"}]})", "Duplicates not allowed"},
       {R"({"Children": [{"Id": "P", "Properties": [{"Name": "X", "Value": {"RecordType": "TNope", "Value": 1}}]}]})",
-       "Unsupported RecordType \"TNope\" found in JSONToRttiValue of TCustomDef"},
+       "Unsupported RecordType \"TNope\" found in JSONToRttiValue of TCustomDef in property \"X\" of definition \"P\""},
       {R"({"Behaviours": [{"Type": "Vexaris.DefTypes.TMaterialBehaviourDef", "Type": "TMaterialBehaviourDef"}],
           "Controllers": [{"Id": "C", "Mesh": "M"}], "Children": [{"Id": "M"}]})", "no error"},
   };
@@ -243,23 +243,38 @@ TEST(DefTypesModelTest, ArmaturesComeFromArmaturesOrElseHumanoids) {
   EXPECT_EQ(ParseObject(both.ToJSON()->ToJSON())->GetValue("Humanoids"), nullptr);
 }
 
-TEST(DefTypesModelTest, UnresolvedReferencesAreReported) {
+// The references a read could not resolve are listed with the Id each looked for, and logged in
+// one line that counts them and names the Ids missing, each with the first that looked for it:
+// many lights without Ids of their own looking for one absent owner give that owner's Id once.
+TEST(DefTypesModelTest, UnresolvedReferencesAreReportedByTheIdsMissing) {
   TLogCapture log;
   TModelDef model;
   model.FromJSON(ParseObject(R"({"Id": "M", "Cameras": [{"Id": "Cam", "Owner": "Ghost"}],
       "Children": [{"Type": "Vexaris.DefTypes.TSegmentDef", "Id": "S", "Reference": "Missing"}]})").get());
-  EXPECT_EQ(model.UnresolvedReferences(), (std::vector<std::string>{"TSegmentDef \"S\"", "TCameraDef \"Cam\""}));
-  EXPECT_TRUE(log.Contains("unresolved references in model \"M\": 2: TSegmentDef \"S\", TCameraDef \"Cam\""));
+  EXPECT_EQ(model.UnresolvedReferences(),
+            (std::vector<std::string>{"TSegmentDef \"S\" refers to \"Missing\"", "TCameraDef \"Cam\" refers to \"Ghost\""}));
+  EXPECT_TRUE(log.Contains("unresolved references in model \"M\": 2 to 2 missing Ids: \"Missing\" (TSegmentDef \"S\"), "
+                           "\"Ghost\" (TCameraDef \"Cam\")"));
   model.FromJSON(ParseObject(R"({"Id": "M"})").get());
   EXPECT_TRUE(model.UnresolvedReferences().empty());
-  // Many are counted in the log line, which names the first few only.
-  std::string lights;
-  for (int i = 0; i < 7; ++i) lights += (i ? "," : "") + Format(R"({"Id": "L%d", "Owner": "Z"})", {i});
-  model.FromJSON(ParseObject(R"({"Id": "N", "Lights": [)" + lights + "]}").get());
+
+  const auto lights = [](const std::vector<std::pair<std::string, std::string>>& AIdAndOwner) {
+    std::string list;
+    for (const auto& [id, owner] : AIdAndOwner) list += (list.empty() ? "" : ",") + Format(R"({"Id": "%s", "Owner": "%s"})", {id, owner});
+    return ParseObject(R"({"Id": "N", "Lights": [)" + list + "]}");
+  };
+  model.FromJSON(lights({{"", "Z"}, {"", "Y"}, {"", "Z"}, {"", "Z"}, {"", "Z"}, {"", "Z"}, {"", "Z"}}).get());
   EXPECT_EQ(model.UnresolvedReferences().size(), 7u);
-  EXPECT_TRUE(log.Contains("unresolved references in model \"N\": 7, the first 5: TLightDef \"L0\", TLightDef \"L1\", "
-                           "TLightDef \"L2\", TLightDef \"L3\", TLightDef \"L4\""));
-  EXPECT_FALSE(log.Contains("\"L5\""));
+  EXPECT_TRUE(log.Contains("unresolved references in model \"N\": 7 to 2 missing Ids: \"Z\" (TLightDef \"\" and 5 more), "
+                           "\"Y\" (TLightDef \"\")"));
+  // Many Ids missing: the first few are named.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 7; ++i) many.emplace_back(Format("L%d", {i}), Format("Z%d", {i}));
+  model.FromJSON(lights(many).get());
+  EXPECT_TRUE(log.Contains("unresolved references in model \"N\": 7 to 7 missing Ids, the first 5: \"Z0\" (TLightDef \"L0\"), "
+                           "\"Z1\" (TLightDef \"L1\"), \"Z2\" (TLightDef \"L2\"), \"Z3\" (TLightDef \"L3\"), "
+                           "\"Z4\" (TLightDef \"L4\")"));
+  EXPECT_FALSE(log.Contains("\"Z5\""));
 }
 
 }  // namespace

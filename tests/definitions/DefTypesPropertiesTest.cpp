@@ -117,8 +117,18 @@ TEST(DefTypesPropertiesTest, ReaderForms) {
   EXPECT_EQ(exponent.AsExtended(), 1e5);
   const TValue red = JSONToRttiValue("TCustomDef", Parse(R"({"RecordType": "TAlphaColor", "Value": [255, 0, 0, 255]})").get());
   EXPECT_EQ(static_cast<std::uint32_t>(red.AsType<TAlphaColor>()), 0xFFFF0000u);
-  const TValue wrapped = JSONToRttiValue("TCustomDef", Parse(R"({"RecordType": "TAlphaColor", "Value": [257, 2, 3, 4.4]})").get());
-  EXPECT_EQ(static_cast<std::uint32_t>(wrapped.AsType<TAlphaColor>()), 0x04010203u);
+  // Every channel value in every place: A, R, G, B from the high byte down.
+  for (std::uint32_t place = 0; place < 4; ++place)
+    for (std::uint32_t channel = 0; channel < 256; ++channel) {
+      std::string channels[4] = {"7", "8", "9", "10"};
+      channels[place] = std::to_string(channel);
+      const TValue read = JSONToRttiValue("TCustomDef", Parse(R"({"RecordType": "TAlphaColor", "Value": [)" + channels[0] + "," +
+                                                                  channels[1] + "," + channels[2] + "," + channels[3] + "]}").get());
+      std::uint32_t want[4] = {7, 8, 9, 10};
+      want[place] = channel;
+      ASSERT_EQ(static_cast<std::uint32_t>(read.AsType<TAlphaColor>()), want[3] << 24 | want[0] << 16 | want[1] << 8 | want[2])
+          << place << " " << channel;
+    }
   const TValue partial = JSONToRttiValue("TCustomDef", Parse(R"({"RecordType": "TUBOUniformDef", "Name": 3, "Layout": 2.6})").get());
   EXPECT_EQ(partial.AsType<TUBOUniformDef>(), (TUBOUniformDef{"", 0, 3, 0, ""}));
 }
@@ -133,6 +143,8 @@ TEST(DefTypesPropertiesTest, ReaderErrors) {
       {R"({"RecordType": "TPoint3D", "Value": "1 2 3"})", "Unexpected value type in RecordType \"TPoint3D\" found in JSONToRttiValue of TCustomDef"},
       {R"({"RecordType": "TPoint", "Value": ["a", 2]})", "TCustomDef.JSONToRttiValue(TPoint) - unexpected value found \"[\"a\",2]\""},
       {R"({"RecordType": "TAlphaColor", "Value": [1, 2, 3, 1e9]})", "TCustomDef.JSONToRttiValue(TAlphaColor) - unexpected value found \"[1,2,3,1e9]\""},
+      {R"({"RecordType": "TAlphaColor", "Value": [257, 2, 3, 4]})", "TCustomDef.JSONToRttiValue(TAlphaColor) - unexpected value found \"[257,2,3,4]\""},
+      {R"({"RecordType": "TAlphaColor", "Value": [1, 2, 3, 4.4]})", "TCustomDef.JSONToRttiValue(TAlphaColor) - unexpected value found \"[1,2,3,4.4]\""},
       {R"({"RecordType": "TQuaternion3D", "Value": []})", "Unsupported RecordType \"TQuaternion3D\" found in JSONToRttiValue of TCustomDef"},
       {R"({"RecordType": "TMatrix"})", "Missing value in RecordType \"TMatrix\" in JSONToRttiValue of TCustomDef"},
   };
@@ -180,6 +192,29 @@ TEST(DefTypesPropertiesTest, DictionaryJSON) {
   ASSERT_EQ(read.Count(), 1u);  // what came before the duplicate stays
   ASSERT_TRUE(read.TryGetValue("Padded", value));
   EXPECT_EQ(value.AsInteger(), 1);
+
+  // A value refused names its property and definition, and keeps its class.
+  const struct {
+    const char* Value;
+    std::string Message;
+  } refused[] = {
+      {R"({"RecordType": "TAlphaColor", "Value": [1, 2]})",
+       "Unexpected value type in RecordType \"TAlphaColor\" found in JSONToRttiValue of TCustomDef"},
+      {"123456789012345678901234", "'123456789012345678901234' is not a valid integer value"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Value);
+    const auto node = Parse(std::string(R"({"Type": "Vexaris.DefTypes.TMeshDef", "Id": "Body", "Properties": [{"Name": " Tint ", "Value": )") +
+                            c.Value + "}]}");
+    try {
+      read.FromJSON(dynamic_cast<TJSONObject*>(node.get()));
+      ADD_FAILURE() << "read";
+    } catch (const Exception& E) {
+      EXPECT_EQ(E.Message(), c.Message + " in property \"Tint\" of TMeshDef \"Body\"");
+    }
+  }
+  EXPECT_THROW(read.FromJSON(dynamic_cast<TJSONObject*>(Parse(R"({"Properties": [{"Name": "N", "Value": 123456789012345678901234}]})").get())),
+               EConvertError);
 
   read.FromJSON(dynamic_cast<TJSONObject*>(Parse(R"({"Properties": {}})").get()));
   EXPECT_EQ(read.Count(), 0u);

@@ -86,7 +86,8 @@ const TNumberReader NumberReaders[] = {
        TValue value;
        EXPECT_TRUE(extension.Properties().TryGetValue("P", value));
        return value.AsType<TPointF>().X;
-     }},
+     },
+     " in property \"P\" of a key"},
 };
 
 TEST(DefTypesReadersTest, NumbersWithinTheSingleRangeRead) {

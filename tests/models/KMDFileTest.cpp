@@ -20,6 +20,7 @@
 #include "models/ModelsTestSupport.h"
 #include "models/SkinnedModelFixture.h"
 #include "support/HeapPeak.h"
+#include "models/Vexaris.BSON.Writer.h"
 #include "models/Vexaris.JSON.h"
 #include "rtl/DateTime.h"
 
@@ -236,6 +237,61 @@ TEST(KmdBody, FilesOfOtherWritersAreReadByFormatAndOptionsOnly) {
     SCOPED_TRACE(C.Name);
     std::unique_ptr<TModelDef> D = ReadKmd(C.Bytes);
     EXPECT_EQ(D->Id, "Other");
+  }
+}
+
+// A colour record of another writer ({"RecordType": "TAlphaColor", "Value": [R, G, B, A]}) reads
+// from every body variant as the colour of its channels when each is a whole number from 0 to
+// 255; any other channel, which once lost its high bits or was rounded, and a record of another
+// length are refused, naming the property and its node.
+TEST(KmdBody, ColourRecordsReadAsTheirChannelsOrAreRefusedNamingTheProperty) {
+  const auto File = [](const std::string& AChannels, const Testing::TKmdVariant& V) {
+    const std::string Doc = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"Room","Children":[{"Type":)"
+                            R"("Vexaris.DefTypes.TTransformDef","Id":"Lamp","Properties":[{"Name":"Tint","Value":)"
+                            R"({"RecordType":"TAlphaColor","Value":)" + AChannels + "}}]}]}";
+    std::string Body = V.Options.Contains(O::Beautified) ? Indented(Doc) : Doc;
+    if (V.Format == TVexarisKMDFormat::BSONFormat) {
+      const std::unique_ptr<TJSONValue> Tree = TJSONValue::ParseJSONValue(Doc, true);
+      TMemoryStream S;
+      TVexarisBSONWriter(&S).WriteJsonObject(static_cast<const TJSONObject*>(Tree.get()));
+      Body = Testing::StreamBytes(S);
+    }
+    if (V.Options.Contains(O::Zipped)) Body = Deflate(Body);
+    return Header(std::int32_t(V.Format), std::uint8_t(V.Options.Bits())) + Body;
+  };
+  const std::pair<const char*, std::uint32_t> Read[] = {
+      {"[255,0,0,255]", 0xFFFF0000u}, {"[0,0,0,0]", 0u},           {"[255,255,255,255]", 0xFFFFFFFFu},
+      {"[0,0,0,128]", 0x80000000u},   {"[16,32,48,255]", 0xFF102030u}, {"[255.0,0,-0,1.00]", 0x01FF0000u},
+  };
+  const std::string Element = "TCustomDef.JSONToRttiValue(TAlphaColor) - unexpected value found ";
+  const std::string Length = "Unexpected value type in RecordType \"TAlphaColor\" found in JSONToRttiValue of TCustomDef";
+  const std::pair<const char*, std::string> Refused[] = {
+      {"[300,0,0,0]", Element + "\"[300,0,0,0]\""},
+      {"[-1,0,0,0]", Element + "\"[-1,0,0,0]\""},
+      {"[0,0,0,256]", Element + "\"[0,0,0,256]\""},
+      {"[1.5,0,0,0]", Element + "\"[1.5,0,0,0]\""},
+      {"[0,0,0,254.5]", Element + "\"[0,0,0,254.5]\""},
+      {"[0,0,4294967296,0]", Element + "\"[0,0,4294967296,0]\""},
+      {R"([0,"1",0,0])", Element + R"("[0,"1",0,0]")"},
+      {"[0,null,0,0]", Element + "\"[0,null,0,0]\""},
+      {"[0,0,0]", Length},
+      {"[0,0,0,0,0]", Length},
+  };
+  for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+    SCOPED_TRACE(V.Name);
+    for (const auto& [Channels, Colour] : Read) {
+      SCOPED_TRACE(Channels);
+      std::unique_ptr<TModelDef> Back;
+      ASSERT_NO_THROW(Back = ReadKmd(File(Channels, V)));
+      TValue Value;
+      ASSERT_TRUE(Back->FindChildById("Lamp", true)->Properties().TryGetValue("Tint", Value));
+      EXPECT_EQ(Value.TypeInfo(), TypeInfo<TAlphaColor>());
+      EXPECT_EQ(std::uint32_t(Value.AsType<TAlphaColor>()), Colour);
+    }
+    for (const auto& [Channels, Message] : Refused) {
+      SCOPED_TRACE(Channels);
+      EXPECT_EQ(ReadError(File(Channels, V)), Message + " in property \"Tint\" of TTransformDef \"Lamp\"");
+    }
   }
 }
 

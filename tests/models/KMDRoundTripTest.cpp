@@ -593,6 +593,101 @@ TEST(KmdReferences, MaterialSegmentAndBehaviourReferencesComeBackOrTheSaveIsRefu
   }
 }
 
+// Lights and cameras name their owner by Id. Owners a reader finds again by that Id bring them
+// back on the same node from every variant; an owner without Id, with the Id of an earlier node
+// (also but for case) or of the model, or outside the model, would bring them back on another
+// owner or none: the save is refused, naming the light or camera and its owner, and the old file
+// stays.
+TEST(KmdReferences, LightsAndCamerasComeBackOnTheirOwnersOrTheSaveIsRefused) {
+  enum class TOn { Model, Node, Away };
+  struct TCase {
+    const char* Name;
+    const char* ModelId;
+    const char* NodeId;  // of the model's second child; the first is "G"
+    TOn Sun, Cam;
+    const char* Refused;  // who and how, or empty when it comes back
+  };
+  const TCase Cases[] = {
+      {"owners with Ids of their own", "M", "H", TOn::Node, TOn::Node, ""},
+      {"both on the model", "M", "H", TOn::Model, TOn::Model, ""},
+      {"a light on a model without Id", "", "H", TOn::Model, TOn::Node, ""},
+      {"an owner without Id", "M", "", TOn::Node, TOn::Model, "light \"Sun\" refers to its owner as \"\""},
+      {"a camera's owner without Id", "M", "", TOn::Model, TOn::Node, "camera \"Cam\" refers to its owner as \"\""},
+      {"a camera on a model without Id", "", "H", TOn::Model, TOn::Model, "camera \"Cam\" refers to its owner as \"\""},
+      {"an owner renamed onto the first node's Id", "M", "G", TOn::Node, TOn::Node, "light \"Sun\" refers to its owner as \"G\""},
+      {"a camera's owner named like the first node but for case", "M", "g", TOn::Model, TOn::Node,
+       "camera \"Cam\" refers to its owner as \"g\""},
+      {"an owner with the model's Id", "M", "M", TOn::Node, TOn::Model, "light \"Sun\" refers to its owner as \"M\""},
+      {"a camera's owner with the model's Id", "M", "M", TOn::Model, TOn::Node, "camera \"Cam\" refers to its owner as \"M\""},
+      {"an owner in another model", "M", "H", TOn::Away, TOn::Node, "light \"Sun\" refers to its owner as \"Away\""},
+  };
+  TModelDef Other;
+  auto* Away = new TGroupDef(&Other);
+  Away->Id = "Away";
+  Other.AddChild(Away);
+  const auto Build = [&](TModelDef& AModel, const TCase& C) {
+    AModel.Id = C.ModelId;
+    AModel.Filename = "model.kmd";
+    for (const char* Id : {"G", C.NodeId}) {
+      auto* Node = new TGroupDef(&AModel);
+      Node->Id = Id;
+      AModel.AddChild(Node);
+    }
+    const auto On = [&](TOn AOn) -> TCustomDef* {
+      return AOn == TOn::Model ? &AModel : AOn == TOn::Node ? (*AModel.Children())[1].get() : Away;
+    };
+    auto* Sun = new TLightDef(&AModel);
+    Sun->Id = "Sun";
+    Sun->SetOwnerRef(On(C.Sun));
+    auto* Cam = new TCameraDef(&AModel);
+    Cam->Id = "Cam";
+    Cam->SetOwnerRef(On(C.Cam));
+  };
+  // Where an owner is: the model, or its child by place.
+  const auto Place = [](TModelDef& AModel, const TCustomDef* AOwner) -> std::string {
+    if (AOwner == &AModel) return "the model";
+    for (std::size_t I = 0; AModel.Children() && I < AModel.Children()->size(); ++I)
+      if ((*AModel.Children())[I].get() == AOwner) return "child " + std::to_string(I);
+    return AOwner ? "elsewhere" : "none";
+  };
+  Testing::TTempDir Dir;
+  TModelDef Plain;
+  Build(Plain, Cases[0]);
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TModelDef Def;
+    Build(Def, C);
+    for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+      SCOPED_TRACE(V.Name);
+      const std::string File = Dir.File("scene.kmd");
+      TVexarisKMDExporter Exporter;
+      Exporter.SetFormat(V.Format);
+      Exporter.SetOptions(V.Options);
+      Exporter.SaveToFile(&Plain, File);
+      const std::string Old = Testing::ReadFileBytes(File);
+      if (*C.Refused) {
+        try {
+          Exporter.SaveToFile(&Def, File);
+          ADD_FAILURE() << "saved";
+        } catch (const Exception& E) {
+          EXPECT_EQ(E.Message(), std::string("failed to write KMD file: ") + C.Refused + ", which a reader takes for another or none");
+        }
+        EXPECT_EQ(Testing::ReadFileBytes(File), Old);
+        continue;
+      }
+      ASSERT_NO_THROW(Exporter.SaveToFile(&Def, File));
+      std::unique_ptr<TModelDef> Back;
+      ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::ReadFileBytes(File)));
+      EXPECT_TRUE(Back->UnresolvedReferences().empty());
+      ASSERT_TRUE(Back->Lights() && Back->Cameras());
+      ASSERT_EQ(Back->Lights()->size(), 1u);
+      ASSERT_EQ(Back->Cameras()->size(), 1u);
+      EXPECT_EQ(Place(*Back, (*Back->Lights())[0]->GetOwnerRef()), Place(Def, (*Def.Lights())[0]->GetOwnerRef()));
+      EXPECT_EQ(Place(*Back, (*Back->Cameras())[0]->GetOwnerRef()), Place(Def, (*Def.Cameras())[0]->GetOwnerRef()));
+    }
+  }
+}
+
 // A vertex index map whose one list holds 400,000 distinct vertices loads whole, in order; merging
 // keeps the first of repeated vertices, within a list and across merges.
 TEST(KmdIndexMap, OneLongListLoadsWholeAndMergesKeepFirstOccurrences) {
