@@ -667,7 +667,8 @@ TEST(KmdReferences, ReferencesFollowRenamesAndSwapsOfWhatTheyPointAt) {
       {"two controllers swapping Ids",
        [&](TModelDef& M) { Swap(M.FindControllerById("Ctrl", true), M.FindControllerById("Ctrl2", true)); }},
   };
-  for (const auto& C : Cases) {
+  // Each case on its own, so that one failing does not hide the others.
+  const auto Check = [&](const auto& C) {
     SCOPED_TRACE(C.Name);
     const std::unique_ptr<TModelDef> Built = Make();
     std::unique_ptr<TModelDef> Loaded;
@@ -696,7 +697,8 @@ TEST(KmdReferences, ReferencesFollowRenamesAndSwapsOfWhatTheyPointAt) {
         EXPECT_EQ(Back->GetMaterial(Oak), Wood);
       }
     }
-  }
+  };
+  for (const auto& C : Cases) Check(C);
 }
 
 // A vertex index map whose one list holds 400,000 distinct vertices loads whole, in order; merging
