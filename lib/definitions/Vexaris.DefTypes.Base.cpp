@@ -99,15 +99,15 @@ float JSONNumberToSingle(const TJSONNumber& ANumber) {
 }
 
 TDefId& TDefId::operator=(const std::string& AValue) {
-  if (static_cast<const std::string&>(*this) == AValue) return *this;
-  std::string::operator=(AValue);
+  if (FText == AValue) return *this;
+  FText = AValue;
   Changed();
   return *this;
 }
 
 TDefId& TDefId::operator=(std::string&& AValue) {
-  if (static_cast<const std::string&>(*this) == AValue) return *this;
-  std::string::operator=(std::move(AValue));
+  if (FText == AValue) return *this;
+  FText = std::move(AValue);
   Changed();
   return *this;
 }

@@ -46,11 +46,11 @@ TJointDef::~TJointDef() {
   FreeLeafFirst(
       this,
       [](TJointDef* AJoint) {
-        return AJoint->FJoints && !AJoint->FJoints->IsEmpty() ? AJoint->FJoints->Items().back().second.get() : nullptr;
+        return AJoint->FJoints && !AJoint->FJoints->empty() ? AJoint->FJoints->back().get() : nullptr;
       },
       [](TJointDef* AJoint) {
-        const std::string id = AJoint->FJoints->Items().back().first;
-        AJoint->FJoints->Remove(id);
+        AJoint->FJoints->pop_back();
+        AJoint->FJointIndex.Reset();
       });
   FJoints.reset();
 }
@@ -66,13 +66,13 @@ TModelDef* TJointDef::Model() const {
 
 TJointDef* TJointDef::AddJoint(std::unique_ptr<TJointDef> AJoint) {
   if (!AJoint) return nullptr;
-  if (!FJoints) FJoints = std::make_unique<TJointMap>();
-  if (FJoints->ContainsKey(AJoint->Id)) {
+  if (!FJoints) FJoints = std::make_unique<TJointList>();
+  if (FJointIndex.PlaceIn(*FJoints, AJoint->Id) != TIdPlaceIndex::None) {
     Log::d("joint \"%s\" already has a child joint \"%s\" - the duplicate is dropped", {Id, AJoint->Id});
     return nullptr;
   }
   TJointDef* joint = AJoint.get();
-  FJoints->Add(joint->Id, std::move(AJoint));
+  FJoints->push_back(std::move(AJoint));
   return joint;
 }
 
@@ -86,8 +86,8 @@ const TJointDef* FindDescendant(const TJointDef& AJoint, TVisit&& AVisit) {
     pending.pop_back();
     WorkCount::Add(WorkCount::TWork::NodesVisited);
     if (joint != &AJoint && AVisit(*joint)) return joint;
-    if (const TJointDef::TJointMap* joints = joint->Joints())
-      for (auto it = joints->Items().rbegin(); it != joints->Items().rend(); ++it) pending.push_back(it->second.get());
+    if (const TJointDef::TJointList* joints = joint->Joints())
+      for (auto it = joints->rbegin(); it != joints->rend(); ++it) pending.push_back(it->get());
   }
   return nullptr;
 }
@@ -118,7 +118,7 @@ TMatrix3D TJointDef::EvaluateGlobalTransformation() const {
 
 std::int64_t TJointDef::GetSize() const {
   std::int64_t size = TCustomDef::GetSize();
-  if (FJoints) size += static_cast<std::int64_t>(sizeof(TJointMap) + 8 * FJoints->Count());
+  if (FJoints) size += static_cast<std::int64_t>(sizeof(TJointList) + 8 * FJoints->size());
   return size;
 }
 
@@ -128,7 +128,7 @@ std::unique_ptr<TJSONObject> TJointDef::ToJSON() const {
   else result->AddPair("Parent", std::make_unique<TJSONNull>());
   if (FJoints) {
     auto* joints = static_cast<TJSONArray*>(result->AddPair("Joints", std::make_unique<TJSONArray>()));
-    for (const auto& [id, child] : *FJoints) {
+    for (const auto& child : *FJoints) {
       const TNodeLevel level(*child);
       joints->Add(child->ToJSON());
     }
@@ -354,6 +354,11 @@ void TJointRefDef::ApplyBindPose(const TSkinDef* ASkin) {
 std::int64_t TJointRefDef::GetSize() const {
   return TCustomDef::GetSize() +
          4 * static_cast<std::int64_t>(Weights.size() + Indices.size() + LowerLimit.size() + UpperLimit.size());
+}
+
+const std::string& TJointRefDef::TargetId() const {
+  const TJointDef* joint = Joint();
+  return joint ? joint->Id.Text() : Id.Text();
 }
 
 std::unique_ptr<TJSONObject> TJointRefDef::ToJSON() const {

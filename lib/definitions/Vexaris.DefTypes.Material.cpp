@@ -167,7 +167,7 @@ TBehaviourRefDef* TMaterialDef::AddMaterialBehaviourRef(const std::string& ADisp
 }
 
 TBehaviourRefDef* TMaterialDef::GetMaterialBehaviourRef(const std::string& AUniqueID) const {
-  return FindLast(FBehaviourRefs, [&](const TBehaviourRefDef& ARef) { return ARef.Id == AUniqueID; });
+  return FindLast(FBehaviourRefs, [&](const TBehaviourRefDef& ARef) { return ARef.TargetId() == AUniqueID; });
 }
 
 TBehaviourRefDef* TMaterialDef::GetMaterialBehaviourRef(const TBehaviourDef* ABehaviour) const {
@@ -179,7 +179,7 @@ TBehaviourRefDef* TMaterialDef::GetMaterialBehaviourRefByDisplayName(const std::
 }
 
 void TMaterialDef::RemoveMaterialBehaviourRef(const std::string& AId) {
-  RemoveAll(FBehaviourRefs, [&](const TBehaviourRefDef& ARef) { return ARef.Id == AId; });
+  RemoveAll(FBehaviourRefs, [&](const TBehaviourRefDef& ARef) { return ARef.TargetId() == AId; });
 }
 
 void TMaterialDef::RemoveMaterialBehaviourRef(const TBehaviourDef* ABehaviour) {
@@ -270,13 +270,9 @@ std::int64_t TMaterialDef::GetSize() const {
   return size;
 }
 
-std::unique_ptr<TJSONObject> TMaterialDef::ToJSON() const { return ToJSONWithId(Id); }
-
-std::unique_ptr<TJSONObject> TMaterialDef::ToJSONWithId(const std::string& AId) const {
-  auto result = std::make_unique<TJSONObject>();
+std::unique_ptr<TJSONObject> TMaterialDef::ToJSON() const {
+  std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
   TJSONObject& json = *result;
-  json.AddPair("Type", DefTypeName());
-  json.AddPair("Id", AId);
   json.AddPair("Type", TypeName);
   const TModelDef* model = FModel.Get();
   json.AddPair("Model", model ? std::string(model->Id) : std::string());

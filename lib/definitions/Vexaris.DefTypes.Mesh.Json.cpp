@@ -427,7 +427,7 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const {
   }
   result->AddPair("VertexIndexMap", std::move(map));
   result->AddPair("FaceOrientation", std::make_unique<TJSONNumber>(std::int32_t(FFaceOrientation)));
-  if (FMaterial) result->AddPair("Material", FMaterial->Id);
+  if (FMaterial) result->AddPair("Material", FMaterial->TargetId());
   else result->AddPair("Material", std::make_unique<TJSONNull>());
   auto instances = std::make_unique<TJSONArray>();
   for (const auto& instance : *FInstances) instances->Add(instance->ToJSON());

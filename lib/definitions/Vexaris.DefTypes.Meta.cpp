@@ -170,7 +170,10 @@ TExtensionDef* TExtensionDefList::FindExtensionById(const std::string& AId) cons
 // ---- References ----------------------------------------------------------------------------------
 
 std::unique_ptr<TJSONObject> TBehaviourRefDef::ToJSON() const {
-  std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
+  // A reader finds the behaviour by the reference's "Id".
+  auto result = std::make_unique<TJSONObject>();
+  result->AddPair("Type", DefTypeName());
+  result->AddPair("Id", TargetId());
   result->AddPair("Name", DisplayName);
   if (const TBehaviourDef* behaviour = Reference.Get()) result->AddPair("Reference", behaviour->Id);
   return result;
@@ -188,7 +191,9 @@ bool TBehaviourRefDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject*
 }
 
 std::unique_ptr<TJSONObject> TMaterialRefDef::ToJSON() const {
-  std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
+  auto result = std::make_unique<TJSONObject>();
+  result->AddPair("Type", DefTypeName());
+  result->AddPair("Id", TargetId());
   if (const TMaterialDef* material = Reference.Get()) result->AddPair("Reference", material->Id);
   return result;
 }

@@ -141,8 +141,8 @@ TModelDef::TModelDef(TMeshDef* AOwner, TObject* APackage)
 TModelDef::~TModelDef() {
   FMetaData.reset();
   FBehaviours.clear();
-  FMaterials.Clear();
-  FMaterialRenames.reset();
+  FMaterials.clear();
+  FMaterialIndex.Reset();
   ClearTextureAssets();
   FControllers.reset();
   FArmatures.reset();
@@ -155,34 +155,19 @@ TModelDef::~TModelDef() {
 
 void TModelDef::AddMaterial(const std::string& AId, TMaterialDef* AMaterial) {
   std::unique_ptr<TMaterialDef> material(AMaterial);
-  FollowMaterialRenames();
-  FMaterials.Add(AId, std::move(material));
-  if (!FMaterialRenames) FMaterialRenames = std::make_shared<TIdChanges>();
-  AMaterial->Id.Watch(FMaterialRenames, FMaterials.Count() - 1);
-}
-
-void TModelDef::FollowMaterialRenames() const {
-  std::lock_guard<std::mutex> lock(FMaterialRenamesLock);
-  if (!FMaterialRenames) return;
-  std::vector<std::size_t> renamed;
-  {
-    std::lock_guard<std::mutex> changesLock(FMaterialRenames->Lock);
-    renamed.swap(FMaterialRenames->Places);
-  }
-  for (const std::size_t place : renamed) {
-    if (place >= FMaterials.Count()) continue;
-    const std::string& id = FMaterials.Items()[place].second->Id;
-    if (!id.empty()) FMaterials.Rekey(place, id);
-  }
+  if (!material) return;
+  if (FMaterialIndex.FindIn(FMaterials, AId)) throw EListError("Duplicates not allowed");
+  // Held under its Id, so one added under another name takes that name.
+  material->Id = AId;
+  material->FRegistered = true;
+  FMaterials.push_back(std::move(material));
 }
 
 TMaterialDef* TModelDef::GetMaterial(const std::string& AId) const {
-  FollowMaterialRenames();
-  const auto* material = FMaterials.Find(AId);
-  if (material) return material->get();
+  if (TMaterialDef* material = FMaterialIndex.FindIn(FMaterials, AId)) return material;
   // Sub-materials read from a document belong to their layered material only.
   if (TMaterialDef* layer = nullptr; LookUpLayer(AId, layer)) return layer;
-  for (const auto& [id, listed] : FMaterials) {
+  for (const auto& listed : FMaterials) {
     WorkCount::Add(WorkCount::TWork::NodesVisited);
     if (TMaterialDef* layer = listed->FindOwnedLayerById(AId)) return layer;
   }
@@ -194,7 +179,7 @@ bool TModelDef::LookUpLayer(const std::string& AId, TMaterialDef*& AFound) const
   // A read lists each material whole, with its sub-materials: the index takes in those listed
   // since the last look-up, in the order FindOwnedLayerById meets them.
   TLateResolveList& list = *FLateResolveList;
-  const std::size_t count = FMaterials.Count();
+  const std::size_t count = FMaterials.size();
   if (count < list.IndexedMaterials) {
     list.LayerById.clear();
     list.IndexedMaterials = 0;
@@ -206,7 +191,7 @@ bool TModelDef::LookUpLayer(const std::string& AId, TMaterialDef*& AFound) const
       if (it->Owned) pending.push_back(it->Owned.get());
   };
   for (; list.IndexedMaterials < count; ++list.IndexedMaterials) {
-    pushLayers(*FMaterials.Items()[list.IndexedMaterials].second);
+    pushLayers(*FMaterials[list.IndexedMaterials]);
     while (!pending.empty()) {
       TMaterialDef* layer = pending.back();
       pending.pop_back();
@@ -238,7 +223,7 @@ TMaterialBehaviourDef* TModelDef::AddNewMaterialBehaviour() {
 }
 
 TBehaviourDef* TModelDef::GetBehaviour(const TBehaviourRefDef* ARef) const {
-  return ARef ? FindBehaviourById(ARef->Id) : nullptr;
+  return ARef ? FindBehaviourById(ARef->TargetId()) : nullptr;
 }
 
 TBehaviourDef* TModelDef::FindBehaviourById(const std::string& AUniqueId) const {
@@ -252,7 +237,7 @@ int TModelDef::IndexOfBehaviourById(const std::string& AUniqueId) const {
 }
 
 void TModelDef::RemoveBehaviour(const TBehaviourRefDef* ARef) {
-  if (ARef) RemoveBehaviourById(ARef->Id);
+  if (ARef) RemoveBehaviourById(ARef->TargetId());
 }
 
 void TModelDef::RemoveBehaviourById(const std::string& AUniqueId) {
@@ -422,8 +407,8 @@ bool TModelDef::LookUpInArmatures(const std::string& AId, TArmatureLookUp& AFoun
       pending.pop_back();
       WorkCount::Add(WorkCount::TWork::NodesVisited);
       list.JointById.try_emplace(joint->Id, place, joint);
-      if (const TJointDef::TJointMap* children = joint->Joints())
-        for (auto it = children->Items().rbegin(); it != children->Items().rend(); ++it) pending.push_back(it->second.get());
+      if (const TJointDef::TJointList* children = joint->Joints())
+        for (auto it = children->rbegin(); it != children->rend(); ++it) pending.push_back(it->get());
     }
     armature.Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
       WorkCount::Add(WorkCount::TWork::NodesVisited);
@@ -454,7 +439,7 @@ bool TModelDef::LookUpInArmatures(const std::string& AId, TArmatureLookUp& AFoun
 std::int64_t TModelDef::GetSize() const {
   std::int64_t size = TMeshDef::GetSize() + GetStringByteSize(Filename) + GetStringByteSize(FStoredFilename);
   size += static_cast<std::int64_t>(sizeof(FMaterials));
-  for (const auto& [id, material] : Materials()) size += GetStringByteSize(id) + material->GetSize();
+  for (const auto& material : FMaterials) size += GetStringByteSize(material->Id) + material->GetSize();
   const auto addList = [&size](const auto& AList) {
     if (!AList) return;
     size += static_cast<std::int64_t>(sizeof(*AList));
@@ -472,9 +457,7 @@ std::unique_ptr<TJSONObject> TModelDef::ToJSON() const {
   auto* behaviours = static_cast<TJSONArray*>(result->AddPair("Behaviours", std::make_unique<TJSONArray>()));
   for (const auto& behaviour : FBehaviours) behaviours->Add(behaviour->ToJSON());
   auto* materials = static_cast<TJSONArray*>(result->AddPair("Materials", std::make_unique<TJSONArray>()));
-  // A reader registers each material under its "Id": the key it is held under here, whatever
-  // its own Id says (a material added under a key may have none).
-  for (const auto& [id, material] : Materials()) materials->Add(material->ToJSONWithId(id));
+  for (const auto& material : FMaterials) materials->Add(material->ToJSON());
   AppendList(*result, "Lights", FLights);
   AppendList(*result, "Cameras", FCameras);
   AppendList(*result, "Armatures", FArmatures);
@@ -708,7 +691,7 @@ std::string TModelDef::FirstReferenceNotReadBack() {
         }
       }
       for (const TJointRefDef* ref : skin->Skeletons())
-        if (ref && FindJointById(ref->Id) != ref->Joint()) return refers(who, "its skeleton", ref->Id);
+        if (ref && FindJointById(ref->TargetId()) != ref->Joint()) return refers(who, "its skeleton", ref->TargetId());
     }
   if (FArmatures)
     for (const auto& armature : *FArmatures)
@@ -738,6 +721,10 @@ std::string TModelDef::FirstReferenceNotReadBack() {
         if (animation->FindStageById(stage->Id) != stage.get())
           return Format("stage \"%s\" of animation \"%s\" has the Id of an earlier stage, which a reader refuses",
                         {stage->Id, animation->Id});
+  // A reader refuses a second material of one Id.
+  for (const auto& material : FMaterials)
+    if (GetMaterial(material->Id) != material.get())
+      return Format("material \"%s\" has the Id of an earlier material, which a reader refuses", {material->Id});
   if (FAnimations)
     for (const auto& animation : *FAnimations)
       for (const auto& stage : animation->Stages())
@@ -745,20 +732,20 @@ std::string TModelDef::FirstReferenceNotReadBack() {
             reference && TAnimationStageDef::FindReference(this, reference->Id, false) != reference)
           return refers(Format("stage \"%s\" of animation \"%s\"", {stage->Id, animation->Id}), "what it moves",
                         reference->Id);
-  // A mesh names its material, and a segment its node, by the Id it keeps for it.
+  // A mesh names its material, and a segment its node, by the Id that definition has now.
   std::string found;
   const auto checkNode = [&](TTransformDef* ANode) {
     if (!found.empty()) return;
     if (const auto* segment = dynamic_cast<const TSegmentDef*>(ANode)) {
       const TTransformDef* node = segment->Reference.Get();
-      if (node && (segment->ReferenceId.empty() || FindChildById(segment->ReferenceId, false) != node))
-        found = refers(Format("segment \"%s\"", {segment->Id}), "its node", segment->ReferenceId);
+      if (node && (node->Id.empty() || FindChildById(node->Id, false) != node))
+        found = refers(Format("segment \"%s\"", {segment->Id}), "its node", node->Id);
     }
     if (const auto* mesh = dynamic_cast<const TCustomMeshDef*>(ANode)) {
       const TMaterialRefDef* ref = mesh->Material();
       const TMaterialDef* material = ref ? ref->Reference.Get() : nullptr;
-      if (material && GetMaterial(ref->Id) != material)
-        found = refers(Format("mesh \"%s\"", {mesh->Id}), "its material", ref->Id);
+      if (material && GetMaterial(material->Id) != material)
+        found = refers(Format("mesh \"%s\"", {mesh->Id}), "its material", material->Id);
     }
   };
   const auto checkTree = [&](TTransformDef* ARoot) {
@@ -778,21 +765,21 @@ std::string TModelDef::FirstReferenceNotReadBack() {
         TJointDef* joint = joints.back();
         joints.pop_back();
         checkTree(joint);
-        if (const TJointDef::TJointMap* children = joint->Joints())
-          for (const auto& [id, child] : *children) joints.push_back(child.get());
+        if (const TJointDef::TJointList* children = joint->Joints())
+          for (const auto& child : *children) joints.push_back(child.get());
       }
     }
   if (!found.empty()) return found;
   // A material names its behaviours by their Ids.
   std::vector<const TMaterialDef*> materials;
-  for (const auto& [key, material] : Materials()) materials.push_back(material.get());
+  for (const auto& material : FMaterials) materials.push_back(material.get());
   while (!materials.empty()) {
     const TMaterialDef* material = materials.back();
     materials.pop_back();
     if (const auto* refs = material->BehaviourRefs())
       for (const auto& ref : *refs)
-        if (const TBehaviourDef* behaviour = ref->Reference.Get(); behaviour && FindBehaviourById(ref->Id) != behaviour)
-          return refers(Format("material \"%s\"", {material->Id}), "a behaviour", ref->Id);
+        if (const TBehaviourDef* behaviour = ref->Reference.Get(); behaviour && FindBehaviourById(behaviour->Id) != behaviour)
+          return refers(Format("material \"%s\"", {material->Id}), "a behaviour", behaviour->Id);
     if (material->FMaterials)
       for (const auto& layer : *material->FMaterials)
         if (layer.Owned) materials.push_back(layer.Owned.get());

@@ -254,7 +254,7 @@ std::unique_ptr<TJSONObject> TSkinDef::ToJSON() const {
   for (const auto& ref : FLinkedJoints) linked->Add(ref->ToJSON());
   auto* skeletons = static_cast<TJSONArray*>(result->AddPair("Skeletons", std::make_unique<TJSONArray>()));
   for (const TSkeletonEntry& entry : FSkeletons)
-    if (const TJointRefDef* ref = entry.Ref.Get()) skeletons->Add(std::make_unique<TJSONString>(ref->Id));
+    if (const TJointRefDef* ref = entry.Ref.Get()) skeletons->Add(std::make_unique<TJSONString>(ref->TargetId()));
   AddFixedText(*result, "BindShapeMatrix", Matrix3DToString(BindShapeMatrix, nullptr, ' '));
   auto* poses = static_cast<TJSONArray*>(result->AddPair("BindPoses", std::make_unique<TJSONArray>()));
   for (std::size_t i = 0; i < FBindPoses.size(); ++i) {

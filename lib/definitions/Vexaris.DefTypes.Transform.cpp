@@ -302,9 +302,14 @@ std::unique_ptr<TTransformDef> TTransformDef::CreateChild(const std::string& ATy
 
 // ---- TSegmentDef ---------------------------------------------------------------------------------
 
+const std::string& TSegmentDef::TargetId() const {
+  const TTransformDef* node = Reference.Get();
+  return node ? node->Id.Text() : ReferenceId;
+}
+
 std::unique_ptr<TJSONObject> TSegmentDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TTransformDef::ToJSON();
-  result->AddPair("Reference", ReferenceId);
+  result->AddPair("Reference", TargetId());
   return result;
 }
 

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <array>
+#include <compare>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -255,39 +257,71 @@ struct TIdChanges {
   std::vector<std::size_t> Places;
 };
 
-// A definition's Id: a string that tells the indexes holding the definition when it changes, so
-// that a look-up by Id always sees the Ids definitions have now. Reads as a std::string; changes
-// only through assignment.
-class TDefId : public std::string {
+// A definition's Id: a value that tells the indexes holding the definition when it changes, so
+// that a look-up by Id always sees the Ids definitions have now. It gives its text out read-only
+// and changes only through assignment; nothing can reach the text to change it in place.
+class TDefId {
 public:
   TDefId() = default;
-  TDefId(const TDefId& AOther) : std::string(AOther) {}
-  TDefId& operator=(const TDefId& AOther) { return *this = static_cast<const std::string&>(AOther); }
+  // The text only: the indexes watching AOther do not watch the copy.
+  TDefId(const TDefId& AOther) : FText(AOther.FText) {}
+  TDefId& operator=(const TDefId& AOther) { return *this = AOther.FText; }
   TDefId& operator=(const std::string& AValue);
   TDefId& operator=(std::string&& AValue);
   TDefId& operator=(const char* AValue) { return *this = std::string(AValue); }
+  TDefId& operator=(std::string_view AValue) { return *this = std::string(AValue); }
+
+  const std::string& Text() const noexcept { return FText; }
+  operator const std::string&() const noexcept { return FText; }  // NOLINT: reads as its text
+  operator std::string_view() const noexcept { return FText; }    // NOLINT
+
+  bool empty() const noexcept { return FText.empty(); }
+  std::size_t size() const noexcept { return FText.size(); }
+  std::size_t length() const noexcept { return FText.size(); }
+  const char* c_str() const noexcept { return FText.c_str(); }
+  const char* data() const noexcept { return FText.data(); }
+  char operator[](std::size_t AIndex) const { return FText[AIndex]; }
+  std::string::const_iterator begin() const noexcept { return FText.cbegin(); }
+  std::string::const_iterator end() const noexcept { return FText.cend(); }
+
+  friend bool operator==(const TDefId& A, const TDefId& B) noexcept { return A.FText == B.FText; }
+  friend bool operator==(const TDefId& A, const std::string& B) noexcept { return A.FText == B; }
+  friend bool operator==(const TDefId& A, std::string_view B) noexcept { return A.FText == B; }
+  friend bool operator==(const TDefId& A, const char* B) noexcept { return A.FText == B; }
+  friend std::strong_ordering operator<=>(const TDefId& A, const TDefId& B) noexcept { return A.FText <=> B.FText; }
+  friend std::strong_ordering operator<=>(const TDefId& A, const std::string& B) noexcept { return A.FText <=> B; }
+  friend std::strong_ordering operator<=>(const TDefId& A, std::string_view B) noexcept {
+    return std::string_view(A.FText) <=> B;
+  }
+  friend std::strong_ordering operator<=>(const TDefId& A, const char* B) noexcept {
+    return std::string_view(A.FText) <=> std::string_view(B);
+  }
+  friend std::string operator+(const TDefId& A, const TDefId& B) { return A.FText + B.FText; }
+  friend std::string operator+(const TDefId& A, std::string_view B) { return std::string(A.FText).append(B); }
+  friend std::string operator+(std::string_view A, const TDefId& B) { return std::string(A).append(B.FText); }
+  friend std::string operator+(const TDefId& A, const std::string& B) { return A.FText + B; }
+  friend std::string operator+(const std::string& A, const TDefId& B) { return A + B.FText; }
+  friend std::string operator+(const TDefId& A, const char* B) { return A.FText + B; }
+  friend std::string operator+(const char* A, const TDefId& B) { return A + B.FText; }
+  friend std::string operator+(const TDefId& A, char B) { return A.FText + B; }
+  friend std::string operator+(char A, const TDefId& B) { return A + B.FText; }
+  friend std::ostream& operator<<(std::ostream& AStream, const TDefId& AId) { return AStream << AId.FText; }
 
   // Every later change is reported to AChanges as one at APlace (one report per list).
   void Watch(const std::shared_ptr<TIdChanges>& AChanges, std::size_t APlace) const;
 
-  // Changes that would bypass the indexes.
-  void clear() = delete;
-  void swap(std::string&) = delete;
-  void resize(std::size_t) = delete;
-  void push_back(char) = delete;
-  void pop_back() = delete;
-  template <class... A> TDefId& append(A&&...) = delete;
-  template <class... A> TDefId& assign(A&&...) = delete;
-  template <class... A> TDefId& insert(A&&...) = delete;
-  template <class... A> TDefId& erase(A&&...) = delete;
-  template <class... A> TDefId& replace(A&&...) = delete;
-  template <class A> TDefId& operator+=(A&&) = delete;
-
 private:
   void Changed() const;
 
+  std::string FText;
   mutable std::vector<std::pair<std::weak_ptr<TIdChanges>, std::size_t>> FWatches;
 };
+
+// An Id is text to a TValue (Format("%s", {Def->Id})).
+template <>
+inline TValue TValue::From<TDefId>(const TDefId& AValue) {
+  return From(AValue.Text());
+}
 
 class TCustomDef : public TObject {
 public:
@@ -623,6 +657,8 @@ public:
 
   std::string ReferenceId;
   TDefRef<TTransformDef> Reference;
+  // The Id the node has now, which is what is written; ReferenceId while unresolved.
+  const std::string& TargetId() const;
 
   std::unique_ptr<TJSONObject> ToJSON() const override;
   // Resolves "Reference" in the whole model tree; a node that comes later in the document is
@@ -1218,6 +1254,12 @@ class TRefDef : public TCustomDef {
 public:
   // Nil until resolved.
   TDefRef<T> Reference;
+  // The Id the resolved definition has now, so that renaming it never breaks or retargets the
+  // reference; the reference's own Id while unresolved. This is what is written and matched.
+  const std::string& TargetId() const {
+    const T* target = Reference.Get();
+    return target ? target->Id.Text() : Id.Text();
+  }
 };
 
 // Its Id is the Id of the behaviour it stands for.
@@ -1530,6 +1572,7 @@ public:
   // Nil for an empty display name or no behaviour.
   TBehaviourRefDef* AddMaterialBehaviourRef(const std::string& ADisplayName, TBehaviourDef* ABehaviour);
   // These search from the last entry back.
+  // By Id: the Id of the behaviour a reference points at now (TargetId).
   TBehaviourRefDef* GetMaterialBehaviourRef(const std::string& AUniqueID) const;
   TBehaviourRefDef* GetMaterialBehaviourRef(const TBehaviourDef* ABehaviour) const;
   TBehaviourRefDef* GetMaterialBehaviourRefByDisplayName(const std::string& ADisplayName) const;
@@ -1554,8 +1597,6 @@ public:
 
   std::int64_t GetSize() const override;
   std::unique_ptr<TJSONObject> ToJSON() const override;
-  // The same document with AId as its "Id" (a model writes each material under its key).
-  std::unique_ptr<TJSONObject> ToJSONWithId(const std::string& AId) const;
   // A material made without a model takes AModel as its model; whoever made it registers it. A
   // material made with a model registers itself under the Id it reads (nothing when the model
   // already holds it). "Materials" become sub-materials owned by this one, not registered.
@@ -1588,11 +1629,11 @@ class TJointRefDef;
 class TSkinDef;
 
 // A joint of a skeleton. Its owner is its armature, also deep in the tree; the joint owns its
-// child joints, keyed by Id and kept in the order they were added.
+// child joints, kept in the order they were added, no two with one Id when added.
 class TJointDef : public TTransformDef {
   VEXARIS_DEF_INSTANCE_SIZE
 public:
-  using TJointMap = TOrderedDictionary<std::string, std::unique_ptr<TJointDef>>;
+  using TJointList = TDefList<TJointDef>;
 
   // Takes the armature's next ArmatureIndex (from 1); nil gives index 0.
   explicit TJointDef(TArmatureDef* AArmature);
@@ -1604,7 +1645,7 @@ public:
   TJointDef* Parent() const { return FParent.Get(); }
   void SetParent(TJointDef* AValue) { FParent = AValue; }
   // Nil until the first AddJoint.
-  const TJointMap* Joints() const { return FJoints.get(); }
+  const TJointList* Joints() const { return FJoints.get(); }
   std::int32_t ArmatureIndex() const { return FArmatureIndex; }
   void SetArmatureIndex(std::int32_t AValue) { FArmatureIndex = AValue; }
   std::int32_t HumanoidIndex() const { return FArmatureIndex; }
@@ -1615,8 +1656,8 @@ public:
   // The armature's model; nil without armature.
   TModelDef* Model() const;
 
-  // Takes AJoint under its Id. A child of that Id already there keeps its place: AJoint is then
-  // freed, the clash is logged and nil returned.
+  // Takes AJoint. A child that has AJoint's Id now keeps its place: AJoint is then freed, the
+  // clash is logged and nil returned.
   TJointDef* AddJoint(std::unique_ptr<TJointDef> AJoint);
   // Depth first through the descendants (not this joint); exact Id.
   TJointDef* FindJointById(const std::string& AId) const;
@@ -1633,7 +1674,8 @@ public:
 
 private:
   TDefRef<TJointDef> FParent;
-  std::unique_ptr<TJointMap> FJoints;
+  std::unique_ptr<TJointList> FJoints;
+  TIdPlaceIndex FJointIndex;
   std::int32_t FArmatureIndex = 0;
   bool FReadsJoints = true;
 };
@@ -1724,6 +1766,8 @@ public:
   std::int32_t LinkIndex() const { return FLinkIndex; }
   bool IsStandalone() const { return FIsStandalone; }
   TJointDef* Joint() const { return FJoint.Get(); }
+  // The Id the joint has now, which is what is written; the reference's own Id without joint.
+  const std::string& TargetId() const;
   TControllerDef* Controller() const { return FController.Get(); }
   // The controller's target; nil without controller.
   TTransformDef* Target() const;
@@ -2387,12 +2431,9 @@ public:
   TAnimationDef* CurrentAnimation() const { return FCurrentAnimation.Get(); }
   void SetCurrentAnimation(TAnimationDef* AValue) { FCurrentAnimation = AValue; }
 
-  // Materials by exact id, in insertion order; a material renamed since it was added is listed
-  // under its new Id (under the old one while another material has the new Id, or it is empty).
-  const TOrderedDictionary<std::string, std::unique_ptr<TMaterialDef>>& Materials() const {
-    FollowMaterialRenames();
-    return FMaterials;
-  }
+  // The materials in the order added. The model keys them by the Ids they have now: GetMaterial
+  // answers as a scan of this list would, however materials were renamed.
+  const TDefList<TMaterialDef>& Materials() const { return FMaterials; }
   const TDefList<TBehaviourDef>& Behaviours() const { return FBehaviours; }
   // Nil until the first add.
   const TDefList<TLightDef>* Lights() const { return FLights.get(); }
@@ -2403,9 +2444,11 @@ public:
   const TDefList<TAnimationDef>* Animations() const { return FAnimations.get(); }
   TModelMetaDef* MetaData() const { return FMetaData.get(); }
 
-  // Takes ownership; an id already present raises EListError "Duplicates not allowed" (and the
-  // material is freed).
+  // Takes ownership and gives the material the Id AId; an Id a material has already raises
+  // EListError "Duplicates not allowed" (and the material is freed).
   void AddMaterial(const std::string& AId, TMaterialDef* AMaterial);
+  // The first material (in the order added) whose Id is AId now; else the first sub-material a
+  // listed material owns with it; nil when none.
   TMaterialDef* GetMaterial(const std::string& AId) const;
   TMaterialDef* FindMaterialById(const std::string& AId) const { return GetMaterial(AId); }
 
@@ -2566,12 +2609,8 @@ private:
   std::string FStoredFilename;
   TDefRef<TAnimationDef> FCurrentAnimation;
   std::unique_ptr<std::vector<TObject*>> FTextureAssets;
-  // Re-keys the materials whose Ids changed since the last call.
-  void FollowMaterialRenames() const;
-  mutable TOrderedDictionary<std::string, std::unique_ptr<TMaterialDef>> FMaterials;
-  // The places of the materials renamed since they were added.
-  mutable std::shared_ptr<TIdChanges> FMaterialRenames;
-  mutable std::mutex FMaterialRenamesLock;
+  TDefList<TMaterialDef> FMaterials;
+  TIdPlaceIndex FMaterialIndex;
   TDefList<TBehaviourDef> FBehaviours;
   TIdPlaceIndex FBehaviourIndex;
   std::unique_ptr<TDefList<TLightDef>> FLights;
@@ -2590,3 +2629,8 @@ private:
 };
 
 }  // namespace Vexaris
+
+template <>
+struct std::hash<Vexaris::TDefId> {
+  std::size_t operator()(const Vexaris::TDefId& AId) const noexcept { return std::hash<std::string>()(AId.Text()); }
+};

@@ -96,10 +96,10 @@ void TVexarisJoint::LoadFromDefinition(TCustomDef* ADef) {
   if (QualifiedName().empty()) SetQualifiedName(D->Id);
   SetName(SanitizeIdentifier(D->Id));
   FSkinned = true;
-  if (const TJointDef::TJointMap* LChildren = D->Joints(); LChildren && !LChildren->IsEmpty()) {
+  if (const TJointDef::TJointList* LChildren = D->Joints(); LChildren && !LChildren->empty()) {
     TVexarisArmature* LArmature = Armature();
     auto* LModel = LArmature ? dynamic_cast<TVexarisModel*>(LArmature->Parent()) : nullptr;
-    for (const auto& [LId, LChildDef] : *LChildren) {
+    for (const auto& LChildDef : *LChildren) {
       auto* LChild = new TVexarisJoint(this);
       LChild->SetStored(false);
       LChild->SetParent(this);

@@ -4,7 +4,17 @@
 
 #include "definitions/DefinitionsTestSupport.h"
 
+#include <algorithm>
+#include <functional>
+#include <cctype>
+#include <istream>
+#include <iterator>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
 
 namespace Vexaris {
 namespace {
@@ -88,6 +98,89 @@ TEST(DefTypesBaseTest, TextValuedReads) {
   EXPECT_EQ(TCustomDef::ReadJSONGUID(obj.get(), "g", TGUID()).ToString(), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
   EXPECT_TRUE(TCustomDef::ReadJSONGUID(obj.get(), "missing", TGUID()).IsEmpty());
   EXPECT_THROW(TCustomDef::ReadJSONGUID(obj.get(), "bad", TGUID()), EConvertError);
+}
+
+// The ways to change a text in place, each asked of a type.
+template <class T> concept WritesAtIndex = requires(T& AId) { AId[0] = 'c'; };
+template <class T> concept WritesThroughData = requires(T& AId) { *AId.data() = 'c'; };
+template <class T> concept WritesThroughCStr = requires(T& AId) { AId.c_str()[0] = 'c'; };
+template <class T> concept WritesThroughIterator = requires(T& AId) { *AId.begin() = 'c'; };
+template <class T> concept TransformsInto = requires(T& AId) { std::ranges::transform(AId, AId.begin(), std::identity{}); };
+template <class T> concept ReadsLineInto = requires(T& AId, std::istream& AIn) { std::getline(AIn, AId); };
+template <class T> concept ExtractsInto = requires(T& AId, std::istream& AIn) { AIn >> AId; };
+template <class T> concept SwapsWithString = requires(T& AId, std::string& AText) { AText.swap(AId); };
+template <class T> concept Clears = requires(T& AId) { AId.clear(); };
+template <class T> concept Appends = requires(T& AId) { AId += "x"; };
+template <class T> concept AppendsByCall = requires(T& AId) { AId.append("x"); };
+template <class T> concept PushesBack = requires(T& AId) { AId.push_back('x'); };
+template <class T> concept Resizes = requires(T& AId) { AId.resize(0); };
+template <class T> concept Inserts = requires(T& AId) { AId.insert(0, "x"); };
+template <class T> concept Erases = requires(T& AId) { AId.erase(0, 1); };
+template <class T> concept Replaces = requires(T& AId) { AId.replace(0, 1, "x"); };
+template <class T> concept AssignsByCall = requires(T& AId) { AId.assign("x"); };
+
+// The checks hold for a std::string, so they would catch an Id that hands its text out.
+static_assert(WritesAtIndex<std::string> && WritesThroughData<std::string> && WritesThroughIterator<std::string> &&
+              TransformsInto<std::string> && ReadsLineInto<std::string> && ExtractsInto<std::string> &&
+              SwapsWithString<std::string> && Clears<std::string> && Appends<std::string> && AppendsByCall<std::string> &&
+              PushesBack<std::string> && Resizes<std::string> && Inserts<std::string> && Erases<std::string> &&
+              Replaces<std::string> && AssignsByCall<std::string>);
+
+// An Id changes only by assignment, which tells the indexes holding its definition: every way
+// to change the text in place fails to compile.
+static_assert(!std::is_base_of_v<std::string, TDefId>);
+static_assert(!std::is_convertible_v<TDefId&, std::string&>);
+static_assert(!std::is_convertible_v<TDefId&, std::string&&>);
+static_assert(!std::is_convertible_v<TDefId*, std::string*>);
+static_assert(!std::output_iterator<decltype(std::declval<TDefId&>().begin()), char>);
+static_assert(!WritesAtIndex<TDefId> && !WritesThroughData<TDefId> && !WritesThroughCStr<TDefId> &&
+              !WritesThroughIterator<TDefId> && !TransformsInto<TDefId> && !ReadsLineInto<TDefId> &&
+              !ExtractsInto<TDefId> && !SwapsWithString<TDefId> && !Clears<TDefId> && !Appends<TDefId> &&
+              !AppendsByCall<TDefId> && !PushesBack<TDefId> && !Resizes<TDefId> && !Inserts<TDefId> &&
+              !Erases<TDefId> && !Replaces<TDefId> && !AssignsByCall<TDefId>);
+// What reads it and what changes it as a whole.
+static_assert(std::is_convertible_v<const TDefId&, const std::string&>);
+static_assert(std::is_convertible_v<const TDefId&, std::string_view>);
+static_assert(std::is_convertible_v<const TDefId&, std::string>);
+static_assert(std::is_assignable_v<TDefId&, std::string>);
+static_assert(std::is_assignable_v<TDefId&, const char*>);
+static_assert(std::is_assignable_v<TDefId&, const TDefId&>);
+static_assert(std::equality_comparable_with<TDefId, std::string>);
+static_assert(std::totally_ordered_with<TDefId, std::string>);
+
+TEST(DefTypesBaseTest, AnIdReadsAsItsTextAndChangesOnlyAsAWhole) {
+  TCustomDef def;
+  def.Id = "Cube";
+  const std::string& text = def.Id;
+  const std::string_view view = def.Id;
+  EXPECT_EQ(text, "Cube");
+  EXPECT_EQ(view, "Cube");
+  EXPECT_TRUE(def.Id == std::string("Cube"));
+  EXPECT_TRUE(std::string("Cube") == def.Id);
+  EXPECT_TRUE(def.Id == "Cube");
+  EXPECT_TRUE("Cubes" != def.Id);
+  EXPECT_TRUE(def.Id < std::string("Cuber"));
+  EXPECT_TRUE(def.Id > "Cub");
+  EXPECT_EQ(def.Id + "s", "Cubes");
+  EXPECT_EQ("a " + def.Id, "a Cube");
+  EXPECT_EQ(TValue(def.Id).AsString(), "Cube");
+  EXPECT_EQ(Format("%s!", {def.Id}), "Cube!");
+  std::ostringstream out;
+  out << def.Id;
+  EXPECT_EQ(out.str(), "Cube");
+  EXPECT_EQ(std::hash<TDefId>()(def.Id), std::hash<std::string>()("Cube"));
+  std::unordered_set<TDefId> ids;
+  ids.insert(def.Id);
+  EXPECT_EQ(ids.count(def.Id), 1u);
+  // The read-only view follows an assignment; a copy is a value of its own.
+  TDefId copy = def.Id;
+  def.Id = std::string("Sphere");
+  EXPECT_EQ(text, "Sphere");
+  EXPECT_EQ(copy, "Cube");
+  std::string upper;
+  std::transform(def.Id.begin(), def.Id.end(), std::back_inserter(upper), [](char C) { return char(std::toupper(C)); });
+  EXPECT_EQ(upper, "SPHERE");
+  EXPECT_EQ(def.Id[0], 'S');
 }
 
 TEST(DefTypesBaseTest, BaseDefinitionJSONSizeAndPackage) {

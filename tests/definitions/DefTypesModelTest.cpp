@@ -24,7 +24,7 @@ std::string ReadError(const std::string& ADocument) {
 
 TEST(DefTypesModelTest, NewModel) {
   TModelDef model;
-  EXPECT_EQ(model.Id.rfind("Model_", 0), 0u);
+  EXPECT_EQ(model.Id.Text().rfind("Model_", 0), 0u);
   EXPECT_GT(model.Id.size(), 6u);
   EXPECT_TRUE(model.Filename.empty());
   ASSERT_NE(model.MetaData(), nullptr);

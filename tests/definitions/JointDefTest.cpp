@@ -19,7 +19,7 @@ TMatrix3D JointTranslation(float X, float Y, float Z) { return TMatrix3D::Create
 std::vector<std::string> ChildIds(const TJointDef* AJoint) {
   std::vector<std::string> ids;
   if (AJoint && AJoint->Joints())
-    for (const auto& [id, child] : *AJoint->Joints()) ids.push_back(child->Id);
+    for (const auto& child : *AJoint->Joints()) ids.push_back(child->Id);
   return ids;
 }
 
@@ -69,7 +69,7 @@ TEST(JointDefTest, DuplicateChildJointIsReportedAndFreed) {
   EXPECT_EQ(armature.CreatedJointsCount(), 4);
   TJointDef* added = armature.Root()->AddJoint(std::make_unique<TJointDef>(&armature));
   ASSERT_NE(added, nullptr) << "a new Id is added";
-  EXPECT_EQ(armature.Root()->Joints()->Items()[1].second.get(), added);
+  EXPECT_EQ(armature.Root()->Joints()->at(1).get(), added);
   auto twin = std::make_unique<TJointDef>(&armature);
   twin->Id = "Spine";
   EXPECT_EQ(armature.Root()->AddJoint(std::move(twin)), nullptr);

@@ -429,6 +429,34 @@ std::vector<TIdList> IdLists() {
        [](TIdWorld& W) { return ItemsOf(W.Model.Armatures()); },
        [](TIdWorld& W, const std::string& AId) -> TCustomDef* { return W.Model.FindArmatureById(AId); }, nullptr, false,
        true},
+      {"materials",
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         auto* material = new TMaterialDef();
+         try {
+           W.Model.AddMaterial(AId, material);
+           return material;
+         } catch (const EListError& E) {
+           EXPECT_EQ(E.Message(), "Duplicates not allowed");
+           return nullptr;
+         }
+       },
+       [](TIdWorld& W) { return ItemsOf(&W.Model.Materials()); },
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* { return W.Model.GetMaterial(AId); }, nullptr, false, false,
+       true},
+      {"child joints",
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
+         auto joint = std::make_unique<TJointDef>(W.Rig.Armature);
+         joint->Id = AId;
+         return W.Rig.Root->AddJoint(std::move(joint));
+       },
+       [](TIdWorld& W) {
+         std::vector<TCustomDef*> result;
+         if (const TJointDef::TJointList* joints = W.Rig.Root->Joints())
+           for (const auto& joint : *joints) result.push_back(joint.get());
+         return result;
+       },
+       [](TIdWorld& W, const std::string& AId) -> TCustomDef* { return W.Rig.Root->FindJointById(AId); }, nullptr, false,
+       false, true},
       {"links of a skin",
        [](TIdWorld& W, const std::string& AId) -> TCustomDef* {
          W.Joints.push_back(std::make_unique<TJointDef>(W.Rig.Armature));
@@ -452,8 +480,11 @@ TCustomDef* FirstByScan(const TIdList& AList, TIdWorld& AWorld, const std::strin
   return nullptr;
 }
 
-// Random adds, renames (to another's Id, to empty, in another case, back) and removals: after
-// each, every Id is found where a plain scan from the front finds it.
+// Random adds, renames (to another's Id, to empty, in another case, back), two definitions
+// swapping Ids through a third, chains (one renamed onto another's Id, which then moves on) and
+// removals, with no look-up between the renames of a swap or chain: after each, a look-up by Id
+// returns the first definition in list order whose Id is the one asked for now, and none when no
+// definition has it, as a plain scan from the front finds it.
 TEST(IdLookUps, FindTheFirstDefinitionWithTheIdItHasNowAfterAnyRenames) {
   const std::vector<std::string> ids = {"a", "A", "b", "c", "q", "q2", "", " a", "Stage", "Walk"};
   for (const TIdList& list : IdLists()) {
@@ -472,10 +503,26 @@ TEST(IdLookUps, FindTheFirstDefinitionWithTheIdItHasNowAfterAnyRenames) {
           TCustomDef* added = list.Add(world, id);
           EXPECT_EQ(added == nullptr, list.RefusesDuplicates && before != nullptr) << done;
           done += " add:" + id;
-        } else if (op < 9 || !list.Remove) {
+        } else if (op < 6 || (op == 9 && !list.Remove)) {
           TCustomDef* item = items[pick(items.size())];
           done += " rename:" + item->Id + "->" + id;
           item->Id = id;
+        } else if (op == 7) {
+          TCustomDef* first = items[pick(items.size())];
+          TCustomDef* second = items[pick(items.size())];
+          done += " swap:" + first->Id + "<->" + second->Id;
+          const std::string was = first->Id;
+          first->Id = "t";
+          first->Id = second->Id;
+          second->Id = was;
+        } else if (op == 8 || op == 6) {
+          // Onto the Id another has, which then moves on.
+          TCustomDef* item = items[pick(items.size())];
+          TCustomDef* holder = items[pick(items.size())];
+          const std::string next = ids[pick(ids.size())];
+          done += " chain:" + item->Id + "->" + holder->Id + "->" + next;
+          item->Id = std::string(holder->Id);
+          if (holder != item) holder->Id = next;
         } else {
           TCustomDef* item = items[pick(items.size())];
           done += " remove:" + item->Id;
@@ -545,8 +592,8 @@ TEST(IdLookUps, DefinitionsNamedOrRenamedAfterOthersWereAddedAreFound) {
   position->Id = "Position";
   EXPECT_EQ(stage->FindInterpolatorById("Position"), position);
 
-  // Materials are listed by Id: a renamed one moves to its new Id, in its place, unless another
-  // material has that Id.
+  // Materials are found by the Id each has now: a renamed one under its new Id only, the first
+  // of two with one Id under it, and an Id that frees up goes to the one that has it.
   auto* wood = new TMaterialDef(&model, "Wood");
   auto* iron = new TMaterialDef(&model, "Iron");
   wood->Id = "Oak";
@@ -554,12 +601,36 @@ TEST(IdLookUps, DefinitionsNamedOrRenamedAfterOthersWereAddedAreFound) {
   EXPECT_EQ(model.GetMaterial("Wood"), nullptr);
   iron->Id = "Oak";
   EXPECT_EQ(model.GetMaterial("Oak"), wood);
-  EXPECT_EQ(model.GetMaterial("Iron"), iron);
+  EXPECT_EQ(model.GetMaterial("Iron"), nullptr);
   EXPECT_THROW(new TMaterialDef(&model, "Oak"), Exception);
   EXPECT_NO_THROW(new TMaterialDef(&model, "Wood"));
-  std::vector<std::string> keys;
-  for (const auto& [key, material] : model.Materials()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"Oak", "Iron", "Wood"}));
+  EXPECT_NO_THROW(new TMaterialDef(&model, "Iron"));
+  wood->Id = "Elm";
+  EXPECT_EQ(model.GetMaterial("Oak"), iron);
+  EXPECT_EQ(model.GetMaterial("Elm"), wood);
+  // Two swapping Ids through a third, with no look-up in between.
+  auto* x = new TMaterialDef(&model, "x");
+  auto* y = new TMaterialDef(&model, "y");
+  x->Id = "t";
+  y->Id = "x";
+  x->Id = "y";
+  EXPECT_EQ(model.GetMaterial("x"), y);
+  EXPECT_EQ(model.GetMaterial("y"), x);
+  EXPECT_EQ(model.GetMaterial("t"), nullptr);
+  // Renamed onto an Id another has, which then moves on.
+  auto* z = new TMaterialDef(&model, "z1");
+  z->Id = "x";
+  y->Id = "z";
+  EXPECT_EQ(model.GetMaterial("x"), z);
+  EXPECT_EQ(model.GetMaterial("z"), y);
+  EXPECT_EQ(model.GetMaterial("z1"), nullptr);
+  // A material added under a name takes it as its Id.
+  auto* keyed = new TMaterialDef();
+  keyed->Id = "Own";
+  model.AddMaterial("Key", keyed);
+  EXPECT_EQ(keyed->Id, "Key");
+  EXPECT_EQ(model.GetMaterial("Key"), keyed);
+  EXPECT_EQ(model.GetMaterial("Own"), nullptr);
 }
 
 

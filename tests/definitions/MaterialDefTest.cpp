@@ -239,14 +239,14 @@ TEST(MaterialDefTest, RegistrationInTheModel) {
   // Reading the Id it already has does not register it a second time.
   created->FromJSON(&model, ParseJSONObject(R"({"Id":"Mat1","Kind":2})").get());
   EXPECT_EQ(created->Kind, mkLambert);
-  EXPECT_EQ(model.Materials().Count(), 1u);
+  EXPECT_EQ(model.Materials().size(), 1u);
 
   EXPECT_EQ(ErrorOf([&] { new TMaterialDef(&model, "Mat1"); }), "Duplicates not allowed");
   EXPECT_EQ(model.GetMaterial("Mat1"), created);
   auto reader = std::make_unique<TMaterialDef>(&model, "");
   EXPECT_EQ(ErrorOf([&] { reader->FromJSON(&model, ParseJSONObject(R"({"Id":"Mat1"})").get()); }),
             "Duplicates not allowed");
-  EXPECT_EQ(model.Materials().Count(), 1u);
+  EXPECT_EQ(model.Materials().size(), 1u);
 
   TModelDef document;
   EXPECT_EQ(ErrorOf([&] {
@@ -262,7 +262,7 @@ TEST(MaterialDefTest, LayeredMaterialsNeedTheLayeredKind) {
   EXPECT_EQ(ErrorOf([&] { plain->FromJSON(&model, layersJson.get()); }), NotLayeredAdd);
   // The sub-material read before the failure belongs to nobody else and is freed.
   EXPECT_EQ(model.GetMaterial("Sub"), nullptr);
-  EXPECT_EQ(model.Materials().Count(), 1u);
+  EXPECT_EQ(model.Materials().size(), 1u);
   EXPECT_EQ(ErrorOf([&] { plain->GetLayeredMaterial("Sub"); }), NotLayeredGet);
   EXPECT_EQ(ErrorOf([&] { plain->GetLayeredMaterialByIndex(0); }), NotLayeredGet);
   TMaterialDef loose;
@@ -288,7 +288,7 @@ TEST(MaterialDefTest, SubMaterialsHaveOneOwnerAndStayReachableById) {
   EXPECT_EQ(layers->GetLayeredMaterialByIndex(-1), nullptr);
   EXPECT_EQ(model->GetMaterial("Deep")->GetLayeredMaterial("Leaf"), model->GetMaterial("Leaf"));
   // Read sub-materials belong to their layered material alone; the model finds them by Id.
-  EXPECT_EQ(model->Materials().Count(), 1u);
+  EXPECT_EQ(model->Materials().size(), 1u);
 
   // The document written reads back into the same shape.
   const auto written = model->ToJSON();

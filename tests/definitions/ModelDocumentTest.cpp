@@ -369,8 +369,8 @@ TEST(ModelDocumentIdsTest, EveryModelGetsAnIdOfItsOwn) {
   std::set<std::string> ids;
   for (int i = 0; i < 4; ++i) {
     auto* model = new (storage) TModelDef();
-    const std::string number = model->Id.substr(std::min<std::size_t>(6, model->Id.size()));
-    EXPECT_EQ(model->Id.rfind("Model_", 0), 0u) << model->Id;
+    const std::string number = model->Id.Text().substr(std::min<std::size_t>(6, model->Id.size()));
+    EXPECT_EQ(model->Id.Text().rfind("Model_", 0), 0u) << model->Id;
     EXPECT_TRUE(!number.empty() && std::all_of(number.begin(), number.end(), ::isdigit)) << model->Id;
     ids.insert(model->Id);
     model->~TModelDef();
@@ -391,7 +391,7 @@ TEST(ModelDocumentIdsTest, DuplicateMaterialIdsAreReported) {
     SCOPED_TRACE(c.Document);
     TModelDef model;
     EXPECT_THROW(model.FromJSON(ParseObject(c.Document).get()), EListError);
-    EXPECT_EQ(model.Materials().Count(), c.MaterialsKept);
+    EXPECT_EQ(model.Materials().size(), c.MaterialsKept);
   }
   // A second document naming a material the model already holds fails the same way.
   TModelDef model;

@@ -1447,7 +1447,7 @@ TEST(KmdBody, AModelUnderAMeshReadsBackAsAModel) {
   const auto Check = [](TModelDef& ABack) {
     auto* Found = dynamic_cast<TModelDef*>(ABack.FindChildById("Inner", false));
     ASSERT_NE(Found, nullptr);
-    EXPECT_EQ(Found->Materials().Count(), 1u);
+    EXPECT_EQ(Found->Materials().size(), 1u);
     EXPECT_EQ(Found->GetOwner(), ABack.FindChildById("Outer", false));
   };
   const std::string Want = Def.ToJSON()->ToJSON();

@@ -387,18 +387,16 @@ TEST(KmdReferences, DefinitionsRenamedAfterAddsAndLoadsComeBackOnTheirTargets) {
     ASSERT_EQ(BackArm->Controllers().size(), 1u);
     EXPECT_EQ(BackArm->Controllers()[0], Back->FindControllerById("CtrlBody", false));
 
-    // Renamed after the load, with the reference pointed at the new Id.
+    // Renamed after the load: the references follow.
     TBehaviourDef* BackGlow = Back->FindBehaviourById("Glow");
     ASSERT_NE(BackGlow, nullptr);
     BackGlow->Id = "Glow2";
-    (*BackWood->BehaviourRefs())[0]->Id = "Glow2";
     Back->FindControllerById("CtrlBody", true)->Id = "CtrlBody2";
     // A material renamed after the load is found, listed and written under its new Id.
     BackWood->Id = "Oak";
     auto* BackBody = dynamic_cast<TMeshDef*>(Back->FindDefById("Body"));
     ASSERT_NE(BackBody, nullptr);
     ASSERT_NE(BackBody->Material(), nullptr);
-    BackBody->Material()->Id = "Oak";
     EXPECT_EQ(Back->GetMaterial("Oak"), BackWood);
     EXPECT_EQ(Back->GetMaterial("Wood"), nullptr);
     std::unique_ptr<TModelDef> Again;
@@ -501,13 +499,15 @@ TEST(KmdReferences, ReferencesComeBackOnTheirTargetsOrTheSaveIsRefused) {
   }
 }
 
-// A mesh's material, a segment's node and a material's behaviour are named by the Id the
-// reference keeps: with it they come back on their targets from every variant; without it a
-// reader would take them for none, so the save is refused, naming the reference, and nothing is
-// written.
+// A mesh's material, a segment's node and a material's behaviour are written under the Id their
+// definition has now, whatever Id the reference kept: they come back on their targets from every
+// variant. Where a reader would take that Id for another definition (or refuses it), the save is
+// refused, naming the reference, and nothing is written.
 TEST(KmdReferences, MaterialSegmentAndBehaviourReferencesComeBackOrTheSaveIsRefused) {
   struct TParts {
+    TModelDef* Model;
     TMeshDef* Body;
+    TMeshDef* Leg;
     TMaterialDef* Wood;
     TSegmentDef* Mirror;
     TBehaviourRefDef* Spin;
@@ -528,67 +528,74 @@ TEST(KmdReferences, MaterialSegmentAndBehaviourReferencesComeBackOrTheSaveIsRefu
     Mirror->Reference = Leg;
     auto* Wood = new TMaterialDef(&AModel, "Wood");
     Body->SetMaterialReference(Wood);
+    AModel.AddNewMaterialBehaviour()->Id = "Glow";
     TMaterialBehaviourDef* Behaviour = AModel.AddNewMaterialBehaviour();
     TBehaviourRefDef* Spin = Wood->AddMaterialBehaviourRef("Spin", Behaviour);
-    return TParts{Body, Wood, Mirror, Spin};
+    return TParts{&AModel, Body, Leg, Wood, Mirror, Spin};
   };
   const struct {
     const char* Name;
-    std::function<void(const TParts&)> DropId;
-    const char* Message;
+    std::function<void(const TParts&)> Change;
+    const char* Refused;  // nil: comes back
   } Cases[] = {
-      {"a mesh's material, whose own Id is empty (the model holds it by its key)",
-       [](const TParts& P) {
-         P.Wood->Id = "";
-         P.Body->SetMaterialReference(P.Wood);
-       },
-       "mesh \"Body\" refers to its material as \"\", which a reader takes for another or none"},
-      {"a segment's node", [](const TParts& P) { P.Mirror->ReferenceId = ""; },
-       "segment \"Mirror\" refers to its node as \"\", which a reader takes for another or none"},
-      {"a segment's node by the Id of another", [](const TParts& P) { P.Mirror->ReferenceId = "Body"; },
-       "segment \"Mirror\" refers to its node as \"Body\", which a reader takes for another or none"},
-      {"a material's behaviour", [](const TParts& P) { P.Spin->Id = ""; },
-       "material \"Wood\" refers to a behaviour as \"\", which a reader takes for another or none"},
+      {"as made", [](const TParts&) {}, nullptr},
+      {"a mesh's material whose Id is emptied after it was set", [](const TParts& P) { P.Wood->Id = ""; }, nullptr},
+      {"a mesh's material reference keeping another Id", [](const TParts& P) { P.Body->Material()->Id = "Iron"; }, nullptr},
+      {"a segment keeping no Id for its node", [](const TParts& P) { P.Mirror->ReferenceId = ""; }, nullptr},
+      {"a segment keeping the Id of another node", [](const TParts& P) { P.Mirror->ReferenceId = "Body"; }, nullptr},
+      {"a segment's node renamed", [](const TParts& P) { P.Leg->Id = "Shin"; }, nullptr},
+      {"a behaviour reference keeping no Id", [](const TParts& P) { P.Spin->Id = ""; }, nullptr},
+      {"a behaviour renamed", [](const TParts& P) { P.Spin->Reference->Id = "Turn"; }, nullptr},
+      {"a second material given the material's Id",
+       [](const TParts& P) { (new TMaterialDef(P.Model, "Iron"))->Id = "Wood"; },
+       "material \"Wood\" has the Id of an earlier material, which a reader refuses"},
+      {"a segment's node renamed like an earlier node but for case", [](const TParts& P) { P.Leg->Id = "BODY"; },
+       "segment \"Mirror\" refers to its node as \"BODY\", which a reader takes for another or none"},
+      {"a behaviour renamed to an earlier behaviour's Id", [](const TParts& P) { P.Spin->Reference->Id = "Glow"; },
+       "material \"Wood\" refers to a behaviour as \"Glow\", which a reader takes for another or none"},
   };
   for (const auto& C : Cases) {
-    for (const bool WithId : {true, false}) {
-      SCOPED_TRACE(std::string(C.Name) + (WithId ? ", with its Id" : ", without"));
-      TModelDef Def;
-      const TParts Parts = Make(Def);
-      if (!WithId) C.DropId(Parts);
-      for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
-        SCOPED_TRACE(V.Name);
-        if (!WithId) {
-          TVexarisKMDExporter Exporter;
-          Exporter.SetFormat(V.Format);
-          Exporter.SetOptions(V.Options);
-          TMemoryStream Stream;
-          try {
-            Exporter.SaveToStream(&Def, &Stream);
-            ADD_FAILURE() << "saved";
-          } catch (const Exception& E) {
-            EXPECT_EQ(E.Message(), std::string("failed to write KMD file: ") + C.Message);
-          }
-          EXPECT_EQ(Stream.Size(), 0);
-          continue;
+    SCOPED_TRACE(C.Name);
+    TModelDef Def;
+    const TParts Parts = Make(Def);
+    C.Change(Parts);
+    for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+      SCOPED_TRACE(V.Name);
+      if (C.Refused) {
+        TVexarisKMDExporter Exporter;
+        Exporter.SetFormat(V.Format);
+        Exporter.SetOptions(V.Options);
+        TMemoryStream Stream;
+        try {
+          Exporter.SaveToStream(&Def, &Stream);
+          ADD_FAILURE() << "saved";
+        } catch (const Exception& E) {
+          EXPECT_EQ(E.Message(), std::string("failed to write KMD file: ") + C.Refused);
         }
-        std::unique_ptr<TModelDef> Back;
-        ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::KmdBytes(Def, V.Format, V.Options)));
-        EXPECT_TRUE(Back->UnresolvedReferences().empty());
-        const auto* Body = dynamic_cast<const TMeshDef*>(Back->FindChildById("Body", false));
-        ASSERT_NE(Body, nullptr);
-        ASSERT_NE(Body->Material(), nullptr);
-        const TMaterialDef* Wood = Back->GetMaterial("Wood");
-        ASSERT_NE(Wood, nullptr);
-        EXPECT_EQ(Body->Material()->Reference.Get(), Wood);
-        const auto* Mirror = dynamic_cast<const TSegmentDef*>(Back->FindChildById("Mirror", false));
-        ASSERT_NE(Mirror, nullptr);
-        EXPECT_EQ(Mirror->Reference.Get(), Back->FindChildById("Leg", false));
-        ASSERT_NE(Wood->BehaviourRefs(), nullptr);
-        ASSERT_EQ(Wood->BehaviourRefs()->size(), 1u);
-        ASSERT_EQ(Back->Behaviours().size(), 1u);
-        EXPECT_EQ((*Wood->BehaviourRefs())[0]->Reference.Get(), Back->Behaviours()[0].get());
+        EXPECT_EQ(Stream.Size(), 0);
+        continue;
       }
+      std::unique_ptr<TModelDef> Back;
+      ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::KmdBytes(Def, V.Format, V.Options)));
+      EXPECT_TRUE(Back->UnresolvedReferences().empty());
+      EXPECT_EQ(Testing::References(*Back), Testing::References(Def));
+      // On the same definitions, under the Ids they have now.
+      const auto* Body = dynamic_cast<const TMeshDef*>(Back->FindChildById("Body", false));
+      ASSERT_NE(Body, nullptr);
+      ASSERT_NE(Body->Material(), nullptr);
+      ASSERT_EQ(Back->Materials().size(), 1u);
+      const TMaterialDef* Wood = Back->Materials()[0].get();
+      EXPECT_EQ(Wood->Id, Parts.Wood->Id);
+      EXPECT_EQ(Body->Material()->Reference.Get(), Wood);
+      EXPECT_EQ(Back->GetMaterial(Parts.Wood->Id), Wood);
+      const auto* Mirror = dynamic_cast<const TSegmentDef*>(Back->FindChildById("Mirror", false));
+      ASSERT_NE(Mirror, nullptr);
+      ASSERT_NE(Mirror->Reference.Get(), nullptr);
+      EXPECT_EQ(Mirror->Reference->Id, Parts.Leg->Id);
+      ASSERT_NE(Wood->BehaviourRefs(), nullptr);
+      ASSERT_EQ(Wood->BehaviourRefs()->size(), 1u);
+      ASSERT_EQ(Back->Behaviours().size(), 2u);
+      EXPECT_EQ((*Wood->BehaviourRefs())[0]->Reference.Get(), Back->Behaviours()[1].get());
     }
   }
 }
@@ -686,6 +693,107 @@ TEST(KmdReferences, LightsAndCamerasComeBackOnTheirOwnersOrTheSaveIsRefused) {
       EXPECT_EQ(Place(*Back, (*Back->Cameras())[0]->GetOwnerRef()), Place(Def, (*Def.Cameras())[0]->GetOwnerRef()));
     }
   }
+}
+
+// Every reference that holds a resolved definition (a mesh's material, a material's behaviour, a
+// segment's node, a controller's mesh, a skin's joints and skeleton, an armature's controllers, a
+// stage's joint) is written under the Id that definition has now. Renamed after the reference
+// was set, or after a load, or two definitions swapping Ids through a third, or one renamed onto
+// another's Id which then moves on: every variant saves it and reads it back with each reference
+// on the same definition as before.
+TEST(KmdReferences, ReferencesFollowRenamesAndSwapsOfWhatTheyPointAt) {
+  Testing::TSkinnedModelSpec Spec;
+  Spec.SecondControllerFrom = 3;
+  const auto Make = [&Spec] {
+    std::unique_ptr<TModelDef> M(Testing::BuildSkinnedModel(Spec));
+    M->Filename = "model.kmd";
+    auto* Body = dynamic_cast<TMeshDef*>(M->FindChildById("Body", true));
+    auto* Leg = new TMeshDef(M.get());
+    Leg->Id = "Leg";
+    M->AddChild(Leg);
+    auto* Mirror = new TSegmentDef(M.get());
+    Mirror->Id = "Mirror";
+    M->AddChild(Mirror);
+    Mirror->ReferenceId = "Leg";
+    Mirror->Reference = Leg;
+    auto* Wood = new TMaterialDef(M.get(), "Wood");
+    auto* Iron = new TMaterialDef(M.get(), "Iron");
+    Wood->Opacity = 0.25f;
+    Iron->Opacity = 0.5f;
+    Body->SetMaterialReference(Wood);
+    Leg->SetMaterialReference(Iron);
+    TMaterialBehaviourDef* Glow = M->AddNewMaterialBehaviour();
+    Glow->Id = "Glow";
+    TMaterialBehaviourDef* Spin = M->AddNewMaterialBehaviour();
+    Spin->Id = "Spin";
+    Wood->AddMaterialBehaviourRef("Shine", Glow);
+    Iron->AddMaterialBehaviourRef("Turn", Spin);
+    return M;
+  };
+  // Two definitions swap Ids through a third, with nothing looked up in between.
+  const auto Swap = [](TCustomDef* A, TCustomDef* B) {
+    const std::string Was = A->Id;
+    A->Id = "t";
+    A->Id = B->Id;
+    B->Id = Was;
+  };
+  const struct {
+    const char* Name;
+    std::function<void(TModelDef&)> Change;
+  } Cases[] = {
+      {"a material renamed", [](TModelDef& M) { M.GetMaterial("Wood")->Id = "Oak"; }},
+      {"two materials swapping Ids", [&](TModelDef& M) { Swap(M.GetMaterial("Wood"), M.GetMaterial("Iron")); }},
+      {"a material renamed onto another's Id, which then moves on",
+       [](TModelDef& M) {
+         TMaterialDef* Iron = M.GetMaterial("Iron");
+         M.GetMaterial("Wood")->Id = "Iron";
+         Iron->Id = "Steel";
+       }},
+      {"a behaviour renamed", [](TModelDef& M) { M.FindBehaviourById("Glow")->Id = "Glow2"; }},
+      {"two behaviours swapping Ids", [&](TModelDef& M) { Swap(M.FindBehaviourById("Glow"), M.FindBehaviourById("Spin")); }},
+      {"a segment's node renamed", [](TModelDef& M) { M.FindChildById("Leg", true)->Id = "Shin"; }},
+      {"a segment's node and the skinned mesh swapping Ids",
+       [&](TModelDef& M) { Swap(M.FindChildById("Leg", true), M.FindChildById("Body", true)); }},
+      {"joints renamed", [](TModelDef& M) {
+         M.FindJointById("Root")->Id = "Pelvis";
+         M.FindJointById("Arm")->Id = "UpperArm";
+       }},
+      {"two joints swapping Ids", [&](TModelDef& M) { Swap(M.FindJointById("Root"), M.FindJointById("Arm")); }},
+      {"two controllers swapping Ids",
+       [&](TModelDef& M) { Swap(M.FindControllerById("Ctrl", true), M.FindControllerById("Ctrl2", true)); }},
+  };
+  // Each case on its own, so that one failing does not hide the others.
+  const auto Check = [&](const auto& C) {
+    SCOPED_TRACE(C.Name);
+    const std::unique_ptr<TModelDef> Built = Make();
+    std::unique_ptr<TModelDef> Loaded;
+    ASSERT_NO_THROW(Loaded = Testing::ReadKmd(Testing::KmdBytes(*Built, TVexarisKMDFormat::JSONFormat, {})));
+    ASSERT_EQ(Testing::References(*Loaded), Testing::References(*Built));
+    for (TModelDef* Def : {Built.get(), Loaded.get()}) {
+      SCOPED_TRACE(Def == Built.get() ? "renamed as built" : "renamed after a load");
+      const std::vector<std::string> Want = Testing::References(*Def);
+      C.Change(*Def);
+      ASSERT_EQ(Testing::References(*Def), Want);
+      const std::string Oak = Def->Materials()[0]->Id;
+      for (const Testing::TKmdVariant& V : Testing::KmdVariants()) {
+        SCOPED_TRACE(V.Name);
+        std::unique_ptr<TModelDef> Back;
+        ASSERT_NO_THROW(Back = Testing::ReadKmd(Testing::KmdBytes(*Def, V.Format, V.Options)));
+        EXPECT_TRUE(Back->UnresolvedReferences().empty());
+        EXPECT_EQ(Testing::References(*Back), Want);
+        // The mesh that was on Wood is on it under its Id now.
+        const auto* Body = dynamic_cast<const TMeshDef*>(Back->Children()->front().get());
+        ASSERT_NE(Body, nullptr);
+        ASSERT_NE(Body->Material(), nullptr);
+        const TMaterialDef* Wood = Body->Material()->Reference.Get();
+        ASSERT_NE(Wood, nullptr);
+        EXPECT_EQ(Wood->Id, Oak);
+        EXPECT_EQ(Wood->Opacity, 0.25f);
+        EXPECT_EQ(Back->GetMaterial(Oak), Wood);
+      }
+    }
+  };
+  for (const auto& C : Cases) Check(C);
 }
 
 // A vertex index map whose one list holds 400,000 distinct vertices loads whole, in order; merging

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -219,9 +220,9 @@ void ForEachJoint(const TModelDef& AModel, TVisit&& AVisit) {
       Pending.pop_back();
       AVisit(*Joint, Path);
       if (const auto* Children = Joint->Joints()) {
-        std::size_t I = Children->Count();
-        for (auto It = Children->Items().rbegin(); It != Children->Items().rend(); ++It)
-          Pending.emplace_back(It->second.get(), Path + "/" + std::to_string(--I));
+        std::size_t I = Children->size();
+        for (auto It = Children->rbegin(); It != Children->rend(); ++It)
+          Pending.emplace_back(It->get(), Path + "/" + std::to_string(--I));
       }
     }
   }
@@ -365,9 +366,10 @@ inline void AddAnimations(TChoices& AChoices, TModelDef& AModel, const std::vect
   }
 }
 
-// Renames a few of the model's nodes, lights, controllers, armatures, animations, stages and
-// tracks, as a program may after adding them or after a load: to a new Id, to another's, to
-// empty, to its own in another case, or away and back.
+// Renames a few of the model's nodes, lights, controllers, armatures, animations, stages,
+// tracks, materials and behaviours, as a program may after adding them or after a load: to a new
+// Id, to another's, to empty, to its own in another case, away and back, two swapping Ids through
+// a third, or one onto another's Id, which then moves on.
 inline void RenameSome(TChoices& AChoices, TModelDef& AModel) {
   std::vector<TCustomDef*> Defs;
   AModel.Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
@@ -388,14 +390,28 @@ inline void RenameSome(TChoices& AChoices, TModelDef& AModel) {
         Defs.push_back(Stage.get());
         AddAll(&Stage->Interpolators());
       }
+  AddAll(&AModel.Materials());
+  AddAll(&AModel.Behaviours());
   if (Defs.empty()) return;
   for (std::uint64_t N = 1 + AChoices.Below(4); N > 0; --N) {
     TCustomDef* Def = Defs[AChoices.Below(Defs.size())];
-    switch (AChoices.Below(5)) {
+    TCustomDef* Other = Defs[AChoices.Below(Defs.size())];
+    switch (AChoices.Below(7)) {
       case 0: Def->Id = EdgeId(AChoices); break;
       case 1: Def->Id = Defs[AChoices.Below(Defs.size())]->Id; break;
       case 2: Def->Id = std::string(); break;
       case 3: Def->Id = AChoices.Chance(50) ? UpperCase(Def->Id) : LowerCase(Def->Id); break;
+      case 4: {
+        const std::string Old = Def->Id;
+        Def->Id = "t";
+        Def->Id = Other->Id;
+        Other->Id = Old;
+        break;
+      }
+      case 5:
+        Def->Id = Other->Id;
+        if (Other != Def) Other->Id = EdgeId(AChoices);
+        break;
       default: {
         const std::string Old = Def->Id;
         Def->Id = EdgeId(AChoices);
@@ -498,6 +514,29 @@ inline std::unique_ptr<TModelDef> RandomModel(TChoices& AChoices) {
   });
   ForEachJoint(*Model, [&](const TJointDef& AJoint, const std::string&) { Targets.push_back(const_cast<TJointDef*>(&AJoint)); });
   AddAnimations(AChoices, *Model, Targets);
+  // Meshes on materials, materials carrying behaviours, segments of nodes.
+  const auto& Materials = Model->Materials();
+  for (TMeshDef* Mesh : Meshes)
+    if (!Materials.empty() && AChoices.Chance(60)) Mesh->SetMaterialReference(Materials[AChoices.Below(Materials.size())].get());
+  for (std::uint64_t I = AChoices.Below(3); I > 0; --I) {
+    TMaterialBehaviourDef* Behaviour = Model->AddNewMaterialBehaviour();
+    if (AChoices.Chance(50)) Behaviour->Id = EdgeId(AChoices);
+    if (!Materials.empty()) Materials[AChoices.Below(Materials.size())]->AddMaterialBehaviourRef("Shine", Behaviour);
+  }
+  if (AChoices.Chance(40)) {
+    auto* Segment = new TSegmentDef(Model.get());
+    Segment->Id = EdgeId(AChoices);
+    Model->AddChild(Segment);
+    std::vector<TTransformDef*> Nodes;
+    Model->Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
+      if (AChild != Segment) Nodes.push_back(AChild);
+      return true;
+    });
+    if (TTransformDef* Node = Nodes.empty() ? nullptr : Nodes[AChoices.Below(Nodes.size())]) {
+      Segment->ReferenceId = Node->Id;
+      Segment->Reference = Node;
+    }
+  }
   if (AChoices.Chance(50)) RenameSome(AChoices, *Model);
   return Model;
 }
@@ -669,10 +708,10 @@ inline std::vector<std::string> UnwritablePlaces(const TModelDef& AModel) {
       for (const auto& [Name, Member] : CameraFloats())
         if (!std::isfinite((*Camera).*Member)) Out.push_back(std::string(Name) + " of " + Place(*Camera, Camera->Id));
     }
-  for (const auto& [Key, Material] : AModel.Materials().Items()) {
-    if (BadColor(Material->Diffuse)) Out.push_back("Diffuse of " + Place(*Material, Key));
+  for (const auto& Material : AModel.Materials()) {
+    if (BadColor(Material->Diffuse)) Out.push_back("Diffuse of " + Place(*Material, Material->Id));
     for (const auto& [Name, Member] : MaterialFloats())
-      if (!std::isfinite((*Material).*Member)) Out.push_back(std::string(Name) + " of " + Place(*Material, Key));
+      if (!std::isfinite((*Material).*Member)) Out.push_back(std::string(Name) + " of " + Place(*Material, Material->Id));
   }
   if (const auto* Armatures = AModel.Armatures())
     for (const auto& Armature : *Armatures) Node(*Armature);
@@ -750,6 +789,8 @@ inline std::vector<std::string> References(const TModelDef& AModel) {
   ForEachJoint(AModel, [&](const TJointDef& AJoint, const std::string& APath) { Places[&AJoint] = "joint " + APath; });
   if (const auto* Controllers = AModel.Controllers())
     for (std::size_t C = 0; C < Controllers->size(); ++C) Places[(*Controllers)[C].get()] = "controller " + std::to_string(C);
+  for (std::size_t M = 0; M < AModel.Materials().size(); ++M) Places[AModel.Materials()[M].get()] = "material " + std::to_string(M);
+  for (std::size_t B = 0; B < AModel.Behaviours().size(); ++B) Places[AModel.Behaviours()[B].get()] = "behaviour " + std::to_string(B);
   const auto Place = [&](const TCustomDef* ADef) -> std::string {
     if (!ADef) return "nothing";
     const auto It = Places.find(ADef);
@@ -776,6 +817,18 @@ inline std::vector<std::string> References(const TModelDef& AModel) {
       for (std::size_t S = 0; S < (*Animations)[A]->Stages().size(); ++S)
         Out.push_back("animation " + std::to_string(A) + " stage " + std::to_string(S) + " moves " +
                       Place((*Animations)[A]->Stages()[S]->Reference()));
+  // Meshes name their materials and segments their nodes; materials name their behaviours.
+  std::vector<std::pair<const TCustomDef*, std::string>> Named;
+  for (const auto& [Def, Where] : Places) Named.emplace_back(Def, Where);
+  std::sort(Named.begin(), Named.end(), [](const auto& A, const auto& B) { return A.second < B.second; });
+  for (const auto& [Def, Where] : Named) {
+    if (const auto* Mesh = dynamic_cast<const TCustomMeshDef*>(Def); Mesh && Mesh->Material())
+      Out.push_back(Where + " material " + Place(Mesh->Material()->Reference.Get()));
+    if (const auto* Segment = dynamic_cast<const TSegmentDef*>(Def))
+      Out.push_back(Where + " segment of " + Place(Segment->Reference.Get()));
+    if (const auto* Material = dynamic_cast<const TMaterialDef*>(Def); Material && Material->BehaviourRefs())
+      for (const auto& Ref : *Material->BehaviourRefs()) Out.push_back(Where + " behaviour " + Place(Ref->Reference.Get()));
+  }
   return Out;
 }
 
@@ -794,9 +847,8 @@ inline std::vector<std::string> FloatMemberBits(const TModelDef& AModel) {
   if (const auto* Cameras = AModel.Cameras())
     for (std::size_t I = 0; I < Cameras->size(); ++I)
       for (const auto& [Name, Member] : CameraFloats()) Add("camera " + std::to_string(I), Name, (*(*Cameras)[I]).*Member);
-  for (const auto& [Key, Material] : AModel.Materials().Items())
-    for (const auto& [Name, Member] : MaterialFloats()) Add("material " + Key, Name, (*Material).*Member);
-  std::sort(Out.begin(), Out.end());  // materials in the dictionary's order
+  for (std::size_t I = 0; I < AModel.Materials().size(); ++I)
+    for (const auto& [Name, Member] : MaterialFloats()) Add("material " + std::to_string(I), Name, (*AModel.Materials()[I]).*Member);
   const auto Track = [&](const std::string& APlace, const auto* ATrack) {
     if (!ATrack) return;
     Add(APlace, "Duration", ATrack->Duration);
@@ -831,7 +883,7 @@ inline std::string FirstDifference(const std::vector<std::string>& AWant, const 
 
 // Whether a reference of the model names a definition whose Id is empty or, ignoring ASCII case,
 // another node's, joint's or controller's: a reader may then take it for another.
-// Two stages of one animation share an Id, by a plain scan.
+// Two stages of one animation, or two materials, share an Id, by a plain scan.
 inline bool HasRepeatedStageId(const TModelDef& AModel) {
   if (const auto* Animations = AModel.Animations())
     for (const auto& Animation : *Animations) {
@@ -839,6 +891,12 @@ inline bool HasRepeatedStageId(const TModelDef& AModel) {
       for (const auto& Stage : Animation->Stages())
         if (!Ids.insert(Stage->Id).second) return true;
     }
+  return false;
+}
+inline bool HasRepeatedMaterialId(const TModelDef& AModel) {
+  std::set<std::string> Ids;
+  for (const auto& Material : AModel.Materials())
+    if (!Ids.insert(Material->Id).second) return true;
   return false;
 }
 
@@ -866,8 +924,19 @@ inline bool HasAmbiguousReference(const TModelDef& AModel) {
   if (const auto* Animations = AModel.Animations())
     for (const auto& Animation : *Animations)
       for (const auto& Stage : Animation->Stages()) Referred.push_back(Stage->Reference());
+  const_cast<TModelDef&>(AModel).Traverse(true, [&](TTransformDef*, int, TTransformDef* AChild) {
+    if (const auto* Segment = dynamic_cast<const TSegmentDef*>(AChild)) Referred.push_back(Segment->Reference.Get());
+    return true;
+  });
   for (const TCustomDef* Def : Referred)
     if (Def && (Def->Id.empty() || Ids[LowerCase(Def->Id)] > 1)) return true;
+  // Behaviours are named exactly.
+  std::map<std::string, int> Behaviours;
+  for (const auto& Behaviour : AModel.Behaviours()) ++Behaviours[Behaviour->Id];
+  for (const auto& Material : AModel.Materials())
+    if (const auto* Refs = Material->BehaviourRefs())
+      for (const auto& Ref : *Refs)
+        if (const TBehaviourDef* Behaviour = Ref->Reference.Get(); Behaviour && Behaviours[Behaviour->Id] > 1) return true;
   return false;
 }
 
@@ -895,7 +964,7 @@ inline std::string RoundTripFault(TModelDef& ADef, const TKmdCase& ACase) {
         E.Message().ends_with("which a reader takes for another or none") && HasAmbiguousReference(ADef))
       return {};
     if (E.Message().starts_with("failed to write KMD file: ") && E.Message().ends_with("which a reader refuses") &&
-        HasRepeatedStageId(ADef))
+        (HasRepeatedStageId(ADef) || HasRepeatedMaterialId(ADef)))
       return {};
     return "save refused: " + E.Message();
   }
