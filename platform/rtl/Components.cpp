@@ -236,7 +236,15 @@ int TComponent::ComponentIndex() const {
 // a component is found by halving wherever it sits: freeing or moving components costs the same
 // in whichever order they were made, read or are freed.
 std::ptrdiff_t TComponent::OwnedAt(const std::vector<TComponent*>& AList, const TComponent* AComponent) {
-  std::size_t Lo = 0, Hi = AList.size();
+  // The last few first: an owner frees from the back, and so does a parent whose children it owns
+  // (with the few the owner made after them, a material source they share, behind them).
+  constexpr std::size_t NearTheBack = 4;
+  const std::size_t LBack = std::min(AList.size(), NearTheBack);
+  for (std::size_t I = AList.size(); I > AList.size() - LBack;) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    if (AList[--I] == AComponent) return std::ptrdiff_t(I);
+  }
+  std::size_t Lo = 0, Hi = AList.size() - LBack;
   while (Lo < Hi) {
     WorkCount::Add(WorkCount::TWork::NodesVisited);
     const std::size_t Mid = Lo + (Hi - Lo) / 2;
