@@ -1,7 +1,8 @@
 // Scene objects at scale: N objects under one parent made, written as form text and read back,
 // and freed, for transforms under a group, meshes under a mesh, and cameras with targets beside
-// meshes sharing one material source. There is no outside peer for
-// this, so the yardstick is the same work at a tenth of the size: linear work grows about tenfold.
+// meshes sharing one material source (freed as built and as read back). There is no outside peer
+// for this, so the yardstick is the same work at a tenth of the size: linear work grows about
+// tenfold.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,6 +100,19 @@ void Read(benchmark::State& AState) {
   }
 }
 
+// Freeing what was read: the text lists the shared source after the objects that use it.
+template <TMake Make>
+void DestroyRead(benchmark::State& AState) {
+  const int N = int(AState.range(0));
+  const std::string Text = WriteComponentText(Make(N).get());
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    std::unique_ptr<TComponent> Back(CreateComponentFromText(Text, nullptr));
+    AState.ResumeTiming();
+    Back.reset();
+  }
+}
+
 template <TMake Make>
 void Destroy(benchmark::State& AState) {
   const int N = int(AState.range(0));
@@ -129,6 +143,7 @@ int main(int argc, char** argv) {
       {"targets-create", Create<MakeTargetScene>},
       {"targets-read", Read<MakeTargetScene>},
       {"targets-destroy", Destroy<MakeTargetScene>},
+      {"targets-destroy-read", DestroyRead<MakeTargetScene>},
   };
   const int Large = argc > 1 && std::atoi(argv[argc - 1]) > 0 ? std::atoi(argv[--argc]) : 50000;
   for (const auto& [Name, Fn] : Ops) {

@@ -229,9 +229,29 @@ TComponent* TComponent::Components(int AIndex) const {
 
 int TComponent::ComponentIndex() const {
   if (!FOwner) return -1;
-  const auto& L = FOwner->FComponents;
-  const auto It = std::find(L.begin(), L.end(), this);
-  return It == L.end() ? -1 : int(It - L.begin());
+  return int(FOwner->OwnedAt(FOwner->FComponents, this));
+}
+
+// The owned lists keep FOrder's order (it numbers insertions and is renumbered on a reorder), so
+// a component is found by halving wherever it sits: freeing or moving components costs the same
+// in whichever order they were made, read or are freed.
+std::ptrdiff_t TComponent::OwnedAt(const std::vector<TComponent*>& AList, const TComponent* AComponent) {
+  // The last few first: an owner frees from the back, and so does a parent whose children it owns
+  // (with the few the owner made after them, a material source they share, behind them).
+  constexpr std::size_t NearTheBack = 4;
+  const std::size_t LBack = std::min(AList.size(), NearTheBack);
+  for (std::size_t I = AList.size(); I > AList.size() - LBack;) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    if (AList[--I] == AComponent) return std::ptrdiff_t(I);
+  }
+  std::size_t Lo = 0, Hi = AList.size() - LBack;
+  while (Lo < Hi) {
+    WorkCount::Add(WorkCount::TWork::NodesVisited);
+    const std::size_t Mid = Lo + (Hi - Lo) / 2;
+    if (AList[Mid]->FOrder < AComponent->FOrder) Lo = Mid + 1;
+    else Hi = Mid;
+  }
+  return Lo < AList.size() && AList[Lo] == AComponent ? std::ptrdiff_t(Lo) : -1;
 }
 
 void TComponent::SetComponentIndex(int AIndex) {
@@ -482,17 +502,10 @@ void TComponent::Insert(TComponent* AComponent) {
 void TComponent::Remove(TComponent* AComponent) {
   UnindexName(AComponent);
   if (AComponent->FListening != TListening::Never) {
-    const auto It = std::find(FListeners.rbegin(), FListeners.rend(), AComponent);
-    if (It != FListeners.rend()) FListeners.erase(std::next(It).base());
+    if (const std::ptrdiff_t At = OwnedAt(FListeners, AComponent); At >= 0) FListeners.erase(FListeners.begin() + At);
     if (AComponent->FListening == TListening::Unknown) --FUnknown;
   }
-  // The last one is the usual case (an owner frees from the back).
-  if (!FComponents.empty() && FComponents.back() == AComponent) {
-    FComponents.pop_back();
-  } else {
-    const auto It = std::find(FComponents.begin(), FComponents.end(), AComponent);
-    if (It != FComponents.end()) FComponents.erase(It);
-  }
+  if (const std::ptrdiff_t At = OwnedAt(FComponents, AComponent); At >= 0) FComponents.erase(FComponents.begin() + At);
   AComponent->FOwner = nullptr;
 }
 

@@ -185,6 +185,8 @@ private:
   friend class TReader;  // sets csLoading on what it creates and calls Loaded after the read
   void Insert(TComponent* AComponent);
   void Remove(TComponent* AComponent);
+  // AComponent's position in FComponents or FListeners of its owner, -1 when it is not there.
+  static std::ptrdiff_t OwnedAt(const std::vector<TComponent*>& AList, const TComponent* AComponent);
   // This side's entry of the link with AComponent, -1 when there is none.
   std::ptrdiff_t FindLink(const TComponent* AComponent) const;
   // Drops the link to AComponent on this side only, whatever it holds.

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "rtl/ClassRegistry.h"
@@ -74,6 +75,35 @@ bool SameValue(const TValue& A, const TValue& B) {
   if (A.Kind() == tkUString && B.Kind() == tkUString) return A.AsString() == B.AsString();
   if (A.Kind() == tkEnumeration && B.Kind() == tkEnumeration) return A.AsOrdinal() == B.AsOrdinal();
   return false;
+}
+
+// The component a dotted path names below AFrom, each name one owned by the component before.
+TComponent* FindOwnedByPath(const TComponent* AFrom, std::string_view APath) {
+  const TComponent* C = AFrom;
+  for (std::size_t LStart = 0;;) {
+    const std::size_t LDot = APath.find('.', LStart);
+    C = C->FindComponent(std::string(APath.substr(LStart, LDot == std::string_view::npos ? LDot : LDot - LStart)));
+    if (!C || LDot == std::string_view::npos) return const_cast<TComponent*>(C);
+    LStart = LDot + 1;
+  }
+}
+
+// What a reference written as AName refers to, read into ARoot: a name or path of names owned
+// below the root first, then the root by its name, then a form or data module by its name.
+TComponent* ResolveReference(TComponent* ARoot, const std::string& AName) {
+  const std::size_t LDot = AName.find('.');
+  if (LDot == std::string::npos) {
+    if (SameText(AName, ARoot->Name())) return ARoot;
+    if (TComponent* C = ARoot->FindComponent(AName)) return C;
+    return FindGlobalComponent(AName);
+  }
+  if (TComponent* C = FindOwnedByPath(ARoot, AName)) return C;
+  const std::string LHead = AName.substr(0, LDot);
+  const std::string_view LRest = std::string_view(AName).substr(LDot + 1);
+  if (SameText(LHead, ARoot->Name()))
+    if (TComponent* C = FindOwnedByPath(ARoot, LRest)) return C;
+  if (TComponent* LGlobal = FindGlobalComponent(LHead)) return FindOwnedByPath(LGlobal, LRest);
+  return nullptr;
 }
 
 std::map<std::string, std::string>& FormResources() {
@@ -213,6 +243,7 @@ void TReader::RunObject(const TFormObject& AObject, TComponent* ARoot, bool ARoo
       }
     }
     ReadObjectInto(AObject, LRootIndex, 0);
+    PlaceInOwners();
     ResolveFixups();
   } catch (...) {
     FreeCreated();
@@ -224,6 +255,7 @@ void TReader::RunObject(const TFormObject& AObject, TComponent* ARoot, bool ARoo
     FLoaded.clear();
     FFixups.clear();
     FEntries.clear();
+    FPlaceLater.clear();
     throw;
   }
   // A Loaded that raises (a read's bound reached by what it makes) fails the read like any step.
@@ -258,17 +290,24 @@ void TReader::ReadChild(const TFormObject& AObject, TComponent* AParent, int ADe
   TComponent* C = nullptr;
   std::size_t LIndex = 0;  // C's entry in FLoaded
   if (AObject.Kind == "inherited" || AObject.Kind == "inline") {
-    C = FRoot->FindComponent(AObject.Name);
+    C = AObject.Name.empty() ? nullptr : FindOwnedByPath(FRoot, AObject.Name);
     if (!C) throw EReadError("Ancestor for '" + AObject.Name + "' not found");
     Track(C, false);
     LIndex = FLoaded.size() - 1;
   } else {
     const TClassInfo& LInfo = TClassRegistry::FindClass(AObject.ClassName);
     if (!LInfo.CreateComponent) throw EClassNotFound("Class " + AObject.ClassName + " not found");
-    C = MakeComponent(LInfo, FRoot);
+    // "Owner.Name": a component named in the scope of another that the text holds. Its owner
+    // may come later in the text: it is then made unnamed under the root and placed at the end.
+    const std::size_t LDot = AObject.Name.rfind('.');
+    const std::string LName = LDot == std::string::npos ? AObject.Name : AObject.Name.substr(LDot + 1);
+    TComponent* LOwner = FRoot;
+    if (LDot != std::string::npos) LOwner = FindOwnedByPath(FRoot, std::string_view(AObject.Name).substr(0, LDot));
+    C = MakeComponent(LInfo, LOwner ? LOwner : FRoot);
     Track(C, true);
     LIndex = FLoaded.size() - 1;
-    C->SetName(AObject.Name);
+    if (LOwner) C->SetName(LName);
+    else FPlaceLater.push_back(TPlacing{LIndex, &AObject.Name});
   }
   auto* LChild = dynamic_cast<TFmxObject*>(C);
   auto* LParent = dynamic_cast<TFmxObject*>(AParent);
@@ -610,22 +649,30 @@ void TReader::ReadListEnd() {
   FStack.pop_back();
 }
 
+void TReader::PlaceInOwners() {
+  // Owners before what they own: a shorter path is placed first.
+  const auto Depth = [](const std::string& AName) { return std::count(AName.begin(), AName.end(), '.'); };
+  std::stable_sort(FPlaceLater.begin(), FPlaceLater.end(),
+                   [&](const TPlacing& A, const TPlacing& B) { return Depth(*A.Name) < Depth(*B.Name); });
+  for (const TPlacing& P : FPlaceLater) {
+    TComponent* C = FLoaded[P.LoadedIndex];
+    if (!C) continue;  // freed meanwhile
+    const std::size_t LDot = P.Name->rfind('.');
+    TComponent* LOwner = FindOwnedByPath(FRoot, std::string_view(*P.Name).substr(0, LDot));
+    if (!LOwner) throw EReadError("Owner of '" + *P.Name + "' not found");
+    FCurrent = C;
+    LOwner->InsertComponent(C);
+    C->SetName(P.Name->substr(LDot + 1));
+  }
+  FPlaceLater.clear();
+}
+
 void TReader::ResolveFixups() {
   // A setter may free components of the read: the watcher then clears their fixups' instances.
   for (std::size_t I = 0; I < FFixups.size(); ++I) {
     const TFixup F = FFixups[I];
     if (!F.Instance) continue;
-    TComponent* LTarget = nullptr;
-    const std::size_t LDot = F.Name.find('.');
-    if (LDot == std::string::npos) {
-      if (SameText(F.Name, FRoot->Name())) LTarget = FRoot;
-      else LTarget = FRoot->FindComponent(F.Name);
-      if (!LTarget) LTarget = FindGlobalComponent(F.Name);
-    } else {
-      const std::string LHead = F.Name.substr(0, LDot);
-      TComponent* LOwner = SameText(LHead, FRoot->Name()) ? FRoot : FindGlobalComponent(LHead);
-      if (LOwner) LTarget = LOwner->FindComponent(F.Name.substr(LDot + 1));
-    }
+    TComponent* LTarget = ResolveReference(FRoot, F.Name);
     if (!LTarget) continue;  // another form's component that does not exist (yet): stays nil
     FCurrent = F.Component;
     Guard(F.Path, [&] { F.Property->Setter(F.Instance, TValue::From(static_cast<TObject*>(LTarget))); });
@@ -668,9 +715,95 @@ std::unique_ptr<TFormObject> TWriter::WriteRootComponent(const TComponent* ARoot
   RegisterPlatformClasses();
   FRoot = const_cast<TComponent*>(ARoot);
   FCharged = 0;
+  // What the text will hold, so that names and references say where the read finds them.
+  FWritten.clear();
+  FScopes.clear();
+  FPathOf.clear();
+  std::vector<const TComponent*> LTodo{ARoot};
+  while (!LTodo.empty()) {
+    const TComponent* C = LTodo.back();
+    LTodo.pop_back();
+    FWritten.insert(C);
+    ForEachWrittenChild(C, [&](const TComponent* AChild) { LTodo.push_back(AChild); });
+  }
   auto LOut = std::make_unique<TFormObject>();
   WriteComponent(ARoot, *LOut, 0);
   return LOut;
+}
+
+template <class F>
+void TWriter::ForEachWrittenChild(const TComponent* AComponent, F&& AVisit) const {
+  if (const auto* LFmx = dynamic_cast<const TFmxObject*>(AComponent)) {
+    for (TFmxObject* C : LFmx->ChildrenList())
+      if (C->Stored() && !C->IsSubComponent()) AVisit(C);
+  }
+  if (AComponent != FRoot) return;
+  // The reader puts an object of the scene that the root lists and no parent holds under the
+  // root, after the children read before it: written next to them, it is read back where it
+  // will be written again. The rest follow in the order the root owns them.
+  const bool LRootHolds = dynamic_cast<const TFmxObject*>(AComponent) != nullptr;
+  for (const bool LHeld : {true, false}) {
+    if (LHeld && !LRootHolds) continue;
+    for (int I = 0; I < AComponent->ComponentCount(); ++I) {
+      const TComponent* C = AComponent->Components(I);
+      if (C->GetParentComponent() || C->IsSubComponent()) continue;
+      const auto* LFmx = dynamic_cast<const TFmxObject*>(C);
+      if (LFmx && !LFmx->Stored()) continue;
+      if (LRootHolds && (LFmx != nullptr) != LHeld) continue;
+      AVisit(C);
+    }
+  }
+}
+
+// Where a read of the text finds AComponent by name: "" for the root's own names, the dotted path
+// of its owners below the root otherwise. An owner is named in the text when it is written or made
+// again by one that is (a part its owner makes). Nothing (nullopt) when the component lies outside
+// the root or an owner cannot be named: a written one is then read back as the root's.
+std::optional<std::string> TWriter::OwnerPath(const TComponent* AComponent) {
+  // Up to the root, or to an owner whose path is known; then down, each owner's path from the one
+  // above (no recursion: owners may nest deeply).
+  std::vector<const TComponent*> LUp;
+  std::optional<std::string> LPath;
+  for (const TComponent* O = AComponent->Owner();; O = O->Owner()) {
+    if (O == FRoot) {
+      LPath = std::string();
+      break;
+    }
+    if (!O) break;  // outside the root
+    if (const auto It = FPathOf.find(O); It != FPathOf.end()) {
+      LPath = It->second;
+      break;
+    }
+    LUp.push_back(O);
+  }
+  for (std::size_t I = LUp.size(); I-- > 0;) {
+    const TComponent* O = LUp[I];
+    const auto* LFmx = dynamic_cast<const TFmxObject*>(O);
+    const bool LNamed = !O->Name().empty() && (FWritten.count(O) || O->IsSubComponent() || (LFmx && !LFmx->Stored()));
+    if (LPath && LNamed) LPath = (LPath->empty() ? std::string() : *LPath + ".") + O->Name();
+    else LPath.reset();
+    FPathOf.emplace(O, LPath);
+  }
+  return LPath;
+}
+
+// The name a written component's object carries: "Owner.Name" where its owner is below the root.
+// A component read back as the root's beside another of its name would not read back as
+// written: the write is refused, naming it.
+std::string TWriter::HeaderName(const TComponent* AComponent) {
+  if (AComponent == FRoot || AComponent->Name().empty()) return AComponent->Name();
+  const std::optional<std::string> LPath = OwnerPath(AComponent);
+  const std::string LName = LPath && !LPath->empty() ? *LPath + "." + AComponent->Name() : AComponent->Name();
+  std::string LKey = LName;
+  for (char& Ch : LKey) Ch = char(std::tolower(static_cast<unsigned char>(Ch)));
+  const auto [It, LAdded] = FScopes.emplace(std::move(LKey), AComponent);
+  if (!LAdded && It->second != AComponent) {
+    const std::string LRoot = FRoot->Name().empty() ? std::string("the root") : "'" + FRoot->Name() + "'";
+    throw EWriteError(AComponent->ClassName() + " '" + AComponent->Name() + "' cannot be written: its owner cannot be " +
+                      "named in form text, and read back as a component of " + LRoot + " it would meet another " +
+                      It->second->ClassName() + " named " + It->second->Name());
+  }
+  return LName;
 }
 
 // What reading AInstance back charges: its size, what the read keeps for it and what it charges.
@@ -698,36 +831,15 @@ void TWriter::WriteComponent(const TComponent* AComponent, TFormObject& AOut, in
   // The root too: a read that makes it (CreateComponentFromText) charges it.
   Written(std::max(InstanceSize(AComponent), sizeof(TComponent)), AComponent);
   AOut.Kind = "object";
-  AOut.Name = AComponent->Name();
+  AOut.Name = HeaderName(AComponent);
   AOut.ClassName = AComponent->ClassName();
   const TComponent* const LOuter = std::exchange(FWriting, AComponent);
   WritePropertiesAt(AComponent, "", AOut.Properties, 0);
   FWriting = LOuter;
-  if (const auto* LFmx = dynamic_cast<const TFmxObject*>(AComponent)) {
-    for (TFmxObject* C : LFmx->ChildrenList()) {
-      if (!C->Stored() || C->IsSubComponent()) continue;
-      AOut.Children.push_back(std::make_unique<TFormObject>());
-      WriteComponent(C, *AOut.Children.back(), ADepth + 1);
-    }
-  }
-  if (AComponent == FRoot) {
-    // The reader puts an object of the scene that the root lists and no parent holds under the
-    // root, after the children read before it: written next to them, it is read back where it
-    // will be written again. The rest follow in the order the root owns them.
-    const bool LRootHolds = dynamic_cast<const TFmxObject*>(AComponent) != nullptr;
-    for (const bool LHeld : {true, false}) {
-      if (LHeld && !LRootHolds) continue;
-      for (int I = 0; I < AComponent->ComponentCount(); ++I) {
-        const TComponent* C = AComponent->Components(I);
-        if (C->GetParentComponent() || C->IsSubComponent()) continue;
-        const auto* LFmx = dynamic_cast<const TFmxObject*>(C);
-        if (LFmx && !LFmx->Stored()) continue;
-        if (LRootHolds && (LFmx != nullptr) != LHeld) continue;
-        AOut.Children.push_back(std::make_unique<TFormObject>());
-        WriteComponent(C, *AOut.Children.back(), ADepth + 1);
-      }
-    }
-  }
+  ForEachWrittenChild(AComponent, [&](const TComponent* C) {
+    AOut.Children.push_back(std::make_unique<TFormObject>());
+    WriteComponent(C, *AOut.Children.back(), ADepth + 1);
+  });
 }
 
 void TWriter::WriteProperties(const TPersistent* AInstance, const std::string& APrefix,
@@ -735,11 +847,26 @@ void TWriter::WriteProperties(const TPersistent* AInstance, const std::string& A
   WritePropertiesAt(AInstance, APrefix, AOut, 0);
 }
 
-std::string TWriter::ReferenceName(const TComponent* AComponent) const {
-  if (AComponent == FRoot) return AComponent->Name();
-  if (AComponent->Owner() == FRoot || !AComponent->Owner()) return AComponent->Name();
-  if (AComponent->Owner()->Name().empty() || AComponent->Name().empty()) return std::string();
-  return AComponent->Owner()->Name() + "." + AComponent->Name();
+std::string TWriter::ReferenceName(const TComponent* AComponent) {
+  if (AComponent == FRoot || AComponent->Name().empty()) return AComponent->Name();
+  std::string LName;
+  if (const std::optional<std::string> LPath = OwnerPath(AComponent)) {
+    LName = LPath->empty() ? AComponent->Name() : *LPath + "." + AComponent->Name();
+  } else if (FWritten.count(AComponent) || !AComponent->Owner()) {
+    LName = AComponent->Name();  // read back as the root's, or one without owner
+  } else {
+    // Another form's or data module's.
+    if (AComponent->Owner()->Name().empty()) return std::string();
+    LName = AComponent->Owner()->Name() + "." + AComponent->Name();
+  }
+  // A name that a read would take for another component is refused rather than written.
+  const TComponent* LFound = ResolveReference(FRoot, LName);
+  if (LFound && LFound != AComponent)
+    throw EWriteError("The reference to " + AComponent->ClassName() + " '" + AComponent->Name() + "' in " +
+                      (FWriting && !FWriting->Name().empty() ? "'" + FWriting->Name() + "'" : std::string("a component")) +
+                      " cannot be written: " + LName + " names " + LFound->ClassName() + " '" + LFound->Name() +
+                      "' where the text is read");
+  return LName;
 }
 
 void TWriter::WritePropertiesAt(const TPersistent* AInstance, const std::string& APrefix,

@@ -33,11 +33,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <utility>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "rtl/ClassRegistry.h"
@@ -217,6 +219,8 @@ private:
   void ReadCollection(TObject* ACollection, const TFormValue& AValue);
   const TFormValue& Current() const;
   const TFormValue& Take();
+  // Puts the components whose owners the text held only after them into those owners.
+  void PlaceInOwners();
   void ResolveFixups();
   void Track(TComponent* AComponent, bool ACreated);
   void AddFixup(TFixup AFixup);
@@ -241,6 +245,13 @@ private:
     std::vector<std::size_t> Loaded, Created, Fixups;
   };
   std::unordered_map<const TObject*, TEntries> FEntries;
+  // Components made before the owner their text names ("Owner.Name"): their entry in FLoaded
+  // and that name.
+  struct TPlacing {
+    std::size_t LoadedIndex;
+    const std::string* Name;
+  };
+  std::vector<TPlacing> FPlaceLater;
   TComponent* FCurrent = nullptr;  // the component whose properties are read
   std::vector<TFrame> FStack;
   std::string FPropName;  // the defined property asked for
@@ -287,7 +298,16 @@ private:
   void WriteComponent(const TComponent* AComponent, TFormObject& AOut, int ADepth);
   void WritePropertiesAt(const TPersistent* AInstance, const std::string& APrefix, std::vector<TFormProperty>& AOut,
                          int ADepth);
-  std::string ReferenceName(const TComponent* AComponent) const;
+  std::string ReferenceName(const TComponent* AComponent);
+  template <class F>
+  void ForEachWrittenChild(const TComponent* AComponent, F&& AVisit) const;
+  std::optional<std::string> OwnerPath(const TComponent* AComponent);
+  std::string HeaderName(const TComponent* AComponent);
+  // The components the text holds; the written names, folded, with their components; the owner
+  // paths found so far.
+  std::unordered_set<const TComponent*> FWritten;
+  std::unordered_map<std::string, const TComponent*> FScopes;
+  std::unordered_map<const TComponent*, std::optional<std::string>> FPathOf;
   std::vector<TFormProperty>* FOut = nullptr;
   std::string FPrefix;
   // The component whose properties are being written, named by what the writer refuses.
