@@ -15,6 +15,7 @@
 #include "rtl/ClassRegistry.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "ui/FormStreaming.h"
 #include "ui/Messaging.h"
 
 // The default material source: the properties that re-declare pool entries, images, pass inputs,
@@ -213,7 +214,9 @@ void TVexarisDefaultMaterialSource::SetInput(const std::string& AKey, TComponent
 
 void TVexarisDefaultMaterialSource::SetDepthPass(TComponent* AValue) {
   SetInput("DepthTexture", AValue);
-  DefaultMaterial()->SetDepthMapping(AValue != nullptr);
+  // A form read sets the switches its text holds (UseDepthMap, UseTexturing) before it resolves
+  // the link: the link leaves them as they were stored.
+  if (!ComponentState().Contains(csReading)) DefaultMaterial()->SetDepthMapping(AValue != nullptr);
   RefreshDefaultBitmaps();
 }
 
@@ -472,6 +475,36 @@ void TVexarisDefaultMaterialSource::DoBitmapPoolUpdate() {
       }
   }
   M->MaterialChanged();
+}
+
+namespace {
+
+// Lines of user code as a list of strings: ( 'a' 'b' ).
+std::vector<std::string> ReadLines(TReader& AReader) {
+  std::vector<std::string> LLines;
+  AReader.ReadListBegin();
+  while (!AReader.EndOfList()) LLines.push_back(AReader.ReadString());
+  AReader.ReadListEnd();
+  return LLines;
+}
+
+void WriteLines(TWriter& AWriter, const std::vector<std::string>& ALines) {
+  AWriter.WriteListBegin();
+  for (const std::string& L : ALines) AWriter.WriteString(L);
+  AWriter.WriteListEnd();
+}
+
+}  // namespace
+
+// Written when they differ from the empty functions a new source holds.
+void TVexarisDefaultMaterialSource::DefineProperties(TFiler& AFiler) {
+  TMaterialSource::DefineProperties(AFiler);
+  AFiler.DefineProperty("VertexShader", [this](TReader& R) { SetVertexShader(ReadLines(R)); },
+                        [this](TWriter& W) { WriteLines(W, VertexShader()); },
+                        VertexShader() != TVexarisVertexShaderFuncNode::DefaultSourceCode());
+  AFiler.DefineProperty("SurfaceShader", [this](TReader& R) { SetSurfaceShader(ReadLines(R)); },
+                        [this](TWriter& W) { WriteLines(W, SurfaceShader()); },
+                        SurfaceShader() != TVexarisSurfaceShaderFuncNode::DefaultSourceCode());
 }
 
 TComponent* TVexarisDefaultMaterialSource::FindModel() { return GFindModelProc ? GFindModelProc(this) : nullptr; }

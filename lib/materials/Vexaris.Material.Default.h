@@ -573,6 +573,9 @@ public:
   std::vector<std::string> SurfaceShader();
   void SetSurfaceShader(const std::vector<std::string>& ALines);
 
+  // The user code of both programs: streamed as lists of lines.
+  void DefineProperties(TFiler& AFiler) override;
+
   // ---- behaviours ----
   TVexarisMaterialBehaviourCollection* Behaviours();
   void SetBehaviours(const TVexarisMaterialBehaviourCollection* AValue);

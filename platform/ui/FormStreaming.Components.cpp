@@ -969,9 +969,10 @@ TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner) 
 
 TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner, const TFormReadLimits& ALimits) {
   const std::unique_ptr<TFormObject> LObject = ReadFormText(AText);
+  // The reader registers the platform's classes: made first, it lets the root's class be found.
+  TReader LReader;
   const TClassInfo& LInfo = TClassRegistry::FindClass(LObject->ClassName);
   if (!LInfo.CreateComponent) throw EClassNotFound("Class " + LObject->ClassName + " not found");
-  TReader LReader;
   LReader.LimitMemory(AText.size(), ALimits);
   TComponent* LRoot = LReader.MakeComponent(LInfo, AOwner);
   // The reader frees the root with the rest on an error.
