@@ -25,11 +25,6 @@ namespace Vexaris {
 
 namespace {
 
-// What the system's own sources declare at most (20: three maps, depth, reflection and
-// refraction, eight shadow maps, the parallax map and five PBR maps) with room for a few images
-// of the user's own.
-constexpr int MaxPoolEntries = 24;
-
 constexpr const char* SourceClassName = "Vexaris.Material.Default.TVexarisDefaultMaterialSource";
 
 TVexarisFindModelProc GFindModelProc = nullptr;
@@ -73,7 +68,18 @@ TVexarisDefaultMaterial* TVexarisDefaultMaterialSource::DefaultMaterial() {
 
 void TVexarisDefaultMaterialSource::Loaded() {
   TMaterialSource::Loaded();
-  RefreshDefaultBitmaps();
+  // A pool the text held is the one that was written, standard entries included.
+  if (std::exchange(FBitmapsRead, false)) {
+    DefaultMaterial()->UpdateAllowedTextures();
+    DoBitmapPoolUpdate();
+  } else {
+    RefreshDefaultBitmaps();
+  }
+}
+
+TVexarisBitmapPool* TVexarisDefaultMaterialSource::StreamedBitmaps() {
+  if (ComponentState().Contains(csReading)) FBitmapsRead = true;
+  return Bitmaps();
 }
 
 void TVexarisDefaultMaterialSource::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -350,11 +356,9 @@ TVexarisBitmapPoolEntry* TVexarisDefaultMaterialSource::AddBitmap(const std::str
     RemoveBitmap(AName);
     E = nullptr;
   }
-  // Only a new entry can overflow the pool: re-declaring an existing one always works.
+  // Only a new entry can overflow the pool (its Add refuses): re-declaring an existing one always
+  // works.
   if (!E) {
-    if (FBitmaps->Count() >= MaxPoolEntries)
-      throw Exception(Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d",
-                             {MaxPoolEntries}));
     // Named before it is in the pool's hands, so the name change reports nothing half-made.
     E = FBitmaps->Add();
     E->SetName(AName);

@@ -125,8 +125,10 @@ void RegisterDefaultSource() {
   SourceValue(C, "Tonemapping", &TSource::Tonemapping, &TSource::SetTonemapping).Default(TValue::From(tmNone));
   SourceValue(C, "TonemappingExposure", &TSource::TonemappingExposure, &TSource::SetTonemappingExposure)
       .Default(1.0);
+  // The pool as it is, written also when empty: a read keeps it as read.
   C.PublishedObject<TSource>("Behaviours", [](TSource& S) { return S.Behaviours(); })
-      .PublishedObject<TSource>("Bitmaps", [](TSource& S) { return S.Bitmaps(); });
+      .PublishedObject<TSource>("Bitmaps", [](TSource& S) { return S.StreamedBitmaps(); })
+      .StoredIf([](const TObject*) { return true; });
 
   for (TRttiClass* V : {&TReflection::RegisterClass<TVexarisVertexColorMaterialSource, TSource>(),
                         &TReflection::RegisterClass<TVexarisLambertMaterialSource, TSource>(),

@@ -323,6 +323,13 @@ void TVexarisBitmapPoolEntry::DoSetDisplayName(const std::string& AValue) {
 TVexarisBitmapPool::TVexarisBitmapPool(TPersistent* AOwner)
     : TOwnedCollection(AOwner, ItemClassOf<TVexarisBitmapPoolEntry>()) {}
 
+TVexarisBitmapPoolEntry* TVexarisBitmapPool::Add() {
+  if (Count() >= MaxEntries)
+    throw Exception("failed to add bitmap to pool - maximum number of textures in pool reached = " +
+                    std::to_string(MaxEntries));
+  return static_cast<TVexarisBitmapPoolEntry*>(TCollection::Add());
+}
+
 void TVexarisBitmapPoolEntry::DefineProperties(TFiler& AFiler) {
   TCollectionItem::DefineProperties(AFiler);
   AFiler.DefineBinaryProperty(

@@ -215,7 +215,13 @@ public:
   const TUpdateEvent& OnUpdate() const { return FOnUpdate; }
   void SetOnUpdate(TUpdateEvent AValue) { FOnUpdate = std::move(AValue); }
   TVexarisBitmapPoolEntry* Entries(int AIndex) const { return ItemAs<TVexarisBitmapPoolEntry>(AIndex); }
-  TVexarisBitmapPoolEntry* Add() { return static_cast<TVexarisBitmapPoolEntry*>(TCollection::Add()); }
+  // The most entries a pool holds: what the system's own sources declare at most (20: three maps,
+  // depth, reflection and refraction, eight shadow maps, the parallax map and five PBR maps) with
+  // room for a few images of the user's own.
+  static constexpr int MaxEntries = 24;
+  // A full pool refuses another entry: "failed to add bitmap to pool - maximum number of textures
+  // in pool reached = 24" (so a form's text never holds more than a pool can take).
+  TVexarisBitmapPoolEntry* Add() override;
 
 private:
   bool FDeclareAsArray = false;

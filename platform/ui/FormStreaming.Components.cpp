@@ -820,7 +820,9 @@ void TWriter::WritePropertiesAt(const TPersistent* AInstance, const std::string&
       case TPropertyKind::Object: {
         TObject* O = P->ObjectGetter ? P->ObjectGetter(AInstance) : nullptr;
         if (const auto* LCollection = dynamic_cast<const TCollection*>(O)) {
-          if (LCollection->Count() == 0) continue;
+          // Empty, it is left out unless its property says it is stored (the reader then empties
+          // the collection).
+          if (LCollection->Count() == 0 && !P->IsStored) continue;
           V.Kind = K::Collection;
           for (int I = 0; I < LCollection->Count(); ++I) {
             Written(LCollection->ItemClass().Size, LCollection->Items(I));
