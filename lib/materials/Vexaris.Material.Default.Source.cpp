@@ -220,9 +220,10 @@ void TVexarisDefaultMaterialSource::SetInput(const std::string& AKey, TComponent
 
 void TVexarisDefaultMaterialSource::SetDepthPass(TComponent* AValue) {
   SetInput("DepthTexture", AValue);
-  // A form read sets the switches its text holds (UseDepthMap, UseTexturing) before it resolves
-  // the link: the link leaves them as they were stored.
-  if (!ComponentState().Contains(csReading)) DefaultMaterial()->SetDepthMapping(AValue != nullptr);
+  // A form read sets the switches and the pool its text holds (UseDepthMap, UseTexturing,
+  // Bitmaps) before it resolves the link: the link leaves them as they were stored.
+  if (ComponentState().Contains(csReading)) return;
+  DefaultMaterial()->SetDepthMapping(AValue != nullptr);
   RefreshDefaultBitmaps();
 }
 
