@@ -22,18 +22,7 @@ void RaiseAbstractError() { throw EAbstractError("Abstract Error"); }
 
 namespace {
 
-
 using F = TPixelFormatEx;
-
-constexpr const char* PixelFormatExNames[PixelFormatExCount] = {
-    "None", "RGB", "RGBA", "BGR", "BGRA", "RGBA16", "BGR_565", "BGRA4", "BGR4", "BGR5_A1", "BGR5", "BGR10_A2",
-    "RGB10_A2", "L", "LA", "LA4", "L16", "Alpha", "R16F", "RG16F", "RGBA16F", "R32F", "RG32F", "RGBA32F", "R", "R8",
-    "R8_SNORM", "RedInteger", "R8UI", "R8I", "R16UI", "R16I", "R32UI", "R32I", "RG", "RG8", "RG8_SNORM", "RGInteger",
-    "RG8UI", "RG8I", "RG16UI", "RG16I", "RG32UI", "RG32I", "RGB8", "SRGB8", "RGB565", "RGB8_SNORM", "R11F_G11F_B10F",
-    "RGB9_E5", "RGB16F", "RGB32F", "RGBInteger", "RGB8UI", "RGB8I", "RGB16UI", "RGB16I", "RGB32UI", "RGB32I", "RGBA8",
-    "SRGB8_ALPHA8", "RGBA8_SNORM", "RGB5_A1", "RGBA4", "RGBAInteger", "RGBA8UI", "RGBA8I", "RGB10_A2UI", "RGBA16UI",
-    "RGBA16I", "RGBA32I", "RGBA32UI", "StencilIndex", "Depth", "Depth16", "Depth24", "Depth32", "Depth24Stencil8",
-    "Depth32Stencil8", "DepthStencil"};
 
 bool InRange(F AValue, F AFirst, F ALast) {
   const int V = int(AValue);
@@ -140,7 +129,8 @@ TPixelFormatEx TPixelFormatExHelper::CompatibleFormat(TPixelFormatEx AComp, TPix
 
 std::string TPixelFormatExHelper::ToString(TPixelFormatEx AFormat) {
   const int I = int(AFormat);
-  return I >= 0 && I < PixelFormatExCount ? PixelFormatExNames[I] : "?";
+  static const std::vector<std::string> LNames = TEnumTypeNames<TPixelFormatEx>::Names();
+  return I >= 0 && I < PixelFormatExCount ? LNames[std::size_t(I)] : "?";
 }
 
 bool TPixelFormatExHelper::IsIntegerTexture(TPixelFormatEx AFormat) {

@@ -12,6 +12,7 @@
 #include "rtl/EnumSet.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Streams.h"
+#include "rtl/Value.h"
 #include "ui/TextureBitmap.h"
 
 namespace Vexaris {
@@ -36,13 +37,26 @@ enum class TPixelFormatEx : std::uint8_t {
   RGBA32UI, StencilIndex, Depth, Depth16, Depth24, Depth32, Depth24Stencil8, Depth32Stencil8, DepthStencil
 };
 constexpr int PixelFormatExCount = 80;
+VEXARIS_ENUM_NAMES(TPixelFormatEx,
+    "None", "RGB", "RGBA", "BGR", "BGRA", "RGBA16", "BGR_565", "BGRA4", "BGR4", "BGR5_A1", "BGR5", "BGR10_A2",
+    "RGB10_A2", "L", "LA", "LA4", "L16", "Alpha", "R16F", "RG16F", "RGBA16F", "R32F", "RG32F", "RGBA32F", "R", "R8",
+    "R8_SNORM", "RedInteger", "R8UI", "R8I", "R16UI", "R16I", "R32UI", "R32I", "RG", "RG8", "RG8_SNORM", "RGInteger",
+    "RG8UI", "RG8I", "RG16UI", "RG16I", "RG32UI", "RG32I", "RGB8", "SRGB8", "RGB565", "RGB8_SNORM", "R11F_G11F_B10F",
+    "RGB9_E5", "RGB16F", "RGB32F", "RGBInteger", "RGB8UI", "RGB8I", "RGB16UI", "RGB16I", "RGB32UI", "RGB32I", "RGBA8",
+    "SRGB8_ALPHA8", "RGBA8_SNORM", "RGB5_A1", "RGBA4", "RGBAInteger", "RGBA8UI", "RGBA8I", "RGB10_A2UI", "RGBA16UI",
+    "RGBA16I", "RGBA32I", "RGBA32UI", "StencilIndex", "Depth", "Depth16", "Depth24", "Depth32", "Depth24Stencil8",
+    "Depth32Stencil8", "DepthStencil");
 
 enum class TVexarisTextureKind : std::uint8_t { Texture2D, Texture3D, CubeMap, ImageTexture3D, Array2D };
+VEXARIS_ENUM_NAMES(TVexarisTextureKind, "Texture2D", "Texture3D", "CubeMap", "ImageTexture3D", "Array2D");
 enum class TVexarisTextureWrap : std::uint8_t { Clamp, ClampToEdge, ClampToBorder, Repeated, MirroredRepeat };
+VEXARIS_ENUM_NAMES(TVexarisTextureWrap, "Clamp", "ClampToEdge", "ClampToBorder", "Repeated", "MirroredRepeat");
 enum TVexarisTextureDataType : std::uint8_t {
   dtByte, dtUnsignedByte, dtShort, dtUnsignedShort, dtInt, dtUnsignedInt, dtFloat, dtHalfFloat, dt2Bytes, dt3Bytes,
   dt4Bytes, dtDouble
 };
+VEXARIS_ENUM_NAMES(TVexarisTextureDataType, "dtByte", "dtUnsignedByte", "dtShort", "dtUnsignedShort", "dtInt",
+                   "dtUnsignedInt", "dtFloat", "dtHalfFloat", "dt2Bytes", "dt3Bytes", "dt4Bytes", "dtDouble");
 enum class TVexarisCubeMapFace : std::uint8_t { PositiveX, NegativeX, PositiveY, NegativeY, PositiveZ, NegativeZ };
 enum TVexarisTextureBitmapState : std::uint8_t { bsCreating, bsDestroying, bsUpdating };
 using TVexarisTextureBitmapStates = TEnumSet<TVexarisTextureBitmapState, 3>;

@@ -1490,6 +1490,10 @@ enum TVexarisTonemapping : std::uint8_t {
   tmNone, tmExposure, tmNarkowicz, tmHill, tmHillBoost, tmReinhard, tmLumaBasedReinhard,
   tmWhitePreservingLumaBasedReinhard, tmRomBinDaHouse, tmFilmic, tmUncharted2
 };
+VEXARIS_ENUM_NAMES(TVexarisShadingModel, "smLambert", "smPhong", "smBlinnPhong", "smPBR");
+VEXARIS_ENUM_NAMES(TVexarisTonemapping, "tmNone", "tmExposure", "tmNarkowicz", "tmHill", "tmHillBoost", "tmReinhard",
+                   "tmLumaBasedReinhard", "tmWhitePreservingLumaBasedReinhard", "tmRomBinDaHouse", "tmFilmic",
+                   "tmUncharted2");
 
 // One material of a model.
 //

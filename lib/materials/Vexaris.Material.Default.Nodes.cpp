@@ -460,12 +460,12 @@ void PrintLines(const std::vector<std::string>& ALines, std::string& AOut) {
 }  // namespace
 
 TVexarisVertexShaderFuncNode::TVexarisVertexShaderFuncNode(TVexarisNodeBuilder* ABuilder)
-    : TVexarisNodeEntity(ABuilder), FSourceCode{"void VertexShader(inout TLocals DATA){", "", "}"} {}
+    : TVexarisNodeEntity(ABuilder), FSourceCode(DefaultSourceCode()) {}
 
 void TVexarisVertexShaderFuncNode::Print(std::string& AOut) const { PrintLines(FSourceCode, AOut); }
 
 TVexarisSurfaceShaderFuncNode::TVexarisSurfaceShaderFuncNode(TVexarisNodeBuilder* ABuilder)
-    : TVexarisNodeEntity(ABuilder), FSourceCode{"void SurfaceShader(inout TLocals DATA){", "", "}"} {}
+    : TVexarisNodeEntity(ABuilder), FSourceCode(DefaultSourceCode()) {}
 
 void TVexarisSurfaceShaderFuncNode::Print(std::string& AOut) const { PrintLines(FSourceCode, AOut); }
 

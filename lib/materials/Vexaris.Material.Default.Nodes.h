@@ -393,6 +393,8 @@ private:
 class TVexarisVertexShaderFuncNode : public TVexarisNodeEntity {
 public:
   explicit TVexarisVertexShaderFuncNode(TVexarisNodeBuilder* ABuilder);
+  // The lines a new node holds: the empty function.
+  static std::vector<std::string> DefaultSourceCode() { return {"void VertexShader(inout TLocals DATA){", "", "}"}; }
   std::vector<std::string>& SourceCode() { return FSourceCode; }
   void Print(std::string& AOut) const override;
 
@@ -403,6 +405,8 @@ private:
 class TVexarisSurfaceShaderFuncNode : public TVexarisNodeEntity {
 public:
   explicit TVexarisSurfaceShaderFuncNode(TVexarisNodeBuilder* ABuilder);
+  // The lines a new node holds: the empty function.
+  static std::vector<std::string> DefaultSourceCode() { return {"void SurfaceShader(inout TLocals DATA){", "", "}"}; }
   std::vector<std::string>& SourceCode() { return FSourceCode; }
   void Print(std::string& AOut) const override;
 

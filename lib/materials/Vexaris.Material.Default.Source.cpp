@@ -15,6 +15,7 @@
 #include "rtl/ClassRegistry.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Format.h"
+#include "ui/FormStreaming.h"
 #include "ui/Messaging.h"
 
 // The default material source: the properties that re-declare pool entries, images, pass inputs,
@@ -23,11 +24,6 @@
 namespace Vexaris {
 
 namespace {
-
-// What the system's own sources declare at most (20: three maps, depth, reflection and
-// refraction, eight shadow maps, the parallax map and five PBR maps) with room for a few images
-// of the user's own.
-constexpr int MaxPoolEntries = 24;
 
 constexpr const char* SourceClassName = "Vexaris.Material.Default.TVexarisDefaultMaterialSource";
 
@@ -72,7 +68,18 @@ TVexarisDefaultMaterial* TVexarisDefaultMaterialSource::DefaultMaterial() {
 
 void TVexarisDefaultMaterialSource::Loaded() {
   TMaterialSource::Loaded();
-  RefreshDefaultBitmaps();
+  // A pool the text held is the one that was written, standard entries included.
+  if (std::exchange(FBitmapsRead, false)) {
+    DefaultMaterial()->UpdateAllowedTextures();
+    DoBitmapPoolUpdate();
+  } else {
+    RefreshDefaultBitmaps();
+  }
+}
+
+TVexarisBitmapPool* TVexarisDefaultMaterialSource::StreamedBitmaps() {
+  if (ComponentState().Contains(csReading)) FBitmapsRead = true;
+  return Bitmaps();
 }
 
 void TVexarisDefaultMaterialSource::Notification(TComponent* AComponent, TOperation AOperation) {
@@ -213,6 +220,9 @@ void TVexarisDefaultMaterialSource::SetInput(const std::string& AKey, TComponent
 
 void TVexarisDefaultMaterialSource::SetDepthPass(TComponent* AValue) {
   SetInput("DepthTexture", AValue);
+  // A form read sets the switches and the pool its text holds (UseDepthMap, UseTexturing,
+  // Bitmaps) before it resolves the link: the link leaves them as they were stored.
+  if (ComponentState().Contains(csReading)) return;
   DefaultMaterial()->SetDepthMapping(AValue != nullptr);
   RefreshDefaultBitmaps();
 }
@@ -347,11 +357,9 @@ TVexarisBitmapPoolEntry* TVexarisDefaultMaterialSource::AddBitmap(const std::str
     RemoveBitmap(AName);
     E = nullptr;
   }
-  // Only a new entry can overflow the pool: re-declaring an existing one always works.
+  // Only a new entry can overflow the pool (its Add refuses): re-declaring an existing one always
+  // works.
   if (!E) {
-    if (FBitmaps->Count() >= MaxPoolEntries)
-      throw Exception(Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d",
-                             {MaxPoolEntries}));
     // Named before it is in the pool's hands, so the name change reports nothing half-made.
     E = FBitmaps->Add();
     E->SetName(AName);
@@ -472,6 +480,36 @@ void TVexarisDefaultMaterialSource::DoBitmapPoolUpdate() {
       }
   }
   M->MaterialChanged();
+}
+
+namespace {
+
+// Lines of user code as a list of strings: ( 'a' 'b' ).
+std::vector<std::string> ReadLines(TReader& AReader) {
+  std::vector<std::string> LLines;
+  AReader.ReadListBegin();
+  while (!AReader.EndOfList()) LLines.push_back(AReader.ReadString());
+  AReader.ReadListEnd();
+  return LLines;
+}
+
+void WriteLines(TWriter& AWriter, const std::vector<std::string>& ALines) {
+  AWriter.WriteListBegin();
+  for (const std::string& L : ALines) AWriter.WriteString(L);
+  AWriter.WriteListEnd();
+}
+
+}  // namespace
+
+// Written when they differ from the empty functions a new source holds.
+void TVexarisDefaultMaterialSource::DefineProperties(TFiler& AFiler) {
+  TMaterialSource::DefineProperties(AFiler);
+  AFiler.DefineProperty("VertexShader", [this](TReader& R) { SetVertexShader(ReadLines(R)); },
+                        [this](TWriter& W) { WriteLines(W, VertexShader()); },
+                        VertexShader() != TVexarisVertexShaderFuncNode::DefaultSourceCode());
+  AFiler.DefineProperty("SurfaceShader", [this](TReader& R) { SetSurfaceShader(ReadLines(R)); },
+                        [this](TWriter& W) { WriteLines(W, SurfaceShader()); },
+                        SurfaceShader() != TVexarisSurfaceShaderFuncNode::DefaultSourceCode());
 }
 
 TComponent* TVexarisDefaultMaterialSource::FindModel() { return GFindModelProc ? GFindModelProc(this) : nullptr; }

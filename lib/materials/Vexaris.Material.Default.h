@@ -573,6 +573,9 @@ public:
   std::vector<std::string> SurfaceShader();
   void SetSurfaceShader(const std::vector<std::string>& ALines);
 
+  // The user code of both programs: streamed as lists of lines.
+  void DefineProperties(TFiler& AFiler) override;
+
   // ---- behaviours ----
   TVexarisMaterialBehaviourCollection* Behaviours();
   void SetBehaviours(const TVexarisMaterialBehaviourCollection* AValue);
@@ -585,6 +588,9 @@ public:
   // ---- bitmap pool ----
   TVexarisBitmapPool* Bitmaps();
   void SetBitmaps(const TVexarisBitmapPool* AValue);
+  // The pool as form streaming reaches it: one a read fills is kept as read when the read ends
+  // (Loaded declares the standard entries only for a text that holds no pool).
+  TVexarisBitmapPool* StreamedBitmaps();
   TVexarisTextureBitmap* FindBitmapByName(const std::string& AName);
   TVexarisBitmapPoolEntry* FindBitmapEntryByName(const std::string& AName);
   virtual TVexarisBitmapPoolEntry* AddBitmap(const std::string& AName, TPixelFormatEx AInternalFormat,
@@ -637,6 +643,7 @@ private:
   int FContextResetOvrId = 0;
   bool FMaterialMade = false;
   bool FDestroying = false;
+  bool FBitmapsRead = false;
 };
 
 // The model search the source uses when loading behaviour references. The model side sets it

@@ -3,6 +3,7 @@
 #include "definitions/Vexaris.DefTypes.h"
 #include "rtl/TryFinally.h"
 #include "rtl/Value.h"
+#include "ui/FormStreaming.h"
 
 namespace Vexaris {
 
@@ -106,29 +107,42 @@ void TVexarisBitmapPoolEntry::SetTiling(int AIndex, float AValue) {
   EntryChanged();
 }
 
-void TVexarisBitmapPoolEntry::SetTextureKind(TVexarisTextureKind AValue) {
-  FSettings.TextureKind = AValue;
-  ApplyFormatToBitmap();
+void TVexarisBitmapPoolEntry::ApplyFormats(const TVexarisPoolEntrySettings& ANew) {
+  const TVexarisPoolEntrySettings LOld = FSettings;
+  FSettings = ANew;
+  try {
+    ApplyFormatToBitmap();
+  } catch (...) {
+    FSettings = LOld;
+    ApplyFormatToBitmap();
+    throw;
+  }
   EntryChanged();
+}
+
+void TVexarisBitmapPoolEntry::SetTextureKind(TVexarisTextureKind AValue) {
+  TVexarisPoolEntrySettings S = FSettings;
+  S.TextureKind = AValue;
+  ApplyFormats(S);
 }
 
 void TVexarisBitmapPoolEntry::SetFormat(TPixelFormatEx AValue) {
-  FSettings.Format = AValue;
-  ApplyFormatToBitmap();
-  EntryChanged();
+  TVexarisPoolEntrySettings S = FSettings;
+  S.Format = AValue;
+  ApplyFormats(S);
 }
 
 void TVexarisBitmapPoolEntry::SetInternalFormat(TPixelFormatEx AValue) {
-  FSettings.InternalFormat = AValue;
-  FSettings.Format = TPixelFormatExHelper::CompatibleFormat(AValue, FSettings.Format);
-  ApplyFormatToBitmap();
-  EntryChanged();
+  TVexarisPoolEntrySettings S = FSettings;
+  S.InternalFormat = AValue;
+  S.Format = TPixelFormatExHelper::CompatibleFormat(AValue, FSettings.Format);
+  ApplyFormats(S);
 }
 
 void TVexarisBitmapPoolEntry::SetDataType(TVexarisTextureDataType AValue) {
-  FSettings.DataType = AValue;
-  ApplyFormatToBitmap();
-  EntryChanged();
+  TVexarisPoolEntrySettings S = FSettings;
+  S.DataType = AValue;
+  ApplyFormats(S);
 }
 
 void TVexarisBitmapPoolEntry::SetWrapS(TVexarisTextureWrap AValue) {
@@ -308,5 +322,30 @@ void TVexarisBitmapPoolEntry::DoSetDisplayName(const std::string& AValue) {
 
 TVexarisBitmapPool::TVexarisBitmapPool(TPersistent* AOwner)
     : TOwnedCollection(AOwner, ItemClassOf<TVexarisBitmapPoolEntry>()) {}
+
+TVexarisBitmapPoolEntry* TVexarisBitmapPool::Add() {
+  if (Count() >= MaxEntries)
+    throw Exception("failed to add bitmap to pool - maximum number of textures in pool reached = " +
+                    std::to_string(MaxEntries));
+  return static_cast<TVexarisBitmapPoolEntry*>(TCollection::Add());
+}
+
+void TVexarisBitmapPoolEntry::DefineProperties(TFiler& AFiler) {
+  TCollectionItem::DefineProperties(AFiler);
+  AFiler.DefineBinaryProperty(
+      "Bitmap",
+      [this](TStream& S) {
+        std::vector<std::uint8_t> LBytes(std::size_t(S.Size()));
+        if (!LBytes.empty()) S.ReadBuffer(LBytes.data(), std::int64_t(LBytes.size()));
+        TBitmap LImage;
+        LImage.LoadFromBytes(LBytes);
+        SetBitmap(&LImage);
+      },
+      [this](TStream& S) {
+        const std::vector<std::uint8_t> LBytes = FBitmap->SaveToBytes(".png");
+        S.WriteBuffer(LBytes.data(), std::int64_t(LBytes.size()));
+      },
+      FBitmap && !FBitmap->IsEmpty());
+}
 
 }  // namespace Vexaris

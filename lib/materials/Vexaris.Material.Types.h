@@ -18,6 +18,7 @@ namespace Vexaris {
 class TCustomDef;
 
 enum class TVexarisShadowMethod : std::uint8_t { ShadowMapping, VarianceShadowMapping };
+VEXARIS_ENUM_NAMES(TVexarisShadowMethod, "ShadowMapping", "VarianceShadowMapping");
 
 // The settings both entry kinds carry.
 struct TVexarisPoolEntrySettings {
@@ -180,6 +181,8 @@ public:
   void SetTextureWrapping(TVexarisTextureWrap AWrap);
   void SetTextureWrapping(TVexarisTextureWrap AWrapS, TVexarisTextureWrap AWrapT, TVexarisTextureWrap AWrapR);
   void SetTextureMinMagFilter(TTextureFilter AMin, TTextureFilter AMag);
+  // The bitmap's pixels: streamed as PNG bytes.
+  void DefineProperties(TFiler& AFiler) override;
   void SetExtendedProperties(TVexarisTextureWrap AWrapS, TVexarisTextureWrap AWrapT, TVexarisTextureWrap AWrapR,
                              TTextureFilter AMin, TTextureFilter AMag, TAlphaColor ABorder, TTextureStyles AStyles);
 
@@ -191,6 +194,9 @@ protected:
 private:
   // Applies kind, components, format and data type to the bitmap in one setup bracket.
   void ApplyFormatToBitmap();
+  // Stores ANew's formats and applies them; when the bitmap refuses them the entry keeps the ones
+  // it had (so it never holds formats a form could not give it back).
+  void ApplyFormats(const TVexarisPoolEntrySettings& ANew);
   bool SameFormat(TPixelFormatEx AComps, TPixelFormatEx AFormat, TVexarisTextureDataType ADataType) const;
 
   TVexarisPoolEntrySettings FSettings;
@@ -209,7 +215,13 @@ public:
   const TUpdateEvent& OnUpdate() const { return FOnUpdate; }
   void SetOnUpdate(TUpdateEvent AValue) { FOnUpdate = std::move(AValue); }
   TVexarisBitmapPoolEntry* Entries(int AIndex) const { return ItemAs<TVexarisBitmapPoolEntry>(AIndex); }
-  TVexarisBitmapPoolEntry* Add() { return static_cast<TVexarisBitmapPoolEntry*>(TCollection::Add()); }
+  // The most entries a pool holds: what the system's own sources declare at most (20: three maps,
+  // depth, reflection and refraction, eight shadow maps, the parallax map and five PBR maps) with
+  // room for a few images of the user's own.
+  static constexpr int MaxEntries = 24;
+  // A full pool refuses another entry: "failed to add bitmap to pool - maximum number of textures
+  // in pool reached = 24" (so a form's text never holds more than a pool can take).
+  TVexarisBitmapPoolEntry* Add() override;
 
 private:
   bool FDeclareAsArray = false;

@@ -286,12 +286,18 @@ void InitializeMaterialUnits() {
   Register<TVexarisPBRMaterialSource>(Registered[7][0], Registered[7][1]);
   Register<TVexarisLayeredMaterialSource>(Registered[8][0], Registered[8][1]);
   InitializeMaterialBehaviourUnit();
+  RegisterMaterialReflection();
 }
 
 void RegisterMaterialClasses() {
   static const bool Done = (InitializeMaterialUnits(), true);
   (void)Done;
 }
+
+namespace {
+// A program that links the materials finds the sources' classes at its first look-up.
+[[maybe_unused]] const bool GMaterialRegistrar = (TClassRegistry::AddRegistrar(&RegisterMaterialClasses), true);
+}  // namespace
 
 void FinalizeMaterialUnits() {
   for (const auto& R : Registered) TClassRegistry::UnRegisterClass(std::string(R[0]) + "." + R[1]);

@@ -28,5 +28,8 @@ void FinalizeMaterialUnits();
 // InitializeMaterialUnits once for the process: every source made registers its class, so a form
 // that holds one reads back.
 void RegisterMaterialClasses();
+// The published properties of the sources, their pool entries, layers and behaviour items (part
+// of InitializeMaterialUnits).
+void RegisterMaterialReflection();
 
 }  // namespace Vexaris

@@ -47,6 +47,13 @@ TComponent* ViewportOf(const TVexarisRenderPassController& APass) {
   return APass.Viewport() ? APass.Viewport()->ViewportComponent() : nullptr;
 }
 
+// Whether ACamera is the design camera a viewport up its owners made for itself.
+bool IsViewportDesignCamera(const TComponent* ACamera) {
+  for (const TComponent* O = ACamera ? ACamera->Owner() : nullptr; O; O = O->Owner())
+    if (const auto* V = dynamic_cast<const IRenderPassViewport*>(O)) return V->OwnDesignCamera() == ACamera;
+  return false;
+}
+
 }  // namespace
 
 void RegisterRenderPassClasses() {
@@ -109,7 +116,11 @@ void RegisterRenderPassClasses() {
 
     using R = TVexarisRenderPassReflection;
     TReflection::RegisterClass<R, C>()
+        // A viewport's design camera is not written: the viewport a read makes has one of its own
+        // under no name the text could give, and a pass without a camera takes the viewport's
+        // current one (that design camera) when it next draws.
         .Published("Camera", &R::SetCamera, &R::Camera)
+        .StoredIf([](const TObject* O) { return !IsViewportDesignCamera(static_cast<const R*>(O)->Camera()); })
         .Published("Target", &R::SetTarget, &R::Target)
         .PublishedObject<R>("MirrorPosition", [](R& P) -> TPersistent& { return P.MirrorPositionObject(); })
         .PublishedObject<R>("MirrorNormal", [](R& P) -> TPersistent& { return P.MirrorNormalObject(); })

@@ -66,6 +66,9 @@ public:
   virtual TRenderer* MainPassRenderer() const = 0;
   // The current camera: its view matrix and vertical angle of view in degrees; false without one.
   virtual bool CurrentCamera(TMatrix3D& AMatrix, float& AAngleOfView) const = 0;
+  // The design camera the viewport makes for itself (a viewport read from a form makes its own);
+  // nullptr when it has none.
+  virtual const TComponent* OwnDesignCamera() const { return nullptr; }
   virtual void AddRenderPass(TVexarisRenderPassController* APass) = 0;
   virtual void RemoveRenderPass(TVexarisRenderPassController* APass) = 0;
   virtual void UpdateRenderPasses() = 0;

@@ -138,6 +138,10 @@ void RegisterViewport() {
       .Default(true);
 }
 
+// A program that links the scene finds its classes (and the materials' and passes') at its first
+// look-up, a form read before any scene object was made included.
+[[maybe_unused]] const bool GSceneRegistrar = (TClassRegistry::AddRegistrar(&RegisterSceneClasses), true);
+
 }  // namespace
 
 void RegisterSceneClasses() {

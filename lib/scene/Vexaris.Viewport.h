@@ -281,6 +281,7 @@ public:
   TAlphaColor ViewportColor() const override { return FFill; }
   TContext3D* ViewportContext() const override { return Context(); }
   bool CurrentCamera(TMatrix3D& AMatrix, float& AAngleOfView) const override;
+  const TComponent* OwnDesignCamera() const override { return FDesignCamera; }
 
   // The fixed-rate tick, run on the main thread by the timer thread.
   void OnFixedInterval();

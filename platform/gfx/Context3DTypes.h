@@ -39,6 +39,7 @@ VEXARIS_ENUM_NAMES(TMultisample, "None", "TwoSamples", "FourSamples");
 enum class TTextureStyle : std::uint8_t { MipMaps, Dynamic, RenderTarget, Volatile };
 using TTextureStyles = TEnumSet<TTextureStyle, 4>;
 enum class TTextureFilter : std::uint8_t { Nearest, Linear };
+VEXARIS_ENUM_NAMES(TTextureFilter, "Nearest", "Linear");
 
 enum class TContextStyle : std::uint8_t { RenderTargetFlipped, Fragile };
 using TContextStyles = TEnumSet<TContextStyle, 2>;

@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "rtl/Value.h"
+
 namespace Vexaris {
 
 enum class TContextShaderArch : std::uint8_t { Undefined, DX9, DX10, DX11_level_9, DX11, GLSL, Mac, IOS, Android, Metal };
 
 enum class TContextShaderKind : std::uint8_t { VertexShader, PixelShader };
+VEXARIS_ENUM_NAMES(TContextShaderKind, "VertexShader", "PixelShader");
 
 // Exactly these six kinds; the framework stores its own kinds under the raw values 6 and up
 // (static_cast), so the underlying type must keep such values intact.

@@ -4,7 +4,10 @@
 // their class name, and made through the factory they were registered with.
 //
 // Register from an explicit initialisation function of the unit (static registrar objects are
-// dropped by the linker when nothing else in their object file is used).
+// dropped by the linker when nothing else in their object file is used). A unit whose classes a
+// form may hold also hands that function to AddRegistrar from the object file that defines it, so
+// a program that links the unit finds its classes at its first look-up, before any of its objects
+// was made.
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -44,6 +47,11 @@ public:
   static void RegisterClass(const std::string& AQualifiedName, std::function<TComponent*(TComponent* AOwner)> AMake);
   static void RegisterClass(TClassInfo AInfo);
   static void UnRegisterClass(const std::string& AQualifiedName);
+  // ARegister runs before a look-up that would otherwise find nothing (and before QualifiedNames
+  // lists the classes), on the thread that looks up; look-ups on several threads may each run it,
+  // so it must register once however often and wherever it is called (std::call_once). Safe from
+  // static initialisers.
+  static void AddRegistrar(void (*ARegister)());
 
   // By qualified name, else by class name when exactly one class carries it; nullptr if none.
   static const TClassInfo* GetClass(const std::string& AName);

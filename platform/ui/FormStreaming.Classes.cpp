@@ -10,6 +10,11 @@
 
 namespace Vexaris {
 
+namespace {
+// A program's first form read finds the platform's classes.
+[[maybe_unused]] const bool GPlatformRegistrar = (TClassRegistry::AddRegistrar(&RegisterPlatformClasses), true);
+}  // namespace
+
 void RegisterPlatformClasses() {
   static std::once_flag Once;
   std::call_once(Once, [] {

@@ -947,7 +947,9 @@ void TWriter::WritePropertiesAt(const TPersistent* AInstance, const std::string&
       case TPropertyKind::Object: {
         TObject* O = P->ObjectGetter ? P->ObjectGetter(AInstance) : nullptr;
         if (const auto* LCollection = dynamic_cast<const TCollection*>(O)) {
-          if (LCollection->Count() == 0) continue;
+          // Empty, it is left out unless its property says it is stored (the reader then empties
+          // the collection).
+          if (LCollection->Count() == 0 && !P->IsStored) continue;
           V.Kind = K::Collection;
           for (int I = 0; I < LCollection->Count(); ++I) {
             Written(LCollection->ItemClass().Size, LCollection->Items(I));
@@ -1096,9 +1098,10 @@ TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner) 
 
 TComponent* CreateComponentFromText(std::string_view AText, TComponent* AOwner, const TFormReadLimits& ALimits) {
   const std::unique_ptr<TFormObject> LObject = ReadFormText(AText);
+  // The reader registers the platform's classes: made first, it lets the root's class be found.
+  TReader LReader;
   const TClassInfo& LInfo = TClassRegistry::FindClass(LObject->ClassName);
   if (!LInfo.CreateComponent) throw EClassNotFound("Class " + LObject->ClassName + " not found");
-  TReader LReader;
   LReader.LimitMemory(AText.size(), ALimits);
   TComponent* LRoot = LReader.MakeComponent(LInfo, AOwner);
   // The reader frees the root with the rest on an error.

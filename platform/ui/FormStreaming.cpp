@@ -244,9 +244,10 @@ private:
       } else {
         Error("String expected");
       }
-      // Parts follow each other directly or joined by '+'.
-      SkipBlanks();
+      // Parts follow each other directly or joined by '+'; a string after blanks is the next
+      // value (the next item of a list).
       if (FPos < FText.size() && (FText[FPos] == '\'' || FText[FPos] == '#')) continue;
+      SkipBlanks();
       if (FPos < FText.size() && FText[FPos] == '+') {
         ++FPos;
         continue;

@@ -387,5 +387,58 @@ end
   }
 }
 
+// A reflection pass given no camera takes the viewport's current one, its design camera, when it
+// draws. That camera is the viewport's own part, made again by the viewport a read makes: the pass
+// writes no reference to it (which no reader could resolve), draws again after the read and takes
+// the new viewport's design camera; a camera of the form's own is written and found.
+TEST_F(PassForm, AReflectionPassOnTheDesignCameraWritesWhatReadsBack) {
+  RegisterSceneClasses();
+  const char* const Scene = R"(object Host: TForm
+  ClientWidth = 64
+  ClientHeight = 64
+  object Viewport1: TVexarisViewport
+    UseFixedFrameRate = False
+    object Camera1: TCamera
+      Position.Z = -5
+    end
+    object Box: TVexarisCube
+    end
+  end
+  object Mirror1: TVexarisRenderPassReflection
+    Viewport = Viewport1
+  end
+  object Mirror2: TVexarisRenderPassReflection
+    Viewport = Viewport1
+    Camera = Camera1
+  end
+end
+)";
+  TForm Form(FApp.get());
+  LoadComponentFromText(&Form, Scene);
+  Form.PaintForm();
+  auto* V = dynamic_cast<TVexarisViewport*>(Form.FindComponent("Viewport1"));
+  auto* Mirror = dynamic_cast<TVexarisRenderPassReflection*>(Form.FindComponent("Mirror1"));
+  ASSERT_TRUE(V && Mirror);
+  ASSERT_EQ(Mirror->Camera(), V->GetDesignCamera());
+
+  const std::string Text = WriteComponentText(&Form);
+  SCOPED_TRACE(Text);
+  EXPECT_EQ(Text.find("DesignCamera"), std::string::npos);
+  EXPECT_NE(Text.find("Camera = Camera1"), std::string::npos);
+  TForm Back(FApp.get());
+  // Every reference of the text is found: a reference the reader cannot resolve would stay nil.
+  LoadComponentFromText(&Back, Text);
+  auto* V2 = dynamic_cast<TVexarisViewport*>(Back.FindComponent("Viewport1"));
+  auto* Mirror2 = dynamic_cast<TVexarisRenderPassReflection*>(Back.FindComponent("Mirror1"));
+  auto* Other2 = dynamic_cast<TVexarisRenderPassReflection*>(Back.FindComponent("Mirror2"));
+  ASSERT_TRUE(V2 && Mirror2 && Other2);
+  EXPECT_EQ(Other2->Camera(), Back.FindComponent("Camera1"));
+  Back.PaintForm();
+  EXPECT_EQ(Mirror2->Camera(), V2->GetDesignCamera());
+  // The same text again, but for the root's name (the first form keeps it).
+  const std::string Again = WriteComponentText(&Back);
+  EXPECT_EQ(Again.substr(Again.find('\n')), Text.substr(Text.find('\n')));
+}
+
 }  // namespace
 }  // namespace VexarisTest

@@ -99,9 +99,10 @@ TEST_F(FormCharges, EveryRegisteredClassChargesWhatItKeepsAndHearsOnlyWhatItNeed
     std::printf("%-70s kept %8lld charged %8llu per object\n", LQualified.c_str(),
                 static_cast<long long>(LOnce.Kept / N), static_cast<unsigned long long>(LCharge / (N + 1)));
     EXPECT_LE(LOnce.Kept, std::int64_t(LCharge));
-    // Classes the writer stores: it counts what the reader charges (the root included).
-    if (WriteComponentText(LOnce.Root.get()).find(LInfo->ClassName) != std::string::npos)
-      ExpectReaderChargesAsTheWriter(LText, ChargeOf(*LOnce.Root));
+    // Classes the writer stores: it counts what the reader of its text charges (the root included;
+    // a material source's text holds the entries its switches declared, which the reader makes).
+    if (const std::string LWritten = WriteComponentText(LOnce.Root.get()); LWritten.find(LInfo->ClassName) != std::string::npos)
+      ExpectReaderChargesAsTheWriter(LWritten, ChargeOf(*LOnce.Root));
     LOnce.Root.reset();
     // Twice as many objects: about twice the notifications, not four times.
     const TRead LTwice = ReadCounted(Many(LInfo->ClassName, 2 * N));
