@@ -73,9 +73,11 @@ TEST(FormSceneCost, ASceneReadFromTextIsReadAndFreedInWorkLinearInItsSize) {
     Built[S] = CountedWork();
     const std::string LWritten = WriteComponentText(MakeScene(Sizes[S]).get());
     // The same text with the shared source first.
-    const std::string LSource = "  object Shared: TVexarisLambertMaterialSource\n  end\n";
-    const std::size_t At = LWritten.find(LSource);
+    const std::size_t At = LWritten.find("  object Shared: TVexarisLambertMaterialSource\n");
     ASSERT_NE(At, std::string::npos);
+    const std::size_t End = LWritten.find("\n  end\n", At);
+    ASSERT_NE(End, std::string::npos);
+    const std::string LSource = LWritten.substr(At, End + 7 - At);
     std::string LSourceFirst = LWritten;
     LSourceFirst.erase(At, LSource.size());
     LSourceFirst.insert(LSourceFirst.find('\n') + 1, LSource);
