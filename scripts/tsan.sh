@@ -11,14 +11,15 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
   -DVEXARIS_SANITIZE=thread -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF -DVEXARIS_MEASURE_RSS=ON -DVEXARIS_WERROR=ON
 cmake --build "$BUILD" -j "$JOBS" --target vexaris_tests_platform vexaris_tests_input \
-  vexaris_tests_game vexaris_tests_assets vexaris_tests_models vexaris_tests_images vexaris_own_allocator
-# The form-class tests (every class in a form, their charges and round trips, the earlier writer's
-# forms) read tens of thousands of objects on one thread to bound memory: the address build runs
+  vexaris_tests_game vexaris_tests_assets vexaris_tests_models vexaris_tests_images vexaris_own_allocator \
+  vexaris_first_form_call
+# The form-class tests (every class in a form, their charges and round trips, the cost of a read
+# scene, the earlier writer's forms) read tens of thousands of objects on one thread to bound memory: the address build runs
 # them; here they would take many minutes and show nothing about threads.
 rm -rf "$BUILD/peak-rss"
 status=0
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 \
-  -L 'platform|input|game|assets|models|images' -E '^(EveryRegisteredClassInAForm[0-9]|MeshInstanceItemsInAForm|FormRoundTrip|EarlierWritersForms|FormScenesOfFiftyThousandNodes)$' "$@" ||
+  -L 'platform|input|game|assets|models|images' -E '^(EveryRegisteredClassInAForm[0-9]|MeshInstanceItemsInAForm|FormRoundTrip|FormSceneCost|EarlierWritersForms|FormScenesOfFiftyThousandNodes)$' "$@" ||
   status=$?
 # Every test's peak resident set, largest first, and those past 2 GiB (VEXARIS_RSS_ENFORCE=1 fails
 # the run for one).
