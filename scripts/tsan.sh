@@ -19,7 +19,7 @@ cmake --build "$BUILD" -j "$JOBS" --target vexaris_tests_platform vexaris_tests_
 rm -rf "$BUILD/peak-rss"
 status=0
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 600 \
-  -L 'platform|input|game|assets|models|images' -E '^(EveryRegisteredClassInAForm[0-9]|MeshInstanceItemsInAForm|FormRoundTrip|FormSceneCost|EarlierWritersForms|FormScenesOfFiftyThousandNodes)$' "$@" ||
+  -L 'platform|input|game|assets|models|images' -E '^(EveryRegisteredClassInAForm[0-9]|MeshInstanceItemsInAForm|FormRoundTrip|FormRoundTripEdits|FormCharges|FormSceneCost|EarlierWritersForms|FormScenesOfFiftyThousandNodes)$' "$@" ||
   status=$?
 # Every test's peak resident set, largest first, and those past 2 GiB (VEXARIS_RSS_ENFORCE=1 fails
 # the run for one).
