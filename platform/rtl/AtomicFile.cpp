@@ -234,6 +234,8 @@ struct TSaveTarget {
   bool Unnamed = false;    // the temporary file has no name (O_TMPFILE)
   std::string Private;     // the saver's own folder (0700) in Folder that the file is named in, if made
   TSaveFd PrivateFolder;   // that folder
+  dev_t PrivateDevice = 0;  // and its identity, to remove it only while its name is still it
+  ino_t PrivateInode = 0;
 };
 
 namespace {
@@ -263,6 +265,7 @@ TSaveTarget ResolveTarget(const std::string& AFileName) {
   Result.Folder = OpenFolder(AT_FDCWD, FolderOf(AFileName), AFileName);
   Result.Name = NameIn(AFileName);
   bool FromProc = false, Relative = false;
+  int Relooks = 0;
   std::string LinkPath;
   for (int Hops = 0;; ++Hops) {
     if (::fstatat(Result.Folder.Get(), Result.Name.c_str(), &Result.Info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -288,6 +291,12 @@ TSaveTarget ResolveTarget(const std::string& AFileName) {
                           "\" belongs to another user in a folder anyone may write; it is not followed");
     std::string Link(std::size_t(Result.Info.st_size > 0 ? Result.Info.st_size : PATH_MAX) + 1, '\0');
     const ssize_t N = ::readlinkat(Result.Folder.Get(), Result.Name.c_str(), Link.data(), Link.size());
+    if (N < 0 && errno == EINVAL) {
+      // The link was replaced by a file meanwhile: the name is looked at again.
+      if (++Relooks >= 100) RaiseChanged(AFileName);
+      --Hops;
+      continue;
+    }
     if (N < 0) RaiseCreate(AFileName, errno);
     struct statfs Fs {};
     FromProc = ::fstatfs(Result.Folder.Get(), &Fs) == 0 && Fs.f_type == PROC_SUPER_MAGIC;
@@ -472,8 +481,35 @@ void WriteInPlace(int AFd, TMemoryStream& ABytes, const std::string& AFileName) 
   }
 }
 
+// Whether a folder just made for the saver, held open, may hold the temporary file.
+enum class TPrivacy { Private, NoModesKept, Foreign };
+
+// A new folder that does not show the saver as owner and mode 0700, as asked, either is another
+// entry put at its name, or sits on a file system that keeps no Unix owners or modes (FAT and
+// exFAT show the mount's owner and mode, NFS shows a squashed root's folders as nobody's). They
+// are told apart by what the held folder does, not by the file system's type, which no list
+// covers (FUSE, SMB and NFS each differ by mount): where owners are kept a file the saver
+// creates in it is the saver's, and where modes are kept the saver's own folder takes a chmod.
+// Where they are not kept, they keep no other user out anyway.
+TPrivacy PrivacyOf(int AFolder, struct stat& AInfo) {
+  if (AInfo.st_uid != ::geteuid()) {
+    const TSaveFd Probe(::openat(AFolder, PrivateEntry, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat Made {};
+    const bool OwnerNotKept = Probe.Get() >= 0 && ::fstat(Probe.Get(), &Made) == 0 && Made.st_uid == AInfo.st_uid;
+    if (Probe.Get() >= 0) ::unlinkat(AFolder, PrivateEntry, 0);
+    if (!OwnerNotKept) return TPrivacy::Foreign;
+  }
+  if ((AInfo.st_mode & 077) == 0) return TPrivacy::Private;
+  // The held folder itself, through its /proc entry, whatever is at its name now.
+  if (::chmod(("/proc/self/fd/" + std::to_string(AFolder)).c_str(), 0700) != 0 && errno != EPERM)
+    return TPrivacy::Foreign;  // cannot be tried (no /proc): not used
+  if (::fstat(AFolder, &AInfo) != 0) return TPrivacy::Foreign;
+  return (AInfo.st_mode & 077) == 0 ? TPrivacy::Private : TPrivacy::NoModesKept;
+}
+
 // Makes a folder of the saver's own (0700) under a fresh name in the held folder, where no other
-// user can reach what is in it. A name taken already is never used but skipped for another.
+// user can reach what is in it. A name taken already, or another user's entry put at it, is
+// never used but skipped for another (and left to whoever put it there).
 void MakePrivateFolder(TSaveTarget& ATarget, const std::string& AFileName) {
   const std::string Prefix = TempPrefixOf(ATarget.Name, ::fpathconf(ATarget.Folder.Get(), _PC_NAME_MAX));
   for (int Tries = 1;; ++Tries) {
@@ -484,14 +520,20 @@ void MakePrivateFolder(TSaveTarget& ATarget, const std::string& AFileName) {
     }
     TSaveFd Folder(::openat(ATarget.Folder.Get(), Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat Info {};
-    // Another user's entry put in its place (in a folder that user owns) is never used: another
-    // name is tried.
-    if (Folder.Get() < 0 || ::fstat(Folder.Get(), &Info) != 0 || Info.st_uid != ::geteuid() || (Info.st_mode & 077) != 0) {
+    if (Folder.Get() < 0 || ::fstat(Folder.Get(), &Info) != 0 || PrivacyOf(Folder.Get(), Info) == TPrivacy::Foreign) {
+      // One of the saver's own that cannot be used is not left behind.
+      struct stat Now {};
+      if (Folder.Get() >= 0 && Info.st_uid == ::geteuid() &&
+          ::fstatat(ATarget.Folder.Get(), Name.c_str(), &Now, AT_SYMLINK_NOFOLLOW) == 0 && Now.st_dev == Info.st_dev &&
+          Now.st_ino == Info.st_ino)
+        ::unlinkat(ATarget.Folder.Get(), Name.c_str(), AT_REMOVEDIR);
       if (Tries < 100) continue;
       RaiseChanged(AFileName);
     }
     ATarget.Private = Name;
     ATarget.PrivateFolder = std::move(Folder);
+    ATarget.PrivateDevice = Info.st_dev;
+    ATarget.PrivateInode = Info.st_ino;
     return;
   }
 }
@@ -519,7 +561,11 @@ int CreateTemp(TSaveTarget& ATarget, const std::string& AFileName) {
 void RemoveTempOf(TSaveTarget& ATarget) {
   if (ATarget.Private.empty()) return;
   ::unlinkat(ATarget.PrivateFolder.Get(), PrivateEntry, 0);
-  ::unlinkat(ATarget.Folder.Get(), ATarget.Private.c_str(), AT_REMOVEDIR);
+  // Another user may have moved the folder away and put an empty one of theirs at its name.
+  struct stat Now {};
+  if (::fstatat(ATarget.Folder.Get(), ATarget.Private.c_str(), &Now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      Now.st_dev == ATarget.PrivateDevice && Now.st_ino == ATarget.PrivateInode)
+    ::unlinkat(ATarget.Folder.Get(), ATarget.Private.c_str(), AT_REMOVEDIR);
   ATarget.Private.clear();
   ATarget.PrivateFolder.Reset();
 }
@@ -571,12 +617,104 @@ void SyncFolder(const TSaveTarget& ATarget) {
   if (Fd.Get() >= 0) ::fsync(Fd.Get());
 }
 
+constexpr const char* DefaultAclName = "system.posix_acl_default";
+
+// The held folder's default ACL as stored, read through its /proc entry (or, where /proc is
+// missing, the folder opened for reading). False where it has none.
+bool ReadDefaultAcl(int AFolder, std::string& AAcl, const std::string& AFileName) {
+  const std::string Proc = "/proc/self/fd/" + std::to_string(AFolder);
+  TSaveFd Opened;
+  const auto Get = [&](void* ABuffer, std::size_t ASize) {
+    return Opened.Get() >= 0 ? ::fgetxattr(Opened.Get(), DefaultAclName, ABuffer, ASize)
+                             : ::getxattr(Proc.c_str(), DefaultAclName, ABuffer, ASize);
+  };
+  for (;;) {
+    ssize_t Size = Get(nullptr, 0);
+    if (Size < 0 && errno == ENOENT && Opened.Get() < 0) {
+      Opened.Reset(::openat(AFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (Opened.Get() < 0) RaiseCreate(AFileName, errno);
+      continue;
+    }
+    if (Size >= 0) {
+      AAcl.resize(std::size_t(Size));
+      Size = Size == 0 ? 0 : Get(AAcl.data(), AAcl.size());
+      if (Size < 0 && errno == ERANGE) continue;  // changed meanwhile
+    }
+    if (Size < 0 && (errno == ENODATA || errno == ENOTSUP)) return false;
+    if (Size < 0) RaiseCreate(AFileName, errno);
+    AAcl.resize(std::size_t(Size));
+    return true;
+  }
+}
+
+// What creating a file with mode 0666 under the default ACL makes, as the kernel does it: each
+// of the owner's, the other users' and the mask's (or without a mask the owning group's)
+// permissions limited by the mode, and the mode limited by them. Returns the file's access ACL,
+// or empty where it amounts to the mode alone; AMode gets the mode.
+std::string AclOfNewFile(const std::string& ADefault, mode_t& AMode) {
+  enum : std::uint16_t { UserObj = 1, User = 2, GroupObj = 4, Group = 8, Mask = 0x10, Other = 0x20 };
+  constexpr std::size_t Header = 4, Entry = 8;
+  std::string Acl = ADefault;
+  mode_t Mode = 0666;
+  bool Extended = false;
+  std::size_t GroupAt = 0, MaskAt = 0;
+  const auto Perm = [&](std::size_t AAt) {
+    std::uint16_t Value = 0;
+    std::memcpy(&Value, Acl.data() + AAt + 2, 2);
+    return mode_t(Value);
+  };
+  const auto SetPerm = [&](std::size_t AAt, mode_t AValue) {
+    const auto Value = std::uint16_t(AValue);
+    std::memcpy(Acl.data() + AAt + 2, &Value, 2);
+  };
+  for (std::size_t At = Header; At + Entry <= Acl.size(); At += Entry) {
+    std::uint16_t Tag = 0;
+    std::memcpy(&Tag, Acl.data() + At, 2);
+    if (Tag == UserObj) {
+      SetPerm(At, Perm(At) & ((Mode >> 6) | ~mode_t(S_IRWXO)));
+      Mode &= (Perm(At) << 6) | ~mode_t(S_IRWXU);
+    } else if (Tag == Other) {
+      SetPerm(At, Perm(At) & (Mode | ~mode_t(S_IRWXO)));
+      Mode &= Perm(At) | ~mode_t(S_IRWXO);
+    } else if (Tag == GroupObj) {
+      GroupAt = At;
+    } else if (Tag == Mask) {
+      MaskAt = At;
+      Extended = true;
+    } else if (Tag == User || Tag == Group) {
+      Extended = true;
+    }
+  }
+  if (const std::size_t At = MaskAt != 0 ? MaskAt : GroupAt; At != 0) {
+    SetPerm(At, Perm(At) & ((Mode >> 3) | ~mode_t(S_IRWXO)));
+    Mode &= (Perm(At) << 3) | ~mode_t(S_IRWXG);
+  }
+  AMode = Mode & 0777;
+  return Extended ? Acl : std::string();
+}
+
+// A new file gets what creating it in the folder makes: under a default ACL that ACL limited by
+// 0666 (the umask does not apply there), otherwise 0666 less the umask (it stays private when
+// the mask cannot be read).
+void GiveNewFileAccess(int AFd, const TSaveTarget& ATarget, const std::string& AFileName) {
+  std::string Default;
+  if (ReadDefaultAcl(ATarget.Folder.Get(), Default, AFileName)) {
+    mode_t Mode = 0;
+    const std::string Acl = AclOfNewFile(Default, Mode);
+    if (!Acl.empty() ? ::fsetxattr(AFd, AccessAclName, Acl.data(), Acl.size(), 0) != 0
+                     : ::fremovexattr(AFd, AccessAclName) != 0 && errno != ENODATA && errno != ENOTSUP)
+      RaiseCreate(AFileName, errno);
+    if (::fchmod(AFd, Mode) != 0) RaiseCreate(AFileName, errno);
+  } else if (mode_t Mask = 0; ReadUmask(Mask)) {
+    if (::fchmod(AFd, 0666 & ~Mask) != 0) RaiseCreate(AFileName, errno);
+  }
+}
+
 // Gives the still private temporary file, whose bytes are whole, what the file the save began
 // with has now: owner and group, then its extended attributes (its ACL among them; the owner
 // change drops file capabilities, so they come after it) and mode, all read from its held
-// descriptor, whatever is at the name meanwhile. A new file gets what creating it would make
-// (0666 less the umask; it stays private when the mask cannot be read). All of it reaches the
-// disk before the file is named.
+// descriptor, whatever is at the name meanwhile. A new file gets what creating it would make.
+// All of it reaches the disk before the file is named.
 void GiveAttributes(int AFd, const TSaveTarget& ATarget, const std::string& AFileName) {
   if (ATarget.Original) {
     struct stat Info {};
@@ -590,8 +728,8 @@ void GiveAttributes(int AFd, const TSaveTarget& ATarget, const std::string& AFil
         errno != ENODATA && errno != ENOTSUP)
       RaiseCreate(AFileName, errno);
     if (::fchmod(AFd, Info.st_mode & 07777) != 0) RaiseCreate(AFileName, errno);
-  } else if (mode_t Mask = 0; ReadUmask(Mask)) {
-    if (::fchmod(AFd, 0666 & ~Mask) != 0) RaiseCreate(AFileName, errno);
+  } else {
+    GiveNewFileAccess(AFd, ATarget, AFileName);
   }
   if (::fsync(AFd) != 0) RaiseCreate(AFileName, errno);
 }
@@ -688,10 +826,26 @@ public:
   }
 };
 
+// The process id in a name a save gives its folder, "<prefix>.~<pid>-<16 hex digits>.tmp", or -1
+// for any other name.
+long SaverOf(const std::string& AName, const std::string& APrefix) {
+  const std::string Start = APrefix + ".~", End = ".tmp";
+  constexpr std::size_t Random = 16;
+  if (AName.size() <= Start.size() + 1 + Random + End.size() || AName.compare(0, Start.size(), Start) != 0 ||
+      AName.compare(AName.size() - End.size(), End.size(), End) != 0)
+    return -1;
+  const std::size_t Dash = AName.size() - End.size() - Random - 1;
+  if (AName[Dash] != '-' ||
+      AName.find_first_not_of("0123456789abcdef", Dash + 1) != AName.size() - End.size())
+    return -1;
+  return NumberIn(AName.substr(Start.size(), Dash - Start.size()));
+}
+
 // Removes what saves of a file of the prefix left in the folder when their process was killed:
-// only entries of the saver's own ("<prefix>.~<pid>-<n>.tmp", a file, or a folder of its own
-// holding the file), of a process that no longer runs. Another user's entries stay, whatever
-// their names.
+// only folders of the saver's own under the names saves give them, of a process that no longer
+// runs, and the temporary file in them. The saver's files that only look alike, and other
+// users' entries, stay. The folder's mode is not asked: where the file system keeps none, it
+// shows the mount's.
 void RemoveStaleTempFilesIn(int AFolder, const std::string& APrefix) {
   const int Fd = ::openat(AFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Fd < 0) return;
@@ -700,30 +854,19 @@ void RemoveStaleTempFilesIn(int AFolder, const std::string& APrefix) {
     ::close(Fd);
     return;
   }
-  const std::string Prefix = APrefix + ".~";
   while (const dirent* E = ::readdir(D)) {
     const std::string Name = E->d_name;
-    if (Name.size() <= Prefix.size() + 4 || Name.compare(0, Prefix.size(), Prefix) != 0 ||
-        Name.compare(Name.size() - 4, 4, ".tmp") != 0)
-      continue;
-    const std::size_t Dash = Name.find('-', Prefix.size());
-    if (Dash == std::string::npos || Dash == Prefix.size()) continue;
-    const long Id = NumberIn(Name.substr(Prefix.size(), Dash - Prefix.size()));
+    const long Id = SaverOf(Name, APrefix);
     if (Id <= 0 || Id == ::getpid()) continue;
     if (::kill(pid_t(Id), 0) == 0 || errno != ESRCH) continue;
-    struct stat Info {};
-    if (::fstatat(AFolder, Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0 || Info.st_uid != ::geteuid()) continue;
-    if (S_ISREG(Info.st_mode)) {
-      ::unlinkat(AFolder, Name.c_str(), 0);
-    } else if (S_ISDIR(Info.st_mode) && (Info.st_mode & 077) == 0) {
-      const TSaveFd Private(::openat(AFolder, Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      struct stat Opened {};
-      if (Private.Get() < 0 || ::fstat(Private.Get(), &Opened) != 0 || Opened.st_ino != Info.st_ino ||
-          Opened.st_uid != ::geteuid())
-        continue;
-      ::unlinkat(Private.Get(), PrivateEntry, 0);
+    const TSaveFd Private(::openat(AFolder, Name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat Opened {};
+    if (Private.Get() < 0 || ::fstat(Private.Get(), &Opened) != 0 || Opened.st_uid != ::geteuid()) continue;
+    ::unlinkat(Private.Get(), PrivateEntry, 0);
+    struct stat Now {};
+    if (::fstatat(AFolder, Name.c_str(), &Now, AT_SYMLINK_NOFOLLOW) == 0 && Now.st_dev == Opened.st_dev &&
+        Now.st_ino == Opened.st_ino)
       ::unlinkat(AFolder, Name.c_str(), AT_REMOVEDIR);
-    }
   }
   ::closedir(D);
 }

@@ -12,10 +12,12 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1116,8 +1118,9 @@ TEST(SaveFileAtomically, AFifoNobodyReadsIsRefusedWithoutWaiting) {
 }
 
 // In a sticky folder anyone may write, a save removes what killed saves of its own user left
-// there (a file, or a folder of its own holding the file, named for the file and a process that
-// is gone), and nothing else: not what a running process's save holds, and not another user's
+// there (a folder of its own holding the file, named for the file, a process that is gone and 16
+// hex digits, whatever mode the file system shows it with), and nothing else: not what a running
+// process's save holds, not the saver's own entries that only look alike, and not another user's
 // files and folders, whatever their names say.
 TEST(SaveFileAtomically, SavesRemoveOnlyWhatTheirOwnKilledSavesLeft) {
   const bool Root = ::geteuid() == 0;
@@ -1133,21 +1136,30 @@ TEST(SaveFileAtomically, SavesRemoveOnlyWhatTheirOwnKilledSavesLeft) {
     bool Folder;    // a folder holding "file", else a file
     bool ByNobody;  // made by nobody, else by the saver's user
     bool Removed;
+    mode_t Mode = 0700;
   };
+  const std::string Random = "-9f3c2a17b04e5d68.tmp";
   const TEntry Entries[] = {
-      {"tool.~" + Dead + "-3.tmp", false, false, true},
-      {"tool.~" + Dead + "-3d.tmp", true, false, true},
-      {"tool.~" + Dead + "-9f3c2a17b04e5d68.tmp", true, false, true},
-      {"tool.~1-4d.tmp", true, false, false},  // init runs
+      {"tool.~" + Dead + Random, true, false, true},
+      {"tool.~" + Dead + "-0123456789abcdef.tmp", true, false, true, 0755},  // shown so where modes are not kept
+      {"tool.~1" + Random, true, false, false},  // init runs
+      {"tool.~" + Dead + "-5e3c2a17b04e5d68.tmp", false, false, false},  // a file: saves make folders
+      {"tool.~" + Dead + "-3.tmp", false, false, false},
+      {"tool.~" + Dead + "-3d.tmp", true, false, false},
+      {"tool.~4000000-my notes.tmp", false, false, false},
+      {"tool.~4000000-notes.tmp", true, false, false},
+      {"tool.~" + Dead + "-9F3C2A17B04E5D68.tmp", true, false, false},
+      {"tool.~" + Dead + "-9f3c2a17b04e5d6.tmp", true, false, false},
       {"tool.~" + Dead + "-notes.tmp", false, true, false},
       {"tool.~" + Dead + "-work.tmp", true, true, false},
+      {"tool.~" + Dead + "-1f3c2a17b04e5d68.tmp", true, true, false},
   };
   for (const TEntry& Entry : Entries) {
     if (Entry.ByNobody && !Root) continue;
     const std::string Path = Dir.File(Entry.Name);
     const auto Make = [&] {
       if (!Entry.Folder) return WriteFileBytes(Path, "half saved"), std::filesystem::exists(Path);
-      if (::mkdir(Path.c_str(), 0700) != 0) return false;
+      if (::mkdir(Path.c_str(), 0700) != 0 || ::chmod(Path.c_str(), Entry.Mode) != 0) return false;
       WriteFileBytes(Path + "/file", "half saved");
       return std::filesystem::exists(Path + "/file");
     };
@@ -1512,30 +1524,59 @@ TEST(SaveFileAtomically, AFifoWhoseReaderLeavesFailsTheSaveWithoutEndingTheProgr
   }
 }
 
+// What a file system without Unix modes (FAT, exFAT) does, made by the kernel for this process:
+// a new folder shows the mount's mode (0755) whatever mkdir asks, and a chmod is refused
+// (EPERM) or, mounted "quiet", ignored. A mkdir asking for 0700 is trapped and made 0755.
+struct TNoModes {
+  bool FolderShown0755 = false;
+  int ChmodResult = -1;  // the errno a chmod gives (0: success without effect), or -1 to keep it
+};
+
+void MakeFolderShown0755(int, siginfo_t*, void* AContext) {
+  auto& Registers = static_cast<ucontext_t*>(AContext)->uc_mcontext.gregs;
+  const long Result = ::syscall(SYS_mkdirat, int(Registers[REG_RDI]), reinterpret_cast<const char*>(Registers[REG_RSI]), 0755);
+  Registers[REG_RAX] = Result < 0 ? -errno : Result;
+}
+
 // Makes the kernel refuse to create unnamed files in this process (EOPNOTSUPP, as a file system
-// without them does); false where that cannot be done.
-bool RefuseUnnamedFiles(const std::string& AFolder) {
+// without them does), and do what ANoModes asks; false where that cannot be done.
+bool RefuseUnnamedFiles(const std::string& AFolder, const TNoModes& ANoModes = {}) {
 #if defined(__x86_64__)
   const std::uint32_t Unnamed = O_TMPFILE & ~O_DIRECTORY;
-  sock_filter Filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+  const auto Load = [](std::size_t AOffset) { return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, std::uint32_t(AOffset)); };
+  const sock_filter Call = Load(offsetof(seccomp_data, nr)), Mode = Load(offsetof(seccomp_data, args[2]));
+  std::vector<sock_filter> Filter = {
+      Load(offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      Call,
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      Mode,
       BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, Unnamed, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  const sock_fprog Program{static_cast<unsigned short>(sizeof Filter / sizeof Filter[0]), Filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) != 0)
+  if (ANoModes.FolderShown0755)
+    Filter.insert(Filter.end(), {Call, BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mkdirat, 0, 3), Mode,
+                                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0700, 0, 1), BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP)});
+  if (ANoModes.ChmodResult >= 0)
+    Filter.insert(Filter.end(), {Call, BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 2, 0),
+                                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 1, 0),
+                                 BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 452 /* fchmodat2 */, 0, 1),
+                                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | std::uint32_t(ANoModes.ChmodResult))});
+  Filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  struct sigaction Trap {};
+  Trap.sa_sigaction = MakeFolderShown0755;
+  Trap.sa_flags = SA_SIGINFO;
+  const sock_fprog Program{static_cast<unsigned short>(Filter.size()), Filter.data()};
+  if (::sigaction(SIGSYS, &Trap, nullptr) != 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &Program) != 0)
     return false;
   const int Probe = ::open(AFolder.c_str(), O_TMPFILE | O_RDWR, 0600);
   if (Probe >= 0) ::close(Probe);
   return Probe < 0 && errno == EOPNOTSUPP;
 #else
   (void)AFolder;
+  (void)ANoModes;
   return false;
 #endif
 }
@@ -1583,6 +1624,166 @@ TEST(SaveFileAtomically, WithoutUnnamedFilesTheFileIsMadeInAFolderOfTheSaversOwn
     EXPECT_EQ(AttributeOf(Target, "user.origin"), "kept");
   }
   EXPECT_EQ(EntriesIn(Dir.Path()), 1u);
+}
+
+// File systems that make no unnamed files and keep no Unix modes or owners, as the kernel shows
+// them to this process: FAT or exFAT (a new folder shows 0755; a chmod refused, or ignored when
+// mounted "quiet"), and NFS with root squashed (root's files and folders are nobody's). Saves of
+// an existing and of a new file work there and leave nothing behind; where modes are kept, the
+// folder the file is written in is the saver's alone (0700) even when it was first shown wider.
+TEST(SaveFileAtomically, SavesWorkWhereTheFileSystemKeepsNoModesOrOwners) {
+  const bool Root = ::geteuid() == 0;
+  struct TCase {
+    const char* Name;
+    TNoModes NoModes;
+    bool Squashed;     // root acts as nobody, as on NFS with root squashed
+    mode_t FolderSeen;  // the mode of the folder the file is written in
+  };
+  const TCase Cases[] = {
+      {"FAT: chmod refused", {true, EPERM}, false, 0755},
+      {"FAT mounted quiet: chmod ignored", {true, 0}, false, 0755},
+      {"modes kept, a new folder first shown 0755", {true, -1}, false, 0700},
+      {"NFS, root squashed to nobody", {}, true, 0700},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    if (Case.Squashed && !Root) {
+      std::printf("not root: %s is not tried\n", Case.Name);
+      continue;
+    }
+    TTempDir Dir;
+    ASSERT_EQ(::chmod(Dir.Path().c_str(), 0777), 0);
+    const std::string Target = Dir.File("notes.txt"), Added = Dir.File("added.txt");
+    WriteFileBytes(Target, "old");
+    ASSERT_EQ(::chmod(Target.c_str(), 0640), 0);
+    const uid_t Owner = Case.Squashed ? NobodyId : ::geteuid();
+    ASSERT_EQ(::chown(Target.c_str(), Owner, Case.Squashed ? NobodyId : ::getegid()), 0);
+    const int Code = ExitCodeOfChild([&] {
+      if (!RefuseUnnamedFiles(Dir.Path(), Case.NoModes)) return 10;
+      if (Case.Squashed) {
+        ::setfsgid(NobodyId);
+        ::setfsuid(NobodyId);
+        if (::setfsuid(uid_t(-1)) != NobodyId) return 2;
+      }
+      int Seen = 0;
+      for (const std::string& Name : {Target, Added})
+        SaveFileAtomically(Name, [&](TStream& S) {
+          S.WriteBuffer("saved", 5);
+          // The file is written in one folder of the saver's: its mode is what it asked, or
+          // where modes are not kept, what the file system shows.
+          int Folders = 0;
+          for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) {
+            struct stat Info {};
+            if (::lstat(Entry.path().c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode)) continue;
+            ++Folders;
+            if ((Info.st_mode & 07777) != Case.FolderSeen || !std::filesystem::exists(Entry.path() / "file")) Seen = 3;
+          }
+          if (Folders != 1) Seen = 4;
+        });
+      return Seen;
+    });
+    if (Code == 10) GTEST_SKIP() << "cannot make this process refuse unnamed files";
+    EXPECT_EQ(Code, 0) << "3: the folder the file is written in shows another mode; 4: not one such folder";
+    for (const std::string& Name : {Target, Added}) EXPECT_EQ(ReadFileBytes(Name), "saved") << Name;
+    struct stat After {}, New {};
+    ASSERT_EQ(::stat(Target.c_str(), &After), 0);
+    EXPECT_EQ(After.st_mode & 07777, 0640u);
+    EXPECT_EQ(After.st_uid, Owner);
+    ASSERT_EQ(::stat(Added.c_str(), &New), 0);
+    EXPECT_EQ(New.st_uid, Owner);
+    EXPECT_EQ(New.st_mode & 07777, 0666 & ~CurrentUmask());
+    EXPECT_EQ(EntriesIn(Dir.Path()), 2u) << "a folder left behind";
+  }
+}
+
+// A new file takes what a plain open(O_CREAT, 0666) makes in its folder: under a default ACL
+// that ACL limited by 0666 whatever the umask (the named user keeps write, others get nothing),
+// without one 0666 less the umask; with the file made unnamed or in a folder of the saver's own.
+TEST(SaveFileAtomically, ANewFileTakesWhatCreatingItInTheFolderMakes) {
+  enum : std::uint16_t { UserObj = 1, User = 2, GroupObj = 4, Group = 8, Mask = 0x10, Other = 0x20 };
+  struct TCase {
+    const char* Name;
+    std::string Default;  // the folder's default ACL, or none
+  };
+  const TCase Cases[] = {
+      {"a named user, others nothing",
+       AclBytes({{UserObj, 7, ~0u}, {User, 7, 2}, {GroupObj, 5, ~0u}, {Mask, 7, ~0u}, {Other, 0, ~0u}})},
+      {"a named group, a narrow mask",
+       AclBytes({{UserObj, 6, ~0u}, {GroupObj, 6, ~0u}, {Group, 7, 60}, {Mask, 4, ~0u}, {Other, 4, ~0u}})},
+      {"no named entries", AclBytes({{UserObj, 7, ~0u}, {GroupObj, 2, ~0u}, {Other, 5, ~0u}})},
+      {"no default ACL", ""},
+  };
+  for (const TSaver& Saver : Savers())
+    for (const TCase& Case : Cases)
+      for (const mode_t Umask : {mode_t(022), mode_t(077)})
+        for (const bool Unnamed : {true, false}) {
+          SCOPED_TRACE(std::string(Saver.Name) + ", " + Case.Name + ", umask 0" + std::to_string(Umask >> 3) +
+                       std::to_string(Umask & 7) + (Unnamed ? ", unnamed" : ", in a folder of the saver's"));
+          TTempDir Dir;
+          if (!Case.Default.empty() &&
+              ::setxattr(Dir.Path().c_str(), "system.posix_acl_default", Case.Default.data(), Case.Default.size(), 0) != 0 &&
+              (errno == ENOTSUP || errno == EOPNOTSUPP))
+            GTEST_SKIP() << "the file system under " << Dir.Path() << " has no ACLs";
+          const std::string Reference = Dir.File("reference.png"), Saved = Dir.File("saved.png");
+          const int Code = ExitCodeOfChild([&] {
+            ::umask(Umask);
+            if (!Unnamed && !RefuseUnnamedFiles(Dir.Path())) return 10;
+            const int Fd = ::open(Reference.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            if (Fd < 0 || ::close(Fd) != 0) return 2;
+            Saver.Save(Saved);
+            return 0;
+          });
+          if (Code == 10) GTEST_SKIP() << "cannot make this process refuse unnamed files";
+          ASSERT_EQ(Code, 0);
+          EXPECT_EQ(ModeOf(Saved), ModeOf(Reference)) << std::oct << ModeOf(Saved) << " " << ModeOf(Reference);
+          EXPECT_EQ(AttributeOf(Saved, "system.posix_acl_access"), AttributeOf(Reference, "system.posix_acl_access"));
+          EXPECT_EQ(EntriesIn(Dir.Path()), 2u);
+        }
+}
+
+// A save of root's removes the folder of its own it named the file in only while that name is
+// still the folder: nobody, owning the folder the file is in, moves root's folder away during the
+// save and puts an empty one of its own at the name; nobody's folder stays.
+TEST(SaveFileAtomically, ASaveRemovesOnlyTheFolderItMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save in nobody's folder as another user";
+  TTempDir Dir;
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+  const std::string Home = Dir.File("home");
+  ASSERT_EQ(::mkdir(Home.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(Home.c_str(), NobodyId, NobodyId), 0);
+  const std::string Target = Home + "/notes.txt";
+  WriteFileBytes(Target, "old");
+  ASSERT_EQ(::chown(Target.c_str(), NobodyId, NobodyId), 0);
+  const int Code = ExitCodeOfChild([&] {
+    if (!RefuseUnnamedFiles(Home)) return 10;
+    int Swapped = -1;
+    SaveFileAtomically(Target, [&](TStream& S) {
+      S.WriteBuffer("saved", 5);
+      Swapped = ExitCodeOfChild([&] {
+        if (!BecomeNobody()) return 2;
+        for (const auto& Entry : std::filesystem::directory_iterator(Home))
+          if (Entry.is_directory())
+            return ::rename(Entry.path().c_str(), (Home + "/moved").c_str()) == 0 && ::mkdir(Entry.path().c_str(), 0755) == 0
+                       ? 0
+                       : 3;
+        return 4;
+      });
+    });
+    return Swapped;
+  });
+  if (Code == 10) GTEST_SKIP() << "cannot make this process refuse unnamed files";
+  ASSERT_EQ(Code, 0) << "nobody could not swap the folder";
+  EXPECT_EQ(ReadFileBytes(Target), "saved");
+  std::vector<std::string> Left;
+  for (const auto& Entry : std::filesystem::directory_iterator(Home)) {
+    const std::string Name = Entry.path().filename().string();
+    if (Name == "notes.txt" || Name == "moved") continue;
+    Left.push_back(Name);
+    struct stat Info {};
+    ASSERT_EQ(::lstat(Entry.path().c_str(), &Info), 0);
+    EXPECT_TRUE(S_ISDIR(Info.st_mode) && Info.st_uid == NobodyId) << Name;
+  }
+  EXPECT_EQ(Left.size(), 1u) << "nobody's folder at the name was removed";
 }
 
 TEST(Text, CaseFoldingIsAsciiOnlyWhateverTheLocale) {
