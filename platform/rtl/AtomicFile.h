@@ -5,10 +5,13 @@
 // (O_TMPFILE) or, where the file system cannot, in a folder of the saver's own (0700). It stays
 // the saver's own (owner and mode 0600) until its bytes are whole: only then does it take the
 // owner, group, extended attributes and mode of the file the save began with (held open from the
-// start, whatever is put at the name later; for a new file what creating it makes, 0666 less the
-// umask), and it replaces whatever regular file holds the name then: of concurrent saves the last
-// rename wins. A link, folder or special file put at the name meanwhile refuses the save. The
-// folder is opened once: every step is done in it, whatever is renamed meanwhile.
+// start, whatever is put at the name later; for a new file what creating it there makes: the
+// folder's default ACL limited by 0666, or 0666 less the umask), and it replaces whatever regular
+// file holds the name then: of concurrent saves the last rename wins. A link, folder or special
+// file put at the name meanwhile refuses the save (but for a short window before the rename). The
+// folder is opened once: every step is done in it, whatever is renamed meanwhile. Where the file
+// system keeps no modes or owners (FAT, exFAT, NFS with root squashed), the saver's folder is
+// used as the file system shows it.
 // A file the process may write but cannot give a new file the owner and group of (it is neither
 // the superuser nor the owner, or the owner outside the file's group) is never replaced: once the
 // temporary file holds all the bytes, they are written over the old file in place, so its owner,
