@@ -1786,6 +1786,53 @@ TEST(SaveFileAtomically, ASaveRemovesOnlyTheFolderItMade) {
   EXPECT_EQ(Left.size(), 1u) << "nobody's folder at the name was removed";
 }
 
+// nobody, in a folder of its own, keeps putting a link and a file in turn at the name the
+// superuser saves: a link replaced by a file while the save looks it up is looked at again, so
+// every save either succeeds or refuses naming the file and the cause, never a bare error.
+TEST(SaveFileAtomically, ALinkSwappedForAFileDuringTheLookUpIsLookedAtAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to swap the name as another user";
+  TTempDir Dir;
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0755), 0);
+  const std::string Home = Dir.File("home");
+  ASSERT_EQ(::mkdir(Home.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(Home.c_str(), NobodyId, NobodyId), 0);
+  const std::string Target = Home + "/doc";
+  int Stop[2];
+  ASSERT_EQ(::pipe(Stop), 0);
+  const pid_t Swapper = Testing::ForkAlone();
+  ASSERT_GE(Swapper, 0);
+  if (Swapper == 0) {
+    ::close(Stop[1]);
+    if (!BecomeNobody()) ::_exit(2);
+    const std::string Link = Home + "/link.new", File = Home + "/file.new";
+    WriteFileBytes(Home + "/real", "real");
+    for (pollfd Wait{Stop[0], POLLIN, 0}; ::poll(&Wait, 1, 0) == 0;) {
+      ::symlink("real", Link.c_str());
+      ::rename(Link.c_str(), Target.c_str());
+      WriteFileBytes(File, "file");
+      ::rename(File.c_str(), Target.c_str());
+    }
+    ::_exit(0);
+  }
+  ::close(Stop[0]);
+  const std::string Changed =
+      "Cannot create file \"" + Target + "\". The file was replaced, moved or deleted during the save; it was left as it is";
+  int Saved = 0;
+  std::vector<std::string> Others;
+  for (int I = 0; I < 500; ++I) try {
+      SaveFileAtomically(Target, "saved");
+      ++Saved;
+    } catch (const EFCreateError& E) {
+      if (E.Message() != Changed) Others.push_back(E.Message());
+    }
+  ::close(Stop[1]);
+  int Status = 0;
+  ASSERT_EQ(::waitpid(Swapper, &Status, 0), Swapper);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_GT(Saved, 0);
+  EXPECT_TRUE(Others.empty()) << Others.size() << " other errors, the first: " << Others.front();
+}
+
 TEST(Text, CaseFoldingIsAsciiOnlyWhateverTheLocale) {
   EXPECT_EQ(LowerCase("Ab-Z\xC3\x84"), "ab-z\xC3\x84");  // UTF-8 bytes pass through unchanged
   EXPECT_EQ(UpperCase("ab-z\xC3\xA4"), "AB-Z\xC3\xA4");
