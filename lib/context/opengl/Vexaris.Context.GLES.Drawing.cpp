@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "context/opengl/Vexaris.Context.Buffers.OpenGL.h"
@@ -28,73 +29,130 @@ namespace {
 // The attribute locations draws use.
 constexpr std::uint32_t AllAttributes = 0xFFFF;
 
-// The layered materials a walk of layers has reached: open addressing over a table twice as
-// long as what it holds, so reaching N of them allocates a few times, not N.
-class TReachedLayers {
+// Pointers to the indices given them in the order they were first added: open addressing over a
+// table at least twice as long as what it holds, so adding N of them allocates a few times, not N.
+class TPointerIndex {
 public:
-  // False when AKey was reached before.
-  bool Reach(const ILayeredMaterial* AKey) {
+  // The index of AKey, and whether it was added now (with index ANew).
+  std::pair<int, bool> Add(const void* AKey, int ANew) {
     if (2 * (FCount + 1) > FSlots.size()) Grow();
-    for (std::size_t i = Slot(AKey);; i = (i + 1) & (FSlots.size() - 1)) {
-      if (FSlots[i] == AKey) return false;
-      if (!FSlots[i]) {
-        FSlots[i] = AKey;
-        ++FCount;
-        return true;
-      }
-    }
+    std::size_t i = Slot(AKey);
+    for (; FSlots[i].Key; i = (i + 1) & (FSlots.size() - 1))
+      if (FSlots[i].Key == AKey) return {FSlots[i].Index, false};
+    FSlots[i] = {AKey, ANew};
+    ++FCount;
+    return {ANew, true};
   }
 
 private:
-  std::size_t Slot(const ILayeredMaterial* AKey) const {
+  struct TSlot {
+    const void* Key = nullptr;
+    int Index = 0;
+  };
+  std::size_t Slot(const void* AKey) const {
     // Fibonacci hashing: the high bits of the product, as many as the table is long in bits.
     return std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(AKey)) * 0x9E3779B97F4A7C15ull) >> FShift);
   }
   void Grow() {
-    std::vector<const ILayeredMaterial*> old(FSlots.empty() ? 16 : 2 * FSlots.size(), nullptr);
+    std::vector<TSlot> old(FSlots.empty() ? 16 : 2 * FSlots.size());
     old.swap(FSlots);
     FShift = 64 - std::countr_zero(FSlots.size());
-    for (const ILayeredMaterial* key : old)
-      if (key)
-        for (std::size_t i = Slot(key);; i = (i + 1) & (FSlots.size() - 1))
-          if (!FSlots[i]) {
-            FSlots[i] = key;
-            break;
-          }
+    for (const TSlot& slot : old)
+      if (slot.Key) {
+        std::size_t i = Slot(slot.Key);
+        while (FSlots[i].Key) i = (i + 1) & (FSlots.size() - 1);
+        FSlots[i] = slot;
+      }
   }
-  std::vector<const ILayeredMaterial*> FSlots;
+  std::vector<TSlot> FSlots;
   std::size_t FCount = 0;
   int FShift = 0;  // set by the first Grow
 };
 
-// The materials a layered material draws over its base pass, in order: a layer that is itself
-// layered stands for its own layers (its base pass would add nothing). A layered material's
-// layers draw once per batch, where it is first reached: a later mention (listed again, reached
-// through another layered layer, or holding itself) adds nothing, so however its sources share
-// layers a batch costs the layered materials and layers it reaches, not the paths to them.
-// Layers without a material are skipped. The walk keeps its own stack: nesting is as deep as a
-// program makes it.
-void CollectLayers(ILayeredMaterial* ALayers, TContext3D* AContext, std::vector<TMaterial*>& AOut) {
+// A layer drawn with the layered blend adds its colour s over d as s + d(1 - s), so 1 - d becomes
+// (1 - s)(1 - d): what n draws of a layer leave does not depend on what draws between them, and
+// every draw raises an 8-bit target (whose colours are clamped to [0, 1]) or leaves it for good.
+// After 255 draws in a row a layer changes no 8-bit target any more.
+constexpr int MostDrawsOfALayer = 255;
+
+// One plain layer of a layered material and how many times it draws.
+struct TLayerDraws {
+  TMaterial* Material;
+  int Times;
+};
+
+// The plain layers a layered material draws over its base pass, each as many times as its lists
+// reach it, as the one list that spells them all out would (up to MostDrawsOfALayer), in the
+// order they are first reached. A layer that is itself layered stands for its own layers (its
+// base pass would add nothing); a loop adds nothing: walking the lists in order from ALayers, a
+// layer naming a source whose layers are still being walked is left out, wherever it is listed.
+// Layers without a material are skipped. Each layered material is walked once, and the counts
+// flow down its layers once, so a batch costs the layered materials and layers it reaches, not
+// the paths to them; the walk keeps its own stack, nesting is as deep as a program makes it.
+void CollectLayers(ILayeredMaterial* ALayers, TContext3D* AContext, std::vector<TLayerDraws>& AOut) {
   struct TOpen {
-    ILayeredMaterial* Layers;
+    int Node;
     int Next;
   };
-  TReachedLayers reached;
-  reached.Reach(ALayers);
-  std::vector<TOpen> open{{ALayers, 0}};
+  // A layer of layered material From: a layered material (To >= 0) or plain layer -To - 1.
+  struct TEdge {
+    int From;
+    int To;
+  };
+  std::vector<ILayeredMaterial*> nodes{ALayers};
+  std::vector<char> walking{1};
+  std::vector<int> finished;
+  std::vector<TEdge> edges;
+  TPointerIndex nodeIndex, plainIndex;
+  nodeIndex.Add(ALayers, 0);
+  std::vector<TOpen> open{{0, 0}};
   while (!open.empty()) {
-    ILayeredMaterial* layers = open.back().Layers;
+    const int node = open.back().Node;
     const int index = open.back().Next++;
-    if (index >= layers->GetMaterialsCount()) {
+    if (index >= nodes[std::size_t(node)]->GetMaterialsCount()) {
+      walking[std::size_t(node)] = 0;
+      finished.push_back(node);
       open.pop_back();
       continue;
     }
     WorkCount::Add(WorkCount::TWork::NodesVisited);
-    TMaterial* material = TMaterialSource::ValidMaterial(layers->GetMaterialItem(AContext, index));
+    TMaterial* material = TMaterialSource::ValidMaterial(nodes[std::size_t(node)]->GetMaterialItem(AContext, index));
     if (auto* inner = dynamic_cast<ILayeredMaterial*>(material)) {
-      if (reached.Reach(inner)) open.push_back({inner, 0});
+      const auto [to, added] = nodeIndex.Add(inner, int(nodes.size()));
+      if (added) {
+        nodes.push_back(inner);
+        walking.push_back(1);
+        open.push_back({to, 0});
+      } else if (walking[std::size_t(to)]) {
+        continue;
+      }
+      edges.push_back({node, to});
     } else if (material) {
-      AOut.push_back(material);
+      const auto [plain, added] = plainIndex.Add(material, int(AOut.size()));
+      if (added) AOut.push_back({material, 0});
+      edges.push_back({node, -plain - 1});
+    }
+  }
+  // The layers each layered material lists, grouped by it.
+  std::vector<int> first(nodes.size() + 1, 0);
+  for (const TEdge& edge : edges) ++first[std::size_t(edge.From) + 1];
+  for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+  std::vector<int> grouped(edges.size());
+  {
+    std::vector<int> next(first.begin(), first.end() - 1);
+    for (const TEdge& edge : edges) grouped[std::size_t(next[std::size_t(edge.From)]++)] = edge.To;
+  }
+  // How many times each is reached: a layered material is finished after everything it lists
+  // (loops left out), so the last finished passes its count down first.
+  const auto more = [](int ACount, int AAdded) { return std::min(ACount + AAdded, MostDrawsOfALayer); };
+  std::vector<int> reached(nodes.size(), 0);
+  reached[0] = 1;
+  for (auto node = finished.rbegin(); node != finished.rend(); ++node) {
+    const int times = reached[std::size_t(*node)];
+    for (int i = first[std::size_t(*node)]; i < first[std::size_t(*node) + 1]; ++i) {
+      const int to = grouped[std::size_t(i)];
+      int& count = to >= 0 ? reached[std::size_t(to)] : AOut[std::size_t(-to - 1)].Times;
+      count = more(count, times);
     }
   }
 }
@@ -344,12 +402,9 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
       if (mode == GL_LINES || mode == GL_LINE_LOOP || mode == GL_LINE_STRIP) gl.glLineWidth(lineWidth);
 
       ILayeredMaterial* layers = FCurrentLayeredMaterial;
-      std::vector<TMaterial*> layerMaterials;
+      std::vector<TLayerDraws> layerDraws;
       if (layers) {
-        CollectLayers(layers, this, layerMaterials);
-      }
-      const int passes = layers ? int(layerMaterials.size()) + 1 : 1;
-      if (layers) {
+        CollectLayers(layers, this, layerDraws);
         layered = true;
         blendWasOn = GetCurrentState(TContextState::csAlphaBlendOn);
         depthWasOn = gl.glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
@@ -357,36 +412,35 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
         TBlendSettings zero{};
         SetBlendings(zero);
       }
-      for (int pass = 0; pass < passes; ++pass) {
-        TMaterial* material = nullptr;
-        if (pass > 0) {
-          if (!blendWasOn) SetContextState(TContextState::csAlphaBlendOn);
-          if (pass == 1) {
-            SetContextState(TContextState::csZTestOff);
-            TBlendSettings layeredBlend;
-            layeredBlend.fill(TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
-            SetBlendings(layeredBlend);
-          }
-          material = layerMaterials[std::size_t(pass - 1)];
-          BindMaterial(material);
+      const auto drawOnce = [&] {
+        if (cache) {
+          const std::intptr_t bytes = cache->BindStaticIndices();
+          TryFinally(
+              [&] {
+                if (bytes > 0 && AIndexSize > 0)
+                  DrawPass(mode, AIndexSize, static_cast<int>(bytes / AIndexSize), nullptr, AVertexCount);
+              },
+              [&] { cache->UnbindStaticIndices(); });
+        } else {
+          DrawPass(mode, AIndexSize, AIndexCount, AIndices, AVertexCount);
         }
+      };
+      drawOnce();
+      for (std::size_t layer = 0; layer < layerDraws.size(); ++layer) {
+        if (!blendWasOn) SetContextState(TContextState::csAlphaBlendOn);
+        if (layer == 0) {
+          SetContextState(TContextState::csZTestOff);
+          TBlendSettings layeredBlend;
+          layeredBlend.fill(TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
+          SetBlendings(layeredBlend);
+        }
+        TMaterial* material = layerDraws[layer].Material;
+        BindMaterial(material);
         TryFinally(
             [&] {
-              if (cache) {
-                const std::intptr_t bytes = cache->BindStaticIndices();
-                TryFinally(
-                    [&] {
-                      if (bytes > 0 && AIndexSize > 0)
-                        DrawPass(mode, AIndexSize, static_cast<int>(bytes / AIndexSize), nullptr, AVertexCount);
-                    },
-                    [&] { cache->UnbindStaticIndices(); });
-              } else {
-                DrawPass(mode, AIndexSize, AIndexCount, AIndices, AVertexCount);
-              }
+              for (int time = 0; time < layerDraws[layer].Times; ++time) drawOnce();
             },
-            [&] {
-              if (material) UnbindMaterial(material);
-            });
+            [&] { UnbindMaterial(material); });
       }
       // An error of the draw is this draw's, not the next caller's.
       if (const std::uint32_t code = PendingGLError())
