@@ -1054,6 +1054,43 @@ TEST_F(LayeredSharing, RandomSharedSourcesDrawTheListTheyStandFor) {
   }
 }
 
+// A plain layer reached more times than it takes for the face to stop changing shows as the same
+// number of distinct layers of its colour, each listed once: in 8-bit, a faint layer keeps
+// raising the face for over a hundred draws.
+TEST_F(LayeredSharing, ALayerReachedManyTimesShowsAsManyDistinctLayers) {
+  const auto Layer = [&](std::uint32_t AColour) {
+    auto* L = new TVexarisDefaultMaterialSource(FForm);
+    Neutral(L, false);
+    L->SetColor(0xFF000000 | AColour);
+    FMade.push_back(L);
+    return L;
+  };
+  const auto Layered = [&] {
+    auto* L = new TVexarisLayeredMaterialSource(FForm);
+    FMade.push_back(L);
+    return L;
+  };
+  const auto Shown = [&] {
+    Paint();
+    const std::vector<std::uint8_t> F = Frame();
+    Clear();
+    return F;
+  };
+  // Reached 4 x 70 times: a source listing four times one that lists the layer 70 times.
+  const std::uint32_t Faint = 0x010203;
+  auto* Inner = Layered();
+  auto* L = Layer(Faint);
+  for (int I = 0; I < 70; ++I) Inner->AddLayer(std::string(), L);
+  auto* Outer = Layered();
+  for (int I = 0; I < 4; ++I) Outer->AddLayer(std::string(), Inner);
+  FCube->SetMaterialSource(Outer);
+  const std::vector<std::uint8_t> Shared = Shown();
+  auto* Distinct = Layered();
+  for (int I = 0; I < 280; ++I) Distinct->AddLayer(std::string(), Layer(Faint));
+  FCube->SetMaterialSource(Distinct);
+  EXPECT_TRUE(Shared == Shown()) << "the frames differ";
+}
+
 // Layered sources chained as deep as a program makes them: a paint's work (layers visited) grows
 // with the sources and layers reached, the face shows the one plain layer at the bottom as many
 // times as the chain reaches it, and no depth of nesting overflows the stack. Two shapes: each
