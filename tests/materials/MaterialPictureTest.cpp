@@ -900,6 +900,8 @@ protected:
       case 'a': return 0x402000;
       case 'b': return 0x004020;
       case 'c': return 0x200040;
+      case 'o': return 0x050505;  // o, p, o rounds one level off o, o, p
+      case 'p': return 0x818181;
       default: return 0x102810;
     }
   }
@@ -1089,6 +1091,20 @@ TEST_F(LayeredSharing, ALayerReachedManyTimesShowsAsManyDistinctLayers) {
   for (int I = 0; I < 280; ++I) Distinct->AddLayer(std::string(), Layer(Faint));
   FCube->SetMaterialSource(Distinct);
   EXPECT_TRUE(Shared == Shown()) << "the frames differ";
+}
+
+// A plain list draws in its own order, and a source standing for it draws in that order too:
+// an 8-bit target rounds each draw, so o, p, o shows one level off o, o, p.
+TEST_F(LayeredSharing, ListsDrawInTheirOwnOrder) {
+  const auto Face = [&](const TSources& ASources) {
+    const TShown S = Show(ASources);
+    return std::make_pair(S.Frame, S.Face);
+  };
+  const auto Listed = Face({{'T', "opo"}});
+  EXPECT_TRUE(Listed.first == Face({{'T', "XpX"}, {'X', "o"}}).first) << "a wrapped layer drew out of the list's order";
+  EXPECT_TRUE(Listed.first == Face({{'T', "YX"}, {'Y', "Xp"}, {'X', "o"}}).first) << "a shared layer drew out of the list's order";
+  const TRGB Grouped = Face({{'T', "oop"}}).second;
+  EXPECT_NE(Listed.second.R, Grouped.R) << "the colours no longer show the order";
 }
 
 // Layered sources chained as deep as a program makes them: a paint's work (layers visited) grows

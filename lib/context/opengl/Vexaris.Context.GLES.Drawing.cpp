@@ -75,15 +75,20 @@ private:
 // After 255 draws in a row a layer changes no 8-bit target any more.
 constexpr int MostDrawsOfALayer = 255;
 
-// One plain layer of a layered material and how many times it draws.
+// Up to this many layer draws, a layered material draws its plain layers in the order the one
+// list that spells them all out gives; beyond, each plain layer draws its count in a row.
+constexpr int MostLayersInOrder = 1024;
+
+// One plain layer of a layered material and how many times in a row it draws.
 struct TLayerDraws {
   TMaterial* Material;
   int Times;
 };
 
 // The plain layers a layered material draws over its base pass, each as many times as its lists
-// reach it, as the one list that spells them all out would (up to MostDrawsOfALayer), in the
-// order they are first reached. A layer that is itself layered stands for its own layers (its
+// reach it, as the one list that spells them all out would: in that list's order while it holds
+// at most MostLayersInOrder layers, otherwise each in a row (up to MostDrawsOfALayer times) in
+// the order they are first reached. A layer that is itself layered stands for its own layers (its
 // base pass would add nothing); a loop adds nothing: walking the lists in order from ALayers, a
 // layer naming a source whose layers are still being walked is left out, wherever it is listed.
 // Layers without a material are skipped. Each layered material is walked once, and the counts
@@ -100,6 +105,7 @@ void CollectLayers(ILayeredMaterial* ALayers, TContext3D* AContext, std::vector<
     int To;
   };
   std::vector<ILayeredMaterial*> nodes{ALayers};
+  std::vector<TMaterial*> plains;
   std::vector<char> walking{1};
   std::vector<int> finished;
   std::vector<TEdge> edges;
@@ -128,8 +134,8 @@ void CollectLayers(ILayeredMaterial* ALayers, TContext3D* AContext, std::vector<
       }
       edges.push_back({node, to});
     } else if (material) {
-      const auto [plain, added] = plainIndex.Add(material, int(AOut.size()));
-      if (added) AOut.push_back({material, 0});
+      const auto [plain, added] = plainIndex.Add(material, int(plains.size()));
+      if (added) plains.push_back(material);
       edges.push_back({node, -plain - 1});
     }
   }
@@ -142,9 +148,49 @@ void CollectLayers(ILayeredMaterial* ALayers, TContext3D* AContext, std::vector<
     std::vector<int> next(first.begin(), first.end() - 1);
     for (const TEdge& edge : edges) grouped[std::size_t(next[std::size_t(edge.From)]++)] = edge.To;
   }
-  // How many times each is reached: a layered material is finished after everything it lists
-  // (loops left out), so the last finished passes its count down first.
+  // A layered material is finished after everything it lists (loops left out): in that order,
+  // how many layers each spells out (up to MostLayersInOrder + 1), and the layers that spell out
+  // any, a layered one that spells out nothing but one other standing for that other, so that
+  // spelling the list out below costs what it draws.
+  std::vector<int> length(nodes.size(), 0), stands(nodes.size()), keptFirst(nodes.size()), keptEnd(nodes.size());
+  std::vector<int> kept;
+  for (const int node : finished) {
+    keptFirst[std::size_t(node)] = int(kept.size());
+    int spelled = 0;
+    for (int i = first[std::size_t(node)]; i < first[std::size_t(node) + 1]; ++i) {
+      const int to = grouped[std::size_t(i)];
+      if (to >= 0 && length[std::size_t(to)] == 0) continue;
+      kept.push_back(to >= 0 ? stands[std::size_t(to)] : to);
+      spelled = std::min(spelled + (to >= 0 ? length[std::size_t(to)] : 1), MostLayersInOrder + 1);
+    }
+    keptEnd[std::size_t(node)] = int(kept.size());
+    length[std::size_t(node)] = spelled;
+    const bool onlyOne = kept.size() == std::size_t(keptFirst[std::size_t(node)]) + 1 && kept.back() >= 0;
+    stands[std::size_t(node)] = onlyOne ? kept.back() : node;
+  }
+  if (length[0] <= MostLayersInOrder) {
+    // Spelled out in order; a layer repeated back to back draws in a row.
+    std::vector<TOpen> spell{{stands[0], keptFirst[std::size_t(stands[0])]}};
+    while (!spell.empty()) {
+      const int node = spell.back().Node;
+      if (spell.back().Next == keptEnd[std::size_t(node)]) {
+        spell.pop_back();
+        continue;
+      }
+      const int to = kept[std::size_t(spell.back().Next++)];
+      if (to >= 0) {
+        spell.push_back({to, keptFirst[std::size_t(to)]});
+      } else if (TMaterial* material = plains[std::size_t(-to - 1)]; !AOut.empty() && AOut.back().Material == material) {
+        ++AOut.back().Times;
+      } else {
+        AOut.push_back({material, 1});
+      }
+    }
+    return;
+  }
+  // How many times each is reached: the last finished passes its count down first.
   const auto more = [](int ACount, int AAdded) { return std::min(ACount + AAdded, MostDrawsOfALayer); };
+  for (TMaterial* material : plains) AOut.push_back({material, 0});
   std::vector<int> reached(nodes.size(), 0);
   reached[0] = 1;
   for (auto node = finished.rbegin(); node != finished.rend(); ++node) {
