@@ -15,7 +15,6 @@
 #include <memory>
 #include <numbers>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -888,8 +887,9 @@ TEST_F(MaterialTexture, EveryKindDrawsAsALayer) {
 // Layered sources that hold layered sources, written as a small text: each layered source is a
 // capital letter listing its layers, where a small letter is an unlit plain layer of that
 // letter's colour, a capital another layered source and '-' a layer without a material; 'T' is
-// on the cube. A plain layer of colour K adds K to what lies below times one minus K, so what
-// the face shows depends on how many times each plain layer draws, not on their order.
+// on the cube. A plain layer of colour K adds K over what lies below as K + below (1 - K), so
+// one minus the face is the product of one minus each layer drawn: what the face shows depends
+// on how many times each plain layer draws, not on their order.
 class LayeredSharing : public MaterialTexture {
 protected:
   using TSources = std::vector<std::pair<char, std::string>>;
@@ -900,18 +900,42 @@ protected:
       case 'a': return 0x402000;
       case 'b': return 0x004020;
       case 'c': return 0x200040;
+      case 'o': return 0x050505;  // o, p, o rounds one level off o, o, p
+      case 'p': return 0x818181;
       default: return 0x102810;
     }
   }
-  // The face when the plain layers named in ADrawn draw over the base.
+  // The face when the plain layers named in ADrawn draw over the base: per channel,
+  // 255 (1 - product of (1 - K / 255)).
   static TRGB Shows(const std::string& ADrawn) {
-    TRGB P;
+    TRGB Left{1, 1, 1};
     for (char L : ADrawn) {
-      const TRGB K = Scaled(LeafColour(L), 1);
-      const auto Mix = [](double AK, double ABelow) { return AK + ABelow * (1 - AK / 255); };
-      P = TRGB{Mix(K.R, P.R), Mix(K.G, P.G), Mix(K.B, P.B)};
+      const TRGB K = Scaled(LeafColour(L), 1.0 / 255);
+      Left = TRGB{Left.R * (1 - K.R), Left.G * (1 - K.G), Left.B * (1 - K.B)};
     }
-    return P;
+    return TRGB{255 * (1 - Left.R), 255 * (1 - Left.G), 255 * (1 - Left.B)};
+  }
+  // The plain list ASources stand for, read from 'T': each layered layer replaced by its own
+  // list, a layer naming a source whose list is being read left out (the loops of the cases).
+  static std::string Spelled(const TSources& ASources, char AName = 'T', std::string AOpen = "") {
+    AOpen += AName;
+    std::string Out;
+    for (const auto& [Name, Layers] : ASources)
+      if (Name == AName)
+        for (char C : Layers) {
+          if (std::islower(static_cast<unsigned char>(C))) Out += C;
+          else if (std::isupper(static_cast<unsigned char>(C)) && AOpen.find(C) == std::string::npos)
+            Out += Spelled(ASources, C, AOpen);
+        }
+    return Out;
+  }
+  // A plain layer of ALetter's colour, unlit.
+  TMaterialSource* Plain(char ALetter) {
+    auto* Plain = new TVexarisDefaultMaterialSource(FForm);
+    Neutral(Plain, false);
+    Plain->SetColor(0xFF000000 | LeafColour(ALetter));
+    FMade.push_back(Plain);
+    return Plain;
   }
   // Makes the sources of ASources, each layered one before any layer is added, and puts 'T' on
   // the cube.
@@ -923,13 +947,10 @@ protected:
       if (!M) {
         if (std::isupper(static_cast<unsigned char>(AName))) {
           M = new TVexarisLayeredMaterialSource(FForm);
+          FMade.push_back(M);
         } else {
-          auto* Plain = new TVexarisDefaultMaterialSource(FForm);
-          Neutral(Plain, false);
-          Plain->SetColor(0xFF000000 | LeafColour(AName));
-          M = Plain;
+          M = Plain(AName);
         }
-        FMade.push_back(M);
       }
       return M;
     };
@@ -951,13 +972,33 @@ protected:
     FForm->PaintForm();
     return DrawCallCount.load();
   }
-  // The draws of a paint with the layered source on the cube holding no layers.
-  std::int64_t BaseDraws() {
-    Build({{'T', ""}});
+  // The frame of the form's last paint, row by row.
+  std::vector<std::uint8_t> Frame() const {
+    const std::uint8_t* Bits = FFrame.Bits();
+    return std::vector<std::uint8_t>(Bits, Bits + std::size_t(FFrame.Height()) * FFrame.BytesPerLine());
+  }
+  struct TShown {
+    std::vector<std::uint8_t> Frame;
+    TRGB Face;
+    std::int64_t Draws;
+  };
+  // Builds ASources, paints, and frees them again.
+  TShown Show(const TSources& ASources) {
+    Build(ASources);
     Paint();
-    const std::int64_t D = Draws();
+    const TShown S{Frame(), At(32, 32), Draws()};
     Clear();
-    return D;
+    return S;
+  }
+  // ASources against the plain list they stand for: the same frame, byte for byte, and as many
+  // draws; the face the colour the test computes for that list.
+  void ExpectDrawsAsTheList(const TSources& ASources, const std::string& AName) {
+    const std::string List = Spelled(ASources);
+    SCOPED_TRACE(AName + ": like the list '" + List + "'");
+    const TShown Shared = Show(ASources), Spelt = Show({{'T', List}});
+    EXPECT_TRUE(Shared.Frame == Spelt.Frame) << "the frames differ";
+    EXPECT_EQ(Shared.Draws, Spelt.Draws);
+    EXPECT_TRUE(Near(Shared.Face, Shows(List), AName));
   }
   void TearDown() override {
     Clear();
@@ -966,97 +1007,116 @@ protected:
   std::vector<TComponent*> FMade;
 };
 
-// A layered layer draws its own layers; a plain layer draws once for each time it is listed; a
-// layered source draws its layers once per draw of the cube, where it is first reached, so a
-// mention of it again (listed twice, reached through two layered sources, or holding itself)
-// adds nothing. Each case's draws are counted and its face compared with what the plain layers
-// drawn make. The cases marked "as before" drew the same before layered sources could be shared
-// at no cost; the others drew their shared layers again for every path to them.
-TEST_F(LayeredSharing, ALayeredSourceDrawsItsLayersOnceWhereItIsFirstReached) {
+// Shared, wrapped, repeated and looping layered sources draw the plain list they stand for: a
+// layered layer stands for its own layers, as many times as the lists reach it, and a layer
+// naming a source whose list is being read adds nothing.
+TEST_F(LayeredSharing, SharedAndWrappedSourcesDrawTheListTheyStandFor) {
   struct TCase {
     const char* Name;
     TSources Sources;
-    std::string Drawn;
   };
   const TCase Cases[] = {
-      {"plain layers, as before", {{'T', "ab"}}, "ab"},
-      {"a plain layer listed twice, as before", {{'T', "aba"}}, "aba"},
-      {"a layered layer stands for its layers, as before", {{'T', "aX"}, {'X', "bc"}}, "abc"},
-      {"three deep, as before", {{'T', "X"}, {'X', "aY"}, {'Y', "b"}}, "ab"},
-      {"two layered sources listing one plain layer, as before", {{'T', "XY"}, {'X', "a"}, {'Y', "ab"}}, "aab"},
-      {"empty layered layers and layers without a material, as before", {{'T', "-XaY-"}, {'X', ""}, {'Y', "-"}}, "a"},
-      {"a source holding itself, as before", {{'T', "aTb"}}, "ab"},
-      {"a loop through two sources, as before", {{'T', "Xc"}, {'X', "aY"}, {'Y', "Xb"}}, "abc"},
-      {"a loop back to the source on the cube, as before", {{'T', "Xc"}, {'X', "aT"}}, "ac"},
-      {"a layered layer listed twice", {{'T', "XbX"}, {'X', "a"}}, "ab"},
-      {"two layered sources sharing a third", {{'T', "XY"}, {'X', "Z"}, {'Y', "Zb"}, {'Z', "a"}}, "ab"},
-      {"one reached first inside another, then listed", {{'T', "YX"}, {'X', "a"}, {'Y', "Xc"}}, "ac"},
-      {"each listing the one below twice",
-       {{'T', "XX"}, {'X', "YY"}, {'Y', "ZZ"}, {'Z', "ab"}}, "ab"},
+      {"plain layers", {{'T', "ab"}}},
+      {"a wrapped layer listed twice", {{'T', "XX"}, {'X', "a"}}},
+      {"a wrapped layer around another", {{'T', "XbX"}, {'X', "a"}}},
+      {"a diamond", {{'T', "YZ"}, {'Y', "X"}, {'Z', "X"}, {'X', "a"}}},
+      {"a source listing one that lists its layer twice", {{'T', "YY"}, {'Y', "XX"}, {'X', "c"}}},
+      {"a layered layer stands for its layers", {{'T', "aX"}, {'X', "bc"}}},
+      {"two layered sources listing one plain layer", {{'T', "XY"}, {'X', "a"}, {'Y', "ab"}}},
+      {"one reached first inside another, then listed", {{'T', "YX"}, {'X', "a"}, {'Y', "Xc"}}},
+      {"two sharing a third", {{'T', "XY"}, {'X', "Z"}, {'Y', "Zb"}, {'Z', "ab"}}},
+      {"a chain of 8 each listing the one below twice",
+       {{'T', "SS"}, {'S', "RR"}, {'R', "QQ"}, {'Q', "PP"}, {'P', "OO"}, {'O', "NN"}, {'N', "MM"}, {'M', "aa"}}},
+      {"empty layered layers and layers without a material", {{'T', "-XaY-"}, {'X', ""}, {'Y', "-"}}},
+      {"a source holding itself", {{'T', "aTb"}}},
+      {"a loop through two sources", {{'T', "Xc"}, {'X', "aY"}, {'Y', "Xb"}}},
+      {"a loop back to the source on the cube", {{'T', "Xc"}, {'X', "aT"}}},
+      {"a looping source listed twice", {{'T', "XX"}, {'X', "aTb"}}},
   };
-  const std::int64_t Base = BaseDraws();
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    Build(Case.Sources);
-    Paint();
-    EXPECT_TRUE(Near(At(32, 32), Shows(Case.Drawn), Case.Name));
-    EXPECT_EQ(Draws() - Base, std::int64_t(Case.Drawn.size()));
-    Clear();
+  for (const TCase& Case : Cases) ExpectDrawsAsTheList(Case.Sources, Case.Name);
+}
+
+// Random sources without loops (a source lists only those after it) sharing each other, plain
+// layers and layers without a material, against the plain lists they stand for.
+TEST_F(LayeredSharing, RandomSharedSourcesDrawTheListTheyStandFor) {
+  const std::string Names = "TXYZ";
+  std::mt19937 Random(96);
+  for (int Round = 0; Round < 24; ++Round) {
+    TSources Sources;
+    std::string Text;
+    for (std::size_t N = 0; N < Names.size(); ++N) {
+      // Layered layers more likely than plain ones, so they are often shared.
+      const std::string Layers = Names.substr(N + 1) + Names.substr(N + 1) + "abc-";
+      std::string L;
+      for (int I = int(Random() % 4); I > 0; --I) L += Layers[Random() % Layers.size()];
+      Sources.push_back({Names[N], L});
+      Text += std::string(1, Names[N]) + "=" + L + " ";
+    }
+    ExpectDrawsAsTheList(Sources, "random " + std::to_string(Round) + " " + Text);
   }
 }
 
-// Random sources holding each other, plain layers and layers without a material: each paint
-// draws, for every layered source reachable from the one on the cube, each of its plain layers
-// once (what the face shows and the number of draws).
-TEST_F(LayeredSharing, RandomSharedAndLoopingLayersDrawEachReachableSourceOnce) {
-  // Layered sources more likely than plain layers, so they are often shared.
-  const std::string Names = "TXYZ", Layers = "TXYZXYZabc-";
-  std::mt19937 Random(91);
-  const std::int64_t Base = BaseDraws();
-  for (int Round = 0; Round < 40; ++Round) {
-    TSources Sources;
-    for (char Name : Names) {
-      std::string L;
-      for (int I = int(Random() % 5); I > 0; --I) L += Layers[Random() % Layers.size()];
-      Sources.push_back({Name, L});
-    }
-    // The contract: the layered sources reachable from 'T' (a fixed point over the lists), each
-    // drawing its plain layers.
-    std::set<char> Reachable{'T'};
-    for (bool Grew = true; Grew;) {
-      Grew = false;
-      for (const auto& [Name, L] : Sources)
-        if (Reachable.count(Name))
-          for (char C : L) Grew |= std::isupper(static_cast<unsigned char>(C)) && Reachable.insert(C).second;
-    }
-    std::string Drawn, Text;
-    for (const auto& [Name, L] : Sources) {
-      Text += std::string(1, Name) + "=" + L + " ";
-      if (Reachable.count(Name))
-        for (char C : L) if (std::islower(static_cast<unsigned char>(C))) Drawn += C;
-    }
-    SCOPED_TRACE(Text);
-    Build(Sources);
+// A plain layer reached more times than it takes for the face to stop changing shows as the same
+// number of distinct layers of its colour, each listed once: in 8-bit, a faint layer keeps
+// raising the face for over a hundred draws.
+TEST_F(LayeredSharing, ALayerReachedManyTimesShowsAsManyDistinctLayers) {
+  const auto Layer = [&](std::uint32_t AColour) {
+    auto* L = new TVexarisDefaultMaterialSource(FForm);
+    Neutral(L, false);
+    L->SetColor(0xFF000000 | AColour);
+    FMade.push_back(L);
+    return L;
+  };
+  const auto Layered = [&] {
+    auto* L = new TVexarisLayeredMaterialSource(FForm);
+    FMade.push_back(L);
+    return L;
+  };
+  const auto Shown = [&] {
     Paint();
-    EXPECT_TRUE(Near(At(32, 32), Shows(Drawn), "random " + std::to_string(Round)));
-    EXPECT_EQ(Draws() - Base, std::int64_t(Drawn.size()));
+    const std::vector<std::uint8_t> F = Frame();
     Clear();
-  }
+    return F;
+  };
+  // Reached 4 x 70 times: a source listing four times one that lists the layer 70 times.
+  const std::uint32_t Faint = 0x010203;
+  auto* Inner = Layered();
+  auto* L = Layer(Faint);
+  for (int I = 0; I < 70; ++I) Inner->AddLayer(std::string(), L);
+  auto* Outer = Layered();
+  for (int I = 0; I < 4; ++I) Outer->AddLayer(std::string(), Inner);
+  FCube->SetMaterialSource(Outer);
+  const std::vector<std::uint8_t> Shared = Shown();
+  auto* Distinct = Layered();
+  for (int I = 0; I < 280; ++I) Distinct->AddLayer(std::string(), Layer(Faint));
+  FCube->SetMaterialSource(Distinct);
+  EXPECT_TRUE(Shared == Shown()) << "the frames differ";
+}
+
+// A plain list draws in its own order, and a source standing for it draws in that order too:
+// an 8-bit target rounds each draw, so o, p, o shows one level off o, o, p.
+TEST_F(LayeredSharing, ListsDrawInTheirOwnOrder) {
+  const auto Face = [&](const TSources& ASources) {
+    const TShown S = Show(ASources);
+    return std::make_pair(S.Frame, S.Face);
+  };
+  const auto Listed = Face({{'T', "opo"}});
+  EXPECT_TRUE(Listed.first == Face({{'T', "XpX"}, {'X', "o"}}).first) << "a wrapped layer drew out of the list's order";
+  EXPECT_TRUE(Listed.first == Face({{'T', "YX"}, {'Y', "Xp"}, {'X', "o"}}).first) << "a shared layer drew out of the list's order";
+  const TRGB Grouped = Face({{'T', "oop"}}).second;
+  EXPECT_NE(Listed.second.R, Grouped.R) << "the colours no longer show the order";
 }
 
 // Layered sources chained as deep as a program makes them: a paint's work (layers visited) grows
-// with the sources and layers reached, its draws stay those of the one plain layer at the bottom,
-// and no depth of nesting overflows the stack. Two shapes: each source listing the one below
-// twice (as many paths as 2 to the depth) and each listing it once (20,000 and 200,000 deep).
+// with the sources and layers reached, the face shows the one plain layer at the bottom as many
+// times as the chain reaches it, and no depth of nesting overflows the stack. Two shapes: each
+// source listing the one below twice (2 to the depth less one times; past where the face stops
+// changing a deeper chain draws no more) and each listing it once (20,000 and 200,000 deep).
 TEST_F(LayeredSharing, ChainedAndDeeplyNestedSourcesPaintInWorkLinearInTheirSources) {
   // Sources [0, ADepth), 0 holding the plain layer, each other one the one below ATimes times;
   // the last is on the cube.
   const auto Chain = [&](int ADepth, int ATimes) {
-    auto* Plain = new TVexarisDefaultMaterialSource(FForm);
-    Neutral(Plain, false);
-    Plain->SetColor(0xFF000000 | LeafColour('a'));
-    FMade.push_back(Plain);
-    TMaterialSource* Below = Plain;
+    TMaterialSource* Below = Plain('a');
     for (int I = 0; I < ADepth; ++I) {
       auto* L = new TVexarisLayeredMaterialSource(FForm);
       FMade.push_back(L);
@@ -1080,7 +1140,6 @@ TEST_F(LayeredSharing, ChainedAndDeeplyNestedSourcesPaintInWorkLinearInTheirSour
     Clear();
     return P;
   };
-  const std::int64_t OneLayer = BaseDraws() + 1;
   struct TShape {
     const char* Name;
     int Times;
@@ -1094,10 +1153,12 @@ TEST_F(LayeredSharing, ChainedAndDeeplyNestedSourcesPaintInWorkLinearInTheirSour
     for (int Depth : AShape.Depths) {
       SCOPED_TRACE(Depth);
       Paints.push_back(Measure(Depth, AShape.Times));
-      // The one plain layer draws once, and shows alone.
-      ASSERT_EQ(Paints.back().Draws, OneLayer);
-      EXPECT_TRUE(Near(At(32, 32), Shows("a"), std::string(AShape.Name) + " " + std::to_string(Depth)));
+      const double Reached = std::pow(double(AShape.Times), Depth - 1);
+      EXPECT_TRUE(Near(At(32, 32), Shows(std::string(std::size_t(std::min(Reached, 1e4)), 'a')),
+                       std::string(AShape.Name) + " " + std::to_string(Depth)));
     }
+    for (std::size_t I = 3; I < Paints.size(); ++I)
+      EXPECT_EQ(Paints[I].Draws, Paints[2].Draws) << "depth " << AShape.Depths[I];
     // The work a depth adds beyond the first, per source added, stays within half as much again
     // of what the second depth added per source.
     const double PerSource = double(Paints[1].Work - Paints[0].Work) / (AShape.Depths[1] - AShape.Depths[0]);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "context/opengl/Vexaris.Context.Buffers.OpenGL.h"
@@ -28,73 +29,176 @@ namespace {
 // The attribute locations draws use.
 constexpr std::uint32_t AllAttributes = 0xFFFF;
 
-// The layered materials a walk of layers has reached: open addressing over a table twice as
-// long as what it holds, so reaching N of them allocates a few times, not N.
-class TReachedLayers {
+// Pointers to the indices given them in the order they were first added: open addressing over a
+// table at least twice as long as what it holds, so adding N of them allocates a few times, not N.
+class TPointerIndex {
 public:
-  // False when AKey was reached before.
-  bool Reach(const ILayeredMaterial* AKey) {
+  // The index of AKey, and whether it was added now (with index ANew).
+  std::pair<int, bool> Add(const void* AKey, int ANew) {
     if (2 * (FCount + 1) > FSlots.size()) Grow();
-    for (std::size_t i = Slot(AKey);; i = (i + 1) & (FSlots.size() - 1)) {
-      if (FSlots[i] == AKey) return false;
-      if (!FSlots[i]) {
-        FSlots[i] = AKey;
-        ++FCount;
-        return true;
-      }
-    }
+    std::size_t i = Slot(AKey);
+    for (; FSlots[i].Key; i = (i + 1) & (FSlots.size() - 1))
+      if (FSlots[i].Key == AKey) return {FSlots[i].Index, false};
+    FSlots[i] = {AKey, ANew};
+    ++FCount;
+    return {ANew, true};
   }
 
 private:
-  std::size_t Slot(const ILayeredMaterial* AKey) const {
+  struct TSlot {
+    const void* Key = nullptr;
+    int Index = 0;
+  };
+  std::size_t Slot(const void* AKey) const {
     // Fibonacci hashing: the high bits of the product, as many as the table is long in bits.
     return std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(AKey)) * 0x9E3779B97F4A7C15ull) >> FShift);
   }
   void Grow() {
-    std::vector<const ILayeredMaterial*> old(FSlots.empty() ? 16 : 2 * FSlots.size(), nullptr);
+    std::vector<TSlot> old(FSlots.empty() ? 16 : 2 * FSlots.size());
     old.swap(FSlots);
     FShift = 64 - std::countr_zero(FSlots.size());
-    for (const ILayeredMaterial* key : old)
-      if (key)
-        for (std::size_t i = Slot(key);; i = (i + 1) & (FSlots.size() - 1))
-          if (!FSlots[i]) {
-            FSlots[i] = key;
-            break;
-          }
+    for (const TSlot& slot : old)
+      if (slot.Key) {
+        std::size_t i = Slot(slot.Key);
+        while (FSlots[i].Key) i = (i + 1) & (FSlots.size() - 1);
+        FSlots[i] = slot;
+      }
   }
-  std::vector<const ILayeredMaterial*> FSlots;
+  std::vector<TSlot> FSlots;
   std::size_t FCount = 0;
   int FShift = 0;  // set by the first Grow
 };
 
-// The materials a layered material draws over its base pass, in order: a layer that is itself
-// layered stands for its own layers (its base pass would add nothing). A layered material's
-// layers draw once per batch, where it is first reached: a later mention (listed again, reached
-// through another layered layer, or holding itself) adds nothing, so however its sources share
-// layers a batch costs the layered materials and layers it reaches, not the paths to them.
-// Layers without a material are skipped. The walk keeps its own stack: nesting is as deep as a
-// program makes it.
-void CollectLayers(ILayeredMaterial* ALayers, TContext3D* AContext, std::vector<TMaterial*>& AOut) {
+// A layer drawn with the layered blend adds its colour s over d as s + d(1 - s), so 1 - d becomes
+// (1 - s)(1 - d): what n draws of a layer leave does not depend on what draws between them, and
+// every draw raises an 8-bit target (whose colours are clamped to [0, 1]) or leaves it for good.
+// After 255 draws in a row a layer changes no 8-bit target any more.
+constexpr int MostDrawsOfALayer = 255;
+
+// Up to this many layer draws, a layered material draws its plain layers in the order the one
+// list that spells them all out gives; beyond, each plain layer draws its count in a row.
+constexpr int MostLayersInOrder = 1024;
+
+// One plain layer of a layered material and how many times in a row it draws.
+struct TLayerDraws {
+  TMaterial* Material;
+  int Times;
+};
+
+// The plain layers a layered material draws over its base pass, each as many times as its lists
+// reach it, as the one list that spells them all out would: in that list's order while it holds
+// at most MostLayersInOrder layers, otherwise each in a row (up to MostDrawsOfALayer times) in
+// the order they are first reached. A layer that is itself layered stands for its own layers (its
+// base pass would add nothing); a loop adds nothing: walking the lists in order from ALayers, a
+// layer naming a source whose layers are still being walked is left out, wherever it is listed.
+// Layers without a material are skipped. Each layered material is walked once, and the counts
+// flow down its layers once, so a batch costs the layered materials and layers it reaches, not
+// the paths to them; the walk keeps its own stack, nesting is as deep as a program makes it.
+void CollectLayers(ILayeredMaterial* ALayers, TContext3D* AContext, std::vector<TLayerDraws>& AOut) {
   struct TOpen {
-    ILayeredMaterial* Layers;
+    int Node;
     int Next;
   };
-  TReachedLayers reached;
-  reached.Reach(ALayers);
-  std::vector<TOpen> open{{ALayers, 0}};
+  // A layer of layered material From: a layered material (To >= 0) or plain layer -To - 1.
+  struct TEdge {
+    int From;
+    int To;
+  };
+  std::vector<ILayeredMaterial*> nodes{ALayers};
+  std::vector<TMaterial*> plains;
+  std::vector<char> walking{1};
+  std::vector<int> finished;
+  std::vector<TEdge> edges;
+  TPointerIndex nodeIndex, plainIndex;
+  nodeIndex.Add(ALayers, 0);
+  std::vector<TOpen> open{{0, 0}};
   while (!open.empty()) {
-    ILayeredMaterial* layers = open.back().Layers;
+    const int node = open.back().Node;
     const int index = open.back().Next++;
-    if (index >= layers->GetMaterialsCount()) {
+    if (index >= nodes[std::size_t(node)]->GetMaterialsCount()) {
+      walking[std::size_t(node)] = 0;
+      finished.push_back(node);
       open.pop_back();
       continue;
     }
     WorkCount::Add(WorkCount::TWork::NodesVisited);
-    TMaterial* material = TMaterialSource::ValidMaterial(layers->GetMaterialItem(AContext, index));
+    TMaterial* material = TMaterialSource::ValidMaterial(nodes[std::size_t(node)]->GetMaterialItem(AContext, index));
     if (auto* inner = dynamic_cast<ILayeredMaterial*>(material)) {
-      if (reached.Reach(inner)) open.push_back({inner, 0});
+      const auto [to, added] = nodeIndex.Add(inner, int(nodes.size()));
+      if (added) {
+        nodes.push_back(inner);
+        walking.push_back(1);
+        open.push_back({to, 0});
+      } else if (walking[std::size_t(to)]) {
+        continue;
+      }
+      edges.push_back({node, to});
     } else if (material) {
-      AOut.push_back(material);
+      const auto [plain, added] = plainIndex.Add(material, int(plains.size()));
+      if (added) plains.push_back(material);
+      edges.push_back({node, -plain - 1});
+    }
+  }
+  // The layers each layered material lists, grouped by it.
+  std::vector<int> first(nodes.size() + 1, 0);
+  for (const TEdge& edge : edges) ++first[std::size_t(edge.From) + 1];
+  for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+  std::vector<int> grouped(edges.size());
+  {
+    std::vector<int> next(first.begin(), first.end() - 1);
+    for (const TEdge& edge : edges) grouped[std::size_t(next[std::size_t(edge.From)]++)] = edge.To;
+  }
+  // A layered material is finished after everything it lists (loops left out): in that order,
+  // how many layers each spells out (up to MostLayersInOrder + 1), and the layers that spell out
+  // any, a layered one that spells out nothing but one other standing for that other, so that
+  // spelling the list out below costs what it draws.
+  std::vector<int> length(nodes.size(), 0), stands(nodes.size()), keptFirst(nodes.size()), keptEnd(nodes.size());
+  std::vector<int> kept;
+  for (const int node : finished) {
+    keptFirst[std::size_t(node)] = int(kept.size());
+    int spelled = 0;
+    for (int i = first[std::size_t(node)]; i < first[std::size_t(node) + 1]; ++i) {
+      const int to = grouped[std::size_t(i)];
+      if (to >= 0 && length[std::size_t(to)] == 0) continue;
+      kept.push_back(to >= 0 ? stands[std::size_t(to)] : to);
+      spelled = std::min(spelled + (to >= 0 ? length[std::size_t(to)] : 1), MostLayersInOrder + 1);
+    }
+    keptEnd[std::size_t(node)] = int(kept.size());
+    length[std::size_t(node)] = spelled;
+    const bool onlyOne = kept.size() == std::size_t(keptFirst[std::size_t(node)]) + 1 && kept.back() >= 0;
+    stands[std::size_t(node)] = onlyOne ? kept.back() : node;
+  }
+  if (length[0] <= MostLayersInOrder) {
+    // Spelled out in order; a layer repeated back to back draws in a row.
+    std::vector<TOpen> spell{{stands[0], keptFirst[std::size_t(stands[0])]}};
+    while (!spell.empty()) {
+      const int node = spell.back().Node;
+      if (spell.back().Next == keptEnd[std::size_t(node)]) {
+        spell.pop_back();
+        continue;
+      }
+      const int to = kept[std::size_t(spell.back().Next++)];
+      if (to >= 0) {
+        spell.push_back({to, keptFirst[std::size_t(to)]});
+      } else if (TMaterial* material = plains[std::size_t(-to - 1)]; !AOut.empty() && AOut.back().Material == material) {
+        ++AOut.back().Times;
+      } else {
+        AOut.push_back({material, 1});
+      }
+    }
+    return;
+  }
+  // How many times each is reached: the last finished passes its count down first.
+  const auto more = [](int ACount, int AAdded) { return std::min(ACount + AAdded, MostDrawsOfALayer); };
+  for (TMaterial* material : plains) AOut.push_back({material, 0});
+  std::vector<int> reached(nodes.size(), 0);
+  reached[0] = 1;
+  for (auto node = finished.rbegin(); node != finished.rend(); ++node) {
+    const int times = reached[std::size_t(*node)];
+    for (int i = first[std::size_t(*node)]; i < first[std::size_t(*node) + 1]; ++i) {
+      const int to = grouped[std::size_t(i)];
+      int& count = to >= 0 ? reached[std::size_t(to)] : AOut[std::size_t(-to - 1)].Times;
+      count = more(count, times);
     }
   }
 }
@@ -344,12 +448,9 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
       if (mode == GL_LINES || mode == GL_LINE_LOOP || mode == GL_LINE_STRIP) gl.glLineWidth(lineWidth);
 
       ILayeredMaterial* layers = FCurrentLayeredMaterial;
-      std::vector<TMaterial*> layerMaterials;
+      std::vector<TLayerDraws> layerDraws;
       if (layers) {
-        CollectLayers(layers, this, layerMaterials);
-      }
-      const int passes = layers ? int(layerMaterials.size()) + 1 : 1;
-      if (layers) {
+        CollectLayers(layers, this, layerDraws);
         layered = true;
         blendWasOn = GetCurrentState(TContextState::csAlphaBlendOn);
         depthWasOn = gl.glIsEnabled(GL_DEPTH_TEST) == GL_TRUE;
@@ -357,36 +458,35 @@ void TVexarisContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
         TBlendSettings zero{};
         SetBlendings(zero);
       }
-      for (int pass = 0; pass < passes; ++pass) {
-        TMaterial* material = nullptr;
-        if (pass > 0) {
-          if (!blendWasOn) SetContextState(TContextState::csAlphaBlendOn);
-          if (pass == 1) {
-            SetContextState(TContextState::csZTestOff);
-            TBlendSettings layeredBlend;
-            layeredBlend.fill(TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
-            SetBlendings(layeredBlend);
-          }
-          material = layerMaterials[std::size_t(pass - 1)];
-          BindMaterial(material);
+      const auto drawOnce = [&] {
+        if (cache) {
+          const std::intptr_t bytes = cache->BindStaticIndices();
+          TryFinally(
+              [&] {
+                if (bytes > 0 && AIndexSize > 0)
+                  DrawPass(mode, AIndexSize, static_cast<int>(bytes / AIndexSize), nullptr, AVertexCount);
+              },
+              [&] { cache->UnbindStaticIndices(); });
+        } else {
+          DrawPass(mode, AIndexSize, AIndexCount, AIndices, AVertexCount);
         }
+      };
+      drawOnce();
+      for (std::size_t layer = 0; layer < layerDraws.size(); ++layer) {
+        if (!blendWasOn) SetContextState(TContextState::csAlphaBlendOn);
+        if (layer == 0) {
+          SetContextState(TContextState::csZTestOff);
+          TBlendSettings layeredBlend;
+          layeredBlend.fill(TBlendSetting::Create(true, befAdd, bfOne, bfOneMinusSrcColor, bfOne, bfOneMinusSrcAlpha));
+          SetBlendings(layeredBlend);
+        }
+        TMaterial* material = layerDraws[layer].Material;
+        BindMaterial(material);
         TryFinally(
             [&] {
-              if (cache) {
-                const std::intptr_t bytes = cache->BindStaticIndices();
-                TryFinally(
-                    [&] {
-                      if (bytes > 0 && AIndexSize > 0)
-                        DrawPass(mode, AIndexSize, static_cast<int>(bytes / AIndexSize), nullptr, AVertexCount);
-                    },
-                    [&] { cache->UnbindStaticIndices(); });
-              } else {
-                DrawPass(mode, AIndexSize, AIndexCount, AIndices, AVertexCount);
-              }
+              for (int time = 0; time < layerDraws[layer].Times; ++time) drawOnce();
             },
-            [&] {
-              if (material) UnbindMaterial(material);
-            });
+            [&] { UnbindMaterial(material); });
       }
       // An error of the draw is this draw's, not the next caller's.
       if (const std::uint32_t code = PendingGLError())
