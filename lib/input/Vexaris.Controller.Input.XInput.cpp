@@ -143,7 +143,15 @@ void TXInputManager::ResetDefaults() {
 
 bool TXInputManager::CheckDeviceResult(std::uint32_t AIndex, std::uint32_t AResult) {
   if (AResult != ERROR_DEVICE_NOT_CONNECTED) return false;
-  if (AIndex < XUSER_MAX_COUNT) FConnected[AIndex] = false;
+  if (AIndex < XUSER_MAX_COUNT) {
+    FConnected[AIndex] = false;
+    // A pad that goes holds nothing any more: what it held is released (not clicked) before it
+    // is reported gone, and its stored state no longer claims a button, trigger or stick.
+    std::uint16_t held = 0;
+    for (const std::uint16_t mask : ButtonMasks) held |= FState[AIndex].Gamepad.Buttons & mask;
+    FState[AIndex] = TXInputState();
+    if (held != 0 && FOnButtonsUp) FOnButtonsUp(this, AIndex, held);
+  }
   if (FOnDisconnect) FOnDisconnect(this, AIndex);
   return true;
 }

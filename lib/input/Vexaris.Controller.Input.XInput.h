@@ -75,7 +75,8 @@ public:
   // logged, a failure that repeats on every call only once.
   void Refresh();
   void ResetDefaults();
-  // True (and the pad disconnected, OnDisconnect fired) when AResult says the pad is gone.
+  // True when AResult says the pad is gone: the buttons it held are released first (OnButtonsUp),
+  // then OnDisconnect fires.
   bool CheckDeviceResult(std::uint32_t AIndex, std::uint32_t AResult);
 
   bool IsButtonPressed(std::uint8_t AIndex, std::uint16_t AButton) const;

@@ -130,6 +130,10 @@ protected:
   // Both under the controller lock: a detection check then either reads the press or is not
   // counted as having seen it.
   void StorePress(const TVexarisInputMessage& AMessage);
+  // Stores the releases of an input that happened at ATime, unless the controller was disabled
+  // then: their codes then just leave the buffer, and the result is false (nothing may fire or be
+  // reported for them). Under the controller lock, so an enabling is wholly before or after it.
+  bool StoreReleases(std::uint64_t ATime, const std::vector<TVexarisInputMessage>& AMessages);
   // Whether a detection check has looked since the press of ACode was noted (or none will look).
   bool PressSeen(std::int64_t ACode) const { return PressesSeen({ACode}); }
   void AfterPressesSeen(std::vector<std::int64_t> ACodes, TReleaseAction ARelease);
@@ -589,6 +593,11 @@ private:
   bool CanDeliver() const { return GetEnabled() && !FDestroying; }
   // Starts or resumes the detection thread (true) or pauses it.
   void ApplyEnabled(bool Value);
+  // Under the controller lock: whether a release of ATime (tick count) happened while the
+  // controller was disabled: it is now, or ATime is before the latest enabling. Events carry
+  // milliseconds, so one in the millisecond of the enabling counts as after it: a release read
+  // late is dropped only when it came at least a millisecond before.
+  bool ReleaseMissed(std::uint64_t ATime) const;
   // The handler leaves the list without being freed (it is being destroyed).
   void ForgetHandler(TVexarisInputHandler* AHandler);
   // A hot key goes away: nothing may refer to it any more.
@@ -608,6 +617,7 @@ private:
   std::optional<bool> FEnabledRead;  // Enabled as a form read gave it, until Loaded
   std::atomic<std::uint64_t> FChecksStarted{0};
   std::atomic<std::uint64_t> FChecksDone{0};
+  std::atomic<std::uint64_t> FEnabledAt{0};  // tick count of the latest enabling
 
   TVexarisInputMouseEvent FOnMouseDown, FOnMouseUp, FOnMouseDblClick;
   TVexarisInputMouseMoveEvent FOnMouseMove;
