@@ -164,16 +164,18 @@ TEST_F(GamePadController, UnpluggedPadReleasesItsButtons) {
   };
   hotKey("GAMEPAD_A", false);
   hotKey("GAMEPAD_A_UP", true);
-  int connected = -1;
   int disconnected = -1;
   int ups = 0;
-  controller.SetOnGamePadConnect([&](TObject*, std::int64_t, int AUser) { connected = AUser; });
   controller.SetOnGamePadDisconnect([&](TObject*, std::int64_t, int AUser) { disconnected = AUser; });
   controller.SetOnGamePadButtonUp([&](TObject*, std::int64_t AState, TVexarisGamePadButtons) {
     EXPECT_EQ(AState, INPUT_GAMEPAD_BUTTON_A);
     ++ups;
   });
-  ASSERT_TRUE(PumpUntil([&] { return connected == 0; }));
+  // The connection may have been reported while the keyboard's hook was awaited: its message says it.
+  ASSERT_TRUE(PumpUntil([&] {
+    TVexarisInputMessage message;
+    return controller.GetPersistentMessage(Kind::GamePad, INPUT_GAMEPAD_CONNECT, message);
+  }));
   FPad->SetButton(SDL_CONTROLLER_BUTTON_A, true);
   ASSERT_TRUE(PumpUntil([&] { return fired["GAMEPAD_A"] >= 1; }));
 
