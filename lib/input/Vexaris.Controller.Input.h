@@ -8,6 +8,10 @@
 // lock; everything the application sees runs on the main thread through the main-thread queue
 // (thumb-stick positions through Synchronize). Lock order: controller lock, then the handler
 // registry lock or one buffer lock.
+//
+// The controller's properties, hot keys and sequences (adding, removing, editing, assigning) are
+// the main thread's: a hot key's queued trigger runs there and reads the hot key and its
+// collection unlocked, so removing a hot key on another thread may free it under the trigger.
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -518,7 +522,8 @@ public:
   virtual int IndexOfHotKey(const std::string& AName) const;
   virtual int IndexOfHotKey(const TVexarisHotKeyItem* AKey) const;
   virtual bool HotKeyExists(const std::string& AName) const;
-  // Deletes the hot key, and with it its entries in the sequences and the sequence buffer.
+  // Deletes the hot key, and with it its entries in the sequences and the sequence buffer, and
+  // its triggers still queued. Main thread only (see the top of this file).
   virtual void RemoveHotKey(const std::string& AName);
   virtual void RemoveHotKey(TVexarisHotKeyItem* AKey);
   // nullptr for no hot keys; at most the first 16 are taken.
