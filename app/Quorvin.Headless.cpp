@@ -16,6 +16,7 @@
 
 #include "Unit1.h"
 #include "input/Vexaris.Controller.Input.Consts.h"
+#include "input/Vexaris.Controller.Input.XInput.h"
 #include "os/LowLevelHooks.h"
 #include "os/XInput.h"
 #include "rtl/Clock.h"
@@ -219,13 +220,15 @@ private:
       FPad->SetAxis(SDL_CONTROLLER_AXIS_LEFTX, AxisValue(E.X));
       // SDL's axis points down.
       FPad->SetAxis(SDL_CONTROLLER_AXIS_LEFTY, AxisValue(-E.Y));
-      const float WantX = float(AxisValue(E.X)) / 32768.0f;
+      // What the input reports for these axis values: inside the dead zone that is 0.
+      double WantX = 0, WantY = 0;
+      ThumbPosition(AxisValue(E.X), AxisValue(E.Y), TXInputManager::DefaultLeftThumbDeadzone, true, WantX, WantY);
       if (!WaitFor([&] {
             TVexarisInputMessage M;
             TPointF P;
             return FForm->VexarisInputController1->GetPersistentMessage(TVexarisInputDeviceType::GamePad,
                                                                         INPUT_GAMEPAD_LEFT_THUMBSTICK, M) &&
-                   M.Data.TryAsType(P) && std::abs(P.X - WantX) < 1e-3f;
+                   M.Data.TryAsType(P) && std::abs(P.X - WantX) < 1e-3 && std::abs(P.Y - WantY) < 1e-3;
           }))
         throw Exception("script event " + E.Text + ": the stick position did not arrive");
     } else if (E.Kind == "click") {

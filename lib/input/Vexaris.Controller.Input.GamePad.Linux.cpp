@@ -129,7 +129,9 @@ void TVexarisLinuxGamePadHandler::DoButtonsUp(TObject*, std::uint32_t, std::uint
 
 void TVexarisLinuxGamePadHandler::ReleaseButtons(const std::vector<std::int64_t>& ACodes) {
   if (!CanReact() || ACodes.empty()) return;
-  for (const std::int64_t code : ACodes) FBuffer->Add(NewMessage(code, TVexarisInputMode::Deactivated));
+  std::vector<TVexarisInputMessage> releases;
+  for (const std::int64_t code : ACodes) releases.push_back(NewMessage(code, TVexarisInputMode::Deactivated));
+  if (!StoreReleases(releases.front().Time, releases)) return;
   Changed(TVexarisInputMode::Deactivated);
   FController->DispatchGamePadMessage(ACodes.back(), {}, TVexarisInputMode::Deactivated, TPointF(),
                                       FManager->LatestCheck());

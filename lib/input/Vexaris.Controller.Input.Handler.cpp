@@ -60,6 +60,23 @@ void TVexarisInputHandler::StorePress(const TVexarisInputMessage& AMessage) {
   NotePress(AMessage.Code);
 }
 
+bool TVexarisInputHandler::StoreReleases(std::uint64_t ATime, const std::vector<TVexarisInputMessage>& AMessages) {
+  if (!FController) {
+    for (const TVexarisInputMessage& message : AMessages) FBuffer->Add(message);
+    return true;
+  }
+  std::lock_guard lock(FController->FCS);
+  const bool missed = FController->ReleaseMissed(ATime);
+  for (const TVexarisInputMessage& message : AMessages) {
+    if (missed) {
+      FBuffer->Remove(message.Code);
+    } else {
+      FBuffer->Add(message);
+    }
+  }
+  return !missed;
+}
+
 bool TVexarisInputHandler::PressesSeen(const std::vector<std::int64_t>& ACodes) const {
   if (!FController) return true;
   return std::all_of(ACodes.begin(), ACodes.end(), [&](std::int64_t ACode) {

@@ -112,7 +112,7 @@ void TVexarisLinuxKeyboardHandler::ProcessKeyCache() {
     const TVexarisInputMessage message = MessageOf(entry, key, TVexarisInputMode::Deactivated);
     FKeyCache.erase(it);
     AfterPressesSeen({key}, [this, key, message](const std::vector<std::int64_t>&) {
-      FBuffer->Add(message);
+      if (!StoreReleases(message.Time, {message})) return;
       NotifyController(TVexarisInputMode::Deactivated);
       FController->DispatchKeyMessage(TVexarisInputMode::Deactivated, static_cast<int>(key));
     });

@@ -131,10 +131,12 @@ void TVexarisLinuxMouseHandler::HandleEvent(const TMouseEvent& AEvent) {
     NotifyController(TVexarisInputMode::Activated);
   };
   auto release = [&](TVexarisMouseState AState) {
+    std::vector<TVexarisInputMessage> releases;
     for (const std::int64_t code : CodesReleasedBy(AEvent.Msg)) {
-      if (FBuffer->Contains(code)) FBuffer->Add(message(code, TVexarisInputMode::Deactivated));
+      if (FBuffer->Contains(code)) releases.push_back(message(code, TVexarisInputMode::Deactivated));
     }
     FBuffer->Remove(INPUT_MOUSE_WHEEL);
+    if (!StoreReleases(hook.time, releases)) return;
     NotifyController(TVexarisInputMode::Deactivated);
     FController->DispatchMouseMessage(AState, AEvent.States, pos, flags);
   };
@@ -164,8 +166,12 @@ void TVexarisLinuxMouseHandler::HandleEvent(const TMouseEvent& AEvent) {
       FController->DispatchMouseMessage(TVexarisMouseState::MouseWheel, AEvent.States, pos, delta);
       TVexarisInputMessage wheel = message(INPUT_MOUSE_WHEEL, TVexarisInputMode::Activated);
       wheel.Data = TValue::From(std::int32_t(delta));
-      FBuffer->Add(wheel);
+      // A notch is one event, not a held button: once detection has read it, it is gone, so a
+      // later check (a key held meanwhile) does not fire its hot keys again.
+      StorePress(wheel);
       NotifyController(TVexarisInputMode::Activated);
+      AfterPressesSeen({INPUT_MOUSE_WHEEL},
+                       [this](const std::vector<std::int64_t>&) { FBuffer->Remove(INPUT_MOUSE_WHEEL); });
       break;
     }
     case WM_XBUTTONDOWN:

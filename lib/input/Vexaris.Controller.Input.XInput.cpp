@@ -13,9 +13,6 @@ namespace Vexaris {
 namespace {
 
 constexpr int DeviceScanInterval = 100;
-constexpr std::uint16_t DefaultLeftThumbDeadzone = 7849;
-constexpr std::uint16_t DefaultRightThumbDeadzone = 8689;
-constexpr std::uint8_t DefaultTriggerThreshold = 30;
 
 // The 14 button bits handled, in this order.
 constexpr std::uint16_t ButtonMasks[] = {0x0001, 0x0002, 0x0004, 0x0008, 0x0010, 0x0020, 0x0040,
@@ -143,7 +140,15 @@ void TXInputManager::ResetDefaults() {
 
 bool TXInputManager::CheckDeviceResult(std::uint32_t AIndex, std::uint32_t AResult) {
   if (AResult != ERROR_DEVICE_NOT_CONNECTED) return false;
-  if (AIndex < XUSER_MAX_COUNT) FConnected[AIndex] = false;
+  if (AIndex < XUSER_MAX_COUNT) {
+    FConnected[AIndex] = false;
+    // A pad that goes holds nothing any more: what it held is released (not clicked) before it
+    // is reported gone, and its stored state no longer claims a button, trigger or stick.
+    std::uint16_t held = 0;
+    for (const std::uint16_t mask : ButtonMasks) held |= FState[AIndex].Gamepad.Buttons & mask;
+    FState[AIndex] = TXInputState();
+    if (held != 0 && FOnButtonsUp) FOnButtonsUp(this, AIndex, held);
+  }
   if (FOnDisconnect) FOnDisconnect(this, AIndex);
   return true;
 }
@@ -240,10 +245,15 @@ void TXInputManager::ThumbFromState(std::uint8_t AIndex, TXInputThumb AWhichThum
   const std::int32_t x = left ? AState.Gamepad.ThumbLX : AState.Gamepad.ThumbRX;
   const std::int32_t y = left ? AState.Gamepad.ThumbLY : AState.Gamepad.ThumbRY;
   const std::int32_t deadzone = AIndex < XUSER_MAX_COUNT ? (left ? FLeftThumbDeadzone[AIndex] : FRightThumbDeadzone[AIndex]) : 0;
+  ThumbPosition(x, y, deadzone, AUseDeadZones, X, Y);
+}
+
+void ThumbPosition(std::int32_t AX, std::int32_t AY, std::int32_t ADeadZone, bool AUseDeadZones, double& X,
+                   double& Y) {
   // One axis outside the dead zone lifts it for both.
-  if (std::abs(x) >= deadzone || std::abs(y) >= deadzone) AUseDeadZones = false;
-  X = AUseDeadZones && std::abs(x) < deadzone ? 0.0 : x / 32768.0;
-  Y = AUseDeadZones && std::abs(y) < deadzone ? 0.0 : y / 32768.0;
+  if (std::abs(AX) >= ADeadZone || std::abs(AY) >= ADeadZone) AUseDeadZones = false;
+  X = AUseDeadZones && std::abs(AX) < ADeadZone ? 0.0 : AX / 32768.0;
+  Y = AUseDeadZones && std::abs(AY) < ADeadZone ? 0.0 : AY / 32768.0;
 }
 
 TXInputDirection TXInputManager::DirectionOf(double X, double Y) {

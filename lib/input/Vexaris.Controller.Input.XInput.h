@@ -48,8 +48,18 @@ using TXInputTriggerEvent = std::function<void(TObject* ASender, std::uint32_t A
 using TXInputThumbStickEvent = std::function<void(TObject* ASender, std::uint32_t AUserIndex,
                                                   TXInputThumb AThumbStick, double X, double Y)>;
 
+// The position a thumb stick of raw axis values AX, AY (up positive) reports: each axis over
+// 32768. With dead zones an axis inside ADeadZone reads 0, unless the other axis is outside it.
+void ThumbPosition(std::int32_t AX, std::int32_t AY, std::int32_t ADeadZone, bool AUseDeadZones, double& X,
+                   double& Y);
+
 class TXInputManager : public TObject {
 public:
+  // The dead zones and trigger threshold a manager starts with (ResetDefaults).
+  static constexpr std::uint16_t DefaultLeftThumbDeadzone = 7849;
+  static constexpr std::uint16_t DefaultRightThumbDeadzone = 8689;
+  static constexpr std::uint8_t DefaultTriggerThreshold = 30;
+
   TXInputManager();
   ~TXInputManager() override;
   TXInputManager(const TXInputManager&) = delete;
@@ -75,7 +85,8 @@ public:
   // logged, a failure that repeats on every call only once.
   void Refresh();
   void ResetDefaults();
-  // True (and the pad disconnected, OnDisconnect fired) when AResult says the pad is gone.
+  // True when AResult says the pad is gone: the buttons it held are released first (OnButtonsUp),
+  // then OnDisconnect fires.
   bool CheckDeviceResult(std::uint32_t AIndex, std::uint32_t AResult);
 
   bool IsButtonPressed(std::uint8_t AIndex, std::uint16_t AButton) const;

@@ -8,6 +8,7 @@
 #include "Vexaris.Controller.Input.Consts.h"
 #include "Vexaris.Controller.Input.Mouse.h"
 #include "rtl/ClassRegistry.h"
+#include "rtl/Clock.h"
 #include "rtl/Format.h"
 #include "rtl/Log.h"
 
@@ -128,7 +129,19 @@ void TVexarisInputController::SetEnabled(bool Value) {
 }
 
 void TVexarisInputController::ApplyEnabled(bool Value) {
-  TVexarisController::SetEnabled(Value);
+  if (Value && !GetEnabled()) {
+    // What was released while the controller slept fires nothing now: the releases stored
+    // meanwhile go, and a release of then that a handler reads later is not stored
+    // (ReleaseMissed).
+    std::lock_guard guard(FCS);
+    for (TVexarisInputHandler* handler : FHandlers) {
+      handler->Buffer()->ClearSelectedMessages(TVexarisInputMode::Deactivated);
+    }
+    FEnabledAt = Clock::TickCount64();
+    TVexarisController::SetEnabled(true);
+  } else {
+    TVexarisController::SetEnabled(Value);
+  }
   if (Designing() || !FThread || FThread->Terminated()) return;
   if (Value) {
     FThread->Resume();  // a pause asked for before the start must not outlive it
@@ -374,6 +387,10 @@ bool TVexarisInputController::GetLastGamePadThumbstickPosRight(TPointF& APos) co
 void TVexarisInputController::NotifyMessage(TVexarisInputMode /*AMode*/) {
   std::lock_guard guard(FCS);
   if (FThread) FThread->Notify();
+}
+
+bool TVexarisInputController::ReleaseMissed(std::uint64_t ATime) const {
+  return !GetEnabled() || ATime < FEnabledAt;
 }
 
 bool TVexarisInputController::DetectedSince(std::uint64_t AMark) const {

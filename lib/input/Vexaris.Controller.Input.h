@@ -8,6 +8,10 @@
 // lock; everything the application sees runs on the main thread through the main-thread queue
 // (thumb-stick positions through Synchronize). Lock order: controller lock, then the handler
 // registry lock or one buffer lock.
+//
+// The controller's properties, hot keys and sequences (adding, removing, editing, assigning) are
+// the main thread's: a hot key's queued trigger runs there and reads the hot key and its
+// collection unlocked, so removing a hot key on another thread may free it under the trigger.
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -130,6 +134,10 @@ protected:
   // Both under the controller lock: a detection check then either reads the press or is not
   // counted as having seen it.
   void StorePress(const TVexarisInputMessage& AMessage);
+  // Stores the releases of an input that happened at ATime, unless the controller was disabled
+  // then: their codes then just leave the buffer, and the result is false (nothing may fire or be
+  // reported for them). Under the controller lock, so an enabling is wholly before or after it.
+  bool StoreReleases(std::uint64_t ATime, const std::vector<TVexarisInputMessage>& AMessages);
   // Whether a detection check has looked since the press of ACode was noted (or none will look).
   bool PressSeen(std::int64_t ACode) const { return PressesSeen({ACode}); }
   void AfterPressesSeen(std::vector<std::int64_t> ACodes, TReleaseAction ARelease);
@@ -514,7 +522,8 @@ public:
   virtual int IndexOfHotKey(const std::string& AName) const;
   virtual int IndexOfHotKey(const TVexarisHotKeyItem* AKey) const;
   virtual bool HotKeyExists(const std::string& AName) const;
-  // Deletes the hot key, and with it its entries in the sequences and the sequence buffer.
+  // Deletes the hot key, and with it its entries in the sequences and the sequence buffer, and
+  // its triggers still queued. Main thread only (see the top of this file).
   virtual void RemoveHotKey(const std::string& AName);
   virtual void RemoveHotKey(TVexarisHotKeyItem* AKey);
   // nullptr for no hot keys; at most the first 16 are taken.
@@ -589,6 +598,11 @@ private:
   bool CanDeliver() const { return GetEnabled() && !FDestroying; }
   // Starts or resumes the detection thread (true) or pauses it.
   void ApplyEnabled(bool Value);
+  // Under the controller lock: whether a release of ATime (tick count) happened while the
+  // controller was disabled: it is now, or ATime is before the latest enabling. Events carry
+  // milliseconds, so one in the millisecond of the enabling counts as after it: a release read
+  // late is dropped only when it came at least a millisecond before.
+  bool ReleaseMissed(std::uint64_t ATime) const;
   // The handler leaves the list without being freed (it is being destroyed).
   void ForgetHandler(TVexarisInputHandler* AHandler);
   // A hot key goes away: nothing may refer to it any more.
@@ -608,6 +622,7 @@ private:
   std::optional<bool> FEnabledRead;  // Enabled as a form read gave it, until Loaded
   std::atomic<std::uint64_t> FChecksStarted{0};
   std::atomic<std::uint64_t> FChecksDone{0};
+  std::atomic<std::uint64_t> FEnabledAt{0};  // tick count of the latest enabling
 
   TVexarisInputMouseEvent FOnMouseDown, FOnMouseUp, FOnMouseDblClick;
   TVexarisInputMouseMoveEvent FOnMouseMove;

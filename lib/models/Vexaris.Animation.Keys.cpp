@@ -37,8 +37,9 @@ TPoint3D RowOf(const TMatrix3D& M, int R) { return TPoint3D::Create(M(R, 0), M(R
 
 double LengthOf(const TPoint3D& P) { return std::sqrt(double(P.X) * P.X + double(P.Y) * P.Y + double(P.Z) * P.Z); }
 
-// Splits an affine matrix into scale, rotation and translation; false for a singular or
-// mirroring 3x3 part.
+// Splits an affine matrix into scale, rotation and translation; false for a singular 3x3 part.
+// A mirroring part keeps its mirror in a negative X scale, so two mirrored keys blend as rotations
+// with scale too.
 bool Decompose(const TMatrix3D& M, TPoint3D& AScale, TQuaternion3D& ARotation, TPoint3D& ATranslation) {
   if (M.m14 != 0 || M.m24 != 0 || M.m34 != 0 || M.m44 != 1) return false;
   double S[3];
@@ -48,7 +49,12 @@ bool Decompose(const TMatrix3D& M, TPoint3D& AScale, TQuaternion3D& ARotation, T
     if (!(S[I] > 1e-12)) return false;
     for (int C = 0; C < 3; ++C) R(I, C) = float(M(I, C) / S[I]);
   }
-  if (R.Determinant() <= 0) return false;
+  const float D = R.Determinant();
+  if (!(D != 0) || !std::isfinite(D)) return false;
+  if (D < 0) {
+    S[0] = -S[0];
+    for (int C = 0; C < 3; ++C) R(0, C) = -R(0, C);
+  }
   AScale = TPoint3D::Create(float(S[0]), float(S[1]), float(S[2]));
   ARotation = TQuaternion3D::Create(R).Normalize();
   ATranslation = RowOf(M, 3);

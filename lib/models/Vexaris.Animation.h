@@ -227,7 +227,10 @@ protected:
 };
 
 // Matrices: translation and scale linear, rotation spherical, so the result stays a rigid
-// transform with scale.
+// transform with scale. A mirrored key (negative determinant) carries its mirror as a negative X
+// scale: between two mirrored keys the node stays mirrored and keeps its size; between a mirrored
+// and an unmirrored key the X scale passes through 0. Singular or projective keys are blended
+// element by element.
 class TTransformationKeyAnimation : public TTypedKeyAnimation<TMatrix3D, TTransformationKey> {
 public:
   explicit TTransformationKeyAnimation(TComponent* AOwner);

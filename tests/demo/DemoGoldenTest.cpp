@@ -243,6 +243,18 @@ TEST(DemoOutput, FramesCoverTheScriptOrTheDroppedEventsAreNamed) {
   EXPECT_NE(Short.Out.find("hot keys fired: 2"), std::string::npos) << Short.Out;
 }
 
+// A stick item waits for the position the input reports for its values: 0 for an axis inside the
+// dead zone (both inside), the values themselves once one axis is outside it. Every value the
+// script accepts ends the run normally, whatever the stick held before.
+TEST(DemoOutput, StickValuesInAndOutOfTheDeadZoneEndTheRunNormally) {
+  const TOutput O = RunQuorvin(
+      "sticks", "--script \"2:stick:0.1;0 4:stick:0.2;0.2 6:stick:0.3;0.1 8:stick:-0.2;0.1 10:stick:0;-0.23 "
+                "12:stick:-1;1 14:stick:0.05;-0.05\"");
+  EXPECT_EQ(O.Status, 0) << O.Err;
+  EXPECT_EQ(O.Err, "");
+  EXPECT_NE(O.Out.find("rendered 15 frames"), std::string::npos) << O.Out;
+}
+
 // Script items that name nothing of the form, or values outside the stick's range, are refused
 // before anything runs; an event that cannot fire (no hot key for it, or its hot key still
 // locked by the press before: 300 ms for a key, 250 ms for a button, at 16 ms a frame) is named

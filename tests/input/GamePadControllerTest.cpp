@@ -149,6 +149,52 @@ TEST_F(GamePadController, DisconnectIsReported) {
   EXPECT_EQ(message.Flags, 0u);
 }
 
+// A pad unplugged with a button held releases it: the button-up event and the release's hot
+// key fire once, and later checks (a key held meanwhile) find nothing of the pad held.
+TEST_F(GamePadController, UnpluggedPadReleasesItsButtons) {
+  TVexarisInputController& controller = MakeController({Kind::GamePad, Kind::Keyboard});
+  std::map<std::string, int> fired;
+  auto hotKey = [&](const char* AName, bool AOnRelease) {
+    TVexarisHotKeyItem* key = controller.AddHotKey(AName);
+    key->AddInput(Kind::GamePad, INPUT_GAMEPAD_BUTTON_A);
+    key->SetLockTime(0);
+    key->SetTriggerOnActivate(!AOnRelease);
+    key->SetTriggerOnDeactivate(AOnRelease);
+    key->SetOnTriggered([&](TVexarisHotKeyItem* AItem, const TVexarisHotKeyRaw&, Mode) { ++fired[AItem->Name()]; });
+  };
+  hotKey("GAMEPAD_A", false);
+  hotKey("GAMEPAD_A_UP", true);
+  int disconnected = -1;
+  int ups = 0;
+  controller.SetOnGamePadDisconnect([&](TObject*, std::int64_t, int AUser) { disconnected = AUser; });
+  controller.SetOnGamePadButtonUp([&](TObject*, std::int64_t AState, TVexarisGamePadButtons) {
+    EXPECT_EQ(AState, INPUT_GAMEPAD_BUTTON_A);
+    ++ups;
+  });
+  // The connection may have been reported while the keyboard's hook was awaited: its message says it.
+  ASSERT_TRUE(PumpUntil([&] {
+    TVexarisInputMessage message;
+    return controller.GetPersistentMessage(Kind::GamePad, INPUT_GAMEPAD_CONNECT, message);
+  }));
+  FPad->SetButton(SDL_CONTROLLER_BUTTON_A, true);
+  ASSERT_TRUE(PumpUntil([&] { return fired["GAMEPAD_A"] >= 1; }));
+
+  FPad.reset();
+  ASSERT_TRUE(PumpUntil([&] { return disconnected == 0 && ups == 1 && fired["GAMEPAD_A_UP"] == 1; }));
+  const int pressedFires = fired["GAMEPAD_A"];
+  InjectKeyEvent('K', true);
+  const std::uint64_t mark = controller.DetectionMark();
+  ASSERT_TRUE(PumpUntil([&] { return controller.DetectedSince(mark + 3); }));  // checks with K held
+  InjectKeyEvent('K', false);
+  Testing::PumpPending();
+  EXPECT_EQ(fired["GAMEPAD_A"], pressedFires);
+  EXPECT_EQ(fired["GAMEPAD_A_UP"], 1);
+  EXPECT_EQ(ups, 1);
+  TVexarisInputMessage message;
+  EXPECT_FALSE(controller.GetPersistentMessage(Kind::GamePad, INPUT_GAMEPAD_BUTTON_A, message) &&
+               message.Mode == Mode::Activated);
+}
+
 // The pad thread waits in each thumb-stick hand-over until the main thread has run it: while the
 // main thread is busy elsewhere, one hand-over at most is pending, not one per poll.
 TEST_F(GamePadController, ThumbStickHandOverWaitsForTheMainThread) {

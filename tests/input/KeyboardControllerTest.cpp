@@ -223,6 +223,48 @@ TEST_F(KeyboardController, KeyHeldWhileDisabledDoesNotRepeat) {
   ASSERT_TRUE(PumpUntil([&] { return downs == downsBefore + 1; }));
 }
 
+// What happens while the controller is disabled fires nothing once it is enabled again: a key
+// held into the pause and released in it gives no release, whether its handler reads the release
+// during the pause or only after the enabling.
+TEST_F(KeyboardController, ReleaseWhileDisabledFiresNothingLater) {
+  for (const bool readInThePause : {true, false}) {
+    SCOPED_TRACE(readInThePause ? "read in the pause" : "read at any time");
+    TManualClock clock;
+    FFired.clear();
+    TVexarisInputController& controller = MakeController({Kind::Keyboard});
+    HotKey("KEY_A", {65});
+    HotKey("KEY_B", {66});
+    TVexarisHotKeyItem* up = HotKey("A_UP", {65});
+    up->SetTriggerOnActivate(false);
+    up->SetTriggerOnDeactivate(true);
+    int keyUps = 0;
+    controller.SetOnKeyUp([&](TObject*, int) { ++keyUps; });
+
+    InjectKeyEvent('A', true);
+    ASSERT_TRUE(PumpUntil([&] { return FiredCount("KEY_A") == 1; }));
+    controller.SetEnabled(false);
+    InjectKeyEvent('A', false);
+    if (readInThePause) {
+      ASSERT_TRUE(PumpUntil([&] {
+        TVexarisInputMessage message;
+        return !controller.GetPersistentMessage(Kind::Keyboard, 65, message) || message.Mode != Mode::Activated;
+      }));
+    }
+    clock.AdvanceMs(1);
+    controller.SetEnabled(true);
+    Tap('B');
+    // B's check is the one that would carry the stale release, queued before B's trigger.
+    ASSERT_TRUE(PumpUntil([&] { return FiredCount("KEY_B") == 1; }));
+    EXPECT_EQ(FiredCount("A_UP"), 0);
+
+    // A release after the enabling still fires; the key events were B's and this one's alone.
+    Tap('A');
+    ASSERT_TRUE(PumpUntil([&] { return FiredCount("A_UP") == 1; }));
+    EXPECT_EQ(keyUps, 2);
+    FController.reset();
+  }
+}
+
 // The hook source hands an event to the newest hook only; a handler without a controller never
 // services one, so it must not install any.
 TEST_F(KeyboardController, HandlerWithoutControllerLeavesKeysToOthers) {

@@ -78,8 +78,7 @@ TEST_F(MouseController, MoveIsPersistentAndDropsTheWheel) {
   InjectMouseEvent(WM_MOUSEWHEEL, TPoint(1, 1), std::uint32_t(std::uint16_t(-120)) << 16);
   ASSERT_TRUE(WaitForEvents(1));
   EXPECT_EQ(FEvents.back(), "wheel -120");
-  ASSERT_TRUE(WaitForStored(INPUT_MOUSE_WHEEL, Mode::Activated));
-  EXPECT_EQ(Stored(INPUT_MOUSE_WHEEL).Data.AsInteger(), -120);
+  // The notch stays in the buffer only until detection has read it (WheelNotchFiresItsHotKeyOnce).
   InjectMouseEvent(WM_MOUSEMOVE, TPoint(5, 6));
   InjectMouseEvent(WM_MOUSEMOVE, TPoint(7, 8));
   ASSERT_TRUE(WaitForEvents(3));
@@ -91,6 +90,29 @@ TEST_F(MouseController, MoveIsPersistentAndDropsTheWheel) {
   TPoint position;
   ASSERT_TRUE(controller.GetLastMousePosition(position));
   EXPECT_EQ(position, TPoint(7, 8));
+}
+
+// A wheel notch is one event: its hot key fires once, not again on each later check that a
+// held key brings about while the mouse rests.
+TEST_F(MouseController, WheelNotchFiresItsHotKeyOnce) {
+  TVexarisInputController& controller = MakeController({Kind::Keyboard, Kind::Mouse});
+  TVexarisHotKeyItem* wheel = controller.AddHotKey("WHEEL");
+  wheel->AddInput(Kind::Mouse, INPUT_MOUSE_WHEEL);
+  wheel->SetLockTime(0);
+  int fired = 0;
+  wheel->SetOnTriggered([&](TVexarisHotKeyItem*, const TVexarisHotKeyRaw&, Mode) { ++fired; });
+  for (const int notch : {1, 2}) {
+    SCOPED_TRACE(notch);
+    InjectMouseEvent(WM_MOUSEWHEEL, TPoint(1, 1), std::uint32_t(std::uint16_t(-120)) << 16);
+    ASSERT_TRUE(PumpUntil([&] { return fired == notch; }));
+    InjectKeyEvent('K', true);
+    const std::uint64_t mark = controller.DetectionMark();
+    ASSERT_TRUE(PumpUntil([&] { return controller.DetectedSince(mark + 3); }));  // checks with K held
+    InjectKeyEvent('K', false);
+    PumpPending();
+    EXPECT_EQ(fired, notch);
+    EXPECT_EQ(Stored(INPUT_MOUSE_WHEEL).Code, 0);
+  }
 }
 
 TEST_F(MouseController, ExtraButtonsAndReleaseWithoutPress) {

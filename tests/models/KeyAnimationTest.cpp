@@ -183,6 +183,55 @@ TEST(KeyAnimationTest, MatrixKeysStayRigidBetweenRotations) {
   ExpectMatrixNear(T.Node.TransformMatrix(), RotationZDegrees(45) * Translation(2, 0, 2));
 }
 
+// Mirrored keys stay mirrored and keep their size between rotations 170 degrees apart, against a
+// double-precision oracle: signed scale and translation linear, rotation about the keys' common
+// axis by the linear angle (the shorter arc). An element-wise blend shrinks the rows to 0.087.
+TEST(KeyAnimationTest, MirroredMatrixKeysKeepMirrorAndSize) {
+  const double Axis[3] = {1 / std::sqrt(3.0), -1 / std::sqrt(3.0), 1 / std::sqrt(3.0)};
+  // Rows: diag(AScale) x rotation about Axis by ADegrees, then the translation row.
+  const auto Key = [&](const double AScale[3], double ADegrees, const double ATranslation[3]) {
+    const double A = ADegrees * 3.14159265358979323846 / 180, C = std::cos(A), S = std::sin(A);
+    const double X = Axis[0], Y = Axis[1], Z = Axis[2];
+    const double R[3][3] = {{C + X * X * (1 - C), X * Y * (1 - C) - Z * S, X * Z * (1 - C) + Y * S},
+                            {Y * X * (1 - C) + Z * S, C + Y * Y * (1 - C), Y * Z * (1 - C) - X * S},
+                            {Z * X * (1 - C) - Y * S, Z * Y * (1 - C) + X * S, C + Z * Z * (1 - C)}};
+    TMatrix3D M = TMatrix3D::Identity();
+    for (int Row = 0; Row < 3; ++Row) {
+      for (int Col = 0; Col < 3; ++Col) M(Row, Col) = float(AScale[Row] * R[Row][Col]);
+      M(3, Row) = float(ATranslation[Row]);
+    }
+    return M;
+  };
+  const struct {
+    const char* Name;
+    double ScaleA[3], ScaleB[3];
+  } Cases[] = {
+      {"mirrored in X", {-1, 1, 1}, {-1, 1, 1}},
+      {"mirrored in Y, scaled", {2, -3, 4}, {2.5, -1, 0.5}},
+      {"mirrored in Z", {1, 1, -2}, {1, 1, -2}},
+      {"mirrored in all three", {-1, -2, -1}, {-3, -2, -1}},
+  };
+  const double TA[3] = {1, 2, 3}, TB[3] = {-4, 0, 5};
+  for (const auto& C : Cases)
+    for (const double U : {0.25, 0.5, 0.75}) {
+      SCOPED_TRACE(std::string(C.Name) + " at " + std::to_string(U));
+      TTarget T;
+      TTransformationInterpolatorDef D(nullptr);
+      D.Id = "M";
+      D.Duration = 1;
+      D.AddKey(0, Key(C.ScaleA, 20, TA), TInterpolationType::Linear);
+      D.AddKey(1, Key(C.ScaleB, 190, TB), TInterpolationType::Linear);
+      auto A = T.Track<TTransformationKeyAnimation>(D);
+      A->ProcessCachingTick(0, float(U));
+      double Scale[3], Translation[3];
+      for (int I = 0; I < 3; ++I) {
+        Scale[I] = C.ScaleA[I] + (C.ScaleB[I] - C.ScaleA[I]) * U;
+        Translation[I] = TA[I] + (TB[I] - TA[I]) * U;
+      }
+      ExpectMatrixNear(T.Node.TransformMatrix(), Key(Scale, 20 + 170 * U, Translation), 1e-4f);
+    }
+}
+
 TEST(KeyAnimationTest, AnElementWithoutValuesAnimatesTheFallback) {
   TTarget T;
   T.Node.SetTransformMatrix(Translation(3, 3, 3));
