@@ -84,7 +84,8 @@ struct TStage {
 void ChangeEveryProperty(TObject* AObject, const std::vector<TComponent*>& ATargets, int ADepth = 0) {
   if (ADepth > 3) return;
   for (const TRttiClass::TProperty* P : TReflection::AllProperties(AObject)) {
-    if (!P->Published || NamesAFile(P->Name)) continue;
+    // What is read but never written (a second name, what every draw sets) keeps its value.
+    if (!P->Published || NamesAFile(P->Name) || (P->IsStored && !P->IsStored(AObject))) continue;
     try {
       switch (P->Kind) {
         case TPropertyKind::Value: {
@@ -336,6 +337,17 @@ TEST_F(PublishedProperties, MaterialSourceValuesAndImagesReadBack) {
   EXPECT_EQ(Layers2->Materials()->Items(1)->Material(), D2);
   // Written again, the same text.
   EXPECT_EQ(WriteComponentText(&LCopy, Roomy), LText);
+  // The planes every draw sets are not written, and a text that holds them still reads.
+  EXPECT_EQ(LText.find("NearLimit"), std::string::npos) << LText;
+  EXPECT_EQ(LText.find("FarLimit"), std::string::npos) << LText;
+  std::string LOld = LText;
+  LOld.insert(LOld.find("\n", LOld.find("object D: ")) + 1, "    NearLimit = 2.5\n    FarLimit = 40.0\n");
+  TForm LOldCopy(nullptr);
+  LoadComponentFromText(&LOldCopy, LOld, Roomy);
+  auto* D3 = dynamic_cast<TVexarisDefaultMaterialSource*>(LOldCopy.FindComponent("D"));
+  ASSERT_NE(D3, nullptr);
+  EXPECT_EQ(D3->NearLimit(), 2.5f);
+  EXPECT_EQ(D3->FarLimit(), 40.0f);
 }
 
 }  // namespace
