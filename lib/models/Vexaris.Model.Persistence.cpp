@@ -302,7 +302,6 @@ void TVexarisModel::LoadPropertiesFromDefinition(TTransformDef* ADef) {
       });
     } else if (LKind == "Default") {
       auto* M = new TVexarisDefaultMaterialSource(this);
-      M->SetSubComponent(true);  // made again when the model is read
       SetWireframeMaterial(M);
       P.Apply("WireframeColor", [&](const TValue& C) { M->SetColor(C.AsType<TAlphaColorF>().ToAlphaColor()); });
     }
