@@ -1,6 +1,7 @@
 #include "materials/Vexaris.Material.Default.h"
 
 #include <algorithm>
+#include <cstring>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -499,11 +500,50 @@ void WriteLines(TWriter& AWriter, const std::vector<std::string>& ALines) {
   AWriter.WriteListEnd();
 }
 
+// Whether the colour is what its published 8-bit form gives back, bit for bit.
+bool HeldByItsBytes(const TAlphaColorF& AColor) {
+  const TAlphaColorF B = TAlphaColorF::Create(AColor.ToAlphaColor());
+  const auto Same = [](float X, float Y) { return std::memcmp(&X, &Y, sizeof X) == 0; };
+  return Same(AColor.R, B.R) && Same(AColor.G, B.G) && Same(AColor.B, B.B) && Same(AColor.A, B.A);
+}
+
 }  // namespace
 
-// Written when they differ from the empty functions a new source holds.
+// The user code written when it differs from the empty functions a new source holds; a colour
+// when its published 8-bit form would not give it back (a PBR source's ambient of 0.03), after
+// that form, so a read gives what was written.
 void TVexarisDefaultMaterialSource::DefineProperties(TFiler& AFiler) {
   TMaterialSource::DefineProperties(AFiler);
+  const struct {
+    const char* Name;
+    TAlphaColorF (TVexarisDefaultMaterialSource::*Get)();
+    void (TVexarisDefaultMaterialSource::*Set)(const TAlphaColorF&);
+  } LColours[] = {
+      {"DiffuseF", &TVexarisDefaultMaterialSource::DiffuseF, &TVexarisDefaultMaterialSource::SetDiffuseF},
+      {"EmissiveF", &TVexarisDefaultMaterialSource::EmissiveF, &TVexarisDefaultMaterialSource::SetEmissiveF},
+      {"AmbientF", &TVexarisDefaultMaterialSource::AmbientF, &TVexarisDefaultMaterialSource::SetAmbientF},
+      {"SpecularF", &TVexarisDefaultMaterialSource::SpecularF, &TVexarisDefaultMaterialSource::SetSpecularF},
+      {"ClippingColorF", &TVexarisDefaultMaterialSource::ClippingColorF,
+       &TVexarisDefaultMaterialSource::SetClippingColorF},
+  };
+  for (const auto& L : LColours) {
+    const TAlphaColorF LColour = (this->*L.Get)();
+    AFiler.DefineProperty(
+        L.Name,
+        [this, Set = L.Set](TReader& R) {
+          R.ReadListBegin();
+          TAlphaColorF C;
+          for (float* F : {&C.R, &C.G, &C.B, &C.A}) *F = R.ReadSingle();
+          R.ReadListEnd();
+          (this->*Set)(C);
+        },
+        [LColour](TWriter& W) {
+          W.WriteListBegin();
+          for (const float F : {LColour.R, LColour.G, LColour.B, LColour.A}) W.WriteSingle(F);
+          W.WriteListEnd();
+        },
+        !HeldByItsBytes(LColour));
+  }
   AFiler.DefineProperty("VertexShader", [this](TReader& R) { SetVertexShader(ReadLines(R)); },
                         [this](TWriter& W) { WriteLines(W, VertexShader()); },
                         VertexShader() != TVexarisVertexShaderFuncNode::DefaultSourceCode());

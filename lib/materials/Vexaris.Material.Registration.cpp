@@ -105,8 +105,10 @@ void RegisterDefaultSource() {
   SourceValue(C, "MetallicBias", &TSource::MetallicBias, &TSource::SetMetallicBias).Default(0.25);
   SourceValue(C, "RoughnessBias", &TSource::RoughnessBias, &TSource::SetRoughnessBias).Default(0.75);
   SourceValue(C, "AOBias", &TSource::AOBias, &TSource::SetAOBias).Default(1.0);
-  SourceValue(C, "NearLimit", &TSource::NearLimit, &TSource::SetNearLimit).Default(1.0);
-  SourceValue(C, "FarLimit", &TSource::FarLimit, &TSource::SetFarLimit).Default(1000.0);
+  // Every draw sets both to the context's planes: read, never written, so a text does not change
+  // with the first paint.
+  SourceValue(C, "NearLimit", &TSource::NearLimit, &TSource::SetNearLimit).Default(1.0).NotStored();
+  SourceValue(C, "FarLimit", &TSource::FarLimit, &TSource::SetFarLimit).Default(1000.0).NotStored();
   SourceValue(C, "Shadows", &TSource::Shadows, &TSource::SetShadows).Default(false);
   SourceValue(C, "ShadowMethod", &TSource::ShadowMethod, &TSource::SetShadowMethod)
       .Default(TValue::From(TVexarisShadowMethod::ShadowMapping));

@@ -132,6 +132,9 @@ void TVexarisModel::SetWireframeMaterial(TMaterialSource* AValue) {
   if (FWireframeMat) FWireframeMat->RemoveFreeNotification(this);
   FWireframeMat = AValue;
   if (FWireframeMat) FWireframeMat->FreeNotification(this);
+  // One the model owns its definition records ("Default"), and a read makes it again from there:
+  // a part of the model, not written with it as a component of its own.
+  if (FWireframeMat && FWireframeMat->Owner() == this) FWireframeMat->SetSubComponent(true);
 }
 
 void TVexarisModel::FreeAnimationManager() {

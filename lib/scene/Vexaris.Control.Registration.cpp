@@ -36,6 +36,12 @@ void RegisterSkyBox() {
       .Default(false)
       .Published("FrustumCullingCheck", &TVexarisControl::SetFrustumCullingCheck, &TVexarisControl::FrustumCullingCheck)
       .Default(false)
+      // Its own source, which it makes again, is not written: only another one given to it.
+      .Published("MaterialSource", &TVexarisMesh::SetMaterialSource, &TVexarisMesh::MaterialSource)
+      .StoredIf([](const TObject* O) {
+        const auto* B = dynamic_cast<const S*>(O);
+        return B->MaterialSource() != B->SkyMaterialSource();
+      })
       .Published("Mode", &S::SetMode, &S::Mode)
       .Published("AllowFog", &S::SetAllowFog, &S::AllowFog)
       // Written with its sign (the crescent side), which the setter alone would clamp away.

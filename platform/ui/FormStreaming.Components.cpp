@@ -14,6 +14,7 @@
 #include "rtl/ClassRegistry.h"
 #include "rtl/Collections.h"
 #include "rtl/Colors.h"
+#include "rtl/Log.h"
 #include "rtl/Text.h"
 #include "rtl/TryFinally.h"
 #include "rtl/WorkCount.h"
@@ -61,6 +62,12 @@ std::string NonFiniteFloatMessage(double AValue, const std::string& AProperty, c
   S += ") in property " + AProperty;
   if (AComponent) S += " of " + (AComponent->Name().empty() ? std::string("an unnamed ") : "'" + AComponent->Name() + "', a ") + AComponent->ClassName();
   return S;
+}
+
+// A component as messages name it: "TClass 'Name'", or "an unnamed TClass".
+std::string Described(const TComponent* AComponent) {
+  return AComponent->Name().empty() ? "an unnamed " + AComponent->ClassName()
+                                    : AComponent->ClassName() + " '" + AComponent->Name() + "'";
 }
 
 bool SameValue(const TValue& A, const TValue& B) {
@@ -306,6 +313,10 @@ void TReader::ReadChild(const TFormObject& AObject, TComponent* AParent, int ADe
     C = MakeComponent(LInfo, LOwner ? LOwner : FRoot);
     Track(C, true);
     LIndex = FLoaded.size() - 1;
+    // What is no scene object, inside the object of another below the root, is that one's (a
+    // material source a cube owns, also one without a name).
+    if (LDot == std::string::npos && AParent && AParent != FRoot && !dynamic_cast<TFmxObject*>(C))
+      AParent->InsertComponent(C);
     if (LOwner) C->SetName(LName);
     else FPlaceLater.push_back(TPlacing{LIndex, &AObject.Name});
   }
@@ -314,7 +325,7 @@ void TReader::ReadChild(const TFormObject& AObject, TComponent* AParent, int ADe
   if (LChild && LParent && LChild->Parent() != LParent) LChild->SetParent(LParent);
   // The field of the name the component holds: a component renamed because its stored name was
   // taken is not what that name's field stands for.
-  if (!AObject.Name.empty() && SameText(C->Name(), AObject.Name))
+  if (!AObject.Name.empty() && C->Owner() == FRoot && SameText(C->Name(), AObject.Name))
     if (const TRttiClass::TProperty* F = FindField(FRoot, AObject.Name)) {
       FCurrent = FRoot;
       Guard(AObject.Name, [&] { F->Setter(FRoot, TValue::From(static_cast<TObject*>(C))); });
@@ -668,16 +679,28 @@ void TReader::PlaceInOwners() {
 }
 
 void TReader::ResolveFixups() {
+  // A reference to nothing the read finds (a name mistyped, another form's component that does not
+  // exist yet) stays nil and is logged, one line for the read: the rest of the text still reads.
+  constexpr std::size_t Named = 5;
+  std::size_t LMissing = 0;
+  std::string LLine;
   // A setter may free components of the read: the watcher then clears their fixups' instances.
   for (std::size_t I = 0; I < FFixups.size(); ++I) {
     const TFixup F = FFixups[I];
     if (!F.Instance) continue;
     TComponent* LTarget = ResolveReference(FRoot, F.Name);
-    if (!LTarget) continue;  // another form's component that does not exist (yet): stays nil
+    if (!LTarget) {
+      if (++LMissing <= Named)
+        LLine += (LMissing > 1 ? ", " : "") + (F.Component ? Described(F.Component) : std::string("?")) + "." +
+                 F.Path + " = " + F.Name;
+      continue;
+    }
     FCurrent = F.Component;
     Guard(F.Path, [&] { F.Property->Setter(F.Instance, TValue::From(static_cast<TObject*>(LTarget))); });
   }
   FFixups.clear();
+  if (LMissing > Named) LLine += " and " + std::to_string(LMissing - Named) + " more";
+  if (LMissing) Log::d("unresolved references in form text of %s, left nil: %s", {Described(FRoot), LLine});
 }
 
 void TReader::CallLoaded() {
@@ -737,7 +760,22 @@ void TWriter::ForEachWrittenChild(const TComponent* AComponent, F&& AVisit) cons
     for (TFmxObject* C : LFmx->ChildrenList())
       if (C->Stored() && !C->IsSubComponent()) AVisit(C);
   }
-  if (AComponent != FRoot) return;
+  if (AComponent != FRoot) {
+    // What it owns outside the scene (a material source a cube owns, a pass its viewport owns) is
+    // written inside it: a read makes it there, under the same owner. A scene object it owns that
+    // no parent holds would be read back into the scene, under its owner: refused instead.
+    for (int I = 0; I < AComponent->ComponentCount(); ++I) {
+      const TComponent* C = AComponent->Components(I);
+      if (C->GetParentComponent() || C->IsSubComponent()) continue;
+      if (const auto* LFmx = dynamic_cast<const TFmxObject*>(C)) {
+        if (!LFmx->Stored()) continue;
+        throw EWriteError(Described(C) + " cannot be written: it has no parent, and a read would put it in the scene "
+                          "under its owner " + Described(AComponent));
+      }
+      AVisit(C);
+    }
+    return;
+  }
   // The reader puts an object of the scene that the root lists and no parent holds under the
   // root, after the children read before it: written next to them, it is read back where it
   // will be written again. The rest follow in the order the root owns them.
@@ -793,6 +831,8 @@ std::optional<std::string> TWriter::OwnerPath(const TComponent* AComponent) {
 std::string TWriter::HeaderName(const TComponent* AComponent) {
   if (AComponent == FRoot || AComponent->Name().empty()) return AComponent->Name();
   const std::optional<std::string> LPath = OwnerPath(AComponent);
+  // Read back under its own owner, whose names it cannot meet.
+  if (!LPath && KeptByOwner(AComponent)) return AComponent->Name();
   const std::string LName = LPath && !LPath->empty() ? *LPath + "." + AComponent->Name() : AComponent->Name();
   std::string LKey = LName;
   for (char& Ch : LKey) Ch = char(std::tolower(static_cast<unsigned char>(Ch)));
@@ -847,25 +887,38 @@ void TWriter::WriteProperties(const TPersistent* AInstance, const std::string& A
   WritePropertiesAt(AInstance, APrefix, AOut, 0);
 }
 
-std::string TWriter::ReferenceName(const TComponent* AComponent) {
-  if (AComponent == FRoot || AComponent->Name().empty()) return AComponent->Name();
+bool TWriter::KeptByOwner(const TComponent* AComponent) const {
+  return AComponent != FRoot && AComponent->Owner() != FRoot && !dynamic_cast<const TFmxObject*>(AComponent) &&
+         FWritten.count(AComponent);
+}
+
+std::string TWriter::ReferenceName(const TComponent* AComponent, const std::string& AProperty) {
+  // What the text cannot name would read back nil: refused, naming the referrer, the property
+  // and the component.
+  const auto Refuse = [&](const std::string& AWhy) {
+    throw EWriteError("The reference to " + Described(AComponent) + " in property " + AProperty + " of " +
+                      (FWriting ? Described(FWriting) : std::string("a component")) + " cannot be written: " + AWhy);
+  };
+  if (AComponent->Name().empty()) Refuse("it has no name");
+  if (AComponent == FRoot) return AComponent->Name();
   std::string LName;
   if (const std::optional<std::string> LPath = OwnerPath(AComponent)) {
     LName = LPath->empty() ? AComponent->Name() : *LPath + "." + AComponent->Name();
+  } else if (KeptByOwner(AComponent)) {
+    Refuse("an owner of it below " + Described(FRoot) + " has no name");
   } else if (FWritten.count(AComponent) || !AComponent->Owner()) {
     LName = AComponent->Name();  // read back as the root's, or one without owner
   } else {
     // Another form's or data module's.
-    if (AComponent->Owner()->Name().empty()) return std::string();
+    if (AComponent->Owner()->Name().empty()) Refuse("its owner " + Described(AComponent->Owner()) + " has no name");
     LName = AComponent->Owner()->Name() + "." + AComponent->Name();
   }
   // A name that a read would take for another component is refused rather than written.
   const TComponent* LFound = ResolveReference(FRoot, LName);
   if (LFound && LFound != AComponent)
-    throw EWriteError("The reference to " + AComponent->ClassName() + " '" + AComponent->Name() + "' in " +
-                      (FWriting && !FWriting->Name().empty() ? "'" + FWriting->Name() + "'" : std::string("a component")) +
-                      " cannot be written: " + LName + " names " + LFound->ClassName() + " '" + LFound->Name() +
-                      "' where the text is read");
+    Refuse(LName + " names " + LFound->ClassName() + " '" + LFound->Name() + "' where the text is read");
+  if (!LFound && !FWritten.count(AComponent))
+    Refuse("it is not in the text, and a read would not find " + LName);
   return LName;
 }
 
@@ -930,8 +983,7 @@ void TWriter::WritePropertiesAt(const TPersistent* AInstance, const std::string&
         if (!P->Getter) continue;
         const auto* C = dynamic_cast<const TComponent*>(P->Getter(AInstance).AsObject());
         if (!C) continue;
-        const std::string LRef = ReferenceName(C);
-        if (LRef.empty()) continue;
+        const std::string LRef = ReferenceName(C, LName);
         V.Kind = K::Ident;
         V.Text = LRef;
         break;

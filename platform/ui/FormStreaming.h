@@ -268,7 +268,8 @@ private:
 class TWriter : public TFiler {
 public:
   // The tree of ARoot: its published and defined properties, its stored children (the objects
-  // parented to it) and the components it owns that have no parent.
+  // parented to it) and the components it owns that have no parent; below the root, each object
+  // holds the components it owns that are no scene objects.
   std::unique_ptr<TFormObject> WriteRootComponent(const TComponent* ARoot);
   // What reading the objects written back charges to the read: their sizes, FormObjectOverhead
   // each and their FormReadCharge.
@@ -298,7 +299,12 @@ private:
   void WriteComponent(const TComponent* AComponent, TFormObject& AOut, int ADepth);
   void WritePropertiesAt(const TPersistent* AInstance, const std::string& APrefix, std::vector<TFormProperty>& AOut,
                          int ADepth);
-  std::string ReferenceName(const TComponent* AComponent);
+  // How a reference to AComponent in property AProperty is written; EWriteError, naming both,
+  // when a read of the text would not find it.
+  std::string ReferenceName(const TComponent* AComponent, const std::string& AProperty);
+  // Written inside the object of its owner below the root (what no parent holds): a read makes it
+  // there, under that owner.
+  bool KeptByOwner(const TComponent* AComponent) const;
   template <class F>
   void ForEachWrittenChild(const TComponent* AComponent, F&& AVisit) const;
   std::optional<std::string> OwnerPath(const TComponent* AComponent);

@@ -58,7 +58,11 @@ TEST_F(ModelPersistence, ABinaryCopyInAFormTextLoadsBackEqualWithoutTheFile) {
   EXPECT_EQ(Copy[28], 2) << "format byte: BSON";
   EXPECT_EQ(PairsWithoutAssetIds(*Testing::ReadKmd(Copy, Path)), Want);
 
+  // A wireframe source the model owns is its definition's ("Default"), made again from there: not
+  // written beside it as a component of its own.
+  Model->SetWireframeMaterial(new TVexarisDefaultMaterialSource(Model));
   const std::string Text = WriteComponentText(Root.get());
+  EXPECT_EQ(Text.find("TVexarisDefaultMaterialSource"), std::string::npos) << Text.substr(0, 2000);
   EXPECT_NE(Text.find("BinaryData = {"), std::string::npos);
   EXPECT_NE(Text.find("TextureCache = <"), std::string::npos);
   std::filesystem::remove(Path);

@@ -17,6 +17,7 @@
 #include "gfx/Controls3D.h"
 #include "rtl/ClassRegistry.h"
 #include "rtl/Collections.h"
+#include "rtl/Log.h"
 #include "support/HeapCount.h"
 #include "ui/Forms.h"
 #include "ui/FormStreaming.h"
@@ -426,6 +427,49 @@ TEST_F(ComponentStreaming, PropertyErrorsNameTheObjectAndProperty) {
     EXPECT_EQ(Form.ComponentCount(), 0);
     EXPECT_EQ(Form.ChildrenCount(), 0);
     EXPECT_FALSE(Form.ComponentState().Contains(csLoading));
+  }
+}
+
+// A reference to nothing the read finds reads nil and the rest of the text reads; one log line
+// for the read names each object and property with the name it looked for, the first five of
+// them.
+TEST_F(ComponentStreaming, UnresolvedReferencesReadNilAndAreLoggedNamingTheObjectAndProperty) {
+  struct TCase {
+    const char* Body;   // inside Thing1, beside Thing2
+    const char* Line;   // the log's line after its start; nullptr: none
+  };
+  const TCase Cases[] = {
+      {"Buddy = Thing2", nullptr},
+      {"Buddy = NoSuchThing", "TThing 'Thing1'.Buddy = NoSuchThing"},
+      {"Buddy = Thing2.Nothing\n    Items = < item Link = NoSuchThing end >",
+       "TThing 'Thing1'.Buddy = Thing2.Nothing, TThing 'Thing1'.Link = NoSuchThing"},
+      {"Items = < item Link = A end item Link = B end item Link = C end item Link = D end item Link = E end "
+       "item Link = H end item Link = Thing2 end item Link = G end >",
+       "TThing 'Thing1'.Link = A, TThing 'Thing1'.Link = B, TThing 'Thing1'.Link = C, TThing 'Thing1'.Link = D, "
+       "TThing 'Thing1'.Link = E and 2 more"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Body);
+    const std::string Text = std::string("object F: TThingForm\n  object Thing1: TThing\n    ") + C.Body +
+                             "\n  end\n  object Thing2: TThing\n    Count = 2\n  end\nend\n";
+    TThingForm Form(nullptr);
+    TLogCapture Log;
+    LoadComponentFromText(&Form, Text);
+    TThing* T2 = ThingOf(&Form, "Thing2");
+    ASSERT_NE(T2, nullptr);
+    EXPECT_EQ(T2->Count(), 2);
+    const std::string Start = "unresolved references in form text of TThingForm 'F', left nil: ";
+    std::vector<std::string> Lines;
+    for (const std::string& L : Log.Lines())
+      if (L.rfind("unresolved", 0) == 0) Lines.push_back(L);
+    if (!C.Line) {
+      EXPECT_TRUE(Lines.empty()) << Lines.front();
+      EXPECT_EQ(ThingOf(&Form, "Thing1")->Buddy(), T2);
+      continue;
+    }
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(Lines[0], Start + C.Line);
+    EXPECT_EQ(ThingOf(&Form, "Thing1")->Buddy(), nullptr);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "gfx/Controls3D.h"
 #include "gl/GLTestSupport.h"
 #include "materials/Vexaris.Material.Lambert.h"
+#include "passes/Vexaris.Controller.Passes.Reflection.h"
 #include "platform/form_classes/FormClasses.h"
 #include "scene/Vexaris.Mesh.h"
 #include "scene/Vexaris.Viewport.h"
@@ -37,13 +38,15 @@ bool MadeByItsHolder(const TComponent* C, const TComponent* ARoot) {
   return false;
 }
 
-// Where a read finds C: its name behind the names of its owners below the root. A component
+// Where a read finds C: its name behind the names of its owners below the root. A scene object
 // without a name, or below an owner without one, cannot be named as owned: it is read back as the
-// root's.
+// root's. What is no scene object is read back under its own owner, named or not ("?").
 std::string Where(const TComponent* ARoot, const TComponent* C) {
   if (!C) return "nil";
   if (C == ARoot) return "<root>";
   if (C->Name().empty()) return "?";
+  if (C->Owner() == ARoot) return C->Name();
+  if (!dynamic_cast<const TFmxObject*>(C)) return C->Owner() ? Where(ARoot, C->Owner()) + "." + C->Name() : "unowned " + C->Name();
   std::string L = C->Name();
   for (const TComponent* O = C->Owner(); O != ARoot; O = O->Owner()) {
     if (!O) return "unowned " + C->Name();
@@ -53,8 +56,14 @@ std::string Where(const TComponent* ARoot, const TComponent* C) {
   return L;
 }
 
-// One line per component the form holds: where it is, its class, its parent and what its
-// references name (a reference to a component without a name is not written, so reads back nil).
+// What a reference cannot name: a component without a name, or one outside the scene below an
+// owner without one.
+bool Unnameable(const TComponent* ARoot, const TComponent* C) {
+  return C && C != ARoot && Where(ARoot, C).find('?') != std::string::npos;
+}
+
+// One line per component the form holds: where it is, its class, its parent (or, outside the
+// scene, its owner) and what its references name.
 std::vector<std::string> Describe(const TComponent* ARoot) {
   std::vector<std::string> Lines;
   std::vector<const TComponent*> Todo{ARoot};
@@ -64,10 +73,10 @@ std::vector<std::string> Describe(const TComponent* ARoot) {
     for (int I = 0; I < C->ComponentCount(); ++I) Todo.push_back(C->Components(I));
     if (C == ARoot || MadeByItsHolder(C, ARoot)) continue;
     std::string L = Where(ARoot, C) + ": " + C->ClassName() + " in " + Where(ARoot, C->GetParentComponent());
+    if (!dynamic_cast<const TFmxObject*>(C)) L += " owned by " + Where(ARoot, C->Owner());
     for (const TRttiClass::TProperty* P : TReflection::AllProperties(C)) {
       if (!P->Published || P->Kind != TPropertyKind::Reference || !P->Getter) continue;
-      const auto* T = dynamic_cast<const TComponent*>(P->Getter(C).AsObject());
-      L += ", " + P->Name + " = " + (T && T != ARoot && T->Name().empty() ? "nil" : Where(ARoot, T));
+      L += ", " + P->Name + " = " + Where(ARoot, dynamic_cast<const TComponent*>(P->Getter(C).AsObject()));
     }
     Lines.push_back(L);
   }
@@ -86,7 +95,7 @@ std::set<std::string> SharedNames(const TComponent* ARoot) {
   std::set<std::string> LShared;
   for (const std::string& L : Describe(ARoot)) {
     const std::string LWhere = Folded(L.substr(0, L.find(':')));
-    if (LWhere != "?" && ++LSeen[LWhere] == 2) LShared.insert(LWhere.substr(LWhere.rfind('.') + 1));
+    if (LWhere.find('?') == std::string::npos && ++LSeen[LWhere] == 2) LShared.insert(LWhere.substr(LWhere.rfind('.') + 1));
   }
   return LShared;
 }
@@ -176,7 +185,50 @@ TEST_F(FormOwners, ANameSharedUnderTwoOwnersReadsBackOrIsRefusedNamingTheCompone
          AUnowned.SetName("Stage");
          Add<TCamera>(&F, "Eye", &AStage)->SetTarget(&AUnowned);
        },
-       "The reference to TDummy 'Stage' in 'Eye' cannot be written"},
+       "The reference to TDummy 'Stage' in property Target of TCamera 'Eye' cannot be written"},
+      {"a camera aiming at a dummy of no owner, its name free",
+       [](TForm& F, TDummy& AStage, TDummy& AUnowned) {
+         AUnowned.SetName("Loose");
+         Add<TCamera>(&F, "Eye", &AStage)->SetTarget(&AUnowned);
+       },
+       "The reference to TDummy 'Loose' in property Target of TCamera 'Eye' cannot be written: it is not in the text"},
+      {"a camera aiming at a dummy without a name",
+       [](TForm& F, TDummy& AStage, TDummy&) {
+         Add<TCamera>(&F, "Eye", &AStage)->SetTarget(Add<TDummy>(&F, "", &AStage));
+       },
+       "The reference to an unnamed TDummy in property Target of TCamera 'Eye' cannot be written: it has no name"},
+      {"material sources owned by the meshes they colour and by one another, names repeated across owners",
+       [](TForm& F, TDummy& AStage, TDummy&) {
+         Add<TVexarisLambertMaterialSource>(&F, "Look", nullptr);
+         for (const char* LName : {"Left", "Right"}) {
+           auto* M = Add<TVexarisMesh>(&F, LName, &AStage);
+           auto* S = Add<TVexarisLambertMaterialSource>(M, "Look", nullptr);
+           M->SetMaterialSource(Add<TVexarisLambertMaterialSource>(S, "Look", nullptr));
+         }
+       },
+       nullptr},
+      {"passes owned by a viewport, one without a name, one used by a source the form owns",
+       [](TForm& F, TDummy&, TDummy&) {
+         auto* V = Add<TVexarisViewport>(&F, "View", &F);
+         V->SetUseFixedFrameRate(false);
+         TVexarisRenderPassController::New<TVexarisRenderPassReflection>(V, "unnamed")->SetViewport(V);
+         auto* P = TVexarisRenderPassController::New<TVexarisRenderPassReflection>(V, "mirror");
+         P->SetName("Mirror");
+         P->SetViewport(V);
+         Add<TVexarisLambertMaterialSource>(&F, "Look", nullptr)->SetReflectionPass(P);
+       },
+       nullptr},
+      {"a material source used by a mesh, owned by a source without a name",
+       [](TForm& F, TDummy& AStage, TDummy&) {
+         auto* S = Add<TVexarisLambertMaterialSource>(Add<TVexarisLambertMaterialSource>(&F, "", nullptr), "Look", nullptr);
+         Add<TVexarisMesh>(&F, "M", &AStage)->SetMaterialSource(S);
+       },
+       "The reference to TVexarisLambertMaterialSource 'Look' in property MaterialSource of TVexarisMesh 'M' cannot be "
+       "written: an owner of it below TForm 'Root' has no name"},
+      {"a dummy a mesh owns that no parent holds",
+       [](TForm& F, TDummy& AStage, TDummy&) { new TDummy(Add<TVexarisMesh>(&F, "M", &AStage)); },
+       "an unnamed TDummy cannot be written: it has no parent, and a read would put it in the scene under its owner "
+       "TVexarisMesh 'M'"},
   };
   for (const TCase& C : LCases) {
     SCOPED_TRACE(C.Name);
@@ -241,8 +293,8 @@ TEST_F(FormOwners, RandomTreesWithNamesSharedAcrossOwnersReadBackAsWritten) {
             break;
           }
           case 4: {
-            // A component no parent holds is the form's to write only when the form owns it.
-            LSources.push_back(new TVexarisLambertMaterialSource(&LForm));
+            // Outside the scene, owned by the form, a scene object or another source.
+            LSources.push_back(new TVexarisLambertMaterialSource(Below(3) == 0 ? static_cast<TComponent*>(&LForm) : LOwner));
             LMade.push_back(LSources.back());
             LSources.back()->SetName(Name());
             break;
@@ -254,19 +306,27 @@ TEST_F(FormOwners, RandomTreesWithNamesSharedAcrossOwnersReadBackAsWritten) {
       }
     }
     const std::set<std::string> LShared = SharedNames(&LForm);
-    if (LShared.empty()) {
+    // A reference to what the text cannot name.
+    bool LUnnameable = false;
+    for (TComponent* C : LMade)
+      for (const TRttiClass::TProperty* P : TReflection::AllProperties(C))
+        if (P->Published && P->Kind == TPropertyKind::Reference && P->Getter)
+          LUnnameable |= Unnameable(&LForm, dynamic_cast<const TComponent*>(P->Getter(C).AsObject()));
+    if (LShared.empty() && !LUnnameable) {
       ExpectReadBackAsWritten(LForm);
       ++LRead;
     } else {
       try {
         WriteComponentText(&LForm, Roomy);
-        ADD_FAILURE() << "written though two components would be read as " << *LShared.begin();
+        ADD_FAILURE() << "written though " << (LShared.empty() ? "a reference names what the text cannot"
+                                                              : "two components would be read as " + *LShared.begin());
       } catch (const EWriteError& E) {
-        // Naming one of them, or the reference to one of them, first.
+        // Naming one of them, or the reference to one of them, first; or what has no name.
         const std::string& M = E.Message();
         const std::size_t LOpen = M.find('\''), LClose = M.find('\'', LOpen + 1);
         EXPECT_NE(M.find(" cannot be written"), std::string::npos) << M;
-        EXPECT_TRUE(LClose != std::string::npos && LShared.count(Folded(M.substr(LOpen + 1, LClose - LOpen - 1)))) << M;
+        const bool LNamesShared = LClose != std::string::npos && LShared.count(Folded(M.substr(LOpen + 1, LClose - LOpen - 1)));
+        EXPECT_TRUE(LNamesShared || (LUnnameable && M.find("has no name") != std::string::npos)) << M;
       }
       ++LRefused;
     }

@@ -94,6 +94,8 @@ void ExpectSameFloats(const TObject* A, const TObject* B, const std::string& AWh
       continue;
     }
     if (P->Kind != TPropertyKind::Value || !P->Getter || !P->Type || P->Type->Kind != tkFloat) continue;
+    // Read but never written: what every draw sets (a material source's planes).
+    if (P->IsStored && !P->IsStored(A)) continue;
     const double VA = P->Getter(const_cast<TObject*>(A)).AsExtended();
     const double VB = P->Getter(const_cast<TObject*>(B)).AsExtended();
     EXPECT_TRUE(VA == VB && std::signbit(VA) == std::signbit(VB)) << LWhere << ": " << VA << " came back as " << VB;

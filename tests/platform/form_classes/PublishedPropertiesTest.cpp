@@ -15,6 +15,7 @@
 #include "materials/Vexaris.Material.Behaviour.h"
 #include "materials/Vexaris.Material.Lambert.h"
 #include "materials/Vexaris.Material.Layered.h"
+#include "materials/Vexaris.Material.PBR.h"
 #include "passes/Vexaris.Controller.Passes.Reflection.h"
 #include "platform/form_classes/FormClasses.h"
 #include "rtl/ClassRegistry.h"
@@ -84,7 +85,8 @@ struct TStage {
 void ChangeEveryProperty(TObject* AObject, const std::vector<TComponent*>& ATargets, int ADepth = 0) {
   if (ADepth > 3) return;
   for (const TRttiClass::TProperty* P : TReflection::AllProperties(AObject)) {
-    if (!P->Published || NamesAFile(P->Name)) continue;
+    // What is read but never written (a second name, what every draw sets) keeps its value.
+    if (!P->Published || NamesAFile(P->Name) || (P->IsStored && !P->IsStored(AObject))) continue;
     try {
       switch (P->Kind) {
         case TPropertyKind::Value: {
@@ -298,6 +300,11 @@ TEST_F(PublishedProperties, MaterialSourceValuesAndImagesReadBack) {
     LImage.Unmap(LData);
   }
   L->SetTexture(&LImage);
+  // Colours a new source holds that no 8-bit colour gives back (a PBR source's ambient of 0.03, the
+  // specular of 0.75), and one set exactly.
+  auto* Pbr = new TVexarisPBRMaterialSource(&LForm);
+  Pbr->SetName("Pbr");
+  Pbr->SetEmissiveF(TAlphaColorF::Create(0.1f, 0.2f, 0.3f, 0.4f));
   auto* Layers = new TVexarisLayeredMaterialSource(&LForm);
   Layers->SetName("Layers");
   Layers->AddLayer("Base", L);
@@ -336,6 +343,32 @@ TEST_F(PublishedProperties, MaterialSourceValuesAndImagesReadBack) {
   EXPECT_EQ(Layers2->Materials()->Items(1)->Material(), D2);
   // Written again, the same text.
   EXPECT_EQ(WriteComponentText(&LCopy, Roomy), LText);
+  // Every colour of every source as it was, bit for bit, also where its published form is a byte.
+  for (const char* N : {"D", "L", "Pbr"}) {
+    SCOPED_TRACE(N);
+    auto* A = dynamic_cast<TVexarisDefaultMaterialSource*>(LForm.FindComponent(N));
+    auto* B = dynamic_cast<TVexarisDefaultMaterialSource*>(LCopy.FindComponent(N));
+    ASSERT_TRUE(A && B);
+    for (const auto Get : {&TVexarisDefaultMaterialSource::DiffuseF, &TVexarisDefaultMaterialSource::EmissiveF,
+                           &TVexarisDefaultMaterialSource::AmbientF, &TVexarisDefaultMaterialSource::SpecularF,
+                           &TVexarisDefaultMaterialSource::ClippingColorF}) {
+      const TAlphaColorF X = (A->*Get)(), Y = (B->*Get)();
+      EXPECT_TRUE(X.R == Y.R && X.G == Y.G && X.B == Y.B && X.A == Y.A)
+          << X.R << " " << X.G << " " << X.B << " " << X.A << " came back as " << Y.R << " " << Y.G << " " << Y.B
+          << " " << Y.A;
+    }
+  }
+  // The planes every draw sets are not written, and a text that holds them still reads.
+  EXPECT_EQ(LText.find("NearLimit"), std::string::npos) << LText;
+  EXPECT_EQ(LText.find("FarLimit"), std::string::npos) << LText;
+  std::string LOld = LText;
+  LOld.insert(LOld.find("\n", LOld.find("object D: ")) + 1, "    NearLimit = 2.5\n    FarLimit = 40.0\n");
+  TForm LOldCopy(nullptr);
+  LoadComponentFromText(&LOldCopy, LOld, Roomy);
+  auto* D3 = dynamic_cast<TVexarisDefaultMaterialSource*>(LOldCopy.FindComponent("D"));
+  ASSERT_NE(D3, nullptr);
+  EXPECT_EQ(D3->NearLimit(), 2.5f);
+  EXPECT_EQ(D3->FarLimit(), 40.0f);
 }
 
 }  // namespace
