@@ -423,7 +423,7 @@ TEST(SavedReferences, RandomModelsChangedAfterALoadComeBackOrAreRefusedOnEveryPa
     }
     // Freed Ids, for others to take.
     std::vector<std::string> FreedIds;
-    for (std::uint64_t N = Choices.Below(4); N > 0; --N) {
+    for (std::uint64_t N = 1 + Choices.Below(4); N > 0; --N) {
       switch (Choices.Below(4)) {
         case 0: {  // a joint onto a sibling's Id
           std::vector<TJointDef*> Parents;
@@ -432,7 +432,8 @@ TEST(SavedReferences, RandomModelsChangedAfterALoadComeBackOrAreRefusedOnEveryPa
           });
           if (Parents.empty()) break;
           const auto& Children = *Parents[Choices.Below(Parents.size())]->Joints();
-          const std::size_t From = Choices.Below(Children.size()), To = Choices.Below(Children.size());
+          const std::size_t From = Choices.Below(Children.size());
+          const std::size_t To = (From + 1 + Choices.Below(Children.size() - 1)) % Children.size();
           Children[To]->Id = Children[From]->Id.Text();
           break;
         }
@@ -462,13 +463,14 @@ TEST(SavedReferences, RandomModelsChangedAfterALoadComeBackOrAreRefusedOnEveryPa
             auto* Root = new TJointDef(Armature);
             Root->Id = "NewRoot";
             Armature->SetRoot(Root);
+            if (!FreedIds.empty() && Choices.Chance(50)) Root->Id = FreedIds.back();
           }
       }
     }
     Testing::RenameSome(Choices, *Model);
     // Freed Ids taken by new definitions.
     for (const std::string& Id : FreedIds) {
-      if (Choices.Chance(50)) continue;
+      if (Choices.Chance(25)) continue;
       if (Choices.Chance(50)) {
         Model->AddNewMaterialBehaviour()->Id = Id;
       } else {
