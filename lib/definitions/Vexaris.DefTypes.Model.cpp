@@ -659,6 +659,9 @@ void TModelDef::ReadDocument(const TJSONObject* AValue) {
 }
 
 std::string TModelDef::FirstReferenceNotReadBack() const {
+  // Saves are const: two of one model on two threads must not build and drop its index at once.
+  static std::mutex checkLock;
+  const std::lock_guard<std::mutex> lock(checkLock);
   // The readers' own look-ups, through the indexes a read uses (unless a read runs now).
   const bool indexed = !FLateResolveList;
   if (indexed) FLateResolveList = std::make_unique<TLateResolveList>();
