@@ -76,6 +76,10 @@ TJointDef* TJointDef::AddJoint(std::unique_ptr<TJointDef> AJoint) {
   return joint;
 }
 
+TJointDef* TJointDef::FindChildJoint(const std::string& AId) const {
+  return FJoints ? FJointIndex.FindIn(*FJoints, AId) : nullptr;
+}
+
 // Every descendant of AJoint depth first, a joint before its children, until AVisit returns
 // True; without recursion, as joint trees built in code may be deep.
 template <class TVisit>

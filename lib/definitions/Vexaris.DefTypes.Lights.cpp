@@ -21,6 +21,12 @@ std::string NodeComponentName(const TCustomDef* ADef, const char* APrefix) {
   return name;
 }
 
+// The second "Owner": the owner's Id, the Id an unresolved owner was read under, else empty.
+std::string WrittenOwnerId(const TTransformDef& ANode) {
+  if (const TCustomDef* owner = ANode.GetOwnerRef()) return owner->Id;
+  return ANode.OwnerUnresolved() ? ANode.OwnerId() : std::string();
+}
+
 }  // namespace
 
 // ---- TLightDef -----------------------------------------------------------------------------------
@@ -35,8 +41,7 @@ std::string TLightDef::GetQualifiedComponentName() const { return NodeComponentN
 
 std::unique_ptr<TJSONObject> TLightDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TTransformDef::ToJSON();
-  const TCustomDef* owner = GetOwnerRef();
-  result->AddPair("Owner", owner ? std::string(owner->Id) : std::string());
+  result->AddPair("Owner", WrittenOwnerId(*this));
   result->AddPair("LightType", LightTypeName(LightType));
   AddFixedText(*result, "Direction", Point3DToString(Direction));
   AddFixedText(*result, "Diffuse", AlphaColorFToString(Diffuse));
@@ -107,8 +112,7 @@ std::string TCameraDef::GetQualifiedComponentName() const { return NodeComponent
 
 std::unique_ptr<TJSONObject> TCameraDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TTransformDef::ToJSON();
-  const TCustomDef* owner = GetOwnerRef();
-  result->AddPair("Owner", owner ? std::string(owner->Id) : std::string());
+  result->AddPair("Owner", WrittenOwnerId(*this));
   result->AddPair("Type", Type == TCameraType::OrthographicCamera ? "Orthographic" : "Perspective");
   result->AddPair("Target", Target);
   AddFloat(*result, "FOV", FOV);

@@ -658,12 +658,15 @@ void TModelDef::ReadDocument(const TJSONObject* AValue) {
   missing.Write(Id);
 }
 
-std::string TModelDef::FirstReferenceNotReadBack() {
+std::string TModelDef::FirstReferenceNotReadBack() const {
+  // Saves are const: two of one model on two threads must not build and drop its index at once.
+  static std::mutex checkLock;
+  const std::lock_guard<std::mutex> lock(checkLock);
   // The readers' own look-ups, through the indexes a read uses (unless a read runs now).
   const bool indexed = !FLateResolveList;
   if (indexed) FLateResolveList = std::make_unique<TLateResolveList>();
   struct TDropIndex {
-    TModelDef* Model;
+    const TModelDef* Model;
     bool Indexed;
     ~TDropIndex() {
       if (Indexed) Model->FLateResolveList.reset();
@@ -671,6 +674,20 @@ std::string TModelDef::FirstReferenceNotReadBack() {
   } dropIndex{this, indexed};
   const auto refers = [](const std::string& AWho, const std::string& AWhat, const std::string& AName) {
     return Format("%s refers to %s as \"%s\", which a reader takes for another or none", {AWho, AWhat, AName});
+  };
+  // The file names what a reference points at by Id alone: one whose definition was freed would
+  // read back on whatever has that Id then, or on nothing where a reader refuses it.
+  const auto freed = [](const std::string& AWho, const std::string& AWhat, const std::string& AName) {
+    return Format("%s refers to %s as \"%s\", which was freed", {AWho, AWhat, AName});
+  };
+  // ARef written as AId, which a reader resolves with AFind: the fault, or empty when it reads
+  // back on the same definition. One never resolved (built by Id, or read under an Id that named
+  // nothing) keeps its Id and is resolved by a reader as any file naming it.
+  const auto byId = [&](const auto& ARef, const std::string& AId, const auto& AFind, const std::string& AWho,
+                        const char* AWhat) -> std::string {
+    if (ARef.Lost()) return freed(AWho, AWhat, AId);
+    if (ARef.Get() && AFind(AId) != ARef.Get()) return refers(AWho, AWhat, AId);
+    return {};
   };
   if (FControllers)
     for (const auto& controller : *FControllers) {
@@ -690,8 +707,12 @@ std::string TModelDef::FirstReferenceNotReadBack() {
           return who + ": " + E.Message();
         }
       }
-      for (const TJointRefDef* ref : skin->Skeletons())
-        if (ref && FindJointById(ref->TargetId()) != ref->Joint()) return refers(who, "its skeleton", ref->TargetId());
+      // A reader refuses a skeleton whose joint it does not find.
+      for (const TJointRefDef* ref : skin->Skeletons()) {
+        if (!ref) continue;
+        if (!ref->Joint()) return freed(who, "its skeleton", ref->TargetId());
+        if (FindJointById(ref->TargetId()) != ref->Joint()) return refers(who, "its skeleton", ref->TargetId());
+      }
     }
   if (FArmatures)
     for (const auto& armature : *FArmatures)
@@ -729,24 +750,21 @@ std::string TModelDef::FirstReferenceNotReadBack() {
     for (const auto& animation : *FAnimations)
       for (const auto& stage : animation->Stages())
         if (const TCustomDef* reference = stage->Reference();
-            reference && TAnimationStageDef::FindReference(this, reference->Id, false) != reference)
+            reference && TAnimationStageDef::FindReference(const_cast<TModelDef*>(this), reference->Id, false) != reference)
           return refers(Format("stage \"%s\" of animation \"%s\"", {stage->Id, animation->Id}), "what it moves",
                         reference->Id);
   // A mesh names its material, and a segment its node, by the Id that definition has now.
   std::string found;
+  const auto findNode = [this](const std::string& AId) { return AId.empty() ? nullptr : FindChildById(AId, false); };
+  const auto findMaterial = [this](const std::string& AId) { return GetMaterial(AId); };
   const auto checkNode = [&](TTransformDef* ANode) {
     if (!found.empty()) return;
-    if (const auto* segment = dynamic_cast<const TSegmentDef*>(ANode)) {
-      const TTransformDef* node = segment->Reference.Get();
-      if (node && (node->Id.empty() || FindChildById(node->Id, false) != node))
-        found = refers(Format("segment \"%s\"", {segment->Id}), "its node", node->Id);
-    }
-    if (const auto* mesh = dynamic_cast<const TCustomMeshDef*>(ANode)) {
-      const TMaterialRefDef* ref = mesh->Material();
-      const TMaterialDef* material = ref ? ref->Reference.Get() : nullptr;
-      if (material && GetMaterial(material->Id) != material)
-        found = refers(Format("mesh \"%s\"", {mesh->Id}), "its material", material->Id);
-    }
+    if (const auto* segment = dynamic_cast<const TSegmentDef*>(ANode))
+      found = byId(segment->Reference, segment->TargetId(), findNode, Format("segment \"%s\"", {segment->Id}), "its node");
+    if (!found.empty()) return;
+    if (const auto* mesh = dynamic_cast<const TCustomMeshDef*>(ANode))
+      if (const TMaterialRefDef* ref = mesh->Material())
+        found = byId(ref->Reference, ref->TargetId(), findMaterial, Format("mesh \"%s\"", {mesh->Id}), "its material");
   };
   const auto checkTree = [&](TTransformDef* ARoot) {
     checkNode(ARoot);
@@ -755,7 +773,7 @@ std::string TModelDef::FirstReferenceNotReadBack() {
       return found.empty();
     });
   };
-  checkTree(this);
+  checkTree(const_cast<TModelDef*>(this));
   if (FArmatures)
     for (const auto& armature : *FArmatures) {
       checkTree(armature.get());
@@ -765,12 +783,22 @@ std::string TModelDef::FirstReferenceNotReadBack() {
         TJointDef* joint = joints.back();
         joints.pop_back();
         checkTree(joint);
-        if (const TJointDef::TJointList* children = joint->Joints())
-          for (const auto& child : *children) joints.push_back(child.get());
+        const TJointDef::TJointList* children = joint->Joints();
+        if (!children) continue;
+        for (const auto& child : *children) {
+          // A reader keeps the first child joint of one Id and drops the others with their trees.
+          if (joint->FindChildJoint(child->Id) != child.get()) {
+            found = Format("joint \"%s\" has the Id of an earlier child of joint \"%s\", which a reader drops",
+                           {child->Id, joint->Id});
+            break;
+          }
+          joints.push_back(child.get());
+        }
       }
     }
   if (!found.empty()) return found;
   // A material names its behaviours by their Ids.
+  const auto findBehaviour = [this](const std::string& AId) { return FindBehaviourById(AId); };
   std::vector<const TMaterialDef*> materials;
   for (const auto& material : FMaterials) materials.push_back(material.get());
   while (!materials.empty()) {
@@ -778,8 +806,10 @@ std::string TModelDef::FirstReferenceNotReadBack() {
     materials.pop_back();
     if (const auto* refs = material->BehaviourRefs())
       for (const auto& ref : *refs)
-        if (const TBehaviourDef* behaviour = ref->Reference.Get(); behaviour && FindBehaviourById(behaviour->Id) != behaviour)
-          return refers(Format("material \"%s\"", {material->Id}), "a behaviour", behaviour->Id);
+        if (std::string fault = byId(ref->Reference, ref->TargetId(), findBehaviour, Format("material \"%s\"", {material->Id}),
+                                     "a behaviour");
+            !fault.empty())
+          return fault;
     if (material->FMaterials)
       for (const auto& layer : *material->FMaterials)
         if (layer.Owned) materials.push_back(layer.Owned.get());
@@ -807,13 +837,22 @@ void TModelDef::LoadFromStream(TStream* AStream, const std::string& AFilename) {
   FromJSON(object);
 }
 
-void TModelDef::SaveToFile(const std::string& AFilename) const {
-  SaveFileAtomically(AFilename, ToJSON()->Format());
+namespace {
+
+// The document a save writes, once every reference in it reads back as itself.
+std::string SavedDocument(const TModelDef& AModel) {
+  if (const std::string fault = AModel.FirstReferenceNotReadBack(); !fault.empty())
+    throw Exception("failed to write model file: " + fault);
+  return AModel.ToJSON()->Format();
 }
+
+}  // namespace
+
+void TModelDef::SaveToFile(const std::string& AFilename) const { SaveFileAtomically(AFilename, SavedDocument(*this)); }
 
 void TModelDef::SaveToStream(TStream* AStream) const {
   if (!AStream) throw Exception("TModelDef.SaveToStream(): stream not set");
-  const std::string text = ToJSON()->Format();
+  const std::string text = SavedDocument(*this);
   AStream->WriteBuffer(text.data(), std::int64_t(text.size()));
 }
 

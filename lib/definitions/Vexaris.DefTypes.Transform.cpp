@@ -243,6 +243,7 @@ std::string TTransformDef::GetQualifiedComponentName() const {
 std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const {
   std::unique_ptr<TJSONObject> result = TCustomDef::ToJSON();
   if (const TCustomDef* owner = FOwner.Get()) result->AddPair("Owner", owner->Id);
+  else if (OwnerUnresolved()) result->AddPair("Owner", FOwnerId);
   else result->AddPair("Owner", std::make_unique<TJSONNull>());
   FProperties.ToJSON(*result);
   AddFixedText(*result, "Transform", Matrix3DToString(Transform));
@@ -272,6 +273,8 @@ void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue) {
 void TTransformDef::ReadChildren(TModelDef* AModel, const TJSONObject* AValue) {
   const auto* children = AValue ? AValue->Get<TJSONArray>("Children") : nullptr;
   if (!children) return;
+  // An empty "Children" is kept as an empty list, so the node writes it again.
+  if (!FChildren) FChildren = std::make_unique<TDefList<TTransformDef>>();
   for (const auto& element : *children) {
     const auto* object = dynamic_cast<const TJSONObject*>(element.get());
     if (!object) RaiseInvalidCast();

@@ -81,6 +81,8 @@ public:
   }
   T* operator->() const { return Get(); }
   explicit operator bool() const { return Get() != nullptr; }
+  // Set to a definition that has been freed since (not merely nil from the start).
+  bool Lost() const { return FDef && FAlive.expired(); }
 
 private:
   T* FDef = nullptr;
@@ -549,6 +551,8 @@ public:
   TMatrix3D Transform = TMatrix3D::Identity();
 
   const std::string& OwnerId() const { return FOwnerId; }
+  // An owner read by an Id that named nothing: the Id is kept and written back as "Owner".
+  bool OwnerUnresolved() const { return !FOwner.Get() && !FOwner.Lost() && !FOwnerId.empty(); }
   // The owner as a transform; nil for none; an owner of another class raises EInvalidCast.
   TTransformDef* GetOwner() const;
   void SetOwner(TTransformDef* AValue) { DoSetOwner(AValue); }
@@ -1665,6 +1669,8 @@ public:
   TJointDef* AddJoint(std::unique_ptr<TJointDef> AJoint);
   // Depth first through the descendants (not this joint); exact Id.
   TJointDef* FindJointById(const std::string& AId) const;
+  // The first child joint whose Id is AId now, as AddJoint looks for it; nil when none.
+  TJointDef* FindChildJoint(const std::string& AId) const;
   // All descendants.
   int JointsCount() const;
   // Transform x the parent's global transformation, up to the root.
@@ -2553,16 +2559,21 @@ public:
   // The same for the rest of AStream; AFilename is the file the stream came from (empty for
   // none: the document's file names then stay relative names without "..").
   void LoadFromStream(TStream* AStream, const std::string& AFilename);
-  // Writes the document (ToJSON, beautified); a failed save keeps the old file.
+  // Writes the document (ToJSON, beautified); a failed save keeps the old file. A reference a
+  // reader would not give back (FirstReferenceNotReadBack) raises "failed to write model file: "
+  // and the fault, and nothing is written.
   void SaveToFile(const std::string& AFilename) const;
   void SaveToStream(TStream* AStream) const;
 
   // The first reference that a reader of this model's document would take for another
   // definition or none (a controller's mesh, a skin's joints and skeletons, an armature's
   // controllers, a light's or camera's owner, an animation stage's reference, a mesh's material,
-  // a segment's node, a material's behaviours), or a stage sharing an earlier stage's Id, which a
-  // reader refuses, described for a message; empty when every one comes back as itself.
-  std::string FirstReferenceNotReadBack();
+  // a segment's node, a material's behaviours), one whose definition was freed, or a stage or
+  // material sharing an earlier one's Id, or a joint an earlier child of its parent's, which a
+  // reader refuses or drops, described for a message; empty when every one comes back as itself.
+  // A reference never resolved (set by Id, or read under an Id that named nothing) is written
+  // under its Id and passes. Every save checks this first.
+  std::string FirstReferenceNotReadBack() const;
 
   // Adds (ADef, AValue) to the late-resolve list; False when no document read runs. Registering
   // one definition twice raises EListError "Duplicates not allowed".
@@ -2608,7 +2619,8 @@ private:
   // During a read: the first sub-material of a listed material with exactly AId through the index
   // (nil for none). False when there is no read or the index is stale.
   bool LookUpLayer(const std::string& AId, TMaterialDef*& AFound) const;
-  std::unique_ptr<TLateResolveList> FLateResolveList;
+  // Also built for the look-ups of a save's checks, which change nothing else.
+  mutable std::unique_ptr<TLateResolveList> FLateResolveList;
   std::vector<std::string> FUnresolvedReferences;
   std::string FStoredFilename;
   TDefRef<TAnimationDef> FCurrentAnimation;
