@@ -86,6 +86,15 @@ function(vexaris_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# vexaris_keep_object(TARGET SYMBOL)
+# Every program that links TARGET keeps the archive member defining the extern "C" SYMBOL, and so
+# its static initialisers (a unit's initialisation, the registrar that lets the class registry
+# find the library's classes), though the program names nothing in it: the library's own link
+# interface asks the linker for the symbol. Nothing else changes in the program.
+function(vexaris_keep_object target symbol)
+  target_link_options(${target} INTERFACE "LINKER:--undefined=${symbol}")
+endfunction()
+
 # With VEXARIS_MEASURE_RSS every test runs through scripts/measure-rss.sh, which keeps its peak
 # resident set in <build>/peak-rss for scripts/peak-rss.sh.
 set(VEXARIS_RSS_LAUNCHER "")
