@@ -75,15 +75,27 @@ function(vexaris_library name)
   endif()
   if(NOT srcs)
     add_library(${name} INTERFACE)
+    target_compile_features(${name} INTERFACE cxx_std_20)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     target_include_directories(${name} INTERFACE ${VEXARIS_ROOT}/lib ${VEXARIS_ROOT}/platform)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  # A program that links the library compiles its headers as C++20 too.
+  target_compile_features(${name} PUBLIC cxx_std_20)
   vexaris_defaults(${name})
   vexaris_unity(${name})
   target_include_directories(${name} PUBLIC ${VEXARIS_ROOT}/lib ${VEXARIS_ROOT}/platform)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vexaris_keep_object(TARGET SYMBOL)
+# Every program that links TARGET keeps the archive member defining the extern "C" SYMBOL, and so
+# its static initialisers (a unit's initialisation, the registrar that lets the class registry
+# find the library's classes), though the program names nothing in it: the library's own link
+# interface asks the linker for the symbol. Nothing else changes in the program.
+function(vexaris_keep_object target symbol)
+  target_link_options(${target} INTERFACE "LINKER:--undefined=${symbol}")
 endfunction()
 
 # With VEXARIS_MEASURE_RSS every test runs through scripts/measure-rss.sh, which keeps its peak

@@ -12,7 +12,8 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DVEXARIS_SANITIZE=thread -DVEXARIS_TESTS=ON -DVEXARIS_BENCH=OFF -DVEXARIS_MEASURE_RSS=ON -DVEXARIS_WERROR=ON
 cmake --build "$BUILD" -j "$JOBS" --target vexaris_tests_platform vexaris_tests_input \
   vexaris_tests_game vexaris_tests_assets vexaris_tests_models vexaris_tests_images vexaris_own_allocator \
-  vexaris_first_form_call
+  vexaris_first_form_call vexaris_user_program_materials vexaris_user_program_scene vexaris_user_program_models \
+  vexaris_user_program_game vexaris_user_program_input vexaris_user_program_assets
 # The form-class tests (every class in a form, their charges and round trips, the cost of a read
 # scene, the earlier writer's forms) read tens of thousands of objects on one thread to bound memory: the address build runs
 # them; here they would take many minutes and show nothing about threads.

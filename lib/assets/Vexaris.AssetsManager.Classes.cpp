@@ -127,6 +127,9 @@ namespace {
 [[maybe_unused]] const bool GUnitInitialized = (InitializeAssetsManagerUnit(), true);
 }  // namespace
 
+// Keeps this object, and the initialisation above, in a program that names no asset class.
+VEXARIS_CLASS_REGISTRAR(VexarisAssetsRegistrar, InitializeAssetsManagerUnit)
+
 TVexarisAssetClass FindAssetClass(const std::string& AName) {
   InitializeAssetsManagerUnit();
   const TClassInfo* Info = TClassRegistry::GetClass(AName);

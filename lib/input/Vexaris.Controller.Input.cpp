@@ -530,5 +530,16 @@ void FinalizeVexarisControllerInput() {
   TClassRegistry::UnRegisterClass(ControllerClassName);
 }
 
+namespace {
+// Once a process: a controller finalised stays unregistered.
+void RegisterInputClasses() {
+  static std::once_flag Once;
+  std::call_once(Once, InitializeVexarisControllerInput);
+}
+}  // namespace
+
+// A program that links the input controller finds its class at its first look-up.
+VEXARIS_CLASS_REGISTRAR(VexarisInputRegistrar, RegisterInputClasses)
+
 }  // namespace Vexaris
 

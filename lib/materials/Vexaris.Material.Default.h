@@ -419,8 +419,10 @@ class TVexarisDefaultMaterialSource : public TMaterialSource {
 public:
   explicit TVexarisDefaultMaterialSource(TComponent* AOwner);
   // What a source keeps as it is made (its material, shader nodes and bitmap pool): a form read
-  // pays for it.
-  static constexpr std::uint64_t MaterialBytes = std::uint64_t(320) << 10;
+  // pays for it. Thousands of small blocks, so the allocator's headers and rounding count: glibc's
+  // heap holds 324,000 bytes for the plainest source and 344,000 for the PBR source (the largest),
+  // where the address sanitizer counts the sizes asked for, 287,000 to 305,000.
+  static constexpr std::uint64_t MaterialBytes = std::uint64_t(352) << 10;
   std::uint64_t FormReadCharge() const override { return MaterialBytes; }
   ~TVexarisDefaultMaterialSource() override;
 

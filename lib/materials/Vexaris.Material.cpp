@@ -294,10 +294,8 @@ void RegisterMaterialClasses() {
   (void)Done;
 }
 
-namespace {
 // A program that links the materials finds the sources' classes at its first look-up.
-[[maybe_unused]] const bool GMaterialRegistrar = (TClassRegistry::AddRegistrar(&RegisterMaterialClasses), true);
-}  // namespace
+VEXARIS_CLASS_REGISTRAR(VexarisMaterialsRegistrar, RegisterMaterialClasses)
 
 void FinalizeMaterialUnits() {
   for (const auto& R : Registered) TClassRegistry::UnRegisterClass(std::string(R[0]) + "." + R[1]);

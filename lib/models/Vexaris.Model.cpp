@@ -440,9 +440,7 @@ void RegisterModelClasses() {
   (void)Done;
 }
 
-namespace {
 // A program that links the models finds their classes at its first look-up.
-[[maybe_unused]] const bool GModelRegistrar = (TClassRegistry::AddRegistrar(&RegisterModelClasses), true);
-}  // namespace
+VEXARIS_CLASS_REGISTRAR(VexarisModelsRegistrar, RegisterModelClasses)
 
 }  // namespace Vexaris

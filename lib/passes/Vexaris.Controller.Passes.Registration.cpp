@@ -184,4 +184,7 @@ void UnregisterRenderPassClasses() {
   for (const char* Name : PassNames) TClassRegistry::UnRegisterClass(Name);
 }
 
+// A program that links the passes finds their classes at its first look-up.
+VEXARIS_CLASS_REGISTRAR(VexarisPassesRegistrar, RegisterRenderPassClasses)
+
 }  // namespace Vexaris

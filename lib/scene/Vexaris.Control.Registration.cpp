@@ -144,11 +144,11 @@ void RegisterViewport() {
       .Default(true);
 }
 
+}  // namespace
+
 // A program that links the scene finds its classes (and the materials' and passes') at its first
 // look-up, a form read before any scene object was made included.
-[[maybe_unused]] const bool GSceneRegistrar = (TClassRegistry::AddRegistrar(&RegisterSceneClasses), true);
-
-}  // namespace
+VEXARIS_CLASS_REGISTRAR(VexarisSceneRegistrar, RegisterSceneClasses)
 
 void RegisterSceneClasses() {
   static std::once_flag Once;

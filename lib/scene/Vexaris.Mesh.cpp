@@ -98,8 +98,20 @@ void TMeshRenderHandler::operator()(TObject* Sender, TContext3D* AContext) const
 
 // ---- construction -----------------------------------------------------------------------------
 
+std::uint64_t TVexarisMesh::MeshBytes() {
+  std::uint64_t LBytes = 0;
+  // The vertex buffer is made shared: its block holds the share counts too.
+  for (const std::size_t LSize :
+       {sizeof(TMeshData), sizeof(TVertexBuffer) + 2 * sizeof(long) + sizeof(void*), sizeof(TIndexBuffer),
+        sizeof(TVexarisMeshInstances), sizeof(TVexarisMeshBehaviourCollection), sizeof(TVexarisMeshMaterialCollection),
+        sizeof(TVexarisMeshCollection)})
+    LBytes += LSize + FormBlockOverhead;
+  return LBytes;
+}
+
 TVexarisMesh::TVexarisMesh(TComponent* AOwner) : TVexarisTransform(AOwner) {
   InstallMaterialModelHooks();
+  ChargeFormRead(MeshBytes());
   try {
     FData = std::make_unique<TMeshData>();
     FInstances = std::make_unique<TVexarisMeshInstances>(this);

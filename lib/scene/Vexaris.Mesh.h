@@ -263,6 +263,10 @@ public:
   // Raises "TVexarisMesh.Create(): %s" around any failure.
   explicit TVexarisMesh(TComponent* AOwner);
   ~TVexarisMesh() override;
+  // What a new mesh makes beyond its own size: its mesh data with the two buffers and its four
+  // lists, each block as the allocator takes it (FormBlockOverhead). A form read pays for it.
+  static std::uint64_t MeshBytes();
+  std::uint64_t FormReadCharge() const override { return MeshBytes(); }
 
   // A definition that belongs to no model and no owner is owned by the meshes that use it: the
   // last of them frees it.

@@ -4,10 +4,11 @@
 // their class name, and made through the factory they were registered with.
 //
 // Register from an explicit initialisation function of the unit (static registrar objects are
-// dropped by the linker when nothing else in their object file is used). A unit whose classes a
-// form may hold also hands that function to AddRegistrar from the object file that defines it, so
-// a program that links the unit finds its classes at its first look-up, before any of its objects
-// was made.
+// dropped by the linker when nothing else in their object file is used). A library whose classes a
+// form may hold hands that function to AddRegistrar through VEXARIS_CLASS_REGISTRAR, and its link
+// interface keeps that object in every program that links it (vexaris_keep_object in CMake), so
+// a program finds the classes at its first look-up, before any of its objects was made and though
+// it names none of them.
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -129,3 +130,13 @@ T* TClassRegistry::CreateComponent(const std::string& AName, TComponent* AOwner)
 }
 
 }  // namespace Vexaris
+
+// Defines the extern "C" function NAME, which runs ARegister (a function that registers once
+// however often it is called), and hands NAME to TClassRegistry::AddRegistrar as this object file
+// starts. The library's link interface names NAME, so the object is kept without the program
+// referring to it. Use at namespace scope.
+#define VEXARIS_CLASS_REGISTRAR(NAME, ARegister)                                                \
+  extern "C" void NAME() { ARegister(); }                                                     \
+  namespace {                                                                                 \
+  [[maybe_unused]] const bool NAME##Added = (::Vexaris::TClassRegistry::AddRegistrar(&NAME), true); \
+  }

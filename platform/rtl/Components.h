@@ -52,6 +52,11 @@ protected:
 // ..." beyond the read's bound. A class charges what it takes beyond its own size (the read
 // charges that) and says so in FormReadCharge, so the writer refuses what a read would refuse.
 void ChargeFormRead(std::uint64_t ABytes);
+// What an allocator adds to each block it hands out (glibc's: a header of 8 bytes, the size rounded
+// up to 16, 32 bytes at least): a class that charges the blocks it makes charges each its size and
+// this, so the charge bounds the heap they take in every build, not only the sanitizers' count of
+// the sizes asked for.
+constexpr std::uint64_t FormBlockOverhead = 32;
 // Makes AReading the calling thread's running read and returns the one it replaces (reads nest).
 IFormReadCharge* SetRunningFormRead(IFormReadCharge* AReading);
 // While it lives, nothing made on the calling thread is charged to the running read: for what a
