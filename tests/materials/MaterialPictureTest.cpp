@@ -1112,7 +1112,10 @@ TEST_F(LayeredSharing, ListsDrawInTheirOwnOrder) {
 // times as the chain reaches it, and no depth of nesting overflows the stack. Two shapes: each
 // source listing the one below twice (2 to the depth less one times; past where the face stops
 // changing a deeper chain draws no more) and each listing it once (20,000 and 200,000 deep).
-TEST_F(LayeredSharing, ChainedAndDeeplyNestedSourcesPaintInWorkLinearInTheirSources) {
+// In a process of its own: the 200,000 nested sources are most of what the suite holds at once.
+class LayeredNesting : public LayeredSharing {};
+
+TEST_F(LayeredNesting, ChainedAndDeeplyNestedSourcesPaintInWorkLinearInTheirSources) {
   // Sources [0, ADepth), 0 holding the plain layer, each other one the one below ATimes times;
   // the last is on the cube.
   const auto Chain = [&](int ADepth, int ATimes) {

@@ -703,7 +703,7 @@ std::unique_ptr<TModelDef> ConstantPlane(int ASide, int AGroups) {
 
 // What the exporter writes of a plane with constant attributes, zipped: indentation grows with
 // nesting, so its indented text inflates more than 64 times under eight groups; each loads back.
-TEST(KmdBody, ZippedConstantPlanesUnderGroupsReadBack) {
+TEST(KmdBodyLarge, ZippedConstantPlanesUnderGroupsReadBack) {
   VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   const std::unique_ptr<TModelDef> Def = ConstantPlane(400, 8);
   const std::string Want = Def->ToJSON()->ToJSON();
@@ -729,7 +729,7 @@ TEST(KmdBody, ZippedConstantPlanesUnderGroupsReadBack) {
 // A million vertices under four groups, saved with the exporter's defaults (indented JSON of
 // 1.1 GiB, not zipped), loads back from its file. The model saved is freed before the load, its
 // compact text kept to compare with: the two models and their trees need not be held at once.
-TEST(KmdBody, AMillionVerticesSavedWithTheDefaultsLoadBack) {
+TEST(KmdBodyLarge, AMillionVerticesSavedWithTheDefaultsLoadBack) {
   VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   Testing::TTempDir Dir;
   const std::string File = Dir.File("plane.kmd");
@@ -827,7 +827,7 @@ std::string LoadWithinBound(const std::string& AFile, const std::string& AName, 
 
 // Bodies of about 1 MB inflating to a GiB are refused, or read, holding far less than that: the
 // peak counts what the loading thread holds, whatever other threads do.
-TEST(KmdBody, ZippedBodiesOfAGibibyteStayCheap) {
+TEST(KmdBodyLarge, ZippedBodiesOfAGibibyteStayCheap) {
   VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   std::string Zeros, Blanks(1 << 16, ' '), Nulls(1 << 16, '\0');
   for (int I = 0; I < (1 << 15); ++I) Zeros += "0,";
@@ -856,7 +856,7 @@ TEST(KmdBody, ZippedBodiesOfAGibibyteStayCheap) {
 
 // A zipped body that would keep more than a reader takes of its size (66 MiB of one letter, 0.1 MB
 // zipped) is refused when saved, leaving the file as it was; unzipped it saves and reads back.
-TEST(KmdBody, ZippedBodiesAReaderWouldRefuseAreNotWritten) {
+TEST(KmdBodyLarge, ZippedBodiesAReaderWouldRefuseAreNotWritten) {
   VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   TModelDef Def;
   Def.Id = "Letters";
@@ -946,7 +946,7 @@ TEST(KmdBody, JsonReadErrorsNameTheReasonAndTheByte) {
 // A small zipped file unfolds to a bounded tree whatever it holds: each body inflates to just
 // under the least text limit (64 MiB) from a file under 100 KB, and loads or is refused with the
 // values' limit, holding at most 256 MB on the loading thread.
-TEST(KmdBody, SmallZippedFilesUnfoldToBoundedTrees) {
+TEST(KmdBodyBounds, SmallZippedFilesUnfoldToBoundedTrees) {
   VEXARIS_SKIP_ONE_THREAD_BULK_UNDER_TSAN();
   const std::string Model = R"({"Type":"Vexaris.DefTypes.TModelDef","Id":"X",)";
   constexpr std::size_t Target = (std::size_t(64) << 20) - 4096;
